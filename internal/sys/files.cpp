@@ -1,0 +1,167 @@
+#include "internal/sys/files.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <random>
+
+#include "internal/sys/text.hpp"
+
+namespace varnex::sys {
+namespace {
+
+Result<void> WriteAll(int fd, std::string_view data, const std::string& path) {
+  while (!data.empty()) {
+    ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return Error::FromErrno(errno, "write " + path);
+    }
+    data.remove_prefix(static_cast<size_t>(n));
+  }
+  return Ok();
+}
+
+std::string RandomSuffix() {
+  static thread_local std::mt19937_64 rng(std::random_device{}());
+  constexpr char kChars[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+  std::string s;
+  for (int i = 0; i < 10; ++i) s += kChars[rng() % (sizeof kChars - 1)];
+  return s;
+}
+
+void SyncDir(const std::string& dir) {
+  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd >= 0) {
+    ::fsync(fd);
+    ::close(fd);
+  }
+}
+
+}  // namespace
+
+Result<std::string> ReadFile(const std::string& path, size_t max_bytes) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return Error::FromErrno(errno, "open " + path);
+  std::string out;
+  char buf[64 * 1024];
+  while (out.size() < max_bytes) {
+    size_t want = std::min(sizeof buf, max_bytes - out.size());
+    ssize_t n = ::read(fd, buf, want);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int err = errno;
+      ::close(fd);
+      return Error::FromErrno(err, "read " + path);
+    }
+    if (n == 0) break;
+    out.append(buf, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  return out;
+}
+
+Result<void> WriteFileAtomic(const std::string& path, std::string_view data, mode_t mode) {
+  const std::string dir = DirName(path);
+  const std::string tmp = JoinPath(dir, "." + BaseName(path) + ".tmp-" + RandomSuffix());
+  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd < 0) return Error::FromErrno(errno, "create " + tmp);
+  auto fail = [&](Error e) -> Result<void> {
+    ::close(fd);
+    ::unlink(tmp.c_str());
+    return e;
+  };
+  if (auto w = WriteAll(fd, data, tmp); !w.ok()) return fail(w.error());
+  if (::fchmod(fd, mode) != 0) return fail(Error::FromErrno(errno, "chmod " + tmp));
+  if (::fsync(fd) != 0) return fail(Error::FromErrno(errno, "sync " + tmp));
+  if (::close(fd) != 0) {
+    int err = errno;
+    ::unlink(tmp.c_str());
+    return Error::FromErrno(err, "close " + tmp);
+  }
+  if (::rename(tmp.c_str(), path.c_str()) != 0) {
+    int err = errno;
+    ::unlink(tmp.c_str());
+    return Error::FromErrno(err, "rename " + tmp + " " + path);
+  }
+  SyncDir(dir);
+  return Ok();
+}
+
+Result<void> CreateExclusive(const std::string& path, std::string_view data, mode_t mode) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+  if (fd < 0) return Error::FromErrno(errno, "open " + path);
+  auto w = WriteAll(fd, data, path);
+  if (w.ok() && ::fsync(fd) != 0) w = Error::FromErrno(errno, "sync " + path);
+  if (::close(fd) != 0 && w.ok()) w = Error::FromErrno(errno, "close " + path);
+  if (!w.ok()) {
+    ::unlink(path.c_str());
+    return w;
+  }
+  return Ok();
+}
+
+std::optional<mode_t> FileMode(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+  return st.st_mode & 07777;
+}
+
+bool PathExists(const std::string& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
+bool IsDir(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool IsRegularFile(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+bool IsSymlink(const std::string& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
+Result<void> MkdirAll(const std::string& path, mode_t mode) {
+  if (IsDir(path)) return Ok();
+  std::string clean = CleanPath(path);
+  std::string parent = DirName(clean);
+  if (parent != clean && parent != "." && parent != "/") {
+    if (auto r = MkdirAll(parent, mode); !r.ok()) return r;
+  }
+  if (::mkdir(clean.c_str(), mode) != 0) {
+    int err = errno;
+    if (err == EEXIST && IsDir(clean)) return Ok();
+    return Error::FromErrno(err, "mkdir " + clean);
+  }
+  return Ok();
+}
+
+Result<std::vector<std::string>> ListDir(const std::string& path) {
+  DIR* d = ::opendir(path.c_str());
+  if (!d) return Error::FromErrno(errno, "open " + path);
+  std::vector<std::string> names;
+  while (dirent* e = ::readdir(d)) {
+    std::string n = e->d_name;
+    if (n != "." && n != "..") names.push_back(std::move(n));
+  }
+  ::closedir(d);
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+Result<void> RemovePath(const std::string& path) {
+  if (::remove(path.c_str()) != 0) return Error::FromErrno(errno, "remove " + path);
+  return Ok();
+}
+
+}  // namespace varnex::sys

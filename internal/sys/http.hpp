@@ -1,0 +1,82 @@
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <limits>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "internal/sys/context.hpp"
+#include "internal/sys/error.hpp"
+
+namespace varnex::sys {
+
+using HeaderList = std::vector<std::pair<std::string, std::string>>;
+
+struct HttpRequest {
+  std::string method = "GET";
+  std::string url;
+  HeaderList headers;  ///< e.g. {"Range", "bytes=100-"}
+  std::string body;    ///< sent for POST and PUT
+};
+
+struct HttpResponse {
+  int status = 0;
+  HeaderList headers;  ///< of the final response
+  std::string body;    ///< the body read, up to the cap (empty when a sink took it)
+  bool truncated = false;  ///< the body was cut at the cap
+  /// From just before the request was sent until the response head arrived.
+  std::chrono::nanoseconds head_duration{0};
+  /// A failure while reading the body, after the head arrived ("" when none).
+  std::string body_error;
+
+  /// The first header of that name, compared without regard to case; "" when absent.
+  std::string Header(std::string_view name) const;
+};
+
+/// Takes body bytes as they arrive; returning false stops the transfer,
+/// which is then reported in `body_error` as "body write aborted".
+using BodySink = std::function<bool(std::string_view chunk)>;
+
+struct HttpOptions {
+  size_t max_body = std::numeric_limits<size_t>::max();  ///< bytes kept; the rest is not read
+  BodySink sink;  ///< when set, the body goes here instead of `HttpResponse::body`
+};
+
+/// The HTTP client as the back ends see it.
+class HTTPDoer {
+ public:
+  virtual ~HTTPDoer() = default;
+  /// Sends one request bound to `ctx`. An error means no response head
+  /// arrived (refused connection, time limit, ended context, bad URL); every
+  /// status code is a response.
+  virtual Result<HttpResponse> Do(const Context& ctx, const HttpRequest& req,
+                                  const HttpOptions& opts = {}) = 0;
+};
+
+/// HTTP and HTTPS over libcurl: TLS peers verified, redirects followed (at
+/// most 10, http and https only), the client's overall time limit on top of
+/// the caller's context.
+class HttpClient final : public HTTPDoer {
+ public:
+  /// `timeout` of zero means no limit of the client's own.
+  explicit HttpClient(std::chrono::milliseconds timeout = std::chrono::milliseconds(0))
+      : timeout_(timeout) {}
+
+  Result<HttpResponse> Do(const Context& ctx, const HttpRequest& req,
+                          const HttpOptions& opts = {}) override;
+
+  std::chrono::milliseconds timeout() const { return timeout_; }
+
+ private:
+  std::chrono::milliseconds timeout_;
+};
+
+/// True for http:// and https:// URLs whose plain-http form names a loopback
+/// host (127.0.0.0/8, ::1 or localhost). https URLs are always accepted.
+bool SecureOrLoopbackURL(std::string_view url);
+
+}  // namespace varnex::sys

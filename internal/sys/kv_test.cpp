@@ -1,0 +1,39 @@
+#include "internal/sys/kv.hpp"
+
+#include <gtest/gtest.h>
+
+namespace varnex::sys {
+namespace {
+
+TEST(ReadKVLines, SkipsBlankCommentsAndLeadingEquals) {
+  auto lines = ReadKVLines("  # comment\n\nA=1\n=nokey\nnoequals\n B = two = 2 \r\n");
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0].key, "A");
+  EXPECT_EQ(lines[0].value, "1");
+  EXPECT_EQ(lines[1].key, "B ");
+  EXPECT_EQ(lines[1].value, " two = 2");
+}
+
+TEST(EnvMap, TrimsUnquotesAndLaterWins) {
+  auto m = EnvMap::Parse(
+      "IMAGE=\"intel/x:1\"\nPORT= '8000' \nQ=\"\nMIXED=\"a'\nIMAGE=second\nEMPTY=\"\"\n");
+  EXPECT_EQ(m.Get("IMAGE"), "second");
+  EXPECT_EQ(m.Get("PORT"), "8000");
+  EXPECT_EQ(m.Get("Q"), "\"");
+  EXPECT_EQ(m.Get("MIXED"), "\"a'");
+  EXPECT_EQ(m.Get("EMPTY"), "");
+  EXPECT_TRUE(m.Has("EMPTY"));
+  EXPECT_FALSE(m.Has("MISSING"));
+  ASSERT_EQ(m.entries().size(), 5u);
+  EXPECT_EQ(m.entries()[0].first, "IMAGE");
+}
+
+TEST(ReadKVLines, OverlongLineEndsTheReading) {
+  std::string text = "A=1\nB=" + std::string(1 << 20, 'x') + "\nC=3\n";
+  auto lines = ReadKVLines(text);
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].key, "A");
+}
+
+}  // namespace
+}  // namespace varnex::sys

@@ -1,0 +1,362 @@
+#include "internal/sys/process.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+
+#include "internal/sys/buffer.hpp"
+#include "internal/sys/text.hpp"
+
+extern char** environ;
+
+namespace varnex::sys {
+namespace {
+
+// Once the program has ended, a helper it left behind may still hold the
+// output pipes open; stop waiting for their end after this long.
+constexpr auto kWaitDelay = std::chrono::seconds(5);
+
+class Fd {
+ public:
+  Fd() = default;
+  explicit Fd(int fd) : fd_(fd) {}
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  Fd(Fd&& o) noexcept : fd_(o.release()) {}
+  Fd& operator=(Fd&& o) noexcept {
+    reset(o.release());
+    return *this;
+  }
+  ~Fd() { reset(); }
+  int get() const { return fd_; }
+  int release() {
+    int f = fd_;
+    fd_ = -1;
+    return f;
+  }
+  void reset(int f = -1) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = f;
+  }
+  explicit operator bool() const { return fd_ >= 0; }
+
+ private:
+  int fd_ = -1;
+};
+
+bool MakePipe(Fd& read_end, Fd& write_end) {
+  int p[2];
+  if (::pipe2(p, O_CLOEXEC) != 0) return false;
+  read_end.reset(p[0]);
+  write_end.reset(p[1]);
+  return true;
+}
+
+bool IsExecutableFile(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return false;
+  if (!S_ISREG(st.st_mode)) return false;
+  return ::access(path.c_str(), X_OK) == 0;
+}
+
+std::vector<std::string> BuildEnv(const std::vector<std::string>& extra) {
+  std::vector<std::string> env;
+  for (char** e = environ; e && *e; ++e) env.emplace_back(*e);
+  for (const auto& kv : extra) {
+    auto key = kv.substr(0, kv.find('=') + 1);
+    std::erase_if(env, [&](const std::string& cur) { return cur.starts_with(key); });
+    env.push_back(kv);
+  }
+  return env;
+}
+
+std::vector<char*> CStrings(std::vector<std::string>& items) {
+  std::vector<char*> out;
+  out.reserve(items.size() + 1);
+  for (auto& s : items) out.push_back(s.data());
+  out.push_back(nullptr);
+  return out;
+}
+
+// Writes standard input from its own thread, so a program that reads slowly
+// (or not at all) never stalls the reading of its output. SIGPIPE is blocked
+// here and a pending one is consumed, so a program that exits early only
+// makes the write fail.
+void FeedStdin(int fd, const std::optional<std::string>& data, const StdinReader& reader) {
+  sigset_t pipe_set;
+  sigemptyset(&pipe_set);
+  sigaddset(&pipe_set, SIGPIPE);
+  pthread_sigmask(SIG_BLOCK, &pipe_set, nullptr);
+  auto write_all = [fd](const char* p, size_t n) {
+    while (n > 0) {
+      ssize_t w = ::write(fd, p, n);
+      if (w < 0) {
+        if (errno == EINTR) continue;
+        return false;
+      }
+      p += w;
+      n -= static_cast<size_t>(w);
+    }
+    return true;
+  };
+  if (data) {
+    write_all(data->data(), data->size());
+  } else if (reader) {
+    std::string buf(64 * 1024, '\0');
+    while (true) {
+      size_t n = reader(buf.data(), buf.size());
+      if (n == 0 || !write_all(buf.data(), n)) break;
+    }
+    // Nothing of the stream stays behind in this buffer.
+    std::fill(buf.begin(), buf.end(), '\0');
+  }
+  ::close(fd);
+  timespec zero{};
+  while (sigtimedwait(&pipe_set, nullptr, &zero) > 0) {
+  }
+}
+
+int PidFdOpen(pid_t pid) {
+#ifdef SYS_pidfd_open
+  return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+#else
+  (void)pid;
+  return -1;
+#endif
+}
+
+}  // namespace
+
+Result<std::string> LookPath(std::string_view name) {
+  std::string n(name);
+  if (n.find('/') != std::string::npos) {
+    if (IsExecutableFile(n)) return n;
+    return Error("exec: " + Quote(n) + ": executable file not found");
+  }
+  if (!n.empty()) {
+    const char* path_env = std::getenv("PATH");
+    for (const auto& dir : Split(path_env ? path_env : "", ":")) {
+      std::string candidate = (dir.empty() ? std::string(".") : dir) + "/" + n;
+      if (IsExecutableFile(candidate)) return candidate;
+    }
+  }
+  return Error("exec: " + Quote(n) + ": executable file not found in $PATH");
+}
+
+ProcessOutcome RunProcess(const Context& ctx, const ProcessSpec& spec) {
+  ProcessOutcome out;
+  auto path = LookPath(spec.program);
+  if (!path.ok()) {
+    out.not_found = spec.program.find('/') == std::string::npos;
+    out.start_error = path.error().message();
+    return out;
+  }
+
+  Fd out_r, out_w, err_r, err_w, in_r, in_w;
+  if (!MakePipe(out_r, out_w) || (!spec.merged && !MakePipe(err_r, err_w))) {
+    out.start_error = Error::FromErrno(errno, "pipe").message();
+    return out;
+  }
+  const bool feed = spec.stdin_data.has_value() || static_cast<bool>(spec.stdin_reader);
+  if (feed) {
+    if (!MakePipe(in_r, in_w)) {
+      out.start_error = Error::FromErrno(errno, "pipe").message();
+      return out;
+    }
+  } else {
+    in_r.reset(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+  }
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, in_r.get(), 0);
+  posix_spawn_file_actions_adddup2(&actions, out_w.get(), 1);
+  posix_spawn_file_actions_adddup2(&actions, spec.merged ? out_w.get() : err_w.get(), 2);
+  if (!spec.dir.empty()) posix_spawn_file_actions_addchdir_np(&actions, spec.dir.c_str());
+  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  // Exec resets caught signals; only ignored ones survive it, so reset the
+  // ones a terminal program may ignore.
+  sigset_t none, reset;
+  sigemptyset(&none);
+  sigemptyset(&reset);
+  for (int sig : {SIGPIPE, SIGINT, SIGQUIT, SIGHUP, SIGTERM, SIGTSTP, SIGTTIN, SIGTTOU, SIGCHLD,
+                  SIGWINCH, SIGUSR1, SIGUSR2, SIGALRM}) {
+    sigaddset(&reset, sig);
+  }
+  posix_spawnattr_setsigmask(&attr, &none);
+  posix_spawnattr_setsigdefault(&attr, &reset);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK |
+                                      POSIX_SPAWN_SETSIGDEF);
+
+  std::vector<std::string> argv_s;
+  argv_s.push_back(spec.program);
+  argv_s.insert(argv_s.end(), spec.args.begin(), spec.args.end());
+  auto argv = CStrings(argv_s);
+  std::vector<std::string> env_s;
+  char** envp = environ;
+  std::vector<char*> env_c;
+  if (!spec.extra_env.empty()) {
+    env_s = BuildEnv(spec.extra_env);
+    env_c = CStrings(env_s);
+    envp = env_c.data();
+  }
+
+  const auto start = Clock::now();
+  pid_t pid = -1;
+  int rc = posix_spawn(&pid, path->c_str(), &actions, &attr, argv.data(), envp);
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attr);
+  // The environment copy may hold secrets handed to the program.
+  for (auto& e : env_s) std::fill(e.begin(), e.end(), '\0');
+  if (rc != 0) {
+    out.duration = Clock::now() - start;
+    out.start_error = Error::FromErrno(rc, "fork/exec " + *path).message();
+    return out;
+  }
+  out.started = true;
+  out_w.reset();
+  err_w.reset();
+  in_r.reset();
+
+  std::thread writer;
+  if (feed) {
+    int fd = in_w.release();
+    writer = std::thread(FeedStdin, fd, std::cref(spec.stdin_data), std::cref(spec.stdin_reader));
+  }
+
+  LimitedBuffer out_buf(spec.stdout_cap);
+  LimitedBuffer err_buf(spec.stderr_cap);
+  LineSplitter splitter;
+  auto emit = [&](std::string_view line) {
+    out_buf.Write(line);
+    out_buf.Write("\n");
+    if (spec.on_line) spec.on_line(line);
+  };
+
+  Fd pidfd(PidFdOpen(pid));
+  bool reaped = false;
+  bool killed = false;
+  int status = 0;
+  std::optional<Clock::time_point> reaped_at;
+  const int cancel_fd = ctx.CancelFd();
+  char buf[64 * 1024];
+
+  auto kill_group = [&] {
+    if (!killed && !reaped) {
+      ::kill(-pid, SIGKILL);
+      ::kill(pid, SIGKILL);
+      killed = true;
+    }
+  };
+  auto try_reap = [&](bool block) {
+    while (!reaped) {
+      pid_t r = ::waitpid(pid, &status, block ? 0 : WNOHANG);
+      if (r == pid) {
+        reaped = true;
+        reaped_at = Clock::now();
+        out.duration = *reaped_at - start;
+      } else if (r < 0 && errno == EINTR) {
+        continue;
+      } else {
+        return;
+      }
+    }
+  };
+
+  while (true) {
+    if (ctx.Done()) kill_group();
+    if (reaped && !out_r && !err_r) break;
+    if (reaped && reaped_at && Clock::now() - *reaped_at >= kWaitDelay) break;
+
+    pollfd fds[4];
+    int nfds = 0;
+    int out_idx = -1, err_idx = -1, pid_idx = -1, cancel_idx = -1;
+    if (out_r) {
+      out_idx = nfds;
+      fds[nfds++] = {out_r.get(), POLLIN, 0};
+    }
+    if (err_r) {
+      err_idx = nfds;
+      fds[nfds++] = {err_r.get(), POLLIN, 0};
+    }
+    if (!reaped && pidfd) {
+      pid_idx = nfds;
+      fds[nfds++] = {pidfd.get(), POLLIN, 0};
+    }
+    if (!killed && cancel_fd >= 0) {
+      cancel_idx = nfds;
+      fds[nfds++] = {cancel_fd, POLLIN, 0};
+    }
+
+    int timeout_ms = -1;
+    auto cap_timeout = [&](Clock::duration d) {
+      auto ms = std::chrono::ceil<std::chrono::milliseconds>(d).count();
+      if (ms < 0) ms = 0;
+      if (timeout_ms < 0 || ms < timeout_ms) timeout_ms = static_cast<int>(ms);
+    };
+    if (!killed) {
+      if (auto left = ctx.Remaining()) cap_timeout(*left);
+    }
+    if (!reaped && !pidfd) cap_timeout(std::chrono::milliseconds(10));
+    if (reaped) cap_timeout(kWaitDelay - (Clock::now() - *reaped_at));
+
+    int n = ::poll(fds, static_cast<nfds_t>(nfds), timeout_ms);
+    if (n < 0 && errno != EINTR) break;
+
+    auto drain = [&](int idx, Fd& fd, bool is_err) {
+      if (idx < 0 || fds[idx].revents == 0) return;
+      ssize_t r = ::read(fd.get(), buf, sizeof buf);
+      if (r < 0 && (errno == EINTR || errno == EAGAIN)) return;
+      if (r <= 0) {
+        fd.reset();
+        return;
+      }
+      std::string_view chunk(buf, static_cast<size_t>(r));
+      if (spec.merged) {
+        splitter.Feed(chunk, emit);
+      } else if (is_err) {
+        err_buf.Write(chunk);
+      } else {
+        out_buf.Write(chunk);
+      }
+    };
+    if (n > 0) {
+      drain(out_idx, out_r, false);
+      drain(err_idx, err_r, true);
+    }
+    if (!reaped && (pid_idx < 0 || (n > 0 && fds[pid_idx].revents != 0))) try_reap(false);
+    if (cancel_idx >= 0 && n > 0 && fds[cancel_idx].revents != 0) kill_group();
+  }
+  if (!reaped) {
+    kill_group();
+    try_reap(true);
+  }
+  if (spec.merged) splitter.Finish(emit);
+  if (writer.joinable()) writer.join();
+
+  out.context_ended = ctx.Done();
+  if (WIFEXITED(status)) {
+    out.exited = true;
+    out.exit_status = WEXITSTATUS(status);
+  } else if (WIFSIGNALED(status)) {
+    out.signaled = true;
+  }
+  out.out = out_buf.Take();
+  out.err = err_buf.Take();
+  return out;
+}
+
+}  // namespace varnex::sys

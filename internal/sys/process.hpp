@@ -1,0 +1,63 @@
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "internal/sys/context.hpp"
+#include "internal/sys/error.hpp"
+
+namespace varnex::sys {
+
+/// Reads the next chunk of a standard-input stream into `buf` (at most `cap`
+/// bytes); returns the byte count, 0 at the end of the stream.
+using StdinReader = std::function<size_t(char* buf, size_t cap)>;
+/// Receives one line of merged output (without its terminator).
+using LineFunc = std::function<void(std::string_view line)>;
+
+/// One program to run, without a shell.
+struct ProcessSpec {
+  std::string program;  ///< a name looked up on PATH, or a path holding "/"
+  std::vector<std::string> args;
+  std::string dir;                     ///< working directory; empty inherits ours
+  std::vector<std::string> extra_env;  ///< "KEY=value" entries over the inherited environment
+  std::optional<std::string> stdin_data;  ///< bytes for standard input, then end of input
+  StdinReader stdin_reader;               ///< or a stream for standard input; neither: empty input
+  size_t stdout_cap = 256 * 1024;
+  size_t stderr_cap = 256 * 1024;
+  /// Merged mode: standard output and error share one pipe; every non-empty
+  /// line goes to `on_line` (when set) as it arrives, and the lines, each with
+  /// a line feed, are captured into `out` up to `stdout_cap`.
+  bool merged = false;
+  LineFunc on_line;
+};
+
+/// What happened to one program. The fields are raw facts; `ClassifyRun`
+/// turns them into a command result.
+struct ProcessOutcome {
+  bool not_found = false;    ///< the name was not found on PATH; nothing started
+  bool started = false;
+  std::string start_error;   ///< the platform's text when the start failed
+  bool exited = false;       ///< ended by exit(); `exit_status` holds the code
+  int exit_status = 0;
+  bool signaled = false;     ///< ended by a signal (the kill on context end included)
+  bool context_ended = false;  ///< the caller's context had ended by the time it was waited for
+  std::chrono::nanoseconds duration{0};  ///< from just before the start until waited for
+  std::string out;  ///< captured standard output (or merged lines)
+  std::string err;  ///< captured standard error
+};
+
+/// Runs one program in its own session (no controlling terminal), standard
+/// input from `spec` or empty, output captured under the caps, and returns
+/// after the program has been waited for and its output read. When `ctx` ends
+/// while it runs, its whole process group is killed.
+ProcessOutcome RunProcess(const Context& ctx, const ProcessSpec& spec);
+
+/// The first executable file called `name` on PATH (or `name` itself when it
+/// holds a "/"). The error reads `exec: "name": executable file not found in $PATH`.
+Result<std::string> LookPath(std::string_view name);
+
+}  // namespace varnex::sys

@@ -1,0 +1,105 @@
+#include "internal/sys/runner.hpp"
+
+#include <fmt/format.h>
+
+#include "internal/sys/text.hpp"
+
+namespace varnex::sys {
+namespace {
+
+std::string TimedOutText(const std::string& program, std::chrono::nanoseconds d) {
+  return fmt::format("{} timed out after {}", program, FormatSpan(RoundToMillis(d)));
+}
+
+}  // namespace
+
+CmdResult Refused(std::string command, std::string reason) {
+  CmdResult r;
+  r.Command = std::move(command);
+  r.Err = std::move(reason);
+  return r;
+}
+
+bool FreeArgOK(std::string_view arg, bool allow_at) {
+  return !arg.empty() && AllOf(arg, allow_at ? "-./:_@" : "-./:_");
+}
+
+std::string DisallowedCharsText(std::string_view arg) {
+  return fmt::format("argument {} contains disallowed characters", Quote(arg));
+}
+
+CmdResult ClassifyCaptured(std::string display, const std::string& program,
+                           ProcessOutcome&& o) {
+  CmdResult r;
+  r.Command = std::move(display);
+  r.Duration = o.duration;
+  r.Stdout = std::move(o.out);
+  r.Stderr = std::move(o.err);
+  if (o.exited && o.exit_status == 0) {
+    r.Success = true;
+    r.ExitCode = 0;
+  } else if (o.not_found) {
+    r.Err = fmt::format("{} not found on PATH", program);
+  } else if (o.started && o.context_ended) {
+    r.Err = TimedOutText(program, o.duration);
+  } else if (o.exited || o.signaled) {
+    r.ExitCode = o.exited ? o.exit_status : -1;
+    r.Err = fmt::format("{} exited with status {}", program, r.ExitCode);
+  } else {
+    r.Err = o.start_error;
+  }
+  return r;
+}
+
+CmdResult RunCaptured(const Context& ctx, std::string display, const std::string& program,
+                      const std::vector<std::string>& args, const RunOptions& opts) {
+  ProcessSpec spec;
+  spec.program = program;
+  spec.args = args;
+  spec.dir = opts.dir;
+  spec.extra_env = opts.extra_env;
+  spec.stdin_data = opts.stdin_data;
+  spec.stdin_reader = opts.stdin_reader;
+  spec.stdout_cap = opts.cap;
+  spec.stderr_cap = opts.cap;
+  return ClassifyCaptured(std::move(display), program, RunProcess(ctx, spec));
+}
+
+CmdResult RunStreamed(const Context& ctx, std::string display, const std::string& program,
+                      const std::vector<std::string>& args, const LineFunc& on_line,
+                      const RunOptions& opts) {
+  ProcessSpec spec;
+  spec.program = program;
+  spec.args = args;
+  spec.dir = opts.dir;
+  spec.extra_env = opts.extra_env;
+  spec.stdin_data = opts.stdin_data;
+  spec.stdin_reader = opts.stdin_reader;
+  spec.stdout_cap = opts.cap;
+  spec.merged = true;
+  spec.on_line = on_line;
+  ProcessOutcome o = RunProcess(ctx, spec);
+
+  CmdResult r;
+  r.Command = std::move(display);
+  if (!o.started) {
+    r.Err = o.not_found ? fmt::format("{} not found on PATH", program) : o.start_error;
+    return r;
+  }
+  r.Duration = o.duration;
+  r.Stdout = std::move(o.out);
+  if (o.exited && o.exit_status == 0) {
+    r.Success = true;
+    r.ExitCode = 0;
+  } else if (o.context_ended) {
+    r.Err = TimedOutText(program, o.duration);
+  } else if (o.exited || o.signaled) {
+    r.ExitCode = o.exited ? o.exit_status : -1;
+    r.Err = fmt::format("{} exited with status {}", program, r.ExitCode);
+  } else {
+    r.Err = o.start_error;
+  }
+  return r;
+}
+
+}  // namespace varnex::sys

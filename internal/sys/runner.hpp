@@ -1,0 +1,71 @@
+#pragma once
+
+#include <chrono>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "internal/sys/context.hpp"
+#include "internal/sys/process.hpp"
+
+namespace varnex::sys {
+
+/// The result of one external command, shared by every guarded runner.
+struct CmdResult {
+  std::string Command;  ///< program and arguments joined by blanks, nothing quoted
+  bool Success = false;  ///< ran and exited with status 0
+  int ExitCode = -1;     ///< 0 on success, the exit status, or -1 (refused, not found,
+                         ///< not started, context ended, ended by a signal)
+  std::chrono::nanoseconds Duration{0};  ///< 0 when refused
+  std::string Stdout;    ///< capped; a streamed command's merged lines
+  std::string Stderr;    ///< capped
+  std::string Err;       ///< empty on success, else the refusal or failure text
+
+  bool operator==(const CmdResult&) const = default;
+};
+
+/// Per-stream capture caps of the runners.
+inline constexpr size_t kReadOnlyCap = 256 * 1024;  ///< read-only and probe runners
+inline constexpr size_t kImageCap = 512 * 1024;     ///< image commands and streamed lines
+inline constexpr size_t kMutationCap = 64 * 1024;   ///< cleanup, start, debug shell, PCIe fix
+
+/// A refused command: nothing ran, ExitCode -1, Duration 0.
+CmdResult Refused(std::string command, std::string reason);
+
+/// The character rule for free arguments: non-empty, only ASCII letters,
+/// digits and "-./:_" (plus "@" when `allow_at`).
+bool FreeArgOK(std::string_view arg, bool allow_at = false);
+
+/// The refusal text of the character rule, quoting the argument.
+std::string DisallowedCharsText(std::string_view arg);
+
+/// How a guarded run is carried out once its form is admitted.
+struct RunOptions {
+  size_t cap = kReadOnlyCap;  ///< per stream (captured) or for the merged lines (streamed)
+  std::string dir;            ///< working directory; empty inherits ours
+  std::vector<std::string> extra_env;
+  std::optional<std::string> stdin_data;
+  StdinReader stdin_reader;
+};
+
+/// Runs an admitted command with its output captured and classifies the
+/// outcome, first match winning: exit 0; "%s not found on PATH"; "%s timed out
+/// after %s" once the caller's context has ended; "%s exited with status %d"
+/// (-1 after a signal); else the start error. `display` becomes `Command`.
+CmdResult RunCaptured(const Context& ctx, std::string display, const std::string& program,
+                      const std::vector<std::string>& args, const RunOptions& opts = {});
+
+/// Runs an admitted command with standard output and error merged, handing
+/// each non-empty line to `on_line` (may be empty) while it runs and
+/// returning after the last line. A start failure returns at once with
+/// Duration 0; otherwise: success; timed out; exited with status; error.
+CmdResult RunStreamed(const Context& ctx, std::string display, const std::string& program,
+                      const std::vector<std::string>& args, const LineFunc& on_line,
+                      const RunOptions& opts = {});
+
+/// The captured-run classification of a finished process (exposed for runners
+/// that start programs in their own way).
+CmdResult ClassifyCaptured(std::string display, const std::string& program,
+                           ProcessOutcome&& outcome);
+
+}  // namespace varnex::sys

@@ -1,0 +1,127 @@
+#include "internal/sys/runner.hpp"
+
+#include <gtest/gtest.h>
+
+#include "internal/sys/text.hpp"
+#include "internal/testkit/testkit.hpp"
+
+namespace varnex::sys {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(RunCaptured, FailureTextsInOrder) {
+  testkit::FakePath path({"sh", "sleep", "head"});
+  struct Case {
+    const char* name;
+    std::string program;
+    std::vector<std::string> args;
+    Clock::duration limit;
+    int exit_code;
+    std::string err_prefix;
+  };
+  const Case cases[] = {
+      {"success", "sh", {"-c", "exit 0"}, 10s, 0, ""},
+      {"non-zero exit", "sh", {"-c", "exit 3"}, 10s, 3, "sh exited with status 3"},
+      {"not found", "vllm-missing-tool", {}, 10s, -1, "vllm-missing-tool not found on PATH"},
+      {"deadline", "sleep", {"5"}, 200ms, -1, "sleep timed out after 2"},
+      {"signal", "sh", {"-c", "kill -9 $$"}, 10s, -1, "sh exited with status -1"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto r = RunCaptured(Context::Background().WithTimeout(c.limit),
+                         CommandText(c.program, c.args), c.program, c.args);
+    EXPECT_EQ(r.ExitCode, c.exit_code);
+    EXPECT_EQ(r.Success, c.exit_code == 0 && c.err_prefix.empty());
+    EXPECT_TRUE(r.Err.starts_with(c.err_prefix)) << r.Err;
+    EXPECT_EQ(r.Err.empty(), c.err_prefix.empty());
+  }
+}
+
+TEST(RunCaptured, TimedOutTextIsMillisecondsSpan) {
+  auto r = RunCaptured(Context::Background().WithTimeout(200ms), "sleep 5", "sleep", {"5"});
+  ASSERT_TRUE(r.Err.starts_with("sleep timed out after 2")) << r.Err;
+  EXPECT_TRUE(r.Err.ends_with("ms")) << r.Err;
+  EXPECT_EQ(r.ExitCode, -1);
+  EXPECT_EQ(r.Command, "sleep 5");
+}
+
+TEST(RunCaptured, ThreeHundredKiBWriterKeepsCapAndStatus) {
+  auto r = RunCaptured(Context::Background(), "sh", "sh",
+                       {"-c", "head -c 307200 /dev/zero; exit 2"});
+  EXPECT_EQ(r.Stdout.size(), 262144u);
+  EXPECT_EQ(r.ExitCode, 2);
+  EXPECT_EQ(r.Err, "sh exited with status 2");
+}
+
+TEST(RunCaptured, ContextEndedWinsOverExitStatus) {
+  // Once the caller's context has ended, the result reads as timed out
+  // whatever status the program itself reached.
+  auto ctx = Context::Background().WithCancel();
+  ctx.Cancel();
+  auto r = RunCaptured(ctx, "sh -c exit 3", "sh", {"-c", "exit 3"});
+  EXPECT_EQ(r.ExitCode, -1);
+  EXPECT_TRUE(r.Err.starts_with("sh timed out after ")) << r.Err;
+}
+
+TEST(RunStreamed, LinesAndClassification) {
+  std::vector<std::string> lines;
+  auto r = RunStreamed(Context::Background(), "sh", "sh", {"-c", "printf 'a\\rb'; exit 5"},
+                       [&](std::string_view l) { lines.emplace_back(l); });
+  EXPECT_EQ(lines, (std::vector<std::string>{"a", "b"}));
+  EXPECT_EQ(r.Stdout, "a\nb\n");
+  EXPECT_EQ(r.ExitCode, 5);
+  EXPECT_EQ(r.Err, "sh exited with status 5");
+}
+
+TEST(RunStreamed, OnlyEmptyLinesGiveNothing) {
+  int calls = 0;
+  auto r = RunStreamed(Context::Background(), "sh", "sh", {"-c", "printf '\\n\\r\\n\\n'"},
+                       [&](std::string_view) { ++calls; });
+  EXPECT_EQ(calls, 0);
+  EXPECT_EQ(r.Stdout, "");
+  EXPECT_TRUE(r.Success);
+}
+
+TEST(RunStreamed, StartFailureHasZeroDuration) {
+  testkit::FakePath path;
+  auto r = RunStreamed(Context::Background(), "docker pull x", "docker", {"pull", "x"}, nullptr);
+  EXPECT_EQ(r.Err, "docker not found on PATH");
+  EXPECT_EQ(r.Duration.count(), 0);
+  EXPECT_EQ(r.Command, "docker pull x");
+}
+
+TEST(Refused, NothingRan) {
+  auto r = Refused("docker ps -a", "no");
+  EXPECT_EQ(r.ExitCode, -1);
+  EXPECT_EQ(r.Duration.count(), 0);
+  EXPECT_FALSE(r.Success);
+  EXPECT_EQ(r.Err, "no");
+}
+
+TEST(FreeArg, CharacterRule) {
+  struct Case {
+    std::string arg;
+    bool ok, ok_at;
+  };
+  const Case cases[] = {
+      {"intel/llm-scaler-vllm:0.14.0-b8.3.1", true, true},
+      {"", false, false},
+      {"a b", false, false},
+      {"a;b", false, false},
+      {"$(id)", false, false},
+      {"`id`", false, false},
+      {"a\nb", false, false},
+      {std::string("a\0b", 3), false, false},
+      {"caf\xc3\xa9", false, false},
+      {"repo@sha256:abc", false, true},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(FreeArgOK(c.arg), c.ok) << c.arg;
+    EXPECT_EQ(FreeArgOK(c.arg, true), c.ok_at) << c.arg;
+  }
+  EXPECT_EQ(DisallowedCharsText(""), "argument \"\" contains disallowed characters");
+}
+
+}  // namespace
+}  // namespace varnex::sys

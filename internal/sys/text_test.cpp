@@ -1,0 +1,138 @@
+#include "internal/sys/text.hpp"
+
+#include <gtest/gtest.h>
+
+namespace varnex::sys {
+namespace {
+
+using std::chrono::milliseconds;
+using std::chrono::nanoseconds;
+using std::chrono::seconds;
+
+TEST(Quote, Table) {
+  struct Case {
+    std::string in, want;
+  };
+  const Case cases[] = {
+      {"", "\"\""},
+      {"plain", "\"plain\""},
+      {"a\"b", "\"a\\\"b\""},
+      {"back\\slash", "\"back\\\\slash\""},
+      {"tab\tnl\ncr\r", "\"tab\\tnl\\ncr\\r\""},
+      {std::string("nul\0x", 5), "\"nul\\x00x\""},
+      {"\x1b[31m", "\"\\x1b[31m\""},
+      {"\x7f", "\"\\x7f\""},
+      {"caf\xc3\xa9", "\"caf\xc3\xa9\""},
+      {"bad\xff", "\"bad\\xff\""},
+      {"\xc2\xa0", "\"\\u00a0\""},          // no-break space is not printable
+      {"\xc2\x85", "\"\\u0085\""},          // C1 control
+      {"a b", "\"a b\""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Quote(c.in), c.want) << c.in;
+}
+
+TEST(QuoteRune, SingleQuotes) {
+  EXPECT_EQ(QuoteRune('x'), "'x'");
+  EXPECT_EQ(QuoteRune('\''), "'\\''");
+  EXPECT_EQ(QuoteRune('"'), "'\"'");
+  EXPECT_EQ(QuoteRune('\n'), "'\\n'");
+}
+
+TEST(FormatList, Brackets) {
+  EXPECT_EQ(FormatList({"info", "-j"}), "[info -j]");
+  EXPECT_EQ(FormatList({}), "[]");
+  EXPECT_EQ(FormatList({""}), "[]");
+}
+
+TEST(CommandText, NoTrailingBlank) {
+  EXPECT_EQ(CommandText("docker", {}), "docker");
+  EXPECT_EQ(CommandText("docker", {"ps", "-a"}), "docker ps -a");
+}
+
+TEST(FormatSpan, Table) {
+  struct Case {
+    nanoseconds d;
+    std::string want;
+  };
+  const Case cases[] = {
+      {nanoseconds(0), "0s"},
+      {milliseconds(250), "250ms"},
+      {milliseconds(1500), "1.5s"},
+      {milliseconds(12001), "12.001s"},
+      {milliseconds(64500), "1m4.5s"},
+      {seconds(120), "2m0s"},
+      {seconds(3600), "1h0m0s"},
+      {seconds(3661) + milliseconds(10), "1h1m1.01s"},
+      {nanoseconds(1500), "1.5\xc2\xb5s"},
+      {nanoseconds(7), "7ns"},
+      {milliseconds(-250), "-250ms"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(FormatSpan(c.d), c.want);
+}
+
+TEST(RoundToMillis, HalvesAwayFromZero) {
+  EXPECT_EQ(RoundToMillis(nanoseconds(12000499999)), milliseconds(12000));
+  EXPECT_EQ(RoundToMillis(nanoseconds(12000500000)), milliseconds(12001));
+  EXPECT_EQ(RoundToMillis(nanoseconds(-1500000)), milliseconds(-2));
+  EXPECT_EQ(RoundToMillis(nanoseconds(499999)), milliseconds(0));
+  EXPECT_EQ(FormatSpan(RoundToMillis(nanoseconds(200400000))), "200ms");
+}
+
+TEST(CleanPath, Table) {
+  struct Case {
+    std::string in, want;
+  };
+  const Case cases[] = {
+      {"", "."},          {"/", "/"},           {"a/b/", "a/b"},      {"//a//b", "/a/b"},
+      {"/a/./b", "/a/b"}, {"/a/b/..", "/a"},    {"/a/../..", "/"},    {"a/../..", ".."},
+      {"../a/..", ".."},  {"./", "."},          {"/../x", "/x"},      {"a/b/../../c", "c"},
+      {"~/varnex", "~/varnex"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(CleanPath(c.in), c.want) << c.in;
+}
+
+TEST(Paths, JoinDirBase) {
+  EXPECT_EQ(JoinPath("/home/u", "varnex"), "/home/u/varnex");
+  EXPECT_EQ(JoinPath({"/a", "", "b/", "../c"}), "/a/c");
+  EXPECT_EQ(DirName("/a/b/c.env"), "/a/b");
+  EXPECT_EQ(DirName("c.env"), ".");
+  EXPECT_EQ(BaseName("/a/b/c.env"), "c.env");
+  EXPECT_EQ(BaseName("/a/b/"), "b");
+  EXPECT_TRUE(IsAbsPath("/x"));
+  EXPECT_FALSE(IsAbsPath("x/y"));
+}
+
+TEST(Utf8, CutNeverSplitsACharacter) {
+  const std::string s = "ab\xc3\xa9" "cd";  // "abécd"
+  EXPECT_EQ(CutUTF8(s, 3), "ab");
+  EXPECT_EQ(CutUTF8(s, 4), "ab\xc3\xa9");
+  EXPECT_EQ(CutUTF8(s, 100), s);
+  const std::string euro = "\xe2\x82\xac\xe2\x82\xac";
+  EXPECT_EQ(CutUTF8(euro, 5), "\xe2\x82\xac");
+  EXPECT_EQ(CutUTF8(euro, 2), "");
+}
+
+TEST(Utf8, SanitizeRemovesControls) {
+  EXPECT_EQ(SanitizeText("a\x1b[31mred\x07\r"), "a[31mred");
+  EXPECT_EQ(SanitizeText("x\ty\nz"), "x yz");
+  EXPECT_EQ(SanitizeText("x\ny", true), "x\ny");
+  EXPECT_EQ(SanitizeText("bad\xff!"), "bad\xef\xbf\xbd!");
+  EXPECT_EQ(SanitizeText("c1\xc2\x9b[2J"), "c1[2J");
+  EXPECT_TRUE(ValidUTF8("caf\xc3\xa9"));
+  EXPECT_FALSE(ValidUTF8("\xc3"));
+  EXPECT_EQ(ToValidUTF8("a\xc3"), "a\xef\xbf\xbd");
+}
+
+TEST(Strings, Helpers) {
+  EXPECT_EQ(TrimSpace("  a b \t\n"), "a b");
+  EXPECT_EQ(Split("a||b", "|"), (std::vector<std::string>{"a", "", "b"}));
+  EXPECT_EQ(Split("", "|"), (std::vector<std::string>{""}));
+  EXPECT_EQ(Fields("  a  b\tc "), (std::vector<std::string>{"a", "b", "c"}));
+  EXPECT_TRUE(EqualFold("TRUE", "true"));
+  EXPECT_TRUE(AllOf("abc-1.2", "-."));
+  EXPECT_FALSE(AllOf("a b", "-."));
+  EXPECT_FALSE(AllOf(std::string("a\0b", 3), "-."));
+}
+
+}  // namespace
+}  // namespace varnex::sys

@@ -1,0 +1,379 @@
+#include "internal/testkit/testkit.hpp"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <httplib.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <stdexcept>
+
+#include "internal/sys/files.hpp"
+#include "internal/sys/process.hpp"
+#include "internal/sys/text.hpp"
+
+namespace fs = std::filesystem;
+
+namespace varnex::testkit {
+namespace {
+
+// 'text' in single quotes for a POSIX shell.
+std::string ShellQuote(const std::string& s) {
+  std::string out = "'";
+  for (char c : s) {
+    if (c == '\'') {
+      out += "'\\''";
+    } else {
+      out += c;
+    }
+  }
+  return out + "'";
+}
+
+void WriteExecutable(const std::string& path, const std::string& text) {
+  {
+    std::ofstream f(path, std::ios::binary | std::ios::trunc);
+    f << text;
+  }
+  fs::permissions(path, fs::perms(0755));
+}
+
+// Journal records: name and arguments each followed by \037, then the
+// working directory, \036 and a line feed.
+std::vector<std::pair<std::string, FakeCall>> ReadJournal(const std::string& path) {
+  std::vector<std::pair<std::string, FakeCall>> out;
+  auto text = sys::ReadFile(path);
+  if (!text.ok()) return out;
+  size_t pos = 0;
+  while (pos < text->size()) {
+    size_t end = text->find("\036\n", pos);
+    if (end == std::string::npos) break;
+    std::string rec = text->substr(pos, end - pos);
+    pos = end + 2;
+    auto fields = sys::Split(rec, "\037");
+    if (fields.size() < 2) continue;
+    FakeCall call;
+    call.cwd = fields.back();
+    call.argv.assign(fields.begin() + 1, fields.end() - 1);
+    out.emplace_back(fields[0], std::move(call));
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string SourceDir() { return VARNEX_SOURCE_DIR; }
+std::string TestdataPath(const std::string& rel) { return SourceDir() + "/testdata/" + rel; }
+std::string VarnexBinary() { return VARNEX_BINARY_DIR "/cmd/varnex/varnex"; }
+
+TempDir::TempDir() {
+  const char* base = std::getenv("TMPDIR");
+  std::string tmpl = std::string(base && *base ? base : "/tmp") + "/varnex-test-XXXXXX";
+  if (!::mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
+  path_ = tmpl;
+}
+
+TempDir::~TempDir() {
+  std::error_code ec;
+  // Tests may leave folders without write permission behind.
+  for (auto it = fs::recursive_directory_iterator(path_, ec); !ec && it != fs::end(it);
+       it.increment(ec)) {
+    if (it->is_directory(ec) && !it->is_symlink(ec)) {
+      fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
+    }
+  }
+  fs::remove_all(path_, ec);
+}
+
+std::string TempDir::Path(const std::string& rel) const { return path_ + "/" + rel; }
+
+std::string TempDir::Write(const std::string& rel, const std::string& content, mode_t mode) const {
+  std::string p = Path(rel);
+  fs::create_directories(fs::path(p).parent_path());
+  {
+    std::ofstream f(p, std::ios::binary | std::ios::trunc);
+    f << content;
+  }
+  fs::permissions(p, fs::perms(mode));
+  return p;
+}
+
+std::string TempDir::Mkdir(const std::string& rel) const {
+  std::string p = Path(rel);
+  fs::create_directories(p);
+  return p;
+}
+
+std::string TempDir::Read(const std::string& rel) const {
+  auto r = sys::ReadFile(Path(rel));
+  return r.ok() ? *r : std::string();
+}
+
+bool TempDir::Exists(const std::string& rel) const { return sys::PathExists(Path(rel)); }
+
+ScopedEnv::ScopedEnv(std::string name, std::optional<std::string> value) : name_(std::move(name)) {
+  if (const char* old = std::getenv(name_.c_str())) old_ = old;
+  if (value) {
+    ::setenv(name_.c_str(), value->c_str(), 1);
+  } else {
+    ::unsetenv(name_.c_str());
+  }
+}
+
+ScopedEnv::~ScopedEnv() {
+  if (old_) {
+    ::setenv(name_.c_str(), old_->c_str(), 1);
+  } else {
+    ::unsetenv(name_.c_str());
+  }
+}
+
+FakePath::FakePath(std::vector<std::string> system_tools) {
+  bin_ = dir_.Mkdir("bin");
+  log_dir_ = dir_.Mkdir("log");
+  for (const auto& t : system_tools) LinkSystem(t);
+  path_env_ = std::make_unique<ScopedEnv>("PATH", bin_);
+  log_env_ = std::make_unique<ScopedEnv>("VARNEX_FAKE_LOG", log_dir_);
+}
+
+FakePath::~FakePath() = default;
+
+void FakePath::LinkSystem(const std::string& name) {
+  for (const char* dir : {"/usr/local/bin", "/usr/bin", "/bin", "/usr/sbin", "/sbin"}) {
+    std::string real = std::string(dir) + "/" + name;
+    if (::access(real.c_str(), X_OK) == 0) {
+      std::error_code ec;
+      fs::remove(bin_ + "/" + name, ec);
+      fs::create_symlink(real, bin_ + "/" + name);
+      return;
+    }
+  }
+  throw std::runtime_error("system tool not found: " + name);
+}
+
+void FakePath::Add(const std::string& name, const FakeProgram& p) {
+  std::string s = "#!/bin/sh\n";
+  s += "{ printf '%s\\037' " + ShellQuote(name) + " \"$@\"; printf '%s\\036\\n' \"$PWD\"; } >> " +
+       ShellQuote(log_dir_ + "/journal") + "\n";
+  if (p.capture_stdin) s += "/bin/cat >> " + ShellQuote(log_dir_ + "/" + name + ".stdin") + "\n";
+  if (!p.out.empty()) s += "printf '%s' " + ShellQuote(p.out) + "\n";
+  if (!p.err.empty()) s += "printf '%s' " + ShellQuote(p.err) + " >&2\n";
+  s += p.then;
+  if (!p.then.empty() && p.then.back() != '\n') s += "\n";
+  s += "exit " + std::to_string(p.exit_code) + "\n";
+  WriteExecutable(bin_ + "/" + name, s);
+}
+
+void FakePath::AddScript(const std::string& name, const std::string& body) {
+  std::string s = body.starts_with("#!") ? body : "#!/bin/sh\n" + body;
+  WriteExecutable(bin_ + "/" + name, s);
+}
+
+std::vector<FakeCall> FakePath::Calls(const std::string& name) const {
+  std::vector<FakeCall> out;
+  for (auto& [n, call] : ReadJournal(log_dir_ + "/journal")) {
+    if (n == name) out.push_back(call);
+  }
+  return out;
+}
+
+std::vector<std::string> FakePath::Journal() const {
+  std::vector<std::string> out;
+  for (auto& [n, call] : ReadJournal(log_dir_ + "/journal")) out.push_back(sys::CommandText(n, call.argv));
+  return out;
+}
+
+std::string FakePath::Stdin(const std::string& name) const {
+  auto r = sys::ReadFile(log_dir_ + "/" + name + ".stdin");
+  return r.ok() ? *r : std::string();
+}
+
+struct HttpServer::Impl {
+  httplib::Server srv;
+  std::thread thread;
+  mutable std::mutex mu;
+  std::condition_variable cv;
+  bool stopping = false;
+  std::vector<Request> requests;
+};
+
+HttpServer::HttpServer() : impl_(std::make_unique<Impl>()) {}
+
+HttpServer::~HttpServer() {
+  {
+    std::lock_guard<std::mutex> lock(impl_->mu);
+    impl_->stopping = true;
+  }
+  impl_->cv.notify_all();
+  impl_->srv.stop();
+  if (impl_->thread.joinable()) impl_->thread.join();
+}
+
+void HttpServer::Route(const std::string& method, const std::string& path, Handler h) {
+  std::string pattern;
+  for (char c : path) {
+    if (std::string("\\^$.|?*+()[]{}").find(c) != std::string::npos) pattern += '\\';
+    pattern += c;
+  }
+  Impl* impl = impl_.get();
+  auto fn = [impl, h](const httplib::Request& req, httplib::Response& res) {
+    Request r{req.method, req.path, req.body, {}};
+    for (const auto& [k, v] : req.headers) r.headers[k] = v;
+    {
+      std::lock_guard<std::mutex> lock(impl->mu);
+      impl->requests.push_back(r);
+    }
+    HttpServer::Response reply = h(r);
+    res.status = reply.status;
+    for (const auto& [k, v] : reply.headers) res.set_header(k, v);
+    res.set_content(reply.body, reply.content_type);
+  };
+  if (method == "GET") {
+    impl_->srv.Get(pattern, fn);
+  } else if (method == "POST") {
+    impl_->srv.Post(pattern, fn);
+  } else if (method == "PUT") {
+    impl_->srv.Put(pattern, fn);
+  } else if (method == "DELETE") {
+    impl_->srv.Delete(pattern, fn);
+  } else {
+    throw std::runtime_error("unsupported method " + method);
+  }
+}
+
+void HttpServer::Reply(const std::string& method, const std::string& path, Response r) {
+  Route(method, path, [r](const Request&) { return r; });
+}
+
+void HttpServer::Hang(const std::string& method, const std::string& path) {
+  Impl* impl = impl_.get();
+  Route(method, path, [impl](const Request&) {
+    std::unique_lock<std::mutex> lock(impl->mu);
+    impl->cv.wait(lock, [impl] { return impl->stopping; });
+    return HttpServer::Response{};
+  });
+}
+
+void HttpServer::Start() {
+  port_ = impl_->srv.bind_to_any_port("127.0.0.1");
+  if (port_ <= 0) throw std::runtime_error("cannot bind the test HTTP server");
+  impl_->thread = std::thread([this] { impl_->srv.listen_after_bind(); });
+  while (!impl_->srv.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+std::string HttpServer::url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+
+std::vector<HttpServer::Request> HttpServer::requests() const {
+  std::lock_guard<std::mutex> lock(impl_->mu);
+  return impl_->requests;
+}
+
+SilentServer::SilentServer() {
+  fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd_, 16) != 0) {
+    throw std::runtime_error("cannot listen");
+  }
+  socklen_t len = sizeof addr;
+  ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
+  port_ = ntohs(addr.sin_port);
+  thread_ = std::thread([this] {
+    while (true) {
+      int c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+      std::lock_guard<std::mutex> lock(mu_);
+      if (stop_) {
+        if (c >= 0) ::close(c);
+        return;
+      }
+      if (c < 0) continue;
+      conns_.push_back(c);
+    }
+  });
+}
+
+SilentServer::~SilentServer() {
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    stop_ = true;
+  }
+  ::shutdown(fd_, SHUT_RDWR);
+  // Wake the accept by connecting once.
+  int c = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = htons(static_cast<uint16_t>(port_));
+  ::connect(c, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  ::close(c);
+  thread_.join();
+  ::close(fd_);
+  for (int conn : conns_) ::close(conn);
+}
+
+std::string SilentServer::url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+
+TmuxServer::TmuxServer() : tmpdir_env_("TMUX_TMPDIR", dir_.path()), tmux_env_("TMUX", std::nullopt) {}
+
+TmuxServer::~TmuxServer() { Run({"kill-server"}); }
+
+std::optional<std::string> TmuxServer::Run(const std::vector<std::string>& args) const {
+  std::vector<std::string> argv = {"/usr/bin/tmux"};
+  argv.insert(argv.end(), args.begin(), args.end());
+  Ran r = RunCmd(argv);
+  if (r.status != 0) return std::nullopt;
+  return r.out;
+}
+
+std::vector<std::string> TmuxServer::Windows(const std::string& session) const {
+  auto out = Run({"list-windows", "-t", session, "-F", "#{window_name}"});
+  std::vector<std::string> names;
+  if (!out) return names;
+  for (auto& line : sys::Split(*out, "\n")) {
+    if (!line.empty()) names.push_back(line);
+  }
+  return names;
+}
+
+Ran RunCmd(const std::vector<std::string>& argv, const std::string& stdin_data) {
+  sys::ProcessSpec spec;
+  spec.program = argv.at(0);
+  spec.args.assign(argv.begin() + 1, argv.end());
+  if (!stdin_data.empty()) spec.stdin_data = stdin_data;
+  spec.stdout_cap = spec.stderr_cap = 16 << 20;
+  auto o = sys::RunProcess(sys::Context::Background().WithTimeout(std::chrono::seconds(60)), spec);
+  Ran r;
+  r.status = o.exited ? o.exit_status : -1;
+  r.out = o.out + o.err;
+  return r;
+}
+
+int FreePort() {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  socklen_t len = sizeof addr;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  ::close(fd);
+  return ntohs(addr.sin_port);
+}
+
+bool Eventually(const std::function<bool()>& pred, std::chrono::milliseconds limit) {
+  auto until = std::chrono::steady_clock::now() + limit;
+  while (true) {
+    if (pred()) return true;
+    if (std::chrono::steady_clock::now() >= until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
+}  // namespace varnex::testkit

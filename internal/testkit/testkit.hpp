@@ -1,0 +1,213 @@
+#pragma once
+
+// Shared helpers for tests: temporary folders, a fake PATH of logging
+// programs, a loopback HTTP server and an isolated tmux server. Nothing here
+// touches the developer's HOME, tmux server or Docker.
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace varnex::testkit {
+
+/// The repository's root folder and its "testdata" folder.
+std::string SourceDir();
+std::string TestdataPath(const std::string& rel);
+/// The built varnex binary.
+std::string VarnexBinary();
+
+/// A fresh folder under the system's temporary folder, removed with all it
+/// holds when the object goes.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+
+  const std::string& path() const { return path_; }
+  /// path()/rel
+  std::string Path(const std::string& rel) const;
+  /// Writes a file (parents created), returns its full path.
+  std::string Write(const std::string& rel, const std::string& content, mode_t mode = 0644) const;
+  std::string Mkdir(const std::string& rel) const;
+  std::string Read(const std::string& rel) const;
+  bool Exists(const std::string& rel) const;
+
+ private:
+  std::string path_;
+};
+
+/// Sets (or unsets, with nullopt) an environment variable for the scope.
+class ScopedEnv {
+ public:
+  ScopedEnv(std::string name, std::optional<std::string> value);
+  ~ScopedEnv();
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  std::string name_;
+  std::optional<std::string> old_;
+};
+
+/// A temporary HOME: HOME points at a fresh folder for the scope.
+class TempHome {
+ public:
+  TempHome() : env_("HOME", dir_.path()) {}
+  const std::string& path() const { return dir_.path(); }
+  std::string Path(const std::string& rel) const { return dir_.Path(rel); }
+  const TempDir& dir() const { return dir_; }
+
+ private:
+  TempDir dir_;
+  ScopedEnv env_;
+};
+
+/// What a fake program does when run: it logs its arguments (and, when
+/// asked, its standard input), prints the canned output and exits.
+struct FakeProgram {
+  std::string out;        ///< printed on standard output
+  std::string err;        ///< printed on standard error
+  int exit_code = 0;
+  bool capture_stdin = false;  ///< append standard input to "<name>.stdin" in the log folder
+  std::string then;       ///< shell lines run after printing, before exiting
+};
+
+/// One recorded run of a fake program.
+struct FakeCall {
+  std::vector<std::string> argv;  ///< arguments after the program name
+  std::string cwd;
+};
+
+/// A PATH made for the scope: only this folder's fakes, plus the real tools
+/// linked in on request. PATH is restored afterwards.
+class FakePath {
+ public:
+  /// `system_tools`: real programs linked in by name (sh, sleep, cat, ...).
+  explicit FakePath(std::vector<std::string> system_tools = {"sh", "sleep", "cat", "true"});
+  ~FakePath();
+
+  const std::string& bin() const { return bin_; }
+  /// Installs a fake program under `name`.
+  void Add(const std::string& name, const FakeProgram& program);
+  /// Installs a raw POSIX shell script under `name`; $VARNEX_FAKE_LOG is the log folder.
+  void AddScript(const std::string& name, const std::string& body);
+  /// Links the real program `name` into the folder.
+  void LinkSystem(const std::string& name);
+  /// Every logged run of `name`, in order.
+  std::vector<FakeCall> Calls(const std::string& name) const;
+  /// Every logged run of any fake, as "name arg arg ...", in order.
+  std::vector<std::string> Journal() const;
+  /// Standard input captured for `name`.
+  std::string Stdin(const std::string& name) const;
+  const std::string& log_dir() const { return log_dir_; }
+
+ private:
+  TempDir dir_;
+  std::string bin_;
+  std::string log_dir_;
+  std::unique_ptr<ScopedEnv> path_env_;
+  std::unique_ptr<ScopedEnv> log_env_;
+};
+
+/// A loopback HTTP server with scripted routes, serving from its own thread.
+class HttpServer {
+ public:
+  struct Response {
+    int status = 200;
+    std::string body;
+    std::string content_type = "application/json";
+    std::map<std::string, std::string> headers;
+  };
+  struct Request {
+    std::string method;
+    std::string path;
+    std::string body;
+    std::map<std::string, std::string> headers;
+  };
+  using Handler = std::function<Response(const Request&)>;
+
+  HttpServer();
+  ~HttpServer();
+  HttpServer(const HttpServer&) = delete;
+  HttpServer& operator=(const HttpServer&) = delete;
+
+  /// Routes are matched by method and exact path; add them before Start().
+  void Route(const std::string& method, const std::string& path, Handler h);
+  void Reply(const std::string& method, const std::string& path, Response r);
+  /// A route that accepts the request and never answers (until the server stops).
+  void Hang(const std::string& method, const std::string& path);
+  void Start();
+
+  int port() const { return port_; }
+  std::string url() const;
+  std::vector<Request> requests() const;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+  int port_ = 0;
+};
+
+/// A TCP listener on loopback that accepts connections and never answers.
+class SilentServer {
+ public:
+  SilentServer();
+  ~SilentServer();
+  int port() const { return port_; }
+  std::string url() const;
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+  std::thread thread_;
+  std::vector<int> conns_;
+  std::mutex mu_;
+  bool stop_ = false;
+};
+
+/// An isolated tmux server: TMUX_TMPDIR points at a private folder and TMUX is
+/// unset for the scope, so every tmux run by the test (or its children) talks
+/// to this server only; the server is killed at teardown.
+class TmuxServer {
+ public:
+  TmuxServer();
+  ~TmuxServer();
+  /// Runs tmux with the arguments; returns standard output, or nullopt on failure.
+  std::optional<std::string> Run(const std::vector<std::string>& args) const;
+  /// The window names of a session, in index order.
+  std::vector<std::string> Windows(const std::string& session) const;
+  const std::string& tmpdir() const { return dir_.path(); }
+
+ private:
+  TempDir dir_;
+  ScopedEnv tmpdir_env_;
+  ScopedEnv tmux_env_;
+};
+
+/// Runs a program (argv[0] looked up on PATH) and returns its exit status and
+/// combined output; for test set-up, not for code under test.
+struct Ran {
+  int status = -1;
+  std::string out;
+};
+Ran RunCmd(const std::vector<std::string>& argv, const std::string& stdin_data = "");
+
+/// A free TCP port on loopback at the moment of asking.
+int FreePort();
+
+/// Polls `pred` every 10 ms until it holds or `limit` passes.
+bool Eventually(const std::function<bool()>& pred,
+                std::chrono::milliseconds limit = std::chrono::seconds(10));
+
+}  // namespace varnex::testkit
