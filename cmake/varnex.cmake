@@ -25,3 +25,13 @@ function(varnex_test name)
     DISCOVERY_TIMEOUT 60
     PROPERTIES LABELS "${A_LABEL}" TIMEOUT ${A_TIMEOUT})
 endfunction()
+
+# varnex_package(<target> [DEPS ...])
+# The package's library from every .cpp in the calling folder except the
+# tests (*_test.cpp), so adding a source file needs no edit here.
+function(varnex_package name)
+  cmake_parse_arguments(A "" "" "DEPS;EXTRA_SOURCES" ${ARGN})
+  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  list(FILTER sources EXCLUDE REGEX "_test\\.cpp$")
+  varnex_library(${name} SOURCES ${sources} ${A_EXTRA_SOURCES} DEPS ${A_DEPS})
+endfunction()
