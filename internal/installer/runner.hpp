@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,6 +23,46 @@ class Runner {
   /// Runs one allowed read-only command; a refusal runs nothing (ExitCode -1).
   virtual CmdResult Run(const sys::Context& ctx, const std::string& name,
                         const std::vector<std::string>& args) const = 0;
+};
+
+/// The programs `ExecRunner::Look` resolves. id runs but is not looked up;
+/// curl is looked up but never runs.
+inline constexpr std::array<std::string_view, 7> lookupAllowlist = {
+    "docker", "xpu-smi", "tmux", "curl", "sg", "getent", "df"};
+
+/// docker ps -a --format: every container with id, name, image and state.
+inline constexpr std::string_view kContainerListFormat = "{{.ID}}|{{.Names}}|{{.Image}}|{{.State}}";
+/// docker ps -a --format: containers with their ports and ownership labels.
+inline constexpr std::string_view kOwnedContainerListFormat =
+    "{{.ID}}|{{.Names}}|{{.Image}}|{{.State}}|{{.Ports}}|{{.Label "
+    "\"org.varnex.managed\"}}|{{.Label "
+    "\"org.varnex.port\"}}";
+/// docker images --format: installed images.
+inline constexpr std::string_view kImageListFormat = "{{.Repository}}:{{.Tag}}|{{.ID}}|{{.Size}}";
+/// docker volume ls --format: volumes.
+inline constexpr std::string_view kVolumeListFormat = "{{.Driver}}|{{.Name}}";
+/// tmux list-windows -F: index and name of each window.
+inline constexpr std::string_view kWindowListFormat = "#{window_index}:#{window_name}";
+/// sg docker -c: Docker reachability through the docker group (one argument).
+inline constexpr std::string_view kSgDockerInfo = "docker info";
+
+/// The fixed arguments of the read-only forms: exempt from the character
+/// rule and matched whole, byte for byte.
+inline constexpr std::array<std::string_view, 6> readOnlyFixedArgs = {
+    kContainerListFormat, kOwnedContainerListFormat, kImageListFormat,
+    kVolumeListFormat,    kWindowListFormat,         kSgDockerInfo};
+
+/// The read-only runner: admits only the fixed read-only forms of docker,
+/// tmux, sg, getent, id, df and xpu-smi, runs them without a shell and keeps
+/// 256 KiB of each output stream. Stateless; copies are interchangeable.
+class ExecRunner final : public Runner {
+ public:
+  /// Names off `lookupAllowlist` fail with "command %q is not on the
+  /// installer look-up allowlist" without searching PATH.
+  sys::Result<std::string> Look(std::string_view name) const override;
+  /// Refusals: ExitCode -1, Duration 0, the refusal text in Err, nothing run.
+  CmdResult Run(const sys::Context& ctx, const std::string& name,
+                const std::vector<std::string>& args) const override;
 };
 
 }  // namespace varnex::installer

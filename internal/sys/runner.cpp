@@ -28,6 +28,15 @@ std::string DisallowedCharsText(std::string_view arg) {
   return fmt::format("argument {} contains disallowed characters", Quote(arg));
 }
 
+bool MatchesForm(const std::vector<ArgSlot>& form, const std::vector<std::string>& args) {
+  if (form.size() != args.size()) return false;
+  for (size_t i = 0; i < form.size(); ++i) {
+    const ArgSlot& slot = form[i];
+    if (slot.free ? !slot.free(args[i]) : args[i] != slot.word) return false;
+  }
+  return true;
+}
+
 CmdResult ClassifyCaptured(std::string display, const std::string& program,
                            ProcessOutcome&& o) {
   CmdResult r;

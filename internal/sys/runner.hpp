@@ -39,6 +39,20 @@ bool FreeArgOK(std::string_view arg, bool allow_at = false);
 /// The refusal text of the character rule, quoting the argument.
 std::string DisallowedCharsText(std::string_view arg);
 
+/// One position of an allowed argument form: a fixed word matched whole, or,
+/// when `free` is set, a free argument that `free` must accept.
+struct ArgSlot {
+  std::string_view word;
+  bool (*free)(std::string_view) = nullptr;
+};
+
+/// A free slot tested by `test`.
+constexpr ArgSlot FreeSlot(bool (*test)(std::string_view)) { return ArgSlot{{}, test}; }
+
+/// True when `args` has exactly one argument per slot and each one matches
+/// its slot.
+bool MatchesForm(const std::vector<ArgSlot>& form, const std::vector<std::string>& args);
+
 /// How a guarded run is carried out once its form is admitted.
 struct RunOptions {
   size_t cap = kReadOnlyCap;  ///< per stream (captured) or for the merged lines (streamed)

@@ -123,5 +123,31 @@ TEST(FreeArg, CharacterRule) {
   EXPECT_EQ(DisallowedCharsText(""), "argument \"\" contains disallowed characters");
 }
 
+bool DigitsOnly(std::string_view s) {
+  return !s.empty() && s.find_first_not_of("0123456789") == std::string_view::npos;
+}
+
+TEST(MatchesForm, WordsAndFreeSlots) {
+  const std::vector<ArgSlot> form = {{"kill-window"}, {"-t"}, FreeSlot(DigitsOnly)};
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    bool ok;
+  };
+  const Case cases[] = {
+      {"exact", {"kill-window", "-t", "42"}, true},
+      {"free slot fails its test", {"kill-window", "-t", "4a"}, false},
+      {"word differs", {"kill-windows", "-t", "42"}, false},
+      {"word differs in case", {"kill-window", "-T", "42"}, false},
+      {"one argument short", {"kill-window", "-t"}, false},
+      {"one argument more", {"kill-window", "-t", "42", "x"}, false},
+      {"nothing", {}, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(MatchesForm(form, c.args), c.ok) << c.name;
+  }
+  EXPECT_TRUE(MatchesForm({}, {}));
+}
+
 }  // namespace
 }  // namespace varnex::sys

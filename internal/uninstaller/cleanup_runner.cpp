@@ -1,0 +1,105 @@
+#include "internal/uninstaller/cleanup_runner.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+
+#include "internal/installer/container.hpp"
+#include "internal/installer/tuned.hpp"
+#include "internal/sys/process.hpp"
+#include "internal/sys/runner.hpp"
+#include "internal/sys/text.hpp"
+
+namespace varnex::uninstaller {
+namespace {
+
+constexpr std::string_view kEagerPrefix = "local/llm-scaler-vllm:";
+
+// The image argument of "docker rmi": a removable reference exactly as
+// given. The tuned-tag test trims, so blanks around a tag are refused here
+// before they can reach docker.
+bool RemovableImageArg(std::string_view ref) {
+  return sys::FreeArgOK(ref) && SafeRemovableImageRef(ref);
+}
+
+// The admitted mutations of one program and the text that refuses every other
+// argument list of it ({} stands for the arguments as %v).
+struct CleanupProgram {
+  std::string_view program;
+  std::vector<std::vector<sys::ArgSlot>> forms;
+  std::string_view refusal;
+};
+
+const std::vector<CleanupProgram>& CleanupForms() {
+  using sys::FreeSlot;
+  static const std::vector<CleanupProgram> table = {
+      {"tmux",
+       {
+           {{"kill-session"}, {"-t"}, {"vllm"}},
+           {{"kill-window"}, {"-t"}, FreeSlot(safeVllmWindowTarget)},
+       },
+       "tmux form {} is not allowed (mutation: kill-session -t vllm, kill-window -t "
+       "vllm:<window>)"},
+      {"docker",
+       {
+           {{"rm"}, {"-f"}, FreeSlot(installer::SafeContainerName)},
+           {{"rmi"}, FreeSlot(RemovableImageArg)},
+       },
+       "docker form {} is not allowed (mutation: rm -f <safe-container-name> or rmi "
+       "<Varnex-owned-local-image> only)"},
+  };
+  return table;
+}
+
+}  // namespace
+
+bool safeVllmWindowTarget(std::string_view target) {
+  if (!target.starts_with("vllm:")) return false;
+  std::string_view window = target.substr(5);
+  return !window.empty() && sys::AllOf(window, "-_");
+}
+
+bool SafeEagerImageRef(std::string_view ref) {
+  if (!ref.starts_with(kEagerPrefix)) return false;
+  std::string_view rest = ref.substr(kEagerPrefix.size());
+  return rest.size() > 8 && rest.ends_with("eager-v3") && sys::AllOf(ref, "-./:_");
+}
+
+bool SafeRemovableImageRef(std::string_view ref) {
+  return SafeEagerImageRef(ref) || installer::IsKnownTunedImageTag(ref);
+}
+
+sys::Result<void> allowCleanupCommand(const std::string& name,
+                                      const std::vector<std::string>& args) {
+  for (const auto& entry : CleanupForms()) {
+    if (entry.program != name) continue;
+    for (const auto& form : entry.forms) {
+      if (sys::MatchesForm(form, args)) return sys::Ok();
+    }
+    return sys::Error(fmt::format(fmt::runtime(entry.refusal), sys::FormatList(args)));
+  }
+  return sys::Error(
+      fmt::format("command {} is not on the cleanup mutation allowlist", sys::Quote(name)));
+}
+
+sys::Result<std::string> ExecCleanupRunner::Look(std::string_view name) const {
+  if (std::find(cleanupLookupAllowlist.begin(), cleanupLookupAllowlist.end(), name) ==
+      cleanupLookupAllowlist.end()) {
+    return sys::Error(
+        fmt::format("command {} is not on the cleanup look-up allowlist", sys::Quote(name)));
+  }
+  return sys::LookPath(name);
+}
+
+CmdResult ExecCleanupRunner::Run(const sys::Context& ctx, const std::string& name,
+                                 const std::vector<std::string>& args) const {
+  std::string display = sys::CommandText(name, args);
+  if (auto allowed = allowCleanupCommand(name, args); !allowed.ok()) {
+    return sys::Refused(std::move(display), allowed.error().message());
+  }
+  sys::RunOptions opts;
+  opts.cap = sys::kMutationCap;
+  return sys::RunCaptured(ctx, std::move(display), name, args, opts);
+}
+
+}  // namespace varnex::uninstaller

@@ -1,0 +1,62 @@
+#pragma once
+
+#include <array>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "internal/installer/runner.hpp"
+#include "internal/sys/context.hpp"
+#include "internal/sys/error.hpp"
+
+namespace varnex::uninstaller {
+
+using installer::CmdResult;
+
+/// The one guarded runner through which the runtime on the host is changed:
+/// it removes a model-server container, closes the server window or the
+/// "vllm" session, and removes images under the system's own local tags.
+class CleanupRunner {
+ public:
+  virtual ~CleanupRunner() = default;
+  /// The path of docker or tmux on PATH, or why there is none.
+  virtual sys::Result<std::string> Look(std::string_view name) const = 0;
+  /// Runs one allowed mutation; a refusal runs nothing (ExitCode -1).
+  virtual CmdResult Run(const sys::Context& ctx, const std::string& name,
+                        const std::vector<std::string>& args) const = 0;
+};
+
+/// The programs `ExecCleanupRunner::Look` resolves.
+inline constexpr std::array<std::string_view, 2> cleanupLookupAllowlist = {"docker", "tmux"};
+
+/// The cleanup runner: admits only "tmux kill-session -t vllm", "tmux
+/// kill-window -t vllm:<window>", "docker rm -f <safe container name>" and
+/// "docker rmi <removable image>", runs them without a shell and keeps 64 KiB
+/// of each output stream. Stateless.
+class ExecCleanupRunner final : public CleanupRunner {
+ public:
+  /// Names other than docker and tmux fail with "command %q is not on the
+  /// cleanup look-up allowlist" without searching PATH.
+  sys::Result<std::string> Look(std::string_view name) const override;
+  /// Refusals: ExitCode -1, Duration 0, the refusal text in Err, nothing run.
+  CmdResult Run(const sys::Context& ctx, const std::string& name,
+                const std::vector<std::string>& args) const override;
+};
+
+/// Nothing when the command is one of the cleanup forms, else the refusal.
+sys::Result<void> allowCleanupCommand(const std::string& name,
+                                      const std::vector<std::string>& args);
+
+/// True for "vllm:" followed by one or more ASCII letters, digits, "-" or "_".
+bool safeVllmWindowTarget(std::string_view target);
+
+/// True for a locally built eager image: "local/llm-scaler-vllm:" followed by
+/// more than 8 characters ending in "eager-v3", the whole reference made of
+/// ASCII letters, digits and "-./:_". Not trimmed.
+bool SafeEagerImageRef(std::string_view ref);
+
+/// The image references the cleanup may remove: an eager image or a known
+/// tuned image tag.
+bool SafeRemovableImageRef(std::string_view ref);
+
+}  // namespace varnex::uninstaller

@@ -1,0 +1,233 @@
+#include "internal/uninstaller/cleanup_runner.hpp"
+
+#include <gtest/gtest.h>
+
+#include "internal/installer/tuned.hpp"
+#include "internal/sys/text.hpp"
+#include "internal/testkit/testkit.hpp"
+
+namespace varnex::uninstaller {
+namespace {
+
+using namespace std::chrono_literals;
+
+sys::Context Ctx() { return sys::Context::Background().WithTimeout(10s); }
+
+const std::string kTunedCurrent(installer::knownTunedImages[2].Tag);
+const std::string kTmuxText =
+    " is not allowed (mutation: kill-session -t vllm, kill-window -t vllm:<window>)";
+const std::string kDockerText =
+    " is not allowed (mutation: rm -f <safe-container-name> or rmi <Varnex-owned-local-image> "
+    "only)";
+
+TEST(CleanupRunner, EveryAllowedFormRuns) {
+  testkit::FakePath path;
+  path.Add("docker", {.out = "removed\n"});
+  path.Add("tmux", {.out = ""});
+  std::vector<std::pair<std::string, std::vector<std::string>>> cases = {
+      {"tmux", {"kill-session", "-t", "vllm"}},
+      {"tmux", {"kill-window", "-t", "vllm:vllm-server"}},
+      {"tmux", {"kill-window", "-t", "vllm:debug_2"}},
+      {"docker", {"rm", "-f", "vllm-a"}},
+      {"docker", {"rm", "-f", "vllm-qwen3.6_27B-int4"}},
+      {"docker", {"rmi", "local/llm-scaler-vllm:0.14.0-b8.3.1-eager-v3"}},
+      {"docker", {"rmi", "local/llm-scaler-vllm:xeager-v3"}},
+  };
+  for (const auto& row : installer::knownTunedImages) {
+    cases.push_back({"docker", {"rmi", std::string(row.Tag)}});
+  }
+  ExecCleanupRunner runner;
+  std::vector<std::string> want;
+  for (const auto& [program, args] : cases) {
+    const std::string display = sys::CommandText(program, args);
+    SCOPED_TRACE(display);
+    EXPECT_TRUE(allowCleanupCommand(program, args).ok());
+    CmdResult r = runner.Run(Ctx(), program, args);
+    EXPECT_TRUE(r.Success) << r.Err;
+    EXPECT_EQ(r.ExitCode, 0);
+    EXPECT_EQ(r.Command, display);
+    ASSERT_FALSE(path.Calls(program).empty());
+    EXPECT_EQ(path.Calls(program).back().argv, args);
+    want.push_back(display);
+  }
+  EXPECT_EQ(path.Journal(), want);
+}
+
+TEST(CleanupRunner, RefusalsRunNothing) {
+  testkit::FakePath path;
+  for (const char* p : {"docker", "tmux", "sudo", "rm", "sh"}) path.Add(p, {});
+  struct Case {
+    std::string program;
+    std::vector<std::string> args;
+    std::string err;
+  };
+  const std::string eager_short = "local/llm-scaler-vllm:eager-v3";
+  const Case cases[] = {
+      {"tmux", {"kill-session", "-t", "vllm:x"}, "tmux form [kill-session -t vllm:x]" + kTmuxText},
+      {"tmux", {"kill-session", "-t", "other"}, "tmux form [kill-session -t other]" + kTmuxText},
+      {"tmux", {"kill-session"}, "tmux form [kill-session]" + kTmuxText},
+      {"tmux", {"kill-window", "-t", "vllm:"}, "tmux form [kill-window -t vllm:]" + kTmuxText},
+      {"tmux",
+       {"kill-window", "-t", "vllm:a.b"},
+       "tmux form [kill-window -t vllm:a.b]" + kTmuxText},
+      {"tmux", {"kill-window", "-t", "vllm"}, "tmux form [kill-window -t vllm]" + kTmuxText},
+      {"tmux", {"kill-window", "-t", "other:x"}, "tmux form [kill-window -t other:x]" + kTmuxText},
+      {"tmux", {"kill-server"}, "tmux form [kill-server]" + kTmuxText},
+      {"tmux", {}, "tmux form []" + kTmuxText},
+      {"tmux",
+       {"kill-window", "-t", "vllm:x", "-a"},
+       "tmux form [kill-window -t vllm:x -a]" + kTmuxText},
+      {"docker", {"rm", "-f", "vllm-"}, "docker form [rm -f vllm-]" + kDockerText},
+      {"docker", {"rm", "-f", "vllm-a:b"}, "docker form [rm -f vllm-a:b]" + kDockerText},
+      {"docker", {"rm", "-f", "my-vllm-a"}, "docker form [rm -f my-vllm-a]" + kDockerText},
+      {"docker", {"rm", "vllm-a"}, "docker form [rm vllm-a]" + kDockerText},
+      {"docker",
+       {"rm", "-f", "vllm-a", "vllm-b"},
+       "docker form [rm -f vllm-a vllm-b]" + kDockerText},
+      {"docker", {"rmi", eager_short}, "docker form [rmi " + eager_short + "]" + kDockerText},
+      {"docker",
+       {"rmi", "intel/llm-scaler-vllm:0.14.0-b8.3.1"},
+       "docker form [rmi intel/llm-scaler-vllm:0.14.0-b8.3.1]" + kDockerText},
+      {"docker",
+       {"rmi", "intel/llm-scaler-vllm:0.14.0-b8.3.1-eager-v3"},
+       "docker form [rmi intel/llm-scaler-vllm:0.14.0-b8.3.1-eager-v3]" + kDockerText},
+      {"docker",
+       {"rmi", "local/llm-scaler-vllm:0.14.0-eager-v3-old"},
+       "docker form [rmi local/llm-scaler-vllm:0.14.0-eager-v3-old]" + kDockerText},
+      {"docker",
+       {"rmi", "LOCAL/llm-scaler-vllm:b8.3.2-kelvaron-qwen36-gemma4-gdnfix"},
+       "docker form [rmi LOCAL/llm-scaler-vllm:b8.3.2-kelvaron-qwen36-gemma4-gdnfix]" +
+           kDockerText},
+      {"docker",
+       {"rmi", " " + kTunedCurrent},
+       "docker form [rmi  " + kTunedCurrent + "]" + kDockerText},
+      {"docker",
+       {"rmi", kTunedCurrent + "\n"},
+       "docker form [rmi " + kTunedCurrent + "\n]" + kDockerText},
+      {"docker",
+       {"rmi", "-f", kTunedCurrent},
+       "docker form [rmi -f " + kTunedCurrent + "]" + kDockerText},
+      {"docker", {"ps", "-a"}, "docker form [ps -a]" + kDockerText},
+      {"docker", {"system", "prune", "-af"}, "docker form [system prune -af]" + kDockerText},
+      {"/usr/bin/docker",
+       {"rm", "-f", "vllm-a"},
+       "command \"/usr/bin/docker\" is not on the cleanup mutation allowlist"},
+      {"sudo",
+       {"docker", "rm", "-f", "vllm-a"},
+       "command \"sudo\" is not on the cleanup mutation allowlist"},
+      {"rm", {"-rf", "/"}, "command \"rm\" is not on the cleanup mutation allowlist"},
+      {"sh",
+       {"-c", "docker rm -f vllm-a"},
+       "command \"sh\" is not on the cleanup mutation allowlist"},
+  };
+  ExecCleanupRunner runner;
+  for (const auto& c : cases) {
+    const std::string display = sys::CommandText(c.program, c.args);
+    SCOPED_TRACE(sys::Quote(display));
+    auto allowed = allowCleanupCommand(c.program, c.args);
+    ASSERT_FALSE(allowed.ok());
+    EXPECT_EQ(allowed.error().message(), c.err);
+    CmdResult r = runner.Run(Ctx(), c.program, c.args);
+    EXPECT_EQ(r.Err, c.err);
+    EXPECT_FALSE(r.Success);
+    EXPECT_EQ(r.ExitCode, -1);
+    EXPECT_EQ(r.Duration.count(), 0);
+    EXPECT_EQ(r.Stdout, "");
+    EXPECT_EQ(r.Stderr, "");
+    EXPECT_EQ(r.Command, display);
+  }
+  EXPECT_EQ(path.Journal(), std::vector<std::string>{});
+}
+
+TEST(CleanupRunner, HostileCharactersRefused) {
+  testkit::FakePath path;
+  path.Add("docker", {});
+  path.Add("tmux", {});
+  const std::string hostile[] = {" ",        ";id", "$(id)", "`id`", "\nid", std::string("\0", 1),
+                                 "\xc3\xa9", "|id", "&",     "'",    "*"};
+  ExecCleanupRunner runner;
+  for (const auto& bad : hostile) {
+    const std::vector<std::pair<std::string, std::vector<std::string>>> tries = {
+        {"docker", {"rm", "-f", "vllm-a" + bad}},
+        {"docker", {"rmi", "local/llm-scaler-vllm:0.14.0" + bad + "-eager-v3"}},
+        {"docker", {"rmi", kTunedCurrent + bad}},
+        {"tmux", {"kill-window", "-t", "vllm:x" + bad}},
+        {"tmux", {"kill-session", "-t", "vllm" + bad}},
+    };
+    for (const auto& [program, args] : tries) {
+      SCOPED_TRACE(sys::Quote(sys::CommandText(program, args)));
+      CmdResult r = runner.Run(Ctx(), program, args);
+      EXPECT_EQ(r.ExitCode, -1);
+      EXPECT_EQ(r.Duration.count(), 0);
+      EXPECT_TRUE(r.Err.starts_with(program + " form [")) << r.Err;
+    }
+  }
+  EXPECT_EQ(path.Journal(), std::vector<std::string>{});
+}
+
+TEST(CleanupRunner, Look) {
+  testkit::FakePath path;
+  path.Add("docker", {});
+  path.Add("sudo", {});
+  ExecCleanupRunner runner;
+  auto docker = runner.Look("docker");
+  ASSERT_TRUE(docker.ok());
+  EXPECT_EQ(*docker, path.bin() + "/docker");
+  auto tmux = runner.Look("tmux");
+  ASSERT_FALSE(tmux.ok());
+  EXPECT_EQ(tmux.error().message(), "exec: \"tmux\": executable file not found in $PATH");
+  for (const char* name : {"sudo", "sh", "xpu-smi", "/usr/bin/docker"}) {
+    auto r = runner.Look(name);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().message(),
+              "command " + sys::Quote(name) + " is not on the cleanup look-up allowlist");
+  }
+}
+
+TEST(CleanupRunner, OutputCapAndFailures) {
+  testkit::FakePath path({"sh", "head"});
+  path.Add("docker", {.then = "head -c 100000 /dev/zero; head -c 100000 /dev/zero >&2"});
+  path.Add("tmux", {.err = "can't find window: nosuch\n", .exit_code = 1});
+  ExecCleanupRunner runner;
+  CmdResult big = runner.Run(Ctx(), "docker", {"rm", "-f", "vllm-a"});
+  EXPECT_TRUE(big.Success) << big.Err;
+  EXPECT_EQ(big.Stdout.size(), 65536u);
+  EXPECT_EQ(big.Stderr.size(), 65536u);
+  CmdResult gone = runner.Run(Ctx(), "tmux", {"kill-window", "-t", "vllm:nosuch"});
+  EXPECT_EQ(gone.ExitCode, 1);
+  EXPECT_EQ(gone.Err, "tmux exited with status 1");
+  EXPECT_EQ(gone.Stderr, "can't find window: nosuch\n");
+}
+
+TEST(CleanupRunner, NameRules) {
+  struct Case {
+    std::string text;
+    bool window, eager, removable;
+  };
+  const Case cases[] = {
+      {"vllm:vllm-server", true, false, false},
+      {"vllm:a", true, false, false},
+      {"vllm:", false, false, false},
+      {"vllm:a.b", false, false, false},
+      {"vllm:a:b", false, false, false},
+      {"VLLM:a", false, false, false},
+      {"local/llm-scaler-vllm:0.14.0-b8.3.1-eager-v3", false, true, true},
+      {"local/llm-scaler-vllm:eager-v3", false, false, false},
+      {"local/llm-scaler-vllm:0eager-v3", false, true, true},
+      {"local/llm-scaler-vllm:a b-eager-v3", false, false, false},
+      {"local/llm-scaler-vllm:x@sha-eager-v3", false, false, false},
+      {" local/llm-scaler-vllm:0.14.0-eager-v3", false, false, false},
+      {"local/llm-scaler-vllm:b8.3.2-kelvaron-qwen36-gemma4-gdnfix", false, false, true},
+      // The tuned-tag test trims; the rmi form does not (see the refusals).
+      {" local/llm-scaler-vllm:b8.3.2-kelvaron-qwen36-gemma4-gdnfix ", false, false, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(safeVllmWindowTarget(c.text), c.window);
+    EXPECT_EQ(SafeEagerImageRef(c.text), c.eager);
+    EXPECT_EQ(SafeRemovableImageRef(c.text), c.removable);
+  }
+}
+
+}  // namespace
+}  // namespace varnex::uninstaller
