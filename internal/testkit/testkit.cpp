@@ -37,6 +37,10 @@ std::string ShellQuote(const std::string& s) {
 }
 
 void WriteExecutable(const std::string& path, const std::string& text) {
+  // The name may already be a link to a real system tool (LinkSystem):
+  // writing through it would overwrite that tool, so the link goes first.
+  std::error_code ec;
+  fs::remove(path, ec);
   {
     std::ofstream f(path, std::ios::binary | std::ios::trunc);
     f << text;

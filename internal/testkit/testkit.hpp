@@ -98,7 +98,8 @@ class FakePath {
   ~FakePath();
 
   const std::string& bin() const { return bin_; }
-  /// Installs a fake program under `name`.
+  /// Installs a fake program under `name`, replacing a linked system tool of
+  /// that name (the real tool is never written to).
   void Add(const std::string& name, const FakeProgram& program);
   /// Installs a raw POSIX shell script under `name`; $VARNEX_FAKE_LOG is the log folder.
   void AddScript(const std::string& name, const std::string& body);
