@@ -54,7 +54,7 @@ TEST(CleanupRunner, EveryAllowedFormRuns) {
 }
 
 TEST(CleanupRunner, RefusalsRunNothing) {
-  testkit::FakePath path;
+  testkit::FakePath path(std::vector<std::string>{});  // only logging fakes, "sh" among them
   for (const char* p : {"docker", "tmux", "sudo", "rm", "sh"}) path.Add(p, {});
   struct Case {
     std::string program;
