@@ -35,3 +35,29 @@ function(varnex_package name)
   list(FILTER sources EXCLUDE REGEX "_test\\.cpp$")
   varnex_library(${name} SOURCES ${sources} ${A_EXTRA_SOURCES} DEPS ${A_DEPS})
 endfunction()
+
+# varnex_embed(<out_var> ROOT <dir> GLOB <pattern relative to ROOT> HEADER <include>
+#              NAMESPACE <ns> FUNCTION <name>)
+# Generates a source that embeds the matching files (named by their path
+# relative to ROOT) and sets <out_var> to it, for EXTRA_SOURCES of a package.
+# The files are read again whenever one of them changes.
+function(varnex_embed out_var)
+  cmake_parse_arguments(A "" "ROOT;GLOB;HEADER;NAMESPACE;FUNCTION" "" ${ARGN})
+  file(GLOB_RECURSE files CONFIGURE_DEPENDS RELATIVE ${A_ROOT} ${A_ROOT}/${A_GLOB})
+  list(SORT files)
+  set(abs "")
+  foreach(f IN LISTS files)
+    list(APPEND abs ${A_ROOT}/${f})
+  endforeach()
+  set(out ${CMAKE_CURRENT_BINARY_DIR}/${A_FUNCTION}_embedded.cpp)
+  string(REPLACE ";" "\\;" files_arg "${files}")
+  add_custom_command(
+    OUTPUT ${out}
+    COMMAND ${CMAKE_COMMAND} -DROOT=${A_ROOT} "-DFILES=${files_arg}" -DOUT=${out}
+            -DHEADER=${A_HEADER} -DNAMESPACE=${A_NAMESPACE} -DFUNCTION=${A_FUNCTION}
+            -P ${PROJECT_SOURCE_DIR}/cmake/embed_files.cmake
+    DEPENDS ${abs} ${PROJECT_SOURCE_DIR}/cmake/embed_files.cmake
+    COMMENT "Embedding ${A_GLOB} from ${A_ROOT}"
+    VERBATIM)
+  set(${out_var} ${out} PARENT_SCOPE)
+endfunction()
