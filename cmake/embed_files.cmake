@@ -14,6 +14,9 @@ foreach(var ROOT OUT HEADER NAMESPACE FUNCTION)
   endif()
 endforeach()
 
+# CMake's regular expressions have no counted repeat: spell sixteen bytes out.
+string(REPEAT "0x..," 16 sixteen)
+
 set(arrays "")
 set(entries "")
 set(index 0)
@@ -24,7 +27,7 @@ foreach(rel IN LISTS FILES)
   math(EXPR size "${hex_len} / 2")
   # Sixteen bytes to a line; a trailing zero keeps an empty file's array legal.
   string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1," bytes "${hex}")
-  string(REGEX REPLACE "((0x..,){16})" "\\1\n    " bytes "${bytes}")
+  string(REGEX REPLACE "(${sixteen})" "\\1\n    " bytes "${bytes}")
   string(APPEND arrays "const unsigned char kData${index}[] = {\n    ${bytes}0x00};\n")
   string(APPEND entries
     "    {\"${rel}\", std::string_view(reinterpret_cast<const char*>(kData${index}), ${size})},\n")
