@@ -523,6 +523,35 @@ TEST(GatherHWFacts, EndedContextGivesEmptyFacts) {
   EXPECT_EQ(hw.Warnings, (std::vector<std::string>{kRenderMissing, kVideoMissing, kDockerDown}));
 }
 
+TEST(GatherHWFacts, ExecRunnerAdmitsEveryForm) {
+  // The real read-only runner over fake programs: every command the
+  // gathering runs must pass its allow-list.
+  testkit::FakePath path;
+  path.Add("xpu-smi", {.out = Fixture("discovery-dual.json")});
+  path.Add("docker", {.out = "Server Version: 28.2\n"});
+  path.Add("sg", {.exit_code = 1});
+  path.Add("getent", {.then = "case \"$2\" in render) echo render:x:992: ;; "
+                              "video) echo video:x:44: ;; *) exit 2 ;; esac"});
+  ExecRunner runner;
+  HWOptions opts;
+  opts.Runner = &runner;
+  opts.SysRoot = SysRoot();
+  HWFacts hw =
+      GatherHWFacts(sys::Context::Background().WithTimeout(std::chrono::seconds(30)), opts);
+  EXPECT_TRUE(hw.XPUSmiPresent);
+  EXPECT_EQ(Ids(hw.Cards), (std::vector<std::string>{"0", "1"}));
+  EXPECT_EQ(hw.Class, "dual_b70");
+  EXPECT_TRUE(hw.DockerReachable);
+  EXPECT_FALSE(hw.DockerReachableViaSG);
+  EXPECT_EQ(hw.RenderGID, "992");
+  EXPECT_EQ(hw.VideoGID, "44");
+  EXPECT_EQ(hw.DockerGID, "");
+  EXPECT_TRUE(hw.Warnings.empty());
+  EXPECT_EQ(path.Journal(),
+            (std::vector<std::string>{"xpu-smi discovery -j", "docker info", "getent group render",
+                                      "getent group video", "getent group docker"}));
+}
+
 TEST(ClassifyCards, Table) {
   struct Case {
     const char* name;
