@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <random>
+#include <streambuf>
 
 #include "internal/sys/text.hpp"
 
@@ -92,6 +93,12 @@ Result<void> WriteFileAtomic(const std::string& path, std::string_view data, mod
   return Ok();
 }
 
+Result<void> ReplaceFileKeepingMode(const std::string& path, std::string_view data,
+                                    mode_t new_mode) {
+  const mode_t mode = FileMode(path).value_or(new_mode & ~CurrentUmask());
+  return WriteFileAtomic(path, data, mode);
+}
+
 Result<void> CreateExclusive(const std::string& path, std::string_view data, mode_t mode) {
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
   if (fd < 0) return Error::FromErrno(errno, "open " + path);
@@ -163,5 +170,74 @@ Result<void> RemovePath(const std::string& path) {
   if (::remove(path.c_str()) != 0) return Error::FromErrno(errno, "remove " + path);
   return Ok();
 }
+
+mode_t CurrentUmask() {
+  // Reading the mask through umask(2) would change it for a moment under
+  // every other thread; the kernel reports it in the status file instead.
+  auto status = ReadFile("/proc/self/status", 64 * 1024);
+  if (status.ok()) {
+    for (const auto& line : Split(*status, "\n")) {
+      if (!line.starts_with("Umask:")) continue;
+      std::string v(TrimSpace(std::string_view(line).substr(6)));
+      if (v.empty() || v.find_first_not_of("01234567") != std::string::npos) break;
+      return static_cast<mode_t>(std::stoul(v, nullptr, 8) & 0777);
+    }
+  }
+  return 022;
+}
+
+namespace {
+
+// A read-only stream buffer over a descriptor that remembers why a read
+// failed instead of throwing.
+class FdBuf : public std::streambuf {
+ public:
+  FdBuf(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
+  ~FdBuf() override { ::close(fd_); }
+  const std::optional<Error>& error() const { return error_; }
+
+ protected:
+  int_type underflow() override {
+    if (gptr() < egptr()) return traits_type::to_int_type(*gptr());
+    if (error_) return traits_type::eof();
+    for (;;) {
+      ssize_t n = ::read(fd_, buf_, sizeof buf_);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) {
+        error_ = Error::FromErrno(errno, "read " + path_);
+        return traits_type::eof();
+      }
+      if (n == 0) return traits_type::eof();
+      setg(buf_, buf_, buf_ + n);
+      return traits_type::to_int_type(*gptr());
+    }
+  }
+
+ private:
+  int fd_;
+  std::string path_;
+  std::optional<Error> error_;
+  char buf_[64 * 1024];
+};
+
+}  // namespace
+
+struct InputFile::Impl {
+  Impl(int fd, const std::string& path) : buf(fd, path), in(&buf) {}
+  FdBuf buf;
+  std::istream in;
+};
+
+InputFile::InputFile(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+InputFile::~InputFile() = default;
+
+Result<std::unique_ptr<InputFile>> InputFile::Open(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return Error::FromErrno(errno, "open " + path);
+  return std::unique_ptr<InputFile>(new InputFile(std::make_unique<Impl>(fd, path)));
+}
+
+std::istream& InputFile::stream() { return impl_->in; }
+const std::optional<Error>& InputFile::read_error() const { return impl_->buf.error(); }
 
 }  // namespace varnex::sys

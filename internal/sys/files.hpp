@@ -3,6 +3,8 @@
 #include <sys/types.h>
 
 #include <cstddef>
+#include <istream>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -20,6 +22,11 @@ Result<std::string> ReadFile(const std::string& path,
 /// sets `mode` exactly, flushes it to disk, renames it over `path` and flushes
 /// the folder. A failure leaves the old file untouched and no temporary behind.
 Result<void> WriteFileAtomic(const std::string& path, std::string_view data, mode_t mode);
+
+/// WriteFileAtomic that keeps the permission bits of the file already at
+/// `path`; a new file gets `new_mode` less the process's umask.
+Result<void> ReplaceFileKeepingMode(const std::string& path, std::string_view data,
+                                    mode_t new_mode = 0644);
 
 /// Creates `path` only when nothing exists there (O_EXCL; the umask applies to
 /// `mode`), writes `data` and flushes it. A write failure removes the new file.
@@ -42,5 +49,31 @@ Result<std::vector<std::string>> ListDir(const std::string& path);
 
 /// Removes a file or an empty directory.
 Result<void> RemovePath(const std::string& path);
+
+/// The process's file-creation mask, read without changing it (022 when it
+/// cannot be learned).
+mode_t CurrentUmask();
+
+/// A file opened for reading, seen as a std::istream over its descriptor. A
+/// read that fails ends the stream as if the file ended there; the failure is
+/// kept in read_error(), so a parser that reads to the end can tell a short
+/// file from a broken one.
+class InputFile {
+ public:
+  /// Opens `path` for reading; the error is "open <path>: <reason>".
+  static Result<std::unique_ptr<InputFile>> Open(const std::string& path);
+  ~InputFile();
+  InputFile(const InputFile&) = delete;
+  InputFile& operator=(const InputFile&) = delete;
+
+  std::istream& stream();
+  /// "read <path>: <reason>" when a read failed, else nullopt.
+  const std::optional<Error>& read_error() const;
+
+ private:
+  struct Impl;
+  explicit InputFile(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
+};
 
 }  // namespace varnex::sys

@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "internal/testkit/testkit.hpp"
 
 namespace varnex::sys {
@@ -45,6 +48,20 @@ TEST(WriteFileAtomic, RenameOverADirectoryFailsAndCleansUp) {
   EXPECT_TRUE(IsDir(dir.Path("target")));
 }
 
+TEST(ReplaceFileKeepingMode, KeepsTheOldModeOrTakesTheNewLessUmask) {
+  testkit::TempDir dir;
+  const mode_t old = ::umask(027);
+  std::string kept = dir.Write("kept", "old", 0600);
+  ASSERT_TRUE(ReplaceFileKeepingMode(kept, "new").ok());
+  ASSERT_TRUE(ReplaceFileKeepingMode(dir.Path("fresh"), "new").ok());
+  ::umask(old);
+  EXPECT_EQ(dir.Read("kept"), "new");
+  EXPECT_EQ(*FileMode(kept), 0600u);
+  EXPECT_EQ(dir.Read("fresh"), "new");
+  EXPECT_EQ(*FileMode(dir.Path("fresh")), 0640u);
+  EXPECT_EQ(ListDir(dir.path())->size(), 2u);
+}
+
 TEST(CreateExclusive, NeverOverwrites) {
   testkit::TempDir dir;
   std::string p = dir.Path("profile.env");
@@ -77,6 +94,45 @@ TEST(Files, MkdirAllAndKinds) {
   EXPECT_TRUE(IsSymlink(dir.Path("link")));
   EXPECT_TRUE(IsRegularFile(dir.Path("link")));
   EXPECT_FALSE(IsSymlink(dir.Path("file")));
+}
+
+TEST(CurrentUmask, ReadsTheMaskWithoutChangingIt) {
+  const mode_t old = ::umask(027);
+  EXPECT_EQ(CurrentUmask(), 027u);
+  EXPECT_EQ(::umask(old), 027u);
+}
+
+TEST(InputFile, StreamsTheWholeFile) {
+  testkit::TempDir dir;
+  std::string big(200 * 1024, 'x');  // more than one buffer
+  std::string p = dir.Write("f", "first\n" + big + "\nlast");
+  auto f = InputFile::Open(p);
+  ASSERT_TRUE(f.ok());
+  std::string line;
+  std::vector<std::string> lines;
+  while (std::getline((*f)->stream(), line)) lines.push_back(line);
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(lines[0], "first");
+  EXPECT_EQ(lines[1], big);
+  EXPECT_EQ(lines[2], "last");
+  EXPECT_FALSE((*f)->read_error().has_value());
+}
+
+TEST(InputFile, OpenAndReadFailuresAreTold) {
+  testkit::TempDir dir;
+  auto missing = InputFile::Open(dir.Path("nope"));
+  ASSERT_FALSE(missing.ok());
+  EXPECT_TRUE(missing.error().HasErrno(ENOENT));
+
+  // A directory opens but cannot be read: the stream ends and keeps why.
+  std::string sub = dir.Mkdir("sub");
+  auto d = InputFile::Open(sub);
+  ASSERT_TRUE(d.ok());
+  std::string line;
+  EXPECT_FALSE(std::getline((*d)->stream(), line));
+  ASSERT_TRUE((*d)->read_error().has_value());
+  EXPECT_TRUE((*d)->read_error()->HasErrno(EISDIR));
+  EXPECT_EQ((*d)->read_error()->message(), "read " + sub + ": is a directory");
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include <httplib.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -357,6 +358,35 @@ Ran RunCmd(const std::vector<std::string>& argv, const std::string& stdin_data) 
   r.status = o.exited ? o.exit_status : -1;
   r.out = o.out + o.err;
   return r;
+}
+
+std::optional<std::vector<std::string>> ShellRun::ArgsOf(const std::string& program) const {
+  std::optional<std::vector<std::string>> found;
+  for (const auto& c : calls) {
+    if (c.name != program) continue;
+    if (found) return std::nullopt;
+    found = c.args;
+  }
+  return found;
+}
+
+ShellRun RunShellLine(const std::string& line, const std::vector<std::string>& programs) {
+  FakePath path;
+  for (const auto& p : programs) path.Add(p, {});
+  if (std::find(programs.begin(), programs.end(), "sg") == programs.end()) {
+    // The real sg runs "-c TEXT" through /bin/sh under the group; only the
+    // group change is left out.
+    path.Add("sg",
+             {.then = "[ \"$#\" -eq 3 ] && [ \"$2\" = -c ] || exit 97\nexec /bin/sh -c \"$3\""});
+  }
+  Ran r = RunCmd({"/bin/sh", "-c", line});
+  ShellRun out;
+  out.status = r.status;
+  out.output = r.out;
+  for (auto& [name, call] : ReadJournal(path.log_dir() + "/journal")) {
+    out.calls.push_back({name, call.argv});
+  }
+  return out;
 }
 
 int FreePort() {

@@ -204,6 +204,28 @@ struct Ran {
 };
 Ran RunCmd(const std::vector<std::string>& argv, const std::string& stdin_data = "");
 
+/// What a shell line did: /bin/sh's exit status and output, and every run of
+/// the fake programs it started, in order.
+struct ShellRun {
+  int status = -1;
+  std::string output;
+  struct Call {
+    std::string name;
+    std::vector<std::string> args;  ///< arguments after the program name
+  };
+  std::vector<Call> calls;
+
+  /// The arguments of the one run of `program`; nullopt unless it ran exactly once.
+  std::optional<std::vector<std::string>> ArgsOf(const std::string& program) const;
+};
+
+/// Runs `line` with /bin/sh -c on a PATH of its own where each name in
+/// `programs` is a fake that logs its arguments, and where "sg" (unless
+/// listed) behaves like the real one for "sg GROUP -c TEXT": it logs its
+/// arguments and hands TEXT to /bin/sh. This proves what argument vector a
+/// rendered command line really delivers, quoting and all.
+ShellRun RunShellLine(const std::string& line, const std::vector<std::string>& programs);
+
 /// A free TCP port on loopback at the moment of asking.
 int FreePort();
 

@@ -4,6 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <string>
+#include <vector>
+
 namespace varnex::testkit {
 namespace {
 
@@ -26,6 +29,40 @@ TEST(FakePath, FakeReplacesALinkedToolWithoutWritingThroughIt) {
     EXPECT_TRUE(S_ISREG(st.st_mode)) << name;
     EXPECT_EQ(RunCmd({name}).out, "fake\n") << name;
   }
+}
+
+TEST(RunShellLine, ReportsTheArgumentsTheShellDelivers) {
+  struct Case {
+    const char* name;
+    std::string line;
+    std::vector<std::string> want;
+  };
+  const Case cases[] = {
+      {"bare words", "docker run a", {"run", "a"}},
+      {"quoted blank and empty word", "docker 'a b' ''", {"a b", ""}},
+      {"expansion is the shell's own", "X=1; docker \"$X\"", {"1"}},
+      {"through sg", "sg docker -c 'docker '\\''q'\\'''", {"q"}},
+  };
+  for (const auto& c : cases) {
+    ShellRun r = RunShellLine(c.line, {"docker"});
+    EXPECT_EQ(r.status, 0) << c.name << ": " << r.output;
+    EXPECT_EQ(r.ArgsOf("docker"), c.want) << c.name;
+  }
+}
+
+TEST(RunShellLine, SgTakesOnlyTheGroupAndOneCommand) {
+  ShellRun r = RunShellLine("sg docker -c docker x y", {"docker"});
+  EXPECT_EQ(r.status, 97);
+  EXPECT_FALSE(r.ArgsOf("docker").has_value());
+  ASSERT_EQ(r.calls.size(), 1u);
+  EXPECT_EQ(r.calls[0].name, "sg");
+  EXPECT_EQ(r.calls[0].args, (std::vector<std::string>{"docker", "-c", "docker", "x", "y"}));
+}
+
+TEST(RunShellLine, TwoRunsAreNotOne) {
+  ShellRun r = RunShellLine("docker a; docker b", {"docker"});
+  EXPECT_EQ(r.calls.size(), 2u);
+  EXPECT_FALSE(r.ArgsOf("docker").has_value());
 }
 
 }  // namespace

@@ -1,0 +1,100 @@
+#pragma once
+
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "internal/sys/error.hpp"
+
+namespace varnex::installer {
+
+/// A launch profile's keys and values as read (a later line of a key wins).
+using ProfileEnv = std::map<std::string, std::string>;
+
+/// A launch built from a profile: the docker and vLLM argument vectors and the
+/// shell line that runs them, with what the snapshot files record.
+struct LaunchPreview {
+  std::string ProfilePath;              ///< the profile file, unchanged
+  ProfileEnv Env;                       ///< the profile's values
+  std::string ProfileName;              ///< PROFILE_NAME
+  std::string Model;                    ///< MODEL
+  std::string Image;                    ///< IMAGE
+  std::string Container;                ///< CONTAINER_NAME
+  std::string Port;                     ///< PORT, not parsed
+  std::string Host;                     ///< HOST, or "0.0.0.0" when blank
+  bool LocalModel = false;              ///< MODEL is a path inside the container's model root
+  std::string ModelKind;                ///< "local-path" or "hf-id"
+  std::string ModelRootHost;            ///< the host model root as given
+  std::string ModelRootContainer;       ///< MODEL_ROOT_CONTAINER, or "/models" when blank
+  bool ModelMounted = false;            ///< the host model root is mounted read-only
+  std::string RenderGID;                ///< render group id, "" when the group was not found
+  std::string VideoGID;                 ///< video group id, "" when the group was not found
+  std::vector<std::string> DockerArgs;  ///< arguments of docker, without the program
+  std::vector<std::string> VLLMArgs;    ///< arguments after the image
+  bool DockerDirect = false;            ///< Docker answers without the docker group
+  /// The shell-quoted line as shown and recorded ("sg docker -c '…'" unless
+  /// DockerDirect), with every HF_TOKEN value written as "[redacted]".
+  std::string Command;
+  /// The same line with the real values: the only form that is run.
+  std::string RunCommand;
+  std::vector<std::string> Warnings;    ///< remarks for the screens
+  std::string SnapshotEnv;              ///< the text of "logs/last_launch.env"
+  std::string SnapshotEnvPath;          ///< "logs/last_launch.env" under the state root
+  std::string SnapshotCommandPath;      ///< "logs/last_launch_command.txt"
+  std::string SnapshotProfilePathPath;  ///< "logs/last_launch_profile_path.txt"
+};
+
+/// Reads a profile file by the launch-env rule. Errors: "could not read
+/// profile: …" (cannot be opened), "could not parse profile: …" (a line of
+/// 1 MiB or more, or a read failure); no partial map.
+sys::Result<ProfileEnv> LoadProfileEnv(const std::string& path);
+
+/// Whether the profile can be launched: every required key set, MODEL and
+/// IMAGE not taken for options, EXTRA_VLLM_ARGS plain. The first fault is
+/// returned.
+sys::Result<void> ValidateLaunchProfile(const ProfileEnv& env);
+
+/// The EXTRA_VLLM_ARGS words, each checked; the first bad one fails the whole.
+sys::Result<std::vector<std::string>> splitExtraVLLMArgs(std::string_view text);
+/// One EXTRA_VLLM_ARGS word: plain characters only and no KEY=value form.
+sys::Result<void> checkExtraVLLMArg(std::string_view token);
+
+/// Builds the launch of a loaded and validated profile. Never fails: missing
+/// group ids, a missing or unusable host model root and an unusable state
+/// root only add warnings. `docker_direct` is whether Docker answers without
+/// the docker group.
+LaunchPreview BuildLaunchPreview(const ProfileEnv& env, const std::string& profile_path,
+                                 const std::string& state_root, const std::string& host_model_root,
+                                 const std::string& render_gid, const std::string& video_gid,
+                                 bool docker_direct);
+
+/// The model, trimmed, lies under "/models/" or under the container model root.
+bool isLocalModelPath(std::string_view model, std::string_view container_root);
+
+/// The docker arguments: run, name, device, labels, groups, environment,
+/// port, mounts (the state root at /work), entrypoint and image.
+std::vector<std::string> buildLaunchDockerArgs(const ProfileEnv& env, const LaunchPreview& p,
+                                               const std::string& state_root);
+/// The six "--label" pairs that mark the container as ours.
+std::vector<std::string> buildOwnershipLabelArgs(const ProfileEnv& env, const LaunchPreview& p);
+/// The vLLM arguments: serve, the model, the fixed slots and the optional flags.
+std::vector<std::string> buildLaunchVLLMArgs(const ProfileEnv& env, const LaunchPreview& p);
+
+/// A label value: trimmed, inner runs of white space as one "_".
+std::string labelValue(std::string_view text);
+
+/// "docker", the docker arguments and the vLLM arguments, each quoted for a
+/// POSIX shell and joined by blanks; unless `docker_direct`, wrapped whole as
+/// the one argument of "sg docker -c".
+std::string renderLaunchCommand(const std::vector<std::string>& docker_args,
+                                const std::vector<std::string>& vllm_args, bool docker_direct);
+/// One word for a POSIX shell: bare when made of letters, digits and
+/// "-_./:=@,+", "''" when empty, else in single quotes.
+std::string previewQuote(std::string_view word);
+
+/// `text` with the value after every "HF_TOKEN=" (up to white space) written
+/// as "[redacted]"; an empty value stays empty.
+std::string RedactHFToken(std::string_view text);
+
+}  // namespace varnex::installer

@@ -1,0 +1,92 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "internal/sys/error.hpp"
+
+namespace varnex::installer {
+
+/// The two roots everything lives under. Resolution neither cleans them nor
+/// makes them absolute; the record holds no invariant.
+struct Paths {
+  std::string StateRoot;  ///< configuration, profiles, logs, caches ("~/varnex")
+  std::string ModelRoot;  ///< one directory per model ("~/varnex-models")
+
+  /// Fixed names under the state root, joined and cleaned.
+  std::string ProfilesDir() const;           ///< "profiles"
+  std::string GeneratedProfilesDir() const;  ///< "profiles/generated"
+  std::string RecipesDir() const;            ///< "recipes"
+  std::string CacheDir() const;              ///< "cache"
+  std::string ImageCacheDir() const;         ///< "cache/images"
+  std::string LogsDir() const;               ///< "logs"
+  std::string CurrentLog() const;            ///< "logs/current.log"
+  std::string LogsArchiveDir() const;        ///< "logs/archive"
+  std::string LastLaunchEnv() const;         ///< "logs/last_launch.env"
+  std::string BackupsDir() const;            ///< "backups"
+  std::string ConfigEnv() const;             ///< "config.env"
+  std::string HardwareEnv() const;           ///< "hardware.env"
+  std::string InstallManifest() const;       ///< "install-manifest.json"
+  std::string CurrentProfile() const;        ///< ".current_profile"
+  std::string EagerContextDir() const;       ///< "eager"
+  std::string EagerDockerfile() const;       ///< "eager/Dockerfile"
+
+  bool operator==(const Paths&) const = default;
+};
+
+/// The roots for `home`: an override holding anything but white space is
+/// taken unchanged, else "~/varnex" and "~/varnex-models"; then "~" expanded.
+/// Never fails.
+Paths ResolveWith(const std::string& home, const std::string& state_override,
+                  const std::string& model_override);
+
+/// Both roots at their defaults.
+Paths Resolve(const std::string& home);
+
+/// The default state root and the model root of "config.env"
+/// (`MODEL_ROOT_HOST`) when set, else the default. Every operation that needs
+/// the model root resolves with this.
+Paths ResolveForHome(const std::string& home);
+
+/// "~" gives `home`; "~/rest" gives home joined with rest (cleaned); anything
+/// else is returned unchanged.
+std::string expandTilde(const std::string& path, const std::string& home);
+
+/// The expanded `MODEL_ROOT_HOST` of the default state root's "config.env",
+/// or "" when the file or the key is missing or the value is empty.
+std::string ConfigModelRoot(const std::string& home);
+
+/// The first line of `key` in the file at `path`, trimmed and expanded; ""
+/// when the file cannot be read, the key is missing or its first value is
+/// empty. Quotes are not removed.
+std::string configValue(const std::string& path, std::string_view key, const std::string& home);
+
+/// Checks a typed model storage root and returns it cleaned and absolute.
+/// Refuses an empty text, control characters, a relative path, the
+/// filesystem root, a ":" (it would break the container mount), a system
+/// path and an existing non-directory.
+sys::Result<std::string> ValidateModelRoot(const std::string& input, const std::string& home);
+
+/// Records `root` as `MODEL_ROOT_HOST` in "config.env" of the default state
+/// root; true when the file changed. A missing file is created with the
+/// default text (and the state root with it); an existing one is replaced
+/// atomically, keeping its mode. Writes nothing when the configured root
+/// already cleans to the same path.
+sys::Result<bool> PersistModelRoot(const std::string& home, const std::string& root);
+
+/// `content` with the first `key=` line replaced by key=value (or the line
+/// appended); false when the line already read exactly so.
+std::pair<std::string, bool> setConfigLine(const std::string& content, std::string_view key,
+                                           std::string_view value);
+
+/// The text of a new "config.env": two comment lines and six keys.
+std::string defaultConfigEnv(const std::string& state_root, const std::string& model_root);
+
+/// Checks a state or model root before it is mounted into a container,
+/// handed to an ownership change or deleted under: it must be absolute,
+/// neither the filesystem root nor a system path (after cleaning), and free
+/// of ":". The error names the root and the reason.
+sys::Result<void> CheckRootPath(std::string_view root);
+
+}  // namespace varnex::installer

@@ -1,0 +1,45 @@
+#pragma once
+
+#include <istream>
+#include <map>
+#include <string>
+#include <string_view>
+
+#include "internal/sys/error.hpp"
+#include "internal/sys/files.hpp"
+
+namespace varnex::probe {
+
+/// Keys and values of a KEY=value file read by the launch-env rule.
+using EnvValues = std::map<std::string, std::string>;
+
+/// What the last launch recorded ("logs/last_launch.env" under the state root).
+struct LaunchSnapshot {
+  std::string Path;     ///< the path that was read, unchanged
+  bool Exists = false;  ///< opened and parsed completely
+  EnvValues Values;     ///< the parsed keys; empty when Exists is false
+  std::string Err;      ///< empty, or why the file could not be read (a missing file is no error)
+
+  /// The value as parsed, or "" when the key is absent.
+  std::string Get(std::string_view key) const;
+};
+
+/// Reads the snapshot at `path`. Never fails: a missing file gives Exists
+/// false with an empty Err (no launch recorded yet); any other failure gives
+/// Exists false, no values and the failure's text in Err.
+LaunchSnapshot ReadLaunchSnapshot(const std::string& path);
+
+/// The launch-env rule, shared with the profile reader: lines trimmed, blank
+/// and "#" lines skipped, split at the first "=" (not the first character),
+/// key and value trimmed, one pair of matching outer quotes (double or
+/// single) removed from a value of two or more characters, no escapes, a
+/// later line of the same key winning. A line must be shorter than 1 MiB,
+/// its line feed included; a longer one, or a failing stream, is an error and
+/// no map is returned.
+sys::Result<EnvValues> ParseLaunchEnv(std::istream& in);
+
+/// ParseLaunchEnv over an opened file: a failing read is returned as its own
+/// error ("read <path>: <reason>").
+sys::Result<EnvValues> ParseLaunchEnv(sys::InputFile& file);
+
+}  // namespace varnex::probe
