@@ -101,15 +101,35 @@ bool IsSpace(char c) {
 }  // namespace
 
 char32_t DecodeRune(std::string_view s, size_t i, size_t* len) {
-  utf8proc_int32_t cp = 0;
-  auto n = utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(s.data() + i),
-                            static_cast<utf8proc_ssize_t>(s.size() - i), &cp);
-  if (n <= 0 || cp < 0) {
-    *len = 1;
-    return 0xFFFD;
+  // Hand-decoded: this runs for every character measured on every frame.
+  // Accepts exactly what utf8proc accepts (no overlong forms, no surrogates,
+  // nothing above U+10FFFF).
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data()) + i;
+  const size_t left = s.size() - i;
+  *len = 1;
+  const unsigned char c = p[0];
+  if (c < 0x80) return c;
+  auto cont = [&](size_t k) { return k < left && (p[k] & 0xC0) == 0x80; };
+  if (c >= 0xC2 && c <= 0xDF) {
+    if (!cont(1)) return 0xFFFD;
+    *len = 2;
+    return (static_cast<char32_t>(c & 0x1F) << 6) | (p[1] & 0x3F);
   }
-  *len = static_cast<size_t>(n);
-  return static_cast<char32_t>(cp);
+  if (c >= 0xE0 && c <= 0xEF) {
+    if (!cont(1) || !cont(2)) return 0xFFFD;
+    if ((c == 0xE0 && p[1] < 0xA0) || (c == 0xED && p[1] > 0x9F)) return 0xFFFD;
+    *len = 3;
+    return (static_cast<char32_t>(c & 0x0F) << 12) | (static_cast<char32_t>(p[1] & 0x3F) << 6) |
+           (p[2] & 0x3F);
+  }
+  if (c >= 0xF0 && c <= 0xF4) {
+    if (!cont(1) || !cont(2) || !cont(3)) return 0xFFFD;
+    if ((c == 0xF0 && p[1] < 0x90) || (c == 0xF4 && p[1] > 0x8F)) return 0xFFFD;
+    *len = 4;
+    return (static_cast<char32_t>(c & 0x07) << 18) | (static_cast<char32_t>(p[1] & 0x3F) << 12) |
+           (static_cast<char32_t>(p[2] & 0x3F) << 6) | (p[3] & 0x3F);
+  }
+  return 0xFFFD;
 }
 
 void AppendRune(std::string& out, char32_t r) {

@@ -1,6 +1,7 @@
 #include "internal/sys/text.hpp"
 
 #include <gtest/gtest.h>
+#include <utf8proc.h>
 
 namespace varnex::sys {
 namespace {
@@ -110,6 +111,52 @@ TEST(Utf8, CutNeverSplitsACharacter) {
   const std::string euro = "\xe2\x82\xac\xe2\x82\xac";
   EXPECT_EQ(CutUTF8(euro, 5), "\xe2\x82\xac");
   EXPECT_EQ(CutUTF8(euro, 2), "");
+}
+
+// The decoder against utf8proc's own validation, over every string of one to
+// three bytes and the four-byte forms around every lead byte's limits.
+TEST(Utf8, DecodeRuneAgreesWithUtf8proc) {
+  auto reference = [](std::string_view s, size_t* len) -> char32_t {
+    utf8proc_int32_t cp = 0;
+    auto n = utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(s.data()),
+                              static_cast<utf8proc_ssize_t>(s.size()), &cp);
+    if (n <= 0 || cp < 0) {
+      *len = 1;
+      return 0xFFFD;
+    }
+    *len = static_cast<size_t>(n);
+    return static_cast<char32_t>(cp);
+  };
+  int mismatches = 0;
+  auto check = [&](const std::string& s) {
+    size_t got_len = 0, want_len = 0;
+    const char32_t got = DecodeRune(s, 0, &got_len);
+    const char32_t want = reference(s, &want_len);
+    if ((got != want || got_len != want_len) && ++mismatches <= 10) {
+      ADD_FAILURE() << Quote(s) << ": got U+" << std::hex << static_cast<uint32_t>(got) << "/"
+                    << got_len << ", want U+" << static_cast<uint32_t>(want) << "/" << want_len;
+    }
+  };
+  std::string s;
+  for (int a = 0; a < 256; ++a) {
+    check(std::string(1, static_cast<char>(a)));
+    for (int b = 0; b < 256; ++b) {
+      check({static_cast<char>(a), static_cast<char>(b)});
+      if (a < 0xE0) continue;
+      for (int c = 0; c < 256; ++c) {
+        s = {static_cast<char>(a), static_cast<char>(b), static_cast<char>(c)};
+        check(s);
+        if (a < 0xF0) continue;
+        for (int d : {0x41, 0x80, 0x8F, 0x90, 0xBF, 0xC0}) {
+          check(s + static_cast<char>(d));
+        }
+      }
+    }
+  }
+  EXPECT_EQ(mismatches, 0);
+  size_t len = 0;
+  EXPECT_EQ(DecodeRune("x\xc3\xa9", 1, &len), U'\u00e9');  // from an offset
+  EXPECT_EQ(len, 2u);
 }
 
 TEST(Utf8, SanitizeRemovesControls) {

@@ -3,6 +3,8 @@
 #include <utf8proc.h>
 
 #include <algorithm>
+#include <array>
+#include <cstdint>
 
 #include "internal/sys/text.hpp"
 
@@ -52,8 +54,18 @@ int LineWidth(std::string_view s) {
 int RuneWidth(char32_t r) {
   if (r >= 0x20 && r < 0x7f) return 1;
   if (r < 0x20 || (r >= 0x7f && r < 0xa0)) return 0;
-  int w = utf8proc_charwidth(static_cast<utf8proc_int32_t>(r));
-  return std::clamp(w, 0, 2);
+  // utf8proc's widths of the Basic Multilingual Plane, read once into a
+  // table: every character of every frame is measured.
+  static const std::array<int8_t, 0x10000> kBmp = [] {
+    std::array<int8_t, 0x10000> t{};
+    for (char32_t c = 0; c < 0x10000; ++c) {
+      t[c] = static_cast<int8_t>(
+          std::clamp(utf8proc_charwidth(static_cast<utf8proc_int32_t>(c)), 0, 2));
+    }
+    return t;
+  }();
+  if (r < 0x10000) return kBmp[r];
+  return std::clamp(utf8proc_charwidth(static_cast<utf8proc_int32_t>(r)), 0, 2);
 }
 
 int Width(std::string_view s) {
@@ -77,9 +89,11 @@ size_t EscapeLength(std::string_view s, size_t i) {
   switch (kind) {
     case '[':
       // Parameters and intermediates, then one final byte.
-      while (j < s.size() && byte(j) >= 0x20 && byte(j) <= 0x3f) ++j;
-      while (j < s.size() && byte(j) >= 0x20 && byte(j) <= 0x2f) ++j;
-      if (j < s.size() && byte(j) >= 0x40 && byte(j) <= 0x7e) return j + 1 - i;
+      for (; j < s.size(); ++j) {
+        const unsigned char b = byte(j);
+        if (b >= 0x40 && b <= 0x7e) return j + 1 - i;
+        if (b < 0x20 || b > 0x3f) break;
+      }
       return j - i;  // cut off or malformed: stop before the stray byte
     case ']':
     case 'P':
