@@ -310,7 +310,9 @@ TEST(Port, HexAddresses) {
     SCOPED_TRACE(c.hex);
     auto r = parseHexAddr(c.hex);
     EXPECT_EQ(r.ok(), !c.text.empty());
-    if (r.ok()) EXPECT_EQ(*r, c.text);
+    if (r.ok()) {
+      EXPECT_EQ(*r, c.text);
+    }
   }
 }
 
