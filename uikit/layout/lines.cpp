@@ -1,0 +1,165 @@
+#include "uikit/layout/lines.hpp"
+
+#include <algorithm>
+
+#include "internal/sys/text.hpp"
+
+namespace uikit::layout {
+namespace {
+
+constexpr std::string_view kDash = "—";
+constexpr size_t kMinLimit = 8;
+constexpr size_t kChecksumBytes = 16;
+
+bool IsSpaceRune(char32_t r) {
+  switch (r) {
+    case '\t':
+    case '\n':
+    case '\v':
+    case '\f':
+    case '\r':
+    case ' ':
+    case 0x85:
+    case 0xA0:
+    case 0x1680:
+    case 0x2028:
+    case 0x2029:
+    case 0x202F:
+    case 0x205F:
+    case 0x3000:
+      return true;
+    default:
+      return r >= 0x2000 && r <= 0x200A;
+  }
+}
+
+// The words of `s`: the pieces between runs of white space.
+std::vector<std::string_view> Words(std::string_view s) {
+  std::vector<std::string_view> words;
+  size_t start = std::string_view::npos;
+  for (size_t i = 0; i < s.size();) {
+    size_t len = 0;
+    const bool space = IsSpaceRune(varnex::sys::DecodeRune(s, i, &len));
+    if (space && start != std::string_view::npos) {
+      words.push_back(s.substr(start, i - start));
+      start = std::string_view::npos;
+    } else if (!space && start == std::string_view::npos) {
+      start = i;
+    }
+    i += len;
+  }
+  if (start != std::string_view::npos) words.push_back(s.substr(start));
+  return words;
+}
+
+std::string_view Trim(std::string_view s) {
+  // Leading white space: runes from the front.
+  size_t begin = 0;
+  while (begin < s.size()) {
+    size_t len = 0;
+    if (!IsSpaceRune(varnex::sys::DecodeRune(s, begin, &len))) break;
+    begin += len;
+  }
+  // Trailing white space: find the end of the last non-space rune.
+  size_t end = begin;
+  for (size_t i = begin; i < s.size();) {
+    size_t len = 0;
+    const bool space = IsSpaceRune(varnex::sys::DecodeRune(s, i, &len));
+    i += len;
+    if (!space) end = i;
+  }
+  return s.substr(begin, end - begin);
+}
+
+bool IsBlank(std::string_view s) { return Trim(s).empty(); }
+
+size_t WrapLimit(int width, int indent) {
+  const int limit = width - indent;
+  return std::max(static_cast<size_t>(std::max(limit, 0)), kMinLimit);
+}
+
+std::string Indented(int indent, std::string_view text) {
+  std::string line(static_cast<size_t>(std::max(indent, 0)), ' ');
+  line += text;
+  return line;
+}
+
+}  // namespace
+
+std::vector<std::string> wrapTextLines(std::string_view text, int width, int indent) {
+  const std::vector<std::string_view> words = Words(text);
+  if (words.empty()) return {Indented(indent, kDash)};
+  const size_t limit = WrapLimit(width, indent);
+  std::vector<std::string> lines;
+  std::string current;
+  for (std::string_view word : words) {
+    if (current.empty()) {
+      current = word;
+    } else if (current.size() + 1 + word.size() > limit) {
+      lines.push_back(Indented(indent, current));
+      current = word;
+    } else {
+      current += ' ';
+      current += word;
+    }
+  }
+  lines.push_back(Indented(indent, current));
+  return lines;
+}
+
+std::vector<std::string> wrapValueLines(std::string_view value, int width, int indent) {
+  if (value.empty()) return {Indented(indent, kDash)};
+  const size_t limit = WrapLimit(width, indent);
+  std::vector<std::string> lines;
+  while (value.size() > limit) {
+    // Cut at a character boundary, never inside a character. The limit is
+    // at least 8 bytes and a character at most 4, so a piece is never empty
+    // for UTF-8; the plain byte cut stays as a guard for anything else.
+    std::string_view piece = varnex::sys::CutUTF8(value, limit);
+    if (piece.empty()) piece = value.substr(0, limit);
+    lines.push_back(Indented(indent, piece));
+    value.remove_prefix(piece.size());
+  }
+  lines.push_back(Indented(indent, value));
+  return lines;
+}
+
+std::vector<std::string> recentResultLines(std::string_view text) {
+  std::vector<std::string> lines;
+  if (IsBlank(text)) return lines;
+  size_t start = 0;
+  while (true) {
+    const size_t nl = text.find('\n', start);
+    std::string_view piece =
+        text.substr(start, nl == std::string_view::npos ? std::string_view::npos : nl - start);
+    if (!IsBlank(piece)) lines.emplace_back(piece);
+    if (nl == std::string_view::npos) break;
+    start = nl + 1;
+  }
+  return lines;
+}
+
+std::vector<std::string> lastLines(const std::vector<std::string>& lines, int n) {
+  size_t end = lines.size();
+  while (end > 0 && IsBlank(lines[end - 1])) --end;
+  if (n <= 0) return {};
+  const size_t keep = std::min(end, static_cast<size_t>(n));
+  return std::vector<std::string>(lines.begin() + static_cast<std::ptrdiff_t>(end - keep),
+                                  lines.begin() + static_cast<std::ptrdiff_t>(end));
+}
+
+std::string checksumPrefix(std::string_view sum) {
+  sum = Trim(sum);
+  if (sum.empty()) return std::string(kDash);
+  if (sum.size() <= kChecksumBytes) return std::string(sum);
+  std::string out(varnex::sys::CutUTF8(sum, kChecksumBytes));
+  out += "…";
+  return out;
+}
+
+std::string orDash(std::string_view s) {
+  if (IsBlank(s)) return std::string(kDash);
+  return std::string(s);
+}
+
+}  // namespace uikit::layout

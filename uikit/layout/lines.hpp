@@ -1,0 +1,48 @@
+#pragma once
+
+// Preparing body text for the interface's cards: word-wrapped prose,
+// hard-wrapped values, the non-blank lines of command output, the tail of a
+// list of lines and short display forms. The two wrapping helpers measure in
+// bytes of the UTF-8 text, not in cells: since no character takes more cells
+// than it has bytes, their lines never come out wider than the limit.
+// "White space" here is Unicode white space (blanks, tabs, line breaks, the
+// no-break space and the other spaces of Unicode).
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace uikit::layout {
+
+/// Prose word-wrapped: the words of `text` (runs between white space; its
+/// own line breaks are not kept) joined by single blanks into lines of at
+/// most `width - indent` bytes (raised to 8), each line after `indent`
+/// blanks. A word longer than the limit stands alone, uncut. No words give
+/// one line: the indent and "—".
+std::vector<std::string> wrapTextLines(std::string_view text, int width, int indent);
+
+/// A value (path, image reference, command) cut into lines of at most
+/// `width - indent` bytes (raised to 8), each line after `indent` blanks. A
+/// cut that would fall inside a UTF-8 character moves back to its start, so
+/// that character begins the next line. Only the empty value gives one line
+/// of the indent and "—"; blanks are wrapped like any other bytes.
+std::vector<std::string> wrapValueLines(std::string_view value, int width, int indent);
+
+/// The lines of `text` (split at "\n") that are not blank, in order and
+/// unchanged (leading blanks and a trailing carriage return stay). A blank
+/// text gives no lines.
+std::vector<std::string> recentResultLines(std::string_view text);
+
+/// The last `n` lines of `lines` after the trailing blank lines are dropped
+/// (blank lines inside stay); all of them when there are no more than `n`.
+/// `n` of 0 or less gives none.
+std::vector<std::string> lastLines(const std::vector<std::string>& lines, int n);
+
+/// Short display form of a checksum: trimmed; "—" when empty, unchanged up
+/// to 16 bytes, else its first 16 bytes and "…".
+std::string checksumPrefix(std::string_view sum);
+
+/// "—" when `s` is blank, otherwise `s` unchanged.
+std::string orDash(std::string_view s);
+
+}  // namespace uikit::layout

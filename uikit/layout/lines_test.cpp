@@ -1,0 +1,171 @@
+#include "uikit/layout/lines.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "internal/sys/text.hpp"
+
+namespace uikit::layout {
+namespace {
+
+using Lines = std::vector<std::string>;
+
+TEST(WrapTextLines, Table) {
+  const std::string word20 = "abcdefghijklmnopqrst";
+  struct Case {
+    const char* name;
+    std::string text;
+    int width, indent;
+    Lines want;
+  };
+  const Case cases[] = {
+      {"short text on one line", "a b c", 10, 0, {"a b c"}},
+      {"limit is raised to 8, not width less indent", "aaa bbb ccc", 5, 2, {"  aaa bbb", "  ccc"}},
+      {"line of exactly the limit", "abc defg", 8, 0, {"abc defg"}},
+      {"one byte over the limit breaks", "abc defgh", 8, 0, {"abc", "defgh"}},
+      {"long word stands alone, uncut", word20, 12, 2, {"  " + word20}},
+      {"long word between short ones", "ab " + word20 + " cd", 10, 0, {"ab", word20, "cd"}},
+      {"runs of blanks, tabs and breaks become one blank", "a  \t\n b\r\nc", 40, 0, {"a b c"}},
+      {"Unicode spaces separate words", "a\u00a0b\u2003c\u3000d", 40, 0, {"a b c d"}},
+      {"leading and trailing space dropped", "  a b  \n", 40, 1, {" a b"}},
+      {"empty text", "", 20, 0, {"—"}},
+      {"blank text keeps the indent", " \t\n ", 20, 3, {"   —"}},
+      {"two-byte letters wrap on bytes", "éé éé", 8, 0, {"éé", "éé"}},
+      {"same width in ASCII fits", "ab ab", 8, 0, {"ab ab"}},
+      {"wraps into several lines",
+       "one two three four five",
+       10,
+       0,
+       {"one two", "three four", "five"}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(wrapTextLines(c.text, c.width, c.indent), c.want) << c.name;
+  }
+}
+
+TEST(WrapValueLines, Table) {
+  const std::string value20 = "0123456789abcdefghij";
+  struct Case {
+    const char* name;
+    std::string value;
+    int width, indent;
+    Lines want;
+  };
+  const Case cases[] = {
+      {"20 bytes in pieces of 8, 8 and 4", value20, 10, 2, {"  01234567", "  89abcdef", "  ghij"}},
+      {"exactly the limit is one line", "01234567", 10, 2, {"  01234567"}},
+      {"limit is at least 8", "0123456789", 0, 0, {"01234567", "89"}},
+      {"empty value", "", 10, 2, {"  —"}},
+      {"blanks are wrapped like other bytes", "   ", 10, 0, {"   "}},
+      {"cut ignores words", "ab cd ef gh", 8, 0, {"ab cd ef", " gh"}},
+      // "é" is two bytes at offsets 7 and 8: the cut after byte 8 would split it.
+      {"two-byte character at the cut moves to the next line",
+       "abcdefgé"
+       "xyz",
+       8,
+       0,
+       {"abcdefg", "éxyz"}},
+      {"two-byte character ending at the cut stays", "abcdeféxy", 8, 0, {"abcdefé", "xy"}},
+      {"three-byte character at the cut", "abcdef€gh", 8, 0, {"abcdef", "€gh"}},
+      {"four-byte character at the cut", "abcdef😀gh", 8, 0, {"abcdef", "😀gh"}},
+      {"only two-byte characters", "éééééé", 8, 0, {"éééé", "éé"}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(wrapValueLines(c.value, c.width, c.indent), c.want) << c.name;
+  }
+}
+
+TEST(WrapValueLines, NoLineHoldsHalfACharacter) {
+  const std::string value = "/home/ü/models/日本語-モデル/😀snapshot/é";
+  for (int width = 0; width <= 30; ++width) {
+    std::string joined;
+    for (const std::string& line : wrapValueLines(value, width, 2)) {
+      ASSERT_EQ(line.substr(0, 2), "  ") << "width " << width;
+      const std::string piece = line.substr(2);
+      EXPECT_TRUE(varnex::sys::ValidUTF8(piece)) << "width " << width << ": " << piece;
+      EXPECT_LE(piece.size(), static_cast<size_t>(std::max(width - 2, 8))) << "width " << width;
+      EXPECT_FALSE(piece.empty()) << "width " << width;
+      joined += piece;
+    }
+    EXPECT_EQ(joined, value) << "width " << width << ": nothing lost or repeated";
+  }
+}
+
+TEST(RecentResultLines, Table) {
+  struct Case {
+    const char* name;
+    std::string text;
+    Lines want;
+  };
+  const Case cases[] = {
+      {"empty", "", {}},
+      {"only blanks and breaks", " \n\t\n  \r\n", {}},
+      {"blank lines dropped, the rest untouched", "a\n\n  b\r", {"a", "  b\r"}},
+      {"trailing break adds nothing", "x\ny\n", {"x", "y"}},
+      {"no-break space alone is blank", "a\n\u00a0\nb", {"a", "b"}},
+      {"many lines, no limit",
+       "1\n2\n3\n4\n5\n6\n7\n8\n9\n10",
+       {"1", "2", "3", "4", "5", "6", "7", "8", "9", "10"}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(recentResultLines(c.text), c.want) << c.name;
+}
+
+TEST(LastLines, Table) {
+  struct Case {
+    const char* name;
+    Lines lines;
+    int n;
+    Lines want;
+  };
+  const Case cases[] = {
+      {"trailing blanks dropped before counting", {"a", "b", " ", ""}, 1, {"b"}},
+      {"only blank lines", {"", "  ", "\t"}, 8, {}},
+      {"empty list", {}, 6, {}},
+      {"fewer lines than n", {"a", "b"}, 8, {"a", "b"}},
+      {"exactly n lines", {"a", "b", "c"}, 3, {"a", "b", "c"}},
+      {"blank lines inside stay", {"a", "", "b", "c", ""}, 3, {"", "b", "c"}},
+      {"leading blank kept when within n", {"", "a"}, 6, {"", "a"}},
+      {"last n of many",
+       {"1", "2", "3", "4", "5", "6", "7", "8", "9", "10"},
+       8,
+       {"3", "4", "5", "6", "7", "8", "9", "10"}},
+      {"no lines asked for", {"a", "b"}, 0, {}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(lastLines(c.lines, c.n), c.want) << c.name;
+}
+
+TEST(ChecksumPrefix, Table) {
+  const std::string digest = "9f86d081884c7d659a2feaa0c55ad015a3bf4f1b2b0b822cd15d6c15b0f00a08";
+  struct Case {
+    const char* name;
+    std::string sum;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"sha-256 digest", digest, "9f86d081884c7d65…"},
+      {"empty", "", "—"},
+      {"blank", " \t\n", "—"},
+      {"short value trimmed", "  abc \n", "abc"},
+      {"exactly 16 bytes", "0123456789abcdef", "0123456789abcdef"},
+      {"17 bytes", "0123456789abcdefg", "0123456789abcdef…"},
+      {"prefix with a prefix form", "sha256:" + digest, "sha256:9f86d0818…"},
+      {"never ends inside a character", "0123456789abcdeé0", "0123456789abcde…"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(checksumPrefix(c.sum), c.want) << c.name;
+}
+
+TEST(OrDash, Table) {
+  struct Case {
+    std::string in, want;
+  };
+  const Case cases[] = {
+      {"", "—"},       {"  ", "—"}, {"\t\n", "—"},
+      {"\u00a0", "—"}, {"x", "x"},  {" x ", " x "},  // a value is shown unchanged, blanks included
+  };
+  for (const auto& c : cases) EXPECT_EQ(orDash(c.in), c.want) << "[" << c.in << "]";
+}
+
+}  // namespace
+}  // namespace uikit::layout
