@@ -1,0 +1,63 @@
+#pragma once
+
+// A scripted read-only runner for the installer's tests: tools found on the
+// path, canned results keyed by the command text, and a record of every
+// look-up and run in order.
+
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "internal/installer/runner.hpp"
+#include "internal/sys/text.hpp"
+
+namespace varnex::installer::testing {
+
+inline CmdResult OkResult(std::string out) {
+  CmdResult r;
+  r.Success = true;
+  r.ExitCode = 0;
+  r.Stdout = std::move(out);
+  return r;
+}
+
+inline CmdResult FailResult(int code, std::string err_text = "") {
+  CmdResult r;
+  r.ExitCode = code;
+  r.Err = err_text.empty() ? "exited with status " + std::to_string(code) : std::move(err_text);
+  return r;
+}
+
+class FakeRunner : public Runner {
+ public:
+  std::map<std::string, std::string> tools;  ///< name -> path for Look
+  std::map<std::string, CmdResult> results;  ///< command text -> result
+  mutable std::vector<std::string> calls;    ///< "look <name>" or the command text
+
+  sys::Result<std::string> Look(std::string_view name) const override {
+    calls.push_back("look " + std::string(name));
+    auto it = tools.find(std::string(name));
+    if (it == tools.end()) return sys::Error(std::string(name) + " not found on PATH");
+    return it->second;
+  }
+
+  CmdResult Run(const sys::Context& ctx, const std::string& name,
+                const std::vector<std::string>& args) const override {
+    std::string text = sys::CommandText(name, args);
+    calls.push_back(text);
+    CmdResult r;
+    if (ctx.Done()) {
+      // A real runner gives up on an ended context before running anything.
+      r = FailResult(-1, name + " timed out after 0s");
+    } else if (auto it = results.find(text); it != results.end()) {
+      r = it->second;
+    } else {
+      r = FailResult(-1, "not scripted: " + text);
+    }
+    r.Command = text;
+    return r;
+  }
+};
+
+}  // namespace varnex::installer::testing
