@@ -13,6 +13,8 @@ endfunction()
 # varnex_test(<target> LABEL <label> SOURCES ... [DEPS ...])
 # One test binary per package and label; every gtest case becomes its own
 # CTest test carrying the label, so `ctest -L <label> -j N` runs them apart.
+# CTest names are prefixed with the binary's name, so cases of two packages
+# never clash.
 function(varnex_test name)
   cmake_parse_arguments(A "" "LABEL;TIMEOUT" "SOURCES;DEPS" ${ARGN})
   if(NOT A_TIMEOUT)
@@ -21,6 +23,7 @@ function(varnex_test name)
   add_executable(${name} ${A_SOURCES})
   target_link_libraries(${name} PRIVATE ${A_DEPS} varnex_testkit GTest::gmock GTest::gtest_main)
   gtest_discover_tests(${name}
+    TEST_PREFIX "${name}."
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60
     PROPERTIES LABELS "${A_LABEL}" TIMEOUT ${A_TIMEOUT})
