@@ -1,0 +1,140 @@
+#include "internal/runtimeops/containers.hpp"
+
+#include "internal/installer/container.hpp"
+#include "internal/sys/text.hpp"
+
+namespace varnex::runtimeops {
+namespace {
+
+// docker is usable when it is on the runner's path and the daemon answers.
+bool DockerAnswers(const sys::Context& ctx, const installer::Runner& read) {
+  if (!read.Look("docker").ok()) return false;
+  return read.Run(ctx, "docker", {"info"}).Success;
+}
+
+// The non-blank lines of a command's output, trimmed.
+std::vector<std::string> TrimmedLines(std::string_view text) {
+  std::vector<std::string> out;
+  for (const auto& line : sys::Split(text, "\n")) {
+    std::string_view t = sys::TrimSpace(line);
+    if (!t.empty()) out.emplace_back(t);
+  }
+  return out;
+}
+
+// The part of a listing line after its first ":", trimmed; the whole line
+// (trimmed) when it has none.
+std::string_view AfterColon(std::string_view line) {
+  line = sys::TrimSpace(line);
+  const size_t colon = line.find(':');
+  if (colon == std::string_view::npos) return line;
+  return sys::TrimSpace(line.substr(colon + 1));
+}
+
+std::string TrimmedField(const std::vector<std::string>& fields, size_t i) {
+  return i < fields.size() ? std::string(sys::TrimSpace(fields[i])) : std::string();
+}
+
+}  // namespace
+
+bool dockerContainer::varnexLikely() const {
+  return installer::SafeContainerName(Name) && Image.find("llm-scaler-vllm") != std::string::npos;
+}
+
+bool dockerContainer::varnexManagedOrLikely() const {
+  if (!installer::SafeContainerName(Name)) return false;
+  return Managed || varnexLikely();
+}
+
+bool dockerContainer::publishesPort(std::string_view port) const {
+  const std::string_view p = sys::TrimSpace(port);
+  if (p.empty()) return false;
+  if (sys::TrimSpace(LabelPort) == p) return true;
+  return Ports.find(":" + std::string(p) + "->") != std::string::npos;
+}
+
+ContainerListing gatherContainers(const sys::Context& ctx, const installer::Runner* read) {
+  ContainerListing out;
+  if (read == nullptr || !DockerAnswers(ctx, *read)) return out;
+  out.DockerReachable = true;
+  const auto ps = read->Run(
+      ctx, "docker", {"ps", "-a", "--format", std::string(installer::kOwnedContainerListFormat)});
+  if (!ps.Success) return out;
+  for (const auto& line : TrimmedLines(ps.Stdout)) {
+    const auto fields = sys::Split(line, "|");
+    if (fields.size() < 4) continue;
+    dockerContainer c;
+    c.ID = TrimmedField(fields, 0);
+    c.Name = TrimmedField(fields, 1);
+    c.Image = TrimmedField(fields, 2);
+    c.State = TrimmedField(fields, 3);
+    c.Running = sys::EqualFold(c.State, "running");
+    c.Ports = TrimmedField(fields, 4);
+    c.Managed = sys::EqualFold(TrimmedField(fields, 5), "true");
+    c.LabelPort = TrimmedField(fields, 6);
+    out.Containers.push_back(std::move(c));
+  }
+  return out;
+}
+
+const dockerContainer* findContainer(const std::vector<dockerContainer>& list,
+                                     std::string_view name) {
+  const std::string_view want = sys::TrimSpace(name);
+  if (want.empty()) return nullptr;
+  for (const auto& c : list) {
+    if (c.Name == want) return &c;
+  }
+  return nullptr;
+}
+
+ContainerProbe gatherContainerState(const sys::Context& ctx, const installer::Runner& read,
+                                    const std::string& name) {
+  ContainerProbe out;
+  if (!DockerAnswers(ctx, read)) return out;
+  out.DockerReachable = true;
+  if (sys::TrimSpace(name).empty()) return out;
+  const auto ps = read.Run(ctx, "docker",
+                           {"ps", "-a", "--format", std::string(installer::kContainerListFormat)});
+  if (!ps.Success) return out;
+  for (const auto& line : TrimmedLines(ps.Stdout)) {
+    const auto fields = sys::Split(line, "|");
+    if (fields.size() < 4 || fields[1] != name) continue;
+    out.Found = true;
+    out.State = std::string(sys::TrimSpace(fields[3]));
+    out.Running = sys::EqualFold(out.State, "running");
+    return out;
+  }
+  return out;
+}
+
+bool windowLineNames(std::string_view line, std::string_view name) {
+  return AfterColon(line) == name;
+}
+
+bool sessionListed(std::string_view ls_output, std::string_view session) {
+  for (const auto& line : TrimmedLines(ls_output)) {
+    std::string_view l = line;
+    if (l.substr(0, l.find(':')) == session) return true;
+  }
+  return false;
+}
+
+ServerWindow gatherServerWindow(const sys::Context& ctx, const installer::Runner& read) {
+  ServerWindow out;
+  if (!read.Look("tmux").ok()) return out;
+  if (!read.Run(ctx, "tmux", {"ls"}).Success) return out;
+  out.TmuxAvailable = true;
+  const auto windows = read.Run(ctx, "tmux",
+                                {"list-windows", "-t", std::string(kSession), "-F",
+                                 std::string(installer::kWindowListFormat)});
+  if (!windows.Success) return out;
+  for (const auto& line : TrimmedLines(windows.Stdout)) {
+    if (windowLineNames(line, kServerWindow)) {
+      out.Found = true;
+      break;
+    }
+  }
+  return out;
+}
+
+}  // namespace varnex::runtimeops

@@ -1,0 +1,101 @@
+#pragma once
+
+// What the runtime operations ask Docker and tmux about the model server, all
+// through the read-only runner: the labelled container listing with the
+// ownership tests, the state of one named container, and the server window.
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "internal/installer/runner.hpp"
+#include "internal/sys/context.hpp"
+
+namespace varnex::runtimeops {
+
+/// One row of the labelled container listing.
+struct dockerContainer {
+  std::string ID;
+  std::string Name;
+  std::string Image;
+  std::string State;      ///< as Docker prints it, trimmed
+  bool Running = false;   ///< State equals "running", ignoring case
+  std::string Ports;      ///< the ports column as listed
+  bool Managed = false;   ///< label org.varnex.managed equals "true", ignoring case
+  std::string LabelPort;  ///< label org.varnex.port
+
+  /// The name passes the safe container-name rule and the image reference
+  /// contains "llm-scaler-vllm".
+  bool varnexLikely() const;
+  /// The name passes the safe container-name rule, and the container carries
+  /// the managed label or is likely ours. A name that fails the rule is never
+  /// ours, whatever its labels.
+  bool varnexManagedOrLikely() const;
+  /// The container publishes `port` (trimmed; never for an empty port): its
+  /// port label equals it, or its ports column holds ":<port>->".
+  bool publishesPort(std::string_view port) const;
+
+  bool operator==(const dockerContainer&) const = default;
+};
+
+/// The containers Docker lists, in its order, and whether Docker answered.
+struct ContainerListing {
+  std::vector<dockerContainer> Containers;
+  bool DockerReachable = false;  ///< "docker info" succeeded
+};
+
+/// Lists every container with its ports and ownership labels: Look of
+/// docker, "docker info", then "docker ps -a --format" with the seven-field
+/// format. No runner, a missing docker or a failing "docker info": empty and
+/// not reachable; a failing listing: empty and reachable. Lines with fewer
+/// than four "|"-separated fields are skipped.
+ContainerListing gatherContainers(const sys::Context& ctx, const installer::Runner* read);
+
+/// The first container whose name equals the trimmed `name` exactly, in any
+/// state; nullptr when the name is blank or nothing matches.
+const dockerContainer* findContainer(const std::vector<dockerContainer>& list,
+                                     std::string_view name);
+
+/// The state of one named container.
+struct ContainerProbe {
+  bool DockerReachable = false;  ///< "docker info" succeeded
+  bool Found = false;            ///< a container of exactly that name exists
+  bool Running = false;          ///< its state is "running", ignoring case
+  std::string State;             ///< its state, trimmed; "" when not found
+
+  bool operator==(const ContainerProbe&) const = default;
+};
+
+/// The container-state probe of the start plan and the readiness check: Look
+/// of docker and "docker info" (failing: nothing reachable), then the
+/// four-field "docker ps -a" listing; the first line whose second field
+/// equals `name` exactly. A blank name is never found. `read` must be given.
+ContainerProbe gatherContainerState(const sys::Context& ctx, const installer::Runner& read,
+                                    const std::string& name);
+
+/// Whether tmux answers and the session "vllm" has the window "vllm-server".
+struct ServerWindow {
+  bool TmuxAvailable = false;  ///< tmux is on the path and "tmux ls" succeeded
+  bool Found = false;          ///< the window "vllm-server" is listed
+
+  bool operator==(const ServerWindow&) const = default;
+};
+
+/// Look of tmux, "tmux ls", then the window listing of the session "vllm":
+/// a line whose part after the first ":" (trimmed; the whole line without a
+/// colon) is exactly "vllm-server". A failing listing is "not found".
+ServerWindow gatherServerWindow(const sys::Context& ctx, const installer::Runner& read);
+
+/// A line of a window listing names the window `name` ("index:name").
+bool windowLineNames(std::string_view line, std::string_view name);
+
+/// The session "vllm" is among the lines of "tmux ls" (each trimmed and cut
+/// at its first ":").
+bool sessionListed(std::string_view ls_output, std::string_view session);
+
+/// The session, the server window and their tmux target, fixed by the layout.
+inline constexpr std::string_view kSession = "vllm";
+inline constexpr std::string_view kServerWindow = "vllm-server";
+inline constexpr std::string_view kTmuxTarget = "vllm:vllm-server";
+
+}  // namespace varnex::runtimeops

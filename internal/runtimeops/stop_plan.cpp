@@ -1,0 +1,181 @@
+#include "internal/runtimeops/stop_plan.hpp"
+
+#include "internal/installer/container.hpp"
+#include "internal/installer/paths.hpp"
+#include "internal/probe/launch_snapshot.hpp"
+#include "internal/runtimeops/active_profile.hpp"
+#include "internal/sys/text.hpp"
+
+namespace varnex::runtimeops {
+namespace {
+
+std::string Trim(std::string_view s) { return std::string(sys::TrimSpace(s)); }
+
+std::string ModelPart(const std::string& model) {
+  const std::string m = Trim(model);
+  return m.empty() ? std::string() : " serving " + m;
+}
+
+}  // namespace
+
+StopPlan PlanStop(const sys::Context& ctx, const StopOptions& opts) {
+  StopPlan plan;
+  const installer::Paths paths = installer::Resolve(opts.Home);
+  plan.LogPath = paths.CurrentLog();
+
+  const ActiveProfile active = ReadActiveProfile(paths);
+  plan.MarkerPath = active.MarkerPath;
+  plan.ActiveProfilePath = active.Path;
+  plan.ProfileFound = active.Found;
+  switch (active.Outcome) {
+    case ProfileRead::kNoMarker:
+      plan.ProfileStatus = kProfileNoActive;
+      plan.State = kStopMissingActiveProfile;
+      return plan;
+    case ProfileRead::kMissingFile:
+      plan.ProfileStatus = kProfileMissingFile;
+      plan.State = kStopMissingProfileFile;
+      return plan;
+    case ProfileRead::kUnparsable:
+      plan.ProfileStatus = kProfileUnparsable;
+      plan.State = kStopProfileInvalid;
+      plan.Notes.push_back("profile could not be parsed: " + active.Err);
+      return plan;
+    case ProfileRead::kInvalid:
+    case ProfileRead::kValid:
+      break;
+  }
+  plan.ProfileName = active.Get("PROFILE_NAME");
+  plan.Container = active.Get("CONTAINER_NAME");
+  plan.Port = active.Get("PORT");
+  if (active.Outcome == ProfileRead::kInvalid) {
+    plan.ProfileStatus = kProfileInvalid;
+    plan.State = kStopProfileInvalid;
+    plan.Notes.push_back(active.Err);
+    return plan;
+  }
+
+  plan.ProfileStatus = kProfileFound;
+  plan.ContainerSafe = installer::SafeContainerName(plan.Container);
+  if (!plan.ContainerSafe) {
+    plan.ProfileStatus = kProfileUnsafeName;
+    plan.State = kStopUnsafeContainerName;
+    plan.Notes.push_back(
+        "the active profile's CONTAINER_NAME is empty or outside the Varnex/vLLM naming policy; "
+        "nothing will be stopped");
+    return plan;
+  }
+  plan.TargetKnown = true;
+
+  if (int port = ParseProfilePort(plan.Port); port > 0) {
+    plan.PortNum = port;
+    const probe::PortResult probed = opts.Port ? opts.Port(port) : probe::Port(port);
+    plan.PortChecked = true;
+    plan.PortBusy = probed.Found;
+    plan.PortListeners = static_cast<int>(probed.Listeners.size());
+  }
+
+  plan.TargetContainer = plan.Container;
+  plan.TargetSource = kSourceExact;
+
+  if (opts.Read != nullptr) {
+    plan.DockerChecked = true;
+    const ContainerListing listing = gatherContainers(ctx, opts.Read);
+    plan.DockerReachable = listing.DockerReachable;
+    if (const dockerContainer* own = findContainer(listing.Containers, plan.Container)) {
+      plan.ContainerFound = true;
+      plan.ContainerRunning = own->Running;
+      plan.ContainerState = own->State;
+    }
+    plan.TmuxChecked = true;
+    const ServerWindow window = gatherServerWindow(ctx, *opts.Read);
+    plan.TmuxAvailable = window.TmuxAvailable;
+    plan.TmuxWindowFound = window.Found;
+    plan.ContainerTargetPresent = plan.ContainerFound;
+    plan.Stoppable = plan.ContainerFound || plan.TmuxWindowFound;
+    if (!plan.Stoppable) discoverStopTarget(plan, listing.Containers, paths.LastLaunchEnv());
+  }
+
+  plan.State = classifyStop(plan);
+  for (auto& note : stopNotes(plan)) plan.Notes.push_back(std::move(note));
+  return plan;
+}
+
+void discoverStopTarget(StopPlan& plan, const std::vector<dockerContainer>& list,
+                        const std::string& last_launch_env) {
+  const probe::LaunchSnapshot snap = probe::ReadLaunchSnapshot(last_launch_env);
+  const std::string last_container = Trim(snap.Get("CONTAINER_NAME"));
+  const std::string last_model = Trim(snap.Get("MODEL"));
+
+  std::vector<const dockerContainer*> found;
+  for (const auto& c : list) {
+    if (!c.Running || !installer::SafeContainerName(c.Name) || !c.varnexManagedOrLikely()) continue;
+    const bool is_last = !last_container.empty() && c.Name == last_container;
+    if (!c.publishesPort(plan.Port) && !is_last) continue;
+    bool taken = false;
+    for (const auto* f : found) taken = taken || f->Name == c.Name;
+    if (!taken) found.push_back(&c);
+  }
+  if (found.empty()) return;
+
+  if (found.size() == 1) {
+    const dockerContainer& c = *found.front();
+    plan.TargetContainer = c.Name;
+    plan.TargetImage = c.Image;
+    plan.ContainerTargetPresent = true;
+    plan.Stoppable = true;
+    plan.TargetSource = c.publishesPort(plan.Port) ? kSourcePortOwner : kSourceLastLaunch;
+    if (c.Name == last_container) plan.TargetModel = last_model;
+    return;
+  }
+
+  plan.TargetSource = kSourceAmbiguous;
+  plan.Stoppable = false;
+  plan.ContainerTargetPresent = false;
+  for (const auto* c : found) {
+    plan.Candidates.push_back(StopCandidate{
+        .Name = c->Name,
+        .Image = c->Image,
+        .Model = c->Name == last_container ? last_model : std::string(),
+        .Ports = c->Ports,
+    });
+  }
+}
+
+StopState classifyStop(const StopPlan& plan) {
+  if (plan.Stoppable) {
+    if (plan.TargetSource == kSourcePortOwner || plan.TargetSource == kSourceLastLaunch) {
+      return StopState(kStopForeignRuntime);
+    }
+    return StopState(kStopRunning);
+  }
+  if (plan.TargetSource == kSourceAmbiguous) return StopState(kStopAmbiguousRuntime);
+  if (plan.DockerChecked && plan.DockerReachable) return StopState(kStopNotRunning);
+  return StopState(kStopUnknown);
+}
+
+std::vector<std::string> stopNotes(const StopPlan& plan) {
+  if (plan.TargetSource == kSourcePortOwner) {
+    return {"the active profile's container " + plan.Container + " is absent, but port " +
+            plan.Port + " is held by Varnex runtime " + plan.TargetContainer +
+            ModelPart(plan.TargetModel) + "; Stop will remove that runtime."};
+  }
+  if (plan.TargetSource == kSourceLastLaunch) {
+    return {"the active profile's container " + plan.Container +
+            " is absent; the last launched Varnex runtime " + plan.TargetContainer +
+            ModelPart(plan.TargetModel) + " is still running and will be stopped."};
+  }
+  if (plan.TargetSource == kSourceAmbiguous) {
+    return {
+        "more than one Varnex runtime is running; Stop will not pick one automatically. Resolve "
+        "the ambiguity (stop one explicitly) and retry."};
+  }
+  if (plan.PortChecked && plan.PortBusy && !plan.ContainerFound) {
+    return {"port " + plan.Port +
+            " is busy but no Varnex runtime was found to own it; an unknown process owns it and "
+            "will not be touched"};
+  }
+  return {};
+}
+
+}  // namespace varnex::runtimeops

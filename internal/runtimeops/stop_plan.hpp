@@ -1,0 +1,112 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "internal/installer/runner.hpp"
+#include "internal/probe/health.hpp"
+#include "internal/probe/port.hpp"
+#include "internal/runtimeops/containers.hpp"
+#include "internal/sys/context.hpp"
+#include "internal/uninstaller/cleanup_runner.hpp"
+
+namespace varnex::runtimeops {
+
+/// The classification of a stop plan; one of the words below.
+using StopState = std::string;
+inline constexpr std::string_view kStopMissingActiveProfile = "missing active profile";
+inline constexpr std::string_view kStopMissingProfileFile = "missing profile file";
+inline constexpr std::string_view kStopProfileInvalid = "profile invalid";
+inline constexpr std::string_view kStopUnsafeContainerName = "unsafe container name";
+inline constexpr std::string_view kStopRunning = "running";
+inline constexpr std::string_view kStopForeignRuntime = "foreign runtime";
+inline constexpr std::string_view kStopAmbiguousRuntime = "ambiguous runtime";
+inline constexpr std::string_view kStopNotRunning = "not running";
+inline constexpr std::string_view kStopUnknown = "unknown";
+
+/// How the stop target was chosen; one of the words below.
+using StopTargetSource = std::string;
+inline constexpr std::string_view kSourceExact = "exact";           ///< the profile's own container
+inline constexpr std::string_view kSourcePortOwner = "port-owner";  ///< ours, publishing the port
+inline constexpr std::string_view kSourceLastLaunch = "last-launch";  ///< ours, the last launched
+inline constexpr std::string_view kSourceAmbiguous = "ambiguous";     ///< more than one of ours
+
+/// The input of PlanStop and ExecuteStop. Pointers are borrowed and may be
+/// null.
+struct StopOptions {
+  std::string Home;                                 ///< the state root is resolved from it
+  const installer::Runner* Read = nullptr;          ///< docker and tmux queries; null: none run
+  probe::PortFunc Port;                             ///< empty: probe::Port
+  const uninstaller::CleanupRunner* Mut = nullptr;  ///< used only by ExecuteStop
+  probe::CheckFunc Health;                          ///< ExecuteStop's re-probe; empty: none
+  std::string Now;  ///< copied into the report; not read by the plan
+};
+
+/// One of several competing runtimes.
+struct StopCandidate {
+  std::string Name;
+  std::string Image;
+  std::string Model;  ///< the last launch's model when this is the last launched container
+  std::string Ports;  ///< the ports column as listed
+
+  bool operator==(const StopCandidate&) const = default;
+};
+
+/// What a stop would touch, and why. A plain snapshot; nothing is held.
+struct StopPlan {
+  std::string MarkerPath;
+  std::string ActiveProfilePath;
+  bool ProfileFound = false;
+  std::string ProfileStatus;
+  std::string ProfileName;
+  std::string Container;  ///< the profile's CONTAINER_NAME
+  std::string Port;       ///< the profile's PORT as loaded
+  int PortNum = 0;        ///< 0 unless PORT is a number from 1 to 65535
+  bool ContainerSafe = false;
+  std::string TargetContainer;  ///< removed when ContainerTargetPresent
+  StopTargetSource TargetSource;
+  std::string TargetModel;  ///< a discovered target's model, when it is the last launched
+  std::string TargetImage;  ///< a discovered target's image
+  bool ContainerTargetPresent = false;
+  std::vector<StopCandidate> Candidates;  ///< when the target is ambiguous
+  std::string LogPath;
+  bool DockerChecked = false;
+  bool DockerReachable = false;
+  bool ContainerFound = false;
+  bool ContainerRunning = false;
+  std::string ContainerState;
+  bool TmuxChecked = false;
+  bool TmuxAvailable = false;
+  bool TmuxWindowFound = false;
+  bool PortChecked = false;
+  bool PortBusy = false;
+  int PortListeners = 0;
+  StopState State;
+  bool TargetKnown = false;  ///< profile found, valid, container name safe
+  bool Stoppable = false;    ///< a target container or the server window exists
+  std::vector<std::string> Notes;
+
+  bool operator==(const StopPlan&) const = default;
+};
+
+/// Plans a stop of the active profile's runtime: the profile's container and
+/// the server window, or else exactly one other runtime of ours that publishes
+/// the profile's port or is the last launched container. Never fails and
+/// changes nothing; only read-only commands run, under `ctx`.
+StopPlan PlanStop(const sys::Context& ctx, const StopOptions& opts);
+
+/// Completes the plan's target fields from the listing when neither the
+/// profile's container nor the server window was found: one running
+/// candidate of ours becomes the target, several make the plan ambiguous.
+/// `last_launch_env` is the last-launch snapshot to read.
+void discoverStopTarget(StopPlan& plan, const std::vector<dockerContainer>& list,
+                        const std::string& last_launch_env);
+
+/// The state word of a plan whose target fields are complete.
+StopState classifyStop(const StopPlan& plan);
+
+/// The one explanatory note of a plan (or none), by its target source.
+std::vector<std::string> stopNotes(const StopPlan& plan);
+
+}  // namespace varnex::runtimeops
