@@ -242,6 +242,12 @@ bool checkableKind(std::string_view kind) {
 
 }  // namespace
 
+bool manifestNotExist(const sys::Error& err) {
+  // A file where the state root should be leaves no place for a manifest:
+  // that is a missing manifest, not an unreadable one.
+  return err.HasErrno(ENOENT) || err.HasErrno(ENOTDIR);
+}
+
 bool ValidKind(std::string_view kind) {
   return std::find(validArtifactKinds.begin(), validArtifactKinds.end(), kind) !=
          validArtifactKinds.end();
@@ -400,7 +406,7 @@ LoadedManifest loadExistingManifest(const std::string& path) {
   LoadedManifest out;
   auto data = sys::ReadFile(path);
   if (!data.ok()) {
-    if (data.error().HasErrno(ENOENT)) return out;
+    if (manifestNotExist(data.error())) return out;
     out.State = kManifestUnusable;
     out.Reason = "manifest unreadable: " + data.error().message();
     return out;
@@ -475,7 +481,7 @@ ManifestInspection InspectManifest(const VerifyOptions& opts) {
   in.Path = roots.InstallManifest();
   auto data = sys::ReadFile(in.Path);
   if (!data.ok()) {
-    if (data.error().HasErrno(ENOENT)) {
+    if (manifestNotExist(data.error())) {
       in.Status = kStatusWarn;
       in.Reason = "No install manifest found.";
       return in;

@@ -143,6 +143,10 @@ struct ArtifactCheck {
 /// One check per artifact, in order. Paths are used as recorded.
 std::vector<ArtifactCheck> reconcile(const std::vector<Artifact>& artifacts);
 
+/// True when a read error means that no manifest file is there: nothing at
+/// the path, or a non-directory where a folder on the way should be.
+bool manifestNotExist(const sys::Error& err);
+
 /// What the loader of the two manifest writers found.
 enum ManifestLoadState : int {
   kManifestAbsent = 0,    ///< no file

@@ -156,7 +156,7 @@ void verifyManifest(Report& r, const std::string& path) {
   ManifestReport& m = r.Manifest;
   m.Path = path;
   auto data = sys::ReadFile(path);
-  if (!data.ok() && data.error().HasErrno(ENOENT)) {
+  if (!data.ok() && manifestNotExist(data.error())) {
     m.Status = kStatusWarn;
     m.Detail = "no install manifest (Varnex is not installed yet)";
   } else if (!data.ok()) {
