@@ -2,12 +2,14 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <httplib.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -137,6 +139,24 @@ ScopedEnv::~ScopedEnv() {
   } else {
     ::unsetenv(name_.c_str());
   }
+}
+
+ScopedFileSizeLimit::ScopedFileSizeLimit(size_t bytes) {
+  old_handler_ = std::signal(SIGXFSZ, SIG_IGN);
+  struct rlimit lim {};
+  if (::getrlimit(RLIMIT_FSIZE, &lim) != 0) throw std::runtime_error("getrlimit RLIMIT_FSIZE");
+  old_soft_ = lim.rlim_cur;
+  lim.rlim_cur = bytes;
+  if (::setrlimit(RLIMIT_FSIZE, &lim) != 0) throw std::runtime_error("setrlimit RLIMIT_FSIZE");
+}
+
+ScopedFileSizeLimit::~ScopedFileSizeLimit() {
+  struct rlimit lim {};
+  if (::getrlimit(RLIMIT_FSIZE, &lim) == 0) {
+    lim.rlim_cur = old_soft_;
+    ::setrlimit(RLIMIT_FSIZE, &lim);
+  }
+  std::signal(SIGXFSZ, old_handler_);
 }
 
 FakePath::FakePath(std::vector<std::string> system_tools) {

@@ -4,11 +4,27 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
 namespace varnex::testkit {
 namespace {
+
+TEST(ScopedFileSizeLimit, WritesPastTheCapFailAndTheCapIsLifted) {
+  TempDir d;
+  const std::string path = d.Path("f");
+  {
+    ScopedFileSizeLimit cap(4);
+    FILE* f = std::fopen(path.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(std::fwrite("0123456789", 1, 10, f), 10u);  // buffered
+    EXPECT_NE(std::fclose(f), 0) << "the flush past the cap fails";
+    EXPECT_EQ(d.Read("f"), "0123");
+  }
+  d.Write("f", std::string(100, 'x'));
+  EXPECT_EQ(d.Read("f").size(), 100u) << "the cap is gone after the scope";
+}
 
 TEST(FakePath, FakeReplacesALinkedToolWithoutWritingThroughIt) {
   // A stand-in for a real tool, so that a fault here cannot damage the host.
