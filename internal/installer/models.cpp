@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <fnmatch.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -11,6 +12,7 @@
 #include <climits>
 #include <cstdlib>
 
+#include "internal/installer/paths.hpp"
 #include "internal/installer/recipe.hpp"
 #include "internal/sys/files.hpp"
 #include "internal/sys/json.hpp"
@@ -63,7 +65,7 @@ ModelSlugError SlugError(std::string_view source, std::string reason) {
 }
 
 // realpath(3) as a Result.
-sys::Result<std::string> Resolve(const std::string& path) {
+sys::Result<std::string> RealPath(const std::string& path) {
   char buf[PATH_MAX];
   if (::realpath(path.c_str(), buf) == nullptr)
     return sys::Error::FromErrno(errno, "realpath " + path);
@@ -166,7 +168,7 @@ ModelCheck GatherModelCheck(std::string_view model_root, std::string_view source
     return c;
   }
   c.LocalPath = dir.Value;
-  c.Exists = sys::IsDir(c.LocalPath);
+  c.Exists = isDir(c.LocalPath);
   return c;
 }
 
@@ -236,7 +238,7 @@ ShardIndexCheck checkShardIndex(const std::string& dir) {
 VerifyResult VerifyLocalModel(const std::string& dir) {
   VerifyResult r;
   r.Dir = dir;
-  if (!sys::IsDir(dir)) {
+  if (!isDir(dir)) {
     r.Status = VerifyStatus(kVerifyFail);
     r.Details = {"directory not found: " + dir};
     return r;
@@ -337,6 +339,86 @@ int64_t dirSizeBytes(const std::string& dir) {
   return total;
 }
 
+std::vector<LocalModel> ScanLocalModels(const std::string& model_root) {
+  const std::string root = sys::CleanPath(model_root);
+  auto names = sys::ListDir(root);
+  if (!names.ok()) return {};
+  std::vector<LocalModel> out;
+  for (const auto& name : *names) {
+    const std::string dir = sys::JoinPath(root, name);
+    struct stat st {};
+    // A link to a folder is not a model folder of its own.
+    if (::lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) continue;
+    LocalModel m;
+    m.Slug = name;
+    m.HostPath = dir;
+    m.ContainerPath = "/models/" + name;
+    if (auto meta = readModelJSON(dir)) {
+      m.RepoID = meta->RepoID;
+      m.Revision = meta->Revision;
+      m.Status = meta->Status;
+      m.HasModelJSON = true;
+    }
+    m.NeedsOwnershipRepair = LocalModelNeedsOwnershipRepair(dir);
+    m.Complete = LocalModelComplete(dir);
+    m.SizeBytes = dirSizeBytes(dir);
+    m.SizeHuman = humanKiB(m.SizeBytes / 1024);
+    out.push_back(std::move(m));
+  }
+  // ListDir sorts already; sorting again keeps the promise whatever it does.
+  std::sort(out.begin(), out.end(),
+            [](const LocalModel& a, const LocalModel& b) { return a.Slug < b.Slug; });
+  return out;
+}
+
+ModelRootDisk ModelRootDiskUsage(const std::string& model_root) {
+  ModelRootDisk d;
+  d.Root = sys::CleanPath(model_root);
+  d.Exists = isDir(d.Root);
+  d.QueriedPath = firstExisting({d.Root, sys::DirName(d.Root)});
+  if (d.QueriedPath.empty()) {
+    d.Detail = "no existing path to measure free space";
+    return d;
+  }
+  struct statfs fs {};
+  if (::statfs(d.QueriedPath.c_str(), &fs) != 0) {
+    d.Detail =
+        "statfs failed: " + sys::Error::FromErrno(errno, "statfs " + d.QueriedPath).message();
+    return d;
+  }
+  const uint64_t bsize = static_cast<uint64_t>(fs.f_bsize);
+  d.FreeBytes = bsize * fs.f_bavail;
+  d.TotalBytes = bsize * fs.f_blocks;
+  d.UsedBytes = fs.f_bfree > fs.f_blocks ? 0 : bsize * (fs.f_blocks - fs.f_bfree);
+  d.FreeHuman = humanKiB(static_cast<int64_t>(d.FreeBytes >> 10));
+  d.TotalHuman = humanKiB(static_cast<int64_t>(d.TotalBytes >> 10));
+  d.UsedHuman = humanKiB(static_cast<int64_t>(d.UsedBytes >> 10));
+  d.OK = true;
+  return d;
+}
+
+ModelInfo GatherModelInfo(const sys::Context& ctx, const Runner* runner, const std::string& home,
+                          const GetenvFunc& getenv) {
+  ModelInfo info;
+  info.ModelRoot = ResolveForHome(home).ModelRoot;
+  if (!info.ModelRoot.empty() && Exists(info.ModelRoot)) {
+    info.Existed = true;
+  } else if (auto made = sys::MkdirAll(info.ModelRoot, 0755); made.ok()) {
+    info.Created = true;
+  } else {
+    info.CreateErr = made.error().message();
+  }
+  info.Disk = diskFor(ctx, runner, "model root", info.ModelRoot, home);
+  std::string token;
+  if (getenv) {
+    token = getenv("HF_TOKEN");
+  } else if (const char* v = std::getenv("HF_TOKEN")) {
+    token = v;
+  }
+  info.HFTokenPresent = !sys::TrimSpace(token).empty();
+  return info;
+}
+
 sys::Result<std::string> validateModelDir(const std::string& model_root, const std::string& name) {
   if (sys::TrimSpace(name).empty()) return sys::Error("no model selected");
   if (name.find('/') != std::string::npos || name.find('\\') != std::string::npos ||
@@ -349,13 +431,13 @@ sys::Result<std::string> validateModelDir(const std::string& model_root, const s
   if (sys::DirName(dir) != root) {
     return sys::Error("refusing to delete a path outside the model root: " + dir);
   }
-  if (!sys::IsDir(dir)) return sys::Error("model directory not found: " + dir);
-  auto real_dir = Resolve(dir);
+  if (!isDir(dir)) return sys::Error("model directory not found: " + dir);
+  auto real_dir = RealPath(dir);
   if (!real_dir.ok()) {
     return sys::Error("could not resolve model directory: " + real_dir.error().message(),
                       real_dir.error());
   }
-  auto real_root = Resolve(root);
+  auto real_root = RealPath(root);
   if (!real_root.ok()) {
     return sys::Error("could not resolve model root: " + real_root.error().message(),
                       real_root.error());
@@ -378,7 +460,7 @@ sys::Result<void> verifyWritableDir(const std::string& dir) {
 }
 
 bool LocalModelNeedsOwnershipRepair(const std::string& dir) {
-  return sys::IsDir(dir) && !verifyWritableDir(dir).ok();
+  return isDir(dir) && !verifyWritableDir(dir).ok();
 }
 
 }  // namespace varnex::installer

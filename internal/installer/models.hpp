@@ -1,12 +1,16 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <set>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "internal/installer/runner.hpp"
+#include "internal/installer/verify.hpp"
+#include "internal/sys/context.hpp"
 #include "internal/sys/error.hpp"
 
 namespace varnex::installer {
@@ -116,6 +120,68 @@ VerifyResult VerifyLocalModel(const std::string& dir);
 
 /// "model.json" exists in the directory and the verification is not FAIL.
 bool LocalModelComplete(const std::string& dir);
+
+/// One directory of the model root.
+struct LocalModel {
+  std::string Slug;                   ///< the directory's name
+  std::string HostPath;               ///< the model root joined with the name
+  std::string ContainerPath;          ///< "/models/" followed by the name
+  std::string RepoID;                 ///< "repo_id" of "model.json"
+  std::string Revision;               ///< "revision" of "model.json"
+  std::string Status;                 ///< "status" of "model.json"
+  bool HasModelJSON = false;          ///< "model.json" was read and parsed
+  bool Complete = false;              ///< LocalModelComplete
+  bool NeedsOwnershipRepair = false;  ///< LocalModelNeedsOwnershipRepair
+  int64_t SizeBytes = 0;              ///< every non-directory entry below it
+  std::string SizeHuman;              ///< humanKiB(SizeBytes / 1024)
+
+  bool operator==(const LocalModel&) const = default;
+};
+
+/// Every directory (not a link to one) of the cleaned model root, sorted by
+/// Slug; empty when the root cannot be read. Walks every file and verifies
+/// every directory: the slow call of the model checks.
+std::vector<LocalModel> ScanLocalModels(const std::string& model_root);
+
+/// The model root's file system.
+struct ModelRootDisk {
+  std::string Root;         ///< the cleaned model root
+  bool Exists = false;      ///< the root is a directory
+  std::string QueriedPath;  ///< what was measured: the root, else its parent
+  uint64_t FreeBytes = 0;   ///< available to unprivileged users
+  uint64_t TotalBytes = 0;
+  uint64_t UsedBytes = 0;  ///< total less free blocks; 0 when free exceeds total
+  std::string FreeHuman, TotalHuman, UsedHuman;  ///< humanKiB of bytes >> 10
+  bool OK = false;                               ///< the file system was measured
+  std::string Detail;                            ///< why not
+
+  bool operator==(const ModelRootDisk&) const = default;
+};
+
+/// Measures the first existing of the root and its parent.
+ModelRootDisk ModelRootDiskUsage(const std::string& model_root);
+
+/// The wizard's facts about the model root.
+struct ModelInfo {
+  std::string ModelRoot;        ///< ResolveForHome(home).ModelRoot
+  bool Existed = false;         ///< it was there before the call
+  bool Created = false;         ///< this call created it
+  std::string CreateErr;        ///< why it could not be created
+  DiskReport Disk;              ///< diskFor with the label "model root"
+  bool HFTokenPresent = false;  ///< HF_TOKEN, trimmed, is set; the value is never kept
+
+  bool operator==(const ModelInfo&) const = default;
+};
+
+/// Looks up an environment variable; "" when unset.
+using GetenvFunc = std::function<std::string(const std::string& name)>;
+
+/// Resolves the model root for `home`, creates it (mode 0755) when missing,
+/// measures its free space through `runner` (null runs nothing) and tells
+/// whether a Hugging Face token is set. An empty `getenv` reads the process
+/// environment.
+ModelInfo GatherModelInfo(const sys::Context& ctx, const Runner* runner, const std::string& home,
+                          const GetenvFunc& getenv = nullptr);
 
 /// Checks a model directory before it is deleted and returns the unresolved
 /// cleaned directory. Refuses a blank name, a name with "/", "\" or "..", the

@@ -7,6 +7,7 @@
 #include <climits>
 #include <cstdlib>
 
+#include "internal/installer/fake_runner_test.hpp"
 #include "internal/sys/files.hpp"
 #include "internal/sys/text.hpp"
 #include "internal/testkit/testkit.hpp"
@@ -430,6 +431,120 @@ TEST(validateModelDir, RefusalsInOrder) {
       EXPECT_EQ(r.error().message(), c.err) << c.what;
     }
   }
+}
+
+TEST(ScanLocalModels, ListsModelFoldersSorted) {
+  testkit::TempDir root;
+  // b: verified with its record; a: verified, malformed record; c: no record.
+  for (const std::string m : {"b__model", "a__model", "c__model"}) {
+    root.Write(m + "/config.json", "{}");
+    root.Write(m + "/tokenizer.json", "{}");
+    root.Write(m + "/model.safetensors", std::string(2048, 'w'));
+  }
+  const std::string record = R"({"repo_id":"b/model","revision":"r1","status":"downloaded"})";
+  root.Write("b__model/model.json", record);
+  root.Write("a__model/model.json", "{oops");
+  root.Write("a-file", "not a model");
+  testkit::TempDir elsewhere;
+  ASSERT_EQ(::symlink(elsewhere.path().c_str(), root.Path("linked").c_str()), 0);
+
+  std::vector<LocalModel> got = ScanLocalModels(root.path() + "/");
+  ASSERT_EQ(got.size(), 3u);
+  EXPECT_EQ(got[0].Slug, "a__model");
+  EXPECT_EQ(got[1].Slug, "b__model");
+  EXPECT_EQ(got[2].Slug, "c__model");
+
+  const LocalModel& a = got[0];
+  EXPECT_FALSE(a.HasModelJSON);
+  EXPECT_TRUE(a.Complete) << "a malformed record still exists";
+  const LocalModel& b = got[1];
+  EXPECT_EQ(b.HostPath, root.Path("b__model"));
+  EXPECT_EQ(b.ContainerPath, "/models/b__model");
+  EXPECT_TRUE(b.HasModelJSON);
+  EXPECT_EQ(b.RepoID, "b/model");
+  EXPECT_EQ(b.Revision, "r1");
+  EXPECT_EQ(b.Status, "downloaded");
+  EXPECT_TRUE(b.Complete);
+  EXPECT_FALSE(b.NeedsOwnershipRepair);
+  EXPECT_EQ(b.SizeBytes, static_cast<int64_t>(2 + 2 + 2048 + record.size()));
+  EXPECT_EQ(b.SizeHuman, humanKiB(b.SizeBytes / 1024));
+  EXPECT_EQ(b.SizeHuman, "2 KiB");
+  const LocalModel& c = got[2];
+  EXPECT_FALSE(c.HasModelJSON);
+  EXPECT_FALSE(c.Complete) << "no model.json";
+  EXPECT_EQ(sys::ListDir(root.Path("c__model")).value().size(), 3u) << "no probe file left";
+
+  EXPECT_EQ(ScanLocalModels(root.Path("missing")), std::vector<LocalModel>{});
+}
+
+TEST(ModelRootDiskUsage, MeasuresTheRootOrItsParent) {
+  testkit::TempDir base;
+  const std::string root = base.Mkdir("models");
+
+  ModelRootDisk here = ModelRootDiskUsage(root + "//");
+  EXPECT_EQ(here.Root, root);
+  EXPECT_TRUE(here.Exists);
+  EXPECT_EQ(here.QueriedPath, root);
+  EXPECT_TRUE(here.OK) << here.Detail;
+  EXPECT_GT(here.TotalBytes, 0u);
+  EXPECT_LE(here.FreeBytes, here.TotalBytes);
+  EXPECT_LE(here.UsedBytes, here.TotalBytes);
+  EXPECT_EQ(here.FreeHuman, humanKiB(static_cast<int64_t>(here.FreeBytes >> 10)));
+  EXPECT_EQ(here.TotalHuman, humanKiB(static_cast<int64_t>(here.TotalBytes >> 10)));
+  EXPECT_EQ(here.Detail, "");
+
+  ModelRootDisk parent = ModelRootDiskUsage(base.Path("not-yet"));
+  EXPECT_FALSE(parent.Exists);
+  EXPECT_EQ(parent.QueriedPath, base.path());
+  EXPECT_TRUE(parent.OK);
+
+  ModelRootDisk none = ModelRootDiskUsage(base.Path("a/b/c"));
+  EXPECT_FALSE(none.Exists);
+  EXPECT_FALSE(none.OK);
+  EXPECT_EQ(none.QueriedPath, "");
+  EXPECT_EQ(none.Detail, "no existing path to measure free space");
+}
+
+TEST(GatherModelInfo, CreatesTheRootAndMeasuresIt) {
+  testkit::TempDir home;
+  const std::string root = home.Path("varnex-models");
+  testing::FakeRunner runner;
+  runner.results["df -Pk " + root] = testing::OkResult(
+      "Filesystem 1024-blocks Used Available Capacity Mounted on\n/dev/x 1 1 31457280 1% /\n");
+  std::map<std::string, std::string> env = {{"HF_TOKEN", " \t "}};
+  auto getenv = [&](const std::string& k) { return env.count(k) ? env[k] : std::string(); };
+
+  ModelInfo first = GatherModelInfo(sys::Context::Background(), &runner, home.path(), getenv);
+  EXPECT_EQ(first.ModelRoot, root);
+  EXPECT_FALSE(first.Existed);
+  EXPECT_TRUE(first.Created);
+  EXPECT_EQ(first.CreateErr, "");
+  EXPECT_TRUE(isDir(root));
+  EXPECT_EQ(sys::FileMode(root).value_or(0), 0755u);
+  EXPECT_EQ(first.Disk.Label, "model root");
+  EXPECT_EQ(first.Disk.QueriedPath, root);
+  EXPECT_EQ(first.Disk.AvailHuman, "30.0 GiB");
+  EXPECT_FALSE(first.HFTokenPresent) << "blanks are no token";
+
+  env["HF_TOKEN"] = "hf_secret";
+  ModelInfo second = GatherModelInfo(sys::Context::Background(), nullptr, home.path(), getenv);
+  EXPECT_TRUE(second.Existed);
+  EXPECT_FALSE(second.Created);
+  EXPECT_TRUE(second.HFTokenPresent);
+  EXPECT_EQ(second.Disk.Detail, "no runner available to read df");
+}
+
+TEST(GatherModelInfo, ReportsACreateFailureAndReadsTheProcessEnvironment) {
+  testkit::TempDir home;
+  home.Write("varnex/config.env", "MODEL_ROOT_HOST=" + home.Path("blocker/models") + "\n");
+  home.Write("blocker", "a file where a folder belongs");
+  testkit::ScopedEnv token("HF_TOKEN", "hf_x");
+  ModelInfo info = GatherModelInfo(sys::Context::Background(), nullptr, home.path());
+  EXPECT_EQ(info.ModelRoot, home.Path("blocker/models"));
+  EXPECT_FALSE(info.Existed);
+  EXPECT_FALSE(info.Created);
+  EXPECT_FALSE(info.CreateErr.empty());
+  EXPECT_TRUE(info.HFTokenPresent);
 }
 
 TEST(LocalModelNeedsOwnershipRepair, WritableAndMissingDirectoriesNeedNone) {
