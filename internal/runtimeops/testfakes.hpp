@@ -3,6 +3,7 @@
 // Test doubles shared by the runtime operations' tests: scripted runners
 // that record what they were asked to run, and a state root with a profile.
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -12,6 +13,7 @@
 
 #include "internal/installer/runner.hpp"
 #include "internal/probe/port.hpp"
+#include "internal/runtimeops/start_runner.hpp"
 #include "internal/sys/runner.hpp"
 #include "internal/sys/text.hpp"
 #include "internal/testkit/testkit.hpp"
@@ -43,6 +45,9 @@ class ScriptedRunner {
   std::map<std::string, sys::CmdResult> results;  ///< by command text
   sys::CmdResult fallback = Fail(1, "exited with status 1");
   mutable std::vector<std::string> calls;
+  /// Called with the command text after a run is recorded (to change a fake
+  /// host the way the command would).
+  std::function<void(const std::string&)> on_run;
 
   sys::Result<std::string> DoLook(std::string_view name) const {
     if (missing.count(std::string(name))) {
@@ -56,6 +61,7 @@ class ScriptedRunner {
     auto it = results.find(text);
     sys::CmdResult r = it == results.end() ? fallback : it->second;
     r.Command = text;
+    if (on_run) on_run(text);
     return r;
   }
 };
@@ -79,8 +85,22 @@ class FakeCleanupRunner final : public uninstaller::CleanupRunner, public Script
   }
 };
 
+class FakeStartRunner final : public StartRunner, public ScriptedRunner {
+ public:
+  FakeStartRunner() { fallback = Ok(); }
+  /// The argument vectors of every Run, in order.
+  mutable std::vector<std::vector<std::string>> argv;
+  sys::Result<std::string> Look(std::string_view name) const override { return DoLook(name); }
+  sys::CmdResult Run(const sys::Context&, const std::string& name,
+                     const std::vector<std::string>& args) const override {
+    argv.push_back(args);
+    return DoRun(name, args);
+  }
+};
+
 /// Command texts of the read-only queries.
 inline const std::string kDockerInfo = "docker info";
+inline const std::string kSgDockerInfo = "sg docker -c docker info";
 inline const std::string kPs7 =
     "docker ps -a --format " + std::string(installer::kOwnedContainerListFormat);
 inline const std::string kPs4 =
@@ -107,6 +127,9 @@ inline const std::string kImage = "intel/llm-scaler-vllm:0.14.0-b8.3.1";
 
 /// A host whose Docker and tmux answer; the listings start empty.
 inline void HealthyHost(FakeReadRunner& r) {
+  r.missing.insert("xpu-smi");
+  r.results["getent group render"] = Ok("render:x:993:\n");
+  r.results["getent group video"] = Ok("video:x:44:\n");
   r.results[kDockerInfo] = Ok("Server Version: 27.5.1\n");
   r.results[kPs7] = Ok("");
   r.results[kPs4] = Ok("");

@@ -1,0 +1,67 @@
+#include "internal/runtimeops/restart.hpp"
+
+#include "internal/runtimeops/containers.hpp"
+
+namespace varnex::runtimeops {
+
+RestartReport ExecuteRestart(const sys::Context& ctx, const RestartOptions& opts) {
+  RestartReport r;
+  r.Stop = ExecuteStop(ctx, StopOptions{.Home = opts.Home,
+                                        .Read = opts.Read,
+                                        .Port = opts.Port,
+                                        .Mut = opts.StopMut,
+                                        .Health = nullptr,
+                                        .Now = opts.Now});
+  r.StartedAt = opts.Now;
+  r.CompletedAt = opts.Now;
+  r.Container = r.Stop.Container;
+  r.LogPath = r.Stop.LogPath;
+  r.TmuxTarget = std::string(kTmuxTarget);
+
+  if (r.Stop.Blocked) {
+    r.Blocked = true;
+    r.Reason = r.Stop.Reason;
+    r.Result = kRestartRefused;
+    r.Notes = r.Stop.Notes;
+    r.Notes.push_back("no restart was performed; nothing was changed.");
+    return r;
+  }
+  if (r.Stop.ContainerResult == kStopResultFailed || r.Stop.TmuxResult == kStopResultFailed) {
+    r.Reason = kRestartStopFailed;
+    r.Result = kRestartStopFailed;
+    r.Notes = r.Stop.Notes;
+    r.Notes.push_back(
+        "the stop step failed, so the start was not attempted; the runtime was not left "
+        "half-restarted.");
+    return r;
+  }
+
+  const StartReport& start = r.Start.emplace(ExecuteStart(ctx, StartOptions{.Home = opts.Home,
+                                                                            .Read = opts.Read,
+                                                                            .Port = opts.Port,
+                                                                            .Mut = opts.StartMut,
+                                                                            .Clean = nullptr,
+                                                                            .Now = opts.Now}));
+  r.StartReached = true;
+  if (!start.Container.empty()) r.Container = start.Container;
+  if (!start.LogPath.empty()) r.LogPath = start.LogPath;
+  if (start.Started) {
+    r.Restarted = true;
+    r.Result = kRestartRestarted;
+    r.Notes = {"Restart complete; the model was started in tmux vllm:vllm-server."};
+    return r;
+  }
+  if (start.Blocked) {
+    r.Reason = start.Reason;
+    r.Result = kRestartStartRefused;
+    r.Notes = start.Notes;
+    r.Notes.push_back("the stop completed but the guarded start refused; nothing was started.");
+    return r;
+  }
+  r.Reason = start.Reason.empty() ? std::string(kRestartStartFailed) : start.Reason;
+  r.Result = kRestartStartFailed;
+  r.Notes = start.Notes;
+  return r;
+}
+
+}  // namespace varnex::runtimeops

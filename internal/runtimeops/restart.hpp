@@ -1,0 +1,54 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "internal/runtimeops/start.hpp"
+#include "internal/runtimeops/stop.hpp"
+
+namespace varnex::runtimeops {
+
+/// The outcome of a restart; one of the words below.
+using RestartResult = std::string;
+inline constexpr std::string_view kRestartRefused = "refused";
+inline constexpr std::string_view kRestartStopFailed = "stop failed";
+inline constexpr std::string_view kRestartRestarted = "restarted";
+inline constexpr std::string_view kRestartStartRefused = "start refused";
+inline constexpr std::string_view kRestartStartFailed = "start failed";
+
+/// The input of ExecuteRestart. Pointers are borrowed and may be null.
+struct RestartOptions {
+  std::string Home;
+  const installer::Runner* Read = nullptr;
+  probe::PortFunc Port;                                 ///< empty: probe::Port
+  const uninstaller::CleanupRunner* StopMut = nullptr;  ///< the stop's runner
+  const StartRunner* StartMut = nullptr;                ///< the start's runner
+  std::string Now;
+};
+
+/// What a restart did.
+struct RestartReport {
+  std::string StartedAt;
+  std::string CompletedAt;
+  StopReport Stop;
+  std::optional<StartReport> Start;  ///< nullopt when the start step did not run
+  std::string Container;             ///< the start's container, else the stop's
+  std::string TmuxTarget;            ///< "vllm:vllm-server"
+  std::string LogPath;               ///< the start's log path, else the stop's
+  RestartResult Result;
+  bool StartReached = false;
+  bool Restarted = false;
+  bool Blocked = false;  ///< the stop step refused
+  std::string Reason;
+  std::vector<std::string> Notes;
+};
+
+/// A guarded stop (no health re-probe) followed, unless the stop refused or
+/// a step of it failed, by a guarded start without a cleanup runner: a stale
+/// stopped container met by the start is left alone and the start fails.
+/// Never fails; no deadline of its own.
+RestartReport ExecuteRestart(const sys::Context& ctx, const RestartOptions& opts);
+
+}  // namespace varnex::runtimeops

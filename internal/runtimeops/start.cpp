@@ -1,0 +1,193 @@
+#include "internal/runtimeops/start.hpp"
+
+#include <set>
+
+#include "internal/installer/container.hpp"
+#include "internal/installer/paths.hpp"
+#include "internal/installer/snapshots.hpp"
+#include "internal/runtimeops/containers.hpp"
+#include "internal/sys/files.hpp"
+#include "internal/sys/text.hpp"
+
+namespace varnex::runtimeops {
+namespace {
+
+// A path for a POSIX shell: single quotes, each inner quote as '\''.
+std::string SingleQuoted(std::string_view s) {
+  std::string out = "'";
+  for (char c : s) {
+    if (c == '\'') {
+      out += "'\\''";
+    } else {
+      out += c;
+    }
+  }
+  return out + "'";
+}
+
+std::string OrDefault(const std::string& text, const char* fallback) {
+  return text.empty() ? std::string(fallback) : text;
+}
+
+std::string_view EnvKey(std::string_view word) { return word.substr(0, word.find('=')); }
+
+// The line that runs in the window. A launch that carries a token gets it
+// through a 0600 file docker reads itself, so the value is in no argv (docker's,
+// sg's, the shell's or tmux's); without a token an old file is removed.
+sys::Result<std::string> PrepareRunLine(const std::string& state_root,
+                                        const installer::LaunchPreview& preview) {
+  const std::string env_file = sys::JoinPath(state_root, kTokenEnvFile);
+  TokenSplit split = splitTokenEnv(preview.DockerArgs, env_file);
+  if (split.EnvFileText.empty()) {
+    if (sys::PathExists(env_file)) {
+      if (auto gone = sys::RemovePath(env_file); !gone.ok()) {
+        return sys::Error("could not remove the old token file: " + gone.error().message(),
+                          gone.error());
+      }
+    }
+    return preview.RunCommand;
+  }
+  if (auto w = sys::WriteFileAtomic(env_file, split.EnvFileText, 0600); !w.ok()) {
+    return sys::Error("could not write the token file: " + w.error().message(), w.error());
+  }
+  return installer::renderLaunchCommand(split.DockerArgs, preview.VLLMArgs, preview.DockerDirect);
+}
+
+}  // namespace
+
+TokenSplit splitTokenEnv(const std::vector<std::string>& docker_args, const std::string& env_file) {
+  // Environment words come in "-e" pairs; the first pass learns which
+  // variables carry a token, the second moves every word of those variables.
+  std::set<std::string, std::less<>> keys;
+  for (size_t i = 0; i + 1 < docker_args.size(); ++i) {
+    if (docker_args[i] != "-e") continue;
+    const std::string& w = docker_args[++i];
+    if (installer::RedactHFToken(w) != w) keys.emplace(EnvKey(w));
+  }
+  TokenSplit out;
+  if (keys.empty()) {
+    out.DockerArgs = docker_args;
+    return out;
+  }
+  bool placed = false;
+  for (size_t i = 0; i < docker_args.size(); ++i) {
+    if (docker_args[i] != "-e" || i + 1 >= docker_args.size()) {
+      out.DockerArgs.push_back(docker_args[i]);
+      continue;
+    }
+    const std::string& w = docker_args[++i];
+    if (keys.count(EnvKey(w)) == 0) {
+      out.DockerArgs.insert(out.DockerArgs.end(), {"-e", w});
+      continue;
+    }
+    out.EnvFileText += w + "\n";
+    if (!placed) {
+      out.DockerArgs.insert(out.DockerArgs.end(), {"--env-file", env_file});
+      placed = true;
+    }
+  }
+  return out;
+}
+
+std::string BuildLaunchShellCommand(const std::string& state_root, const std::string& command,
+                                    const std::string& log_path) {
+  return "cd " + SingleQuoted(state_root) + " && " + command + " 2>&1 | tee -a " +
+         SingleQuoted(log_path) +
+         "; printf '\\n[server process exited — press Enter to close]'; read _";
+}
+
+StartReport ExecuteStart(const sys::Context& ctx, const StartOptions& opts) {
+  const StartPlan plan = PlanStart(ctx, opts);
+  StartReport r;
+  r.StartedAt = opts.Now;
+  r.CompletedAt = opts.Now;
+  r.ActiveProfilePath = plan.ActiveProfilePath;
+  r.Container = plan.Container;
+  r.Image = plan.Image;
+  r.Model = plan.Model;
+  r.Port = plan.Port;
+  r.TmuxTarget = plan.TmuxTarget;
+  r.LogPath = plan.LogPath;
+  r.Command = plan.Command;
+
+  auto fail = [&r](std::string note) {
+    r.Result = kStartResultFailed;
+    r.Notes.push_back(std::move(note));
+    return r;
+  };
+
+  if (!plan.Startable) {
+    r.Blocked = true;
+    r.Reason = plan.State;
+    r.Result = kStartResultSkipped;
+    r.Notes = plan.Notes;
+    r.Notes.push_back("no start was performed; nothing was changed.");
+    return r;
+  }
+  if (opts.Mut == nullptr) return fail("no start runner; nothing was started");
+
+  if (plan.ContainerFound) {
+    // The host may have changed since the plan was shown: the name is checked
+    // again right before the removal.
+    if (!installer::SafeContainerName(plan.Container)) {
+      return fail(
+          "container name failed the safety check at execution; the stale container was not "
+          "removed and nothing was started");
+    }
+    if (opts.Clean == nullptr) {
+      return fail("no cleanup runner; the stale container was not removed and nothing was started");
+    }
+    const CmdResult rm = opts.Clean->Run(ctx, "docker", {"rm", "-f", plan.Container});
+    if (!rm.Success) {
+      return fail("could not remove the stale container " + plan.Container + ": " +
+                  OrDefault(rm.Err, "docker rm -f failed"));
+    }
+    r.StaleContainerRemoved = true;
+    r.Mutated = true;
+    r.Notes.push_back("removed the stale stopped container " + plan.Container + " before starting");
+  }
+
+  const installer::Paths paths = installer::Resolve(opts.Home);
+  if (auto made = sys::MkdirAll(paths.LogsDir(), 0755); !made.ok()) {
+    return fail("could not create the logs directory: " + made.error().message());
+  }
+  if (auto w = installer::WriteLaunchSnapshots(paths.StateRoot, paths.ModelRoot, plan.Preview);
+      !w.ok()) {
+    r.Notes.push_back("could not write the launch snapshots: " + w.error().message());
+  } else {
+    r.SnapshotsWritten = true;
+  }
+
+  auto run_line = PrepareRunLine(paths.StateRoot, plan.Preview);
+  if (!run_line.ok()) return fail(run_line.error().message() + "; nothing was started");
+
+  if (!plan.SessionFound) {
+    const CmdResult session =
+        opts.Mut->Run(ctx, "tmux", {"new-session", "-d", "-s", "vllm", "-n", "shell"});
+    if (!session.Success) {
+      return fail("could not create the tmux session: " +
+                  OrDefault(session.Err, "tmux new-session failed"));
+    }
+    r.SessionCreated = true;
+    r.Mutated = true;
+  }
+
+  const std::string shell_line =
+      BuildLaunchShellCommand(paths.StateRoot, *run_line, paths.CurrentLog());
+  const CmdResult window = opts.Mut->Run(
+      ctx, "tmux",
+      {"new-window", "-t", std::string(kNewWindowTarget), "-n", "vllm-server", shell_line});
+  if (!window.Success) {
+    return fail("could not create the server window: " +
+                OrDefault(window.Err, "tmux new-window failed"));
+  }
+  r.WindowCreated = true;
+  r.Started = true;
+  r.Mutated = true;
+  r.Result = kStartResultStarted;
+  r.Notes.push_back("Start command sent to tmux " + std::string(kTmuxTarget) +
+                    "; only the active profile's runtime was started.");
+  return r;
+}
+
+}  // namespace varnex::runtimeops

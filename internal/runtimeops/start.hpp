@@ -1,0 +1,77 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "internal/runtimeops/start_plan.hpp"
+#include "internal/sys/context.hpp"
+
+namespace varnex::runtimeops {
+
+/// The outcome of a start; one of the words below.
+using StartResult = std::string;
+inline constexpr std::string_view kStartResultSkipped = "skipped";
+inline constexpr std::string_view kStartResultFailed = "failed";
+inline constexpr std::string_view kStartResultStarted = "started";
+
+/// What a start did.
+struct StartReport {
+  std::string StartedAt;    ///< the options' Now
+  std::string CompletedAt;  ///< the options' Now as well (no clock is read)
+  std::string ActiveProfilePath;
+  std::string Container;
+  std::string Image;
+  std::string Model;
+  std::string Port;
+  std::string TmuxTarget;  ///< "vllm:vllm-server"
+  std::string LogPath;     ///< the current server log
+  std::string Command;     ///< the plan's launch line as shown, not the shell line around it
+  bool StaleContainerRemoved = false;
+  bool SessionCreated = false;
+  bool WindowCreated = false;
+  bool SnapshotsWritten = false;
+  StartResult Result;
+  bool Started = false;  ///< the server window was created
+  bool Mutated = false;  ///< a container was removed or a session or window created
+  bool Blocked = false;  ///< the fresh plan was not startable
+  std::string Reason;    ///< the fresh plan's state word, when blocked
+  std::vector<std::string> Notes;
+};
+
+/// Starts the active profile's server in the tmux window "vllm-server":
+/// plans again and refuses ("skipped", Blocked) unless the fresh plan is
+/// startable; removes a stale stopped container of the profile's name through
+/// the cleanup runner; writes the three last-launch files; creates the session
+/// "vllm" when missing and opens the server window with the launch shell line
+/// through the start runner. Never fails; no deadline of its own.
+///
+/// Hugging Face token values never reach an argument vector: every "-e"
+/// HF_TOKEN word of the launch moves into the token env file (mode 0600,
+/// written here) and docker reads it through "--env-file".
+StartReport ExecuteStart(const sys::Context& ctx, const StartOptions& opts);
+
+/// The shell line run in the server window: change to the state root, run
+/// `command` with its output shown and appended to `log_path`, then print a
+/// closing line and wait for Enter. Both paths are single-quoted.
+std::string BuildLaunchShellCommand(const std::string& state_root, const std::string& command,
+                                    const std::string& log_path);
+
+/// The file, directly in the state root, through which docker receives the
+/// profile's Hugging Face token.
+inline constexpr std::string_view kTokenEnvFile = ".hf_token.env";
+
+/// A launch's docker arguments with its token words taken out.
+struct TokenSplit {
+  std::vector<std::string> DockerArgs;  ///< unchanged when nothing was moved
+  std::string EnvFileText;              ///< the moved words, one a line; "" when none
+};
+
+/// Moves every "-e" word that carries an HF_TOKEN value (the words the shown
+/// line redacts), and every other "-e" word of the same variable, out of
+/// `docker_args` into env-file text, keeping their order so the last one
+/// still wins. "--env-file" and `env_file` take the place of the first one
+/// moved; every other word stays as it was.
+TokenSplit splitTokenEnv(const std::vector<std::string>& docker_args, const std::string& env_file);
+
+}  // namespace varnex::runtimeops

@@ -1,0 +1,190 @@
+#include "internal/runtimeops/start_plan.hpp"
+
+#include "internal/installer/container.hpp"
+#include "internal/installer/hwfacts.hpp"
+#include "internal/installer/paths.hpp"
+#include "internal/runtimeops/active_profile.hpp"
+#include "internal/runtimeops/containers.hpp"
+#include "internal/sys/text.hpp"
+
+namespace varnex::runtimeops {
+namespace {
+
+std::vector<std::string> Redacted(const std::vector<std::string>& words) {
+  std::vector<std::string> out;
+  out.reserve(words.size());
+  for (const auto& w : words) out.push_back(installer::RedactHFToken(w));
+  return out;
+}
+
+// The state once the profile is known to be valid and its container safe;
+// the first matching row wins.
+StartState DecideState(const StartPlan& p, bool state_root_usable) {
+  if (!state_root_usable) return StartState(kStartUnsafeStateRoot);
+  if (p.DockerChecked && !(p.DockerPresent && p.DockerReachable)) {
+    return StartState(kStartDockerUnavailable);
+  }
+  if (p.TmuxChecked && !p.TmuxBinary) return StartState(kStartTmuxUnavailable);
+  if (!p.DockerChecked || !p.TmuxChecked) return StartState(kStartUnknown);
+  if (p.ContainerRunning || p.WindowFound) return StartState(kStartAlreadyRunning);
+  if (p.PortChecked && p.PortBusy) return StartState(kStartPortBusy);
+  if (p.ContainerFound) return StartState(kStartStaleStoppedContainer);
+  return StartState(kStartReady);
+}
+
+}  // namespace
+
+StartTmux gatherStartTmux(const sys::Context& ctx, const installer::Runner& read) {
+  StartTmux out;
+  if (!read.Look("tmux").ok()) return out;
+  out.Binary = true;
+  const CmdResult ls = read.Run(ctx, "tmux", {"ls"});
+  if (!ls.Success) return out;
+  out.Server = true;
+  out.Session = sessionListed(ls.Stdout, kSession);
+  if (!out.Session) return out;
+  const CmdResult windows = read.Run(ctx, "tmux",
+                                     {"list-windows", "-t", std::string(kSession), "-F",
+                                      std::string(installer::kWindowListFormat)});
+  if (!windows.Success) return out;
+  for (const auto& line : sys::Split(windows.Stdout, "\n")) {
+    if (!sys::TrimSpace(line).empty() && windowLineNames(line, kServerWindow)) {
+      out.Window = true;
+      break;
+    }
+  }
+  return out;
+}
+
+StartPlan PlanStart(const sys::Context& ctx, const StartOptions& opts) {
+  StartPlan plan;
+  const installer::Paths paths = installer::ResolveForHome(opts.Home);
+  plan.LogPath = paths.CurrentLog();
+  plan.TmuxTarget = std::string(kTmuxTarget);
+
+  const ActiveProfile active = ReadActiveProfile(paths);
+  plan.MarkerPath = active.MarkerPath;
+  plan.ActiveProfilePath = active.Path;
+  plan.ProfileFound = active.Found;
+  switch (active.Outcome) {
+    case ProfileRead::kNoMarker:
+      plan.ProfileStatus = kProfileNoActive;
+      plan.State = kStartMissingActiveProfile;
+      return plan;
+    case ProfileRead::kMissingFile:
+      plan.ProfileStatus = kProfileMissingFile;
+      plan.State = kStartMissingProfileFile;
+      return plan;
+    case ProfileRead::kUnparsable:
+      plan.ProfileStatus = kProfileUnparsable;
+      plan.State = kStartProfileInvalid;
+      plan.Notes.push_back("profile could not be parsed: " + active.Err);
+      return plan;
+    case ProfileRead::kInvalid:
+    case ProfileRead::kValid:
+      break;
+  }
+  plan.ProfileName = active.Get("PROFILE_NAME");
+  plan.Container = active.Get("CONTAINER_NAME");
+  plan.Image = active.Get("IMAGE");
+  plan.Model = active.Get("MODEL");
+  plan.Port = active.Get("PORT");
+  if (active.Outcome == ProfileRead::kInvalid) {
+    plan.ProfileStatus = kProfileInvalid;
+    plan.State = kStartProfileInvalid;
+    plan.Notes.push_back(active.Err);
+    return plan;
+  }
+
+  plan.ProfileStatus = kProfileFound;
+  plan.ContainerSafe = installer::SafeContainerName(plan.Container);
+  if (!plan.ContainerSafe) {
+    plan.ProfileStatus = kProfileUnsafeName;
+    plan.State = kStartUnsafeContainerName;
+    plan.Notes.push_back(
+        "the active profile's CONTAINER_NAME is empty or outside the Varnex/vLLM naming policy; "
+        "nothing will be started");
+    return plan;
+  }
+  plan.TargetKnown = true;
+
+  installer::HWOptions hw_opts;
+  hw_opts.Runner = opts.Read;
+  const installer::HWFacts facts = installer::GatherHWFacts(ctx, hw_opts);
+  plan.DockerPresent = facts.DockerPresent;
+  plan.DockerReachable = facts.DockerReachable;
+  const bool docker_direct = facts.DockerReachable && !facts.DockerReachableViaSG;
+
+  plan.Preview = installer::BuildLaunchPreview(active.Env, plan.ActiveProfilePath, paths.StateRoot,
+                                               paths.ModelRoot, facts.RenderGID, facts.VideoGID,
+                                               docker_direct);
+  plan.Command = plan.Preview.Command;
+  plan.DockerArgs = Redacted(plan.Preview.DockerArgs);
+  plan.VLLMArgs = Redacted(plan.Preview.VLLMArgs);
+  plan.LocalModel = plan.Preview.LocalModel;
+  plan.ModelMounted = plan.Preview.ModelMounted;
+
+  if (int port = ParseProfilePort(plan.Port); port > 0) {
+    plan.PortNum = port;
+    const probe::PortResult probed = opts.Port ? opts.Port(port) : probe::Port(port);
+    plan.PortChecked = true;
+    plan.PortBusy = probed.Found;
+    plan.PortListeners = static_cast<int>(probed.Listeners.size());
+  }
+
+  if (opts.Read != nullptr) {
+    plan.DockerChecked = true;
+    const ContainerProbe container = gatherContainerState(ctx, *opts.Read, plan.Container);
+    plan.DockerReachable = plan.DockerReachable || container.DockerReachable;
+    plan.ContainerFound = container.Found;
+    plan.ContainerRunning = container.Running;
+    plan.ContainerState = container.State;
+    plan.TmuxChecked = true;
+    const StartTmux tmux = gatherStartTmux(ctx, *opts.Read);
+    plan.TmuxBinary = tmux.Binary;
+    plan.TmuxServer = tmux.Server;
+    plan.SessionFound = tmux.Session;
+    plan.WindowFound = tmux.Window;
+  }
+
+  // The state root is mounted into the container at /work: a root that would
+  // change what that mount means is never started from.
+  const bool state_root_usable = installer::CheckRootPath(paths.StateRoot).ok();
+  plan.State = DecideState(plan, state_root_usable);
+  plan.Startable = plan.State == kStartReady || plan.State == kStartStaleStoppedContainer;
+  for (auto& note : startNotes(plan)) plan.Notes.push_back(std::move(note));
+  return plan;
+}
+
+std::vector<std::string> startNotes(const StartPlan& plan) {
+  if (plan.State == kStartPortBusy) {
+    return {"port " + plan.Port +
+            " is busy but the expected container was not found; an unknown process owns it and "
+            "will not be displaced"};
+  }
+  if (plan.State == kStartAlreadyRunning) {
+    return {
+        "the active profile already appears to be running; the expected container is "
+        "running or the tmux server window already exists, so nothing will be started"};
+  }
+  if (plan.State == kStartTmuxUnavailable) {
+    return {"tmux is not available; the server is never run directly in the foreground"};
+  }
+  if (plan.State == kStartDockerUnavailable) {
+    return {"Docker is not available; the start was not attempted"};
+  }
+  if (plan.State == kStartStaleStoppedContainer) {
+    return {"a stale stopped container was found; the exact container " + plan.Container +
+            " exists with state " + std::string(sys::TrimSpace(plan.ContainerState)) +
+            " and will be removed before starting"};
+  }
+  if (plan.State == kStartUnsafeStateRoot) {
+    const std::string root = sys::DirName(plan.MarkerPath);
+    auto usable = installer::CheckRootPath(root);
+    return {"the state root cannot be mounted at /work (" +
+            (usable.ok() ? root : usable.error().message()) + "); nothing will be started"};
+  }
+  return {};
+}
+
+}  // namespace varnex::runtimeops

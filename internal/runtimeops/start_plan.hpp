@@ -1,0 +1,112 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "internal/installer/launch.hpp"
+#include "internal/installer/runner.hpp"
+#include "internal/probe/port.hpp"
+#include "internal/runtimeops/start_runner.hpp"
+#include "internal/sys/context.hpp"
+#include "internal/uninstaller/cleanup_runner.hpp"
+
+namespace varnex::runtimeops {
+
+/// The start state of a plan; one of the words below.
+using StartState = std::string;
+inline constexpr std::string_view kStartMissingActiveProfile = "missing active profile";
+inline constexpr std::string_view kStartMissingProfileFile = "missing profile file";
+inline constexpr std::string_view kStartProfileInvalid = "profile invalid";
+inline constexpr std::string_view kStartUnsafeContainerName = "unsafe container name";
+/// The state root fails installer::CheckRootPath, so it cannot be mounted at /work.
+inline constexpr std::string_view kStartUnsafeStateRoot = "unsafe state root";
+inline constexpr std::string_view kStartDockerUnavailable = "docker unavailable";
+inline constexpr std::string_view kStartTmuxUnavailable = "tmux unavailable";
+inline constexpr std::string_view kStartUnknown = "unknown";
+inline constexpr std::string_view kStartAlreadyRunning = "already running";
+inline constexpr std::string_view kStartPortBusy = "port busy";
+inline constexpr std::string_view kStartStaleStoppedContainer = "stale stopped container";
+inline constexpr std::string_view kStartReady = "ready";
+
+/// The options of PlanStart and ExecuteStart (also handed on by the restart
+/// and the live status). Pointers are borrowed and may be null.
+struct StartOptions {
+  std::string Home;                                   ///< the roots come from ResolveForHome of it
+  const installer::Runner* Read = nullptr;            ///< read-only runner; null: no command runs
+  probe::PortFunc Port;                               ///< empty: probe::Port
+  const StartRunner* Mut = nullptr;                   ///< the execution's tmux runner
+  const uninstaller::CleanupRunner* Clean = nullptr;  ///< the execution's stale-container removal
+  std::string Now;                                    ///< time stamp copied into the report
+};
+
+/// What a start would run and whether it may. A plain snapshot.
+struct StartPlan {
+  std::string MarkerPath;
+  std::string ActiveProfilePath;
+  bool ProfileFound = false;
+  std::string ProfileStatus;
+  std::string ProfileName;
+  std::string Container;
+  std::string Image;
+  std::string Model;
+  std::string Port;  ///< PORT as written
+  int PortNum = 0;   ///< 0 unless PORT is a number from 1 to 65535
+  bool ContainerSafe = false;
+  bool LocalModel = false;
+  bool ModelMounted = false;
+  std::string LogPath;
+  std::string TmuxTarget;  ///< always "vllm:vllm-server"
+  /// The launch line as shown and recorded (HF_TOKEN values as "[redacted]");
+  /// the line that runs is built from Preview.
+  std::string Command;
+  /// The argument vectors as shown (HF_TOKEN values as "[redacted]").
+  std::vector<std::string> DockerArgs;
+  std::vector<std::string> VLLMArgs;
+  bool DockerChecked = false;
+  bool DockerPresent = false;
+  bool DockerReachable = false;
+  bool ContainerFound = false;
+  bool ContainerRunning = false;
+  std::string ContainerState;
+  bool TmuxChecked = false;
+  bool TmuxBinary = false;
+  bool TmuxServer = false;
+  bool SessionFound = false;
+  bool WindowFound = false;
+  bool PortChecked = false;
+  bool PortBusy = false;
+  int PortListeners = 0;
+  StartState State;
+  bool TargetKnown = false;  ///< the profile is valid and its container name safe
+  bool Startable = false;
+  /// The full launch, real values included: only the execution runs it.
+  installer::LaunchPreview Preview;
+  std::vector<std::string> Notes;
+};
+
+/// Plans a start of the active profile: reads the marker and the profile,
+/// applies the container naming policy, gathers the host facts, builds the
+/// launch, probes the port, the profile's container and tmux, and decides
+/// the start state. Never fails and changes nothing; no deadline of its own
+/// (every command runs under `ctx`).
+StartPlan PlanStart(const sys::Context& ctx, const StartOptions& opts);
+
+/// The notes of the plan's state (none for most states).
+std::vector<std::string> startNotes(const StartPlan& plan);
+
+/// What tmux has of the start's layout.
+struct StartTmux {
+  bool Binary = false;   ///< tmux is on the runner's path
+  bool Server = false;   ///< "tmux ls" succeeded
+  bool Session = false;  ///< the session "vllm" is listed
+  bool Window = false;   ///< that session has the window "vllm-server"
+
+  bool operator==(const StartTmux&) const = default;
+};
+
+/// Look of tmux, "tmux ls", and, with the session, its window listing; a
+/// failing step leaves the later answers false.
+StartTmux gatherStartTmux(const sys::Context& ctx, const installer::Runner& read);
+
+}  // namespace varnex::runtimeops

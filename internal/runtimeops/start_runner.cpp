@@ -1,0 +1,60 @@
+#include "internal/runtimeops/start_runner.hpp"
+
+#include <algorithm>
+
+#include "internal/sys/process.hpp"
+#include "internal/sys/text.hpp"
+
+namespace varnex::runtimeops {
+namespace {
+
+// The launch shell line is handed to tmux as one argument and is not examined.
+bool AnyCommandLine(std::string_view line) { return !line.empty(); }
+
+const std::vector<std::vector<sys::ArgSlot>>& StartForms() {
+  static const std::vector<std::vector<sys::ArgSlot>> forms = {
+      {{"new-session"}, {"-d"}, {"-s"}, {"vllm"}, {"-n"}, {"shell"}},
+      {{"new-window"},
+       {"-t"},
+       {kNewWindowTarget},
+       {"-n"},
+       {"vllm-server"},
+       sys::FreeSlot(AnyCommandLine)},
+  };
+  return forms;
+}
+
+}  // namespace
+
+sys::Result<void> allowStartCommand(const std::string& name, const std::vector<std::string>& args) {
+  if (name != "tmux") {
+    return sys::Error("command " + sys::Quote(name) + " is not on the start mutation allowlist");
+  }
+  for (const auto& form : StartForms()) {
+    if (sys::MatchesForm(form, args)) return sys::Ok();
+  }
+  return sys::Error("tmux form " + sys::FormatList(args) +
+                    " is not allowed (start: new-session -d -s vllm -n shell, new-window -t "
+                    "vllm: -n vllm-server <cmd>)");
+}
+
+sys::Result<std::string> ExecStartRunner::Look(std::string_view name) const {
+  if (std::find(startLookupAllowlist.begin(), startLookupAllowlist.end(), name) ==
+      startLookupAllowlist.end()) {
+    return sys::Error("command " + sys::Quote(name) + " is not on the start look-up allowlist");
+  }
+  return sys::LookPath(name);
+}
+
+CmdResult ExecStartRunner::Run(const sys::Context& ctx, const std::string& name,
+                               const std::vector<std::string>& args) const {
+  std::string display = sys::CommandText(name, args);
+  if (auto allowed = allowStartCommand(name, args); !allowed.ok()) {
+    return sys::Refused(std::move(display), allowed.error().message());
+  }
+  sys::RunOptions opts;
+  opts.cap = sys::kMutationCap;
+  return sys::RunCaptured(ctx, std::move(display), name, args, opts);
+}
+
+}  // namespace varnex::runtimeops

@@ -1,0 +1,159 @@
+#include "internal/runtimeops/start_runner.hpp"
+
+#include <gtest/gtest.h>
+
+#include "internal/sys/text.hpp"
+#include "internal/testkit/testkit.hpp"
+
+namespace varnex::runtimeops {
+namespace {
+
+using namespace std::chrono_literals;
+
+sys::Context Ctx() { return sys::Context::Background().WithTimeout(10s); }
+
+const std::string kFormText =
+    " is not allowed (start: new-session -d -s vllm -n shell, new-window -t vllm: -n vllm-server "
+    "<cmd>)";
+
+TEST(StartRunner, AllowedFormsRun) {
+  testkit::FakePath path;
+  path.Add("tmux", {.out = "ok\n"});
+  const std::string line = "cd '/home/u/varnex' && docker run --name vllm-a x 2>&1 | tee -a 'l'";
+  const std::vector<std::vector<std::string>> cases = {
+      {"new-session", "-d", "-s", "vllm", "-n", "shell"},
+      {"new-window", "-t", "vllm:", "-n", "vllm-server", line},
+      {"new-window", "-t", "vllm:", "-n", "vllm-server", " "},
+  };
+  ExecStartRunner runner;
+  for (const auto& args : cases) {
+    SCOPED_TRACE(sys::CommandText("tmux", args));
+    EXPECT_TRUE(allowStartCommand("tmux", args).ok());
+    CmdResult r = runner.Run(Ctx(), "tmux", args);
+    EXPECT_TRUE(r.Success) << r.Err;
+    EXPECT_EQ(r.ExitCode, 0);
+    EXPECT_EQ(r.Err, "");
+    EXPECT_EQ(r.Stdout, "ok\n");
+    EXPECT_EQ(r.Command, sys::CommandText("tmux", args));
+    ASSERT_FALSE(path.Calls("tmux").empty());
+    EXPECT_EQ(path.Calls("tmux").back().argv, args);
+  }
+  EXPECT_EQ(path.Calls("tmux").size(), cases.size());
+}
+
+TEST(StartRunner, RefusalsRunNothing) {
+  testkit::FakePath path(std::vector<std::string>{});
+  for (const char* p : {"tmux", "docker", "sh"}) path.Add(p, {});
+  struct Case {
+    std::string program;
+    std::vector<std::string> args;
+    std::string err;
+  };
+  const Case cases[] = {
+      {"tmux", {"kill-session", "-t", "vllm"}, "tmux form [kill-session -t vllm]" + kFormText},
+      {"tmux",
+       {"new-window", "-t", "vllm:", "-n", "vllm-server", ""},
+       "tmux form [new-window -t vllm: -n vllm-server ]" + kFormText},
+      {"tmux",
+       {"new-window", "-t", "vllm:", "-n", "vllm-server"},
+       "tmux form [new-window -t vllm: -n vllm-server]" + kFormText},
+      // A bare session name would be read as a window name first.
+      {"tmux",
+       {"new-window", "-t", "vllm", "-n", "vllm-server", "sleep 1"},
+       "tmux form [new-window -t vllm -n vllm-server sleep 1]" + kFormText},
+      {"tmux",
+       {"new-window", "-t", "vllm:", "-n", "debug", "sh"},
+       "tmux form [new-window -t vllm: -n debug sh]" + kFormText},
+      {"tmux",
+       {"new-window", "-t", "vllm:", "-n", "vllm-server", "x", "y"},
+       "tmux form [new-window -t vllm: -n vllm-server x y]" + kFormText},
+      {"tmux",
+       {"new-window", "-d", "-t", "vllm:", "-n", "vllm-server", "x"},
+       "tmux form [new-window -d -t vllm: -n vllm-server x]" + kFormText},
+      {"tmux",
+       {"new-session", "-d", "-s", "vllm"},
+       "tmux form [new-session -d -s vllm]" + kFormText},
+      {"tmux",
+       {"new-session", "-d", "-s", "other", "-n", "shell"},
+       "tmux form [new-session -d -s other -n shell]" + kFormText},
+      {"tmux", {}, "tmux form []" + kFormText},
+      {"docker",
+       {"run", "--name", "vllm-a"},
+       "command \"docker\" is not on the start mutation allowlist"},
+      {"/usr/bin/tmux",
+       {"new-session", "-d", "-s", "vllm", "-n", "shell"},
+       "command \"/usr/bin/tmux\" is not on the start mutation allowlist"},
+      {"sh", {"-c", "tmux new-session"}, "command \"sh\" is not on the start mutation allowlist"},
+  };
+  ExecStartRunner runner;
+  for (const auto& c : cases) {
+    const std::string display = sys::CommandText(c.program, c.args);
+    SCOPED_TRACE(display);
+    auto allowed = allowStartCommand(c.program, c.args);
+    ASSERT_FALSE(allowed.ok());
+    EXPECT_EQ(allowed.error().message(), c.err);
+    CmdResult r = runner.Run(Ctx(), c.program, c.args);
+    EXPECT_FALSE(r.Success);
+    EXPECT_EQ(r.ExitCode, -1);
+    EXPECT_EQ(r.Err, c.err);
+    EXPECT_EQ(r.Duration.count(), 0);
+    EXPECT_EQ(r.Command, display);
+  }
+  EXPECT_EQ(path.Journal(), std::vector<std::string>{});
+}
+
+TEST(StartRunner, Look) {
+  testkit::FakePath path;
+  path.Add("tmux", {});
+  path.Add("docker", {});
+  ExecStartRunner runner;
+  auto tmux = runner.Look("tmux");
+  ASSERT_TRUE(tmux.ok());
+  EXPECT_EQ(*tmux, path.bin() + "/tmux");
+  for (const char* name : {"docker", "sh", "/usr/bin/tmux", ""}) {
+    auto r = runner.Look(name);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().message(),
+              "command " + sys::Quote(name) + " is not on the start look-up allowlist");
+  }
+  testkit::FakePath empty(std::vector<std::string>{});
+  EXPECT_FALSE(runner.Look("tmux").ok());
+}
+
+TEST(StartRunner, OutcomesAndCap) {
+  const std::vector<std::string> session = {"new-session", "-d", "-s", "vllm", "-n", "shell"};
+  ExecStartRunner runner;
+  {
+    testkit::FakePath path({"sh", "head"});
+    path.Add("tmux", {.then = "head -c 100000 /dev/zero; head -c 70000 /dev/zero >&2"});
+    CmdResult big = runner.Run(Ctx(), "tmux", session);
+    EXPECT_TRUE(big.Success) << big.Err;
+    EXPECT_EQ(big.Stdout.size(), 65536u);
+    EXPECT_EQ(big.Stderr.size(), 65536u);
+  }
+  {
+    testkit::FakePath path;
+    path.Add("tmux", {.err = "duplicate session: vllm\n", .exit_code = 1});
+    CmdResult dup = runner.Run(Ctx(), "tmux", session);
+    EXPECT_FALSE(dup.Success);
+    EXPECT_EQ(dup.ExitCode, 1);
+    EXPECT_EQ(dup.Err, "tmux exited with status 1");
+    EXPECT_EQ(dup.Stderr, "duplicate session: vllm\n");
+  }
+  {
+    testkit::FakePath path(std::vector<std::string>{});
+    CmdResult missing = runner.Run(Ctx(), "tmux", session);
+    EXPECT_EQ(missing.ExitCode, -1);
+    EXPECT_EQ(missing.Err, "tmux not found on PATH");
+  }
+  {
+    testkit::FakePath path;
+    path.Add("tmux", {.then = "sleep 30"});
+    CmdResult slow = runner.Run(sys::Context::Background().WithTimeout(200ms), "tmux", session);
+    EXPECT_EQ(slow.ExitCode, -1);
+    EXPECT_TRUE(slow.Err.starts_with("tmux timed out after ")) << slow.Err;
+  }
+}
+
+}  // namespace
+}  // namespace varnex::runtimeops

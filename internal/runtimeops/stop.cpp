@@ -1,0 +1,112 @@
+#include "internal/runtimeops/stop.hpp"
+
+#include "internal/installer/container.hpp"
+#include "internal/sys/text.hpp"
+
+namespace varnex::runtimeops {
+
+StopReport ExecuteStop(const sys::Context& ctx, const StopOptions& opts) {
+  const StopPlan plan = PlanStop(ctx, opts);
+  StopReport r;
+  r.StartedAt = opts.Now;
+  r.CompletedAt = opts.Now;
+  r.Container = plan.TargetContainer;
+  r.TargetSource = plan.TargetSource;
+  r.Port = plan.Port;
+  r.LogPath = plan.LogPath;
+  r.TmuxTarget = std::string(kTmuxTarget);
+  r.LogsPreserved = true;
+
+  if (!plan.TargetKnown) {
+    r.Blocked = true;
+    r.Reason = plan.State;
+    r.ContainerResult = kStopResultSkipped;
+    r.TmuxResult = kStopResultSkipped;
+    r.Notes.push_back("no safe stop target; nothing was stopped. Logs are preserved.");
+    return r;
+  }
+
+  if (!plan.ContainerTargetPresent) {
+    r.ContainerResult = kStopResultNotFound;
+  } else if (!installer::SafeContainerName(plan.TargetContainer)) {
+    // The name is checked again right before the removal.
+    r.ContainerResult = kStopResultSkipped;
+    r.Notes.push_back("container name failed the safety check at execution; not removed");
+  } else if (opts.Mut == nullptr) {
+    r.ContainerResult = kStopResultFailed;
+    r.Notes.push_back("no mutation runner; the selected container was not removed");
+  } else {
+    const sys::CmdResult rm = opts.Mut->Run(ctx, "docker", {"rm", "-f", plan.TargetContainer});
+    if (rm.Success) {
+      r.ContainerResult = kStopResultStopped;
+      r.Mutated = true;
+    } else {
+      r.ContainerResult = kStopResultFailed;
+      if (auto err = sys::TrimSpace(rm.Err); !err.empty()) {
+        r.Notes.push_back("container removal failed: " + std::string(err));
+      }
+    }
+  }
+
+  if (!plan.TmuxWindowFound) {
+    r.TmuxResult = kStopResultNotFound;
+  } else if (opts.Mut == nullptr) {
+    r.TmuxResult = kStopResultFailed;
+    r.Notes.push_back("no mutation runner; the tmux server window was not killed");
+  } else {
+    const sys::CmdResult kill =
+        opts.Mut->Run(ctx, "tmux", {"kill-window", "-t", std::string(kTmuxTarget)});
+    if (kill.Success) {
+      r.TmuxResult = kStopResultStopped;
+      r.Mutated = true;
+    } else {
+      r.TmuxResult = kStopResultFailed;
+      if (auto err = sys::TrimSpace(kill.Err); !err.empty()) {
+        r.Notes.push_back("tmux kill-window failed: " + std::string(err));
+      }
+    }
+  }
+
+  verifyStop(ctx, r, opts, plan);
+  for (auto& note : executeStopNotes(r)) r.Notes.push_back(std::move(note));
+  return r;
+}
+
+void verifyStop(const sys::Context& ctx, StopReport& report, const StopOptions& opts,
+                const StopPlan& plan) {
+  if (plan.PortNum > 0) {
+    const probe::PortResult probed =
+        opts.Port ? opts.Port(plan.PortNum) : probe::Port(plan.PortNum);
+    report.PortReprobed = true;
+    report.PortStillBusy = probed.Found;
+  }
+  const std::string port(sys::TrimSpace(plan.Port));
+  if (opts.Health && !port.empty()) {
+    const probe::Result health = opts.Health(ctx, "http://127.0.0.1:" + port);
+    report.HealthReprobed = true;
+    report.HealthStillServing = health.Success;
+  }
+  if (report.Mutated && report.StillServing()) {
+    report.Notes.push_back("warning: the stop target was removed, but port " + report.Port +
+                           " is still occupied — another runtime may still be serving on it.");
+  }
+}
+
+std::vector<std::string> executeStopNotes(const StopReport& report) {
+  std::vector<std::string> notes;
+  if (report.StillServing()) {
+    std::string port(sys::TrimSpace(report.Port));
+    if (port.empty()) port = "the profile port";
+    notes.push_back("Stop did not free the runtime; port " + port + " is still occupied.");
+  } else if (report.ContainerResult == kStopResultStopped ||
+             report.TmuxResult == kStopResultStopped) {
+    notes.push_back("Stop complete; only the selected Varnex runtime was stopped.");
+  } else if (report.ContainerResult == kStopResultNotFound &&
+             report.TmuxResult == kStopResultNotFound) {
+    notes.push_back("No Varnex runtime was found to stop; nothing was stopped.");
+  }
+  notes.push_back("Logs are preserved: " + report.LogPath);
+  return notes;
+}
+
+}  // namespace varnex::runtimeops

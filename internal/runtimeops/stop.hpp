@@ -1,0 +1,62 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "internal/runtimeops/stop_plan.hpp"
+#include "internal/sys/context.hpp"
+
+namespace varnex::runtimeops {
+
+/// The outcome of one stop step; one of the words below.
+using StopResult = std::string;
+inline constexpr std::string_view kStopResultSkipped = "skipped";
+inline constexpr std::string_view kStopResultStopped = "stopped";
+inline constexpr std::string_view kStopResultFailed = "failed";
+inline constexpr std::string_view kStopResultNotFound = "not found";
+
+/// What a stop did.
+struct StopReport {
+  std::string StartedAt;    ///< the options' Now
+  std::string CompletedAt;  ///< the options' Now as well (no clock is read)
+  std::string Container;    ///< the plan's TargetContainer
+  StopResult ContainerResult;
+  std::string Port;        ///< the profile's PORT as loaded
+  std::string TmuxTarget;  ///< "vllm:vllm-server"
+  StopResult TmuxResult;
+  StopTargetSource TargetSource;
+  std::string LogPath;
+  bool LogsPreserved = false;  ///< always set: a stop never touches logs
+  bool PortReprobed = false;
+  bool PortStillBusy = false;
+  bool HealthReprobed = false;
+  bool HealthStillServing = false;
+  bool Mutated = false;  ///< a step changed the host
+  bool Blocked = false;  ///< refused: the fresh plan had no safe target
+  std::string Reason;    ///< on refusal, the plan's state word
+  std::vector<std::string> Notes;
+
+  /// The port is still held or the server still answers.
+  bool StillServing() const { return PortStillBusy || HealthStillServing; }
+  /// Something was removed and nothing serves any more.
+  bool FreedRuntime() const { return Mutated && !StillServing(); }
+};
+
+/// Stops the runtime of the active profile: plans again, refuses only a plan
+/// without a safe target (TargetKnown unset), removes exactly the target
+/// container ("docker rm -f") and the server window ("tmux kill-window -t
+/// vllm:vllm-server") through opts.Mut, then probes the port and, when
+/// opts.Health is given, the server once more. Never removes the session,
+/// an image, a log or a snapshot. Never fails.
+StopReport ExecuteStop(const sys::Context& ctx, const StopOptions& opts);
+
+/// The re-probes after the steps, written into the report, with the warning
+/// when something was removed but the port is still occupied.
+void verifyStop(const sys::Context& ctx, StopReport& report, const StopOptions& opts,
+                const StopPlan& plan);
+
+/// The closing notes of a finished stop; the last always names the log.
+std::vector<std::string> executeStopNotes(const StopReport& report);
+
+}  // namespace varnex::runtimeops
