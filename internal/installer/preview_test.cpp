@@ -9,6 +9,7 @@
 
 #include "internal/installer/bootstrap.hpp"
 #include "internal/installer/fake_runner_test.hpp"
+#include "internal/installer/hardware.hpp"
 #include "internal/installer/paths.hpp"
 #include "internal/sys/files.hpp"
 #include "internal/sys/text.hpp"
@@ -773,7 +774,18 @@ TEST(Preview, BootstrappedHost) {
 TEST(Preview, CompleteInstallation) {
   Host host;
   host.Bootstrap();
-  host.home.Write("varnex/hardware.env", "XPU_COUNT=2\n");
+  HardwareResult hw =
+      CaptureHardware(sys::Context::Background(),
+                      CaptureOptions{.Home = host.home.path(),
+                                     .DevDri = host.dev_dri,
+                                     .SysRoot = TestdataPath("hostfacts/sys"),
+                                     .Runner = &host.runner,
+                                     .SnapshotAt = "2025-01-02T04:00:00Z",
+                                     .Hostname = "b70-box",
+                                     .OSReleasePath = host.home.Path("no-os-release"),
+                                     .KernelReleasePath = host.home.Path("no-osrelease")});
+  ASSERT_TRUE(hw.Written);
+  ASSERT_TRUE(hw.ManifestUpdated);
   host.home.Write("varnex/profiles/generated/dual.env", "PORT=8000\n");
   host.home.Write("varnex/.current_profile", host.home.Path("varnex/profiles/generated/dual.env"));
   PreviewReport r = host.Run();
