@@ -1,0 +1,215 @@
+#include "internal/runtimeops/profile_select.hpp"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+
+#include "internal/installer/launch.hpp"
+#include "internal/installer/snapshots.hpp"
+#include "internal/probe/launch_snapshot.hpp"
+#include "internal/runtimeops/containers.hpp"
+#include "internal/runtimeops/profile_files.hpp"
+#include "internal/sys/files.hpp"
+#include "internal/sys/text.hpp"
+
+namespace varnex::runtimeops {
+namespace {
+
+std::string Value(const installer::ProfileEnv& env, const char* key) {
+  auto it = env.find(key);
+  return it == env.end() ? std::string() : it->second;
+}
+
+std::string Trimmed(const installer::ProfileEnv& env, const char* key) {
+  return std::string(sys::TrimSpace(Value(env, key)));
+}
+
+// The text from the last "." of the path's last element; "" without one.
+std::string Extension(const std::string& path) {
+  const std::string base = sys::BaseName(path);
+  const size_t dot = base.rfind('.');
+  return dot == std::string::npos ? std::string() : base.substr(dot);
+}
+
+}  // namespace
+
+bool withinGeneratedProfiles(const std::string& dir, const std::string& path) {
+  if (sys::TrimSpace(dir).empty() || sys::TrimSpace(path).empty()) return false;
+  const std::string d = sys::CleanPath(dir);
+  const std::string p = sys::CleanPath(path);
+  return p != d && sys::DirName(p) == d;
+}
+
+std::string profileDisplayName(const std::string& path) {
+  std::string base = sys::BaseName(path);
+  const std::string ext = Extension(path);
+  base.resize(base.size() - ext.size());
+  if (base.empty() || base == "." || base == "/") return path;
+  return base;
+}
+
+SelectProfilePlan PlanSelectProfile(const std::string& home) {
+  const installer::Paths paths = installer::Resolve(home);
+  SelectProfilePlan plan;
+  plan.GeneratedDir = paths.GeneratedProfilesDir();
+  plan.MarkerPath = paths.CurrentProfile();
+  plan.ActiveState = "none";
+  if (auto marker = readMarker(paths)) {
+    plan.ActivePath = *marker;
+    if (!plan.ActivePath.empty()) {
+      struct stat st {};
+      plan.ActiveState = ::stat(plan.ActivePath.c_str(), &st) == 0 ? "found" : "missing";
+    }
+  }
+  auto names = profileFileNames(plan.GeneratedDir);
+  if (!names.ok()) return plan;
+  for (const auto& name : *names) {
+    ProfileInfo info;
+    info.Path = sys::JoinPath(plan.GeneratedDir, name);
+    info.Name = name.substr(0, name.size() - std::string_view(".env").size());
+    if (auto env = installer::LoadProfileEnv(info.Path); !env.ok()) {
+      info.Reason = std::string(kProfileUnreadable);
+    } else {
+      if (std::string n = Trimmed(*env, "PROFILE_NAME"); !n.empty()) info.Name = n;
+      info.Model = Value(*env, "MODEL");
+      info.Image = Value(*env, "IMAGE");
+      info.Container = Value(*env, "CONTAINER_NAME");
+      info.Port = Value(*env, "PORT");
+      info.TPSize = Value(*env, "TP_SIZE");
+      info.ZEAffinity = Value(*env, "ZE_AFFINITY_MASK");
+      if (installer::ValidateLaunchProfile(*env).ok()) {
+        info.Selectable = true;
+      } else {
+        info.Reason = std::string(kProfileInvalidKeys);
+      }
+    }
+    info.Active =
+        !plan.ActivePath.empty() && sys::CleanPath(info.Path) == sys::CleanPath(plan.ActivePath);
+    plan.Profiles.push_back(std::move(info));
+  }
+  std::sort(plan.Profiles.begin(), plan.Profiles.end(),
+            [](const ProfileInfo& a, const ProfileInfo& b) { return a.Path < b.Path; });
+  return plan;
+}
+
+std::optional<SwitchConflict> detectActiveSwitchConflict(const sys::Context& ctx,
+                                                         const installer::Runner& read,
+                                                         const installer::Paths& paths,
+                                                         const std::string& profile_path) {
+  auto env = installer::LoadProfileEnv(profile_path);
+  if (!env.ok()) return std::nullopt;
+  const std::string port = Trimmed(*env, "PORT");
+  if (port.empty()) return std::nullopt;
+  const ContainerListing listing = gatherContainers(ctx, &read);
+  if (!listing.DockerReachable) return std::nullopt;
+
+  const probe::LaunchSnapshot snap = probe::ReadLaunchSnapshot(paths.LastLaunchEnv());
+  const std::string snap_container(sys::TrimSpace(snap.Get("CONTAINER_NAME")));
+  const std::string snap_model(sys::TrimSpace(snap.Get("MODEL")));
+  const std::string own = Trimmed(*env, "CONTAINER_NAME");
+
+  for (const auto& c : listing.Containers) {
+    if (!c.Running || c.Name == own) continue;
+    if (!c.varnexManagedOrLikely() || !c.publishesPort(port)) continue;
+    SwitchConflict found{c.Name, "", port};
+    if (c.Name == snap_container) found.Model = snap_model;
+    return found;
+  }
+  return std::nullopt;
+}
+
+ApplyResult ApplySelectProfileGuarded(const sys::Context& ctx, const std::string& home,
+                                      const std::string& profile_path,
+                                      const installer::Runner* read) {
+  const installer::Paths paths = installer::Resolve(home);
+  ApplyResult r;
+  r.ProfilePath = profile_path;
+  r.MarkerPath = paths.CurrentProfile();
+  if (markerNames(paths, profile_path)) {
+    r.AlreadyActive = true;
+    return r;
+  }
+  if (read != nullptr) {
+    if (auto c = detectActiveSwitchConflict(ctx, *read, paths, profile_path)) {
+      std::string who = c->Container;
+      if (!sys::TrimSpace(c->Model).empty()) who += " serving " + c->Model;
+      r.Conflict = "a different Varnex runtime (" + who + ") is currently serving on port " +
+                   c->Port +
+                   "; Stop it first, or it will keep running after the switch (Stop will then "
+                   "target the new profile, not it).";
+    }
+  }
+  // A conflict never prevents the switch; the warning travels with the result.
+  installer::ActiveProfileResult set =
+      installer::SetActiveProfile(paths.StateRoot, paths.ModelRoot, profile_path);
+  if (set.Err) {
+    r.Err = set.Err->message();
+  } else {
+    r.Wrote = true;
+  }
+  return r;
+}
+
+ApplyResult ApplySelectProfile(const std::string& home, const std::string& profile_path) {
+  return ApplySelectProfileGuarded(sys::Context::Background(), home, profile_path, nullptr);
+}
+
+DeleteProfileResult DeleteGeneratedProfile(const std::string& home,
+                                           const std::string& profile_path) {
+  const installer::Paths paths = installer::Resolve(home);
+  DeleteProfileResult r;
+  r.ProfilePath = profile_path;
+  r.ProfileName = profileDisplayName(profile_path);
+  const std::string trimmed(sys::TrimSpace(profile_path));
+  if (trimmed.empty()) {
+    r.Err = "No profile selected.";
+    return r;
+  }
+  if (!trimmed.starts_with('/')) {
+    r.Err = "Refusing to delete a profile path that is not absolute.";
+    return r;
+  }
+  const std::string path = sys::CleanPath(trimmed);
+  r.ProfilePath = path;
+  r.ProfileName = profileDisplayName(path);
+  if (!withinGeneratedProfiles(paths.GeneratedProfilesDir(), path)) {
+    r.Err = "Refusing to delete a profile outside the generated profiles directory.";
+    return r;
+  }
+  if (Extension(path) != ".env") {
+    r.Err = "Refusing to delete a non-.env profile file.";
+    return r;
+  }
+  if (markerNames(paths, path)) {
+    r.RefusedActive = true;
+    r.Err = "Active profile cannot be deleted. Select another profile first.";
+    return r;
+  }
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) {
+    r.Err = "The profile could not be inspected: " +
+            sys::Error::FromErrno(errno, "lstat " + path).message();
+    return r;
+  }
+  if (S_ISLNK(st.st_mode)) {
+    r.Err = "Refusing to delete a symlink profile.";
+    return r;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    r.Err = "Refusing to delete a profile path that is not a regular file.";
+    return r;
+  }
+  if (auto env = installer::LoadProfileEnv(path); env.ok()) {
+    if (std::string n = Trimmed(*env, "PROFILE_NAME"); !n.empty()) r.ProfileName = n;
+  }
+  if (::unlink(path.c_str()) != 0) {
+    r.Err = "The profile could not be deleted: " +
+            sys::Error::FromErrno(errno, "remove " + path).message();
+    return r;
+  }
+  r.Deleted = true;
+  return r;
+}
+
+}  // namespace varnex::runtimeops

@@ -1,0 +1,116 @@
+#pragma once
+
+// Which generated profile is the active one: the listing for a chooser, the
+// switch (with a warning when another runtime of ours holds the new port)
+// and the deletion of one generated profile. Nothing here fails as a call.
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "internal/installer/paths.hpp"
+#include "internal/installer/runner.hpp"
+#include "internal/sys/context.hpp"
+
+namespace varnex::runtimeops {
+
+/// One listed profile.
+struct ProfileInfo {
+  std::string Path;         ///< the generated-profiles folder joined with the file name
+  std::string Name;         ///< trimmed PROFILE_NAME, else the file name without ".env"
+  std::string Model;        ///< MODEL as loaded ("" when absent or unreadable)
+  std::string Image;        ///< IMAGE
+  std::string Container;    ///< CONTAINER_NAME
+  std::string Port;         ///< PORT
+  std::string TPSize;       ///< TP_SIZE
+  std::string ZEAffinity;   ///< ZE_AFFINITY_MASK
+  bool Selectable = false;  ///< read and valid for a launch
+  std::string Reason;       ///< why not: kProfileUnreadable or kProfileInvalidKeys
+  bool Active = false;      ///< the cleaned Path equals the marker's cleaned path
+
+  bool operator==(const ProfileInfo&) const = default;
+};
+
+inline constexpr std::string_view kProfileUnreadable = "unreadable (could not parse profile)";
+inline constexpr std::string_view kProfileInvalidKeys = "invalid (required launch keys missing)";
+
+/// The generated profiles and the marker's state.
+struct SelectProfilePlan {
+  std::string GeneratedDir;
+  std::string MarkerPath;
+  std::string ActivePath;             ///< the marker's trimmed content; "" when unreadable
+  std::string ActiveState;            ///< "none", "missing" or "found"
+  std::vector<ProfileInfo> Profiles;  ///< sorted by Path
+
+  bool operator==(const SelectProfilePlan&) const = default;
+};
+
+/// Lists the generated profiles of the default state root of `home`.
+SelectProfilePlan PlanSelectProfile(const std::string& home);
+
+/// The outcome of a selection.
+struct ApplyResult {
+  std::string ProfilePath;  ///< as the caller passed it
+  std::string MarkerPath;
+  bool Wrote = false;          ///< the marker was written
+  bool AlreadyActive = false;  ///< the marker already named it; nothing was written
+  std::string Conflict;        ///< the warning about another runtime on the port, or ""
+  std::string Err;             ///< the marker writer's error text, or ""
+
+  bool operator==(const ApplyResult&) const = default;
+};
+
+/// Makes `profile_path` the active profile through SetActiveProfile. With a
+/// read runner, first looks for another running runtime of ours publishing
+/// the new profile's port and warns about it without refusing; `ctx` bounds
+/// only those docker commands.
+ApplyResult ApplySelectProfileGuarded(const sys::Context& ctx, const std::string& home,
+                                      const std::string& profile_path,
+                                      const installer::Runner* read);
+
+/// ApplySelectProfileGuarded on a background context without a runner: never
+/// a conflict warning.
+ApplyResult ApplySelectProfile(const std::string& home, const std::string& profile_path);
+
+/// The outcome of a deletion.
+struct DeleteProfileResult {
+  std::string ProfilePath;  ///< as passed; from the folder check on, cleaned
+  std::string ProfileName;  ///< display name, or the file's PROFILE_NAME read before removal
+  bool Deleted = false;
+  bool RefusedActive = false;  ///< refused because it is the active profile
+  std::string Err;             ///< the refusal or failure; "" after a deletion
+
+  bool operator==(const DeleteProfileResult&) const = default;
+};
+
+/// Removes one generated profile file after a fixed series of refusals: no
+/// path, a relative path, a path not directly in the generated-profiles
+/// folder, a name not ending in ".env", the active profile, a path that
+/// cannot be examined, a symbolic link, anything but a regular file. The
+/// marker is never touched.
+DeleteProfileResult DeleteGeneratedProfile(const std::string& home,
+                                           const std::string& profile_path);
+
+/// A running runtime of ours that already serves the port a profile wants.
+struct SwitchConflict {
+  std::string Container;
+  std::string Model;  ///< the last launch's MODEL when that launch was this container
+  std::string Port;
+};
+
+/// Looks for another running container of ours (not the profile's own)
+/// publishing the profile's PORT. Gives up silently (nullopt) when the
+/// profile cannot be loaded, has no port, or Docker cannot be listed.
+std::optional<SwitchConflict> detectActiveSwitchConflict(const sys::Context& ctx,
+                                                         const installer::Runner& read,
+                                                         const installer::Paths& paths,
+                                                         const std::string& profile_path);
+
+/// Both texts are non-blank and, cleaned, `path` is a direct child of `dir`.
+bool withinGeneratedProfiles(const std::string& dir, const std::string& path);
+
+/// The path's last element without its extension; the whole path when that
+/// leaves "", "." or "/".
+std::string profileDisplayName(const std::string& path);
+
+}  // namespace varnex::runtimeops
