@@ -41,20 +41,6 @@ std::string Trimmed(const ProfileEnv& env, const std::string& key) {
 
 bool IsBlank(std::string_view s) { return sys::TrimSpace(s).empty(); }
 
-// A single quote inside single quotes: close, an escaped quote, reopen.
-std::string EscapeSingleQuotes(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (char c : s) {
-    if (c == '\'') {
-      out += "'\\''";
-    } else {
-      out += c;
-    }
-  }
-  return out;
-}
-
 // A word as shown: everything after "HF_TOKEN=" is the secret, whatever it holds.
 std::string RedactWord(const std::string& word) {
   const size_t at = word.find(kHFTokenKey);
@@ -228,7 +214,7 @@ std::vector<std::string> buildLaunchVLLMArgs(const ProfileEnv& env, const Launch
 std::string previewQuote(std::string_view word) {
   if (word.empty()) return "''";
   if (sys::AllOf(word, kPlainChars)) return std::string(word);
-  return "'" + EscapeSingleQuotes(word) + "'";
+  return sys::ShellQuote(word);
 }
 
 std::string renderLaunchCommand(const std::vector<std::string>& docker_args,
@@ -243,7 +229,7 @@ std::string renderLaunchCommand(const std::vector<std::string>& docker_args,
   if (docker_direct) return line;
   // The whole line becomes the one argument of "sg docker -c", so its own
   // quotes are quoted once more.
-  return "sg docker -c '" + EscapeSingleQuotes(line) + "'";
+  return "sg docker -c " + sys::ShellQuote(line);
 }
 
 std::string RedactHFToken(std::string_view text) {

@@ -178,6 +178,19 @@ std::string CommandText(std::string_view program, const std::vector<std::string>
   return out;
 }
 
+std::string ShellQuote(std::string_view word) {
+  std::string out = "'";
+  for (char c : word) {
+    if (c == '\'') {
+      // Close the quotes, an escaped quote, open them again.
+      out += "'\\''";
+    } else {
+      out += c;
+    }
+  }
+  return out + "'";
+}
+
 std::string FormatSpan(std::chrono::nanoseconds d) {
   int64_t raw = d.count();
   bool neg = raw < 0;

@@ -23,6 +23,11 @@ std::string FormatList(const std::vector<std::string>& items);
 /// blank and the arguments joined by blanks; nothing quoted.
 std::string CommandText(std::string_view program, const std::vector<std::string>& args);
 
+/// One word for a POSIX shell, always in single quotes: each single quote
+/// inside is written as '\'' and an empty word becomes ''. A shell reading
+/// the result gets back exactly the word.
+std::string ShellQuote(std::string_view word);
+
 /// %s of a span of time: 0s, 250ms, 1.5s, 12.001s, 1m4.5s, 2m0s, 1h0m0s; the
 /// largest units first and the seconds without trailing zeros. Spans under a
 /// second are written in ms, µs or ns.

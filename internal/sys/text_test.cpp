@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <utf8proc.h>
 
+#include <cstdio>
+
 namespace varnex::sys {
 namespace {
 
@@ -48,6 +50,38 @@ TEST(FormatList, Brackets) {
 TEST(CommandText, NoTrailingBlank) {
   EXPECT_EQ(CommandText("docker", {}), "docker");
   EXPECT_EQ(CommandText("docker", {"ps", "-a"}), "docker ps -a");
+}
+
+TEST(ShellQuote, Table) {
+  struct Case {
+    std::string word, want;
+  };
+  const Case cases[] = {
+      {"", "''"},
+      {"docker", "'docker'"},
+      {"it's", R"('it'\''s')"},
+      {"'", R"(''\''')"},
+      {"a b$(id)`x`\\", "'a b$(id)`x`\\'"},
+      {"line\nbreak", "'line\nbreak'"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ShellQuote(c.word), c.want) << Quote(c.word);
+}
+
+TEST(ShellQuote, ShellReadsTheWordBack) {
+  const std::string words[] = {"", "plain", "it's", "''", "a b\tc", "$HOME `id` \\ \"q\"",
+                               "*?[x]", "\n"};
+  for (const auto& word : words) {
+    // The shell's own reading is the contract, so a real one reads it.
+    const std::string line = "printf '%s' " + ShellQuote(word);
+    FILE* f = ::popen(line.c_str(), "r");
+    ASSERT_NE(f, nullptr);
+    std::string got;
+    char buf[256];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, f)) > 0) got.append(buf, n);
+    EXPECT_EQ(::pclose(f), 0);
+    EXPECT_EQ(got, word) << line;
+  }
 }
 
 TEST(FormatSpan, Table) {

@@ -26,19 +26,6 @@ namespace fs = std::filesystem;
 namespace varnex::testkit {
 namespace {
 
-// 'text' in single quotes for a POSIX shell.
-std::string ShellQuote(const std::string& s) {
-  std::string out = "'";
-  for (char c : s) {
-    if (c == '\'') {
-      out += "'\\''";
-    } else {
-      out += c;
-    }
-  }
-  return out + "'";
-}
-
 void WriteExecutable(const std::string& path, const std::string& text) {
   // The name may already be a link to a real system tool (LinkSystem):
   // writing through it would overwrite that tool, so the link goes first.
@@ -184,11 +171,11 @@ void FakePath::LinkSystem(const std::string& name) {
 
 void FakePath::Add(const std::string& name, const FakeProgram& p) {
   std::string s = "#!/bin/sh\n";
-  s += "{ printf '%s\\037' " + ShellQuote(name) + " \"$@\"; printf '%s\\036\\n' \"$PWD\"; } >> " +
-       ShellQuote(log_dir_ + "/journal") + "\n";
-  if (p.capture_stdin) s += "/bin/cat >> " + ShellQuote(log_dir_ + "/" + name + ".stdin") + "\n";
-  if (!p.out.empty()) s += "printf '%s' " + ShellQuote(p.out) + "\n";
-  if (!p.err.empty()) s += "printf '%s' " + ShellQuote(p.err) + " >&2\n";
+  s += "{ printf '%s\\037' " + sys::ShellQuote(name) + " \"$@\"; printf '%s\\036\\n' \"$PWD\"; } >> " +
+       sys::ShellQuote(log_dir_ + "/journal") + "\n";
+  if (p.capture_stdin) s += "/bin/cat >> " + sys::ShellQuote(log_dir_ + "/" + name + ".stdin") + "\n";
+  if (!p.out.empty()) s += "printf '%s' " + sys::ShellQuote(p.out) + "\n";
+  if (!p.err.empty()) s += "printf '%s' " + sys::ShellQuote(p.err) + " >&2\n";
   s += p.then;
   if (!p.then.empty() && p.then.back() != '\n') s += "\n";
   s += "exit " + std::to_string(p.exit_code) + "\n";
