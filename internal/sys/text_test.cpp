@@ -68,7 +68,7 @@ TEST(ShellQuote, Table) {
 }
 
 TEST(ShellQuote, ShellReadsTheWordBack) {
-  const std::string words[] = {"", "plain", "it's", "''", "a b\tc", "$HOME `id` \\ \"q\"",
+  const std::string words[] = {"",      "plain", "it's", "''", "a b\tc", "$HOME `id` \\ \"q\"",
                                "*?[x]", "\n"};
   for (const auto& word : words) {
     // The shell's own reading is the contract, so a real one reads it.
