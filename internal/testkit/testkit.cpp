@@ -237,7 +237,7 @@ void HttpServer::Route(const std::string& method, const std::string& path, Handl
   }
   Impl* impl = impl_.get();
   auto fn = [impl, h](const httplib::Request& req, httplib::Response& res) {
-    Request r{req.method, req.path, req.body, {}};
+    Request r{req.method, req.path, req.body, {}, req.target};
     for (const auto& [k, v] : req.headers) r.headers[k] = v;
     {
       std::lock_guard<std::mutex> lock(impl->mu);

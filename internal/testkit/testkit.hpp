@@ -151,6 +151,7 @@ class HttpServer {
     std::string path;
     std::string body;
     std::map<std::string, std::string> headers;
+    std::string target;  ///< the path with its query, as sent
   };
   using Handler = std::function<Response(const Request&)>;
 

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "internal/sys/http.hpp"
+
 namespace varnex::testkit {
 namespace {
 
@@ -79,6 +81,20 @@ TEST(RunShellLine, TwoRunsAreNotOne) {
   ShellRun r = RunShellLine("docker a; docker b", {"docker"});
   EXPECT_EQ(r.calls.size(), 2u);
   EXPECT_FALSE(r.ArgsOf("docker").has_value());
+}
+
+TEST(HttpServer, RecordsPathAndTargetWithItsQuery) {
+  HttpServer srv;
+  srv.Reply("GET", "/v2/a/b/tags", {200, "{}"});
+  srv.Start();
+  sys::HttpClient client(std::chrono::seconds(8));
+  auto r = client.Do(sys::Context::Background(), {.url = srv.url() + "/v2/a/b/tags?page_size=100"});
+  ASSERT_TRUE(r.ok()) << r.error().message();
+  EXPECT_EQ(r->status, 200);
+  auto seen = srv.requests();
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].path, "/v2/a/b/tags");
+  EXPECT_EQ(seen[0].target, "/v2/a/b/tags?page_size=100");
 }
 
 }  // namespace
