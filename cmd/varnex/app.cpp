@@ -1,5 +1,9 @@
 #include "cmd/varnex/app.hpp"
 
+#include "cmd/varnex/api.hpp"
+#include "internal/frontend/model.hpp"
+#include "uikit/term/program.hpp"
+
 namespace varnex::cmd {
 
 void PrintHelp(std::ostream& out) {
@@ -16,7 +20,12 @@ void PrintHelp(std::ostream& out) {
 }
 
 int Main(const std::vector<std::string>& args, const config::Getenv& getenv, std::ostream& out,
-         std::ostream& err) {
+         std::ostream& err, const Faces& faces) {
+  if (!args.empty() && args[0] == "api") {
+    return faces.api(std::vector<std::string>(args.begin() + 1, args.end()));
+  }
+  // The scan does not know which words are port values: "--port help"
+  // prints the help.
   for (const auto& a : args) {
     if (a == "-h" || a == "--help" || a == "help") {
       PrintHelp(out);
@@ -32,8 +41,26 @@ int Main(const std::vector<std::string>& args, const config::Getenv& getenv, std
     err << "varnex: " << cfg.error().message() << "\n";
     return 2;
   }
-  err << "varnex: the terminal interface is not part of this build yet\n";
-  return 1;
+  if (auto r = faces.interface(*cfg); !r.ok()) {
+    err << "varnex: " << r.error().message() << "\n";
+    return 1;
+  }
+  return 0;
+}
+
+int Main(const std::vector<std::string>& args, const config::Getenv& getenv, std::ostream& out,
+         std::ostream& err) {
+  Faces faces;
+  faces.api = [&](const std::vector<std::string>& rest) { return runAPI(rest, out, err); };
+  faces.interface = Run;
+  return Main(args, getenv, out, err, faces);
+}
+
+sys::Result<void> Run(const config::Config& cfg) {
+  frontend::Model model = frontend::NewWithConfig(cfg);
+  // The runtime always writes 24-bit colour, whatever the terminal reports;
+  // the screen modes come with every frame that View returns.
+  return uikit::term::Run(model);
 }
 
 }  // namespace varnex::cmd
