@@ -27,6 +27,7 @@ Model NewWithScreens(const config::Config& cfg, std::shared_ptr<const ScreenSet>
   m.stopPortProbe = probe::Port;
   m.stopHealthProbe = probe::Health;
   m.cleanupRunner = std::make_shared<uninstaller::ExecCleanupRunner>();
+  m.startRunner = std::make_shared<runtimeops::ExecStartRunner>();
   m.screens = std::move(screens);
   return m;
 }

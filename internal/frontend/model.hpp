@@ -19,6 +19,7 @@
 #include "internal/probe/health.hpp"
 #include "internal/probe/port.hpp"
 #include "internal/probe/runner.hpp"
+#include "internal/runtimeops/start_runner.hpp"
 #include "internal/uninstaller/cleanup_runner.hpp"
 #include "uikit/components/help.hpp"
 #include "uikit/term/program.hpp"
@@ -68,8 +69,10 @@ class Model : public uikit::term::Model {
   // registry tag discoverer join when the image back end lands.
   // The model download and model delete runners and the tuned-image HTTP
   // client join with the model store.
-  // The start runner and the debug-shell runner join with the runtime
-  // operations; the PCIe fix runner with the PCIe fix.
+  /// The two tmux forms of a start: the start and restart executions.
+  std::shared_ptr<const runtimeops::StartRunner> startRunner;
+  // The debug-shell runner joins with the debug-shell plan; the PCIe fix
+  // runner with the PCIe fix.
   // The two terminal hand-off factories (live server window, debug shell)
   // come with their screens.
 

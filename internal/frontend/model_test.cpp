@@ -44,6 +44,7 @@ TEST(NewWithConfig, FillsTheBackEndSlots) {
   EXPECT_NE(dynamic_cast<const probe::ExecRunner*>(m.runner.get()), nullptr);
   EXPECT_NE(dynamic_cast<const installer::ExecRunner*>(m.instRunner.get()), nullptr);
   EXPECT_NE(dynamic_cast<const uninstaller::ExecCleanupRunner*>(m.cleanupRunner.get()), nullptr);
+  EXPECT_NE(dynamic_cast<const runtimeops::ExecStartRunner*>(m.startRunner.get()), nullptr);
   ASSERT_TRUE(m.stopPortProbe);
   ASSERT_TRUE(m.stopHealthProbe);
   EXPECT_EQ(*m.stopPortProbe.target<probe::PortResult (*)(int)>(), &probe::Port);
