@@ -96,21 +96,26 @@ void VarnexPane::Start() {
   if (!run(args)) throw std::runtime_error("tmux new-session failed");
 }
 
+void VarnexPane::send(std::vector<std::string> args) const {
+  // A lost key would only show as a wait that times out; say so at once.
+  if (!run(args)) throw std::runtime_error("tmux " + sys::Join(args, " ") + " failed");
+}
+
 void VarnexPane::Keys(const std::vector<std::string>& keys) const {
   std::vector<std::string> args = {"send-keys", "-t", kSession};
   args.insert(args.end(), keys.begin(), keys.end());
-  run(args);
+  send(args);
 }
 
 void VarnexPane::Type(const std::string& text) const {
-  run({"send-keys", "-t", kSession, "-l", text});
+  send({"send-keys", "-t", kSession, "-l", text});
 }
 
 void VarnexPane::Bytes(std::string_view raw) const {
   std::vector<std::string> args = {"send-keys", "-t", kSession, "-H"};
   const std::string h = hex(raw);
   for (size_t i = 0; i < h.size(); i += 2) args.push_back(h.substr(i, 2));
-  run(args);
+  send(args);
 }
 
 std::string VarnexPane::SgrMouse(int button, int x, int y, bool press) {
@@ -123,7 +128,8 @@ void VarnexPane::Click(int x, int y) const {
 }
 
 void VarnexPane::Resize(int width, int height) const {
-  run({"resize-window", "-t", kSession, "-x", std::to_string(width), "-y", std::to_string(height)});
+  send(
+      {"resize-window", "-t", kSession, "-x", std::to_string(width), "-y", std::to_string(height)});
 }
 
 std::string VarnexPane::Screen() const {

@@ -64,6 +64,8 @@ class VarnexPane {
   /// Starts the program in the pane. Once.
   void Start();
 
+  /// Input and resizing throw std::runtime_error when tmux fails.
+  ///
   /// Sends tmux key names, each one key: "2", "?", "Escape", "Enter",
   /// "BSpace", "Up", "C-c", "PageDown". An "Escape" followed within the
   /// program's escape timeout (50 ms) by another key reads as alt and that
@@ -101,6 +103,8 @@ class VarnexPane {
 
  private:
   std::optional<std::string> run(std::vector<std::string> args) const;
+  /// `run` for input and resizing; throws when tmux fails.
+  void send(std::vector<std::string> args) const;
 
   Options options_;
   TmuxServer server_;

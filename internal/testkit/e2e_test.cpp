@@ -39,19 +39,17 @@ TEST(VarnexPane, RawBytesAndMouseEventsReachTheProgramUnchanged) {
   const std::string want = click + wheel + "\x1b[A";
   VarnexPane::Options o;
   o.program = "/bin/sh";
-  o.args = {"-c",
-            "/usr/bin/stty raw -echo; echo ready; /usr/bin/head -c " + std::to_string(want.size()) +
-                " > \"$0\"; echo got",
-            seen};
+  o.args = {"-c", "/usr/bin/stty raw -echo; echo ready; exec /usr/bin/cat > \"$0\"", seen};
   VarnexPane pane(o);
   pane.Start();
   ASSERT_TRUE(pane.WaitFor("ready")) << pane.Screen();
   pane.Click(4, 2);
   pane.Bytes(wheel);
   pane.Keys({"Up"});
-  ASSERT_TRUE(pane.WaitFor("got")) << pane.Screen();
+  auto got = [&] { return dir.Exists("seen") ? dir.Read("seen") : std::string(); };
+  Eventually([&] { return got().size() >= want.size(); }, 20s);
   EXPECT_EQ(click, "\x1b[<0;5;3M\x1b[<0;5;3m");
-  EXPECT_EQ(dir.Read("seen"), want);
+  EXPECT_EQ(got(), want);
 }
 
 TEST(VarnexPane, ExitStatusAndTerminalSettingsAfterTheProgram) {
