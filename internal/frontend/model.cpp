@@ -28,6 +28,10 @@ Model NewWithScreens(const config::Config& cfg, std::shared_ptr<const ScreenSet>
   m.stopHealthProbe = probe::Health;
   m.cleanupRunner = std::make_shared<uninstaller::ExecCleanupRunner>();
   m.startRunner = std::make_shared<runtimeops::ExecStartRunner>();
+  auto image = std::make_shared<installer::ExecImageRunner>();
+  m.instImageRunner = image;
+  m.instEagerRunner = image;
+  m.instImageLoadRunner = image;
   m.screens = std::move(screens);
   return m;
 }

@@ -15,6 +15,7 @@
 #include "internal/config/config.hpp"
 #include "internal/frontend/menu.hpp"
 #include "internal/frontend/screens.hpp"
+#include "internal/installer/image_runner.hpp"
 #include "internal/installer/runner.hpp"
 #include "internal/probe/health.hpp"
 #include "internal/probe/port.hpp"
@@ -65,8 +66,13 @@ class Model : public uikit::term::Model {
   // ---- back ends shared by the screens ----
   /// Mutations of the runtime: stale containers, the server window, images.
   std::shared_ptr<const uninstaller::CleanupRunner> cleanupRunner;
-  // The image, eager and image-load runners, the image lister and the
-  // registry tag discoverer join when the image back end lands.
+  /// Image checks, pulls and acquisitions; the eager build; loading a
+  /// tuned-image archive. One stateless runner serves all three.
+  std::shared_ptr<const installer::ImageRunner> instImageRunner;
+  std::shared_ptr<const installer::EagerRunner> instEagerRunner;
+  std::shared_ptr<const installer::ImageLoadRunner> instImageLoadRunner;
+  // The image lister and the registry tag discoverer join when the image
+  // back end lands.
   // The model download and model delete runners and the tuned-image HTTP
   // client join with the model store.
   /// The two tmux forms of a start: the start and restart executions.

@@ -45,6 +45,10 @@ TEST(NewWithConfig, FillsTheBackEndSlots) {
   EXPECT_NE(dynamic_cast<const installer::ExecRunner*>(m.instRunner.get()), nullptr);
   EXPECT_NE(dynamic_cast<const uninstaller::ExecCleanupRunner*>(m.cleanupRunner.get()), nullptr);
   EXPECT_NE(dynamic_cast<const runtimeops::ExecStartRunner*>(m.startRunner.get()), nullptr);
+  const auto* image = dynamic_cast<const installer::ExecImageRunner*>(m.instImageRunner.get());
+  ASSERT_NE(image, nullptr);
+  EXPECT_EQ(dynamic_cast<const installer::ExecImageRunner*>(m.instEagerRunner.get()), image);
+  EXPECT_EQ(dynamic_cast<const installer::ExecImageRunner*>(m.instImageLoadRunner.get()), image);
   ASSERT_TRUE(m.stopPortProbe);
   ASSERT_TRUE(m.stopHealthProbe);
   EXPECT_EQ(*m.stopPortProbe.target<probe::PortResult (*)(int)>(), &probe::Port);
