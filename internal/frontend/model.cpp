@@ -32,6 +32,9 @@ Model NewWithScreens(const config::Config& cfg, std::shared_ptr<const ScreenSet>
   m.instImageRunner = image;
   m.instEagerRunner = image;
   m.instImageLoadRunner = image;
+  m.imageLister = std::make_shared<runtimeops::ExecImageLister>();
+  m.tagDiscoverer =
+      std::make_shared<runtimeops::HubTagDiscoverer>(runtimeops::NewHubTagDiscoverer());
   m.screens = std::move(screens);
   return m;
 }

@@ -20,6 +20,7 @@
 #include "internal/probe/health.hpp"
 #include "internal/probe/port.hpp"
 #include "internal/probe/runner.hpp"
+#include "internal/runtimeops/images.hpp"
 #include "internal/runtimeops/start_runner.hpp"
 #include "internal/uninstaller/cleanup_runner.hpp"
 #include "uikit/components/help.hpp"
@@ -71,8 +72,10 @@ class Model : public uikit::term::Model {
   std::shared_ptr<const installer::ImageRunner> instImageRunner;
   std::shared_ptr<const installer::EagerRunner> instEagerRunner;
   std::shared_ptr<const installer::ImageLoadRunner> instImageLoadRunner;
-  // The image lister and the registry tag discoverer join when the image
-  // back end lands.
+  /// The image manager's installed images and registry tags (the
+  /// discoverer with its own 20 s client).
+  std::shared_ptr<const runtimeops::ImageLister> imageLister;
+  std::shared_ptr<const runtimeops::TagDiscoverer> tagDiscoverer;
   // The model download and model delete runners and the tuned-image HTTP
   // client join with the model store.
   /// The two tmux forms of a start: the start and restart executions.

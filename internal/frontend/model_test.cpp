@@ -49,6 +49,10 @@ TEST(NewWithConfig, FillsTheBackEndSlots) {
   ASSERT_NE(image, nullptr);
   EXPECT_EQ(dynamic_cast<const installer::ExecImageRunner*>(m.instEagerRunner.get()), image);
   EXPECT_EQ(dynamic_cast<const installer::ExecImageRunner*>(m.instImageLoadRunner.get()), image);
+  EXPECT_NE(dynamic_cast<const runtimeops::ExecImageLister*>(m.imageLister.get()), nullptr);
+  const auto* tags = dynamic_cast<const runtimeops::HubTagDiscoverer*>(m.tagDiscoverer.get());
+  ASSERT_NE(tags, nullptr);
+  EXPECT_NE(tags->Client, nullptr) << "its own client with a time limit";
   ASSERT_TRUE(m.stopPortProbe);
   ASSERT_TRUE(m.stopHealthProbe);
   EXPECT_EQ(*m.stopPortProbe.target<probe::PortResult (*)(int)>(), &probe::Port);
