@@ -12,19 +12,6 @@
 namespace varnex::runtimeops {
 namespace {
 
-// A path for a POSIX shell: single quotes, each inner quote as '\''.
-std::string SingleQuoted(std::string_view s) {
-  std::string out = "'";
-  for (char c : s) {
-    if (c == '\'') {
-      out += "'\\''";
-    } else {
-      out += c;
-    }
-  }
-  return out + "'";
-}
-
 std::string OrDefault(const std::string& text, const char* fallback) {
   return text.empty() ? std::string(fallback) : text;
 }
@@ -91,8 +78,8 @@ TokenSplit splitTokenEnv(const std::vector<std::string>& docker_args, const std:
 
 std::string BuildLaunchShellCommand(const std::string& state_root, const std::string& command,
                                     const std::string& log_path) {
-  return "cd " + SingleQuoted(state_root) + " && " + command + " 2>&1 | tee -a " +
-         SingleQuoted(log_path) +
+  return "cd " + sys::ShellQuote(state_root) + " && " + command + " 2>&1 | tee -a " +
+         sys::ShellQuote(log_path) +
          "; printf '\\n[server process exited — press Enter to close]'; read _";
 }
 
