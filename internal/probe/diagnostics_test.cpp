@@ -1,0 +1,305 @@
+#include "internal/probe/diagnostics.hpp"
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+
+#include "internal/sys/text.hpp"
+#include "internal/testkit/testkit.hpp"
+
+namespace varnex::probe {
+namespace {
+
+using namespace std::chrono_literals;
+
+const std::string kHealthDown =
+    "Server is not healthy on the configured port (down or not yet ready).";
+const std::string kNoListener =
+    "No listener found on the configured port — the server is not bound.";
+const std::string kZombies =
+    "Defunct/zombie runtime process(es) present; these typically clear on reboot and are not a "
+    "wedge.";
+const std::string kForks =
+    "multiprocessing-fork worker(s) present; expected while the server runs, suspicious if it is "
+    "stopped.";
+const std::string kNoTmux =
+    "No tmux server/session found; the live server terminal may not be running.";
+const std::string kNoDiscovery =
+    "xpu-smi GPU discovery unavailable; GPU state could not be summarised.";
+const std::string kNoWedge =
+    "No wedge signature found. If a launch failed, check the log (item 9) and Status (item 17) / "
+    "Verify (item 18).";
+const std::vector<std::string> kWedgeNotes = {
+    "LIKELY DEVICE WEDGE: uninterruptible D-state GPU/runtime worker(s) detected.",
+    "These processes cannot be killed (uninterruptible sleep); stop retrying launches.",
+    "A COLD POWER CYCLE is required to clear them.",
+    "CCL/ATL/OFI warnings alone are not proof of failure — the D-state workers are the real "
+    "signal.",
+    "After a cold boot, check PCIe (item 14); if a card trains below Gen5, use the PCIe fix "
+    "(item 15).",
+};
+const std::vector<std::string> kProcUnreadableNotes = {
+    "Diagnostics could not read /proc; the process scan is unavailable.",
+    "Re-run with sufficient privileges to inspect the process table.",
+};
+
+SuspProc Worker(int pid, const std::string& state) {
+  SuspProc p;
+  p.PID = pid;
+  p.Comm = "python3";
+  p.State = state;
+  p.DState = state == "D";
+  p.Zombie = state == "Z";
+  return p;
+}
+
+// A host where everything answers: healthy server, a listener, tmux, a card.
+Diagnostics Healthy() {
+  Diagnostics d;
+  d.Port = 8000;
+  d.Health.Success = true;
+  d.Health.Status = 200;
+  d.Ports.Port = 8000;
+  d.Ports.Found = true;
+  d.Ports.Listeners.push_back(Listener{"tcp", "0.0.0.0", 8000, 61943, 100, "python3", ""});
+  d.Tmux.Available = true;
+  d.GPU.Count = 1;
+  d.GPU.Devices.push_back(Device{"0", "Intel(R) Graphics [0xe223]", "0000:03:00.0", "e223"});
+  return d;
+}
+
+TEST(ClassifyDiagnostics, Table) {
+  using Change = std::function<void(Diagnostics&)>;
+  const Change server_down = [](Diagnostics& d) {
+    d.Health.Success = false;
+    d.Health.Status = 0;
+    d.Health.Err = "connection refused";
+  };
+  const Change no_listener = [](Diagnostics& d) {
+    d.Ports.Found = false;
+    d.Ports.Listeners.clear();
+  };
+  const Change no_tmux = [](Diagnostics& d) { d.Tmux.Available = false; };
+  const Change no_discovery = [](Diagnostics& d) {
+    d.GPU = GPUDiscovery{"xpu-smi discovery", 0, {}, "xpu-smi not found on PATH"};
+  };
+  const Change dstate = [](Diagnostics& d) {
+    d.Procs.Matches.push_back(Worker(4242, "D"));
+    d.Procs.DState.push_back(Worker(4242, "D"));
+  };
+  const Change zombie = [](Diagnostics& d) { d.Procs.Zombies.push_back(Worker(77, "Z")); };
+  const Change fork = [](Diagnostics& d) {
+    SuspProc p = Worker(88, "S");
+    p.MPFork = true;
+    d.Procs.MPForks.push_back(p);
+  };
+  const Change proc_unreadable = [](Diagnostics& d) {
+    d.Procs.ReadFailed = true;
+    d.Procs.Warnings.push_back("cannot read /proc: permission denied");
+  };
+  struct Case {
+    std::string name;
+    std::vector<Change> changes;
+    DiagVerdict verdict;
+    std::vector<std::string> notes;
+  };
+  const std::vector<Case> cases = {
+      {"healthy host", {}, kDiagNoWedge, {kNoWedge}},
+      {"fork workers alone mark nothing", {fork}, kDiagNoWedge, {kForks, kNoWedge}},
+      {"D-state beats a dead server and no tmux",
+       {dstate, server_down, no_listener, no_tmux, no_discovery},
+       kDiagLikelyWedge,
+       kWedgeNotes},
+      {"unreadable /proc beats everything",
+       {proc_unreadable, dstate, server_down, no_discovery},
+       kDiagLikelyWedge,
+       kProcUnreadableNotes},
+      {"server down, nothing bound, no discovery",
+       {server_down, no_listener, no_discovery},
+       kDiagAttention,
+       {kHealthDown, kNoListener, kNoDiscovery}},
+      {"only the discovery failing", {no_discovery}, kDiagAttention, {kNoDiscovery}},
+      {"zombies", {zombie}, kDiagAttention, {kZombies}},
+      {"no tmux", {no_tmux}, kDiagAttention, {kNoTmux}},
+      {"health answering with another status",
+       {[](Diagnostics& d) {
+         d.Health.Success = false;
+         d.Health.Status = 503;
+       }},
+       kDiagAttention,
+       {kHealthDown}},
+      {"every attention row in its order",
+       {no_tmux, fork, zombie, no_listener, server_down},
+       kDiagAttention,
+       {kHealthDown, kNoListener, kZombies, kForks, kNoTmux}},
+      {"attention rows and the discovery note last",
+       {fork, no_tmux, no_discovery},
+       kDiagAttention,
+       {kForks, kNoTmux, kNoDiscovery}},
+      {"model list, load and plain matches never count",
+       {[](Diagnostics& d) {
+         d.Models.Err = "connection refused";
+         d.LoadErr = "open /proc/loadavg: No such file or directory";
+         d.Procs.Matches.push_back(Worker(9, "S"));
+         d.Tmux.Windows.clear();
+       }},
+       kDiagNoWedge,
+       {kNoWedge}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Diagnostics d = Healthy();
+    for (const auto& change : c.changes) change(d);
+    auto [verdict, notes] = classifyDiagnostics(d);
+    EXPECT_EQ(verdict, c.verdict);
+    EXPECT_EQ(notes, c.notes);
+  }
+}
+
+TEST(ReadLoadAvgFrom, Cases) {
+  testkit::TempDir dir;
+  const std::string full = dir.Write("full", "0.52 0.58 0.59 1/1234 5678\n");
+  const std::string blank = dir.Write("blank", " \n\n");
+  const std::string empty = dir.Write("empty", "");
+  const std::string missing = dir.Path("missing");
+
+  EXPECT_EQ(readLoadAvgFrom(full),
+            (std::pair<std::string, std::string>{"0.52 0.58 0.59 1/1234 5678", ""}));
+  EXPECT_EQ(readLoadAvgFrom(blank), (std::pair<std::string, std::string>{"", "empty " + blank}));
+  EXPECT_EQ(readLoadAvgFrom(empty), (std::pair<std::string, std::string>{"", "empty " + empty}));
+  auto [load, err] = readLoadAvgFrom(missing);
+  EXPECT_EQ(load, "");
+  EXPECT_NE(err.find(missing), std::string::npos) << err;
+}
+
+// A probe runner answering by command text; unknown commands are "not found".
+class ScriptedRunner final : public Runner {
+ public:
+  std::map<std::string, std::string> ok;  // command text -> standard output
+  mutable std::vector<std::string> asked;
+
+  CommandResult Run(const sys::Context&, const std::string& name,
+                    const std::vector<std::string>& args) const override {
+    CommandResult r;
+    r.Command = sys::CommandText(name, args);
+    asked.push_back(r.Command);
+    if (auto it = ok.find(r.Command); it != ok.end()) {
+      r.Success = true;
+      r.ExitCode = 0;
+      r.Stdout = it->second;
+    } else {
+      r.Err = name + " not found on PATH";
+    }
+    return r;
+  }
+};
+
+const std::string kTcpHead =
+    "  sl  local_address rem_address   st tx_queue rx_queue tr tm->when retrnsmt   uid  timeout "
+    "inode\n";
+
+// A /proc tree with the load average, a listener on `port` owned by process
+// 100, and that process in `state`.
+void WriteProc(const testkit::TempDir& proc, int port, const std::string& state) {
+  proc.Write("loadavg", "3.10 2.95 2.40 2/812 4242\n");
+  proc.Write("net/tcp", kTcpHead + fmt::format("   0: 00000000:{:04X} 00000000:0000 0A 00000000:"
+                                               "00000000 00:00000000 00000000  1000        0 "
+                                               "61943 1 0000000000000000 100 0 0 10 0\n",
+                                               port));
+  proc.Write("100/comm", "python3\n");
+  proc.Write("100/stat", "100 (python3) " + state + " 1 1 1 0 -1 4194560 0 0 0 0\n");
+  proc.Write("100/cmdline", std::string("python3\0-m\0vllm.entrypoints.openai.api_server\0", 46));
+  proc.Mkdir("100/fd");
+  std::filesystem::create_symlink("socket:[61943]", proc.Path("100/fd/7"));
+}
+
+TEST(GatherDiagnostics, OnePassOverTheHost) {
+  struct Case {
+    std::string name;
+    std::string state;
+    DiagVerdict verdict;
+    std::vector<std::string> notes;
+  };
+  const std::vector<Case> cases = {
+      {"serving", "S", kDiagNoWedge, {kNoWedge}},
+      {"worker stuck in the kernel", "D", kDiagLikelyWedge, kWedgeNotes},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testkit::HttpServer srv;
+    srv.Reply("GET", "/health", {.status = 200, .body = ""});
+    srv.Reply("GET", "/v1/models", {.body = R"({"data":[{"id":"qwen3-8b"}]})"});
+    srv.Start();
+    testkit::TempDir proc;
+    WriteProc(proc, srv.port(), c.state);
+    ScriptedRunner run;
+    run.ok["xpu-smi discovery -j"] =
+        R"({"device_list":[{"device_id":0,"device_name":"B70","pci_bdf_address":"0000:03:00.0"}]})";
+    run.ok["tmux ls"] = "vllm: 2 windows (created Mon Jan  5 10:00:00 2026)\n";
+    run.ok["tmux list-windows -t vllm -F   win #I: #W"] = "  win 0: shell\n  win 1: vllm-server\n";
+
+    Diagnostics d = gatherDiagnostics(sys::Context::Background().WithTimeout(20s), srv.url(),
+                                      srv.port(), run, proc.path());
+    EXPECT_EQ(d.Port, srv.port());
+    EXPECT_EQ(d.LoadAvg, "3.10 2.95 2.40 2/812 4242");
+    EXPECT_EQ(d.LoadErr, "");
+    EXPECT_TRUE(d.Health.Success);
+    EXPECT_EQ(d.LiveModel, "qwen3-8b");
+    EXPECT_TRUE(d.Ports.Found);
+    ASSERT_EQ(d.Ports.Listeners.size(), 1u);
+    EXPECT_EQ(d.Ports.Listeners[0].PID, 100);
+    EXPECT_EQ(d.Procs.Matches.size(), 1u);
+    EXPECT_EQ(d.GPU.Count, 1);
+    EXPECT_EQ(d.GPU.Command, "xpu-smi discovery -j");
+    EXPECT_EQ(d.GPU.Err, "");
+    EXPECT_TRUE(d.Tmux.Available);
+    EXPECT_EQ(d.Tmux.Windows, (std::vector<std::string>{"  win 0: shell", "  win 1: vllm-server"}));
+    EXPECT_EQ(run.asked, (std::vector<std::string>{"xpu-smi discovery -j", "tmux ls",
+                                                   "tmux list-windows -t vllm -F   win #I: #W"}));
+    EXPECT_EQ(d.Verdict, c.verdict);
+    EXPECT_EQ(d.Notes, c.notes);
+    const auto reqs = srv.requests();
+    ASSERT_EQ(reqs.size(), 2u);
+    EXPECT_EQ(reqs[0].path, "/health");
+    EXPECT_EQ(reqs[1].path, "/v1/models");
+  }
+}
+
+TEST(GatherDiagnostics, NothingReadable) {
+  // No /proc tree, no server, no tools: every part records its own failure
+  // and the unreadable process table decides.
+  testkit::TempDir dir;
+  const std::string proc = dir.Path("no-proc");
+  const std::string base = "http://127.0.0.1:" + std::to_string(testkit::FreePort());
+  ScriptedRunner run;
+  Diagnostics d =
+      gatherDiagnostics(sys::Context::Background().WithTimeout(20s), base, 8000, run, proc);
+  EXPECT_EQ(d.LoadAvg, "");
+  EXPECT_NE(d.LoadErr, "");
+  EXPECT_NE(d.Health.Err, "");
+  EXPECT_NE(d.Models.Err, "");
+  EXPECT_FALSE(d.Ports.Found);
+  EXPECT_TRUE(d.Procs.ReadFailed);
+  EXPECT_EQ(d.GPU.Err, "xpu-smi not found on PATH");
+  EXPECT_EQ(d.GPU.Count, 0);
+  EXPECT_FALSE(d.Tmux.Available);
+  EXPECT_EQ(d.Verdict, kDiagLikelyWedge);
+  EXPECT_EQ(d.Notes, kProcUnreadableNotes);
+}
+
+TEST(GatherDiagnostics, EndedContextStillClassifies) {
+  sys::Context ctx = sys::Context::Background().WithCancel();
+  ctx.Cancel();
+  testkit::TempDir proc;
+  WriteProc(proc, 8000, "S");
+  ScriptedRunner run;
+  Diagnostics d = gatherDiagnostics(ctx, "http://127.0.0.1:9", 8000, run, proc.path());
+  EXPECT_NE(d.Health.Err, "");
+  EXPECT_EQ(d.Verdict, kDiagAttention);
+  EXPECT_EQ(d.Notes, (std::vector<std::string>{kHealthDown, kNoTmux, kNoDiscovery}));
+}
+
+}  // namespace
+}  // namespace varnex::probe
