@@ -1,0 +1,169 @@
+#include "internal/runtimeops/debug_shell.hpp"
+
+#include "internal/installer/paths.hpp"
+#include "internal/sys/files.hpp"
+#include "internal/sys/text.hpp"
+
+namespace varnex::runtimeops {
+namespace {
+
+constexpr std::string_view kWindowNameFormat = "#{window_name}";
+
+bool WorkdirSlot(std::string_view dir) { return validDebugWorkdir(dir); }
+
+const std::vector<std::vector<sys::ArgSlot>>& DebugShellForms() {
+  static const std::vector<std::vector<sys::ArgSlot>> forms = {
+      {{"-V"}},
+      {{"has-session"}, {"-t"}, {"vllm"}},
+      {{"list-windows"}, {"-t"}, {"vllm"}, {"-F"}, {kWindowNameFormat}},
+      {{"new-session"},
+       {"-d"},
+       {"-s"},
+       {"vllm"},
+       {"-n"},
+       {"shell"},
+       {"-c"},
+       sys::FreeSlot(WorkdirSlot)},
+      {{"new-window"},
+       {"-d"},
+       {"-t"},
+       {kDebugWindowParent},
+       {"-n"},
+       {"debug"},
+       {"-c"},
+       sys::FreeSlot(WorkdirSlot)},
+      {{"switch-client"}, {"-t"}, {kDebugTarget}},
+      {{"attach-session"}, {"-t"}, {kDebugTarget}},
+  };
+  return forms;
+}
+
+// The detail of a failed creation: the runner's text, else what tmux said.
+std::string CreationDetail(const sys::CmdResult& r, std::string_view fallback) {
+  if (!r.Err.empty()) return r.Err;
+  if (!r.Stderr.empty()) return r.Stderr;
+  return std::string(fallback);
+}
+
+}  // namespace
+
+sys::Result<void> allowDebugShellCommand(const std::string& name,
+                                         const std::vector<std::string>& args) {
+  if (name != "tmux") {
+    return sys::Error("command " + sys::Quote(name) +
+                      " is not on the debug-shell allowlist (only tmux is permitted)");
+  }
+  for (const auto& form : DebugShellForms()) {
+    if (sys::MatchesForm(form, args)) return sys::Ok();
+  }
+  return sys::Error("tmux form " + sys::FormatList(args) +
+                    " is not allowed (debug shell: only the fixed vllm:debug "
+                    "checks/creates/handoff)");
+}
+
+sys::CmdResult ExecDebugShellRunner::Run(const sys::Context& ctx, const std::string& name,
+                                         const std::vector<std::string>& args) const {
+  std::string display = sys::CommandText(name, args);
+  if (auto allowed = allowDebugShellCommand(name, args); !allowed.ok()) {
+    return sys::Refused(std::move(display), allowed.error().message());
+  }
+  sys::RunOptions opts;
+  opts.cap = sys::kMutationCap;
+  return sys::RunCaptured(ctx, std::move(display), name, args, opts);
+}
+
+bool isExistingDir(const std::string& path) { return !path.empty() && sys::IsDir(path); }
+
+bool validDebugWorkdir(std::string_view dir) {
+  return !dir.empty() && dir.front() == '/' && dir.find('\0') == std::string_view::npos;
+}
+
+std::string ResolveDebugShellWorkdir(const std::string& home) {
+  const std::string state_root = installer::Resolve(home).StateRoot;
+  return isExistingDir(state_root) ? state_root : home;
+}
+
+bool debugWindowExists(const sys::Context& ctx, const DebugShellRunner& runner) {
+  const sys::CmdResult r =
+      runner.Run(ctx, "tmux", {"list-windows", "-t", "vllm", "-F", std::string(kWindowNameFormat)});
+  if (!r.Success) return false;
+  for (const auto& line : sys::Split(r.Stdout, "\n")) {
+    if (sys::TrimSpace(line) == "debug") return true;
+  }
+  return false;
+}
+
+DebugShellPlan PlanDebugShell(const sys::Context& ctx, const std::string& home,
+                              const DebugShellRunner* runner) {
+  DebugShellPlan plan;
+  plan.Target = std::string(kDebugTarget);
+  plan.Session = "vllm";
+  plan.Window = "debug";
+  plan.Workdir = ResolveDebugShellWorkdir(home);
+  if (runner == nullptr) {
+    plan.Notes.push_back("tmux state could not be determined");
+    return plan;
+  }
+  plan.TmuxChecked = true;
+  if (!runner->Run(ctx, "tmux", {"-V"}).Success) {
+    plan.Notes.push_back("tmux is not available; no debug shell can be opened");
+    return plan;
+  }
+  plan.TmuxAvailable = true;
+  // No session yet is no error: the preparation will create it.
+  if (!runner->Run(ctx, "tmux", {"has-session", "-t", "vllm"}).Success) return plan;
+  plan.SessionFound = true;
+  plan.WindowFound = debugWindowExists(ctx, *runner);
+  return plan;
+}
+
+DebugShellPrep PrepareDebugShell(const sys::Context& ctx, const std::string& home,
+                                 const DebugShellRunner* runner) {
+  DebugShellPrep prep;
+  prep.Workdir = ResolveDebugShellWorkdir(home);
+  if (runner == nullptr) {
+    prep.Err = "no debug-shell runner available";
+    return prep;
+  }
+  if (!validDebugWorkdir(prep.Workdir)) {
+    prep.Err = "working directory is not a usable absolute path: " + prep.Workdir;
+    return prep;
+  }
+  if (!runner->Run(ctx, "tmux", {"-V"}).Success) {
+    prep.Err = "tmux is not available";
+    return prep;
+  }
+  if (!runner->Run(ctx, "tmux", {"has-session", "-t", "vllm"}).Success) {
+    const sys::CmdResult created = runner->Run(
+        ctx, "tmux", {"new-session", "-d", "-s", "vllm", "-n", "shell", "-c", prep.Workdir});
+    if (!created.Success) {
+      prep.Err = "could not create the tmux session: " +
+                 CreationDetail(created, "tmux new-session failed");
+      return prep;
+    }
+    prep.SessionCreated = true;
+  }
+  if (debugWindowExists(ctx, *runner)) {
+    prep.OK = true;
+    return prep;
+  }
+  const sys::CmdResult window =
+      runner->Run(ctx, "tmux",
+                  {"new-window", "-d", "-t", std::string(kDebugWindowParent), "-n", "debug", "-c",
+                   prep.Workdir});
+  if (!window.Success) {
+    prep.Err =
+        "could not create the debug window: " + CreationDetail(window, "tmux new-window failed");
+    return prep;
+  }
+  prep.WindowCreated = true;
+  prep.OK = true;
+  return prep;
+}
+
+std::vector<std::string> DebugShellHandoffArgv(bool insideTmux) {
+  if (insideTmux) return {"tmux", "switch-client", "-t", std::string(kDebugTarget)};
+  return {"tmux", "attach-session", "-t", std::string(kDebugTarget)};
+}
+
+}  // namespace varnex::runtimeops
