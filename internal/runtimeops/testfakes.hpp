@@ -11,8 +11,11 @@
 #include <string>
 #include <vector>
 
+#include "internal/installer/image_runner.hpp"
 #include "internal/installer/runner.hpp"
+#include "internal/probe/health.hpp"
 #include "internal/probe/port.hpp"
+#include "internal/probe/runner.hpp"
 #include "internal/runtimeops/start_runner.hpp"
 #include "internal/sys/runner.hpp"
 #include "internal/sys/text.hpp"
@@ -98,6 +101,27 @@ class FakeStartRunner final : public StartRunner, public ScriptedRunner {
   }
 };
 
+class FakeProbeRunner final : public probe::Runner, public ScriptedRunner {
+ public:
+  sys::CmdResult Run(const sys::Context&, const std::string& name,
+                     const std::vector<std::string>& args) const override {
+    return DoRun(name, args);
+  }
+};
+
+class FakeImageRunner final : public installer::ImageRunner, public ScriptedRunner {
+ public:
+  sys::Result<std::string> Look(std::string_view name) const override { return DoLook(name); }
+  sys::CmdResult Run(const sys::Context&, const std::string& name,
+                     const std::vector<std::string>& args) const override {
+    return DoRun(name, args);
+  }
+  sys::CmdResult Stream(const sys::Context&, const sys::LineFunc&, const std::string& name,
+                        const std::vector<std::string>& args) const override {
+    return DoRun(name, args);
+  }
+};
+
 /// Command texts of the read-only queries.
 inline const std::string kDockerInfo = "docker info";
 inline const std::string kSgDockerInfo = "sg docker -c docker info";
@@ -158,6 +182,39 @@ struct FakePorts {
         r.Listeners.push_back(l);
       }
       r.Found = n > 0;
+      return r;
+    };
+  }
+};
+
+/// A server check that gave a response with `status` (200 succeeds) and,
+/// for a model list, `model` as the first listed id.
+inline probe::Result Answered(int status, std::string model = "") {
+  probe::Result r;
+  r.Status = status;
+  r.Success = status == 200;
+  r.Model = std::move(model);
+  if (!r.Success) r.Note = "unexpected HTTP status " + std::to_string(status);
+  return r;
+}
+
+/// A server check that got no response.
+inline probe::Result NoAnswer() {
+  probe::Result r;
+  r.Err = "connect: connection refused";
+  return r;
+}
+
+/// A server check that answers `result` and records the base URLs asked.
+struct FakeCheck {
+  probe::Result result = NoAnswer();
+  std::shared_ptr<std::vector<std::string>> asked = std::make_shared<std::vector<std::string>>();
+
+  probe::CheckFunc Func() const {
+    auto r = result;
+    auto log = asked;
+    return [r, log](const sys::Context&, const std::string& base) {
+      log->push_back(base);
       return r;
     };
   }

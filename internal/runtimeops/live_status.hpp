@@ -1,0 +1,104 @@
+#pragma once
+
+// Everything the live-status screen shows about the model server, gathered
+// in one read-only pass and summed up in one word.
+
+#include <string>
+#include <string_view>
+
+#include "internal/installer/image_runner.hpp"
+#include "internal/installer/paths.hpp"
+#include "internal/installer/runner.hpp"
+#include "internal/probe/health.hpp"
+#include "internal/probe/launch_snapshot.hpp"
+#include "internal/probe/pcie.hpp"
+#include "internal/probe/port.hpp"
+#include "internal/probe/runner.hpp"
+#include "internal/sys/context.hpp"
+
+namespace varnex::runtimeops {
+
+/// The live-status summary; one of the words below.
+using LiveState = std::string;
+inline constexpr std::string_view kLiveRunning = "running";
+inline constexpr std::string_view kLiveBad = "bad";
+inline constexpr std::string_view kLiveOffline = "offline / stopped";
+inline constexpr std::string_view kLiveStarting = "starting / not ready";
+
+/// The inputs of GatherLiveStatus. Pointers are borrowed and may be null.
+struct LiveStatusOptions {
+  std::string Home;                         ///< the user's home directory
+  const installer::Runner* Read = nullptr;  ///< the start plan's queries; null: none run
+  /// Looks up the profile's image ("docker image inspect"); null: the image
+  /// is not checked. The read-only runner refuses that form, so the image
+  /// check has a runner of its own.
+  const installer::ImageRunner* Image = nullptr;
+  const probe::Runner* PCIe = nullptr;  ///< the PCIe link status; null: not gathered
+  probe::PortFunc Port;                 ///< empty: probe::Port
+  probe::CheckFunc Health;              ///< empty: probe::Health
+  probe::CheckFunc Models;              ///< empty: probe::Models
+  int DefaultPort = 0;  ///< the configured port, used when the profile gives none; <= 0: 8000
+};
+
+/// What the live-status pass found. A plain snapshot.
+struct LiveStatus {
+  std::string BaseURL;           ///< "http://127.0.0.1:" and Port
+  int Port = 0;                  ///< the live port
+  bool PortFromProfile = false;  ///< Port is the profile's PORT
+  std::string MarkerPath;        ///< copied from the start plan, like the fields below
+  std::string ActiveProfilePath;
+  bool ProfileFound = false;
+  std::string ProfileStatus;
+  std::string ProfileName;
+  std::string Container;
+  std::string Image;
+  std::string Model;
+  std::string ProfilePort;  ///< the profile's PORT as loaded
+  std::string TPSize;       ///< TP_SIZE of the profile
+  std::string ZEAffinityMask;
+  std::string TmuxTarget;  ///< always "vllm:vllm-server"
+  bool DockerChecked = false;
+  bool DockerReachable = false;
+  bool ContainerFound = false;
+  bool ContainerRunning = false;
+  std::string ContainerState;
+  bool TmuxChecked = false;
+  bool TmuxBinary = false;   ///< tmux is on the path
+  bool WindowFound = false;  ///< the server window exists
+  bool PortChecked = false;  ///< the profile's port was probed
+  int PortListeners = 0;
+  probe::Result Health;   ///< the health check at BaseURL
+  probe::Result Models;   ///< the model-list check at BaseURL
+  std::string LiveModel;  ///< the first served model id
+  probe::LaunchSnapshot Launch;
+  std::string LogPath;  ///< "logs/current.log" under the state root
+  bool LogExists = false;
+  std::string ImageRef;  ///< the profile's image, when it has one
+  bool ImageChecked = false;
+  bool ImagePresent = false;
+  probe::PCIeStatus PCIe;
+  bool PCIeChecked = false;
+  LiveState State;
+};
+
+/// Gathers the live status of the active profile: the start plan (no start
+/// or cleanup runner), the profile's TP_SIZE and ZE_AFFINITY_MASK, both
+/// HTTP checks at the live port (the profile's PORT, else DefaultPort, else
+/// 8000), the log, the last-launch snapshot, the image (only with an image
+/// runner, an image and a reachable Docker) and the PCIe links of the cards
+/// under "/sys" (only with a PCIe runner). Never fails, produces no notes
+/// and changes nothing; every step runs under `ctx`.
+LiveStatus GatherLiveStatus(const sys::Context& ctx, const LiveStatusOptions& opts);
+
+/// "logs/last_launch.env" under the state root.
+std::string launchSnapshotPath(const installer::Paths& paths);
+
+/// The summary of a gathered status, first matching rule winning: a healthy
+/// server with a model is "running"; healthy without a model list answer,
+/// "bad"; no health answer: "offline / stopped" with nothing there, "bad"
+/// with only listeners, "starting / not ready" with a container or window;
+/// otherwise "starting / not ready" when anything is there, else
+/// "offline / stopped".
+LiveState classifyLive(const LiveStatus& status);
+
+}  // namespace varnex::runtimeops

@@ -1,0 +1,166 @@
+#include "internal/runtimeops/readiness.hpp"
+
+#include "internal/installer/paths.hpp"
+#include "internal/runtimeops/active_profile.hpp"
+#include "internal/runtimeops/containers.hpp"
+#include "internal/sys/files.hpp"
+#include "internal/sys/text.hpp"
+
+namespace varnex::runtimeops {
+namespace {
+
+// The profile path file holds one path; anything longer is not one.
+constexpr size_t kMaxSnapshotPathBytes = 64 * 1024;
+
+std::string Field(const installer::ProfileEnv& env, const char* key) {
+  auto it = env.find(key);
+  return it == env.end() ? std::string() : it->second;
+}
+
+// The first matching row wins; the profile is known to be valid.
+RuntimeState Classify(const Readiness& r, bool port_unknown) {
+  if (r.ContainerRunning) return RuntimeState(kReadyRunning);
+  if (r.HealthOK && r.ModelsChecked && !r.ServedModel.empty() && !r.ServedModelMatches) {
+    return RuntimeState(kReadyForeignRuntime);
+  }
+  if (r.HealthOK) return RuntimeState(kReadyRunning);
+  if (port_unknown) return RuntimeState(kReadyUnknown);
+  if (r.PortBusy) return RuntimeState(kReadyPortBusy);
+  return RuntimeState(kReadyReady);
+}
+
+}  // namespace
+
+bool modelMatchesProfile(std::string_view served, const installer::ProfileEnv& profile) {
+  const std::string_view want = sys::TrimSpace(served);
+  if (want.empty()) return false;
+  for (const char* key : {"SERVED_MODEL_NAME", "MODEL", "MODEL_SOURCE"}) {
+    const std::string value = Field(profile, key);
+    const std::string_view v = sys::TrimSpace(value);
+    if (v.empty()) continue;
+    if (sys::EqualFold(want, v) || sys::EqualFold(want, sys::BaseName(v))) return true;
+  }
+  return false;
+}
+
+ReadinessTmux gatherReadinessTmux(const sys::Context& ctx, const installer::Runner& read) {
+  ReadinessTmux out;
+  if (!read.Look("tmux").ok()) return out;
+  const sys::CmdResult ls = read.Run(ctx, "tmux", {"ls"});
+  if (!ls.Success) return out;
+  out.Available = true;
+  out.Session = sessionListed(ls.Stdout, kSession);
+  return out;
+}
+
+Readiness GatherReadiness(const sys::Context& ctx, const std::string& home,
+                          const installer::Runner* read, const probe::PortFunc& port,
+                          const probe::CheckFunc& health, const probe::CheckFunc& models,
+                          const std::string& baseURL) {
+  Readiness r;
+  const installer::Paths paths = installer::Resolve(home);
+  r.MarkerPath = paths.CurrentProfile();
+  r.LogPath = paths.CurrentLog();
+  r.SnapshotEnvPath = paths.LastLaunchEnv();
+  r.SnapshotCommandPath = sys::JoinPath(paths.LogsDir(), "last_launch_command.txt");
+  r.SnapshotProfilePathPath = sys::JoinPath(paths.LogsDir(), "last_launch_profile_path.txt");
+  r.SnapshotEnvExists = sys::PathExists(r.SnapshotEnvPath);
+  r.SnapshotCommandExists = sys::PathExists(r.SnapshotCommandPath);
+  r.SnapshotProfilePathExists = sys::PathExists(r.SnapshotProfilePathPath);
+  r.LaunchPreviewAvailable =
+      r.SnapshotEnvExists && r.SnapshotCommandExists && r.SnapshotProfilePathExists;
+
+  const ActiveProfile active = ReadActiveProfile(paths);
+  if (active.Path.empty()) {
+    r.ProfileStatus = kProfileNoActive;
+    r.State = kReadyMissingActiveProfile;
+    return r;
+  }
+  r.ActiveProfilePath = active.Path;
+
+  // A snapshot of another profile is worth a word, but it does not stop a
+  // start: the next start writes a new one.
+  if (r.SnapshotProfilePathExists) {
+    auto snap = sys::ReadFile(r.SnapshotProfilePathPath, kMaxSnapshotPathBytes);
+    if (snap.ok()) {
+      r.SnapshotProfilePath = std::string(sys::TrimSpace(*snap));
+      r.SnapshotProfileChecked = true;
+      r.SnapshotProfileMatches = r.SnapshotProfilePath == r.ActiveProfilePath;
+      if (!r.SnapshotProfileMatches) {
+        r.Notes.push_back(
+            "the active profile differs from the most recent launch preview snapshot");
+      }
+    }
+  }
+
+  if (active.Outcome == ProfileRead::kMissingFile) {
+    r.ProfileStatus = kProfileMissingFile;
+    r.State = kReadyMissingProfileFile;
+    return r;
+  }
+  r.ProfileFound = active.Found;
+  if (active.Outcome == ProfileRead::kUnparsable) {
+    r.ProfileStatus = kProfileUnparsable;
+    r.State = kReadyProfileInvalid;
+    r.Notes.push_back("profile could not be parsed: " + active.Err);
+    return r;
+  }
+  r.ProfileName = active.Get("PROFILE_NAME");
+  r.Model = active.Get("MODEL");
+  r.Image = active.Get("IMAGE");
+  r.Container = active.Get("CONTAINER_NAME");
+  r.Port = active.Get("PORT");
+  r.TPSize = active.Get("TP_SIZE");
+  r.ZEAffinityMask = active.Get("ZE_AFFINITY_MASK");
+  if (active.Outcome == ProfileRead::kInvalid) {
+    r.ProfileStatus = kProfileInvalid;
+    r.State = kReadyProfileInvalid;
+    r.Notes.push_back(active.Err);
+    return r;
+  }
+  r.ProfileStatus = kProfileFound;
+
+  bool port_unknown = false;
+  if (int num = ParseProfilePort(r.Port); num > 0) {
+    r.PortNum = num;
+    const probe::PortResult probed = port ? port(num) : probe::Port(num);
+    r.PortChecked = true;
+    r.PortBusy = probed.Found;
+    r.PortListeners = static_cast<int>(probed.Listeners.size());
+  } else {
+    port_unknown = true;
+    r.Notes.push_back("profile PORT is not a valid number; port state is unknown");
+  }
+
+  if (read != nullptr) {
+    r.DockerChecked = true;
+    const ContainerProbe container = gatherContainerState(ctx, *read, r.Container);
+    r.DockerReachable = container.DockerReachable;
+    r.ContainerFound = container.Found;
+    r.ContainerRunning = container.Running;
+    r.ContainerState = container.State;
+    r.TmuxChecked = true;
+    const ReadinessTmux tmux = gatherReadinessTmux(ctx, *read);
+    r.TmuxAvailable = tmux.Available;
+    r.TmuxSession = tmux.Session;
+  }
+
+  if (health && !baseURL.empty()) {
+    r.HealthChecked = true;
+    r.HealthOK = health(ctx, baseURL).Success;
+  }
+  if (models && !baseURL.empty()) {
+    r.ModelsChecked = true;
+    r.ServedModel = std::string(sys::TrimSpace(models(ctx, baseURL).Model));
+    r.ServedModelMatches = modelMatchesProfile(r.ServedModel, active.Env);
+    if (r.HealthOK && !r.ServedModel.empty() && !r.ServedModelMatches) {
+      r.Notes.push_back("a server is responding on the port, but it is serving " + r.ServedModel +
+                        ", not the active profile's model — a different runtime owns the port");
+    }
+  }
+
+  r.State = Classify(r, port_unknown);
+  return r;
+}
+
+}  // namespace varnex::runtimeops

@@ -1,0 +1,104 @@
+#pragma once
+
+// Whether the active profile can be started now, and what of the runtime is
+// already there. Read-only: the probes come in as parameters.
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "internal/installer/launch.hpp"
+#include "internal/installer/runner.hpp"
+#include "internal/probe/health.hpp"
+#include "internal/probe/port.hpp"
+#include "internal/sys/context.hpp"
+
+namespace varnex::runtimeops {
+
+/// The readiness classification; one of the words below.
+using RuntimeState = std::string;
+inline constexpr std::string_view kReadyMissingActiveProfile = "missing active profile";
+inline constexpr std::string_view kReadyMissingProfileFile = "missing profile file";
+inline constexpr std::string_view kReadyProfileInvalid = "profile invalid";
+inline constexpr std::string_view kReadyRunning = "running";
+inline constexpr std::string_view kReadyForeignRuntime = "foreign runtime";
+inline constexpr std::string_view kReadyUnknown = "unknown";
+inline constexpr std::string_view kReadyPortBusy = "port busy";
+inline constexpr std::string_view kReadyReady = "ready";
+
+/// What the readiness check found. A plain snapshot; only State "ready"
+/// lets a start go ahead.
+struct Readiness {
+  std::string MarkerPath;               ///< ".current_profile" in the state root
+  std::string ActiveProfilePath;        ///< the marker's content, trimmed
+  bool ProfileFound = false;            ///< the profile file exists
+  std::string ProfileStatus;            ///< "no active profile set" ... "found"
+  std::string ProfileName;              ///< PROFILE_NAME as loaded ("" when absent)
+  std::string Model;                    ///< MODEL
+  std::string Image;                    ///< IMAGE
+  std::string Container;                ///< CONTAINER_NAME
+  std::string Port;                     ///< PORT as written
+  int PortNum = 0;                      ///< 0 unless PORT is a number from 1 to 65535
+  std::string TPSize;                   ///< TP_SIZE
+  std::string ZEAffinityMask;           ///< ZE_AFFINITY_MASK
+  std::string LogPath;                  ///< "logs/current.log" under the state root
+  std::string SnapshotEnvPath;          ///< "logs/last_launch.env"
+  std::string SnapshotCommandPath;      ///< "logs/last_launch_command.txt"
+  std::string SnapshotProfilePathPath;  ///< "logs/last_launch_profile_path.txt"
+  bool SnapshotEnvExists = false;
+  bool SnapshotCommandExists = false;
+  bool SnapshotProfilePathExists = false;
+  bool LaunchPreviewAvailable = false;  ///< all three snapshot files exist
+  std::string SnapshotProfilePath;      ///< the profile path file's content, trimmed
+  bool SnapshotProfileChecked = false;  ///< that file was read
+  bool SnapshotProfileMatches = false;  ///< it names ActiveProfilePath exactly
+  bool PortChecked = false;
+  bool PortBusy = false;
+  int PortListeners = 0;
+  bool DockerChecked = false;    ///< the container query was attempted
+  bool DockerReachable = false;  ///< "docker info" succeeded
+  bool ContainerFound = false;
+  bool ContainerRunning = false;
+  std::string ContainerState;
+  bool TmuxChecked = false;    ///< the tmux query was attempted
+  bool TmuxAvailable = false;  ///< "tmux ls" succeeded
+  bool TmuxSession = false;    ///< the session "vllm" is listed
+  bool HealthChecked = false;
+  bool HealthOK = false;
+  bool ModelsChecked = false;
+  std::string ServedModel;  ///< the first served model id, trimmed
+  bool ServedModelMatches = false;
+  RuntimeState State;
+  std::vector<std::string> Notes;  ///< in the order produced
+};
+
+/// Checks the active profile of `home`'s state root: the marker and the
+/// profile, the last-launch snapshot files, the profile's port through
+/// `port` (empty: probe::Port), the profile's container and the tmux session
+/// "vllm" through `read` (null: neither is asked), and the server at
+/// `baseURL` through `health` and `models` (each skipped when empty; both
+/// skipped when `baseURL` is empty). Never fails and changes nothing; every
+/// query runs under `ctx`.
+Readiness GatherReadiness(const sys::Context& ctx, const std::string& home,
+                          const installer::Runner* read, const probe::PortFunc& port,
+                          const probe::CheckFunc& health, const probe::CheckFunc& models,
+                          const std::string& baseURL);
+
+/// Whether the served model is the profile's: the trimmed id equals, ignoring
+/// ASCII case, one of SERVED_MODEL_NAME, MODEL and MODEL_SOURCE (each
+/// trimmed, when non-empty) or the last path element of one. An empty id
+/// never matches.
+bool modelMatchesProfile(std::string_view served, const installer::ProfileEnv& profile);
+
+/// Whether tmux answers and lists the session "vllm".
+struct ReadinessTmux {
+  bool Available = false;  ///< tmux is on the path and "tmux ls" succeeded
+  bool Session = false;    ///< a line of "tmux ls" names the session "vllm"
+
+  bool operator==(const ReadinessTmux&) const = default;
+};
+
+/// Look of tmux, then "tmux ls"; either failing gives (false, false).
+ReadinessTmux gatherReadinessTmux(const sys::Context& ctx, const installer::Runner& read);
+
+}  // namespace varnex::runtimeops
