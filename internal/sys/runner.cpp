@@ -60,8 +60,10 @@ CmdResult ClassifyCaptured(std::string display, const std::string& program,
   return r;
 }
 
-CmdResult RunCaptured(const Context& ctx, std::string display, const std::string& program,
-                      const std::vector<std::string>& args, const RunOptions& opts) {
+namespace {
+
+ProcessSpec SpecFor(const std::string& program, const std::vector<std::string>& args,
+                    const RunOptions& opts) {
   ProcessSpec spec;
   spec.program = program;
   spec.args = args;
@@ -71,44 +73,33 @@ CmdResult RunCaptured(const Context& ctx, std::string display, const std::string
   spec.stdin_reader = opts.stdin_reader;
   spec.stdout_cap = opts.cap;
   spec.stderr_cap = opts.cap;
-  return ClassifyCaptured(std::move(display), program, RunProcess(ctx, spec));
+  return spec;
+}
+
+}  // namespace
+
+CmdResult RunCaptured(const Context& ctx, std::string display, const std::string& program,
+                      const std::vector<std::string>& args, const RunOptions& opts) {
+  return ClassifyCaptured(std::move(display), program, RunProcess(ctx, SpecFor(program, args, opts)));
 }
 
 CmdResult RunStreamed(const Context& ctx, std::string display, const std::string& program,
                       const std::vector<std::string>& args, const LineFunc& on_line,
                       const RunOptions& opts) {
-  ProcessSpec spec;
-  spec.program = program;
-  spec.args = args;
-  spec.dir = opts.dir;
-  spec.extra_env = opts.extra_env;
-  spec.stdin_data = opts.stdin_data;
-  spec.stdin_reader = opts.stdin_reader;
-  spec.stdout_cap = opts.cap;
+  ProcessSpec spec = SpecFor(program, args, opts);
   spec.merged = true;
   spec.on_line = on_line;
   ProcessOutcome o = RunProcess(ctx, spec);
-
-  CmdResult r;
-  r.Command = std::move(display);
   if (!o.started) {
+    // A streamed run that never started reports no duration and no output.
+    CmdResult r;
+    r.Command = std::move(display);
     r.Err = o.not_found ? fmt::format("{} not found on PATH", program) : o.start_error;
     return r;
   }
-  r.Duration = o.duration;
-  r.Stdout = std::move(o.out);
-  if (o.exited && o.exit_status == 0) {
-    r.Success = true;
-    r.ExitCode = 0;
-  } else if (o.context_ended) {
-    r.Err = TimedOutText(program, o.duration);
-  } else if (o.exited || o.signaled) {
-    r.ExitCode = o.exited ? o.exit_status : -1;
-    r.Err = fmt::format("{} exited with status {}", program, r.ExitCode);
-  } else {
-    r.Err = o.start_error;
-  }
-  return r;
+  // Once started, the captured order (success, context ended, exit status,
+  // start error) is the streamed order too.
+  return ClassifyCaptured(std::move(display), program, std::move(o));
 }
 
 }  // namespace varnex::sys
