@@ -6,6 +6,7 @@
 
 #include <map>
 
+#include "internal/installer/fake_runner_test.hpp"
 #include "internal/sys/files.hpp"
 #include "internal/sys/text.hpp"
 #include "internal/testkit/testkit.hpp"
@@ -44,38 +45,7 @@ CmdResult Fail(int code, std::string err = "") {
   return r;
 }
 
-// A scripted read-only runner: tools found on the path, canned results keyed
-// by the command text, and a record of every look-up and run in order.
-class FakeRunner : public Runner {
- public:
-  std::map<std::string, std::string> tools;
-  std::map<std::string, CmdResult> results;
-  mutable std::vector<std::string> calls;
-
-  sys::Result<std::string> Look(std::string_view name) const override {
-    calls.push_back("look " + std::string(name));
-    auto it = tools.find(std::string(name));
-    if (it == tools.end()) return sys::Error(std::string(name) + " not found on PATH");
-    return it->second;
-  }
-
-  CmdResult Run(const sys::Context& ctx, const std::string& name,
-                const std::vector<std::string>& args) const override {
-    std::string text = sys::CommandText(name, args);
-    calls.push_back(text);
-    // A real runner gives up on an ended context before running anything.
-    if (ctx.Done()) {
-      CmdResult r = Fail(-1);
-      r.Command = text;
-      r.Err = name + " timed out after 0s";
-      return r;
-    }
-    auto it = results.find(text);
-    CmdResult r = it == results.end() ? Fail(-1, "not scripted") : it->second;
-    r.Command = text;
-    return r;
-  }
-};
+using testing::FakeRunner;
 
 // A host where every tool is present and answers; discovery -j prints `json`.
 FakeRunner HealthyHost(const std::string& json) {

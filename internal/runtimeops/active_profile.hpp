@@ -3,6 +3,7 @@
 #include <string>
 #include <string_view>
 
+#include "internal/installer/container.hpp"
 #include "internal/installer/launch.hpp"
 #include "internal/installer/paths.hpp"
 
@@ -15,6 +16,12 @@ inline constexpr std::string_view kProfileUnparsable = "invalid (could not parse
 inline constexpr std::string_view kProfileInvalid = "invalid (required launch keys missing)";
 inline constexpr std::string_view kProfileUnsafeName = "found (unsafe container name)";
 inline constexpr std::string_view kProfileFound = "found";
+
+/// The plan states both plans give when the active profile stops them.
+inline constexpr std::string_view kPlanMissingActiveProfile = "missing active profile";
+inline constexpr std::string_view kPlanMissingProfileFile = "missing profile file";
+inline constexpr std::string_view kPlanProfileInvalid = "profile invalid";
+inline constexpr std::string_view kPlanUnsafeContainerName = "unsafe container name";
 
 /// How far reading the active profile got.
 enum class ProfileRead {
@@ -46,5 +53,56 @@ ActiveProfile ReadActiveProfile(const installer::Paths& paths);
 /// The profile's PORT as a port number: the trimmed text as a decimal integer
 /// from 1 to 65535 (an optional sign allowed), else 0.
 int ParseProfilePort(std::string_view port);
+
+/// Fills the profile fields the start and stop plans share (marker, path,
+/// profile status, name, container, port, container-name safety) from
+/// `active`. Returns false when the plan ends here: `State` and `Notes` then
+/// say why. `action` ("started", "stopped") ends the unsafe-name note.
+template <typename Plan>
+bool FillPlanProfile(Plan& plan, const ActiveProfile& active, std::string_view action) {
+  plan.MarkerPath = active.MarkerPath;
+  plan.ActiveProfilePath = active.Path;
+  plan.ProfileFound = active.Found;
+  switch (active.Outcome) {
+    case ProfileRead::kNoMarker:
+      plan.ProfileStatus = kProfileNoActive;
+      plan.State = kPlanMissingActiveProfile;
+      return false;
+    case ProfileRead::kMissingFile:
+      plan.ProfileStatus = kProfileMissingFile;
+      plan.State = kPlanMissingProfileFile;
+      return false;
+    case ProfileRead::kUnparsable:
+      plan.ProfileStatus = kProfileUnparsable;
+      plan.State = kPlanProfileInvalid;
+      plan.Notes.push_back("profile could not be parsed: " + active.Err);
+      return false;
+    case ProfileRead::kInvalid:
+    case ProfileRead::kValid:
+      break;
+  }
+  plan.ProfileName = active.Get("PROFILE_NAME");
+  plan.Container = active.Get("CONTAINER_NAME");
+  plan.Port = active.Get("PORT");
+  if (active.Outcome == ProfileRead::kInvalid) {
+    plan.ProfileStatus = kProfileInvalid;
+    plan.State = kPlanProfileInvalid;
+    plan.Notes.push_back(active.Err);
+    return false;
+  }
+  plan.ProfileStatus = kProfileFound;
+  plan.ContainerSafe = installer::SafeContainerName(plan.Container);
+  if (!plan.ContainerSafe) {
+    plan.ProfileStatus = kProfileUnsafeName;
+    plan.State = kPlanUnsafeContainerName;
+    plan.Notes.push_back(
+        "the active profile's CONTAINER_NAME is empty or outside the Varnex/vLLM naming policy; "
+        "nothing will be " +
+        std::string(action));
+    return false;
+  }
+  plan.TargetKnown = true;
+  return true;
+}
 
 }  // namespace varnex::runtimeops

@@ -63,50 +63,10 @@ StartPlan PlanStart(const sys::Context& ctx, const StartOptions& opts) {
   plan.TmuxTarget = std::string(kTmuxTarget);
 
   const ActiveProfile active = ReadActiveProfile(paths);
-  plan.MarkerPath = active.MarkerPath;
-  plan.ActiveProfilePath = active.Path;
-  plan.ProfileFound = active.Found;
-  switch (active.Outcome) {
-    case ProfileRead::kNoMarker:
-      plan.ProfileStatus = kProfileNoActive;
-      plan.State = kStartMissingActiveProfile;
-      return plan;
-    case ProfileRead::kMissingFile:
-      plan.ProfileStatus = kProfileMissingFile;
-      plan.State = kStartMissingProfileFile;
-      return plan;
-    case ProfileRead::kUnparsable:
-      plan.ProfileStatus = kProfileUnparsable;
-      plan.State = kStartProfileInvalid;
-      plan.Notes.push_back("profile could not be parsed: " + active.Err);
-      return plan;
-    case ProfileRead::kInvalid:
-    case ProfileRead::kValid:
-      break;
-  }
-  plan.ProfileName = active.Get("PROFILE_NAME");
-  plan.Container = active.Get("CONTAINER_NAME");
+  const bool target_known = FillPlanProfile(plan, active, "started");
   plan.Image = active.Get("IMAGE");
   plan.Model = active.Get("MODEL");
-  plan.Port = active.Get("PORT");
-  if (active.Outcome == ProfileRead::kInvalid) {
-    plan.ProfileStatus = kProfileInvalid;
-    plan.State = kStartProfileInvalid;
-    plan.Notes.push_back(active.Err);
-    return plan;
-  }
-
-  plan.ProfileStatus = kProfileFound;
-  plan.ContainerSafe = installer::SafeContainerName(plan.Container);
-  if (!plan.ContainerSafe) {
-    plan.ProfileStatus = kProfileUnsafeName;
-    plan.State = kStartUnsafeContainerName;
-    plan.Notes.push_back(
-        "the active profile's CONTAINER_NAME is empty or outside the Varnex/vLLM naming policy; "
-        "nothing will be started");
-    return plan;
-  }
-  plan.TargetKnown = true;
+  if (!target_known) return plan;
 
   installer::HWOptions hw_opts;
   hw_opts.Runner = opts.Read;

@@ -4,6 +4,7 @@
 #include <string_view>
 #include <vector>
 
+#include "internal/runtimeops/active_profile.hpp"
 #include "internal/installer/launch.hpp"
 #include "internal/installer/runner.hpp"
 #include "internal/probe/port.hpp"
@@ -15,10 +16,10 @@ namespace varnex::runtimeops {
 
 /// The start state of a plan; one of the words below.
 using StartState = std::string;
-inline constexpr std::string_view kStartMissingActiveProfile = "missing active profile";
-inline constexpr std::string_view kStartMissingProfileFile = "missing profile file";
-inline constexpr std::string_view kStartProfileInvalid = "profile invalid";
-inline constexpr std::string_view kStartUnsafeContainerName = "unsafe container name";
+inline constexpr std::string_view kStartMissingActiveProfile = kPlanMissingActiveProfile;
+inline constexpr std::string_view kStartMissingProfileFile = kPlanMissingProfileFile;
+inline constexpr std::string_view kStartProfileInvalid = kPlanProfileInvalid;
+inline constexpr std::string_view kStartUnsafeContainerName = kPlanUnsafeContainerName;
 /// The state root fails installer::CheckRootPath, so it cannot be mounted at /work.
 inline constexpr std::string_view kStartUnsafeStateRoot = "unsafe state root";
 inline constexpr std::string_view kStartDockerUnavailable = "docker unavailable";

@@ -24,48 +24,8 @@ StopPlan PlanStop(const sys::Context& ctx, const StopOptions& opts) {
   plan.LogPath = paths.CurrentLog();
 
   const ActiveProfile active = ReadActiveProfile(paths);
-  plan.MarkerPath = active.MarkerPath;
-  plan.ActiveProfilePath = active.Path;
-  plan.ProfileFound = active.Found;
-  switch (active.Outcome) {
-    case ProfileRead::kNoMarker:
-      plan.ProfileStatus = kProfileNoActive;
-      plan.State = kStopMissingActiveProfile;
-      return plan;
-    case ProfileRead::kMissingFile:
-      plan.ProfileStatus = kProfileMissingFile;
-      plan.State = kStopMissingProfileFile;
-      return plan;
-    case ProfileRead::kUnparsable:
-      plan.ProfileStatus = kProfileUnparsable;
-      plan.State = kStopProfileInvalid;
-      plan.Notes.push_back("profile could not be parsed: " + active.Err);
-      return plan;
-    case ProfileRead::kInvalid:
-    case ProfileRead::kValid:
-      break;
-  }
-  plan.ProfileName = active.Get("PROFILE_NAME");
-  plan.Container = active.Get("CONTAINER_NAME");
-  plan.Port = active.Get("PORT");
-  if (active.Outcome == ProfileRead::kInvalid) {
-    plan.ProfileStatus = kProfileInvalid;
-    plan.State = kStopProfileInvalid;
-    plan.Notes.push_back(active.Err);
-    return plan;
-  }
-
-  plan.ProfileStatus = kProfileFound;
-  plan.ContainerSafe = installer::SafeContainerName(plan.Container);
-  if (!plan.ContainerSafe) {
-    plan.ProfileStatus = kProfileUnsafeName;
-    plan.State = kStopUnsafeContainerName;
-    plan.Notes.push_back(
-        "the active profile's CONTAINER_NAME is empty or outside the Varnex/vLLM naming policy; "
-        "nothing will be stopped");
-    return plan;
-  }
-  plan.TargetKnown = true;
+  const bool target_known = FillPlanProfile(plan, active, "stopped");
+  if (!target_known) return plan;
 
   if (int port = ParseProfilePort(plan.Port); port > 0) {
     plan.PortNum = port;

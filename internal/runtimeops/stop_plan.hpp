@@ -4,6 +4,7 @@
 #include <string_view>
 #include <vector>
 
+#include "internal/runtimeops/active_profile.hpp"
 #include "internal/installer/runner.hpp"
 #include "internal/probe/health.hpp"
 #include "internal/probe/port.hpp"
@@ -15,10 +16,10 @@ namespace varnex::runtimeops {
 
 /// The classification of a stop plan; one of the words below.
 using StopState = std::string;
-inline constexpr std::string_view kStopMissingActiveProfile = "missing active profile";
-inline constexpr std::string_view kStopMissingProfileFile = "missing profile file";
-inline constexpr std::string_view kStopProfileInvalid = "profile invalid";
-inline constexpr std::string_view kStopUnsafeContainerName = "unsafe container name";
+inline constexpr std::string_view kStopMissingActiveProfile = kPlanMissingActiveProfile;
+inline constexpr std::string_view kStopMissingProfileFile = kPlanMissingProfileFile;
+inline constexpr std::string_view kStopProfileInvalid = kPlanProfileInvalid;
+inline constexpr std::string_view kStopUnsafeContainerName = kPlanUnsafeContainerName;
 inline constexpr std::string_view kStopRunning = "running";
 inline constexpr std::string_view kStopForeignRuntime = "foreign runtime";
 inline constexpr std::string_view kStopAmbiguousRuntime = "ambiguous runtime";
