@@ -1,3 +1,4 @@
+#include "internal/frontend/dashboard.hpp"
 #include "internal/frontend/screens.hpp"
 
 namespace varnex::frontend {
@@ -7,11 +8,7 @@ std::vector<Screen> screenList() {
   return {};
 }
 
-std::optional<Home> homeView() {
-  // The dashboard plugs in here; until then the numbered menu is the home
-  // view at every width.
-  return std::nullopt;
-}
+std::optional<Home> homeView() { return dashboardHome(); }
 
 std::shared_ptr<const ScreenSet> DefaultScreens() {
   static const std::shared_ptr<const ScreenSet> set = ScreenSet::Build(screenList(), homeView());

@@ -81,7 +81,7 @@ TEST(FooterCommands, HomeViewsAndStub) {
 }
 
 TEST(FooterCommands, WithoutADashboardTheMenuHintsAtAnyWidth) {
-  Model m = NewWithConfig(config::Config{});
+  Model m = ModelWith({});
   m.width = 200;
   EXPECT_EQ(m.footerCommands(), withPair({{"↑/↓", "move"}, {"enter", "select"}}));
 }

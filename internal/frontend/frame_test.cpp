@@ -348,7 +348,7 @@ TEST(Frame, HomeViews) {
 }
 
 TEST(Frame, WithoutADashboardWideTerminalsShowTheMenu) {
-  Model m = NewWithConfig(config::Config{});
+  Model m = ModelWith({});
   m.width = 150;
   m.height = 50;
   const auto lines = plainLines(m.render());

@@ -156,7 +156,7 @@ TEST(HandleKey, HomeViewKeys) {
 }
 
 TEST(HandleKey, WithoutADashboardWideTerminalsGetTheNumberedMenu) {
-  Model m = NewWithConfig(config::Config{});
+  Model m = ModelWith({});
   m.width = 200;
   m.handleKey("down");
   EXPECT_EQ(m.cursor, 1);
