@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 
 #include "internal/sys/files.hpp"
 #include "internal/sys/text.hpp"
@@ -148,6 +150,150 @@ TEST_F(Interface, ExitItemQuits) {
   pane.Keys({"Enter"});
   ASSERT_EQ(pane.WaitExit(), 0) << pane.Screen() << pane.Stderr();
   expectCookedAfterExit(pane);
+}
+
+// The home dashboard from 90 columns on.
+class Dashboard : public ::testing::Test {
+ protected:
+  static VarnexPane::Options size(int width, int height) {
+    VarnexPane::Options o;
+    o.width = width;
+    o.height = height;
+    return o;
+  }
+  // Starts the program and waits for the dashboard's first frame.
+  void start(VarnexPane& pane) {
+    pane.Start();
+    ASSERT_TRUE(pane.WaitFor("♦ Varnex")) << pane.Screen() << pane.Stderr();
+  }
+};
+
+TEST_F(Dashboard, AnEmptyHomeNeedsSetup) {
+  VarnexPane pane(size(150, 50));
+  start(pane);
+  ASSERT_TRUE(pane.WaitFor("Start here")) << pane.Screen();
+  const auto lines = rows(pane.Screen());
+  EXPECT_EQ(lines[4], "│ Home │ │ Model │ │ Server │ │ Setup │ │ Hardware │ │ Logs │ │ Help │");
+  EXPECT_NE(lines[7].find("  NEEDS SETUP  ╮"), std::string::npos) << lines[7];
+  EXPECT_EQ(lines[9], "│ Varnex appliance · API 127.0.0.1:8000 · Root ~/varnex-models" +
+                          std::string(87, ' ') + "│");
+  EXPECT_EQ(lines[12].rfind("╭ Start here ─", 0), 0u) << lines[12];
+  EXPECT_NE(pane.Screen().find("│ ▏Start Setup▕ ▏Known Models▕"), std::string::npos);
+}
+
+TEST_F(Dashboard, AnActiveProfileWithAnImageIsReady) {
+  VarnexPane pane(size(150, 50));
+  const std::string profile = pane.home().Write(
+      "varnex/profiles/generated/demo.env",
+      "PROFILE_NAME=demo\nMODEL=org/Demo-7B\nIMAGE=intel/llm-scaler-vllm:1.0\nPORT=8011\n");
+  pane.home().Write("varnex/.current_profile", profile + "\n");
+  start(pane);
+  ASSERT_TRUE(pane.WaitFor(" READY ")) << pane.Screen();
+  const std::string screen = pane.Screen();
+  EXPECT_NE(screen.find("Ready to run"), std::string::npos) << screen;
+  EXPECT_NE(screen.find("Model Demo-7B · Profile demo · API 127.0.0.1:8011"), std::string::npos)
+      << screen;
+  EXPECT_EQ(screen.find("NEEDS SETUP"), std::string::npos) << screen;
+}
+
+TEST_F(Dashboard, At89ColumnsTheNumberedMenu) {
+  VarnexPane pane(size(89, 40));
+  pane.Start();
+  ASSERT_TRUE(pane.WaitFor("23  Exit")) << pane.Screen() << pane.Stderr();
+  EXPECT_EQ(pane.Screen().find("♦ Varnex"), std::string::npos);
+  EXPECT_EQ(rows(pane.Screen())[3].rfind(" Main Menu ", 0), 0u);
+}
+
+TEST_F(Dashboard, ArrowsMoveBetweenTabs) {
+  VarnexPane pane(size(150, 50));
+  start(pane);
+  pane.Keys({"Right"});
+  ASSERT_TRUE(pane.WaitFor("Understand and manage model/profile selection.")) << pane.Screen();
+  pane.Keys({"Right"});
+  ASSERT_TRUE(pane.WaitFor("Operate the local OpenAI-compatible vLLM server.")) << pane.Screen();
+  pane.Keys({"Left", "Left"});
+  ASSERT_TRUE(pane.WaitFor("Start here")) << pane.Screen();
+  // Movement stops at the ends.
+  pane.Keys({"Left"});
+  for (int i = 0; i < 8; i++) pane.Keys({"Right"});
+  ASSERT_TRUE(pane.WaitFor("╭ Help / Operator Guide")) << pane.Screen();
+}
+
+TEST_F(Dashboard, EnterOpensAGroupMenuAndEscReturns) {
+  VarnexPane pane(size(150, 50));
+  start(pane);
+  pane.Keys({"Down", "Enter"});
+  ASSERT_TRUE(pane.WaitFor("Main Menu › Model")) << pane.Screen();
+  const auto lines = rows(pane.Screen());
+  EXPECT_EQ(lines[7], "  Model and launch profile selected for this appliance.");
+  EXPECT_EQ(lines[9], "▸ Select active model profile to load");
+  EXPECT_TRUE(lines[4].ends_with("│ Back │")) << lines[4];
+  pane.Keys({"Escape"});
+  ASSERT_TRUE(pane.WaitFor("♦ Varnex")) << pane.Screen();
+  EXPECT_EQ(pane.Screen().find("Main Menu › Model"), std::string::npos);
+}
+
+TEST_F(Dashboard, PageKeysScroll) {
+  // 30 rows: a viewport of 24 lines over a taller page.
+  VarnexPane pane(size(150, 30));
+  start(pane);
+  ASSERT_TRUE(pane.WaitFor("pg/wheel")) << pane.Screen();
+  pane.Keys({"PageDown"});
+  ASSERT_TRUE(pane.WaitFor("How Varnex works:")) << pane.Screen();
+  ASSERT_TRUE(pane.WaitGone("│ Home │ │ Model │")) << pane.Screen();
+  pane.Keys({"PageUp"});
+  ASSERT_TRUE(pane.WaitFor("│ Home │ │ Model │")) << pane.Screen();
+  EXPECT_EQ(pane.Screen().find("How Varnex works:"), std::string::npos) << pane.Screen();
+}
+
+TEST_F(Dashboard, AClickOnATabSwitchesToIt) {
+  VarnexPane pane(size(150, 50));
+  start(pane);
+  // "Logs" is the sixth chip: columns 53-60, screen rows 3-5.
+  pane.Click(56, 4);
+  ASSERT_TRUE(pane.WaitFor("Troubleshoot runtime state without exposing too much."))
+      << pane.Screen();
+}
+
+TEST_F(Dashboard, AClickOnBackLeavesAGroupMenu) {
+  VarnexPane pane(size(150, 50));
+  start(pane);
+  // A click on the System / Maintenance card opens its menu.
+  pane.Click(100, 36);
+  ASSERT_TRUE(pane.WaitFor("Main Menu › System / Maintenance")) << pane.Screen();
+  // Back: the last eight columns of rows 3-5.
+  pane.Click(145, 4);
+  ASSERT_TRUE(pane.WaitGone("Main Menu › System / Maintenance")) << pane.Screen();
+  ASSERT_TRUE(pane.WaitFor("♦ Varnex")) << pane.Screen();
+}
+
+TEST_F(Dashboard, AResizeRedrawsWithoutLeftovers) {
+  VarnexPane pane(size(150, 50));
+  start(pane);
+  pane.Keys({"Right"});
+  ASSERT_TRUE(pane.WaitFor("Understand and manage model/profile selection.")) << pane.Screen();
+  const struct { int width, height; } sizes[] = {{120, 40}, {95, 35}, {200, 50}};
+  for (const auto& s : sizes) {
+    // The same program started at the new size draws the reference screen.
+    VarnexPane fresh(size(s.width, s.height));
+    fresh.Start();
+    ASSERT_TRUE(fresh.WaitFor("♦ Varnex")) << fresh.Screen();
+    fresh.Keys({"Right"});
+    ASSERT_TRUE(fresh.WaitFor("Understand and manage")) << fresh.Screen();
+    pane.Resize(s.width, s.height);
+    const std::string want = fresh.Screen();
+    bool same = false;
+    for (int i = 0; i < 200 && !same; i++) {
+      same = pane.Screen() == want;
+      if (!same) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_TRUE(same) << s.width << "x" << s.height << "\n" << pane.Screen() << "\nwant\n" << want;
+  }
+  // Below 90 columns the numbered menu replaces the dashboard.
+  pane.Resize(80, 40);
+  ASSERT_TRUE(pane.WaitFor("23  Exit")) << pane.Screen();
+  EXPECT_EQ(pane.Screen().find("♦ Varnex"), std::string::npos) << pane.Screen();
+  EXPECT_EQ(pane.Screen().find("Understand and manage"), std::string::npos) << pane.Screen();
 }
 
 }  // namespace

@@ -121,8 +121,9 @@ Lines renderDashStatusStrip(const Model& m, const dashStatus& st, int width) {
   const int fill = std::max(0, W - layout::Width(mark) - bw - 6);
   const int B = W - 4;
   return {
-      frame.Render("╭ ") + title.Render(mark) + frame.Render(std::string(" ").append(repeat("─", fill)).append(" ")) +
-          badge + frame.Render(" ╮"),
+      frame.Render("╭ ") + title.Render(mark) +
+          frame.Render(std::string(" ").append(repeat("─", fill)).append(" ")) + badge +
+          frame.Render(" ╮"),
       frame.Render("├" + repeat("─", W - 2) + "┤"),
       frame.Render("│") + dashBgPad(th, th.SurfaceGlass, 1) +
           facts.Render(layout::PadRight(dashPackApplianceFacts(B, st), B)) +
@@ -138,7 +139,7 @@ std::string dashPackApplianceFacts(int width, const dashStatus& st) {
   const struct {
     int m, p, r;
     bool root;
-  } tries[] = {{c, c, d, true}, {c, c, 0, false}, {18, 18, 0, false},
+  } tries[] = {{c, c, d, true},    {c, c, 0, false}, {18, 18, 0, false},
                {12, 12, 0, false}, {8, 8, 0, false}, {1, 1, 0, false}};
   for (const auto& t : tries) {
     std::string line = factsLine(st, t.m, t.p, t.r, t.root);

@@ -28,10 +28,12 @@ TEST(DashTabs, BarAtWidth90) {
   Model m = NewWithConfig(config::Config{});
   const Lines bar = renderDashTabs(m, 90);
   ASSERT_EQ(bar.size(), 4u);
-  EXPECT_EQ(plain(bar[0]), "╭──────╮ ╭───────╮ ╭────────╮ ╭───────╮ ╭──────────╮ ╭──────╮ ╭──────╮" +
-                               std::string(20, ' '));
-  EXPECT_EQ(plain(bar[1]), "│ Home │ │ Model │ │ Server │ │ Setup │ │ Hardware │ │ Logs │ │ Help │" +
-                               std::string(20, ' '));
+  EXPECT_EQ(plain(bar[0]),
+            "╭──────╮ ╭───────╮ ╭────────╮ ╭───────╮ ╭──────────╮ ╭──────╮ ╭──────╮" +
+                std::string(20, ' '));
+  EXPECT_EQ(plain(bar[1]),
+            "│ Home │ │ Model │ │ Server │ │ Setup │ │ Hardware │ │ Logs │ │ Help │" +
+                std::string(20, ' '));
   for (int r = 0; r < 3; r++) {
     EXPECT_EQ(Width(bar[r]), 90) << r;
     // The band fills the gaps and the rest of the row.
@@ -49,7 +51,7 @@ TEST(DashTabs, BarAtWidth90) {
 TEST(DashTabs, ActiveAndHoveredChips) {
   const struct {
     std::string tab, hover;
-    std::string active;  // the chip drawn active
+    std::string active;   // the chip drawn active
     std::string hovered;  // the chip drawn hovered; "" for none
   } cases[] = {
       {"", "", "Home", ""},
@@ -59,7 +61,7 @@ TEST(DashTabs, ActiveAndHoveredChips) {
       {"nonsense", "Help", "Home", "Help"},
   };
   // The column of each tab's label in the bar.
-  const std::map<std::string, int> col = {{"Home", 2},  {"Model", 11},    {"Server", 21},
+  const std::map<std::string, int> col = {{"Home", 2},   {"Model", 11},    {"Server", 21},
                                           {"Setup", 32}, {"Hardware", 42}, {"Logs", 55},
                                           {"Help", 64}};
   for (const auto& c : cases) {
@@ -114,10 +116,11 @@ TEST(DashStrip, LinesAreTheWidth) {
     for (int i = 0; i < 4; i++) EXPECT_EQ(Width(s[i]), w) << w << " line " << i;
     EXPECT_EQ(plain(s[0]), "╭ ♦ Varnex " + rule(w - 27) + "  NEEDS SETUP  ╮") << w;
     EXPECT_EQ(plain(s[1]), "├" + rule(w - 2) + "┤");
-    EXPECT_EQ(plain(s[2]), "│ " + uikit::layout::PadRight(
-                                      "Varnex appliance · API 127.0.0.1:8000 · Root ~/varnex-models",
-                                      w - 4) +
-                               " │");
+    EXPECT_EQ(plain(s[2]),
+              "│ " +
+                  uikit::layout::PadRight(
+                      "Varnex appliance · API 127.0.0.1:8000 · Root ~/varnex-models", w - 4) +
+                  " │");
     EXPECT_EQ(plain(s[3]), "╰" + rule(w - 2) + "╯");
   }
 }

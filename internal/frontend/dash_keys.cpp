@@ -49,8 +49,8 @@ Lines renderGroupMenu(const Model& m, int width) {
   // line; the mouse relies on it.
   Lines out = renderGroupHeader(m, width);
   out.push_back("");
-  out.push_back(m.theme.MutedStyle().Render(
-      layout::Truncate("  " + groups[m.groupIdx].purpose, width)));
+  out.push_back(
+      m.theme.MutedStyle().Render(layout::Truncate("  " + groups[m.groupIdx].purpose, width)));
   out.push_back("");
   const auto items = groupItems(m, m.groupIdx);
   for (size_t i = 0; i < items.size(); i++) {

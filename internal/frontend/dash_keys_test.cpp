@@ -68,9 +68,7 @@ TEST_F(DashKeys, TheViewport) {
   const dashLayout lay = dashboardLayout(m, gatherDashStatus(m), 90);
   const dashGeometry view = dashView(m);
   ASSERT_EQ(view.viewport, 24);
-  const struct {
-    int scroll, first;
-  } cases[] = {{0, 0}, {5, 5}, {-3, 0}, {999, view.maxScroll}};
+  const struct { int scroll, first; } cases[] = {{0, 0}, {5, 5}, {-3, 0}, {999, view.maxScroll}};
   for (const auto& c : cases) {
     m.dashScroll = c.scroll;
     const Lines got = renderDashboard(m, 90);
@@ -152,8 +150,16 @@ TEST_F(DashKeys, DashboardKeys) {
       {"enter off Home does nothing", "Model", 0, 0, "enter", "Model", 0, false, {"top"}, ""},
       {"7 restarts", "", 0, 0, "7", "", 0, false, {"top"}, "restart_current_model"},
       {"x does nothing", "", 0, 0, "x", "", 0, false, {"top"}, ""},
-      {"2 enters the model manager", "Logs", 0, 0, "2", "Logs", 0, false,
-       {"top", "model_manager"}, ""},
+      {"2 enters the model manager",
+       "Logs",
+       0,
+       0,
+       "2",
+       "Logs",
+       0,
+       false,
+       {"top", "model_manager"},
+       ""},
       {"esc does nothing", "Logs", 0, 0, "esc", "Logs", 0, false, {"top"}, ""},
   };
   for (const auto& c : cases) {

@@ -36,9 +36,7 @@ TEST(DashGeometry, TiersClassesAndBudget) {
     int height, cls;
   } classes[] = {{-1, 2}, {0, 2}, {1, 0}, {29, 0}, {30, 1}, {49, 1}, {50, 2}, {90, 2}};
   for (const auto& c : classes) EXPECT_EQ(dashHeightClass(c.height), c.cls) << c.height;
-  const struct {
-    int height, budget;
-  } budgets[] = {{0, 0}, {6, 0}, {7, 1}, {50, 44}};
+  const struct { int height, budget; } budgets[] = {{0, 0}, {6, 0}, {7, 1}, {50, 44}};
   for (const auto& c : budgets) {
     Model m = NewWithConfig(config::Config{});
     m.height = c.height;
@@ -53,7 +51,7 @@ TEST_F(DashLayout, View) {
     int height;
     dashGeometry want;
   } cases[] = {
-      {0, {1, 0, 0, 0, false}},  {6, {1, 0, 0, 0, false}}, {7, {1, 0, 1, 0, true}},
+      {0, {1, 0, 0, 0, false}},  {6, {1, 0, 0, 0, false}},    {7, {1, 0, 1, 0, true}},
       {30, {1, 0, 24, 0, true}}, {200, {1, 0, 194, 0, true}},
   };
   for (const auto& c : cases) {
@@ -98,20 +96,60 @@ TEST_F(DashLayout, HomePlacementsByWidth) {
     std::vector<place> want;
     std::vector<int> rows;  // the group-card row index of groups 1-4
   } cases[] = {
-      {90, {{0, 0, 90, false}, {1, 0, 90, false}, {2, 0, 90, false}, {3, 0, 90, false},
-            {4, 0, 90, false}}, {0, 1, 2, 3}},
-      {119, {{0, 0, 119, false}, {1, 0, 119, false}, {2, 0, 119, false}, {3, 0, 119, false},
-             {4, 0, 119, false}}, {0, 1, 2, 3}},
-      {120, {{0, 0, 84, false}, {0, 85, 35, true}, {1, 0, 60, false}, {2, 61, 59, false},
-             {3, 0, 60, false}, {4, 61, 59, false}}, {0, 0, 1, 1}},
-      {150, {{0, 0, 105, false}, {0, 106, 44, true}, {1, 0, 75, false}, {2, 76, 74, false},
-             {3, 0, 75, false}, {4, 76, 74, false}}, {0, 0, 1, 1}},
-      {160, {{0, 0, 112, false}, {0, 113, 47, true}, {1, 0, 40, false}, {2, 41, 39, false},
-             {3, 81, 39, false}, {4, 121, 39, false}}, {0, 0, 0, 0}},
-      {180, {{0, 0, 126, false}, {0, 127, 53, true}, {1, 0, 45, false}, {2, 46, 44, false},
-             {3, 91, 44, false}, {4, 136, 44, false}}, {0, 0, 0, 0}},
-      {200, {{0, 0, 140, false}, {0, 141, 59, true}, {1, 0, 50, false}, {2, 51, 49, false},
-             {3, 101, 49, false}, {4, 151, 49, false}}, {0, 0, 0, 0}},
+      {90,
+       {{0, 0, 90, false},
+        {1, 0, 90, false},
+        {2, 0, 90, false},
+        {3, 0, 90, false},
+        {4, 0, 90, false}},
+       {0, 1, 2, 3}},
+      {119,
+       {{0, 0, 119, false},
+        {1, 0, 119, false},
+        {2, 0, 119, false},
+        {3, 0, 119, false},
+        {4, 0, 119, false}},
+       {0, 1, 2, 3}},
+      {120,
+       {{0, 0, 84, false},
+        {0, 85, 35, true},
+        {1, 0, 60, false},
+        {2, 61, 59, false},
+        {3, 0, 60, false},
+        {4, 61, 59, false}},
+       {0, 0, 1, 1}},
+      {150,
+       {{0, 0, 105, false},
+        {0, 106, 44, true},
+        {1, 0, 75, false},
+        {2, 76, 74, false},
+        {3, 0, 75, false},
+        {4, 76, 74, false}},
+       {0, 0, 1, 1}},
+      {160,
+       {{0, 0, 112, false},
+        {0, 113, 47, true},
+        {1, 0, 40, false},
+        {2, 41, 39, false},
+        {3, 81, 39, false},
+        {4, 121, 39, false}},
+       {0, 0, 0, 0}},
+      {180,
+       {{0, 0, 126, false},
+        {0, 127, 53, true},
+        {1, 0, 45, false},
+        {2, 46, 44, false},
+        {3, 91, 44, false},
+        {4, 136, 44, false}},
+       {0, 0, 0, 0}},
+      {200,
+       {{0, 0, 140, false},
+        {0, 141, 59, true},
+        {1, 0, 50, false},
+        {2, 51, 49, false},
+        {3, 101, 49, false},
+        {4, 151, 49, false}},
+       {0, 0, 0, 0}},
   };
   for (const auto& c : cases) {
     Model m = at(c.width, 50);

@@ -101,12 +101,8 @@ std::optional<hitbox> tabIn(const visibleLayout& v, int px, int py) {
   for (const auto& r : uikit::components::Hitboxes(order)) {
     if (!(r.X <= px && px < r.X + r.W && r.Y <= line && line < r.Y + r.H)) continue;
     if (std::find(order.begin(), order.end(), r.Label) == order.end()) return std::nullopt;
-    return hitbox{.kind = hitTab,
-                  .tab = r.Label,
-                  .x = r.X,
-                  .y = r.Y - v.top + kBodyRow,
-                  .w = r.W,
-                  .h = r.H};
+    return hitbox{
+        .kind = hitTab, .tab = r.Label, .x = r.X, .y = r.Y - v.top + kBodyRow, .w = r.W, .h = r.H};
   }
   return std::nullopt;
 }
@@ -125,8 +121,7 @@ bool hitbox::contains(int px, int py) const {
   return x <= px && px < x + w && y <= py && py < y + h;
 }
 
-std::vector<pillPlace> dashActionPillPlacements(const std::vector<dashAction>& actions,
-                                                int width) {
+std::vector<pillPlace> dashActionPillPlacements(const std::vector<dashAction>& actions, int width) {
   const int limit = std::max(1, width);
   std::vector<pillPlace> out;
   int line = 0, col = 0;

@@ -62,7 +62,10 @@ TEST(DashPills, Placements) {
        {dashAction{.action = "a", .shortLabel = std::string(30, 'y')}, ten("2")},
        26,
        {{"", "a", 0, 0, 32}, {"2", "", 1, 0, 12}}},
-      {"a width below 1 counts as 1", {ten("1"), ten("2")}, 0, {{"1", "", 0, 0, 12}, {"2", "", 1, 0, 12}}},
+      {"a width below 1 counts as 1",
+       {ten("1"), ten("2")},
+       0,
+       {{"1", "", 0, 0, 12}, {"2", "", 1, 0, 12}}},
       {"none", {}, 40, {}},
   };
   for (const auto& c : cases) {
@@ -101,13 +104,18 @@ TEST_F(DashMouse, HomeBoxesAt150) {
   EXPECT_EQ(cards[5], (hitbox{.kind = hitCard, .group = 4, .x = 76, .y = 34, .w = 74, .h = 7}));
   // The hero's two pills, then the quick-actions card's two rows.
   ASSERT_EQ(actions.size(), 4u);
-  EXPECT_EQ(actions[0], (hitbox{.kind = hitAction, .group = 0, .key = "22", .x = 2, .y = 23,
-                                .w = 13, .h = 1}));
-  EXPECT_EQ(actions[1], (hitbox{.kind = hitAction, .group = 0,
-                                .action = "mm_known_working_downloads", .x = 16, .y = 23,
-                                .w = 14, .h = 1}));
-  EXPECT_EQ(actions[2], (hitbox{.kind = hitAction, .group = 0, .key = "22", .x = 108, .y = 14,
-                                .w = 40, .h = 2}));
+  EXPECT_EQ(actions[0],
+            (hitbox{.kind = hitAction, .group = 0, .key = "22", .x = 2, .y = 23, .w = 13, .h = 1}));
+  EXPECT_EQ(actions[1], (hitbox{.kind = hitAction,
+                                .group = 0,
+                                .action = "mm_known_working_downloads",
+                                .x = 16,
+                                .y = 23,
+                                .w = 14,
+                                .h = 1}));
+  EXPECT_EQ(
+      actions[2],
+      (hitbox{.kind = hitAction, .group = 0, .key = "22", .x = 108, .y = 14, .w = 40, .h = 2}));
   EXPECT_EQ(actions[3].y, 16);
   EXPECT_EQ(charAt(m, 2, 23), "▏");
   EXPECT_EQ(charAt(m, 108, 14), "S");
@@ -123,7 +131,8 @@ TEST_F(DashMouse, ScrolledBoxes) {
   m.dashScroll = hero.y + 4;
   auto boxes = dashHitboxes(m);
   ASSERT_FALSE(boxes.empty());
-  EXPECT_EQ(boxes[0], (hitbox{.kind = hitCard, .group = 0, .x = 0, .y = 3, .w = 90, .h = hero.h - 4}));
+  EXPECT_EQ(boxes[0],
+            (hitbox{.kind = hitCard, .group = 0, .x = 0, .y = 3, .w = 90, .h = hero.h - 4}));
   // Its pills are still visible; scrolled past them, they have no box.
   EXPECT_EQ(boxes[1].kind, hitAction);
   m.dashScroll = hero.y + hero.h - 1;
@@ -166,12 +175,26 @@ TEST_F(DashMouse, Clicks) {
       {"the gap between tabs", "", 61, 4, "", false, 0, "", {"top"}},
       {"a card", "", 40, 28, "", true, 1, "", {"top"}},
       {"the hero card's text", "", 30, 14, "", true, 0, "", {"top"}},
-      {"a pill runs its action, not the card's group", "", 20, 23, "", false, 0,
-       "mm_known_working_downloads", {"top"}},
+      {"a pill runs its action, not the card's group",
+       "",
+       20,
+       23,
+       "",
+       false,
+       0,
+       "mm_known_working_downloads",
+       {"top"}},
       {"a pill with a top-menu key", "", 2, 23, "", false, 0, "", {"top", "installer"}},
       {"a quick-actions row", "", 120, 17, "", false, 0, "mm_known_working_downloads", {"top"}},
       {"empty space between cards", "", 75, 28, "", false, 0, "", {"top"}},
-      {"a pill of a tab page", "Logs", 4, 20, "Logs", false, 0, "view_live_server_terminal",
+      {"a pill of a tab page",
+       "Logs",
+       4,
+       20,
+       "Logs",
+       false,
+       0,
+       "view_live_server_terminal",
        {"top"}},
   };
   for (const auto& c : cases) {
@@ -282,7 +305,8 @@ TEST_F(DashMouse, GroupMenuClicks) {
   EXPECT_EQ(boxes[0], (hitbox{.kind = hitGroupBack, .group = 2, .x = 142, .y = 3, .w = 8, .h = 3}));
   EXPECT_EQ(charAt(m, 142, 3), "╭");
   EXPECT_EQ(charAt(m, 149, 5), "╯");
-  EXPECT_EQ(boxes[1], (hitbox{.kind = hitGroupRow, .group = 2, .row = 0, .x = 0, .y = 9, .w = 150, .h = 1}));
+  EXPECT_EQ(boxes[1],
+            (hitbox{.kind = hitGroupRow, .group = 2, .row = 0, .x = 0, .y = 9, .w = 150, .h = 1}));
   EXPECT_EQ(charAt(m, 2, 9), "S");
 }
 

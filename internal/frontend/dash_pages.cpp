@@ -117,8 +117,7 @@ Lines dashQuickActionsBody(const Model& m, const dashStatus& st, int bodyWidth) 
       out.push_back(th.ValueStyle().Render(
           layout::Truncate(label + std::string(static_cast<size_t>(gap), ' ') + ">", w)));
     }
-    out.push_back(th.MutedStyle().Render(
-        layout::Truncate("  " + dashQuickDescription(label), w)));
+    out.push_back(th.MutedStyle().Render(layout::Truncate("  " + dashQuickDescription(label), w)));
   }
   return out;
 }
@@ -282,8 +281,7 @@ dashPage renderSetupDashboard(const Model& m, const dashStatus& st, int width, i
       dashPageActions("Setup"));
 }
 
-dashPage renderHardwareDashboard(const Model& m, const dashStatus& st, int width,
-                                 int heightClass) {
+dashPage renderHardwareDashboard(const Model& m, const dashStatus& st, int width, int heightClass) {
   return renderDashboardActionPage(m, width, heightClass, "Hardware",
                                    "Inspect Intel GPU and PCIe state.",
                                    {{"GPU capture", capturedWord(st.hardwareCaptured)},
@@ -370,9 +368,8 @@ std::string dashSimpleStripLine(const Theme& th, int width, Color bg,
     }
     // The text is cut before it is styled, so no escape sequence is ever
     // measured or cut as text.
-    const std::string text =
-        padCell(cells[i].style.Render(layout::Truncate(cells[i].text, cells[i].width)),
-                cells[i].width);
+    const std::string text = padCell(
+        cells[i].style.Render(layout::Truncate(cells[i].text, cells[i].width)), cells[i].width);
     line += text;
     used += layout::Width(text);
   }
@@ -390,10 +387,10 @@ Lines renderBottomHelpStrip(const Model& m, int width) {
   const Style gold = th.Fg(th.Gold).Bold();
   const Style muted = th.Fg(th.TextMuted);
   return {
-      dashSimpleStripLine(th, width, th.StatusBarBg,
-                          {{"How Varnex works:", gold, 18},
-                           {"choose a model, start the server, connect a client.", muted,
-                            width - 20}}),
+      dashSimpleStripLine(
+          th, width, th.StatusBarBg,
+          {{"How Varnex works:", gold, 18},
+           {"choose a model, start the server, connect a client.", muted, width - 20}}),
       dashSimpleStripLine(th, width, th.StatusBarBg,
                           {{"Guide:", gold, 8}, {"Help tab · Keys: ?", muted, width - 10}}),
   };

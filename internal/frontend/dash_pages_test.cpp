@@ -152,8 +152,8 @@ TEST(DashPages, GroupCardBodies) {
       {"class 2: three rows and an empty line",
        2,
        2,
-       {"API         127.0.0.1:8000", "Live state  use Status", "Terminal    available after launch",
-        ""}},
+       {"API         127.0.0.1:8000", "Live state  use Status",
+        "Terminal    available after launch", ""}},
   };
   for (const auto& c : cases) {
     Lines got;
@@ -212,37 +212,58 @@ TEST(DashPages, TabPages) {
     std::string title;
     Lines want;
   } cases[] = {
-      {"model", renderModelDashboard, 2, "Model",
+      {"model",
+       renderModelDashboard,
+       2,
+       "Model",
        {"Understand and manage model/profile selection.", "", "Active profile  none",
         "Active model    unset", "Runtime image   unset", "Model root      ~/varnex-models", "",
         "A profile saves how Varnex launches one model.", "",
         "▏Select Profile▕ ▏Models▕ ▏Create Profile▕ ▏Duplicate▕ ▏Edit▕ ▏Images▕"}},
-      {"model, class 0: no note", renderModelDashboard, 0, "Model",
+      {"model, class 0: no note",
+       renderModelDashboard,
+       0,
+       "Model",
        {"Understand and manage model/profile selection.", "", "Active profile  none",
         "Active model    unset", "Runtime image   unset", "Model root      ~/varnex-models", "",
         "▏Select Profile▕ ▏Models▕ ▏Create Profile▕ ▏Duplicate▕ ▏Edit▕ ▏Images▕"}},
-      {"server", renderServerDashboard, 2, "Server",
+      {"server",
+       renderServerDashboard,
+       2,
+       "Server",
        {"Operate the local OpenAI-compatible vLLM server.", "", "Server status  not checked yet",
         "API URL        http://127.0.0.1:8000", "Container      unset",
         "tmux target    vllm:vllm-server", "Profile/model  none / unset", "",
         "▏Start Server▕ ▏Stop Server▕ ▏Restart▕ ▏Status▕ ▏Health Check▕ ▏List Models▕ ▏Smoke "
         "Test▕ ▏Verify Model▕"}},
-      {"setup", renderSetupDashboard, 1, "Setup",
+      {"setup",
+       renderSetupDashboard,
+       1,
+       "Setup",
        {"First-run and maintenance setup.", "", "State root     ~/varnex",
-        "Model root     ~/varnex-models", "Manifest       missing",
-        "Runtime image  not selected", "Update status  not checked yet", "",
+        "Model root     ~/varnex-models", "Manifest       missing", "Runtime image  not selected",
+        "Update status  not checked yet", "",
         "Setup checks the machine, prepares storage, selects a model, and creates a profile.", "",
         "▏Start Setup▕ ▏Check Update▕ ▏Images▕ ▏Models▕ ▏Create Profile▕"}},
-      {"setup, class 0: no note", renderSetupDashboard, 0, "Setup",
+      {"setup, class 0: no note",
+       renderSetupDashboard,
+       0,
+       "Setup",
        {"First-run and maintenance setup.", "", "State root     ~/varnex",
-        "Model root     ~/varnex-models", "Manifest       missing",
-        "Runtime image  not selected", "Update status  not checked yet", "",
+        "Model root     ~/varnex-models", "Manifest       missing", "Runtime image  not selected",
+        "Update status  not checked yet", "",
         "▏Start Setup▕ ▏Check Update▕ ▏Images▕ ▏Models▕ ▏Create Profile▕"}},
-      {"hardware", renderHardwareDashboard, 2, "Hardware",
+      {"hardware",
+       renderHardwareDashboard,
+       2,
+       "Hardware",
        {"Inspect Intel GPU and PCIe state.", "", "GPU capture     exists",
         "PCIe status     not checked yet", "VRAM            24576 MiB", "xpu/GPU status  2", "",
         "▏GPU Stats▕ ▏PCIe Status▕ ▏Apply Fix▕"}},
-      {"logs", renderLogsDashboard, 2, "Logs",
+      {"logs",
+       renderLogsDashboard,
+       2,
+       "Logs",
        {"Troubleshoot runtime state without exposing too much.", "", "Current log   missing",
         "Last launch   exists", "Debug target  vllm:debug", "",
         "▏Terminal▕ ▏Logs▕ ▏Debug▕ ▏Diagnostics▕ ▏Status▕"}},
@@ -323,9 +344,9 @@ TEST(DashPages, BottomStrip) {
   const Model m = modelAt(100, 40);
   const Lines strip = renderBottomHelpStrip(m, 100);
   ASSERT_EQ(strip.size(), 2u);
-  EXPECT_EQ(plain(strip[0]), uikit::layout::PadRight(
-                                 "How Varnex works:   choose a model, start the server, connect a client.",
-                                 100));
+  EXPECT_EQ(plain(strip[0]),
+            uikit::layout::PadRight(
+                "How Varnex works:   choose a model, start the server, connect a client.", 100));
   EXPECT_EQ(plain(strip[1]), uikit::layout::PadRight("Guide:    Help tab · Keys: ?", 100));
   const auto cells = term::ParseCells(strip[0]);
   EXPECT_EQ(cells[0][0].fg, m.theme.Gold);
@@ -350,15 +371,17 @@ TEST(DashPages, StripCells) {
       {6, {{"a", th.TextStyle(), -2}}, "      "},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(plain(dashSimpleStripLine(th, c.width, th.StatusBarBg, c.cells)), c.want)
-        << c.want;
+    EXPECT_EQ(plain(dashSimpleStripLine(th, c.width, th.StatusBarBg, c.cells)), c.want) << c.want;
   }
   const struct {
     std::string text;
     int width;
     std::string want;
   } pads[] = {
-      {"ab", 4, "ab  "}, {"abcdef", 4, "abc…"}, {"abcd", 4, "abcd"}, {"ab", -1, ""},
+      {"ab", 4, "ab  "},
+      {"abcdef", 4, "abc…"},
+      {"abcd", 4, "abcd"},
+      {"ab", -1, ""},
       {th.Fg(th.Gold).Render("ab"), 4, th.Fg(th.Gold).Render("ab") + "  "},
   };
   for (const auto& c : pads) EXPECT_EQ(padCell(c.text, c.width), c.want) << c.text;

@@ -1,15 +1,17 @@
 #include "internal/frontend/dash_status.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <optional>
+#include <sstream>
 
 #include "internal/frontend/dashboard.hpp"
 #include "internal/frontend/model.hpp"
-#include "internal/installer/launch.hpp"
 #include "internal/installer/paths.hpp"
 #include "internal/probe/launch_snapshot.hpp"
-#include "internal/sys/files.hpp"
 #include "internal/sys/text.hpp"
 #include "uikit/layout/layout.hpp"
 
@@ -25,16 +27,46 @@ bool blank(std::string_view s) { return sys::TrimSpace(s).empty(); }
 
 // A state file is read only when it is a regular file of a modest size: the
 // snapshot runs on the interface loop for every frame, and a pipe or a
-// device named by the marker would stall it.
-bool readable(const std::string& path) {
+// device named by the marker would stall it. The file is opened without
+// blocking and checked on the opened descriptor, so nothing can be swapped
+// in between.
+std::optional<std::string> readSmall(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
   struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return false;
-  return S_ISREG(st.st_mode) && st.st_size <= kDashReadLimit;
+  std::optional<std::string> out;
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size <= kDashReadLimit) {
+    std::string text;
+    char buf[16 * 1024];
+    bool ok = true;
+    for (;;) {
+      const ssize_t n = ::read(fd, buf, sizeof buf);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) {
+        ok = false;
+        break;
+      }
+      if (n == 0) break;
+      text.append(buf, static_cast<size_t>(n));
+      // The file grew past the limit since it was checked.
+      if (text.size() > static_cast<size_t>(kDashReadLimit)) {
+        ok = false;
+        break;
+      }
+    }
+    if (ok) out = std::move(text);
+  }
+  ::close(fd);
+  return out;
 }
 
+// A KEY=value state file by the launch-env rule that profiles, the hardware
+// snapshot and the last launch share; none when it cannot be read whole.
 std::optional<Env> loadEnv(const std::string& path) {
-  if (!readable(path)) return std::nullopt;
-  auto env = installer::LoadProfileEnv(path);
+  auto text = readSmall(path);
+  if (!text) return std::nullopt;
+  std::istringstream in(std::move(*text));
+  auto env = probe::ParseLaunchEnv(in);
   if (!env.ok()) return std::nullopt;
   return std::move(*env);
 }
@@ -141,17 +173,13 @@ dashStatus gatherDashStatus(const Model& m) {
     }
   }
 
-  probe::LaunchSnapshot last;
-  if (readable(roots.LastLaunchEnv())) last = probe::ReadLaunchSnapshot(roots.LastLaunchEnv());
-  st.lastLaunchFound = last.Exists;
-  if (last.Exists) st.lastProfileName = last.Get("PROFILE_NAME");
+  // The last launch counts as found when it was read and parsed whole.
+  const std::optional<Env> last = loadEnv(roots.LastLaunchEnv());
+  st.lastLaunchFound = last.has_value();
+  if (last) st.lastProfileName = valueOf(*last, "PROFILE_NAME");
 
   std::string marker;
-  if (readable(roots.CurrentProfile())) {
-    if (auto text = sys::ReadFile(roots.CurrentProfile(), kDashReadLimit); text.ok()) {
-      marker = trimmed(*text);
-    }
-  }
+  if (auto text = readSmall(roots.CurrentProfile())) marker = trimmed(*text);
   if (!marker.empty()) {
     st.profileName = profileDisplayName(marker);
     if (auto env = loadEnv(marker)) {
@@ -166,9 +194,9 @@ dashStatus gatherDashStatus(const Model& m) {
     }
   }
 
-  if (last.Exists) {
-    if (st.container.empty()) st.container = last.Get("CONTAINER_NAME");
-    if (st.port.empty()) st.port = last.Get("PORT");
+  if (last) {
+    if (st.container.empty()) st.container = valueOf(*last, "CONTAINER_NAME");
+    if (st.port.empty()) st.port = valueOf(*last, "PORT");
   }
   sanitize(st);
   return st;

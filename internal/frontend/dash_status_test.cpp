@@ -161,8 +161,8 @@ TEST(DashStatus, AMarkerNamingAPipeOrAHugeFileIsNotRead) {
   home.Mkdir("varnex/profiles");
   const std::string fifo = home.Path("varnex/profiles/pipe.env");
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-  const std::string big = home.Write("varnex/profiles/big.env",
-                                     "IMAGE=x\n" + std::string(kDashReadLimit, '#') + "\n");
+  const std::string big =
+      home.Write("varnex/profiles/big.env", "IMAGE=x\n" + std::string(kDashReadLimit, '#') + "\n");
   for (const std::string& path : {fifo, big}) {
     home.Write("varnex/.current_profile", path + "\n");
     // Reading the pipe would block the interface for good; the name still
@@ -213,7 +213,9 @@ TEST(DashStatus, GroupCardRows) {
       {"Server",
        false,
        false,
-       {{"API", "127.0.0.1:8001"}, {"Live state", "use Status"}, {"Terminal", "available after launch"}}},
+       {{"API", "127.0.0.1:8001"},
+        {"Live state", "use Status"},
+        {"Terminal", "available after launch"}}},
       {"System / Maintenance",
        false,
        false,
@@ -283,8 +285,8 @@ TEST(DashStatus, SmallHelpers) {
     int width;
     std::string want;
   } shorts[] = {
-      {"", 52, "unset"}, {"   ", 52, "unset"}, {"abcdef", 4, "abc…"}, {" a ", 10, " a "},
-      {"abcd", 4, "abcd"},
+      {"", 52, "unset"},  {"   ", 52, "unset"}, {"abcdef", 4, "abc…"},
+      {" a ", 10, " a "}, {"abcd", 4, "abcd"},
   };
   for (const auto& c : shorts) EXPECT_EQ(dashShortValue(c.value, c.width), c.want) << c.value;
 

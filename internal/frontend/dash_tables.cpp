@@ -86,9 +86,9 @@ std::vector<dashAction> dashPageActions(std::string_view tab) {
             byKey("3", "Duplicate"),      byKey("4", "Edit"),   byKey("21", "Images")};
   }
   if (tab == "Server") {
-    return {byKey("5", "Start Server"),  byKey("6", "Stop Server"),  byKey("7", "Restart"),
-            byKey("17", "Status"),       byKey("10", "Health Check"), byKey("11", "List Models"),
-            byKey("12", "Smoke Test"),   byKey("18", "Verify Model")};
+    return {byKey("5", "Start Server"), byKey("6", "Stop Server"),   byKey("7", "Restart"),
+            byKey("17", "Status"),      byKey("10", "Health Check"), byKey("11", "List Models"),
+            byKey("12", "Smoke Test"),  byKey("18", "Verify Model")};
   }
   if (tab == "Setup") {
     return {byKey("22", "Start Setup"), byID("inst_check_tuned_image_update", "Check Update"),
@@ -127,8 +127,8 @@ std::string dashQuickDescription(std::string_view label) {
 std::vector<dashHelpCard> dashHelpCards() {
   return {
       {"Help / Operator Guide",
-       {"Varnex is the operator panel for your local Intel vLLM server.", "", "Normal path:",
-        "1. Run Installer / Setup.", "2. Pick or download a known working model.",
+       {"Varnex is the operator panel for your local Intel vLLM server.", "",
+        "Normal path:", "1. Run Installer / Setup.", "2. Pick or download a known working model.",
         "3. Generate/select a profile.", "4. Start the server.",
         "5. Check Health, /v1/models, or Smoke Prompt.", "6. Connect a client to 127.0.0.1:8000."}},
       {"New here? Start here",

@@ -122,7 +122,8 @@ TEST(DashTables, HeroAndPageActions) {
   }
   dashStatus attention;
   attention.profileName = "p";
-  EXPECT_EQ(dashHeroActions(attention).back(), (dashAction{.key = "1", .shortLabel = "Change Model"}));
+  EXPECT_EQ(dashHeroActions(attention).back(),
+            (dashAction{.key = "1", .shortLabel = "Change Model"}));
 
   const struct {
     std::string tab;
@@ -170,10 +171,9 @@ TEST(DashTables, TabMovement) {
     int delta;
     std::string want;
   } cases[] = {
-      {"Home", -1, "Home"},   {"Home", 1, "Model"},  {"Help", 1, "Help"},
-      {"Help", -1, "Logs"},   {"", 1, "Model"},      {"nonsense", 1, "Model"},
-      {"home", -1, "Home"},   {"Setup", 3, "Help"},  {"Setup", -9, "Home"},
-      {"Server", 0, "Server"},
+      {"Home", -1, "Home"},  {"Home", 1, "Model"},     {"Help", 1, "Help"},  {"Help", -1, "Logs"},
+      {"", 1, "Model"},      {"nonsense", 1, "Model"}, {"home", -1, "Home"}, {"Setup", 3, "Help"},
+      {"Setup", -9, "Home"}, {"Server", 0, "Server"},
   };
   for (const auto& c : cases) {
     Model m = NewWithConfig(config::Config{});
@@ -225,7 +225,9 @@ TEST(DashTables, PillPacking) {
   } cases[] = {
       {"none", {}, 40, {}},
       {"four fit at 45", four, 45, {four}},
-      {"four need two lines at 44", four, 44,
+      {"four need two lines at 44",
+       four,
+       44,
        {{"Start Server", "Status", "Health Check"}, {"Logs"}}},
       {"width 0 puts every chip alone", {"a", "b", "c"}, 0, {{"a"}, {"b"}, {"c"}}},
       {"a negative width too", {"a", "b"}, -3, {{"a"}, {"b"}}},

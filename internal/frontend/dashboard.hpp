@@ -249,8 +249,7 @@ dashPage renderDashboardActionPage(const Model& m, int width, int heightClass,
 dashPage renderModelDashboard(const Model& m, const dashStatus& st, int width, int heightClass);
 dashPage renderServerDashboard(const Model& m, const dashStatus& st, int width, int heightClass);
 dashPage renderSetupDashboard(const Model& m, const dashStatus& st, int width, int heightClass);
-dashPage renderHardwareDashboard(const Model& m, const dashStatus& st, int width,
-                                 int heightClass);
+dashPage renderHardwareDashboard(const Model& m, const dashStatus& st, int width, int heightClass);
 dashPage renderLogsDashboard(const Model& m, const dashStatus& st, int width, int heightClass);
 
 /// The Help tab's cards; no placements.
@@ -352,8 +351,7 @@ struct pillPlace {
 };
 
 /// The pills of `actions` placed as `packPills` packs their chips.
-std::vector<pillPlace> dashActionPillPlacements(const std::vector<dashAction>& actions,
-                                                int width);
+std::vector<pillPlace> dashActionPillPlacements(const std::vector<dashAction>& actions, int width);
 /// The card and action boxes of the dashboard body as drawn now.
 std::vector<hitbox> dashHitboxes(const Model& m);
 /// The first action box at the point, else the first card box.

@@ -24,7 +24,7 @@ sys::Result<EnvValues> ParseLaunchEnv(std::istream& in) {
   // One buffer for every line. getline stores at most kLineRoom - 2 bytes and
   // then still takes a line feed, so a line plus its line feed may use
   // kLineRoom - 1 bytes; anything longer fails the stream.
-  auto buf = std::make_unique<char[]>(kLineRoom - 1);
+  auto buf = std::make_unique_for_overwrite<char[]>(kLineRoom - 1);
   for (;;) {
     in.getline(buf.get(), kLineRoom - 1);
     const std::streamsize got = in.gcount();
