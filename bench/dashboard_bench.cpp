@@ -95,6 +95,26 @@ void BM_DashStatusSnapshot(benchmark::State& state) {
 }
 BENCHMARK(BM_DashStatusSnapshot)->Unit(benchmark::kMicrosecond);
 
+// The terminal bytes of a tab change: the rows that differ between the
+// Home and Model frames, as the runtime's writer computes them.
+void BM_DashboardFrameDiff200x50(benchmark::State& state) {
+  FixtureHome home;
+  frontend::Model m = DashboardModel(home, 200, 50);
+  const std::string homeFrame = m.View().content;
+  m.dashTab = "Model";
+  const std::string modelFrame = m.View().content;
+  term::FrameWriter writer(200, 50);
+  writer.Next(homeFrame);
+  bool onHome = true;
+  size_t bytes = 0;
+  for (auto _ : state) {
+    bytes = writer.Next(onHome ? modelFrame : homeFrame).size();
+    benchmark::DoNotOptimize(bytes);
+    onHome = !onHome;
+  }
+}
+BENCHMARK(BM_DashboardFrameDiff200x50)->Unit(benchmark::kMicrosecond);
+
 // Reads the pty until `want` bytes arrived and they end with `tail`.
 bool ReadFrame(int fd, size_t want, const std::string& tail) {
   std::string seen;

@@ -120,6 +120,20 @@ TEST_F(Interface, TheModelManagerSubMenuAndBack) {
   EXPECT_EQ(rows(pane.Screen())[5], "▸  1  Select active model profile to load");
 }
 
+TEST_F(Interface, ClicksOnASubMenusRowsAndBackBox) {
+  pane.Keys({"2"});
+  ASSERT_TRUE(pane.WaitFor("Show model root + free space")) << pane.Screen();
+  // Back: the last eight columns of rows 3-5.
+  pane.Click(76, 4);
+  ASSERT_TRUE(pane.WaitFor("23  Exit")) << pane.Screen();
+  pane.Keys({"2"});
+  ASSERT_TRUE(pane.WaitFor("Show model root + free space")) << pane.Screen();
+  // The second row (screen row 8) activates its item, whose screen (or
+  // stub card) replaces the menu.
+  pane.Click(10, 8);
+  ASSERT_TRUE(pane.WaitGone("Show model root + free space")) << pane.Screen();
+}
+
 TEST_F(Interface, AnUnservedActionShowsTheStubCard) {
   pane.Keys({"5"});
   ASSERT_TRUE(pane.WaitFor("Development stub — no action executed.")) << pane.Screen();

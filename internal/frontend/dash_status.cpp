@@ -36,24 +36,22 @@ std::optional<std::string> readSmall(const std::string& path) {
   struct stat st {};
   std::optional<std::string> out;
   if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size <= kDashReadLimit) {
-    std::string text;
-    char buf[16 * 1024];
+    // The size it had when it was opened is read: a file that grows in the
+    // meantime shows the rest on the next frame.
+    std::string text(static_cast<size_t>(st.st_size), '\0');
+    size_t got = 0;
     bool ok = true;
-    for (;;) {
-      const ssize_t n = ::read(fd, buf, sizeof buf);
+    while (got < text.size()) {
+      const ssize_t n = ::read(fd, text.data() + got, text.size() - got);
       if (n < 0 && errno == EINTR) continue;
       if (n < 0) {
         ok = false;
         break;
       }
       if (n == 0) break;
-      text.append(buf, static_cast<size_t>(n));
-      // The file grew past the limit since it was checked.
-      if (text.size() > static_cast<size_t>(kDashReadLimit)) {
-        ok = false;
-        break;
-      }
+      got += static_cast<size_t>(n);
     }
+    text.resize(got);
     if (ok) out = std::move(text);
   }
   ::close(fd);
