@@ -171,9 +171,11 @@ void FakePath::LinkSystem(const std::string& name) {
 
 void FakePath::Add(const std::string& name, const FakeProgram& p) {
   std::string s = "#!/bin/sh\n";
-  s += "{ printf '%s\\037' " + sys::ShellQuote(name) +
-       " \"$@\"; printf '%s\\036\\n' \"$PWD\"; } >> " + sys::ShellQuote(log_dir_ + "/journal") +
-       "\n";
+  // The record goes to the journal in one write, so fakes running at the
+  // same time (the two ends of a pipe) never interleave their records.
+  s += "varnex_rec=$(printf '%s\\037' " + sys::ShellQuote(name) +
+       " \"$@\"; printf '%s\\036' \"$PWD\")\n";
+  s += "printf '%s\\n' \"$varnex_rec\" >> " + sys::ShellQuote(log_dir_ + "/journal") + "\n";
   if (p.capture_stdin)
     s += "/bin/cat >> " + sys::ShellQuote(log_dir_ + "/" + name + ".stdin") + "\n";
   if (!p.out.empty()) s += "printf '%s' " + sys::ShellQuote(p.out) + "\n";
