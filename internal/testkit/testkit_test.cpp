@@ -5,10 +5,12 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "internal/sys/http.hpp"
+#include "internal/testkit/realdocker.hpp"
 
 namespace varnex::testkit {
 namespace {
@@ -95,6 +97,47 @@ TEST(HttpServer, RecordsPathAndTargetWithItsQuery) {
   ASSERT_EQ(seen.size(), 1u);
   EXPECT_EQ(seen[0].path, "/v2/a/b/tags");
   EXPECT_EQ(seen[0].target, "/v2/a/b/tags?page_size=100");
+}
+
+TEST(RealDockerFromEnv, RunsOnlyWhenOptedInWithAPrivateEngine) {
+  struct Case {
+    const char* what;
+    std::optional<std::string> opt_in, host, image;
+    bool skip;
+    std::string problem;  ///< a part of the problem text; "" for none
+    std::string want_image;
+  };
+  const Case cases[] = {
+      {"not opted in", std::nullopt, "unix:///tmp/x/docker.sock", std::nullopt, true, "",
+       kStandinImage},
+      {"opted in with another word", "yes", "unix:///tmp/x/docker.sock", std::nullopt, true, "",
+       kStandinImage},
+      {"a private engine", "1", "unix:///tmp/x/docker.sock", std::nullopt, false, "",
+       kStandinImage},
+      {"a private engine and an image", " 1 ", "unix:///tmp/x/docker.sock", "other/img:1", false,
+       "", "other/img:1"},
+      {"no DOCKER_HOST", "1", std::nullopt, std::nullopt, false, "needs DOCKER_HOST",
+       kStandinImage},
+      {"a blank DOCKER_HOST", "1", "  ", std::nullopt, false, "needs DOCKER_HOST", kStandinImage},
+      {"the default engine", "1", "unix:///var/run/docker.sock", std::nullopt, false,
+       "default engine", kStandinImage},
+      {"the default engine by its other path", "1", "unix:///run/docker.sock", std::nullopt, false,
+       "default engine", kStandinImage},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScopedEnv opt_in(kRealDockerOptIn, c.opt_in);
+    ScopedEnv host("DOCKER_HOST", c.host);
+    ScopedEnv image(kRealDockerImageVar, c.image);
+    RealDocker d = RealDockerFromEnv();
+    EXPECT_EQ(!d.Skip.empty(), c.skip);
+    if (c.problem.empty()) {
+      EXPECT_EQ(d.Problem, "");
+    } else {
+      EXPECT_NE(d.Problem.find(c.problem), std::string::npos) << d.Problem;
+    }
+    EXPECT_EQ(d.Image, c.want_image);
+  }
 }
 
 }  // namespace
