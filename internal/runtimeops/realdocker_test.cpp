@@ -11,11 +11,16 @@
 #include <optional>
 #include <regex>
 
+#include "internal/installer/image_runner.hpp"
 #include "internal/installer/runner.hpp"
 #include "internal/probe/health.hpp"
 #include "internal/probe/port.hpp"
+#include "internal/probe/smoke.hpp"
+#include "internal/probe/verify.hpp"
 #include "internal/runtimeops/containers.hpp"
 #include "internal/runtimeops/images.hpp"
+#include "internal/runtimeops/live_status.hpp"
+#include "internal/runtimeops/readiness.hpp"
 #include "internal/runtimeops/restart.hpp"
 #include "internal/runtimeops/start.hpp"
 #include "internal/runtimeops/start_plan.hpp"
@@ -105,6 +110,13 @@ class RealEngine : public testkit::RealDockerTest {
             .Now = "2026-01-05T10:02:00Z"};
   }
 
+  Readiness Ready() const {
+    return GatherReadiness(Ctx(48s), fx_.Home(), &read_, {}, probe::Health, probe::Models, URL());
+  }
+  LiveStatus Live() const {
+    return GatherLiveStatus(Ctx(80s), {.Home = fx_.Home(), .Read = &read_, .Image = &images_});
+  }
+
   std::string URL() const { return "http://127.0.0.1:" + std::to_string(port_); }
   /// The server answers "/health" through the published port in time.
   bool Serving() const {
@@ -134,6 +146,7 @@ class RealEngine : public testkit::RealDockerTest {
   installer::ExecRunner read_;
   ExecStartRunner start_runner_;
   uninstaller::ExecCleanupRunner cleanup_;
+  installer::ExecImageRunner images_;
   std::string name_;
   int port_ = 0;
   std::vector<std::string> remove_;
@@ -141,6 +154,14 @@ class RealEngine : public testkit::RealDockerTest {
 
 TEST_F(RealEngine, StartServesThroughThePublishedPortAndStopFreesIt) {
   Profile();
+
+  Readiness before = Ready();
+  EXPECT_EQ(before.State, "ready") << Lines(before.Notes);
+  EXPECT_TRUE(before.DockerReachable);
+  EXPECT_FALSE(before.ContainerFound);
+  EXPECT_TRUE(before.HealthChecked);
+  EXPECT_FALSE(before.HealthOK);
+  EXPECT_EQ(Live().State, "offline / stopped");
 
   StartPlan plan = PlanStart(Ctx(), StartOpts());
   EXPECT_EQ(plan.State, "ready") << Lines(plan.Notes);
@@ -177,6 +198,41 @@ TEST_F(RealEngine, StartServesThroughThePublishedPortAndStopFreesIt) {
   EXPECT_NE(log.find("Uvicorn running on http://0.0.0.0:" + std::to_string(port_)),
             std::string::npos)
       << log;
+
+  Readiness ready = Ready();
+  EXPECT_EQ(ready.State, "running") << Lines(ready.Notes);
+  EXPECT_TRUE(ready.ContainerRunning);
+  EXPECT_EQ(ready.ContainerState, "running");
+  EXPECT_TRUE(ready.TmuxSession);
+  EXPECT_TRUE(ready.HealthOK);
+  EXPECT_EQ(ready.ServedModel, kModel);
+  EXPECT_TRUE(ready.ServedModelMatches);
+  EXPECT_TRUE(ready.LaunchPreviewAvailable);
+  EXPECT_TRUE(ready.SnapshotProfileMatches);
+  EXPECT_TRUE(ready.PortBusy);
+  EXPECT_TRUE(ready.Notes.empty()) << Lines(ready.Notes);
+
+  LiveStatus live = Live();
+  EXPECT_EQ(live.State, "running");
+  EXPECT_EQ(live.Port, port_);
+  EXPECT_TRUE(live.PortFromProfile);
+  EXPECT_EQ(live.LiveModel, kModel);
+  EXPECT_TRUE(live.ContainerRunning);
+  EXPECT_TRUE(live.WindowFound);
+  EXPECT_GT(live.PortListeners, 0);
+  EXPECT_TRUE(live.LogExists);
+  EXPECT_TRUE(live.ImageChecked);
+  EXPECT_TRUE(live.ImagePresent);
+  EXPECT_EQ(live.Launch.Get("CONTAINER_NAME"), name_);
+  EXPECT_EQ(live.Launch.Get("IMAGE"), docker_.Image);
+
+  probe::SmokeResult smoke = probe::Smoke(Ctx(), URL());
+  EXPECT_EQ(smoke.Status, 200) << smoke.Err << smoke.Note;
+  EXPECT_EQ(smoke.Model, kModel);
+  EXPECT_TRUE(smoke.Matched) << smoke.Reply;
+  probe::VerifyResult verified =
+      probe::VerifyLaunchedModel(Ctx(), fx_.Path("logs/last_launch.env"), URL());
+  EXPECT_EQ(verified.Verdict, probe::kVerifyMatch) << verified.Note;
 
   // The labelled listing, parsed from what the engine prints for the very
   // format the system asks for.
@@ -252,10 +308,14 @@ TEST_F(RealEngine, StartServesThroughThePublishedPortAndStopFreesIt) {
   EXPECT_EQ(tmux_->Windows("vllm"), std::vector<std::string>{"shell"});
   EXPECT_NE(Log().find("Application startup complete."), std::string::npos);
   EXPECT_FALSE(probe::Health(Ctx(10s), URL()).Success);
+  EXPECT_EQ(Ready().State, "ready");
+  EXPECT_EQ(Live().State, "offline / stopped");
 }
 
 TEST_F(RealEngine, RestartBringsTheServerBackOnTheSamePort) {
-  Profile();
+  // Served under a name of its own, which every check must then expect.
+  const std::string served = "qwen3-rd";
+  Profile({{"SERVED_MODEL_NAME", served}});
   ASSERT_EQ(ExecuteStart(Ctx(), StartOpts()).Result, "started");
   ASSERT_TRUE(Serving()) << Evidence();
   const std::string first = ContainerID(name_);
@@ -270,6 +330,16 @@ TEST_F(RealEngine, RestartBringsTheServerBackOnTheSamePort) {
   EXPECT_NE(second, "");
   EXPECT_NE(second, first);
   EXPECT_EQ(tmux_->Windows("vllm"), (std::vector<std::string>{"shell", "vllm-server"}));
+
+  EXPECT_EQ(probe::Models(Ctx(), URL()).Model, served);
+  Readiness ready = Ready();
+  EXPECT_EQ(ready.State, "running") << Lines(ready.Notes);
+  EXPECT_TRUE(ready.ServedModelMatches);
+  EXPECT_EQ(probe::VerifyLaunchedModel(Ctx(), fx_.Path("logs/last_launch.env"), URL()).Verdict,
+            probe::kVerifyMatch);
+  probe::SmokeResult smoke = probe::Smoke(Ctx(), URL());
+  EXPECT_EQ(smoke.Model, served);
+  EXPECT_TRUE(smoke.Matched) << smoke.Reply << smoke.Err << smoke.Note;
 }
 
 TEST_F(RealEngine, StoppedContainerOfTheProfileIsRemovedBeforeTheNextStart) {
@@ -367,6 +437,15 @@ TEST_F(RealEngine, StopLeavesAContainerNotOursOnTheProfilePortAlone) {
     EXPECT_EQ(r.Notes[0], "Stop did not free the runtime; port " + port + " is still occupied.");
     EXPECT_EQ(Trimmed(Docker({"inspect", "-f", "{{.State.Running}}", c.name})), "true");
     EXPECT_TRUE(probe::Health(Ctx(10s), URL()).Success);
+
+    // Something answers on the port, serving another model than the profile's.
+    Readiness ready = Ready();
+    EXPECT_EQ(ready.State, "foreign runtime");
+    EXPECT_EQ(ready.ServedModel, "other/model");
+    EXPECT_EQ(ready.Notes, std::vector<std::string>{"a server is responding on the port, but it is "
+                                                    "serving other/model, not the active "
+                                                    "profile's model — a different runtime owns "
+                                                    "the port"});
 
     StartPlan start = PlanStart(Ctx(), StartOpts());
     EXPECT_EQ(start.State, "port busy");
