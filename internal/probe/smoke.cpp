@@ -62,29 +62,6 @@ bool DecodeChatResponse(const std::string& body, std::vector<ChatChoice>* choice
   return true;
 }
 
-// White space as Unicode defines it, for the reasoning preview.
-bool IsSpaceRune(char32_t r) {
-  switch (r) {
-    case '\t':
-    case '\n':
-    case '\v':
-    case '\f':
-    case '\r':
-    case ' ':
-    case 0x85:
-    case 0xA0:
-    case 0x1680:
-    case 0x2028:
-    case 0x2029:
-    case 0x202F:
-    case 0x205F:
-    case 0x3000:
-      return true;
-    default:
-      return r >= 0x2000 && r <= 0x200A;
-  }
-}
-
 }  // namespace
 
 sys::Json chatRequest(const std::string& model) {
@@ -106,7 +83,7 @@ std::string previewReasoning(std::string_view text) {
   for (size_t i = 0; i < text.size();) {
     size_t len = 1;
     const char32_t r = sys::DecodeRune(text, i, &len);
-    if (IsSpaceRune(r)) {
+    if (varnex::sys::IsUnicodeSpace(r)) {
       pending_blank = !collapsed.empty();
     } else {
       if (pending_blank) collapsed += ' ';

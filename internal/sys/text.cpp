@@ -100,6 +100,28 @@ bool IsSpace(char c) {
 
 }  // namespace
 
+bool IsUnicodeSpace(char32_t r) {
+  switch (r) {
+    case '\t':
+    case '\n':
+    case '\v':
+    case '\f':
+    case '\r':
+    case ' ':
+    case 0x85:
+    case 0xA0:
+    case 0x1680:
+    case 0x2028:
+    case 0x2029:
+    case 0x202F:
+    case 0x205F:
+    case 0x3000:
+      return true;
+    default:
+      return r >= 0x2000 && r <= 0x200A;
+  }
+}
+
 char32_t DecodeRune(std::string_view s, size_t i, size_t* len) {
   // Hand-decoded: this runs for every character measured on every frame.
   // Accepts exactly what utf8proc accepts (no overlong forms, no surrogates,

@@ -78,6 +78,10 @@ std::string SanitizeText(std::string_view s, bool keep_newlines = false);
 /// UTF-8 character.
 std::string_view CutUTF8(std::string_view s, size_t max_bytes);
 
+/// White space as Unicode defines it (tab, line breaks, the blank, NEL,
+/// no-break space, U+1680, U+2000-U+200A, U+2028/9, U+202F, U+205F, U+3000).
+bool IsUnicodeSpace(char32_t r);
+
 /// Decodes one UTF-8 character at `s[i]`; on an invalid sequence returns
 /// U+FFFD with length 1.
 char32_t DecodeRune(std::string_view s, size_t i, size_t* len);

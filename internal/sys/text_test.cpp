@@ -217,3 +217,21 @@ TEST(Strings, Helpers) {
 
 }  // namespace
 }  // namespace varnex::sys
+
+namespace varnex::sys {
+namespace {
+
+TEST(IsUnicodeSpace, Table) {
+  for (char32_t r : {U'\t', U'\n', U'\v', U'\f', U'\r', U' ', char32_t(0x85), char32_t(0xA0),
+                     char32_t(0x1680), char32_t(0x2000), char32_t(0x200A), char32_t(0x2028),
+                     char32_t(0x2029), char32_t(0x202F), char32_t(0x205F), char32_t(0x3000)}) {
+    EXPECT_TRUE(IsUnicodeSpace(r)) << static_cast<uint32_t>(r);
+  }
+  for (char32_t r : {U'a', U'_', char32_t(0), char32_t(0x1F), char32_t(0x200B), char32_t(0x200D),
+                     char32_t(0xFEFF), char32_t(0xFFFD)}) {
+    EXPECT_FALSE(IsUnicodeSpace(r)) << static_cast<uint32_t>(r);
+  }
+}
+
+}  // namespace
+}  // namespace varnex::sys

@@ -11,35 +11,13 @@ constexpr std::string_view kDash = "—";
 constexpr size_t kMinLimit = 8;
 constexpr size_t kChecksumBytes = 16;
 
-bool IsSpaceRune(char32_t r) {
-  switch (r) {
-    case '\t':
-    case '\n':
-    case '\v':
-    case '\f':
-    case '\r':
-    case ' ':
-    case 0x85:
-    case 0xA0:
-    case 0x1680:
-    case 0x2028:
-    case 0x2029:
-    case 0x202F:
-    case 0x205F:
-    case 0x3000:
-      return true;
-    default:
-      return r >= 0x2000 && r <= 0x200A;
-  }
-}
-
 // The words of `s`: the pieces between runs of white space.
 std::vector<std::string_view> Words(std::string_view s) {
   std::vector<std::string_view> words;
   size_t start = std::string_view::npos;
   for (size_t i = 0; i < s.size();) {
     size_t len = 0;
-    const bool space = IsSpaceRune(varnex::sys::DecodeRune(s, i, &len));
+    const bool space = varnex::sys::IsUnicodeSpace(varnex::sys::DecodeRune(s, i, &len));
     if (space && start != std::string_view::npos) {
       words.push_back(s.substr(start, i - start));
       start = std::string_view::npos;
@@ -57,14 +35,14 @@ std::string_view Trim(std::string_view s) {
   size_t begin = 0;
   while (begin < s.size()) {
     size_t len = 0;
-    if (!IsSpaceRune(varnex::sys::DecodeRune(s, begin, &len))) break;
+    if (!varnex::sys::IsUnicodeSpace(varnex::sys::DecodeRune(s, begin, &len))) break;
     begin += len;
   }
   // Trailing white space: find the end of the last non-space rune.
   size_t end = begin;
   for (size_t i = begin; i < s.size();) {
     size_t len = 0;
-    const bool space = IsSpaceRune(varnex::sys::DecodeRune(s, i, &len));
+    const bool space = varnex::sys::IsUnicodeSpace(varnex::sys::DecodeRune(s, i, &len));
     i += len;
     if (!space) end = i;
   }
