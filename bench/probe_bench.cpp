@@ -60,12 +60,12 @@ BENCHMARK(BM_PortProbe)->UseRealTime()->Unit(benchmark::kMicrosecond);
 void BM_SsHtlnp(benchmark::State& state) {
   const int port = Listener().port();
   const std::string pid = "pid=" + std::to_string(::getpid());
-  varnex::sys::ProcessSpec spec;
-  spec.program = "ss";
-  spec.args = {"-Htlnp", "sport", "=", ":" + std::to_string(port)};
+  varnex::sys::ProcessSpec job;
+  job.program = "ss";
+  job.args = {"-Htlnp", "sport", "=", ":" + std::to_string(port)};
   auto ctx = Context::Background().WithTimeout(std::chrono::seconds(60));
   for (auto _ : state) {
-    auto o = varnex::sys::RunProcess(ctx, spec);
+    auto o = varnex::sys::RunProcess(ctx, job);
     if (!o.exited || o.exit_status != 0 || o.out.find(pid) == std::string::npos) {
       state.SkipWithError(
           ("ss did not name this process: " + o.out + o.err + o.start_error).c_str());

@@ -30,11 +30,11 @@ void BM_BareSpawnTrue(benchmark::State& state) {
 BENCHMARK(BM_BareSpawnTrue)->UseRealTime();
 
 void BM_RunProcessTrue(benchmark::State& state) {
-  varnex::sys::ProcessSpec spec;
-  spec.program = "true";
+  varnex::sys::ProcessSpec job;
+  job.program = "true";
   auto ctx = Context::Background().WithTimeout(std::chrono::seconds(60));
   for (auto _ : state) {
-    auto o = varnex::sys::RunProcess(ctx, spec);
+    auto o = varnex::sys::RunProcess(ctx, job);
     if (!o.exited) {
       state.SkipWithError("run failed");
       break;

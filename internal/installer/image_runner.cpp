@@ -98,12 +98,12 @@ sys::Result<void> AllowImageCommand(const std::string& name, const std::vector<s
 
 bool directDockerOK(const sys::Context& ctx) {
   sys::Context limited = ctx.WithTimeout(kDirectDockerLimit);
-  sys::ProcessSpec spec;
-  spec.program = "docker";
-  spec.args = {"info"};
-  spec.stdout_cap = 0;
-  spec.stderr_cap = 0;
-  sys::ProcessOutcome o = sys::RunProcess(limited, spec);
+  sys::ProcessSpec job;
+  job.program = "docker";
+  job.args = {"info"};
+  job.stdout_cap = 0;
+  job.stderr_cap = 0;
+  sys::ProcessOutcome o = sys::RunProcess(limited, job);
   limited.Cancel();
   return o.exited && o.exit_status == 0;
 }

@@ -277,7 +277,7 @@ LaunchPreview BuildLaunchPreview(const ProfileEnv& env, const std::string& profi
   if (p.LocalModel) {
     const bool present = !host_model_root.empty() && sys::IsDir(host_model_root);
     // A root read back from config.env is mounted only when it cannot change
-    // what the mount means (relative names are volumes, ":" splits the spec).
+    // what the mount means (relative names are volumes, ":" splits the mount).
     auto usable = CheckRootPath(host_model_root);
     if (present && usable.ok()) {
       p.ModelMounted = true;

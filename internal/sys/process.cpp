@@ -153,21 +153,21 @@ Result<std::string> LookPath(std::string_view name) {
   return Error("exec: " + Quote(n) + ": executable file not found in $PATH");
 }
 
-ProcessOutcome RunProcess(const Context& ctx, const ProcessSpec& spec) {
+ProcessOutcome RunProcess(const Context& ctx, const ProcessSpec& job) {
   ProcessOutcome out;
-  auto path = LookPath(spec.program);
+  auto path = LookPath(job.program);
   if (!path.ok()) {
-    out.not_found = spec.program.find('/') == std::string::npos;
+    out.not_found = job.program.find('/') == std::string::npos;
     out.start_error = path.error().message();
     return out;
   }
 
   Fd out_r, out_w, err_r, err_w, in_r, in_w;
-  if (!MakePipe(out_r, out_w) || (!spec.merged && !MakePipe(err_r, err_w))) {
+  if (!MakePipe(out_r, out_w) || (!job.merged && !MakePipe(err_r, err_w))) {
     out.start_error = Error::FromErrno(errno, "pipe").message();
     return out;
   }
-  const bool feed = spec.stdin_data.has_value() || static_cast<bool>(spec.stdin_reader);
+  const bool feed = job.stdin_data.has_value() || static_cast<bool>(job.stdin_reader);
   if (feed) {
     if (!MakePipe(in_r, in_w)) {
       out.start_error = Error::FromErrno(errno, "pipe").message();
@@ -181,8 +181,8 @@ ProcessOutcome RunProcess(const Context& ctx, const ProcessSpec& spec) {
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, in_r.get(), 0);
   posix_spawn_file_actions_adddup2(&actions, out_w.get(), 1);
-  posix_spawn_file_actions_adddup2(&actions, spec.merged ? out_w.get() : err_w.get(), 2);
-  if (!spec.dir.empty()) posix_spawn_file_actions_addchdir_np(&actions, spec.dir.c_str());
+  posix_spawn_file_actions_adddup2(&actions, job.merged ? out_w.get() : err_w.get(), 2);
+  if (!job.dir.empty()) posix_spawn_file_actions_addchdir_np(&actions, job.dir.c_str());
   posix_spawn_file_actions_addclosefrom_np(&actions, 3);
 
   posix_spawnattr_t attr;
@@ -202,14 +202,14 @@ ProcessOutcome RunProcess(const Context& ctx, const ProcessSpec& spec) {
                                       POSIX_SPAWN_SETSIGDEF);
 
   std::vector<std::string> argv_s;
-  argv_s.push_back(spec.program);
-  argv_s.insert(argv_s.end(), spec.args.begin(), spec.args.end());
+  argv_s.push_back(job.program);
+  argv_s.insert(argv_s.end(), job.args.begin(), job.args.end());
   auto argv = CStrings(argv_s);
   std::vector<std::string> env_s;
   char** envp = environ;
   std::vector<char*> env_c;
-  if (!spec.extra_env.empty()) {
-    env_s = BuildEnv(spec.extra_env);
+  if (!job.extra_env.empty()) {
+    env_s = BuildEnv(job.extra_env);
     env_c = CStrings(env_s);
     envp = env_c.data();
   }
@@ -234,16 +234,16 @@ ProcessOutcome RunProcess(const Context& ctx, const ProcessSpec& spec) {
   std::thread writer;
   if (feed) {
     int fd = in_w.release();
-    writer = std::thread(FeedStdin, fd, std::cref(spec.stdin_data), std::cref(spec.stdin_reader));
+    writer = std::thread(FeedStdin, fd, std::cref(job.stdin_data), std::cref(job.stdin_reader));
   }
 
-  LimitedBuffer out_buf(spec.stdout_cap);
-  LimitedBuffer err_buf(spec.stderr_cap);
+  LimitedBuffer out_buf(job.stdout_cap);
+  LimitedBuffer err_buf(job.stderr_cap);
   LineSplitter splitter;
   auto emit = [&](std::string_view line) {
     out_buf.Write(line);
     out_buf.Write("\n");
-    if (spec.on_line) spec.on_line(line);
+    if (job.on_line) job.on_line(line);
   };
 
   Fd pidfd(PidFdOpen(pid));
@@ -325,7 +325,7 @@ ProcessOutcome RunProcess(const Context& ctx, const ProcessSpec& spec) {
         return;
       }
       std::string_view chunk(buf, static_cast<size_t>(r));
-      if (spec.merged) {
+      if (job.merged) {
         splitter.Feed(chunk, emit);
       } else if (is_err) {
         err_buf.Write(chunk);
@@ -344,7 +344,7 @@ ProcessOutcome RunProcess(const Context& ctx, const ProcessSpec& spec) {
     kill_group();
     try_reap(true);
   }
-  if (spec.merged) splitter.Finish(emit);
+  if (job.merged) splitter.Finish(emit);
   if (writer.joinable()) writer.join();
 
   out.context_ended = ctx.Done();

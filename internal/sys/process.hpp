@@ -51,10 +51,10 @@ struct ProcessOutcome {
 };
 
 /// Runs one program in its own session (no controlling terminal), standard
-/// input from `spec` or empty, output captured under the caps, and returns
+/// input from `job` or empty, output captured under the caps, and returns
 /// after the program has been waited for and its output read. When `ctx` ends
 /// while it runs, its whole process group is killed.
-ProcessOutcome RunProcess(const Context& ctx, const ProcessSpec& spec);
+ProcessOutcome RunProcess(const Context& ctx, const ProcessSpec& job);
 
 /// The first executable file called `name` on PATH (or `name` itself when it
 /// holds a "/"). The error reads `exec: "name": executable file not found in $PATH`.

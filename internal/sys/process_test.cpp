@@ -42,36 +42,36 @@ TEST(RunProcess, CapturesStdoutAndStderrApart) {
 }
 
 TEST(RunProcess, CapKeepsHeadAndTrueStatus) {
-  auto spec = Sh("head -c 307200 /dev/zero; exit 7");
-  auto o = RunProcess(Context::Background(), spec);
+  auto job = Sh("head -c 307200 /dev/zero; exit 7");
+  auto o = RunProcess(Context::Background(), job);
   EXPECT_EQ(o.out.size(), 262144u);
   EXPECT_EQ(o.exit_status, 7);
 }
 
 TEST(RunProcess, StdinBytesReachTheChild) {
-  auto spec = Sh("cat");
-  spec.stdin_data = std::string("line one\nsecret\0bytes", 21);
-  auto o = RunProcess(Context::Background(), spec);
-  EXPECT_EQ(o.out, *spec.stdin_data);
+  auto job = Sh("cat");
+  job.stdin_data = std::string("line one\nsecret\0bytes", 21);
+  auto o = RunProcess(Context::Background(), job);
+  EXPECT_EQ(o.out, *job.stdin_data);
 }
 
 TEST(RunProcess, StdinFromAStream) {
-  auto spec = Sh("wc -c");
+  auto job = Sh("wc -c");
   int chunks = 0;
-  spec.stdin_reader = [&chunks](char* buf, size_t cap) -> size_t {
+  job.stdin_reader = [&chunks](char* buf, size_t cap) -> size_t {
     if (chunks++ == 100) return 0;
     size_t n = std::min<size_t>(cap, 1000);
     std::fill(buf, buf + n, 'x');
     return n;
   };
-  auto o = RunProcess(Context::Background(), spec);
+  auto o = RunProcess(Context::Background(), job);
   EXPECT_EQ(std::string(TrimSpace(o.out)), "100000");
 }
 
 TEST(RunProcess, ChildThatIgnoresStdinDoesNotStallTheWriter) {
-  auto spec = Sh("exit 0");
-  spec.stdin_data = std::string(4 << 20, 'x');
-  auto o = RunProcess(Context::Background().WithTimeout(10s), spec);
+  auto job = Sh("exit 0");
+  job.stdin_data = std::string(4 << 20, 'x');
+  auto o = RunProcess(Context::Background().WithTimeout(10s), job);
   EXPECT_TRUE(o.exited);
   EXPECT_FALSE(o.context_ended);
 }
@@ -83,10 +83,10 @@ TEST(RunProcess, EmptyStdinByDefault) {
 
 TEST(RunProcess, WorkingDirectoryAndExtraEnv) {
   testkit::TempDir dir;
-  auto spec = Sh("pwd; echo \"$VARNEX_X\"");
-  spec.dir = dir.path();
-  spec.extra_env = {"VARNEX_X=given"};
-  auto o = RunProcess(Context::Background(), spec);
+  auto job = Sh("pwd; echo \"$VARNEX_X\"");
+  job.dir = dir.path();
+  job.extra_env = {"VARNEX_X=given"};
+  auto o = RunProcess(Context::Background(), job);
   EXPECT_EQ(o.out, dir.path() + "\ngiven\n");
 }
 
@@ -128,33 +128,33 @@ TEST(RunProcess, CancelKillsPromptly) {
 }
 
 TEST(RunProcess, MergedLinesSplitAtCRAndLFInOrder) {
-  auto spec = Sh("printf 'one\\rtwo\\r\\nthree\\n\\n'; printf 'err\\n' >&2; printf 'last'");
-  spec.merged = true;
+  auto job = Sh("printf 'one\\rtwo\\r\\nthree\\n\\n'; printf 'err\\n' >&2; printf 'last'");
+  job.merged = true;
   std::vector<std::string> lines;
-  spec.on_line = [&](std::string_view l) { lines.emplace_back(l); };
-  auto o = RunProcess(Context::Background(), spec);
+  job.on_line = [&](std::string_view l) { lines.emplace_back(l); };
+  auto o = RunProcess(Context::Background(), job);
   EXPECT_EQ(lines, (std::vector<std::string>{"one", "two", "three", "err", "last"}));
   EXPECT_EQ(o.out, "one\ntwo\nthree\nerr\nlast\n");
   EXPECT_EQ(o.err, "");
 }
 
 TEST(RunProcess, MergedCaptureCapsWhileEveryLineArrives) {
-  auto spec = Sh("i=0; while [ $i -lt 6000 ]; do printf '%0100d\\n' $i; i=$((i+1)); done");
-  spec.merged = true;
-  spec.stdout_cap = 512 * 1024;
+  auto job = Sh("i=0; while [ $i -lt 6000 ]; do printf '%0100d\\n' $i; i=$((i+1)); done");
+  job.merged = true;
+  job.stdout_cap = 512 * 1024;
   size_t count = 0;
-  spec.on_line = [&](std::string_view) { ++count; };
-  auto o = RunProcess(Context::Background(), spec);
+  job.on_line = [&](std::string_view) { ++count; };
+  auto o = RunProcess(Context::Background(), job);
   EXPECT_EQ(count, 6000u);
   EXPECT_EQ(o.out.size(), 524288u);
 }
 
 TEST(RunProcess, OverlongLineStopsLinesButTheProgramFinishes) {
-  auto spec = Sh("echo first; head -c 1100000 /dev/zero | tr '\\0' x; echo; echo after");
-  spec.merged = true;
+  auto job = Sh("echo first; head -c 1100000 /dev/zero | tr '\\0' x; echo; echo after");
+  job.merged = true;
   std::vector<std::string> lines;
-  spec.on_line = [&](std::string_view l) { lines.emplace_back(l.substr(0, 10)); };
-  auto o = RunProcess(Context::Background().WithTimeout(30s), spec);
+  job.on_line = [&](std::string_view l) { lines.emplace_back(l.substr(0, 10)); };
+  auto o = RunProcess(Context::Background().WithTimeout(30s), job);
   EXPECT_TRUE(o.exited);
   EXPECT_EQ(lines, (std::vector<std::string>{"first"}));
 }

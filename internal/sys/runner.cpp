@@ -64,16 +64,16 @@ namespace {
 
 ProcessSpec SpecFor(const std::string& program, const std::vector<std::string>& args,
                     const RunOptions& opts) {
-  ProcessSpec spec;
-  spec.program = program;
-  spec.args = args;
-  spec.dir = opts.dir;
-  spec.extra_env = opts.extra_env;
-  spec.stdin_data = opts.stdin_data;
-  spec.stdin_reader = opts.stdin_reader;
-  spec.stdout_cap = opts.cap;
-  spec.stderr_cap = opts.cap;
-  return spec;
+  ProcessSpec job;
+  job.program = program;
+  job.args = args;
+  job.dir = opts.dir;
+  job.extra_env = opts.extra_env;
+  job.stdin_data = opts.stdin_data;
+  job.stdin_reader = opts.stdin_reader;
+  job.stdout_cap = opts.cap;
+  job.stderr_cap = opts.cap;
+  return job;
 }
 
 }  // namespace
@@ -86,10 +86,10 @@ CmdResult RunCaptured(const Context& ctx, std::string display, const std::string
 CmdResult RunStreamed(const Context& ctx, std::string display, const std::string& program,
                       const std::vector<std::string>& args, const LineFunc& on_line,
                       const RunOptions& opts) {
-  ProcessSpec spec = SpecFor(program, args, opts);
-  spec.merged = true;
-  spec.on_line = on_line;
-  ProcessOutcome o = RunProcess(ctx, spec);
+  ProcessSpec job = SpecFor(program, args, opts);
+  job.merged = true;
+  job.on_line = on_line;
+  ProcessOutcome o = RunProcess(ctx, job);
   if (!o.started) {
     // A streamed run that never started reports no duration and no output.
     CmdResult r;

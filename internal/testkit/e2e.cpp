@@ -54,13 +54,13 @@ bool poll(const std::function<bool()>& pred, std::chrono::milliseconds limit) {
 Outcome RunVarnex(const std::vector<std::string>& args, const std::string& home,
                   const std::vector<std::string>& env) {
   TempDir bin;
-  sys::ProcessSpec spec;
-  spec.program = "/usr/bin/env";
-  spec.args = {"-i", "HOME=" + home, "PATH=" + bin.path()};
-  spec.args.insert(spec.args.end(), env.begin(), env.end());
-  spec.args.push_back(VarnexBinary());
-  spec.args.insert(spec.args.end(), args.begin(), args.end());
-  auto o = sys::RunProcess(sys::Context::Background().WithTimeout(std::chrono::seconds(60)), spec);
+  sys::ProcessSpec job;
+  job.program = "/usr/bin/env";
+  job.args = {"-i", "HOME=" + home, "PATH=" + bin.path()};
+  job.args.insert(job.args.end(), env.begin(), env.end());
+  job.args.push_back(VarnexBinary());
+  job.args.insert(job.args.end(), args.begin(), args.end());
+  auto o = sys::RunProcess(sys::Context::Background().WithTimeout(std::chrono::seconds(60)), job);
   return Outcome{o.exited ? o.exit_status : -1, o.out, o.err};
 }
 

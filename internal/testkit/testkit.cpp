@@ -359,12 +359,12 @@ std::vector<std::string> TmuxServer::Windows(const std::string& session) const {
 }
 
 Ran RunCmd(const std::vector<std::string>& argv, const std::string& stdin_data) {
-  sys::ProcessSpec spec;
-  spec.program = argv.at(0);
-  spec.args.assign(argv.begin() + 1, argv.end());
-  if (!stdin_data.empty()) spec.stdin_data = stdin_data;
-  spec.stdout_cap = spec.stderr_cap = 16 << 20;
-  auto o = sys::RunProcess(sys::Context::Background().WithTimeout(std::chrono::seconds(60)), spec);
+  sys::ProcessSpec job;
+  job.program = argv.at(0);
+  job.args.assign(argv.begin() + 1, argv.end());
+  if (!stdin_data.empty()) job.stdin_data = stdin_data;
+  job.stdout_cap = job.stderr_cap = 16 << 20;
+  auto o = sys::RunProcess(sys::Context::Background().WithTimeout(std::chrono::seconds(60)), job);
   Ran r;
   r.status = o.exited ? o.exit_status : -1;
   r.out = o.out + o.err;

@@ -40,10 +40,10 @@ class Server {
  public:
   Server(const Names& names, std::vector<std::string> args, int port)
       : port_(port), ctx_(sys::Context::Background().WithCancel()) {
-    sys::ProcessSpec spec;
-    spec.program = names.Path("vllm");
-    spec.args = std::move(args);
-    thread_ = std::thread([this, spec] { outcome_ = sys::RunProcess(ctx_, spec); });
+    sys::ProcessSpec job;
+    job.program = names.Path("vllm");
+    job.args = std::move(args);
+    thread_ = std::thread([this, job] { outcome_ = sys::RunProcess(ctx_, job); });
   }
   ~Server() { Stop(); }
   /// Ends the server and returns what it printed.
@@ -161,10 +161,10 @@ TEST(Standin, AnswersChatCompletionsLikeTheServer) {
 TEST(Standin, RefusesAPortItCannotTake) {
   Names names;
   testkit::SilentServer taken;
-  sys::ProcessSpec spec;
-  spec.program = names.Path("vllm");
-  spec.args = {"serve", "m", "--host", "127.0.0.1", "--port", std::to_string(taken.port())};
-  auto o = sys::RunProcess(Server::Ctx(), spec);
+  sys::ProcessSpec job;
+  job.program = names.Path("vllm");
+  job.args = {"serve", "m", "--host", "127.0.0.1", "--port", std::to_string(taken.port())};
+  auto o = sys::RunProcess(Server::Ctx(), job);
   EXPECT_TRUE(o.exited);
   EXPECT_EQ(o.exit_status, 1);
   EXPECT_NE(o.err.find("could not bind on 127.0.0.1:" + std::to_string(taken.port())),
@@ -212,10 +212,10 @@ TEST(Standin, AnswersTheImageProbesAndNothingElse) {
   Names names;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    sys::ProcessSpec spec;
-    spec.program = names.Path(c.program);
-    spec.args = c.args;
-    auto o = sys::RunProcess(Server::Ctx(), spec);
+    sys::ProcessSpec job;
+    job.program = names.Path(c.program);
+    job.args = c.args;
+    auto o = sys::RunProcess(Server::Ctx(), job);
     EXPECT_TRUE(o.exited);
     EXPECT_EQ(o.exit_status, c.status) << o.err;
     EXPECT_EQ(o.out, c.out);
