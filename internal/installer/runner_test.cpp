@@ -171,14 +171,7 @@ TEST(ReadOnlyRunner, RefusalsRunNothing) {
   for (const auto& c : cases) {
     const std::string display = sys::CommandText(c.program, c.args);
     SCOPED_TRACE(display);
-    CmdResult r = runner.Run(Ctx(), c.program, c.args);
-    EXPECT_EQ(r.Err, c.err);
-    EXPECT_FALSE(r.Success);
-    EXPECT_EQ(r.ExitCode, -1);
-    EXPECT_EQ(r.Duration.count(), 0);
-    EXPECT_EQ(r.Stdout, "");
-    EXPECT_EQ(r.Stderr, "");
-    EXPECT_EQ(r.Command, display);
+    testkit::ExpectRefused(runner.Run(Ctx(), c.program, c.args), display, c.err);
   }
   EXPECT_EQ(path.Journal(), std::vector<std::string>{});
 }

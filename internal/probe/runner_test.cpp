@@ -160,14 +160,7 @@ TEST(ProbeRunner, RefusalsRunNothing) {
     auto allowed = allowProbeCommand(c.program, c.args);
     ASSERT_FALSE(allowed.ok());
     EXPECT_EQ(allowed.error().message(), c.err);
-    CommandResult r = runner.Run(Ctx(), c.program, c.args);
-    EXPECT_EQ(r.Err, c.err);
-    EXPECT_FALSE(r.Success);
-    EXPECT_EQ(r.ExitCode, -1);
-    EXPECT_EQ(r.Duration.count(), 0);
-    EXPECT_EQ(r.Stdout, "");
-    EXPECT_EQ(r.Stderr, "");
-    EXPECT_EQ(r.Command, display);
+    testkit::ExpectRefused(runner.Run(Ctx(), c.program, c.args), display, c.err);
   }
   EXPECT_EQ(path.Journal(), std::vector<std::string>{});
 }
@@ -176,8 +169,7 @@ TEST(ProbeRunner, HostileCharactersRefused) {
   testkit::FakePath path;
   path.Add("tmux", {});
   path.Add("xpu-smi", {});
-  const std::string hostile[] = {" ",        ";id", "$(id)", "`id`", "\nid", std::string("\0", 1),
-                                 "\xc3\xa9", "|id", "&",     "'",    "*"};
+  const std::vector<std::string>& hostile = testkit::HostileArgs();
   ExecRunner runner;
   for (const auto& bad : hostile) {
     const std::vector<std::pair<std::string, std::vector<std::string>>> tries = {

@@ -92,12 +92,7 @@ TEST(StartRunner, RefusalsRunNothing) {
     auto allowed = allowStartCommand(c.program, c.args);
     ASSERT_FALSE(allowed.ok());
     EXPECT_EQ(allowed.error().message(), c.err);
-    CmdResult r = runner.Run(Ctx(), c.program, c.args);
-    EXPECT_FALSE(r.Success);
-    EXPECT_EQ(r.ExitCode, -1);
-    EXPECT_EQ(r.Err, c.err);
-    EXPECT_EQ(r.Duration.count(), 0);
-    EXPECT_EQ(r.Command, display);
+    testkit::ExpectRefused(runner.Run(Ctx(), c.program, c.args), display, c.err);
   }
   EXPECT_EQ(path.Journal(), std::vector<std::string>{});
 }

@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <gtest/gtest.h>
 #include <httplib.h>
 
 #include <algorithm>
@@ -398,6 +399,22 @@ ShellRun RunShellLine(const std::string& line, const std::vector<std::string>& p
     out.calls.push_back({name, call.argv});
   }
   return out;
+}
+
+void ExpectRefused(const sys::CmdResult& r, const std::string& command, const std::string& err) {
+  EXPECT_EQ(r.Command, command);
+  EXPECT_EQ(r.Err, err);
+  EXPECT_FALSE(r.Success);
+  EXPECT_EQ(r.ExitCode, -1);
+  EXPECT_EQ(r.Duration.count(), 0);
+  EXPECT_EQ(r.Stdout, "");
+  EXPECT_EQ(r.Stderr, "");
+}
+
+const std::vector<std::string>& HostileArgs() {
+  static const std::vector<std::string> args = {
+      " ", ";id", "$(id)", "`id`", "\nid", std::string("\0", 1), "\xc3\xa9", "|id", "&", "'", "*"};
+  return args;
 }
 
 int FreePort() {

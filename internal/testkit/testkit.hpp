@@ -18,6 +18,8 @@
 #include <thread>
 #include <vector>
 
+#include "internal/sys/runner.hpp"
+
 namespace varnex::testkit {
 
 /// The repository's root folder and its "testdata" folder.
@@ -242,6 +244,15 @@ struct ShellRun {
 /// arguments and hands TEXT to /bin/sh. This proves what argument vector a
 /// rendered command line really delivers, quoting and all.
 ShellRun RunShellLine(const std::string& line, const std::vector<std::string>& programs);
+
+/// Expects a guarded runner's refusal: nothing ran (not successful, ExitCode
+/// -1, Duration 0, no output), with this command text and refusal text.
+void ExpectRefused(const sys::CmdResult& r, const std::string& command, const std::string& err);
+
+/// Arguments every guarded runner refuses before anything runs: a blank,
+/// shell punctuation, command substitution, a line feed, a NUL, a non-ASCII
+/// letter, a quote and a glob.
+const std::vector<std::string>& HostileArgs();
 
 /// A free TCP port on loopback at the moment of asking.
 int FreePort();

@@ -127,14 +127,7 @@ TEST(CleanupRunner, RefusalsRunNothing) {
     auto allowed = allowCleanupCommand(c.program, c.args);
     ASSERT_FALSE(allowed.ok());
     EXPECT_EQ(allowed.error().message(), c.err);
-    CmdResult r = runner.Run(Ctx(), c.program, c.args);
-    EXPECT_EQ(r.Err, c.err);
-    EXPECT_FALSE(r.Success);
-    EXPECT_EQ(r.ExitCode, -1);
-    EXPECT_EQ(r.Duration.count(), 0);
-    EXPECT_EQ(r.Stdout, "");
-    EXPECT_EQ(r.Stderr, "");
-    EXPECT_EQ(r.Command, display);
+    testkit::ExpectRefused(runner.Run(Ctx(), c.program, c.args), display, c.err);
   }
   EXPECT_EQ(path.Journal(), std::vector<std::string>{});
 }
@@ -143,8 +136,7 @@ TEST(CleanupRunner, HostileCharactersRefused) {
   testkit::FakePath path;
   path.Add("docker", {});
   path.Add("tmux", {});
-  const std::string hostile[] = {" ",        ";id", "$(id)", "`id`", "\nid", std::string("\0", 1),
-                                 "\xc3\xa9", "|id", "&",     "'",    "*"};
+  const std::vector<std::string>& hostile = testkit::HostileArgs();
   ExecCleanupRunner runner;
   for (const auto& bad : hostile) {
     const std::vector<std::pair<std::string, std::vector<std::string>>> tries = {
