@@ -14,8 +14,8 @@
 #include <string>
 #include <thread>
 
-#include "internal/frontend/dashboard.hpp"
-#include "internal/frontend/model.hpp"
+#include "internal/frontend/dashboard/dashboard.hpp"
+#include "internal/frontend/core/model.hpp"
 #include "uikit/term/frame.hpp"
 #include "uikit/term/program.hpp"
 

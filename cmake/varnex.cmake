@@ -29,12 +29,19 @@ function(varnex_test name)
     PROPERTIES LABELS "${A_LABEL}" TIMEOUT ${A_TIMEOUT})
 endfunction()
 
-# varnex_package(<target> [DEPS ...])
+# varnex_package(<target> [TOPICS] [DEPS ...])
 # The package's library from every .cpp in the calling folder except the
-# tests (*_test.cpp), so adding a source file needs no edit here.
+# tests (*_test.cpp), so adding a source file needs no edit here. With
+# TOPICS the package keeps its sources in topic folders, and every .cpp
+# below the calling folder counts; a topic folder with a CMakeLists.txt of
+# its own declares its tests there (see varnex_topic_folders).
 function(varnex_package name)
-  cmake_parse_arguments(A "" "" "DEPS;EXTRA_SOURCES" ${ARGN})
-  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  cmake_parse_arguments(A "TOPICS" "" "DEPS;EXTRA_SOURCES" ${ARGN})
+  if(A_TOPICS)
+    file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  else()
+    file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  endif()
   list(FILTER sources EXCLUDE REGEX "_test\\.cpp$")
   varnex_library(${name} SOURCES ${sources} ${A_EXTRA_SOURCES} DEPS ${A_DEPS})
 endfunction()
@@ -63,4 +70,17 @@ function(varnex_embed out_var)
     COMMENT "Embedding ${A_GLOB} from ${A_ROOT}"
     VERBATIM)
   set(${out_var} ${out} PARENT_SCOPE)
+endfunction()
+
+# varnex_topic_folders()
+# Adds every topic folder of the calling package that has a CMakeLists.txt
+# (its test binaries), so a new folder needs no edit in the package's file.
+function(varnex_topic_folders)
+  file(GLOB entries LIST_DIRECTORIES true ${CMAKE_CURRENT_SOURCE_DIR}/*)
+  list(SORT entries)
+  foreach(entry IN LISTS entries)
+    if(IS_DIRECTORY ${entry} AND EXISTS ${entry}/CMakeLists.txt)
+      add_subdirectory(${entry})
+    endif()
+  endforeach()
 endfunction()

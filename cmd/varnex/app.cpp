@@ -1,7 +1,7 @@
 #include "cmd/varnex/app.hpp"
 
 #include "cmd/varnex/api.hpp"
-#include "internal/frontend/model.hpp"
+#include "internal/frontend/core/model.hpp"
 #include "uikit/term/program.hpp"
 
 namespace varnex::cmd {

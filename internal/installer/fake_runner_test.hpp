@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "internal/installer/runner.hpp"
+#include "internal/installer/runners/runner.hpp"
 #include "internal/sys/text.hpp"
 
 namespace varnex::installer::testing {

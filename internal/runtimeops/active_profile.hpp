@@ -3,9 +3,9 @@
 #include <string>
 #include <string_view>
 
-#include "internal/installer/container.hpp"
-#include "internal/installer/launch.hpp"
-#include "internal/installer/paths.hpp"
+#include "internal/installer/launch/container.hpp"
+#include "internal/installer/launch/launch.hpp"
+#include "internal/installer/state/paths.hpp"
 
 namespace varnex::runtimeops {
 

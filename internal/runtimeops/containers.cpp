@@ -1,6 +1,6 @@
 #include "internal/runtimeops/containers.hpp"
 
-#include "internal/installer/container.hpp"
+#include "internal/installer/launch/container.hpp"
 #include "internal/sys/text.hpp"
 
 namespace varnex::runtimeops {

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "internal/runtimeops/testfakes.hpp"
+#include "internal/runtimeops/fakes_test.hpp"
 #include "internal/sys/files.hpp"
 
 namespace varnex::runtimeops {

@@ -1,6 +1,6 @@
 #include "internal/runtimeops/debug_shell.hpp"
 
-#include "internal/installer/paths.hpp"
+#include "internal/installer/state/paths.hpp"
 #include "internal/sys/files.hpp"
 #include "internal/sys/text.hpp"
 

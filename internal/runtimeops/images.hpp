@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "internal/config/config.hpp"
-#include "internal/installer/hwfacts.hpp"
-#include "internal/installer/image_runner.hpp"
-#include "internal/installer/recipe.hpp"
+#include "internal/installer/hostfacts/hwfacts.hpp"
+#include "internal/installer/runners/image_runner.hpp"
+#include "internal/installer/hostfacts/recipe.hpp"
 #include "internal/sys/context.hpp"
 #include "internal/sys/error.hpp"
 #include "internal/sys/http.hpp"

@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "internal/installer/launch.hpp"
+#include "internal/installer/launch/launch.hpp"
 #include "internal/runtimeops/containers.hpp"
 #include "internal/runtimeops/start_plan.hpp"
 #include "internal/sys/files.hpp"

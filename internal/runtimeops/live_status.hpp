@@ -6,9 +6,9 @@
 #include <string>
 #include <string_view>
 
-#include "internal/installer/image_runner.hpp"
-#include "internal/installer/paths.hpp"
-#include "internal/installer/runner.hpp"
+#include "internal/installer/runners/image_runner.hpp"
+#include "internal/installer/state/paths.hpp"
+#include "internal/installer/runners/runner.hpp"
 #include "internal/probe/health.hpp"
 #include "internal/probe/launch_snapshot.hpp"
 #include "internal/probe/pcie.hpp"

@@ -1,6 +1,6 @@
 #include "internal/runtimeops/profile_duplicate.hpp"
 
-#include "internal/installer/profilegen.hpp"
+#include "internal/installer/models/profilegen.hpp"
 #include "internal/runtimeops/active_profile.hpp"
 #include "internal/runtimeops/profile_files.hpp"
 #include "internal/sys/files.hpp"

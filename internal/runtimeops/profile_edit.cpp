@@ -4,8 +4,8 @@
 #include <charconv>
 #include <optional>
 
-#include "internal/installer/launch.hpp"
-#include "internal/installer/profilegen.hpp"
+#include "internal/installer/launch/launch.hpp"
+#include "internal/installer/models/profilegen.hpp"
 #include "internal/runtimeops/profile_files.hpp"
 #include "internal/runtimeops/profile_select.hpp"
 #include "internal/sys/files.hpp"

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "internal/installer/paths.hpp"
+#include "internal/installer/state/paths.hpp"
 
 namespace varnex::runtimeops {
 

@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include "internal/installer/launch.hpp"
-#include "internal/runtimeops/testfakes.hpp"
+#include "internal/installer/launch/launch.hpp"
+#include "internal/runtimeops/fakes_test.hpp"
 #include "internal/sys/files.hpp"
 #include "internal/testkit/testkit.hpp"
 

@@ -4,7 +4,7 @@
 
 #include <ctime>
 
-#include "internal/installer/launch.hpp"
+#include "internal/installer/launch/launch.hpp"
 #include "internal/sys/files.hpp"
 #include "internal/sys/text.hpp"
 

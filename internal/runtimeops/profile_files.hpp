@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "internal/installer/paths.hpp"
+#include "internal/installer/state/paths.hpp"
 #include "internal/sys/error.hpp"
 
 namespace varnex::runtimeops {

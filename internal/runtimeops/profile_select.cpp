@@ -5,8 +5,8 @@
 
 #include <algorithm>
 
-#include "internal/installer/launch.hpp"
-#include "internal/installer/snapshots.hpp"
+#include "internal/installer/launch/launch.hpp"
+#include "internal/installer/launch/snapshots.hpp"
 #include "internal/probe/launch_snapshot.hpp"
 #include "internal/runtimeops/containers.hpp"
 #include "internal/runtimeops/profile_files.hpp"

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "internal/installer/paths.hpp"
-#include "internal/installer/runner.hpp"
+#include "internal/installer/state/paths.hpp"
+#include "internal/installer/runners/runner.hpp"
 #include "internal/sys/context.hpp"
 
 namespace varnex::runtimeops {

@@ -1,6 +1,6 @@
 #include "internal/runtimeops/readiness.hpp"
 
-#include "internal/installer/paths.hpp"
+#include "internal/installer/state/paths.hpp"
 #include "internal/runtimeops/active_profile.hpp"
 #include "internal/runtimeops/containers.hpp"
 #include "internal/sys/files.hpp"

@@ -7,8 +7,8 @@
 #include <string_view>
 #include <vector>
 
-#include "internal/installer/launch.hpp"
-#include "internal/installer/runner.hpp"
+#include "internal/installer/launch/launch.hpp"
+#include "internal/installer/runners/runner.hpp"
 #include "internal/probe/health.hpp"
 #include "internal/probe/port.hpp"
 #include "internal/sys/context.hpp"

@@ -11,8 +11,8 @@
 #include <optional>
 #include <regex>
 
-#include "internal/installer/image_runner.hpp"
-#include "internal/installer/runner.hpp"
+#include "internal/installer/runners/image_runner.hpp"
+#include "internal/installer/runners/runner.hpp"
 #include "internal/probe/health.hpp"
 #include "internal/probe/port.hpp"
 #include "internal/probe/smoke.hpp"
@@ -26,7 +26,7 @@
 #include "internal/runtimeops/start_plan.hpp"
 #include "internal/runtimeops/stop.hpp"
 #include "internal/runtimeops/stop_plan.hpp"
-#include "internal/runtimeops/testfakes.hpp"
+#include "internal/runtimeops/fakes_test.hpp"
 #include "internal/sys/files.hpp"
 #include "internal/sys/json.hpp"
 #include "internal/sys/text.hpp"

@@ -2,7 +2,7 @@
 
 #include <unistd.h>
 
-#include "internal/installer/launch.hpp"
+#include "internal/installer/launch/launch.hpp"
 #include "internal/runtimeops/profile_files.hpp"
 #include "internal/sys/text.hpp"
 

@@ -9,11 +9,11 @@
 #include <string_view>
 #include <vector>
 
-#include "internal/installer/hwfacts.hpp"
-#include "internal/installer/launch.hpp"
-#include "internal/installer/paths.hpp"
-#include "internal/installer/profilegen.hpp"
-#include "internal/installer/recipe.hpp"
+#include "internal/installer/hostfacts/hwfacts.hpp"
+#include "internal/installer/launch/launch.hpp"
+#include "internal/installer/state/paths.hpp"
+#include "internal/installer/models/profilegen.hpp"
+#include "internal/installer/hostfacts/recipe.hpp"
 
 namespace varnex::runtimeops {
 

@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "internal/installer/launch.hpp"
-#include "internal/installer/models.hpp"
+#include "internal/installer/launch/launch.hpp"
+#include "internal/installer/models/models.hpp"
 #include "internal/runtimeops/profile_files.hpp"
 #include "internal/sys/files.hpp"
 #include "internal/sys/text.hpp"

@@ -4,11 +4,11 @@
 
 #include <gtest/gtest.h>
 
-#include "internal/installer/runner.hpp"
+#include "internal/installer/runners/runner.hpp"
 #include "internal/probe/health.hpp"
 #include "internal/runtimeops/start.hpp"
 #include "internal/runtimeops/stop.hpp"
-#include "internal/runtimeops/testfakes.hpp"
+#include "internal/runtimeops/fakes_test.hpp"
 #include "internal/sys/files.hpp"
 #include "internal/uninstaller/cleanup_runner.hpp"
 

@@ -2,9 +2,9 @@
 
 #include <set>
 
-#include "internal/installer/container.hpp"
-#include "internal/installer/paths.hpp"
-#include "internal/installer/snapshots.hpp"
+#include "internal/installer/launch/container.hpp"
+#include "internal/installer/state/paths.hpp"
+#include "internal/installer/launch/snapshots.hpp"
 #include "internal/runtimeops/containers.hpp"
 #include "internal/sys/files.hpp"
 #include "internal/sys/text.hpp"

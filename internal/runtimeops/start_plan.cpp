@@ -1,8 +1,8 @@
 #include "internal/runtimeops/start_plan.hpp"
 
-#include "internal/installer/container.hpp"
-#include "internal/installer/hwfacts.hpp"
-#include "internal/installer/paths.hpp"
+#include "internal/installer/launch/container.hpp"
+#include "internal/installer/hostfacts/hwfacts.hpp"
+#include "internal/installer/state/paths.hpp"
 #include "internal/runtimeops/active_profile.hpp"
 #include "internal/runtimeops/containers.hpp"
 #include "internal/sys/text.hpp"

@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "internal/runtimeops/active_profile.hpp"
-#include "internal/installer/launch.hpp"
-#include "internal/installer/runner.hpp"
+#include "internal/installer/launch/launch.hpp"
+#include "internal/installer/runners/runner.hpp"
 #include "internal/probe/port.hpp"
 #include "internal/runtimeops/start_runner.hpp"
 #include "internal/sys/context.hpp"

@@ -4,7 +4,7 @@
 
 #include <functional>
 
-#include "internal/runtimeops/testfakes.hpp"
+#include "internal/runtimeops/fakes_test.hpp"
 #include "internal/sys/files.hpp"
 
 namespace varnex::runtimeops {

@@ -1,7 +1,7 @@
 #include "internal/runtimeops/stop_plan.hpp"
 
-#include "internal/installer/container.hpp"
-#include "internal/installer/paths.hpp"
+#include "internal/installer/launch/container.hpp"
+#include "internal/installer/state/paths.hpp"
 #include "internal/probe/launch_snapshot.hpp"
 #include "internal/runtimeops/active_profile.hpp"
 #include "internal/sys/text.hpp"

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "internal/runtimeops/active_profile.hpp"
-#include "internal/installer/runner.hpp"
+#include "internal/installer/runners/runner.hpp"
 #include "internal/probe/health.hpp"
 #include "internal/probe/port.hpp"
 #include "internal/runtimeops/containers.hpp"

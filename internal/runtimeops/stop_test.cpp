@@ -5,7 +5,7 @@
 #include <functional>
 
 #include "internal/runtimeops/restart.hpp"
-#include "internal/runtimeops/testfakes.hpp"
+#include "internal/runtimeops/fakes_test.hpp"
 
 namespace varnex::runtimeops {
 namespace {

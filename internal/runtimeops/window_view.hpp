@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "internal/installer/runner.hpp"
+#include "internal/installer/runners/runner.hpp"
 #include "internal/sys/context.hpp"
 
 namespace varnex::runtimeops {

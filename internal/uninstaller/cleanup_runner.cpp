@@ -4,8 +4,8 @@
 
 #include <algorithm>
 
-#include "internal/installer/container.hpp"
-#include "internal/installer/tuned.hpp"
+#include "internal/installer/launch/container.hpp"
+#include "internal/installer/images/tuned.hpp"
 #include "internal/sys/process.hpp"
 #include "internal/sys/runner.hpp"
 #include "internal/sys/text.hpp"

@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include "internal/installer/runner.hpp"
+#include "internal/installer/runners/runner.hpp"
 #include "internal/sys/context.hpp"
 #include "internal/sys/error.hpp"
 

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "internal/installer/tuned.hpp"
+#include "internal/installer/images/tuned.hpp"
 #include "internal/sys/text.hpp"
 #include "internal/testkit/testkit.hpp"
 

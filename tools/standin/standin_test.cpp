@@ -8,7 +8,7 @@
 #include <optional>
 #include <thread>
 
-#include "internal/installer/image_runner.hpp"
+#include "internal/installer/runners/image_runner.hpp"
 #include "internal/probe/health.hpp"
 #include "internal/sys/http.hpp"
 #include "internal/sys/json.hpp"

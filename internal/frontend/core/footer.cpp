@@ -1,0 +1,54 @@
+#include "internal/frontend/core/model.hpp"
+#include "internal/frontend/core/screen_helpers.hpp"
+
+namespace varnex::frontend {
+
+Hints Model::footerCommands() const {
+  // The overlay is not looked at: the bar keeps the hints of the screen
+  // under it.
+  for (const Screen* s : screens->byFooterOrder()) {
+    if (s->open(*this)) return s->footer(*this);
+  }
+  if (!stubAction.empty()) return withPair({{"esc", "back"}});
+  const Home* home = screens->home();
+  if (home && atTopMenu() && groupActive) {
+    return withPair({{"↑/↓", "move"}, {"enter", "open"}, {"click", "open"}, {"esc", "back"}});
+  }
+  if (home && atTopMenu() && dashboardActive()) {
+    Hints h = {{"←/→", "tabs"}, {"↑/↓", "move"}, {"enter", "open"}, {"click", "open"}};
+    if (home->maxScroll && home->maxScroll(*this) > 0) h.push_back({"pg/wheel", "scroll"});
+    return withPair(std::move(h));
+  }
+  Hints h = {{"↑/↓", "move"}, {"enter", "select"}};
+  if (nav.size() >= 2) h.push_back({"esc", "back"});
+  return withPair(std::move(h));
+}
+
+std::vector<HelpEntry> Model::helpEntries() const {
+  return {
+      {"guide", "For the operator guide, open the Help tab."},
+      {"↑/↓", "move selection"},
+      {"enter", "activate selected item"},
+      {"1–9 0 S R", "jump to a numbered/lettered flat-list item (legacy)"},
+      {"PgUp/PgDn Home/End", "scroll the main-menu dashboard (mouse wheel also scrolls)"},
+      {"click", "left-click a card, action hint, or group-list row"},
+      {"r", "rerun the current probe, status, or hardware screen (result screen)"},
+      {"enter/x", "open the guarded local-state bootstrap confirmation (install/repair)"},
+      {"h", "open the guarded hardware snapshot confirmation (install/repair)"},
+      {"enter", "open the guarded cleanup confirmation (runtime / app-state cleanup)"},
+      {"enter", "stop the expected runtime, or re-check if idle (stop / unload)"},
+      {"enter", "confirm, then start the active profile in tmux (start / load)"},
+      {"enter", "attach to the live server tmux terminal (view live server terminal)"},
+      {"enter", "open a host shell in the tmux debug window (open debug shell)"},
+      {"r", "re-read the current log from disk (tail current log)"},
+      {"c", "continue past hard preflight failures (installer wizard)"},
+      {"type + enter", "submit a guarded confirmation; backspace edits, esc cancels"},
+      {"esc", "back one level, or close shortcuts / stub"},
+      {"backspace", "back one menu level"},
+      {"?", "toggle keyboard shortcuts"},
+      {"q", "quit"},
+      {"ctrl+c", "quit"},
+  };
+}
+
+}  // namespace varnex::frontend

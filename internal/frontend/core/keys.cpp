@@ -1,0 +1,72 @@
+#include <cctype>
+
+#include "internal/frontend/core/model.hpp"
+
+namespace varnex::frontend {
+
+namespace term = uikit::term;
+
+term::Cmd Model::handleKey(const std::string& key) {
+  if (key == "ctrl+c") return term::Quit();
+  // An open text input takes every other key, "?" and "q" included.
+  for (const TextInput* in : screens->inputs()) {
+    if (in->active(*this)) return in->keys(*this, key);
+  }
+  if (key == "?") {
+    help = !help;
+    return {};
+  }
+  if (key == "q") return term::Quit();
+  if (help) {
+    // The overlay swallows every key but esc; the screen under it keeps its
+    // state.
+    if (key == "esc") help = false;
+    return {};
+  }
+  for (const Screen* s : screens->byKeyOrder()) {
+    if (!s->open(*this)) continue;
+    if (!s->keys) return {};
+    return s->keys(*this, key);
+  }
+  if (!stubAction.empty()) {
+    if (key == "esc" || key == "backspace") stubAction.clear();
+    return {};
+  }
+  const Home* home = screens->home();
+  if (home && atTopMenu() && groupActive && home->groupKeys) return home->groupKeys(*this, key);
+  if (home && atTopMenu() && dashboardActive() && home->dashboardKeys) {
+    return home->dashboardKeys(*this, key);
+  }
+  return handleMenuKey(key);
+}
+
+term::Cmd Model::handleMenuKey(const std::string& key) {
+  const auto& items = currentMenu().items;
+  const int count = static_cast<int>(items.size());
+  if (key == "up") {
+    if (cursor > 0) cursor--;
+    return {};
+  }
+  if (key == "down") {
+    if (cursor < count - 1) cursor++;
+    return {};
+  }
+  if (key == "enter") return activateIndex(cursor);
+  if (key == "esc" || key == "backspace") {
+    pop();
+    return {};
+  }
+  // Typing selects only items whose key is one character, whatever its case.
+  if (key.size() != 1) return {};
+  const auto lower = [](char c) { return std::tolower(static_cast<unsigned char>(c)); };
+  for (int i = 0; i < count; i++) {
+    const std::string& k = items[i].key;
+    if (k.size() == 1 && lower(k[0]) == lower(key[0])) {
+      cursor = i;
+      return activateIndex(i);
+    }
+  }
+  return {};
+}
+
+}  // namespace varnex::frontend

@@ -1,0 +1,197 @@
+#pragma once
+
+// The one state record of the terminal interface. The terminal runtime holds
+// it and calls Init, Update and View; every handler is a method that changes
+// the record in place and returns at most one command. Commands capture
+// copies of what they need and report back only through messages.
+//
+// Each screen keeps its own block of fields here, next to the core's, and
+// plugs its hooks in through `ScreenSet` (screens.hpp).
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "internal/config/config.hpp"
+#include "internal/frontend/core/menu.hpp"
+#include "internal/frontend/core/screens.hpp"
+#include "internal/installer/runners/image_runner.hpp"
+#include "internal/installer/runners/runner.hpp"
+#include "internal/probe/health.hpp"
+#include "internal/probe/port.hpp"
+#include "internal/probe/runner.hpp"
+#include "internal/runtimeops/images.hpp"
+#include "internal/runtimeops/start_runner.hpp"
+#include "internal/uninstaller/cleanup_runner.hpp"
+#include "uikit/components/help.hpp"
+#include "uikit/term/program.hpp"
+#include "uikit/theme/theme.hpp"
+
+namespace varnex::frontend {
+
+using uikit::components::HelpEntry;
+
+/// The width tier of a terminal width: 3 from 180 columns, 2 from 120, 1
+/// from 90, else 0.
+int dashColumns(int width);
+
+class Model : public uikit::term::Model {
+ public:
+  // ---- interface core ----
+  int width = 0;      ///< terminal columns; 0 until the first window size
+  int height = 0;     ///< terminal rows, likewise
+  bool help = false;  ///< the shortcut overlay is open
+  uikit::theme::Theme theme;
+  config::Config cfg;
+  /// Read-only commands of the probes.
+  std::shared_ptr<const probe::Runner> runner;
+  /// Read-only commands of the installer and the runtime operations.
+  std::shared_ptr<const installer::Runner> instRunner;
+  /// Busy-port and health probes handed to the stop execution.
+  probe::PortFunc stopPortProbe;
+  probe::CheckFunc stopHealthProbe;
+  MenuTree menus;
+  Registry registry;
+  std::vector<std::string> nav;  ///< open menus, bottom first; never empty
+  int cursor = 0;                ///< highlighted row of the current menu
+  std::string stubAction;        ///< action whose stub card is open; "" when none
+  std::string dashTab;           ///< the dashboard tab; "" draws Home
+  int dashFocus = 0;
+  bool groupActive = false;  ///< a dashboard group menu is open
+  int groupIdx = 0;
+  int groupCursor = 0;
+  int dashScroll = 0;
+  int dashHoverGroup = -1;  ///< card under the pointer; -1 for none
+  std::string dashHoverTab;
+
+  // ---- back ends shared by the screens ----
+  /// Mutations of the runtime: stale containers, the server window, images.
+  std::shared_ptr<const uninstaller::CleanupRunner> cleanupRunner;
+  /// Image checks, pulls and acquisitions; the eager build; loading a
+  /// tuned-image archive. One stateless runner serves all three.
+  std::shared_ptr<const installer::ImageRunner> instImageRunner;
+  std::shared_ptr<const installer::EagerRunner> instEagerRunner;
+  std::shared_ptr<const installer::ImageLoadRunner> instImageLoadRunner;
+  /// The image manager's installed images and registry tags (the
+  /// discoverer with its own 20 s client).
+  std::shared_ptr<const runtimeops::ImageLister> imageLister;
+  std::shared_ptr<const runtimeops::TagDiscoverer> tagDiscoverer;
+  // The model download and model delete runners and the tuned-image HTTP
+  // client join with the model store.
+  /// The two tmux forms of a start: the start and restart executions.
+  std::shared_ptr<const runtimeops::StartRunner> startRunner;
+  // The debug-shell runner joins with the debug-shell plan; the PCIe fix
+  // runner with the PCIe fix.
+  // The two terminal hand-off factories (live server window, debug shell)
+  // come with their screens.
+
+  // ---- runtime screens ----
+  // readiness and start, stop, restart (runtime/)
+
+  // ---- check screens ----
+  // probe, smoke, status, xpu-smi, PCIe, verification, diagnostics, log tail (checks/)
+
+  // ---- profile screens ----
+  // select, duplicate, edit, quick-set, profile from recipe (profiles/)
+
+  // ---- fix and shell screens ----
+  // PCIe fix, debug shell, live server window (fixshell/)
+
+  // ---- install wizard ----
+  // (wizard/)
+
+  // ---- image screens ----
+  // image manager, tuned-image update (images/)
+
+  // ---- model screens ----
+  // model manager, known-working and built-in downloads (models/)
+
+  // ---- installer result and uninstall screens ----
+  // (install/)
+
+  /// Overrides the user's home directory when not empty (tests).
+  std::string homeDir;
+
+  /// The screens plugged into this build and the home view.
+  std::shared_ptr<const ScreenSet> screens;
+
+  // ---- the runtime's calls ----
+  uikit::term::Cmd Init() override;
+  uikit::term::Cmd Update(const uikit::term::Msg& msg) override;
+  uikit::term::Frame View() const override;
+
+  // ---- look-ups ----
+  /// `homeDir` when set, else the user's home directory looked up now; ""
+  /// when that fails.
+  std::string resolveHome() const;
+  /// The model root of "config.env" under the default state root, or the
+  /// default model root; read again at every call.
+  std::string resolveModelRoot() const;
+  /// The menu named by the last entry of `nav`.
+  const menu& currentMenu() const;
+  /// `nav` is exactly ["top"].
+  bool atTopMenu() const;
+  /// The dashboard is the home view: one is plugged in and the width tier is
+  /// above 0.
+  bool dashboardActive() const;
+  /// No screen, stub or result view is open (the overlay, group menus and
+  /// the menu stack do not count).
+  bool noScreenFlowActive() const;
+
+  // ---- menus and activation ----
+  /// Activates item `i` of the current menu; out of range changes nothing.
+  uikit::term::Cmd activateIndex(int i);
+  /// Quits, goes back, enters a sub-menu or opens the screen of the item's
+  /// action (the stub card for an action no screen serves).
+  uikit::term::Cmd activateItem(const item& it);
+  /// Enters menu `id` (not looked up), cursor 0.
+  void push(const std::string& id);
+  /// Leaves the current menu unless it is the top one; cursor 0.
+  void pop();
+
+  // ---- keys ----
+  /// The one router of key presses: ctrl+c, text inputs, "?" and "q", the
+  /// overlay, the open screen, then the home view.
+  uikit::term::Cmd handleKey(const std::string& key);
+  /// The keys of the numbered menu.
+  uikit::term::Cmd handleMenuKey(const std::string& key);
+
+  // ---- dashboard geometry kept by the core ----
+  /// `dashScroll` brought into 0 … the dashboard's maximum scroll.
+  void clampDashScroll();
+  /// No card or tab is hovered.
+  void clearDashHover();
+
+  // ---- frame ----
+  /// The frame text: header, a blank line, the body of one screen, filler
+  /// and the footer; "" below 8 columns.
+  std::string render() const;
+  Lines renderHeader(int width) const;
+  Lines renderMenu(int width) const;
+  std::string renderMenuRow(bool selected, const item& it, int width) const;
+  Lines renderStub(int width) const;
+  Lines renderHelp(int width) const;
+  /// The title with a Back box at the right edge: three lines.
+  Lines renderMenuHeaderWithBack(const std::string& title, int width) const;
+  /// The three lines of the Back box.
+  Lines backBoxLines() const;
+
+  /// A card of `title`, `body`, `width` and `tone` in this model's theme, as
+  /// lines: 3 plus one per body line.
+  Lines splitCard(const std::string& title, const std::string& body, int width, int tone) const;
+
+  // ---- footer and help ----
+  /// The key hints of the screen that is open, in its current state.
+  Hints footerCommands() const;
+  /// A fresh copy of the 22-row shortcut table.
+  std::vector<HelpEntry> helpEntries() const;
+};
+
+/// The record the interface starts from: theme, port, menus, registry,
+/// navigation at the top, the back ends, nothing open and nothing started.
+Model NewWithConfig(const config::Config& cfg);
+
+/// `NewWithConfig` with another set of screens (tests).
+Model NewWithScreens(const config::Config& cfg, std::shared_ptr<const ScreenSet> screens);
+
+}  // namespace varnex::frontend

@@ -1,0 +1,62 @@
+#include "internal/frontend/core/screen_helpers.hpp"
+
+#include <gtest/gtest.h>
+
+namespace varnex::frontend {
+namespace {
+
+TEST(ScreenHelpers, WithPairClosesEveryList) {
+  EXPECT_EQ(withPair({}), (Hints{{"?", "help"}, {"q", "quit"}}));
+  EXPECT_EQ(withPair({{"esc", "back"}}), (Hints{{"esc", "back"}, {"?", "help"}, {"q", "quit"}}));
+  EXPECT_EQ(resultScreenHints(),
+            (Hints{{"r", "rerun"}, {"esc", "back"}, {"?", "help"}, {"q", "quit"}}));
+}
+
+TEST(ScreenHelpers, ResultScreenKeys) {
+  const struct {
+    std::string name;
+    bool running;
+    std::string key;
+    bool wantActive, wantRunning, cleared, reran;
+  } cases[] = {
+      {"r reruns", false, "r", true, true, true, true},
+      {"r while running does nothing", true, "r", true, true, false, false},
+      {"esc closes", false, "esc", false, false, true, false},
+      {"esc closes while running", true, "esc", false, false, true, false},
+      {"backspace closes", true, "backspace", false, false, true, false},
+      {"other keys", false, "enter", true, false, false, false},
+      {"R is not r", false, "R", true, false, false, false},
+  };
+  for (const auto& c : cases) {
+    bool active = true, running = c.running, cleared = false;
+    int reran = 0;
+    auto cmd = resultScreenKey(
+        c.key, active, running, [&] { cleared = true; },
+        [&] {
+          reran++;
+          return uikit::term::Quit();  // any command, to see it returned
+        });
+    EXPECT_EQ(active, c.wantActive) << c.name;
+    EXPECT_EQ(running, c.wantRunning) << c.name;
+    EXPECT_EQ(cleared, c.cleared) << c.name;
+    EXPECT_EQ(reran, c.reran ? 1 : 0) << c.name;
+    EXPECT_EQ(static_cast<bool>(cmd), c.reran) << c.name;
+  }
+}
+
+TEST(ScreenHelpers, RTwiceStartsOneCommand) {
+  bool active = true, running = false;
+  int reran = 0;
+  auto rerun = [&] {
+    reran++;
+    return uikit::term::Cmd{};
+  };
+  resultScreenKey(
+      "r", active, running, [] {}, rerun);
+  resultScreenKey(
+      "r", active, running, [] {}, rerun);
+  EXPECT_EQ(reran, 1);
+}
+
+}  // namespace
+}  // namespace varnex::frontend

@@ -1,0 +1,57 @@
+#include "internal/frontend/core/model.hpp"
+
+namespace varnex::frontend {
+
+namespace term = uikit::term;
+
+namespace {
+
+void handleWheel(Model& m, const term::MouseWheelMsg& wheel) {
+  // A screen that scrolls its own list takes the wheel first.
+  for (const Screen* s : m.screens->byKeyOrder()) {
+    if (s->wheel && s->wheel(m, wheel)) return;
+  }
+  // The dashboard scrolls whatever is drawn over it; only these three
+  // conditions count.
+  if (!m.atTopMenu() || !m.dashboardActive() || m.groupActive) return;
+  if (wheel.button == term::MouseButton::kWheelUp) m.dashScroll -= 3;
+  if (wheel.button == term::MouseButton::kWheelDown) m.dashScroll += 3;
+  m.clampDashScroll();
+  m.clearDashHover();
+}
+
+}  // namespace
+
+term::Cmd Model::Update(const term::Msg& msg) {
+  if (const auto* key = std::any_cast<term::KeyMsg>(&msg)) return handleKey(key->String());
+  const Home* home = screens->home();
+  if (const auto* click = std::any_cast<term::MouseClickMsg>(&msg)) {
+    if (home && home->click) return home->click(*this, *click);
+    return {};
+  }
+  if (const auto* motion = std::any_cast<term::MouseMotionMsg>(&msg)) {
+    if (home && home->motion) home->motion(*this, *motion);
+    return {};
+  }
+  if (const auto* wheel = std::any_cast<term::MouseWheelMsg>(&msg)) {
+    handleWheel(*this, *wheel);
+    return {};
+  }
+  if (const auto* size = std::any_cast<term::WindowSizeMsg>(&msg)) {
+    width = size->width;
+    height = size->height;
+    clampDashScroll();
+    for (const auto& s : screens->all()) {
+      if (s.resized) s.resized(*this);
+    }
+    clearDashHover();
+    return {};
+  }
+  // Results, stream lines and ticks belong to the screen that asked for
+  // them; that screen decides whether it still wants them.
+  if (!msg.has_value()) return {};
+  if (const MessageHook* hook = screens->forMessage(msg.type())) return hook->handle(*this, msg);
+  return {};
+}
+
+}  // namespace varnex::frontend

@@ -1,0 +1,147 @@
+// The dashboard's body through its scrolled viewport, the menu of an open
+// dashboard group, and the keys of both.
+
+#include <algorithm>
+#include <cctype>
+
+#include "internal/frontend/dashboard/dashboard.hpp"
+#include "internal/frontend/core/model.hpp"
+#include "uikit/layout/layout.hpp"
+
+namespace varnex::frontend {
+
+namespace layout = uikit::layout;
+namespace term = uikit::term;
+
+Lines renderDashboard(const Model& m, int width) {
+  if (dashColumns(width) == 0) return m.renderMenu(width);
+  dashLayout lay = dashboardLayout(m, gatherDashStatus(m), width);
+  const dashGeometry view = dashViewOf(m, lay);
+  if (!view.known) return std::move(lay.lines);
+  const int first = layout::Clamp(m.dashScroll, 0, view.maxScroll);
+  const int last = std::min(first + view.viewport, lay.count);
+  if (first >= last) return {};
+  Lines out(std::make_move_iterator(lay.lines.begin() + first),
+            std::make_move_iterator(lay.lines.begin() + last));
+  const int cap = std::max(0, m.height - 6);
+  if (static_cast<int>(out.size()) > cap) out.resize(cap);
+  return out;
+}
+
+Lines renderGroupHeader(const Model& m, int width) {
+  const auto groups = dashGroups();
+  auto top = m.menus.find(kTopMenu);
+  const std::string topTitle = top == m.menus.end() ? "" : top->second.title;
+  return m.renderMenuHeaderWithBack(topTitle + kPathSeparator + groups[m.groupIdx].title, width);
+}
+
+std::string renderGroupRow(const Model& m, bool selected, const item& it, int width) {
+  if (selected) {
+    return m.theme.Fg(m.theme.Gold).Bold().Render(layout::Truncate("▸ " + it.label, width));
+  }
+  return m.theme.TextStyle().Render(layout::Truncate("  " + it.label, width));
+}
+
+Lines renderGroupMenu(const Model& m, int width) {
+  if (m.groupIdx < 0 || m.groupIdx >= kDashGroupCount) return m.renderMenu(width);
+  const auto groups = dashGroups();
+  // The header is always three lines, so the rows begin on the seventh body
+  // line; the mouse relies on it.
+  Lines out = renderGroupHeader(m, width);
+  out.push_back("");
+  out.push_back(
+      m.theme.MutedStyle().Render(layout::Truncate("  " + groups[m.groupIdx].purpose, width)));
+  out.push_back("");
+  const auto items = groupItems(m, m.groupIdx);
+  for (size_t i = 0; i < items.size(); i++) {
+    out.push_back(renderGroupRow(m, static_cast<int>(i) == m.groupCursor, items[i], width));
+  }
+  return out;
+}
+
+std::pair<term::Cmd, bool> routeTopShortcut(Model& m, const std::string& key) {
+  if (key.size() != 1) return {term::Cmd{}, false};
+  auto top = m.menus.find(kTopMenu);
+  if (top == m.menus.end()) return {term::Cmd{}, false};
+  const auto lower = [](char c) { return std::tolower(static_cast<unsigned char>(c)); };
+  for (const item& it : top->second.items) {
+    if (it.key.size() == 1 && lower(it.key[0]) == lower(key[0])) {
+      // A copy: activation may change the menus the item came from.
+      const item chosen = it;
+      return {m.activateItem(chosen), true};
+    }
+  }
+  return {term::Cmd{}, false};
+}
+
+void returnToDashboard(Model& m) {
+  m.groupActive = false;
+  m.dashFocus = m.groupIdx;
+  dashEnsureFocusVisible(m, dashView(m));
+}
+
+term::Cmd handleDashboardKey(Model& m, const std::string& key) {
+  m.clearDashHover();
+  m.dashFocus = layout::Clamp(m.dashFocus, 0, kDashGroupCount - 1);
+  const bool home = activeDashTab(m) == "Home";
+  if (key == "left" || key == "right") {
+    moveDashTab(m, key == "left" ? -1 : 1);
+    return {};
+  }
+  if (key == "up" || key == "down") {
+    if (!home) return {};
+    // One step walks the cards in reading order (the Home card, then the
+    // group cards row by row), so every card is reached whatever the number
+    // of columns; left and right belong to the tabs.
+    const int next = m.dashFocus + (key == "up" ? -1 : 1);
+    if (next >= 0 && next < kDashGroupCount) m.dashFocus = next;
+    dashEnsureFocusVisible(m, dashView(m));
+    return {};
+  }
+  if (key == "enter") {
+    if (!home) return {};
+    m.groupActive = true;
+    m.groupIdx = m.dashFocus;
+    m.groupCursor = 0;
+    return {};
+  }
+  if (key == "pgup" || key == "pgdown" || key == "home" || key == "end") {
+    const dashGeometry view = dashView(m);
+    if (key == "pgup") m.dashScroll -= view.viewport;
+    if (key == "pgdown") m.dashScroll += view.viewport;
+    if (key == "home") m.dashScroll = 0;
+    if (key == "end") m.dashScroll = view.maxScroll;
+    m.dashScroll = layout::Clamp(m.dashScroll, 0, view.maxScroll);
+    return {};
+  }
+  auto [cmd, taken] = routeTopShortcut(m, key);
+  if (taken) return cmd;
+  return {};
+}
+
+term::Cmd handleGroupKey(Model& m, const std::string& key) {
+  m.clearDashHover();
+  const auto items = groupItems(m, m.groupIdx);
+  const int count = static_cast<int>(items.size());
+  if (key == "up") {
+    if (m.groupCursor > 0) m.groupCursor--;
+    return {};
+  }
+  if (key == "down") {
+    if (m.groupCursor < count - 1) m.groupCursor++;
+    return {};
+  }
+  if (key == "enter") {
+    if (m.groupCursor < 0 || m.groupCursor >= count) return {};
+    return m.activateItem(items[m.groupCursor]);
+  }
+  if (key == "esc" || key == "backspace") {
+    returnToDashboard(m);
+    return {};
+  }
+  auto [cmd, taken] = routeTopShortcut(m, key);
+  if (taken) return cmd;
+  return {};
+}
+
+}  // namespace varnex::frontend

@@ -1,0 +1,108 @@
+// The geometry of the dashboard: the list of lines it is drawn as, the card
+// placements that drawing, keyboard focus and mouse share, and the viewport
+// with its scroll limit.
+
+#include <algorithm>
+
+#include "internal/frontend/dashboard/dashboard.hpp"
+#include "internal/frontend/core/model.hpp"
+#include "uikit/layout/layout.hpp"
+
+namespace varnex::frontend {
+
+namespace {
+
+constexpr int kHeaderLines = 9;  // tab bar, status strip, one empty line
+
+}  // namespace
+
+int dashHeightClass(int height) {
+  if (height <= 0 || height >= 50) return 2;
+  if (height >= 30) return 1;
+  return 0;
+}
+
+int dashBodyBudget(const Model& m) { return m.height > 0 ? m.height - 6 : 0; }
+
+dashLayout dashboardLayout(const Model& m, const dashStatus& st, int width) {
+  dashLayout out;
+  out.lines = renderDashTabs(m, width);
+  const Lines strip = renderDashStatusStrip(m, st, width);
+  out.lines.insert(out.lines.end(), strip.begin(), strip.end());
+  out.lines.push_back("");
+
+  const int hc = dashHeightClass(m.height);
+  const std::string tab = activeDashTab(m);
+  dashPage page;
+  if (tab == "Model") {
+    page = renderModelDashboard(m, st, width, hc);
+  } else if (tab == "Server") {
+    page = renderServerDashboard(m, st, width, hc);
+  } else if (tab == "Setup") {
+    page = renderSetupDashboard(m, st, width, hc);
+  } else if (tab == "Hardware") {
+    page = renderHardwareDashboard(m, st, width, hc);
+  } else if (tab == "Logs") {
+    page = renderLogsDashboard(m, st, width, hc);
+  } else if (tab == "Help") {
+    page.lines = renderHelpDashboard(m, width);
+  } else {
+    page = renderHomeDashboard(m, st, width, hc);
+  }
+  out.lines.insert(out.lines.end(), std::make_move_iterator(page.lines.begin()),
+                   std::make_move_iterator(page.lines.end()));
+  for (auto& p : page.placements) {
+    p.y += kHeaderLines;
+    out.placements.push_back(std::move(p));
+  }
+  out.count = static_cast<int>(out.lines.size());
+  return out;
+}
+
+dashGeometry dashViewOf(const Model& m, const dashLayout& layout) {
+  dashGeometry v;
+  v.columns = dashColumns(m.width);
+  if (v.columns == 0) return {};
+  const int budget = dashBodyBudget(m);
+  v.known = budget > 0;
+  v.total = layout.count;
+  v.viewport = v.known ? budget : v.total;
+  v.maxScroll = std::max(0, v.total - v.viewport);
+  return v;
+}
+
+dashGeometry dashView(const Model& m) {
+  if (dashColumns(m.width) == 0) return {};
+  return dashViewOf(m, dashboardLayout(m, gatherDashStatus(m), m.width));
+}
+
+void dashEnsureFocusVisible(Model& m, const dashGeometry& view) {
+  if (!view.known || view.columns == 0) return;
+  const dashLayout layout = dashboardLayout(m, gatherDashStatus(m), m.width);
+  for (const auto& p : layout.placements) {
+    if (p.group != m.dashFocus) continue;
+    if (m.dashScroll > p.y) m.dashScroll = p.y;
+    if (m.dashScroll + view.viewport < p.y + p.h) m.dashScroll = p.y + p.h - view.viewport;
+    break;
+  }
+  m.dashScroll = uikit::layout::Clamp(m.dashScroll, 0, view.maxScroll);
+}
+
+int dashActiveGroup(const Model& m) {
+  const int g = m.dashHoverGroup >= 0 ? m.dashHoverGroup : m.dashFocus;
+  return uikit::layout::Clamp(g, 0, kDashGroupCount - 1);
+}
+
+Theme dashCardTheme(const Model& m, bool focused) {
+  Theme th = m.theme;
+  if (focused) {
+    th.Surface = m.theme.SurfaceGlass;
+    th.Border = m.theme.BorderBright;
+  } else {
+    th.Surface = m.theme.SurfaceRaised;
+    th.Border = m.theme.BorderMuted;
+  }
+  return th;
+}
+
+}  // namespace varnex::frontend

@@ -1,0 +1,174 @@
+#include "internal/installer/launch/snapshots.hpp"
+
+#include <sys/stat.h>
+
+#include <array>
+
+#include "internal/installer/state/paths.hpp"
+#include "internal/sys/files.hpp"
+#include "internal/sys/text.hpp"
+
+namespace varnex::installer {
+namespace {
+
+// The profile keys the snapshot records, in file order.
+constexpr std::array<const char*, 23> kSnapshotKeys = {"PROFILE_NAME",
+                                                       "MODEL",
+                                                       "IMAGE",
+                                                       "CONTAINER_NAME",
+                                                       "HOST",
+                                                       "PORT",
+                                                       "TP_SIZE",
+                                                       "QUANTIZATION",
+                                                       "DTYPE",
+                                                       "MAX_MODEL_LEN",
+                                                       "MAX_BATCHED_TOKENS",
+                                                       "GPU_MEMORY_UTILIZATION",
+                                                       "TRUST_REMOTE_CODE",
+                                                       "DISABLE_MM",
+                                                       "MM_LIMIT_PER_PROMPT",
+                                                       "REASONING_PARSER",
+                                                       "TOOL_CALL_PARSER",
+                                                       "CHAT_TEMPLATE",
+                                                       "SERVED_MODEL_NAME",
+                                                       "ZE_AFFINITY_MASK",
+                                                       "MODEL_SOURCE",
+                                                       "MODEL_REVISION",
+                                                       "MODEL_LOCAL_SLUG"};
+
+std::string ValueLine(std::string_view key, std::string_view value) {
+  return std::string(key) + "=\"" + RedactHFToken(value) + "\"\n";
+}
+
+sys::Error Wrap(const std::string& what, const sys::Error& cause) {
+  return sys::Error(what + ": " + cause.message(), cause);
+}
+
+}  // namespace
+
+std::string renderLaunchSnapshotEnv(const ProfileEnv& env, const std::string& profile_path,
+                                    const std::string& state_root, const LaunchPreview& preview) {
+  std::string out;
+  out += "# logs/last_launch.env — effective values for the most recent launch preview\n";
+  out += "# written by the Varnex installer DRY_RUN launch preview (no container started)\n";
+  out += ValueLine("LAST_LAUNCH_PROFILE_PATH", profile_path);
+  out += ValueLine("REPO_ROOT", state_root);
+  for (const char* key : kSnapshotKeys) {
+    if (std::string_view(key) == "HOST") {
+      out += ValueLine(key, preview.Host);
+      continue;
+    }
+    auto it = env.find(key);
+    out += ValueLine(key, it == env.end() ? std::string_view() : std::string_view(it->second));
+  }
+  out += ValueLine("MODEL_ROOT_HOST", preview.ModelRootHost);
+  out += ValueLine("MODEL_ROOT_CONTAINER", preview.ModelRootContainer);
+  out += ValueLine("MODEL_KIND", preview.ModelKind);
+  out += "ENFORCE_EAGER=\"1\"   # always forced by the launch preview\n";
+  return out;
+}
+
+sys::Result<void> WriteLaunchSnapshots(const std::string& state_root, const std::string& model_root,
+                                       const LaunchPreview& preview) {
+  (void)model_root;
+  if (auto made = sys::MkdirAll(sys::JoinPath(state_root, "logs"), 0755); !made.ok()) {
+    return Wrap("could not create the logs directory", made.error());
+  }
+  // Each file is replaced whole, so a reader never meets half a snapshot.
+  if (auto w = sys::ReplaceFileKeepingMode(preview.SnapshotEnvPath, preview.SnapshotEnv); !w.ok()) {
+    return Wrap("could not write the launch snapshot env", w.error());
+  }
+  if (auto w = sys::ReplaceFileKeepingMode(preview.SnapshotCommandPath, preview.Command + "\n");
+      !w.ok()) {
+    return Wrap("could not write the launch command snapshot", w.error());
+  }
+  if (auto w =
+          sys::ReplaceFileKeepingMode(preview.SnapshotProfilePathPath, preview.ProfilePath + "\n");
+      !w.ok()) {
+    return Wrap("could not write the launch profile-path snapshot", w.error());
+  }
+  return sys::Ok();
+}
+
+GeneratedPreview GenerateLaunchPreview(const std::string& profile_path,
+                                       const std::string& state_root,
+                                       const std::string& host_model_root,
+                                       const std::string& render_gid, const std::string& video_gid,
+                                       bool docker_direct) {
+  GeneratedPreview out;
+  out.Preview.ProfilePath = profile_path;
+  auto env = LoadProfileEnv(profile_path);
+  if (!env.ok()) {
+    out.Err = env.error();
+    return out;
+  }
+  out.Preview.Env = *env;
+  if (auto valid = ValidateLaunchProfile(*env); !valid.ok()) {
+    out.Err = valid.error();
+    return out;
+  }
+  // The state root is mounted at /work; one that would change what the mount
+  // means is refused before anything is written under it.
+  if (auto usable = CheckRootPath(state_root); !usable.ok()) {
+    out.Err = Wrap("the state root cannot be mounted", usable.error());
+    return out;
+  }
+  out.Preview = BuildLaunchPreview(*env, profile_path, state_root, host_model_root, render_gid,
+                                   video_gid, docker_direct);
+  if (auto w = WriteLaunchSnapshots(state_root, host_model_root, out.Preview); !w.ok()) {
+    out.Err = w.error();
+  }
+  return out;
+}
+
+sys::Result<void> profileWithinRoot(std::string_view path, std::string_view root) {
+  const std::string p = sys::CleanPath(path);
+  const std::string r = sys::CleanPath(root);
+  if (p == r || p.starts_with(r + "/")) return sys::Ok();
+  return sys::Error("refusing to set an active profile outside the profile root: " +
+                    std::string(path));
+}
+
+sys::Result<void> atomicWriteFile(const std::string& path, std::string_view data, mode_t mode) {
+  return sys::WriteFileAtomic(path, data, mode);
+}
+
+ActiveProfileResult SetActiveProfile(const std::string& state_root, const std::string& model_root,
+                                     const std::string& profile_path) {
+  (void)model_root;
+  ActiveProfileResult out;
+  out.ProfilePath = profile_path;
+  out.MarkerPath = sys::JoinPath(state_root, ".current_profile");
+
+  const std::string trimmed(sys::TrimSpace(profile_path));
+  if (trimmed.empty()) {
+    out.Err = sys::Error("no generated profile path to set active");
+    return out;
+  }
+  if (!trimmed.starts_with('/')) {
+    out.Err = sys::Error("profile path is not absolute: " + profile_path);
+    return out;
+  }
+  if (auto within = profileWithinRoot(trimmed, sys::JoinPath(state_root, "profiles"));
+      !within.ok()) {
+    out.Err = within.error();
+    return out;
+  }
+  struct stat st {};
+  if (::stat(trimmed.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) {
+    out.Err = sys::Error("generated profile is not a readable file: " + profile_path);
+    return out;
+  }
+  if (auto made = sys::MkdirAll(sys::DirName(out.MarkerPath), 0755); !made.ok()) {
+    out.Err = Wrap("could not create the state root", made.error());
+    return out;
+  }
+  // Readers trim the marker, so the path is stored exactly as it was given.
+  if (auto w = atomicWriteFile(out.MarkerPath, profile_path + "\n", 0644); !w.ok()) {
+    out.Err = Wrap("could not write the active-profile marker", w.error());
+    return out;
+  }
+  return out;
+}
+
+}  // namespace varnex::installer

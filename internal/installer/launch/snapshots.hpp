@@ -1,0 +1,65 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "internal/installer/launch/launch.hpp"
+#include "internal/sys/error.hpp"
+
+namespace varnex::installer {
+
+/// The text of "logs/last_launch.env": two comment lines and 29 KEY="value"
+/// lines, values unescaped (HF_TOKEN values written as "[redacted]").
+std::string renderLaunchSnapshotEnv(const ProfileEnv& env, const std::string& profile_path,
+                                    const std::string& state_root, const LaunchPreview& preview);
+
+/// Writes the three last-launch files of `preview` under "logs" of the state
+/// root (the model root is not used), each replaced atomically, keeping the
+/// mode of a file already there. Stops at the first failure; files written
+/// before it stay written.
+sys::Result<void> WriteLaunchSnapshots(const std::string& state_root, const std::string& model_root,
+                                       const LaunchPreview& preview);
+
+/// A dry-run launch preview and why it stopped, if it did.
+struct GeneratedPreview {
+  LaunchPreview Preview;          ///< as far as it was built
+  std::optional<sys::Error> Err;  ///< nullopt when the snapshots were written
+};
+
+/// Loads, validates and builds the profile's launch and writes its snapshot
+/// files; the active-profile marker is not touched. A failed load leaves only
+/// ProfilePath in the preview, a failed validation (or a state root that
+/// cannot be mounted) ProfilePath and Env; a failed write returns the full
+/// preview with the error.
+GeneratedPreview GenerateLaunchPreview(const std::string& profile_path,
+                                       const std::string& state_root,
+                                       const std::string& host_model_root,
+                                       const std::string& render_gid, const std::string& video_gid,
+                                       bool docker_direct);
+
+/// The outcome of SetActiveProfile.
+struct ActiveProfileResult {
+  std::string ProfilePath;        ///< the argument unchanged
+  std::string MarkerPath;         ///< ".current_profile" under the state root, also on failure
+  std::optional<sys::Error> Err;  ///< nullopt when the marker was written
+};
+
+/// Makes `profile_path` the active profile: it must be an absolute path of an
+/// existing file under "profiles" of the state root. The marker is replaced
+/// through a temporary file (mode 0644), so on any failure the old marker
+/// stays as it was. The model root is not used.
+ActiveProfileResult SetActiveProfile(const std::string& state_root, const std::string& model_root,
+                                     const std::string& profile_path);
+
+/// Passes when `path` equals `root` or lies under it, both cleaned
+/// lexically (links are not followed).
+sys::Result<void> profileWithinRoot(std::string_view path, std::string_view root);
+
+/// Replaces `path` with `data` through a temporary file in its folder set to
+/// `mode`; readers see the old content or the new, never a part.
+sys::Result<void> atomicWriteFile(const std::string& path, std::string_view data, mode_t mode);
+
+}  // namespace varnex::installer

@@ -1,0 +1,466 @@
+#include "internal/installer/models/models.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <fnmatch.h>
+#include <sys/stat.h>
+#include <sys/statfs.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <climits>
+#include <cstdlib>
+
+#include "internal/installer/state/paths.hpp"
+#include "internal/installer/hostfacts/recipe.hpp"
+#include "internal/sys/files.hpp"
+#include "internal/sys/json.hpp"
+#include "internal/sys/text.hpp"
+
+namespace varnex::installer {
+namespace {
+
+struct KnownRow {
+  const char* ID;
+  const char* Label;
+  const char* RecipeID;
+  const char* HardwareNote;
+  const char* RuntimeNote;
+};
+
+constexpr std::array<KnownRow, 7> kKnownWorking = {{
+    {"qwen36-27b-fp8", "Qwen3.6 27B FP8", "dual-b70-qwen36-27b-fp8", "dual B70, TP=2, 262k context",
+     "Qwen3.6 27B FP8 vision/tools on 31B FP8CT mmtools runtime/image family"},
+    {"qwen36-35b-a3b-fp8", "Qwen3.6 35B A3B FP8", "dual-b70-qwen36-35b-fp8", "dual B70, TP=2",
+     "Qwen3.6 FP8 tuned runtime/image family"},
+    {"qwen36-35b-a3b-int4", "Qwen3.6 35B A3B INT4", "single-b70-qwen36-35b-int4",
+     "single or dual B70 INT4", "Qwen INT4 recipe/image family"},
+    {"gemma4-31b-fp8-block", "Gemma4 31B FP8 block / compressed-tensors",
+     "dual-b70-gemma4-31b-fp8ct-mmtools", "dual B70",
+     "Gemma4 31B FP8 compressed-tensors MMTools runtime/image family"},
+    {"single-b70-gemma4-31b-int4", "Single B70 Gemma4 31B INT4", "single-b70-gemma4-31b-int4",
+     "single B70, TP=1, 131k context", "AutoRound INT4, bfloat16, Gemma4 tools template"},
+    {"dual-b70-gemma4-31b-int4", "Dual B70 Gemma4 31B INT4", "dual-b70-gemma4-31b-int4",
+     "dual B70, TP=2, 262k context", "AutoRound INT4, bfloat16, Gemma4 tools template"},
+    {"gemma4-26b-a4b", "Gemma4 26B A4B", "dual-b70-gemma4-26b-mmtools-fp8", "dual B70",
+     "Gemma4 26B A4B MMTools FP8 runtime/image family"},
+}};
+
+constexpr std::string_view kSlugChars = "._-";
+
+constexpr std::array<const char*, 4> kTokenizerFiles = {"tokenizer.json", "tokenizer.model",
+                                                        "vocab.json", "merges.txt"};
+
+// The most "missing:" lines a verification lists before summing up the rest.
+constexpr size_t kMissingShardLines = 8;
+
+bool Exists(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0;
+}
+
+ModelSlugError SlugError(std::string_view source, std::string reason) {
+  return ModelSlugError{std::string(source), std::move(reason)};
+}
+
+// realpath(3) as a Result.
+sys::Result<std::string> RealPath(const std::string& path) {
+  char buf[PATH_MAX];
+  if (::realpath(path.c_str(), buf) == nullptr)
+    return sys::Error::FromErrno(errno, "realpath " + path);
+  return std::string(buf);
+}
+
+}  // namespace
+
+std::string ModelSlugError::message() const {
+  return "invalid model source " + sys::Quote(Source) + ": " + Reason;
+}
+
+sys::Error ModelSlugError::AsError() const { return sys::Error(message()); }
+
+std::vector<KnownModel> KnownWorkingModels() {
+  std::vector<KnownModel> out;
+  for (const auto& row : kKnownWorking) {
+    auto recipe = BuiltinRecipe(row.RecipeID);
+    if (!recipe.ok()) continue;
+    auto slug = ModelSlug(recipe->ModelSource);
+    if (!slug.ok()) continue;
+    std::string revision(sys::TrimSpace(recipe->ModelRevision));
+    if (revision.empty()) revision = "main";
+    out.push_back(KnownModel{row.ID, row.Label, row.RecipeID, recipe->ModelSource, revision,
+                             slug.Value, recipe->Image, recipe->Quantization, recipe->DType,
+                             recipe->TPSize, row.HardwareNote, row.RuntimeNote});
+  }
+  return out;
+}
+
+ModelSlugResult ModelSlug(std::string_view source) {
+  std::string_view s = sys::TrimSpace(source);
+  if (s.ends_with('/')) s.remove_suffix(1);
+  if (s.empty()) return {"", SlugError(source, "empty model source")};
+  if (s.find("..") != std::string_view::npos) {
+    return {"", SlugError(source, "path traversal not allowed")};
+  }
+  std::string slug;
+  for (size_t i = 0; i < s.size();) {
+    size_t len = 1;
+    const unsigned char c = static_cast<unsigned char>(s[i]);
+    if (c == '/') {
+      slug += "__";
+    } else if (c < 0x80 && sys::AllOf(s.substr(i, 1), kSlugChars)) {
+      slug += static_cast<char>(c);
+    } else {
+      // One "_" per character, however many bytes it takes.
+      if (c >= 0x80) sys::DecodeRune(s, i, &len);
+      slug += '_';
+    }
+    i += len;
+  }
+  return {slug, std::nullopt};
+}
+
+std::optional<std::string> InferRepoFromSlug(std::string_view slug) {
+  const std::string_view s = sys::TrimSpace(slug);
+  if (s.empty() || s.find("__") == std::string_view::npos) return std::nullopt;
+  std::string repo;
+  for (size_t i = 0; i < s.size();) {
+    if (s.substr(i, 2) == "__") {
+      repo += '/';
+      i += 2;
+    } else {
+      repo += s[i++];
+    }
+  }
+  if (!safeModelRef(repo)) return std::nullopt;
+  auto back = ModelSlug(repo);
+  if (!back.ok() || back.Value != s) return std::nullopt;
+  return repo;
+}
+
+ModelSlugResult LocalModelPath(std::string_view model_root, std::string_view source) {
+  auto slug = ModelSlug(source);
+  if (!slug.ok()) return slug;
+  const std::string root = sys::CleanPath(model_root);
+  std::string dir = sys::JoinPath(root, slug.Value);
+  if (sys::DirName(dir) != root) {
+    return {"", SlugError(source, "resolved path escapes the model root")};
+  }
+  return {std::move(dir), std::nullopt};
+}
+
+ModelCheck GatherModelCheck(std::string_view model_root, std::string_view source,
+                            std::string_view revision) {
+  ModelCheck c;
+  c.Source = std::string(source);
+  c.Revision = std::string(sys::TrimSpace(revision));
+  if (c.Revision.empty()) c.Revision = "main";
+  auto slug = ModelSlug(source);
+  if (!slug.ok()) {
+    c.Err = slug.Err->message();
+    return c;
+  }
+  c.Slug = slug.Value;
+  auto dir = LocalModelPath(model_root, source);
+  if (!dir.ok()) {
+    c.Err = dir.Err->message();
+    return c;
+  }
+  c.LocalPath = dir.Value;
+  c.Exists = isDir(c.LocalPath);
+  return c;
+}
+
+bool safeModelRef(std::string_view ref) {
+  const std::string_view r = sys::TrimSpace(ref);
+  return !r.empty() && r.find("..") == std::string_view::npos && sys::AllOf(r, "-./_");
+}
+
+bool anyExists(const std::string& dir, const std::vector<std::string>& names) {
+  return std::any_of(names.begin(), names.end(),
+                     [&](const std::string& n) { return Exists(sys::JoinPath(dir, n)); });
+}
+
+int globCount(const std::string& dir, const std::string& pattern) {
+  // The directory is listed rather than globbed so that pattern characters in
+  // its own name mean nothing.
+  auto names = sys::ListDir(dir);
+  if (!names.ok()) return 0;
+  int n = 0;
+  for (const auto& name : *names) {
+    if (::fnmatch(pattern.c_str(), name.c_str(), 0) == 0) ++n;
+  }
+  return n;
+}
+
+ShardIndexCheck checkShardIndex(const std::string& dir) {
+  ShardIndexCheck out;
+  const std::string path = sys::JoinPath(dir, "model.safetensors.index.json");
+  auto text = sys::ReadFile(path);
+  if (!text.ok()) {
+    out.Err = text.error().message();
+    return out;
+  }
+  auto doc = sys::ParseJson(*text);
+  if (!doc.ok()) {
+    out.Err = doc.error().message();
+    return out;
+  }
+  if (!doc->is_object()) {
+    out.Err = "index is not a JSON object";
+    return out;
+  }
+  std::set<std::string> shards;
+  if (auto it = doc->find("weight_map"); it != doc->end() && !it->is_null()) {
+    if (!it->is_object()) {
+      out.Err = "weight_map is not a JSON object";
+      return out;
+    }
+    for (const auto& [tensor, shard] : it->items()) {
+      if (!shard.is_string()) {
+        out.Err = "weight_map entry " + sys::Quote(tensor) + " is not a string";
+        return out;
+      }
+      shards.insert(shard.get<std::string>());
+    }
+  }
+  out.Referenced = shards.size();
+  for (const auto& shard : shards) {  // a std::set walks in ascending order
+    struct stat st {};
+    if (::stat(sys::JoinPath(dir, shard).c_str(), &st) != 0 || st.st_size == 0) {
+      out.Missing.push_back(shard);
+    }
+  }
+  return out;
+}
+
+VerifyResult VerifyLocalModel(const std::string& dir) {
+  VerifyResult r;
+  r.Dir = dir;
+  if (!isDir(dir)) {
+    r.Status = VerifyStatus(kVerifyFail);
+    r.Details = {"directory not found: " + dir};
+    return r;
+  }
+  bool failed = false;
+  bool warned = false;
+  if (Exists(sys::JoinPath(dir, "config.json"))) {
+    r.Details.push_back("config.json present");
+  } else {
+    r.Details.push_back("config.json MISSING");
+    failed = true;
+  }
+  if (anyExists(dir, {kTokenizerFiles.begin(), kTokenizerFiles.end()})) {
+    r.Details.push_back("tokenizer present");
+  } else {
+    r.Details.push_back("tokenizer MISSING");
+    failed = true;
+  }
+  const int shards = globCount(dir, "*.safetensors");
+  if (shards == 0) {
+    if (globCount(dir, "pytorch_model*.bin") > 0) {
+      r.Details.push_back("weights pytorch_model*.bin (no safetensors) — WARN");
+      warned = true;
+    } else {
+      r.Details.push_back("weights NONE");
+      failed = true;
+    }
+  } else {
+    r.Details.push_back(std::to_string(shards) + " safetensors shard" + (shards == 1 ? "" : "s") +
+                        " found");
+    if (Exists(sys::JoinPath(dir, "model.safetensors.index.json"))) {
+      ShardIndexCheck idx = checkShardIndex(dir);
+      if (!idx.Err.empty()) {
+        r.Details.push_back("index parse ERROR: " + idx.Err);
+        failed = true;
+      } else if (!idx.Missing.empty()) {
+        r.Details.push_back("index shards INCOMPLETE: " + std::to_string(idx.Missing.size()) +
+                            " of " + std::to_string(idx.Referenced) + " missing/empty");
+        for (size_t i = 0; i < idx.Missing.size() && i < kMissingShardLines; ++i) {
+          r.Details.push_back("missing: " + idx.Missing[i]);
+        }
+        if (idx.Missing.size() > kMissingShardLines) {
+          r.Details.push_back("… and " + std::to_string(idx.Missing.size() - kMissingShardLines) +
+                              " more");
+        }
+        failed = true;
+      } else {
+        r.Details.push_back("index shards complete (" + std::to_string(idx.Referenced) +
+                            " referenced)");
+      }
+    }
+  }
+  r.Status = VerifyStatus(failed ? kVerifyFail : warned ? kVerifyWarn : kVerifyPass);
+  return r;
+}
+
+bool LocalModelComplete(const std::string& dir) {
+  return Exists(sys::JoinPath(dir, "model.json")) && VerifyLocalModel(dir).Status != kVerifyFail;
+}
+
+std::optional<ModelJSON> readModelJSON(const std::string& dir) {
+  auto text = sys::ReadFile(sys::JoinPath(dir, "model.json"));
+  if (!text.ok()) return std::nullopt;
+  auto doc = sys::ParseJson(*text);
+  if (!doc.ok() || !doc->is_object()) return std::nullopt;
+  // A key of another type than text fails the whole file, as a typed reader would.
+  ModelJSON out;
+  const std::pair<const char*, std::string*> keys[] = {
+      {"repo_id", &out.RepoID}, {"revision", &out.Revision}, {"status", &out.Status}};
+  for (const auto& [key, field] : keys) {
+    auto it = doc->find(key);
+    if (it == doc->end() || it->is_null()) continue;
+    if (!it->is_string()) return std::nullopt;
+    *field = it->get<std::string>();
+  }
+  return out;
+}
+
+int64_t dirSizeBytes(const std::string& dir) {
+  DIR* d = ::opendir(dir.c_str());
+  if (d == nullptr) return 0;
+  int64_t total = 0;
+  std::vector<std::string> subdirs;
+  while (dirent* e = ::readdir(d)) {
+    const std::string_view name = e->d_name;
+    if (name == "." || name == "..") continue;
+    const std::string path = sys::JoinPath(dir, name);
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) continue;
+    if (S_ISDIR(st.st_mode)) {
+      subdirs.push_back(path);
+    } else {
+      total += st.st_size;
+    }
+  }
+  ::closedir(d);
+  for (const auto& sub : subdirs) total += dirSizeBytes(sub);
+  return total;
+}
+
+std::vector<LocalModel> ScanLocalModels(const std::string& model_root) {
+  const std::string root = sys::CleanPath(model_root);
+  auto names = sys::ListDir(root);
+  if (!names.ok()) return {};
+  std::vector<LocalModel> out;
+  for (const auto& name : *names) {
+    const std::string dir = sys::JoinPath(root, name);
+    struct stat st {};
+    // A link to a folder is not a model folder of its own.
+    if (::lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) continue;
+    LocalModel m;
+    m.Slug = name;
+    m.HostPath = dir;
+    m.ContainerPath = "/models/" + name;
+    if (auto meta = readModelJSON(dir)) {
+      m.RepoID = meta->RepoID;
+      m.Revision = meta->Revision;
+      m.Status = meta->Status;
+      m.HasModelJSON = true;
+    }
+    m.NeedsOwnershipRepair = LocalModelNeedsOwnershipRepair(dir);
+    m.Complete = LocalModelComplete(dir);
+    m.SizeBytes = dirSizeBytes(dir);
+    m.SizeHuman = humanKiB(m.SizeBytes / 1024);
+    out.push_back(std::move(m));
+  }
+  // ListDir sorts already; sorting again keeps the promise whatever it does.
+  std::sort(out.begin(), out.end(),
+            [](const LocalModel& a, const LocalModel& b) { return a.Slug < b.Slug; });
+  return out;
+}
+
+ModelRootDisk ModelRootDiskUsage(const std::string& model_root) {
+  ModelRootDisk d;
+  d.Root = sys::CleanPath(model_root);
+  d.Exists = isDir(d.Root);
+  d.QueriedPath = firstExisting({d.Root, sys::DirName(d.Root)});
+  if (d.QueriedPath.empty()) {
+    d.Detail = "no existing path to measure free space";
+    return d;
+  }
+  struct statfs fs {};
+  if (::statfs(d.QueriedPath.c_str(), &fs) != 0) {
+    d.Detail =
+        "statfs failed: " + sys::Error::FromErrno(errno, "statfs " + d.QueriedPath).message();
+    return d;
+  }
+  const uint64_t bsize = static_cast<uint64_t>(fs.f_bsize);
+  d.FreeBytes = bsize * fs.f_bavail;
+  d.TotalBytes = bsize * fs.f_blocks;
+  d.UsedBytes = fs.f_bfree > fs.f_blocks ? 0 : bsize * (fs.f_blocks - fs.f_bfree);
+  d.FreeHuman = humanKiB(static_cast<int64_t>(d.FreeBytes >> 10));
+  d.TotalHuman = humanKiB(static_cast<int64_t>(d.TotalBytes >> 10));
+  d.UsedHuman = humanKiB(static_cast<int64_t>(d.UsedBytes >> 10));
+  d.OK = true;
+  return d;
+}
+
+ModelInfo GatherModelInfo(const sys::Context& ctx, const Runner* runner, const std::string& home,
+                          const GetenvFunc& getenv) {
+  ModelInfo info;
+  info.ModelRoot = ResolveForHome(home).ModelRoot;
+  if (!info.ModelRoot.empty() && Exists(info.ModelRoot)) {
+    info.Existed = true;
+  } else if (auto made = sys::MkdirAll(info.ModelRoot, 0755); made.ok()) {
+    info.Created = true;
+  } else {
+    info.CreateErr = made.error().message();
+  }
+  info.Disk = diskFor(ctx, runner, "model root", info.ModelRoot, home);
+  std::string token;
+  if (getenv) {
+    token = getenv("HF_TOKEN");
+  } else if (const char* v = std::getenv("HF_TOKEN")) {
+    token = v;
+  }
+  info.HFTokenPresent = !sys::TrimSpace(token).empty();
+  return info;
+}
+
+sys::Result<std::string> validateModelDir(const std::string& model_root, const std::string& name) {
+  if (sys::TrimSpace(name).empty()) return sys::Error("no model selected");
+  if (name.find('/') != std::string::npos || name.find('\\') != std::string::npos ||
+      name.find("..") != std::string::npos) {
+    return sys::Error("refusing to delete an unsafe model name: " + sys::Quote(name));
+  }
+  const std::string root = sys::CleanPath(model_root);
+  const std::string dir = sys::JoinPath(root, name);
+  if (dir == root) return sys::Error("refusing to delete the model root itself");
+  if (sys::DirName(dir) != root) {
+    return sys::Error("refusing to delete a path outside the model root: " + dir);
+  }
+  if (!isDir(dir)) return sys::Error("model directory not found: " + dir);
+  auto real_dir = RealPath(dir);
+  if (!real_dir.ok()) {
+    return sys::Error("could not resolve model directory: " + real_dir.error().message(),
+                      real_dir.error());
+  }
+  auto real_root = RealPath(root);
+  if (!real_root.ok()) {
+    return sys::Error("could not resolve model root: " + real_root.error().message(),
+                      real_root.error());
+  }
+  const std::string prefix = *real_root == "/" ? "/" : *real_root + "/";
+  if (*real_dir == *real_root || !real_dir->starts_with(prefix)) {
+    return sys::Error("refusing to delete a symlink target outside the model root: " + *real_dir);
+  }
+  return dir;
+}
+
+sys::Result<void> verifyWritableDir(const std::string& dir) {
+  std::string tmpl = sys::JoinPath(dir, ".varnex-writable-XXXXXX");
+  int fd = ::mkstemp(tmpl.data());
+  if (fd < 0) return sys::Error::FromErrno(errno, "create probe file in " + dir);
+  sys::Result<void> out = sys::Ok();
+  if (::close(fd) != 0) out = sys::Error::FromErrno(errno, "close " + tmpl);
+  if (::unlink(tmpl.c_str()) != 0 && out.ok()) out = sys::Error::FromErrno(errno, "remove " + tmpl);
+  return out;
+}
+
+bool LocalModelNeedsOwnershipRepair(const std::string& dir) {
+  return isDir(dir) && !verifyWritableDir(dir).ok();
+}
+
+}  // namespace varnex::installer

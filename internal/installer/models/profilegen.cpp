@@ -1,0 +1,313 @@
+#include "internal/installer/models/profilegen.hpp"
+
+#include <cerrno>
+
+#include "internal/installer/images/imageref.hpp"
+#include "internal/installer/models/models.hpp"
+#include "internal/sys/files.hpp"
+#include "internal/sys/text.hpp"
+
+namespace varnex::installer {
+namespace {
+
+std::string RawValue(const Recipe& r, const std::string& key) {
+  auto it = r.Raw.find(key);
+  return it == r.Raw.end() ? std::string() : it->second;
+}
+
+bool IsBlank(std::string_view s) { return sys::TrimSpace(s).empty(); }
+
+std::string OrDefault(const std::string& value, const char* fallback) {
+  return IsBlank(value) ? std::string(fallback) : value;
+}
+
+std::string ReplaceAll(std::string_view text, std::string_view from, std::string_view to) {
+  std::string out;
+  size_t pos = 0;
+  while (true) {
+    size_t at = text.find(from, pos);
+    if (at == std::string_view::npos) break;
+    out.append(text.substr(pos, at - pos));
+    out.append(to);
+    pos = at + from.size();
+  }
+  out.append(text.substr(pos));
+  return out;
+}
+
+// A written profile line: KEY="value" (or with single quotes), unescaped.
+void Line(std::string& out, std::string_view key, std::string_view value, char quote = '"') {
+  out.append(key).append("=");
+  out += quote;
+  out.append(value);
+  out += quote;
+  out += '\n';
+}
+
+void LineIfSet(std::string& out, std::string_view key, std::string_view value, char quote = '"') {
+  if (!IsBlank(value)) Line(out, key, value, quote);
+}
+
+ProfileGenResult Refuse(ProfileGenResult r, ProfileRefusal code, std::string msg) {
+  r.Refused = true;
+  r.Refusal = code;
+  r.RefusalMsg = std::move(msg);
+  return r;
+}
+
+}  // namespace
+
+std::string SanitizeProfileToken(std::string_view text) {
+  std::string out;
+  for (char c : text) {
+    if (static_cast<unsigned char>(c) < 0x80 && sys::AllOf(std::string_view(&c, 1), "._-")) {
+      out += c;
+    }
+  }
+  return out;
+}
+
+std::string renderRecipeTemplate(std::string_view tmpl, std::string_view id,
+                                 std::string_view name) {
+  return ReplaceAll(ReplaceAll(tmpl, "{id}", id), "{name}", name);
+}
+
+bool recipeForcesOffline(const Recipe& recipe) {
+  for (const auto& word : sys::Fields(recipe.ExtraDockerEnvs)) {
+    if (word == "HF_HUB_OFFLINE=1" || word == "TRANSFORMERS_OFFLINE=1") return true;
+  }
+  return false;
+}
+
+std::string renderProfileEnv(const Recipe& recipe, const ProfileEnvValues& v) {
+  std::string out;
+  out += "# Generated profile — recipe=" + recipe.ID +
+         "  hw_class=" + (v.HWClass.empty() ? std::string("?") : v.HWClass) +
+         "  generated_at=" + v.GeneratedAt + "\n";
+  out += "# Concrete launch config (preserves the launch contract). Edit with care.\n";
+  if (v.Overridden) {
+    out += "# !!! OVERRIDE: requirements were UNMET (" + v.GradeReason +
+           "). Verify the box can run this BEFORE launch. !!!\n";
+  }
+  if (!v.WarningsText.empty()) out += "# WARNING: " + v.WarningsText + "\n";
+  if (!IsBlank(recipe.Warnings)) out += "# RECIPE_WARNINGS: " + recipe.Warnings + "\n";
+
+  Line(out, "PROFILE_NAME", v.ProfileName);
+  Line(out, "MODEL", v.Model);
+  Line(out, "IMAGE", v.Image);
+  Line(out, "CONTAINER_NAME", v.ContainerName);
+  Line(out, "HOST", "0.0.0.0");
+  Line(out, "PORT", OrDefault(recipe.Port, "8000"));
+  Line(out, "TP_SIZE", OrDefault(recipe.TPSize, "1"));
+  Line(out, "QUANTIZATION", recipe.Quantization);
+  Line(out, "DTYPE", OrDefault(recipe.DType, "float16"));
+  Line(out, "MAX_MODEL_LEN", recipe.MaxModelLen);
+  Line(out, "MAX_BATCHED_TOKENS", recipe.MaxBatchedTokens);
+  Line(out, "GPU_MEMORY_UTILIZATION", recipe.GPUMemoryUtilization);
+  LineIfSet(out, "REASONING_PARSER", recipe.ReasoningParser);
+  LineIfSet(out, "ZE_AFFINITY_MASK", v.ZEMask);
+  Line(out, "TRUST_REMOTE_CODE", recipe.TrustRemoteCode ? "1" : "0");
+  Line(out, "DISABLE_MM", recipe.DisableMM ? "1" : "0");
+  LineIfSet(out, "MM_LIMIT_PER_PROMPT", recipe.MMLimitPerPrompt, '\'');
+  LineIfSet(out, "TOOL_CALL_PARSER", recipe.ToolCallParser);
+  LineIfSet(out, "CHAT_TEMPLATE", recipe.ChatTemplate);
+  LineIfSet(out, "SERVED_MODEL_NAME", v.ServedName);
+  Line(out, "MODEL_SOURCE", recipe.ModelSource);
+  Line(out, "MODEL_REVISION", OrDefault(recipe.ModelRevision, "main"));
+  LineIfSet(out, "MODEL_LOCAL_SLUG", v.Slug);
+  Line(out, "RECIPE_ID", recipe.ID);
+  Line(out, "RECIPE_LABEL", recipe.Label);
+  Line(out, "GENERATED_AT", v.GeneratedAt);
+  Line(out, "GENERATED_BY", v.Overridden ? "recipe_manager (OVERRIDE)" : "recipe_manager");
+  LineIfSet(out, "HF_OVERRIDES", sys::TrimSpace(recipe.HFOverrides), '\'');
+  LineIfSet(out, "DEFAULT_CHAT_TEMPLATE_KWARGS", sys::TrimSpace(recipe.DefaultChatTemplateKwargs),
+            '\'');
+  LineIfSet(out, "EXTRA_DOCKER_ENVS", sys::TrimSpace(recipe.ExtraDockerEnvs));
+  LineIfSet(out, "EXTRA_VLLM_ARGS", sys::TrimSpace(recipe.ExtraVLLMArgs));
+  if (!IsBlank(recipe.KVCacheDType)) {
+    out += "# KV_CACHE_DTYPE=\"" + std::string(sys::TrimSpace(recipe.KVCacheDType)) +
+           "\"   (recipe field; not yet wired into the launch contract)\n";
+  }
+  return out;
+}
+
+std::string firstFreeProfileName(const std::string& dir, const std::string& base, int from,
+                                 int* next) {
+  // A failure to look counts as free: the exclusive create settles it.
+  int n = from < 2 ? 1 : from;
+  while (true) {
+    std::string name = n == 1 ? base : base + "-" + std::to_string(n);
+    if (!sys::PathExists(sys::JoinPath(dir, name + ".env"))) {
+      if (next != nullptr) *next = n + 1;
+      return name;
+    }
+    n = n == 1 ? 2 : n + 1;
+  }
+}
+
+sys::Result<std::string> createProfileFile(
+    const std::string& dir, const std::string& base,
+    const std::function<std::string(const std::string& name)>& render) {
+  int next = 1;
+  while (true) {
+    std::string name = firstFreeProfileName(dir, base, next, &next);
+    auto wrote = sys::CreateExclusive(sys::JoinPath(dir, name + ".env"), render(name), 0644);
+    if (wrote.ok()) return name;
+    // Another writer took the name since it was checked: move on to the next
+    // suffix rather than replace that file.
+    if (!wrote.error().HasErrno(EEXIST)) return wrote.error();
+  }
+}
+
+ProfileGenResult GenerateProfile(const ProfileGenOptions& o) {
+  const Recipe& recipe = o.Recipe;
+  ProfileGenResult r;
+  const RecipeGrade grade = RecipeStatus(recipe, o.HW);
+  r.Status = grade.Kind;
+  r.ProfileName = o.ProfileName;
+
+  if (grade.Kind == kRecipeOverrideRequired) {
+    if (!o.Override) {
+      return Refuse(std::move(r), kRefusalOverrideNeeded,
+                    "recipe '" + recipe.ID + "' is OVERRIDE_REQUIRED (" + grade.Reason +
+                        "). Re-run with override to force (unsafe).");
+    }
+    r.Overridden = true;
+  }
+
+  std::string name(sys::TrimSpace(o.ProfileName));
+  if (name.empty()) {
+    std::string tmpl = RawValue(recipe, "PROFILE_NAME_TEMPLATE");
+    if (IsBlank(tmpl)) tmpl = recipe.ID;
+    name = renderRecipeTemplate(tmpl, recipe.ID, recipe.ID);
+  }
+  name = SanitizeProfileToken(name);
+  if (name.empty()) name = recipe.ID;
+  if (r.Overridden && name.find("OVERRIDE") == std::string::npos) name += "_OVERRIDE";
+
+  if (auto it = recipe.Raw.find("ZE_AFFINITY_MASK_TEMPLATE"); it != recipe.Raw.end()) {
+    r.ZEMask = ResolveZEMask(atoiOr0(recipe.TPSize), it->second);
+  }
+
+  r.ModelSource = recipe.ModelSource;
+  std::string slug;
+  std::string host_dir;
+  if (auto s = ModelSlug(recipe.ModelSource); s.ok()) {
+    slug = s.Value;
+    host_dir = sys::JoinPath(o.Paths.ModelRoot, slug);
+  }
+  std::vector<std::string> warnings;
+  if (!slug.empty() && sys::IsDir(host_dir)) {
+    r.Model = "/models/" + slug;
+    r.LocalModel = true;
+  } else {
+    const std::string place = slug.empty() ? "(model root)" : host_dir;
+    if (!o.AllowRemoteModel) {
+      return Refuse(std::move(r), kRefusalModelMissing,
+                    "local model not downloaded under " + place +
+                        ". Download the model first, or choose to skip the local model download "
+                        "to reference the remote model repo id.");
+    }
+    r.Model = recipe.ModelSource;
+    slug.clear();
+    warnings.push_back(
+        "local model not downloaded — profile references the remote model repo id; download the "
+        "model before launch for fully local startup");
+    if (recipeForcesOffline(recipe)) {
+      return Refuse(std::move(r), kRefusalModelMissing,
+                    "local model not downloaded under " + place + ", and recipe '" + recipe.ID +
+                        "' runs the container in offline mode (HF_HUB_OFFLINE/"
+                        "TRANSFORMERS_OFFLINE) — a remote model repo id cannot resolve there. "
+                        "Download the model first.");
+    }
+  }
+
+  if (std::string served(sys::TrimSpace(RawValue(recipe, "SERVED_MODEL_NAME"))); !served.empty()) {
+    r.ServedModel = served;
+  } else if (r.Model != recipe.ModelSource && !IsBlank(recipe.ModelSource)) {
+    // The server announces the repository name rather than the container path.
+    r.ServedModel = recipe.ModelSource;
+  }
+
+  std::string image = recipe.Image;
+  if (recipe.PreferEagerImage && !IsBlank(recipe.EagerImage)) {
+    if (o.Prober != nullptr && o.Prober->ImageInstalled(recipe.EagerImage)) {
+      image = recipe.EagerImage;
+    } else {
+      warnings.push_back("eager image '" + recipe.EagerImage + "' not built — using stock '" +
+                         image + "' (no graph capture). Build it before launch");
+    }
+  }
+
+  if (o.Prober != nullptr) {
+    const std::string& quant = recipe.Quantization;
+    if (o.Prober->ImageInstalled(image)) {
+      const std::string support = quantSupport(o.Prober->CachedQuantList(image), quant);
+      if (support == "0") {
+        if (!o.Override) {
+          return Refuse(
+              std::move(r), kRefusalQuantUnsupported,
+              "image " + image + " does not list quant '" + quant + "'. Use override to force.");
+        }
+        warnings.push_back("image does NOT list quant '" + quant + "' (forced by override)");
+      } else if (support != "1") {
+        warnings.push_back("quant '" + quant + "' support UNKNOWN in " + image +
+                           " (introspection unavailable)");
+      }
+    } else {
+      if (!o.AllowMissingImage) {
+        return Refuse(std::move(r), kRefusalImageMissing,
+                      "recipe image not installed: " + image + ". " + AcquireRemediation(image));
+      }
+      warnings.push_back("recipe image NOT installed (" + image + ") — " +
+                         AcquireRemediation(image));
+    }
+  }
+
+  const std::string warnings_text = sys::Join(warnings, "; ");
+  // A warning holding "; " itself becomes two entries, as the header line reads.
+  if (!warnings_text.empty()) r.Warnings = sys::Split(warnings_text, "; ");
+
+  r.Image = image;
+  const std::string generated_at = IsBlank(o.GeneratedAt) ? "unknown" : o.GeneratedAt;
+  const std::string dir = o.Paths.GeneratedProfilesDir();
+  std::string container_tmpl = RawValue(recipe, "CONTAINER_NAME_TEMPLATE");
+  if (IsBlank(container_tmpl)) container_tmpl = "vllm-{name}";
+
+  auto render = [&](const std::string& final_name) {
+    r.ProfileName = final_name;
+    r.ProfilePath = sys::JoinPath(dir, final_name + ".env");
+    ProfileEnvValues v;
+    v.HWClass = o.HW.Class;
+    v.ProfileName = final_name;
+    v.Model = r.Model;
+    v.Image = image;
+    v.ContainerName =
+        SanitizeProfileToken(renderRecipeTemplate(container_tmpl, recipe.ID, final_name));
+    v.ZEMask = r.ZEMask;
+    v.ServedName = r.ServedModel;
+    v.Slug = slug;
+    v.Overridden = r.Overridden;
+    v.GradeReason = grade.Reason;
+    v.WarningsText = warnings_text;
+    v.GeneratedAt = generated_at;
+    r.Content = renderProfileEnv(recipe, v);
+  };
+
+  render(firstFreeProfileName(dir, name, 1, nullptr));
+  if (auto made = sys::MkdirAll(dir, 0755); !made.ok()) {
+    return Refuse(std::move(r), kRefusalWriteFailed,
+                  "could not create the generated-profiles directory: " + made.error().message());
+  }
+  auto wrote = createProfileFile(dir, name, [&](const std::string& final_name) {
+    render(final_name);
+    return r.Content;
+  });
+  if (!wrote.ok()) {
+    return Refuse(std::move(r), kRefusalWriteFailed,
+                  "could not write the generated profile: " + wrote.error().message());
+  }
+  return r;
+}
+
+}  // namespace varnex::installer

@@ -1,0 +1,122 @@
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "internal/installer/hostfacts/hwfacts.hpp"
+#include "internal/installer/state/paths.hpp"
+#include "internal/installer/hostfacts/recipe.hpp"
+
+namespace varnex::installer {
+
+/// What profile generation asks of the image store.
+class ImageProber {
+ public:
+  virtual ~ImageProber() = default;
+  /// The quantisation methods the image's vLLM knows, blank-separated, from
+  /// the image metadata cache; "" when nothing is recorded.
+  virtual std::string CachedQuantList(const std::string& ref) const = 0;
+  /// True exactly when an image with this reference is present locally.
+  virtual bool ImageInstalled(const std::string& ref) const = 0;
+};
+
+/// Why profile generation refused; 0 together with Refused means the folder
+/// or the file could not be written.
+enum ProfileRefusal : int {
+  kRefusalWriteFailed = 0,
+  kRefusalOverrideNeeded = 1,    ///< graded OVERRIDE_REQUIRED, no override
+  kRefusalModelMissing = 2,      ///< model not downloaded (remote not allowed, or offline recipe)
+  kRefusalImageMissing = 3,      ///< the prober says the image is not installed
+  kRefusalQuantUnsupported = 4,  ///< the image does not list the quantisation, no override
+};
+
+/// The input of GenerateProfile.
+struct ProfileGenOptions {
+  installer::Recipe Recipe;        ///< the recipe to turn into a profile
+  HWFacts HW;                      ///< the host, for grading and the header
+  installer::Paths Paths;          ///< where the profile goes and where the model is looked for
+  std::string ProfileName;         ///< requested name; blank lets the recipe's template decide
+  bool Override = false;           ///< accept OVERRIDE_REQUIRED and an unlisted quantisation
+  bool AllowRemoteModel = false;   ///< reference the repository id when not downloaded
+  bool AllowMissingImage = false;  ///< warn instead of refusing a missing image
+  const ImageProber* Prober = nullptr;  ///< image checks; null skips them
+  std::string GeneratedAt;              ///< time stamp for the file; blank writes "unknown"
+};
+
+/// The outcome of GenerateProfile. On a refusal (codes 1 to 4) only Status and
+/// what the steps before it filled are set, and ProfileName is the requested
+/// name; code 0 also carries the final name, path, image, warnings and content.
+struct ProfileGenResult {
+  bool Refused = false;
+  ProfileRefusal Refusal = kRefusalWriteFailed;  ///< 0 when not refused
+  std::string RefusalMsg;                        ///< the sentence for the user
+  std::string ProfilePath;                       ///< absolute path of the written file
+  std::string ProfileName;                       ///< PROFILE_NAME in the file
+  std::string Model;        ///< "/models/<slug>" for a downloaded model, else the repository id
+  std::string Image;        ///< IMAGE written
+  std::string ServedModel;  ///< SERVED_MODEL_NAME written, "" when none
+  std::string ZEMask;       ///< ZE_AFFINITY_MASK written, "" when none
+  RecipeStatusKind Status;  ///< the recipe's grade on this host
+  bool Overridden = false;  ///< graded OVERRIDE_REQUIRED and generated under the override
+  std::vector<std::string> Warnings;
+  std::string Content;      ///< the complete file text
+  bool LocalModel = false;  ///< the profile points at the downloaded model
+  std::string ModelSource;  ///< the recipe's MODEL_SOURCE
+};
+
+/// Turns a recipe into a profile file in the generated-profiles folder, or
+/// refuses with a code and a sentence. Never overwrites: a taken name gets the
+/// first free suffix "-2", "-3", ..., also when the name is taken between the
+/// check and the write (the file is created exclusively). Never fails.
+ProfileGenResult GenerateProfile(const ProfileGenOptions& o);
+
+/// What renderProfileEnv writes, besides the recipe itself.
+struct ProfileEnvValues {
+  std::string HWClass;  ///< "?" is written when empty
+  std::string ProfileName;
+  std::string Model;
+  std::string Image;
+  std::string ContainerName;
+  std::string ZEMask;      ///< left out when blank
+  std::string ServedName;  ///< left out when blank
+  std::string Slug;        ///< MODEL_LOCAL_SLUG, left out when blank
+  bool Overridden = false;
+  std::string GradeReason;   ///< shown in the OVERRIDE header line
+  std::string WarningsText;  ///< the joined warnings; no header line when empty
+  std::string GeneratedAt;
+};
+
+/// The profile file text: header comments, then KEY="value" lines in their
+/// fixed order (JSON values between single quotes), nothing escaped, every
+/// line ended by a line feed.
+std::string renderProfileEnv(const Recipe& recipe, const ProfileEnvValues& v);
+
+/// Every "{id}" replaced by `id`, then every "{name}" by `name`.
+std::string renderRecipeTemplate(std::string_view tmpl, std::string_view id, std::string_view name);
+
+/// Only the ASCII letters, digits, ".", "_" and "-" of the text, in order.
+std::string SanitizeProfileToken(std::string_view text);
+
+/// One blank-separated word of the recipe's EXTRA_DOCKER_ENVS is exactly
+/// "HF_HUB_OFFLINE=1" or "TRANSFORMERS_OFFLINE=1".
+bool recipeForcesOffline(const Recipe& recipe);
+
+/// The first name of `base`, `base`-`from`, `base`-(`from`+1), ... (with
+/// ".env") at which nothing exists in `dir`; `from` of 1 or less starts with
+/// `base` itself. `next` receives the number to continue from.
+std::string firstFreeProfileName(const std::string& dir, const std::string& base, int from,
+                                 int* next);
+
+/// Writes a new profile file in `dir` under the first free name of `base`
+/// (firstFreeProfileName), created exclusively with mode 0644: when the name
+/// turns out to be taken after all, the next suffix is tried, so no file is
+/// ever replaced. `render` gives the file text for a name. Returns the name
+/// written, or the first create error other than "exists" (a failed write
+/// leaves no file).
+sys::Result<std::string> createProfileFile(
+    const std::string& dir, const std::string& base,
+    const std::function<std::string(const std::string& name)>& render);
+
+}  // namespace varnex::installer

@@ -1,0 +1,919 @@
+#include "internal/installer/plan/preview.hpp"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <functional>
+#include <map>
+
+#include "internal/installer/state/bootstrap.hpp"
+#include "internal/installer/fake_runner_test.hpp"
+#include "internal/installer/state/hardware.hpp"
+#include "internal/installer/state/paths.hpp"
+#include "internal/sys/files.hpp"
+#include "internal/sys/text.hpp"
+#include "internal/testkit/testkit.hpp"
+
+namespace varnex::installer {
+namespace {
+
+using testing::FailResult;
+using testing::FakeRunner;
+using testing::OkResult;
+using testkit::TempDir;
+using testkit::TestdataPath;
+
+const char kPreviewOnly[] = "Preview only \u2014 no changes were made.";
+const char kConfirmSlice[] = "Execution needs a later confirm slice.";
+const char kNotInstalled[] = "Varnex is not installed yet.";
+const char kInstalled[] = "Varnex appears installed; repair/verify mode.";
+const char kInvalid[] = "Install manifest is invalid; fix it first.";
+const char kDockerNote[] = "Docker access blocks image/model/run steps.";
+const char kGPUNote[] = "GPU/xpu-smi blocks hardware detection.";
+const char kReview[] = "Review this plan. Execution is not wired yet.";
+const char kUseVerify[] = "Use Verify install or Show manifest; repair is not wired yet.";
+const char kFixManifest[] = "Fix the invalid manifest; do not proceed yet.";
+
+std::string DFOutput(const std::string& avail) {
+  return "Filesystem     1024-blocks     Used Available Capacity Mounted on\n"
+         "/dev/vda         264212084 17641216  " +
+         avail + "      18% /\n";
+}
+
+// Lays out the local state with the real bootstrap, as the installation
+// screens do: default roots, no version, a fixed time.
+void BootstrapHome(const TempDir& home) {
+  BootstrapResult b = Bootstrap(home.path(), "", "", "", "2025-01-02T03:04:05Z");
+  ASSERT_TRUE(b.ManifestWritten) << sys::Join(b.Notes, " ");
+  ASSERT_FALSE(b.Failed);
+}
+
+// A host with working Docker (user in the group), render nodes from the
+// fixture tree, xpu-smi listing two cards, every tool and plenty of space,
+// and no local state. Tests add state or take pieces away.
+struct Host {
+  TempDir home;
+  std::string dev_dri = TestdataPath("hostfacts/dev-dri");
+  FakeRunner runner;
+  std::string version;
+
+  Host() {
+    for (const auto& t : verifiedTools) {
+      runner.tools[std::string(t.Name)] = "/usr/bin/" + std::string(t.Name);
+    }
+    runner.results["docker info"] = OkResult("Server Version: 28.2\n");
+    runner.results["getent group docker"] = OkResult("docker:x:999:ana\n");
+    runner.results["id -nG"] = OkResult("ana adm docker\n");
+    runner.results["xpu-smi discovery"] =
+        OkResult(sys::ReadFile(TestdataPath("hostfacts/xpu-smi/discovery-dual.txt")).value());
+    for (const auto& p : {home.path(), StateRoot(), ModelRoot()}) {
+      runner.results["df -Pk " + p] = OkResult(DFOutput("500000000"));
+    }
+  }
+
+  std::string StateRoot() const { return home.Path("varnex"); }
+  std::string ModelRoot() const { return home.Path("varnex-models"); }
+  void Bootstrap() const { BootstrapHome(home); }
+  void BlockDocker() { runner.results["docker info"] = FailResult(1); }
+  void BlockGPU() { runner.results["xpu-smi discovery"] = FailResult(1); }
+  VerifyOptions Options() const {
+    return VerifyOptions{
+        .Home = home.path(), .DevDri = dev_dri, .Runner = &runner, .Version = version};
+  }
+  PreviewReport Run() const { return Preview(sys::Context::Background(), Options()); }
+};
+
+std::vector<std::string> Classes(const PreviewReport& r) {
+  std::vector<std::string> out;
+  for (const auto& s : r.Steps) out.push_back(s.Class);
+  return out;
+}
+
+std::vector<std::string> BlockedIDs(const PreviewReport& r) {
+  std::vector<std::string> out;
+  for (const auto& s : r.Steps) {
+    if (s.Blocked) out.push_back(s.ID);
+  }
+  return out;
+}
+
+// Every path under `root` with the content of each file, to prove that
+// nothing was changed.
+std::map<std::string, std::string> TreeOf(const std::string& root) {
+  namespace fs = std::filesystem;
+  std::map<std::string, std::string> out;
+  for (const auto& e : fs::recursive_directory_iterator(root)) {
+    std::string content = "<dir>";
+    if (e.is_regular_file()) content = sys::ReadFile(e.path().string()).value_or("<unreadable>");
+    out[e.path().string()] = content;
+  }
+  return out;
+}
+
+TEST(InstallerDryRunPlan, TheElevenSteps) {
+  const std::string s = "/home/ana/varnex";
+  const std::string m = "/home/ana/varnex-models";
+  struct Row {
+    const char* id;
+    const char* title;
+    Tier tier;
+    const char* risk;
+    bool mutates, confirm, selected;
+    std::vector<std::string> artifacts;
+    const char* description;
+  };
+  const Row rows[] = {
+      {"resolve_state_root",
+       "Resolve state root",
+       0,
+       "safe",
+       false,
+       false,
+       true,
+       {s, m},
+       "Determine the Varnex state root and model root (defaults ~/varnex and "
+       "~/varnex-models); no directory is created here."},
+      {"verify_prerequisites",
+       "Verify prerequisites",
+       0,
+       "safe",
+       false,
+       false,
+       true,
+       {},
+       "Read-only preflight: check for Docker, an Intel XPU, and required tooling before any "
+       "change."},
+      {"create_state_directories",
+       "Create state directories",
+       2,
+       "low",
+       true,
+       false,
+       true,
+       {s + "/profiles", s + "/profiles/generated", s + "/recipes", s + "/cache/images",
+        s + "/logs", s + "/backups"},
+       "Create the state-root layout (profiles/, profiles/generated/, recipes/, cache/images/, "
+       "logs/, backups/)."},
+      {"write_default_config",
+       "Write default config if missing",
+       2,
+       "low",
+       true,
+       false,
+       true,
+       {s + "/config.env"},
+       "Write a default config.env only when absent; an existing config.env is preserved and "
+       "backed up, never overwritten."},
+      {"detect_hardware",
+       "Detect hardware",
+       0,
+       "safe",
+       false,
+       false,
+       true,
+       {s + "/hardware.env"},
+       "Read-only XPU/B70 detection and classification; a real run records the result to "
+       "hardware.env in a later step."},
+      {"pull_or_build_image",
+       "Pull / build image (if selected)",
+       5,
+       "moderate",
+       true,
+       true,
+       false,
+       {},
+       "When the operator selects it, pull or build the pinned Intel vLLM image. Opt-in; never "
+       "pulls :latest."},
+      {"download_model",
+       "Download model (if selected)",
+       4,
+       "moderate",
+       true,
+       true,
+       false,
+       {m},
+       "When the operator selects it, download the chosen model into the model root. Opt-in; the "
+       "host Hugging Face cache is left untouched."},
+      {"generate_profile",
+       "Generate profile",
+       3,
+       "moderate",
+       true,
+       false,
+       true,
+       {s + "/profiles/generated"},
+       "Generate a launch profile from the chosen recipe into profiles/generated/ without "
+       "overwriting an existing one."},
+      {"write_current_profile",
+       "Write .current_profile",
+       2,
+       "moderate",
+       true,
+       false,
+       true,
+       {s + "/.current_profile"},
+       "Record the active profile name in the .current_profile marker."},
+      {"optional_launch",
+       "Optional launch",
+       1,
+       "moderate",
+       true,
+       true,
+       false,
+       {},
+       "Optionally start the server for the active profile. Opt-in and double-confirmed; "
+       "skipped on a busy port."},
+      {"write_install_manifest",
+       "Write install manifest",
+       2,
+       "low",
+       true,
+       false,
+       true,
+       {s + "/install-manifest.json"},
+       "Write the JSON install manifest recording every artifact and its provenance, so a later "
+       "uninstall can prove ownership."},
+  };
+  DryRunPlan plan = InstallerDryRunPlan(s, m, "1.4.0");
+  EXPECT_EQ(plan.Name, "Installer dry-run (1.4.0)");
+  ASSERT_EQ(plan.Steps.size(), std::size(rows));
+  for (size_t i = 0; i < std::size(rows); ++i) {
+    const Row& want = rows[i];
+    const Step& got = plan.Steps[i];
+    SCOPED_TRACE(want.id);
+    EXPECT_EQ(got.ID, want.id);
+    EXPECT_EQ(got.Title, want.title);
+    EXPECT_EQ(got.Description, want.description);
+    EXPECT_EQ(got.Tier, want.tier);
+    EXPECT_EQ(got.Risk, want.risk);
+    EXPECT_EQ(got.Mutates, want.mutates);
+    EXPECT_EQ(got.RequiresConfirm, want.confirm);
+    EXPECT_EQ(got.DefaultSelected, want.selected);
+    EXPECT_FALSE(got.Blocked);
+    EXPECT_EQ(got.BlockReason, "");
+    EXPECT_EQ(got.Artifacts, want.artifacts);
+  }
+}
+
+TEST(InstallerDryRunPlan, VersionIsUsedAsGiven) {
+  EXPECT_EQ(InstallerDryRunPlan("/s", "/m", "").Name, "Installer dry-run ()");
+  EXPECT_EQ(InstallerDryRunPlan("/s", "/m", "dev").Name, "Installer dry-run (dev)");
+}
+
+TEST(InstallerDryRunPlan, EachCallGivesAFreshList) {
+  DryRunPlan first = InstallerDryRunPlan("/s", "/m", "dev");
+  const DryRunPlan pristine = first;
+  first.Steps[0].Blocked = true;
+  first.Steps[0].Artifacts.push_back("/elsewhere");
+  first.Steps[2].Artifacts.clear();
+  first.Steps.pop_back();
+  EXPECT_EQ(InstallerDryRunPlan("/s", "/m", "dev"), pristine);
+}
+
+const Step& StepByID(const DryRunPlan& plan, const std::string& id) {
+  for (const auto& s : plan.Steps) {
+    if (s.ID == id) return s;
+  }
+  throw std::runtime_error("no step " + id);
+}
+
+TEST(ClassifyStep, Table) {
+  const PreviewFacts none{};
+  const PreviewFacts all{true, true, true, true, true, true, true};
+  const PreviewFacts healthy{.LayoutPresent = true,
+                             .ConfigPresent = true,
+                             .ActiveProfilePresent = true,
+                             .Installed = true};
+  struct Case {
+    const char* id;
+    PreviewFacts facts;
+    const char* cls;
+    const char* reason;
+    const char* detail;
+  };
+  const Case cases[] = {
+      {"resolve_state_root", none, "OK", "", "read-only; roots resolved, nothing created"},
+      {"resolve_state_root", all, "OK", "", "read-only; roots resolved, nothing created"},
+      {"verify_prerequisites",
+       {.DockerBlocked = true},
+       "NEEDS SETUP",
+       "",
+       "preflight finds prerequisites missing"},
+      {"verify_prerequisites",
+       {.GPUBlocked = true},
+       "NEEDS SETUP",
+       "",
+       "preflight finds prerequisites missing"},
+      {"verify_prerequisites", healthy, "OK", "", "preflight finds prerequisites present"},
+      {"create_state_directories",
+       {.LayoutPresent = true},
+       "OK",
+       "",
+       "state directories already present"},
+      {"create_state_directories", none, "WOULD CREATE", "", "would create the state-root layout"},
+      {"write_default_config",
+       {.ConfigPresent = true},
+       "OK",
+       "",
+       "config.env present; preserved, not overwritten"},
+      {"write_default_config", none, "WOULD WRITE", "", "would write a default config.env"},
+      {"detect_hardware",
+       {.GPUBlocked = true},
+       "BLOCKED",
+       "GPU/xpu-smi unavailable",
+       "hardware detection blocked until GPU access"},
+      {"detect_hardware", {.DockerBlocked = true}, "OK", "", "read-only; hardware can be detected"},
+      {"pull_or_build_image",
+       {.DockerBlocked = true},
+       "BLOCKED",
+       "Docker access unavailable",
+       "image step blocked until Docker access"},
+      {"pull_or_build_image",
+       {.GPUBlocked = true},
+       "WOULD PULL/BUILD",
+       "",
+       "opt-in; would pull/build the pinned image"},
+      {"download_model",
+       {.DockerBlocked = true},
+       "BLOCKED",
+       "Docker access unavailable",
+       "model step blocked until Docker access"},
+      {"download_model", healthy, "WOULD DOWNLOAD", "", "opt-in; would download the chosen model"},
+      {"generate_profile", {.ActiveProfilePresent = true}, "OK", "", "a profile is already active"},
+      {"generate_profile", none, "WOULD WRITE", "", "would generate a launch profile"},
+      {"write_current_profile",
+       {.ActiveProfilePresent = true},
+       "OK",
+       "",
+       ".current_profile already present"},
+      {"write_current_profile", none, "WOULD WRITE", "", "would write the .current_profile marker"},
+      {"optional_launch",
+       {.DockerBlocked = true},
+       "BLOCKED",
+       "Docker access unavailable",
+       "launch step blocked until Docker access"},
+      {"optional_launch", none, "OPTIONAL", "", "opt-in; would start the server, double-confirmed"},
+      {"write_install_manifest",
+       {.ManifestInvalid = true},
+       "BLOCKED",
+       "install manifest is invalid",
+       "fix the invalid manifest before proceeding"},
+      // The invalid-manifest row comes first and wins.
+      {"write_install_manifest", all, "BLOCKED", "install manifest is invalid",
+       "fix the invalid manifest before proceeding"},
+      {"write_install_manifest",
+       {.Installed = true},
+       "OK",
+       "",
+       "valid manifest present; repair/verify mode"},
+      {"write_install_manifest", none, "WOULD WRITE", "", "would write the install manifest"},
+  };
+  const DryRunPlan plan = InstallerDryRunPlan("/s", "/m", "dev");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.id) + " -> " + c.cls);
+    const Step& step = StepByID(plan, c.id);
+    PreviewStep got = classifyStep(c.facts, step);
+    EXPECT_EQ(got.ID, step.ID);
+    EXPECT_EQ(got.Title, step.Title);
+    EXPECT_EQ(got.Class, c.cls);
+    EXPECT_EQ(got.Blocked, std::string(c.cls) == "BLOCKED");
+    EXPECT_EQ(got.BlockReason, c.reason);
+    EXPECT_EQ(got.Detail, c.detail);
+    EXPECT_EQ(got.Mutates, step.Mutates);
+    EXPECT_EQ(got.RequiresConfirm, step.RequiresConfirm);
+    EXPECT_EQ(got.Optional, !step.DefaultSelected);
+  }
+}
+
+TEST(ClassifyStep, UnknownIdNeedsSetup) {
+  Step s{.ID = "reticulate",
+         .Title = "Reticulate splines",
+         .Mutates = true,
+         .RequiresConfirm = true,
+         .Blocked = true,
+         .BlockReason = "kept out"};
+  for (const PreviewFacts& f :
+       {PreviewFacts{}, PreviewFacts{true, true, true, true, true, true, true}}) {
+    EXPECT_EQ(classifyStep(f, s), (PreviewStep{.ID = "reticulate",
+                                               .Title = "Reticulate splines",
+                                               .Class = "NEEDS SETUP",
+                                               .Mutates = true,
+                                               .RequiresConfirm = true,
+                                               .Optional = true,
+                                               .Detail = "classification pending"}));
+  }
+}
+
+TEST(PreviewFactsTest, FromDiskAndReport) {
+  TempDir home;
+  const Paths roots = ResolveWith(home.path(), "", "");
+  Report ok;
+  ok.Docker.Status = kStatusOK;
+  ok.GPU.Status = kStatusOK;
+
+  EXPECT_EQ(previewFacts(roots, ok), PreviewFacts{}) << "empty home";
+
+  for (const char* d :
+       {"profiles", "profiles/generated", "recipes", "cache/images", "logs", "backups"}) {
+    home.Mkdir(std::string("varnex/") + d);
+  }
+  EXPECT_TRUE(previewFacts(roots, ok).LayoutPresent);
+
+  // Each of the six directories is needed, and as a directory.
+  for (const char* d :
+       {"profiles", "profiles/generated", "recipes", "cache/images", "logs", "backups"}) {
+    SCOPED_TRACE(d);
+    const std::string path = home.Path(std::string("varnex/") + d);
+    std::filesystem::rename(path, path + ".away");
+    EXPECT_FALSE(previewFacts(roots, ok).LayoutPresent) << "missing";
+    home.Write(std::string("varnex/") + d, "");
+    EXPECT_FALSE(previewFacts(roots, ok).LayoutPresent) << "a file in its place";
+    std::filesystem::remove(path);
+    std::filesystem::rename(path + ".away", path);
+    EXPECT_TRUE(previewFacts(roots, ok).LayoutPresent) << "restored";
+  }
+
+  // Anything at the config and marker paths counts, even a directory or a
+  // dangling link.
+  home.Mkdir("varnex/config.env");
+  ASSERT_EQ(::symlink(home.Path("gone").c_str(), home.Path("varnex/.current_profile").c_str()), 0);
+  PreviewFacts f = previewFacts(roots, ok);
+  EXPECT_TRUE(f.ConfigPresent);
+  EXPECT_TRUE(f.ActiveProfilePresent);
+
+  struct Case {
+    const char* name;
+    Status docker, gpu;
+    bool present, valid;
+    bool docker_blocked, gpu_blocked, installed, invalid;
+  };
+  const Case cases[] = {
+      {"all OK, no manifest", kStatusOK, kStatusOK, false, false, false, false, false, false},
+      {"WARN blocks", kStatusWarn, kStatusWarn, false, false, true, true, false, false},
+      {"BAD blocks", kStatusBad, kStatusOK, false, false, true, false, false, false},
+      {"undetermined blocks", kStatusUnknown, kStatusUnknown, false, false, true, true, false,
+       false},
+      {"valid manifest", kStatusOK, kStatusOK, true, true, false, false, true, false},
+      {"invalid manifest", kStatusOK, kStatusOK, true, false, false, false, false, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Report r;
+    r.Docker.Status = c.docker;
+    r.GPU.Status = c.gpu;
+    r.Manifest.Present = c.present;
+    r.Manifest.Valid = c.valid;
+    PreviewFacts got = previewFacts(roots, r);
+    EXPECT_EQ(got.DockerBlocked, c.docker_blocked);
+    EXPECT_EQ(got.GPUBlocked, c.gpu_blocked);
+    EXPECT_EQ(got.Installed, c.installed);
+    EXPECT_EQ(got.ManifestInvalid, c.invalid);
+  }
+}
+
+TEST(PreviewRules, VerdictNotesAndNextAction) {
+  struct Case {
+    const char* name;
+    PreviewFacts facts;
+    Status verdict;
+    std::vector<std::string> notes;
+    const char* next;
+  };
+  const Case cases[] = {
+      {"fresh", {}, kStatusWarn, {kPreviewOnly, kConfirmSlice, kNotInstalled}, kReview},
+      {"installed and healthy",
+       {.Installed = true},
+       kStatusOK,
+       {kPreviewOnly, kConfirmSlice, kInstalled},
+       kUseVerify},
+      {"installed, Docker blocked",
+       {.DockerBlocked = true, .Installed = true},
+       kStatusWarn,
+       {kPreviewOnly, kConfirmSlice, kInstalled, kDockerNote},
+       kUseVerify},
+      {"installed, GPU blocked",
+       {.GPUBlocked = true, .Installed = true},
+       kStatusWarn,
+       {kPreviewOnly, kConfirmSlice, kInstalled, kGPUNote},
+       kUseVerify},
+      {"fresh, both blocked",
+       {.DockerBlocked = true, .GPUBlocked = true},
+       kStatusWarn,
+       {kPreviewOnly, kConfirmSlice, kNotInstalled, kDockerNote, kGPUNote},
+       kReview},
+      {"invalid manifest, otherwise fine",
+       {.LayoutPresent = true, .ConfigPresent = true, .ManifestInvalid = true},
+       kStatusBad,
+       {kPreviewOnly, kConfirmSlice, kInvalid},
+       kFixManifest},
+      {"invalid manifest, both blocked",
+       {.DockerBlocked = true, .GPUBlocked = true, .ManifestInvalid = true},
+       kStatusBad,
+       {kPreviewOnly, kConfirmSlice, kInvalid, kDockerNote, kGPUNote},
+       kFixManifest},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(previewVerdict(c.facts), c.verdict);
+    EXPECT_EQ(previewNotes(c.facts), c.notes);
+    EXPECT_EQ(previewNextAction(c.facts), c.next);
+  }
+}
+
+TEST(PreviewRules, BootstrapAvailability) {
+  const PreviewFacts complete{.LayoutPresent = true, .ConfigPresent = true, .Installed = true};
+  Report both;
+  both.StateRoot = "/home/ana/varnex";
+  both.StateRootExists = true;
+  both.ModelRootExists = true;
+  Report no_model = both;
+  no_model.ModelRootExists = false;
+  Report no_state = both;
+  no_state.StateRootExists = false;
+  Report no_root = both;
+  no_root.StateRoot = "";
+
+  struct Case {
+    const char* name;
+    PreviewFacts facts;
+    Report report;
+    BootstrapAvailability want;
+    const char* label;
+  };
+  const Case cases[] = {
+      {"everything in place",
+       complete,
+       both,
+       {.Offered = true, .Repair = true},
+       "repair local state"},
+      {"fresh host", {}, both, {.Offered = true}, "bootstrap local state"},
+      {"model root missing", complete, no_model, {.Offered = true}, "bootstrap local state"},
+      {"state root missing", complete, no_state, {.Offered = true}, "bootstrap local state"},
+      {"layout incomplete",
+       {.ConfigPresent = true, .Installed = true},
+       both,
+       {.Offered = true},
+       "bootstrap local state"},
+      {"no config",
+       {.LayoutPresent = true, .Installed = true},
+       both,
+       {.Offered = true},
+       "bootstrap local state"},
+      {"no manifest",
+       {.LayoutPresent = true, .ConfigPresent = true},
+       both,
+       {.Offered = true},
+       "bootstrap local state"},
+      {"invalid manifest",
+       {.LayoutPresent = true, .ConfigPresent = true, .ManifestInvalid = true},
+       both,
+       {.Blocked = true, .Reason = "install manifest is invalid"},
+       "bootstrap local state"},
+      {"invalid manifest and no state root",
+       {.ManifestInvalid = true},
+       no_root,
+       {.Blocked = true, .Reason = "install manifest is invalid"},
+       "bootstrap local state"},
+      {"no state root",
+       {},
+       no_root,
+       {.Blocked = true, .Reason = "home directory unavailable; cannot write state"},
+       "bootstrap local state"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    BootstrapAvailability got = bootstrapAvailability(c.facts, c.report);
+    EXPECT_EQ(got, c.want);
+    EXPECT_EQ(got.ActionLabel(), c.label);
+  }
+}
+
+TEST(PreviewRules, HardwareAvailability) {
+  TempDir dir;
+  const std::string with_snapshot = dir.Mkdir("with");
+  dir.Write("with/hardware.env", "XPU_COUNT=2\n");
+  const std::string without_snapshot = dir.Mkdir("without");
+  Report exists;
+  exists.StateRootExists = true;
+  Report missing;
+
+  struct Case {
+    const char* name;
+    PreviewFacts facts;
+    Report report;
+    std::string state_root;
+    HardwareAvailability want;
+    const char* label;
+  };
+  const Case cases[] = {
+      {"installed, snapshot present",
+       {.Installed = true},
+       exists,
+       with_snapshot,
+       {.Offered = true, .Refresh = true},
+       "refresh hardware snapshot"},
+      {"installed, no snapshot",
+       {.Installed = true},
+       exists,
+       without_snapshot,
+       {.Offered = true},
+       "capture hardware snapshot"},
+      {"state root missing",
+       {.Installed = true},
+       missing,
+       with_snapshot,
+       {.Blocked = true, .Reason = "bootstrap local state first"},
+       "capture hardware snapshot"},
+      {"not installed",
+       {},
+       exists,
+       with_snapshot,
+       {.Blocked = true, .Reason = "bootstrap local state first"},
+       "capture hardware snapshot"},
+      {"invalid manifest",
+       {.ManifestInvalid = true},
+       exists,
+       with_snapshot,
+       {.Blocked = true, .Reason = "install manifest is invalid"},
+       "capture hardware snapshot"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    HardwareAvailability got = hardwareAvailability(c.facts, c.report, c.state_root, "/m");
+    EXPECT_EQ(got, c.want);
+    EXPECT_EQ(got.ActionLabel(), c.label);
+  }
+}
+
+TEST(PreviewRules, Verbs) {
+  EXPECT_EQ((BootstrapAvailability{.Repair = true}).Verb(), "repair");
+  EXPECT_EQ((BootstrapAvailability{.Offered = true}).Verb(), "bootstrap");
+  EXPECT_EQ((HardwareAvailability{.Refresh = true}).Verb(), "refresh");
+  EXPECT_EQ((HardwareAvailability{.Offered = true}).Verb(), "capture");
+}
+
+TEST(Preview, FreshHost) {
+  Host host;
+  PreviewReport r = host.Run();
+  EXPECT_EQ(r.StateRoot, host.StateRoot());
+  EXPECT_EQ(r.ModelRoot, host.ModelRoot());
+  EXPECT_EQ(r.PlanName, "Installer dry-run (dev)");
+  EXPECT_EQ(Classes(r),
+            (std::vector<std::string>{"OK", "OK", "WOULD CREATE", "WOULD WRITE", "OK",
+                                      "WOULD PULL/BUILD", "WOULD DOWNLOAD", "WOULD WRITE",
+                                      "WOULD WRITE", "OPTIONAL", "WOULD WRITE"}));
+  EXPECT_TRUE(r.Blockers.empty());
+  EXPECT_TRUE(BlockedIDs(r).empty());
+  EXPECT_FALSE(r.Installed);
+  EXPECT_FALSE(r.ManifestValid);
+  EXPECT_FALSE(r.ManifestInvalid);
+  EXPECT_EQ(r.Verdict, kStatusWarn);
+  EXPECT_EQ(r.Notes, (std::vector<std::string>{kPreviewOnly, kConfirmSlice, kNotInstalled}));
+  EXPECT_EQ(r.NextAction, kReview);
+  EXPECT_EQ(r.LocalBootstrap, (BootstrapAvailability{.Offered = true}));
+  EXPECT_EQ(r.LocalBootstrap.Verb(), "bootstrap");
+  EXPECT_EQ(r.Hardware,
+            (HardwareAvailability{.Blocked = true, .Reason = "bootstrap local state first"}));
+  // The steps keep the plan's order and flags.
+  const DryRunPlan plan = InstallerDryRunPlan(host.StateRoot(), host.ModelRoot(), "dev");
+  ASSERT_EQ(r.Steps.size(), plan.Steps.size());
+  for (size_t i = 0; i < plan.Steps.size(); ++i) {
+    EXPECT_EQ(r.Steps[i].ID, plan.Steps[i].ID);
+    EXPECT_EQ(r.Steps[i].Optional, !plan.Steps[i].DefaultSelected) << plan.Steps[i].ID;
+  }
+}
+
+TEST(Preview, FreshHostWithoutDockerAccess) {
+  struct Case {
+    const char* name;
+    std::function<void(Host&)> breakDocker;
+  };
+  const Case cases[] = {
+      {"daemon down", [](Host& h) { h.BlockDocker(); }},
+      {"no docker at all", [](Host& h) { h.runner.tools.erase("docker"); }},
+      {"user not in the group",
+       [](Host& h) { h.runner.results["id -nG"] = OkResult("ana adm\n"); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Host host;
+    c.breakDocker(host);
+    PreviewReport r = host.Run();
+    EXPECT_EQ(Classes(r), (std::vector<std::string>{
+                              "OK", "NEEDS SETUP", "WOULD CREATE", "WOULD WRITE", "OK", "BLOCKED",
+                              "BLOCKED", "WOULD WRITE", "WOULD WRITE", "BLOCKED", "WOULD WRITE"}));
+    EXPECT_EQ(BlockedIDs(r), (std::vector<std::string>{"pull_or_build_image", "download_model",
+                                                       "optional_launch"}));
+    EXPECT_EQ(r.Blockers, (std::vector<std::string>{
+                              "Pull / build image (if selected): Docker access unavailable",
+                              "Download model (if selected): Docker access unavailable",
+                              "Optional launch: Docker access unavailable"}));
+    EXPECT_EQ(r.Notes,
+              (std::vector<std::string>{kPreviewOnly, kConfirmSlice, kNotInstalled, kDockerNote}));
+    EXPECT_EQ(r.Verdict, kStatusWarn);
+    EXPECT_EQ(r.NextAction, kReview);
+    EXPECT_EQ(r.LocalBootstrap, (BootstrapAvailability{.Offered = true}));
+  }
+}
+
+TEST(Preview, GPUBlocked) {
+  struct Case {
+    const char* name;
+    std::function<void(Host&)> breakGPU;
+  };
+  TempDir empty;
+  const Case cases[] = {
+      {"discovery fails", [](Host& h) { h.BlockGPU(); }},
+      {"no xpu-smi", [](Host& h) { h.runner.tools.erase("xpu-smi"); }},
+      {"no render nodes", [&empty](Host& h) { h.dev_dri = empty.path(); }},
+      {"no device folder", [&empty](Host& h) { h.dev_dri = empty.Path("missing"); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Host host;
+    host.Bootstrap();
+    c.breakGPU(host);
+    PreviewReport r = host.Run();
+    EXPECT_EQ(Classes(r), (std::vector<std::string>{
+                              "OK", "NEEDS SETUP", "OK", "OK", "BLOCKED", "WOULD PULL/BUILD",
+                              "WOULD DOWNLOAD", "WOULD WRITE", "WOULD WRITE", "OPTIONAL", "OK"}));
+    EXPECT_EQ(r.Blockers, (std::vector<std::string>{"Detect hardware: GPU/xpu-smi unavailable"}));
+    EXPECT_EQ(r.Notes,
+              (std::vector<std::string>{kPreviewOnly, kConfirmSlice, kInstalled, kGPUNote}));
+    EXPECT_EQ(r.Verdict, kStatusWarn);
+    // The snapshot stays on offer: it records whatever the host has.
+    EXPECT_EQ(r.Hardware, (HardwareAvailability{.Offered = true}));
+  }
+}
+
+TEST(Preview, BootstrappedHost) {
+  Host host;
+  host.Bootstrap();
+  PreviewReport r = host.Run();
+  EXPECT_EQ(Classes(r), (std::vector<std::string>{"OK", "OK", "OK", "OK", "OK", "WOULD PULL/BUILD",
+                                                  "WOULD DOWNLOAD", "WOULD WRITE", "WOULD WRITE",
+                                                  "OPTIONAL", "OK"}));
+  EXPECT_EQ(r.Steps[2].Detail, "state directories already present");
+  EXPECT_EQ(r.Steps[3].Detail, "config.env present; preserved, not overwritten");
+  EXPECT_EQ(r.Steps[10].Detail, "valid manifest present; repair/verify mode");
+  EXPECT_TRUE(r.Installed);
+  EXPECT_TRUE(r.ManifestValid);
+  EXPECT_FALSE(r.ManifestInvalid);
+  EXPECT_EQ(r.Verdict, kStatusOK);
+  EXPECT_TRUE(r.Blockers.empty());
+  EXPECT_EQ(r.Notes, (std::vector<std::string>{kPreviewOnly, kConfirmSlice, kInstalled}));
+  EXPECT_EQ(r.NextAction, kUseVerify);
+  EXPECT_EQ(r.LocalBootstrap, (BootstrapAvailability{.Offered = true, .Repair = true}));
+  EXPECT_EQ(r.LocalBootstrap.ActionLabel(), "repair local state");
+  EXPECT_EQ(r.Hardware, (HardwareAvailability{.Offered = true}));
+  EXPECT_EQ(r.Hardware.ActionLabel(), "capture hardware snapshot");
+  EXPECT_EQ(r.Verify.Manifest.ArtifactCount, 10);
+}
+
+TEST(Preview, CompleteInstallation) {
+  Host host;
+  host.Bootstrap();
+  HardwareResult hw =
+      CaptureHardware(sys::Context::Background(),
+                      CaptureOptions{.Home = host.home.path(),
+                                     .DevDri = host.dev_dri,
+                                     .SysRoot = TestdataPath("hostfacts/sys"),
+                                     .Runner = &host.runner,
+                                     .SnapshotAt = "2025-01-02T04:00:00Z",
+                                     .Hostname = "b70-box",
+                                     .OSReleasePath = host.home.Path("no-os-release"),
+                                     .KernelReleasePath = host.home.Path("no-osrelease")});
+  ASSERT_TRUE(hw.Written);
+  ASSERT_TRUE(hw.ManifestUpdated);
+  host.home.Write("varnex/profiles/generated/dual.env", "PORT=8000\n");
+  host.home.Write("varnex/.current_profile", host.home.Path("varnex/profiles/generated/dual.env"));
+  PreviewReport r = host.Run();
+  EXPECT_EQ(Classes(r), (std::vector<std::string>{"OK", "OK", "OK", "OK", "OK", "WOULD PULL/BUILD",
+                                                  "WOULD DOWNLOAD", "OK", "OK", "OPTIONAL", "OK"}));
+  EXPECT_EQ(r.Verdict, kStatusOK);
+  EXPECT_EQ(r.LocalBootstrap.ActionLabel(), "repair local state");
+  EXPECT_EQ(r.Hardware, (HardwareAvailability{.Offered = true, .Refresh = true}));
+  EXPECT_EQ(r.Hardware.ActionLabel(), "refresh hardware snapshot");
+  EXPECT_EQ(r.NextAction, kUseVerify);
+}
+
+TEST(Preview, ValidManifestButMissingBackups) {
+  Host host;
+  host.Bootstrap();
+  std::filesystem::remove(host.home.Path("varnex/backups"));
+  PreviewReport r = host.Run();
+  EXPECT_EQ(r.Steps[2].Class, "WOULD CREATE");
+  EXPECT_EQ(r.LocalBootstrap, (BootstrapAvailability{.Offered = true}));
+  EXPECT_EQ(r.LocalBootstrap.Verb(), "bootstrap");
+  EXPECT_TRUE(r.Installed);
+}
+
+TEST(Preview, InvalidManifest) {
+  struct Case {
+    const char* name;
+    std::string manifest;
+  };
+  const Case cases[] = {
+      {"not JSON", "{not json"},
+      {"wrong schema", R"({"schemaVersion": 2, "artifacts": []})"},
+      {"bad kind", R"({"schemaVersion": 1, "artifacts": [{"kind": "rocket", "tier": 2}]})"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Host host;
+    host.Bootstrap();
+    host.home.Write("varnex/install-manifest.json", c.manifest);
+    PreviewReport r = host.Run();
+    EXPECT_EQ(r.Verdict, kStatusBad);
+    EXPECT_FALSE(r.Installed);
+    EXPECT_FALSE(r.ManifestValid);
+    EXPECT_TRUE(r.ManifestInvalid);
+    EXPECT_EQ(r.Steps[10].Class, "BLOCKED");
+    EXPECT_EQ(r.Steps[10].BlockReason, "install manifest is invalid");
+    EXPECT_EQ(r.Blockers,
+              (std::vector<std::string>{"Write install manifest: install manifest is invalid"}));
+    EXPECT_EQ(r.Notes, (std::vector<std::string>{kPreviewOnly, kConfirmSlice, kInvalid}));
+    EXPECT_EQ(r.NextAction, kFixManifest);
+    EXPECT_EQ(r.LocalBootstrap,
+              (BootstrapAvailability{.Blocked = true, .Reason = "install manifest is invalid"}));
+    EXPECT_EQ(r.Hardware,
+              (HardwareAvailability{.Blocked = true, .Reason = "install manifest is invalid"}));
+  }
+}
+
+TEST(Preview, HandsTheOptionsToTheVerification) {
+  Host host;
+  TempDir elsewhere;
+  const std::string state = elsewhere.Mkdir("state");
+  const std::string models = elsewhere.Path("models");
+  host.runner.results["df -Pk " + state] = OkResult(DFOutput("500000000"));
+  host.runner.results["df -Pk " + elsewhere.path()] = OkResult(DFOutput("500000000"));
+  VerifyOptions opts = host.Options();
+  opts.StateRoot = state;
+  opts.ModelRoot = models;
+  opts.Version = "2.0.1";
+  PreviewReport r = Preview(sys::Context::Background(), opts);
+  EXPECT_EQ(r.PlanName, "Installer dry-run (2.0.1)");
+  EXPECT_EQ(r.StateRoot, state);
+  EXPECT_EQ(r.ModelRoot, models);
+  EXPECT_EQ(r.Verify.StateRoot, state);
+  EXPECT_EQ(r.Verify.GPU.DevDriPath, host.dev_dri);
+  EXPECT_EQ(r.Verify.GPU.RenderNodes.size(), 2u);
+  // The facts are read under the overridden root: its layout counts, the
+  // default root's does not.
+  EXPECT_EQ(r.Steps[2].Class, "WOULD CREATE");
+  for (const char* d : {"profiles/generated", "recipes", "cache/images", "logs", "backups"}) {
+    elsewhere.Mkdir(std::string("state/") + d);
+  }
+  elsewhere.Write("state/config.env", "");
+  EXPECT_EQ(Preview(sys::Context::Background(), opts).Steps[2].Class, "OK");
+  EXPECT_EQ(Preview(sys::Context::Background(), opts).Steps[3].Class, "OK");
+  EXPECT_EQ(host.Run().Steps[2].Class, "WOULD CREATE");
+}
+
+TEST(Preview, WithoutARunner) {
+  Host host;
+  host.Bootstrap();
+  VerifyOptions opts = host.Options();
+  opts.Runner = nullptr;
+  PreviewReport r = Preview(sys::Context::Background(), opts);
+  // Docker cannot be checked and xpu-smi not found, so both count as blocked.
+  EXPECT_EQ(BlockedIDs(r), (std::vector<std::string>{"detect_hardware", "pull_or_build_image",
+                                                     "download_model", "optional_launch"}));
+  EXPECT_EQ(r.Verdict, kStatusWarn);
+  EXPECT_EQ(r.LocalBootstrap, (BootstrapAvailability{.Offered = true, .Repair = true}));
+}
+
+TEST(Preview, EndedContextStillGivesAFullReport) {
+  Host host;
+  host.Bootstrap();
+  sys::Context ctx = sys::Context::Background().WithCancel();
+  ctx.Cancel();
+  PreviewReport r = Preview(ctx, host.Options());
+  EXPECT_EQ(r.Steps.size(), 11u);
+  EXPECT_EQ(r.Steps[1].Class, "NEEDS SETUP");
+  EXPECT_EQ(r.Verdict, kStatusWarn);
+  EXPECT_EQ(r.LocalBootstrap.ActionLabel(), "repair local state");
+}
+
+TEST(Preview, ChangesNothing) {
+  for (bool bootstrapped : {false, true}) {
+    SCOPED_TRACE(bootstrapped ? "bootstrapped" : "fresh");
+    Host host;
+    if (bootstrapped) host.Bootstrap();
+    const auto before = TreeOf(host.home.path());
+    host.Run();
+    EXPECT_EQ(TreeOf(host.home.path()), before);
+    // Only look-ups and the verification's read-only commands ran.
+    for (const auto& call : host.runner.calls) {
+      const bool readOnly = call.starts_with("look ") || call == "docker info" ||
+                            call == "getent group docker" || call == "id -nG" ||
+                            call == "xpu-smi discovery" || call.starts_with("df -Pk ");
+      EXPECT_TRUE(readOnly) << call;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace varnex::installer

@@ -1,0 +1,185 @@
+#include "internal/installer/runners/image_runner.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <chrono>
+
+#include "internal/sys/text.hpp"
+
+namespace varnex::installer {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr auto kDirectDockerLimit = 12s;
+constexpr std::string_view kLatestSuffix = ":latest";
+
+// An image reference or tag: the character rule widened by the at sign.
+bool ImageRef(std::string_view s) { return sys::FreeArgOK(s, /*allow_at=*/true); }
+
+// A reference that may be pulled or given to a build: never ":latest".
+bool PinnedRef(std::string_view s) { return ImageRef(s) && !s.ends_with(kLatestSuffix); }
+
+bool InspectFormat(std::string_view s) {
+  return std::find(imageInspectFormats.begin(), imageInspectFormats.end(), s) !=
+         imageInspectFormats.end();
+}
+
+bool ProbeScript(std::string_view s) {
+  return std::find(imageProbeScripts.begin(), imageProbeScripts.end(), s) !=
+         imageProbeScripts.end();
+}
+
+// "BASE=" and a non-empty base image reference.
+bool BuildBaseArg(std::string_view s) {
+  constexpr std::string_view kPrefix = "BASE=";
+  return s.starts_with(kPrefix) && ImageRef(s.substr(kPrefix.size()));
+}
+
+const std::vector<std::vector<sys::ArgSlot>>& DockerImageForms() {
+  using sys::FreeSlot;
+  static const std::vector<std::vector<sys::ArgSlot>> forms = {
+      {{"info"}},
+      {{"image"}, {"inspect"}, FreeSlot(ImageRef)},
+      {{"image"}, {"inspect"}, FreeSlot(ImageRef), {"--format"}, FreeSlot(InspectFormat)},
+      {{"pull"}, FreeSlot(PinnedRef)},
+      {{"load"}},
+      {{"run"},
+       {"--rm"},
+       {"--entrypoint"},
+       {"bash"},
+       FreeSlot(ImageRef),
+       {"-lc"},
+       FreeSlot(ProbeScript)},
+      {{"build"},
+       {"-f"},
+       {"eager/Dockerfile"},
+       {"--build-arg"},
+       FreeSlot(BuildBaseArg),
+       {"-t"},
+       FreeSlot(PinnedRef),
+       {"eager/"}},
+  };
+  return forms;
+}
+
+// How an admitted docker command is carried out: directly when docker
+// answers, else through the docker group when sg is there, else directly so
+// that docker's own complaint reaches the caller.
+struct Route {
+  std::string program;
+  std::vector<std::string> args;
+};
+
+Route DockerRoute(const sys::Context& ctx, const std::vector<std::string>& args) {
+  if (directDockerOK(ctx) || !sys::LookPath("sg").ok()) return {"docker", args};
+  std::vector<std::string> words;
+  words.reserve(args.size() + 1);
+  words.push_back("docker");
+  words.insert(words.end(), args.begin(), args.end());
+  return {"sg", {"docker", "-c", shellQuoteArgs(words)}};
+}
+
+}  // namespace
+
+sys::Result<void> AllowImageCommand(const std::string& name, const std::vector<std::string>& args) {
+  if (name != "docker") {
+    return sys::Error(fmt::format("command {} is not on the image allowlist", sys::Quote(name)));
+  }
+  for (const auto& form : DockerImageForms()) {
+    if (sys::MatchesForm(form, args)) return sys::Ok();
+  }
+  return sys::Error(fmt::format(
+      "docker form {} is not allowed (image: info, image inspect, pull <pinned>, load, run --rm "
+      "metadata probe, build eager)",
+      sys::FormatList(args)));
+}
+
+bool directDockerOK(const sys::Context& ctx) {
+  sys::Context limited = ctx.WithTimeout(kDirectDockerLimit);
+  sys::ProcessSpec job;
+  job.program = "docker";
+  job.args = {"info"};
+  job.stdout_cap = 0;
+  job.stderr_cap = 0;
+  sys::ProcessOutcome o = sys::RunProcess(limited, job);
+  limited.Cancel();
+  return o.exited && o.exit_status == 0;
+}
+
+std::string shellQuoteArgs(const std::vector<std::string>& words) {
+  std::string out;
+  for (size_t i = 0; i < words.size(); ++i) {
+    if (i > 0) out += ' ';
+    out += sys::ShellQuote(words[i]);
+  }
+  return out;
+}
+
+CmdResult execImageDirect(const sys::Context& ctx, const std::string& program,
+                          const std::vector<std::string>& args, const std::string& display) {
+  sys::RunOptions opts;
+  opts.cap = sys::kImageCap;
+  return sys::RunCaptured(ctx, display, program, args, opts);
+}
+
+CmdResult execImageStream(const sys::Context& ctx, const std::string& dir,
+                          const sys::StdinReader& stdin, const std::string& program,
+                          const sys::LineFunc& onLine, const std::vector<std::string>& args,
+                          const std::string& display) {
+  sys::RunOptions opts;
+  opts.cap = sys::kImageCap;
+  opts.dir = dir;
+  opts.stdin_reader = stdin;
+  return sys::RunStreamed(ctx, display, program, args, onLine, opts);
+}
+
+sys::Result<std::string> ExecImageRunner::Look(std::string_view name) const {
+  if (std::find(imageLookupAllowlist.begin(), imageLookupAllowlist.end(), name) ==
+      imageLookupAllowlist.end()) {
+    return sys::Error(
+        fmt::format("command {} is not on the image look-up allowlist", sys::Quote(name)));
+  }
+  return sys::LookPath(name);
+}
+
+CmdResult ExecImageRunner::Run(const sys::Context& ctx, const std::string& name,
+                               const std::vector<std::string>& args) const {
+  std::string display = sys::CommandText(name, args);
+  if (auto allowed = AllowImageCommand(name, args); !allowed.ok()) {
+    return sys::Refused(std::move(display), allowed.error().message());
+  }
+  Route route = DockerRoute(ctx, args);
+  return execImageDirect(ctx, route.program, route.args, display);
+}
+
+CmdResult ExecImageRunner::Stream(const sys::Context& ctx, const sys::LineFunc& onLine,
+                                  const std::string& name,
+                                  const std::vector<std::string>& args) const {
+  return LoadStream(ctx, sys::StdinReader(), onLine, name, args);
+}
+
+CmdResult ExecImageRunner::LoadStream(const sys::Context& ctx, const sys::StdinReader& stdin,
+                                      const sys::LineFunc& onLine, const std::string& name,
+                                      const std::vector<std::string>& args) const {
+  std::string display = sys::CommandText(name, args);
+  if (auto allowed = AllowImageCommand(name, args); !allowed.ok()) {
+    return sys::Refused(std::move(display), allowed.error().message());
+  }
+  Route route = DockerRoute(ctx, args);
+  return execImageStream(ctx, "", stdin, route.program, onLine, route.args, display);
+}
+
+CmdResult ExecImageRunner::BuildStream(const sys::Context& ctx, const std::string& dir,
+                                       const sys::LineFunc& onLine,
+                                       const std::vector<std::string>& args) const {
+  std::string display = sys::CommandText("docker", args);
+  if (auto allowed = AllowImageCommand("docker", args); !allowed.ok()) {
+    return sys::Refused(std::move(display), allowed.error().message());
+  }
+  Route route = DockerRoute(ctx, args);
+  return execImageStream(ctx, dir, sys::StdinReader(), route.program, onLine, route.args, display);
+}
+
+}  // namespace varnex::installer

@@ -1,0 +1,485 @@
+#include "internal/installer/runners/image_runner.hpp"
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <mutex>
+#include <optional>
+
+#include "internal/sys/text.hpp"
+#include "internal/testkit/testkit.hpp"
+
+namespace varnex::installer {
+namespace {
+
+using namespace std::chrono_literals;
+
+sys::Context Ctx() { return sys::Context::Background().WithTimeout(20s); }
+
+const std::string kRef = "intel/llm-scaler-vllm:0.14.0-b8.3.1";
+const std::string kMeta(kImageMetadataFormat);
+const std::string kEntry(kImageEntrypointFormat);
+const std::string kVersion(kVLLMVersionScript);
+const std::string kQuant(kQuantMethodsScript);
+const std::string kFormText =
+    " is not allowed (image: info, image inspect, pull <pinned>, load, run --rm metadata probe, "
+    "build eager)";
+
+std::vector<std::string> Probe(const std::string& ref, const std::string& script) {
+  return {"run", "--rm", "--entrypoint", "bash", ref, "-lc", script};
+}
+
+std::vector<std::string> Build(const std::string& base, const std::string& tag,
+                               const std::string& dir = "eager/") {
+  return {"build", "-f", "eager/Dockerfile", "--build-arg", "BASE=" + base, "-t", tag, dir};
+}
+
+// A docker that answers "info" with the daemon down and exits with
+// `status` for every other command after printing `complaint` on standard
+// error; every run is logged.
+void AddUnreachableDocker(testkit::FakePath& path, int status = 0,
+                          const std::string& complaint = "") {
+  std::string then =
+      "if [ \"$1\" = info ]; then echo 'Cannot connect to the Docker daemon' >&2; exit 1; fi\n";
+  if (!complaint.empty()) then += "printf '%s\\n' " + sys::ShellQuote(complaint) + " >&2\n";
+  then += "exit " + std::to_string(status) + "\n";
+  path.Add("docker", {.then = then});
+}
+
+// An sg that, like the real one, hands its command text to a shell.
+void AddSg(testkit::FakePath& path) { path.Add("sg", {.then = "exec /bin/sh -c \"$3\""}); }
+
+// The docker calls other than the reachability test.
+std::vector<testkit::FakeCall> DockerWork(const testkit::FakePath& path) {
+  std::vector<testkit::FakeCall> out;
+  for (auto& c : path.Calls("docker")) {
+    if (c.argv != std::vector<std::string>{"info"}) out.push_back(c);
+  }
+  return out;
+}
+
+// Collects streamed lines; the runner calls it from its own line reader.
+struct Lines {
+  std::mutex mu;
+  std::vector<std::string> got;
+  sys::LineFunc fn() {
+    return [this](std::string_view line) {
+      std::lock_guard<std::mutex> lock(mu);
+      got.emplace_back(line);
+    };
+  }
+};
+
+TEST(ImageAllowlist, AdmittedForms) {
+  const std::vector<std::vector<std::string>> cases = {
+      {"info"},
+      {"image", "inspect", kRef},
+      {"image", "inspect", "local/llm-scaler-vllm:0.14.0-b8.3.1-eager-v3"},
+      {"image", "inspect", "intel/llm-scaler-vllm:latest"},  // only pull and the build tag test it
+      {"image", "inspect", "intel/llm-scaler-vllm@sha256:0123abcd"},
+      {"image", "inspect", kRef, "--format", kMeta},
+      {"image", "inspect", kRef, "--format", kEntry},
+      {"pull", kRef},
+      {"pull", "intel/llm-scaler-vllm@sha256:0123abcd"},
+      {"pull", "intel/llm-scaler-vllm:latest-b8"},
+      {"pull", "ubuntu"},  // no tag is not ":latest" by the form's test
+      {"load"},
+      Probe(kRef, kVersion),
+      Probe(kRef, kQuant),
+      Probe("intel/llm-scaler-vllm:latest", kQuant),
+      Build(kRef, "local/llm-scaler-vllm:0.14.0-b8.3.1-eager-v3"),
+      Build("intel/llm-scaler-vllm:latest", "local/llm-scaler-vllm:x-eager-v3"),
+  };
+  for (const auto& args : cases) {
+    SCOPED_TRACE(sys::FormatList(args));
+    auto allowed = AllowImageCommand("docker", args);
+    EXPECT_TRUE(allowed.ok()) << allowed.error().message();
+  }
+}
+
+TEST(ImageAllowlist, RefusedForms) {
+  struct Case {
+    std::string why;
+    std::string program;
+    std::vector<std::string> args;
+  };
+  std::string near_version = kVersion;
+  near_version.back() = 'X';
+  std::string quant_no_redirect(
+      kQuant.substr(0, kQuant.size() - std::string(" 2>/dev/null").size()));
+  const Case cases[] = {
+      {"pull of latest", "docker", {"pull", "intel/llm-scaler-vllm:latest"}},
+      {"pull of bare latest", "docker", {"pull", "ubuntu:latest"}},
+      {"pull without a reference", "docker", {"pull"}},
+      {"pull with a flag", "docker", {"pull", "--all-tags", kRef}},
+      {"inspect with another format", "docker", {"image", "inspect", kRef, "--format", "{{.Id}}"}},
+      {"inspect with a format differing by a blank",
+       "docker",
+       {"image", "inspect", kRef, "--format", kEntry + " "}},
+      {"inspect with --format and no value", "docker", {"image", "inspect", kRef, "--format"}},
+      {"inspect of two images", "docker", {"image", "inspect", kRef, kRef}},
+      {"reference with a blank", "docker", {"image", "inspect", "intel/llm scaler"}},
+      {"reference with a non-ASCII letter", "docker", {"pull", "intel/llm-sc\xc3\xa4ler:1"}},
+      {"reference with a shell word", "docker", {"pull", "x;id"}},
+      {"empty reference", "docker", {"image", "inspect", ""}},
+      {"probe script one character off", "docker", Probe(kRef, near_version)},
+      {"probe script without its redirect", "docker", Probe(kRef, quant_no_redirect)},
+      {"probe with another entrypoint",
+       "docker",
+       {"run", "--rm", "--entrypoint", "sh", kRef, "-lc", kVersion}},
+      {"run without --rm", "docker", {"run", "--entrypoint", "bash", kRef, "-lc", kVersion}},
+      {"build tagged latest", "docker", Build(kRef, "local/llm-scaler-vllm:latest")},
+      {"build with an empty base", "docker", Build("", "local/llm-scaler-vllm:x-eager-v3")},
+      {"build with a base holding a blank", "docker",
+       Build("a b", "local/llm-scaler-vllm:x-eager-v3")},
+      {"build context without the slash", "docker",
+       Build(kRef, "local/llm-scaler-vllm:x-eager-v3", "eager")},
+      {"build with another Dockerfile",
+       "docker",
+       {"build", "-f", "Dockerfile", "--build-arg", "BASE=" + kRef, "-t", "x:1", "eager/"}},
+      {"load with a file", "docker", {"load", "-i", "image.tar"}},
+      {"image removal", "docker", {"rmi", kRef}},
+      {"info with a flag", "docker", {"info", "-f", "json"}},
+      {"no arguments", "docker", {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.why);
+    auto allowed = AllowImageCommand(c.program, c.args);
+    ASSERT_FALSE(allowed.ok());
+    EXPECT_EQ(allowed.error().message(), "docker form " + sys::FormatList(c.args) + kFormText);
+  }
+  for (const char* program : {"sg", "sh", "/usr/bin/docker", "Docker", "podman"}) {
+    auto allowed = AllowImageCommand(program, {"pull", kRef});
+    ASSERT_FALSE(allowed.ok());
+    EXPECT_EQ(allowed.error().message(),
+              "command " + sys::Quote(program) + " is not on the image allowlist");
+  }
+}
+
+TEST(ImageRunner, RefusalsRunNothingNotEvenTheDockerTest) {
+  testkit::FakePath path;
+  path.Add("docker", {});
+  path.Add("sg", {});
+  ExecImageRunner runner;
+  const std::vector<std::string> latest = {"pull", "intel/llm-scaler-vllm:latest"};
+  const std::string latest_err = "docker form " + sys::FormatList(latest) + kFormText;
+  Lines lines;
+  const CmdResult results[] = {
+      runner.Run(Ctx(), "docker", latest),
+      runner.Stream(Ctx(), lines.fn(), "docker", latest),
+      runner.LoadStream(
+          Ctx(), [](char*, size_t) -> size_t { return 0; }, lines.fn(), "docker", latest),
+      runner.BuildStream(Ctx(), path.bin(), lines.fn(), latest),
+  };
+  for (const auto& r : results) {
+    EXPECT_EQ(r.Command, "docker pull intel/llm-scaler-vllm:latest");
+    EXPECT_FALSE(r.Success);
+    EXPECT_EQ(r.ExitCode, -1);
+    EXPECT_EQ(r.Duration.count(), 0);
+    EXPECT_EQ(r.Err, latest_err);
+    EXPECT_EQ(r.Stdout, "");
+  }
+  // sg is resolved by Look but never runs through the runner.
+  CmdResult sg = runner.Run(Ctx(), "sg", {"docker", "-c", "'docker' 'info'"});
+  EXPECT_EQ(sg.Err, "command \"sg\" is not on the image allowlist");
+  EXPECT_EQ(sg.ExitCode, -1);
+  CmdResult build = runner.BuildStream(Ctx(), path.bin(), lines.fn(),
+                                       Build(kRef, "local/llm-scaler-vllm:latest"));
+  EXPECT_EQ(build.Command, "docker " + sys::Join(Build(kRef, "local/llm-scaler-vllm:latest"), " "));
+  EXPECT_EQ(build.ExitCode, -1);
+  EXPECT_EQ(lines.got, std::vector<std::string>{});
+  EXPECT_EQ(path.Journal(), std::vector<std::string>{});
+}
+
+TEST(ImageRunner, DirectRouteRunsDockerAsGiven) {
+  testkit::FakePath path;
+  path.Add("docker", {.out = "sha256:9476\t2026-12-14T13:25:22Z\t2750485\n"});
+  path.Add("sg", {});
+  ExecImageRunner runner;
+  const std::vector<std::string> args = {"image", "inspect", kRef, "--format", kMeta};
+  CmdResult r = runner.Run(Ctx(), "docker", args);
+  EXPECT_TRUE(r.Success) << r.Err;
+  EXPECT_EQ(r.ExitCode, 0);
+  EXPECT_EQ(r.Command, sys::CommandText("docker", args));
+  EXPECT_EQ(r.Stdout, "sha256:9476\t2026-12-14T13:25:22Z\t2750485\n");
+  // One reachability test before the command, then the command itself.
+  EXPECT_EQ(path.Journal(),
+            (std::vector<std::string>{"docker info", sys::CommandText("docker", args)}));
+  EXPECT_EQ(path.Calls("docker").back().argv, args);
+}
+
+// The docker-group route: docker's info fails, so every command goes through
+// sg, whose shell must hand docker back exactly the argument list.
+TEST(ImageRunner, GroupRouteHandsDockerTheExactArguments) {
+  testkit::FakePath path;
+  AddUnreachableDocker(path);
+  AddSg(path);
+  testkit::TempDir state;
+  ExecImageRunner runner;
+  const std::vector<std::vector<std::string>> cases = {
+      {"pull", kRef},
+      {"image", "inspect", kRef},
+      {"image", "inspect", kRef, "--format", kMeta},
+      {"image", "inspect", kRef, "--format", kEntry},
+      {"image", "inspect", "intel/llm-scaler-vllm@sha256:0123abcd"},
+      Probe(kRef, kVersion),
+      Probe(kRef, kQuant),
+  };
+  for (const auto& args : cases) {
+    SCOPED_TRACE(sys::FormatList(args));
+    const size_t before = DockerWork(path).size();
+    CmdResult r = runner.Run(Ctx(), "docker", args);
+    EXPECT_TRUE(r.Success) << r.Err;
+    EXPECT_EQ(r.Command, sys::CommandText("docker", args));
+    auto sg_calls = path.Calls("sg");
+    ASSERT_FALSE(sg_calls.empty());
+    std::vector<std::string> words = {"docker"};
+    words.insert(words.end(), args.begin(), args.end());
+    EXPECT_EQ(sg_calls.back().argv,
+              (std::vector<std::string>{"docker", "-c", shellQuoteArgs(words)}));
+    auto work = DockerWork(path);
+    ASSERT_EQ(work.size(), before + 1);
+    EXPECT_EQ(work.back().argv, args);
+  }
+  // The pull as the journal sees it: the test, sg, and docker run by sg's shell.
+  const auto journal = path.Journal();
+  const std::vector<std::string> pull_tail = {
+      "docker info", "sg docker -c 'docker' 'pull' '" + kRef + "'", "docker pull " + kRef};
+  EXPECT_TRUE(std::search(journal.begin(), journal.end(), pull_tail.begin(), pull_tail.end()) !=
+              journal.end());
+
+  // Streamed forms take the same road, the build in its own directory.
+  Lines lines;
+  const auto build_args = Build(kRef, "local/llm-scaler-vllm:0.14.0-b8.3.1-eager-v3");
+  CmdResult build = runner.BuildStream(Ctx(), state.path(), lines.fn(), build_args);
+  EXPECT_TRUE(build.Success) << build.Err;
+  EXPECT_EQ(build.Command, sys::CommandText("docker", build_args));
+  EXPECT_EQ(DockerWork(path).back().argv, build_args);
+  EXPECT_EQ(DockerWork(path).back().cwd, state.path());
+  EXPECT_EQ(path.Calls("sg").back().cwd, state.path());
+}
+
+TEST(ImageRunner, GroupRouteFailureNamesSg) {
+  testkit::FakePath path;
+  AddUnreachableDocker(path, 3, "manifest unknown");
+  AddSg(path);
+  ExecImageRunner runner;
+  const std::vector<std::string> pull = {"pull", kRef};
+  CmdResult r = runner.Run(Ctx(), "docker", pull);
+  EXPECT_EQ(r.Command, "docker pull " + kRef);
+  EXPECT_FALSE(r.Success);
+  EXPECT_EQ(r.ExitCode, 3);
+  EXPECT_EQ(r.Err, "sg exited with status 3");
+  EXPECT_EQ(r.Stderr, "manifest unknown\n");
+
+  Lines lines;
+  CmdResult s = runner.Stream(Ctx(), lines.fn(), "docker", pull);
+  EXPECT_EQ(s.Command, "docker pull " + kRef);
+  EXPECT_EQ(s.ExitCode, 3);
+  EXPECT_EQ(s.Err, "sg exited with status 3");
+  EXPECT_EQ(s.Stdout, "manifest unknown\n");
+  EXPECT_EQ(s.Stderr, "");
+  EXPECT_EQ(lines.got, std::vector<std::string>{"manifest unknown"});
+}
+
+TEST(ImageRunner, UnreachableWithoutSgRunsDockerDirectly) {
+  testkit::FakePath path;
+  AddUnreachableDocker(path, 1, "permission denied while trying to connect");
+  ExecImageRunner runner;
+  CmdResult r = runner.Run(Ctx(), "docker", {"image", "inspect", kRef});
+  EXPECT_EQ(r.ExitCode, 1);
+  EXPECT_EQ(r.Err, "docker exited with status 1");
+  EXPECT_EQ(r.Stderr, "permission denied while trying to connect\n");
+  EXPECT_EQ(path.Journal(),
+            (std::vector<std::string>{"docker info", "docker image inspect " + kRef}));
+}
+
+TEST(ImageRunner, MissingDocker) {
+  testkit::FakePath path;
+  ExecImageRunner runner;
+  CmdResult r = runner.Run(Ctx(), "docker", {"info"});
+  EXPECT_EQ(r.ExitCode, -1);
+  EXPECT_EQ(r.Err, "docker not found on PATH");
+  Lines lines;
+  CmdResult s = runner.Stream(Ctx(), lines.fn(), "docker", {"pull", kRef});
+  EXPECT_EQ(s.Command, "docker pull " + kRef);
+  EXPECT_EQ(s.ExitCode, -1);
+  EXPECT_EQ(s.Duration.count(), 0);
+  EXPECT_EQ(s.Err, "docker not found on PATH");
+  EXPECT_EQ(lines.got, std::vector<std::string>{});
+}
+
+TEST(ImageRunner, StreamedLines) {
+  struct Case {
+    std::string why;
+    std::string printed;  // by the fake docker, standard output then standard error
+    std::string printed_err;
+    std::vector<std::string> lines;
+    std::string stdout_text;
+  };
+  const Case cases[] = {
+      {"a carriage return and a last line without a line feed",
+       "first\rsecond",
+       "",
+       {"first", "second"},
+       "first\nsecond\n"},
+      {"only empty lines", "\n\n\r\n\r", "", {}, ""},
+      {"CR LF gives one line and an empty one", "a\r\nb\r\n", "", {"a", "b"}, "a\nb\n"},
+      {"a line of blanks is kept", "  \nx\n", "", {"  ", "x"}, "  \nx\n"},
+      {"standard error joins the lines", "out\n", "err\n", {"out", "err"}, "out\nerr\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.why);
+    testkit::FakePath path;
+    // Standard error only after standard output has been written, so the
+    // merged order is fixed.
+    std::string then = "if [ \"$1\" = info ]; then exit 0; fi\n";
+    then += "printf '%s' " + sys::ShellQuote(c.printed) + "\n";
+    if (!c.printed_err.empty()) then += "printf '%s' " + sys::ShellQuote(c.printed_err) + " >&2\n";
+    path.Add("docker", {.then = then});
+    ExecImageRunner runner;
+    Lines lines;
+    CmdResult r = runner.Stream(Ctx(), lines.fn(), "docker", {"pull", kRef});
+    EXPECT_TRUE(r.Success) << r.Err;
+    EXPECT_EQ(lines.got, c.lines);
+    EXPECT_EQ(r.Stdout, c.stdout_text);
+    EXPECT_EQ(r.Stderr, "");
+  }
+}
+
+TEST(ImageRunner, StreamKeepsTheHeadWhileEveryLineArrives) {
+  testkit::FakePath path;
+  // 600 lines of 1,023 characters and a line feed: 600 KiB.
+  path.Add("docker", {.then = "if [ \"$1\" = info ]; then exit 0; fi\n"
+                              "i=0; while [ $i -lt 600 ]; do printf '%04d%01019d\\n' $i 0; "
+                              "i=$((i+1)); done"});
+  std::string want;
+  std::vector<std::string> want_lines;
+  for (int i = 0; i < 600; ++i) {
+    want_lines.push_back(fmt::format("{:04d}", i) + std::string(1019, '0'));
+    want += want_lines.back() + "\n";
+  }
+  ASSERT_EQ(want.size(), 600u * 1024u);
+  ExecImageRunner runner;
+  Lines lines;
+  CmdResult r = runner.Stream(Ctx(), lines.fn(), "docker", {"pull", kRef});
+  EXPECT_TRUE(r.Success) << r.Err;
+  ASSERT_EQ(r.Stdout.size(), 524288u);
+  EXPECT_EQ(r.Stdout, want.substr(0, 524288));
+  EXPECT_EQ(lines.got.size(), 600u);
+  EXPECT_EQ(lines.got, want_lines);
+}
+
+TEST(ImageRunner, CapturedRunKeepsHalfAMebibytePerStream) {
+  testkit::FakePath path({"sh", "head"});
+  path.Add("docker", {.then = "head -c 600000 /dev/zero; head -c 700000 /dev/zero >&2; exit 4"});
+  ExecImageRunner runner;
+  CmdResult r = runner.Run(Ctx(), "docker", {"image", "inspect", kRef});
+  EXPECT_EQ(r.ExitCode, 4);
+  EXPECT_EQ(r.Stdout.size(), 524288u);
+  EXPECT_EQ(r.Stderr.size(), 524288u);
+}
+
+TEST(ImageRunner, LoadFeedsItsInputThroughEitherRoute) {
+  const std::string archive = "tar bytes \x01\x02\n" + std::string(200000, 'a');
+  for (bool via_group : {false, true}) {
+    SCOPED_TRACE(via_group ? "through sg" : "direct");
+    testkit::FakePath path;
+    std::string then = via_group ? "if [ \"$1\" = info ]; then exit 1; fi\n" : "";
+    then +=
+        "if [ \"$1\" = load ]; then /bin/cat >> \"$VARNEX_FAKE_LOG/load.stdin\"; "
+        "echo 'Loaded image: x:1'; fi";
+    path.Add("docker", {.then = then});
+    AddSg(path);
+    size_t offset = 0;
+    sys::StdinReader reader = [&](char* buf, size_t cap) -> size_t {
+      size_t n = std::min(cap, archive.size() - offset);
+      std::memcpy(buf, archive.data() + offset, n);
+      offset += n;
+      return n;
+    };
+    ExecImageRunner runner;
+    Lines lines;
+    CmdResult r = runner.LoadStream(Ctx(), reader, lines.fn(), "docker", {"load"});
+    EXPECT_TRUE(r.Success) << r.Err;
+    EXPECT_EQ(r.Command, "docker load");
+    EXPECT_EQ(lines.got, std::vector<std::string>{"Loaded image: x:1"});
+    EXPECT_EQ(path.Stdin("load"), archive);
+    EXPECT_EQ(path.Calls("sg").size(), via_group ? 1u : 0u);
+  }
+}
+
+TEST(ImageRunner, DeadlineKillsAStreamedCommand) {
+  testkit::FakePath path;
+  path.Add("docker", {.then = "if [ \"$1\" = info ]; then exit 0; fi\necho started\nsleep 30"});
+  ExecImageRunner runner;
+  Lines lines;
+  auto ctx = sys::Context::Background().WithTimeout(1500ms);
+  CmdResult r = runner.Stream(ctx, lines.fn(), "docker", {"pull", kRef});
+  EXPECT_EQ(r.ExitCode, -1);
+  EXPECT_TRUE(r.Err.starts_with("docker timed out after ")) << r.Err;
+  EXPECT_EQ(lines.got, std::vector<std::string>{"started"});
+  EXPECT_EQ(r.Stdout, "started\n");
+}
+
+TEST(ImageRunner, DirectDockerTest) {
+  struct Case {
+    std::string why;
+    std::optional<int> info_status;  // nullopt: no docker at all
+    bool want;
+  };
+  const Case cases[] = {
+      {"answers", 0, true},
+      {"daemon down", 1, false},
+      {"not on PATH", std::nullopt, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.why);
+    testkit::FakePath path;
+    if (c.info_status) path.Add("docker", {.out = "Server: x\n", .exit_code = *c.info_status});
+    EXPECT_EQ(directDockerOK(Ctx()), c.want);
+    if (c.info_status) {
+      EXPECT_EQ(path.Journal(), std::vector<std::string>{"docker info"});
+    }
+  }
+}
+
+TEST(ImageRunner, Look) {
+  testkit::FakePath path;
+  path.Add("docker", {});
+  path.Add("sg", {});
+  path.Add("xpu-smi", {});
+  ExecImageRunner runner;
+  const EagerRunner& eager = runner;
+  for (const char* name : {"docker", "sg"}) {
+    auto found = runner.Look(name);
+    ASSERT_TRUE(found.ok()) << found.error().message();
+    EXPECT_EQ(*found, path.bin() + "/" + name);
+    EXPECT_EQ(eager.Look(name).value(), *found);
+  }
+  for (const char* name : {"xpu-smi", "sh", "tmux", "/usr/bin/docker"}) {
+    auto r = runner.Look(name);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().message(),
+              "command " + sys::Quote(name) + " is not on the image look-up allowlist");
+  }
+}
+
+TEST(ShellQuoteArgs, Table) {
+  struct Case {
+    std::vector<std::string> words;
+    std::string want;
+  };
+  const Case cases[] = {
+      {{"docker", "pull", "R"}, "'docker' 'pull' 'R'"},
+      {{"docker", ""}, "'docker' ''"},
+      {{"a'b"}, R"('a'\''b')"},
+      {{}, ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(shellQuoteArgs(c.words), c.want);
+}
+
+}  // namespace
+}  // namespace varnex::installer

@@ -1,0 +1,77 @@
+// The image runner against a real Docker engine and the stand-in model-server
+// image (see testkit/realdocker.hpp); skipped without that engine.
+
+#include "internal/testkit/realdocker.hpp"
+
+#include <gtest/gtest.h>
+
+#include <regex>
+
+#include "internal/installer/runners/image_runner.hpp"
+#include "internal/sys/text.hpp"
+
+namespace varnex::installer {
+namespace {
+
+using namespace std::chrono_literals;
+
+sys::Context Ctx() { return sys::Context::Background().WithTimeout(60s); }
+
+using RealImage = testkit::RealDockerTest;
+
+TEST_F(RealImage, MetadataProbesRunInsideTheImage) {
+  struct Case {
+    const char* what;
+    std::string_view script;
+    std::string out;
+  };
+  const Case cases[] = {
+      {"the vLLM version and its package file", kVLLMVersionScript,
+       "0.10.1+standin\n/usr/local/lib/python3/dist-packages/vllm/__init__.py\n"},
+      {"the quantisation methods", kQuantMethodsScript,
+       "fp8 auto-round compressed-tensors awq gptq\n"},
+  };
+  ExecImageRunner runner;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    CmdResult r = runner.Run(
+        Ctx(), "docker",
+        {"run", "--rm", "--entrypoint", "bash", docker_.Image, "-lc", std::string(c.script)});
+    EXPECT_TRUE(r.Success) << r.Err << r.Stderr;
+    EXPECT_EQ(r.ExitCode, 0);
+    EXPECT_EQ(r.Stdout, c.out);
+  }
+}
+
+TEST_F(RealImage, InspectTellsAnInstalledImageFromAMissingOne) {
+  ExecImageRunner runner;
+  struct Case {
+    const char* what;
+    std::vector<std::string> args;
+    bool success;
+    std::string pattern;  ///< what standard output must match
+  };
+  const Case cases[] = {
+      {"the installed image", {"image", "inspect", docker_.Image}, true, R"(\[[\s\S]*\]\s*)"},
+      {"its metadata",
+       {"image", "inspect", docker_.Image, "--format", std::string(kImageMetadataFormat)},
+       true,
+       R"(sha256:[0-9a-f]{64}\t\S+\t[0-9]+\n)"},
+      {"its entrypoint, which an imported image lacks",
+       {"image", "inspect", docker_.Image, "--format", std::string(kImageEntrypointFormat)},
+       true,
+       "null\n"},
+      {"a missing image", {"image", "inspect", "varnex-missing/none:0"}, false, R"(\[\]\s*)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    CmdResult r = runner.Run(Ctx(), "docker", c.args);
+    EXPECT_EQ(r.Success, c.success) << r.Err << r.Stderr;
+    EXPECT_EQ(r.ExitCode, c.success ? 0 : 1);
+    EXPECT_EQ(r.Err, c.success ? "" : "docker exited with status 1");
+    EXPECT_TRUE(std::regex_match(r.Stdout, std::regex(c.pattern))) << r.Stdout;
+  }
+}
+
+}  // namespace
+}  // namespace varnex::installer

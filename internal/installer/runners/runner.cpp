@@ -1,0 +1,105 @@
+#include "internal/installer/runners/runner.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+
+#include "internal/sys/process.hpp"
+#include "internal/sys/text.hpp"
+
+namespace varnex::installer {
+namespace {
+
+// Session and group names: letters, digits, hyphen and underscore.
+bool PlainName(std::string_view s) { return !s.empty() && sys::AllOf(s, "-_"); }
+
+// The df path: the character rule without the colon.
+bool DfPath(std::string_view s) { return !s.empty() && sys::AllOf(s, "-./_"); }
+
+// The admitted argument lists of one program and the text that refuses every
+// other list of that program ({} stands for the arguments as %v).
+struct ReadOnlyProgram {
+  std::string_view program;
+  std::vector<std::vector<sys::ArgSlot>> forms;
+  std::string_view refusal;
+};
+
+const std::vector<ReadOnlyProgram>& ReadOnlyForms() {
+  using sys::FreeSlot;
+  static const std::vector<ReadOnlyProgram> table = {
+      {"docker",
+       {
+           {{"info"}},
+           {{"ps"}, {"-a"}, {"--format"}, {kContainerListFormat}},
+           {{"ps"}, {"-a"}, {"--format"}, {kOwnedContainerListFormat}},
+           {{"images"}, {"--format"}, {kImageListFormat}},
+           {{"volume"}, {"ls"}, {"--format"}, {kVolumeListFormat}},
+       },
+       "docker subcommand {} is not allowed (read-only: info, ps -a --format, images --format, "
+       "volume ls --format)"},
+      {"tmux",
+       {
+           {{"ls"}},
+           {{"list-windows"}, {"-t"}, FreeSlot(PlainName), {"-F"}, {kWindowListFormat}},
+       },
+       "tmux form {} is not allowed (read-only: ls, list-windows -t <session> -F <fixed>)"},
+      {"sg",
+       {{{"docker"}, {"-c"}, {kSgDockerInfo}}},
+       "sg form {} is not allowed (read-only: docker -c 'docker info')"},
+      {"getent",
+       {{{"group"}, FreeSlot(PlainName)}},
+       "getent form {} is not allowed (read-only: group <name>)"},
+      {"id", {{{"-nG"}}}, "id form {} is not allowed (read-only: -nG)"},
+      {"df", {{{"-Pk"}, FreeSlot(DfPath)}}, "df form {} is not allowed (read-only: -Pk <path>)"},
+      {"xpu-smi",
+       {
+           {{"discovery"}},
+           {{"discovery"}, {"-j"}},
+       },
+       "xpu-smi form {} is not allowed (read-only: discovery [-j])"},
+  };
+  return table;
+}
+
+bool IsFixedArg(std::string_view arg) {
+  return std::find(readOnlyFixedArgs.begin(), readOnlyFixedArgs.end(), arg) !=
+         readOnlyFixedArgs.end();
+}
+
+// Empty when the command is admitted, else its refusal text.
+std::string ReadOnlyRefusal(const std::string& name, const std::vector<std::string>& args) {
+  for (const auto& arg : args) {
+    if (!IsFixedArg(arg) && !sys::FreeArgOK(arg)) return sys::DisallowedCharsText(arg);
+  }
+  for (const auto& entry : ReadOnlyForms()) {
+    if (entry.program != name) continue;
+    for (const auto& form : entry.forms) {
+      if (sys::MatchesForm(form, args)) return "";
+    }
+    return fmt::format(fmt::runtime(entry.refusal), sys::FormatList(args));
+  }
+  return fmt::format("command {} is not on the installer read-only allowlist", sys::Quote(name));
+}
+
+}  // namespace
+
+sys::Result<std::string> ExecRunner::Look(std::string_view name) const {
+  if (std::find(lookupAllowlist.begin(), lookupAllowlist.end(), name) == lookupAllowlist.end()) {
+    return sys::Error(
+        fmt::format("command {} is not on the installer look-up allowlist", sys::Quote(name)));
+  }
+  return sys::LookPath(name);
+}
+
+CmdResult ExecRunner::Run(const sys::Context& ctx, const std::string& name,
+                          const std::vector<std::string>& args) const {
+  std::string display = sys::CommandText(name, args);
+  if (std::string why = ReadOnlyRefusal(name, args); !why.empty()) {
+    return sys::Refused(std::move(display), std::move(why));
+  }
+  sys::RunOptions opts;
+  opts.cap = sys::kReadOnlyCap;
+  return sys::RunCaptured(ctx, std::move(display), name, args, opts);
+}
+
+}  // namespace varnex::installer
