@@ -1,0 +1,104 @@
+#pragma once
+
+// Pieces shared by the streamed image and model-store operations (pull,
+// archive load, eager build, model download): the most recent output lines,
+// the failure reason, the operation log and the line emitter that feeds them.
+
+#include <cstddef>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "internal/sys/process.hpp"
+#include "internal/sys/runner.hpp"
+
+namespace varnex::installer {
+
+/// How many output lines a streamed operation keeps for its `Output`.
+inline constexpr size_t kRecentLinesMax = 12;
+
+/// The most recent lines of a streamed operation: at most `max` of them,
+/// oldest first.
+struct recentLines {
+  size_t max = kRecentLinesMax;
+  std::vector<std::string> lines;
+
+  /// Appends `line`, dropping the oldest lines beyond `max`.
+  void add(std::string_view line);
+  /// The lines joined by "\n" (an operation's `Output`).
+  std::string joined() const;
+  /// The most recent line; "" when there is none.
+  std::string last() const;
+};
+
+/// A command's standard output and standard error, each with its trailing
+/// newlines removed, the non-empty ones joined by "\n".
+std::string combinedOutput(const sys::CmdResult& result);
+
+/// The failure reason of a streamed command: the first non-empty of the
+/// result's `Err`, its combinedOutput trimmed, the most recent line, and
+/// `fallback` (the operation's fixed text, such as "docker pull failed").
+std::string streamErr(const recentLines& lines, std::string_view fallback,
+                      const sys::CmdResult& result);
+
+/// An operation log under "logs/archive": a fixed header, then every line the
+/// operation emits, then an optional trailer. A log that cannot be created is
+/// closed from the start and every write is a no-op, so the operation goes on
+/// without it. Writes are not synchronised (the emitter serialises them).
+class OperationLog {
+ public:
+  OperationLog() = default;
+  ~OperationLog();
+  OperationLog(const OperationLog&) = delete;
+  OperationLog& operator=(const OperationLog&) = delete;
+  OperationLog(OperationLog&& other) noexcept;
+  OperationLog& operator=(OperationLog&& other) noexcept;
+
+  /// Creates the log's directory (0755, with parents) and the file (0666
+  /// less the umask, an existing one truncated) and writes `header` as given.
+  /// Any failure gives a closed log.
+  static OperationLog Open(const std::string& path, std::string_view header);
+
+  bool IsOpen() const { return fd_ >= 0; }
+  /// `line` and a newline.
+  void Line(std::string_view line);
+  /// `text` as given.
+  void Write(std::string_view text);
+  /// "\n[<label>] <text>\n", always.
+  void Trailer(std::string_view label, std::string_view text);
+  /// The trailer only when `err` is not empty (the pull, load and build
+  /// logs: "[pull error]", "[load error]", "[build error]").
+  void ErrorTrailer(std::string_view label, std::string_view err);
+  /// Closes the file; later writes are no-ops.
+  void Close();
+
+ private:
+  int fd_ = -1;
+};
+
+/// Hands each line of an operation to its recent lines, its log (when open)
+/// and its line callback (when set), all three under one mutex, so lines from
+/// several tasks (the runner's line reader, a heartbeat, the operation itself)
+/// never interleave in the log and the callback never runs concurrently with
+/// itself. The log must outlive the emitter's use.
+class LineEmitter {
+ public:
+  LineEmitter(OperationLog* log, sys::LineFunc on_line, size_t max = kRecentLinesMax);
+  LineEmitter(const LineEmitter&) = delete;
+  LineEmitter& operator=(const LineEmitter&) = delete;
+
+  void Emit(std::string_view line);
+  /// A line callback that emits through this emitter (for a runner's Stream).
+  sys::LineFunc Func();
+  /// A copy of the recent lines.
+  recentLines Recent() const;
+
+ private:
+  mutable std::mutex mu_;
+  recentLines recent_;
+  OperationLog* log_;
+  sys::LineFunc on_line_;
+};
+
+}  // namespace varnex::installer
