@@ -64,23 +64,6 @@ const std::vector<std::vector<sys::ArgSlot>>& DockerImageForms() {
   return forms;
 }
 
-// How an admitted docker command is carried out: directly when docker
-// answers, else through the docker group when sg is there, else directly so
-// that docker's own complaint reaches the caller.
-struct Route {
-  std::string program;
-  std::vector<std::string> args;
-};
-
-Route DockerRoute(const sys::Context& ctx, const std::vector<std::string>& args) {
-  if (directDockerOK(ctx) || !sys::LookPath("sg").ok()) return {"docker", args};
-  std::vector<std::string> words;
-  words.reserve(args.size() + 1);
-  words.push_back("docker");
-  words.insert(words.end(), args.begin(), args.end());
-  return {"sg", {"docker", "-c", shellQuoteArgs(words)}};
-}
-
 }  // namespace
 
 sys::Result<void> AllowImageCommand(const std::string& name, const std::vector<std::string>& args) {
@@ -94,6 +77,17 @@ sys::Result<void> AllowImageCommand(const std::string& name, const std::vector<s
       "docker form {} is not allowed (image: info, image inspect, pull <pinned>, load, run --rm "
       "metadata probe, build eager)",
       sys::FormatList(args)));
+}
+
+DockerRoute dockerRoute(const sys::Context& ctx, const std::vector<std::string>& args) {
+  // Directly when docker answers, else through the docker group when sg is
+  // there, else directly so that docker's own complaint reaches the caller.
+  if (directDockerOK(ctx) || !sys::LookPath("sg").ok()) return {"docker", args};
+  std::vector<std::string> words;
+  words.reserve(args.size() + 1);
+  words.push_back("docker");
+  words.insert(words.end(), args.begin(), args.end());
+  return {"sg", {"docker", "-c", shellQuoteArgs(words)}};
 }
 
 bool directDockerOK(const sys::Context& ctx) {
@@ -127,11 +121,12 @@ CmdResult execImageDirect(const sys::Context& ctx, const std::string& program,
 CmdResult execImageStream(const sys::Context& ctx, const std::string& dir,
                           const sys::StdinReader& stdin, const std::string& program,
                           const sys::LineFunc& onLine, const std::vector<std::string>& args,
-                          const std::string& display) {
+                          const std::string& display, const std::vector<std::string>& extra_env) {
   sys::RunOptions opts;
   opts.cap = sys::kImageCap;
   opts.dir = dir;
   opts.stdin_reader = stdin;
+  opts.extra_env = extra_env;
   return sys::RunStreamed(ctx, display, program, args, onLine, opts);
 }
 
@@ -150,7 +145,7 @@ CmdResult ExecImageRunner::Run(const sys::Context& ctx, const std::string& name,
   if (auto allowed = AllowImageCommand(name, args); !allowed.ok()) {
     return sys::Refused(std::move(display), allowed.error().message());
   }
-  Route route = DockerRoute(ctx, args);
+  DockerRoute route = dockerRoute(ctx, args);
   return execImageDirect(ctx, route.program, route.args, display);
 }
 
@@ -167,7 +162,7 @@ CmdResult ExecImageRunner::LoadStream(const sys::Context& ctx, const sys::StdinR
   if (auto allowed = AllowImageCommand(name, args); !allowed.ok()) {
     return sys::Refused(std::move(display), allowed.error().message());
   }
-  Route route = DockerRoute(ctx, args);
+  DockerRoute route = dockerRoute(ctx, args);
   return execImageStream(ctx, "", stdin, route.program, onLine, route.args, display);
 }
 
@@ -178,7 +173,7 @@ CmdResult ExecImageRunner::BuildStream(const sys::Context& ctx, const std::strin
   if (auto allowed = AllowImageCommand("docker", args); !allowed.ok()) {
     return sys::Refused(std::move(display), allowed.error().message());
   }
-  Route route = DockerRoute(ctx, args);
+  DockerRoute route = dockerRoute(ctx, args);
   return execImageStream(ctx, dir, sys::StdinReader(), route.program, onLine, route.args, display);
 }
 

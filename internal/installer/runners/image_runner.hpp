@@ -104,6 +104,18 @@ class ExecImageRunner final : public ImageRunner, public ImageLoadRunner, public
 /// docker, "docker form %v is not allowed (...)" for any other docker list.
 sys::Result<void> AllowImageCommand(const std::string& name, const std::vector<std::string>& args);
 
+/// How an admitted docker command is carried out: the program started and
+/// its arguments.
+struct DockerRoute {
+  std::string program;
+  std::vector<std::string> args;
+};
+
+/// Docker as given when `directDockerOK`, or when sg is not on PATH (so that
+/// docker's own complaint reaches the caller); else "sg docker -c" and the
+/// command line quoted by `shellQuoteArgs`. Asked afresh at every call.
+DockerRoute dockerRoute(const sys::Context& ctx, const std::vector<std::string>& args);
+
 /// True exactly when "docker info", run directly for at most 12 seconds
 /// (outside any allow-list, output discarded), exits with status 0; false
 /// also when docker is not on PATH.
@@ -123,10 +135,13 @@ CmdResult execImageDirect(const sys::Context& ctx, const std::string& program,
 /// split at LF or CR (empty lines dropped, at most 1 MiB each) and handed to
 /// `onLine` in order, 512 KiB of them kept in `Stdout`; returns only after
 /// the last line has been delivered. `dir` empty: our working directory;
-/// `stdin` empty: empty input. A start failure returns at once, Duration 0.
+/// `stdin` empty: empty input. `extra_env` ("NAME=value") is added to the
+/// environment the program inherits, and never shows in `Command`. A start
+/// failure returns at once, Duration 0.
 CmdResult execImageStream(const sys::Context& ctx, const std::string& dir,
                           const sys::StdinReader& stdin, const std::string& program,
                           const sys::LineFunc& onLine, const std::vector<std::string>& args,
-                          const std::string& display);
+                          const std::string& display,
+                          const std::vector<std::string>& extra_env = {});
 
 }  // namespace varnex::installer

@@ -1,0 +1,348 @@
+#include "internal/installer/modelstore/model_delete.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <optional>
+
+#include "internal/installer/images/oplog.hpp"
+#include "internal/installer/modelstore/model_repair.hpp"
+#include "internal/installer/modelstore/model_scripts.hpp"
+#include "internal/installer/models/models.hpp"
+#include "internal/installer/state/paths.hpp"
+#include "internal/sys/files.hpp"
+#include "internal/sys/text.hpp"
+
+namespace varnex::installer {
+namespace {
+
+bool AnyText(std::string_view) { return true; }
+bool ModelsMount(std::string_view s) { return validMount(s, "/models"); }
+bool ParentMount(std::string_view s) { return validMount(s, "/parent"); }
+bool ImageArg(std::string_view s) { return imageRefSafe(s); }
+bool DelSlugArg(std::string_view s) {
+  return s.starts_with("DEL_SLUG=") && safeModelSlug(s.substr(9));
+}
+bool DelRootArg(std::string_view s) {
+  return s.starts_with("DEL_ROOT=") && safeModelSlug(s.substr(9));
+}
+
+const std::vector<sys::ArgSlot>& ModelDeleteForm() {
+  using sys::FreeSlot;
+  static const std::vector<sys::ArgSlot> form = {
+      {"run"}, {"--rm"}, {"-v"}, FreeSlot(ModelsMount), {"-e"}, FreeSlot(DelSlugArg),
+      {"--entrypoint"}, {"bash"}, FreeSlot(ImageArg), {"-lc"}, FreeSlot(AnyText)};
+  return form;
+}
+
+const std::vector<sys::ArgSlot>& EmptyRootDeleteForm() {
+  using sys::FreeSlot;
+  static const std::vector<sys::ArgSlot> form = {
+      {"run"}, {"--rm"}, {"-v"}, FreeSlot(ParentMount), {"-e"}, FreeSlot(DelRootArg),
+      {"--entrypoint"}, {"bash"}, FreeSlot(ImageArg), {"-lc"}, FreeSlot(AnyText)};
+  return form;
+}
+
+sys::Error CleanupRefusal(const std::vector<std::string>& args) {
+  return sys::Error(fmt::format(
+      "docker form {} is not allowed (model cleanup: per-model delete, empty model-root removal, "
+      "or ownership repair only)",
+      sys::FormatList(args)));
+}
+
+void Record(std::optional<sys::Error>& first, int err, const std::string& op) {
+  if (!first) first = sys::Error::FromErrno(err, op);
+}
+
+// Removes everything inside the directory open at `dirfd` (shown as `path`),
+// each entry by name relative to that descriptor and without following links,
+// so a link swapped in while we work is removed rather than followed.
+void RemoveChildren(int dirfd, const std::string& path, std::optional<sys::Error>& first) {
+  int fd = ::dup(dirfd);
+  if (fd < 0) {
+    Record(first, errno, "open " + path);
+    return;
+  }
+  DIR* d = ::fdopendir(fd);
+  if (d == nullptr) {
+    Record(first, errno, "open " + path);
+    ::close(fd);
+    return;
+  }
+  std::vector<std::string> names;
+  for (;;) {
+    errno = 0;
+    dirent* e = ::readdir(d);
+    if (e == nullptr) {
+      if (errno != 0) Record(first, errno, "read " + path);
+      break;
+    }
+    std::string_view name = e->d_name;
+    if (name != "." && name != "..") names.emplace_back(name);
+  }
+  ::closedir(d);
+  for (const auto& name : names) {
+    const std::string child = sys::JoinPath(path, name);
+    struct stat st {};
+    if (::fstatat(dirfd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      if (errno != ENOENT) Record(first, errno, "stat " + child);
+      continue;
+    }
+    if (S_ISDIR(st.st_mode)) {
+      int sub = ::openat(dirfd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      if (sub >= 0) {
+        RemoveChildren(sub, child, first);
+        ::close(sub);
+      } else if (errno != ENOENT) {
+        Record(first, errno, "open " + child);
+      }
+      if (::unlinkat(dirfd, name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT) {
+        Record(first, errno, "remove " + child);
+      }
+    } else if (::unlinkat(dirfd, name.c_str(), 0) != 0 && errno != ENOENT) {
+      Record(first, errno, "remove " + child);
+    }
+  }
+}
+
+sys::Result<void> RemoveEmptyDir(const std::string& path) {
+  if (::rmdir(path.c_str()) != 0) return sys::Error::FromErrno(errno, "remove " + path);
+  return sys::Ok();
+}
+
+// The utility container's removal of one model.
+sys::Result<void> DeleteThroughContainer(const sys::Context& ctx, const std::string& model_root,
+                                         const std::string& slug, const std::string& image,
+                                         const ModelDeleteRunner* runner) {
+  if (auto root_ok = CheckRootPath(model_root); !root_ok.ok()) return root_ok.error();
+  auto dir = validateModelDir(model_root, slug);
+  if (!dir.ok()) return dir.error();
+  const std::string img(sys::TrimSpace(image));
+  if (img.empty()) return sys::Error("no utility image available for model cleanup");
+  if (runner == nullptr) return sys::Error("no docker runner available for model cleanup");
+  CmdResult r = runner->Run(ctx, "docker", modelDeleteRunArgs(sys::CleanPath(model_root), slug, img));
+  if (!r.Success) return sys::Error("model cleanup container failed: " + modelDeleteErr(r));
+  // A container that says it succeeded is believed only once the directory is gone.
+  if (sys::PathExists(*dir)) {
+    return sys::Error(fmt::format("model cleanup container exited cleanly but {} is still present",
+                                  sys::Quote(slug)));
+  }
+  return sys::Ok();
+}
+
+// The utility container's removal of an empty model root.
+sys::Result<void> RemoveRootThroughContainer(const sys::Context& ctx,
+                                             const std::string& model_root,
+                                             const std::string& image,
+                                             const ModelDeleteRunner* runner) {
+  if (auto root_ok = CheckRootPath(model_root); !root_ok.ok()) return root_ok.error();
+  auto root = validateEmptyModelRoot(model_root);
+  if (!root.ok()) return root.error();
+  const std::string img(sys::TrimSpace(image));
+  if (img.empty()) return sys::Error("no utility image available for model-root cleanup");
+  if (runner == nullptr) return sys::Error("no docker runner available for model-root cleanup");
+  const std::string parent = sys::DirName(*root);
+  const std::string name = sys::BaseName(*root);
+  if (!safeModelSlug(name)) {
+    return sys::Error("refusing unsafe model-root name: " + sys::Quote(name));
+  }
+  CmdResult r = runner->Run(ctx, "docker", emptyRootDeleteRunArgs(parent, name, img));
+  if (!r.Success) return sys::Error("model-root cleanup container failed: " + modelDeleteErr(r));
+  if (sys::PathExists(*root)) {
+    return sys::Error(fmt::format(
+        "model-root cleanup container exited cleanly but {} is still present", sys::Quote(*root)));
+  }
+  return sys::Ok();
+}
+
+}  // namespace
+
+bool safeModelSlug(std::string_view text) {
+  if (sys::TrimSpace(text).empty()) return false;
+  if (text.find('/') != std::string_view::npos || text.find("..") != std::string_view::npos) {
+    return false;
+  }
+  return sys::AllOf(text, "-._");
+}
+
+sys::Result<void> AllowModelDeleteCommand(const std::string& name,
+                                          const std::vector<std::string>& args) {
+  if (name == "docker" && sys::MatchesForm(ModelDeleteForm(), args)) return sys::Ok();
+  return CleanupRefusal(args);
+}
+
+sys::Result<void> AllowEmptyRootDeleteCommand(const std::string& name,
+                                              const std::vector<std::string>& args) {
+  if (name == "docker" && sys::MatchesForm(EmptyRootDeleteForm(), args)) return sys::Ok();
+  return CleanupRefusal(args);
+}
+
+sys::Result<void> allowModelDeleteOrEmptyRoot(const std::string& name,
+                                              const std::vector<std::string>& args) {
+  if (AllowModelDeleteCommand(name, args).ok() || AllowEmptyRootDeleteCommand(name, args).ok() ||
+      AllowModelWorkspaceRepairCommand(name, args).ok()) {
+    return sys::Ok();
+  }
+  return CleanupRefusal(args);
+}
+
+std::vector<std::string> modelDeleteRunArgs(const std::string& model_root, const std::string& slug,
+                                            const std::string& image) {
+  return {"run",          "--rm", "-v",  model_root + ":/models", "-e", "DEL_SLUG=" + slug,
+          "--entrypoint", "bash", image, "-lc",                   ModelDeleteScript()};
+}
+
+std::vector<std::string> emptyRootDeleteRunArgs(const std::string& parent,
+                                                const std::string& name,
+                                                const std::string& image) {
+  return {"run",          "--rm", "-v",  parent + ":/parent", "-e", "DEL_ROOT=" + name,
+          "--entrypoint", "bash", image, "-lc",               EmptyRootDeleteScript()};
+}
+
+std::string modelDeleteErr(const CmdResult& result) {
+  if (!result.Err.empty()) return result.Err;
+  std::string out(sys::TrimSpace(combinedOutput(result)));
+  if (!out.empty()) return out;
+  return "container reported no output";
+}
+
+sys::Result<void> removeTree(const std::string& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) {
+    if (errno == ENOENT) return sys::Ok();
+    return sys::Error::FromErrno(errno, "stat " + path);
+  }
+  if (!S_ISDIR(st.st_mode)) {
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
+      return sys::Error::FromErrno(errno, "remove " + path);
+    }
+    return sys::Ok();
+  }
+  std::optional<sys::Error> first;
+  int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd >= 0) {
+    RemoveChildren(fd, path, first);
+    ::close(fd);
+  } else if (errno != ENOENT) {
+    Record(first, errno, "open " + path);
+  }
+  if (::rmdir(path.c_str()) != 0 && errno != ENOENT) Record(first, errno, "remove " + path);
+  if (first) return *first;
+  return sys::Ok();
+}
+
+bool isPermissionError(const sys::Error& err) {
+  return err.HasErrno(EACCES) || err.HasErrno(EPERM);
+}
+
+ModelStoreFS RealModelStoreFS() {
+  return {removeTree, RemoveEmptyDir, verifyWritableDir};
+}
+
+sys::Result<bool> dirIsEmpty(const std::string& dir) {
+  DIR* d = ::opendir(dir.c_str());
+  if (d == nullptr) return sys::Error::FromErrno(errno, "open " + dir);
+  bool empty = true;
+  for (;;) {
+    errno = 0;
+    dirent* e = ::readdir(d);
+    if (e == nullptr) {
+      const int err = errno;
+      ::closedir(d);
+      if (err != 0) return sys::Error::FromErrno(err, "read " + dir);
+      return empty;
+    }
+    std::string_view name = e->d_name;
+    if (name == "." || name == "..") continue;
+    empty = false;
+    break;
+  }
+  ::closedir(d);
+  return empty;
+}
+
+sys::Result<std::string> validateEmptyModelRoot(const std::string& model_root) {
+  const std::string root = sys::CleanPath(model_root);
+  struct stat st {};
+  if (::lstat(root.c_str(), &st) != 0) {
+    sys::Error cause = sys::Error::FromErrno(errno, "lstat " + root);
+    return sys::Error("could not stat model root: " + cause.message(), cause);
+  }
+  if (S_ISLNK(st.st_mode)) return sys::Error("refusing to remove a symlinked model root: " + root);
+  if (!S_ISDIR(st.st_mode)) return sys::Error("model root is not a directory: " + root);
+  auto empty = dirIsEmpty(root);
+  if (!empty.ok()) return empty.error();
+  if (!*empty) return sys::Error("refusing to remove a non-empty model root: " + root);
+  return root;
+}
+
+std::pair<bool, sys::Result<void>> deleteLocalModelRecover(
+    const sys::Context& ctx, const std::string& model_root, const std::string& slug,
+    const std::string& utility_image, const ModelDeleteRunner* runner, const ModelStoreFS& fs) {
+  if (auto root_ok = CheckRootPath(model_root); !root_ok.ok()) return {false, root_ok.error()};
+  auto dir = validateModelDir(model_root, slug);
+  if (!dir.ok()) return {false, dir.error()};
+  auto removed = fs.RemoveTree(*dir);
+  if (removed.ok()) return {false, sys::Ok()};
+  if (!isPermissionError(removed.error())) return {false, removed.error()};
+  auto recovered = DeleteThroughContainer(ctx, model_root, slug, utility_image, runner);
+  if (recovered.ok()) return {true, sys::Ok()};
+  return {false, sys::Error(fmt::format("permission denied removing {} and utility-container "
+                                        "recovery failed: {}",
+                                        sys::Quote(slug), recovered.error().message()),
+                            recovered.error())};
+}
+
+std::pair<bool, sys::Result<void>> removeEmptyModelRootRecover(const sys::Context& ctx,
+                                                               const std::string& model_root,
+                                                               const std::string& utility_image,
+                                                               const ModelDeleteRunner* runner,
+                                                               const ModelStoreFS& fs) {
+  if (auto root_ok = CheckRootPath(model_root); !root_ok.ok()) return {false, root_ok.error()};
+  auto root = validateEmptyModelRoot(model_root);
+  if (!root.ok()) return {false, root.error()};
+  auto removed = fs.RemoveDir(*root);
+  if (removed.ok()) return {false, sys::Ok()};
+  if (!isPermissionError(removed.error())) return {false, removed.error()};
+  auto recovered = RemoveRootThroughContainer(ctx, model_root, utility_image, runner);
+  if (recovered.ok()) return {true, sys::Ok()};
+  return {false, sys::Error(fmt::format("permission denied removing empty model root {} and "
+                                        "utility-container recovery failed: {}",
+                                        sys::Quote(*root), recovered.error().message()),
+                            recovered.error())};
+}
+
+std::pair<bool, sys::Result<void>> DeleteLocalModelRecover(const sys::Context& ctx,
+                                                           const std::string& model_root,
+                                                           const std::string& slug,
+                                                           const std::string& utility_image,
+                                                           const ModelDeleteRunner* runner) {
+  return deleteLocalModelRecover(ctx, model_root, slug, utility_image, runner, RealModelStoreFS());
+}
+
+std::pair<bool, sys::Result<void>> RemoveEmptyModelRootRecover(const sys::Context& ctx,
+                                                               const std::string& model_root,
+                                                               const std::string& utility_image,
+                                                               const ModelDeleteRunner* runner) {
+  return removeEmptyModelRootRecover(ctx, model_root, utility_image, runner, RealModelStoreFS());
+}
+
+sys::Result<std::string> ExecModelDeleteRunner::Look(std::string_view name) const {
+  return ExecModelRunner().Look(name);
+}
+
+CmdResult ExecModelDeleteRunner::Run(const sys::Context& ctx, const std::string& name,
+                                     const std::vector<std::string>& args) const {
+  std::string display = modelCommandText(name, args);
+  if (auto allowed = allowModelDeleteOrEmptyRoot(name, args); !allowed.ok()) {
+    return sys::Refused(std::move(display), allowed.error().message());
+  }
+  return runModelDocker(ctx, nullptr, {}, args, display);
+}
+
+}  // namespace varnex::installer

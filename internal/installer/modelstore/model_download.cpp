@@ -1,0 +1,306 @@
+#include "internal/installer/modelstore/model_download.hpp"
+
+#include <fmt/format.h>
+#include <unistd.h>
+
+#include "internal/installer/images/pull.hpp"
+#include "internal/installer/modelstore/model_repair.hpp"
+#include "internal/installer/modelstore/model_scripts.hpp"
+#include "internal/sys/files.hpp"
+#include "internal/sys/json.hpp"
+#include "internal/sys/text.hpp"
+
+namespace varnex::installer {
+namespace {
+
+constexpr int kMaxAttempts = 5;
+constexpr size_t kShortReasonMax = 120;
+
+// The directory test shared by the two cache checks: an absolute path (a
+// relative one would become a Docker volume name) naming a directory.
+bool CacheDir(const std::string& path) {
+  const std::string p(sys::TrimSpace(path));
+  return !p.empty() && sys::IsAbsPath(p) && sys::IsDir(p);
+}
+
+void ReplaceAll(std::string& text, std::string_view what, std::string_view with) {
+  for (size_t at = text.find(what); at != std::string::npos;
+       at = text.find(what, at + with.size())) {
+    text.replace(at, what.size(), with);
+  }
+}
+
+}  // namespace
+
+sys::Result<std::string> PickDownloaderImage(const sys::Context& ctx, const ImageRunner* runner,
+                                             const std::string& preferred,
+                                             const std::string& fallback) {
+  const std::string fixed(kDefaultDownloaderImage);
+  for (const std::string& candidate : {preferred, fallback, fixed}) {
+    const std::string ref(sys::TrimSpace(candidate));
+    if (ref.empty() || !imageRefSafe(ref) || runner == nullptr) continue;
+    if (ImageExists(ctx, runner, ref)) return ref;
+  }
+  return sys::Error(
+      "no downloader image is installed (recipe image, DEFAULT_DOWNLOADER_IMAGE, or "
+      "intel/llm-scaler-vllm:0.14.0-b8.3.1)");
+}
+
+std::string dockerUserSpec() { return fmt::format("{}:{}", ::getuid(), ::getgid()); }
+
+bool hfCacheUsable(const std::string& path) {
+  return CacheDir(path) && ::access(std::string(sys::TrimSpace(path)).c_str(), W_OK) == 0;
+}
+
+bool hfCacheStaleUnwritable(const std::string& path) {
+  return CacheDir(path) && ::access(std::string(sys::TrimSpace(path)).c_str(), W_OK) != 0;
+}
+
+DownloaderArgs downloaderRunArgs(const std::string& image, const std::string& model_root,
+                                 const std::string& hf_cache, const std::string& token,
+                                 const std::string& script) {
+  DownloaderArgs out;
+  out.Args = {"run", "--rm", "--user", dockerUserSpec(), "-e", "HOME=/tmp",
+              "-v",  model_root + ":/models"};
+  if (hfCacheUsable(hf_cache)) {
+    out.Args.insert(out.Args.end(), {"-v", hf_cache + ":/hf-cache", "-e", "HF_HOME=/hf-cache"});
+  }
+  if (!sys::TrimSpace(token).empty()) {
+    out.Args.insert(out.Args.end(), {"-e", "HF_TOKEN"});
+    out.Env = {"HF_TOKEN=" + token};
+  }
+  out.Args.insert(out.Args.end(), {"--entrypoint", "bash", image, "-lc", script});
+  return out;
+}
+
+std::string normalizeRevision(std::string_view revision) {
+  std::string r(sys::TrimSpace(revision));
+  return r.empty() ? "main" : r;
+}
+
+std::string modelCmdErr(const CmdResult& result, const recentLines& lines,
+                        std::string_view fallback) {
+  return streamErr(lines, fallback, result);
+}
+
+std::string shortReason(const CmdResult& result, const recentLines& lines) {
+  std::string reason = modelCmdErr(result, lines, "transient error");
+  if (size_t nl = reason.find('\n'); nl != std::string::npos) reason.resize(nl);
+  reason = std::string(sys::TrimSpace(reason));
+  if (reason.size() > kShortReasonMax) {
+    reason = std::string(sys::TrimSpace(sys::CutUTF8(reason, kShortReasonMax))) + "…";
+  }
+  if (reason.empty()) return "transient error";
+  return reason;
+}
+
+std::string ModelDownloadLogPath(const Paths& paths, const std::string& slug,
+                                 const std::string& stamp) {
+  std::string s = stamp;
+  if (sys::TrimSpace(s).empty()) s = "ts";
+  return sys::JoinPath(paths.LogsArchiveDir(), "model-download-" + slug + "-" + s + ".log");
+}
+
+std::string modelJSONText(const std::string& repo, const std::string& revision,
+                          const std::string& host_dir, const std::string& container_dir,
+                          const std::string& downloaded_at, const std::string& image,
+                          const std::string& status) {
+  sys::Json j = sys::Json::object();
+  j["repo_id"] = repo;
+  j["revision"] = revision;
+  j["local_path_host"] = host_dir;
+  j["local_path_container"] = container_dir;
+  j["downloaded_at"] = downloaded_at;
+  j["downloader_image"] = image;
+  j["status"] = status;
+  j["notes"] = "";
+  std::string text = sys::DumpJson(j, 2);
+  // These characters appear only inside values; written as escapes they keep
+  // the file safe to embed in HTML and in JavaScript.
+  ReplaceAll(text, "<", "\\u003c");
+  ReplaceAll(text, ">", "\\u003e");
+  ReplaceAll(text, "&", "\\u0026");
+  ReplaceAll(text, "\u2028", "\\u2028");
+  ReplaceAll(text, "\u2029", "\\u2029");
+  return text + "\n";
+}
+
+sys::Result<std::string> WriteModelJSON(const std::string& host_dir,
+                                        const std::string& container_dir,
+                                        const std::string& repo, const std::string& revision,
+                                        const std::string& image, const std::string& status,
+                                        const std::string& downloaded_at) {
+  if (auto made = sys::MkdirAll(host_dir, 0755); !made.ok()) return made.error();
+  const std::string path = sys::JoinPath(host_dir, "model.json");
+  const std::string text =
+      modelJSONText(repo, revision, host_dir, container_dir, downloaded_at, image, status);
+  if (auto written = sys::WriteFileAtomic(path, text, 0644); !written.ok()) {
+    return written.error();
+  }
+  return path;
+}
+
+EstimateResult EstimateModel(const sys::Context& ctx, const ModelRunner* runner,
+                             const DownloadConfig& cfg, const std::string& free_space,
+                             const sys::LineFunc& onLine) {
+  EstimateResult res;
+  res.Image = cfg.Image;
+  res.Repo = cfg.Repo;
+  res.Revision = normalizeRevision(cfg.Revision);
+  res.FreeSpace = free_space;
+  auto slug = ModelSlug(cfg.Repo);
+  if (!slug.ok()) {
+    res.Err = slug.Err->message();
+    return res;
+  }
+  res.Slug = slug.Value;
+  res.HostPath = sys::JoinPath(cfg.ModelRoot, res.Slug);
+  res.ContainerPath = "/models/" + res.Slug;
+  if (!safeModelRef(cfg.Repo) || !safeModelRef(res.Revision)) {
+    res.Err = "model repo id / revision contains disallowed characters";
+    return res;
+  }
+  if (runner == nullptr) {
+    res.Err = "no docker runner available";
+    return res;
+  }
+  // The model root is mounted: it must be a root fit for that.
+  if (auto root_ok = CheckRootPath(cfg.ModelRoot); !root_ok.ok()) {
+    res.Err = root_ok.error().message();
+    return res;
+  }
+  const std::string repo(sys::TrimSpace(cfg.Repo));
+  DownloaderArgs run = downloaderRunArgs(cfg.Image, cfg.ModelRoot, cfg.HFCacheHost, cfg.HFToken,
+                                         buildEstimateScript(repo, res.Revision));
+  LineEmitter emitter(nullptr, onLine);
+  CmdResult r = runner->RunStream(
+      ctx, [&](std::string_view line) { emitter.Emit(redactSecret(line, cfg.HFToken)); }, run.Env,
+      "docker", run.Args);
+  const recentLines recent = emitter.Recent();
+  res.SizeOutput = recent.joined();
+  if (r.Success) {
+    res.Success = true;
+  } else {
+    res.Err = redactSecret(modelCmdErr(r, recent, "estimate failed"), cfg.HFToken);
+  }
+  return res;
+}
+
+DownloadResult DownloadModelStream(const sys::Context& ctx, const ModelRunner* runner,
+                                   const Paths& paths, const DownloadConfig& cfg,
+                                   const std::string& log_stamp, const std::string& downloaded_at,
+                                   const sys::LineFunc& onLine) {
+  DownloadResult res;
+  res.Revision = normalizeRevision(cfg.Revision);
+  res.DownloadedAt = sys::TrimSpace(downloaded_at).empty() ? "unknown" : downloaded_at;
+  res.Image = cfg.Image;
+  res.Repo = cfg.Repo;
+  auto slug = ModelSlug(cfg.Repo);
+  if (!slug.ok()) {
+    res.Err = slug.Err->message();
+    return res;
+  }
+  res.Slug = slug.Value;
+  res.HostPath = sys::JoinPath(cfg.ModelRoot, res.Slug);
+  res.ContainerPath = "/models/" + res.Slug;
+  res.LogPath = ModelDownloadLogPath(paths, res.Slug, log_stamp);
+  if (!safeModelRef(cfg.Repo) || !safeModelRef(res.Revision)) {
+    res.Err = "model repo id / revision contains disallowed characters";
+    return res;
+  }
+  if (runner == nullptr) {
+    res.Err = "no docker runner available";
+    return res;
+  }
+  if (auto root_ok = CheckRootPath(cfg.ModelRoot); !root_ok.ok()) {
+    res.Err = root_ok.error().message();
+    return res;
+  }
+
+  std::string repair_image(sys::TrimSpace(cfg.RepairImage));
+  if (repair_image.empty()) repair_image = cfg.Image;
+  Paths repair_paths = paths;
+  if (!sys::TrimSpace(cfg.ModelRoot).empty()) repair_paths.ModelRoot = cfg.ModelRoot;
+  if (auto ok = EnsureModelWorkspaceWritable(ctx, repair_paths, repair_image, cfg.RepairRunner);
+      !ok.ok()) {
+    res.Err = ok.error().message();
+    return res;
+  }
+  if (auto ok = EnsureManagedModelDirWritable(ctx, repair_paths, res.Slug, repair_image,
+                                              cfg.RepairRunner);
+      !ok.ok()) {
+    res.Err = ok.error().message();
+    return res;
+  }
+
+  const std::string repo(sys::TrimSpace(cfg.Repo));
+  OperationLog log = OperationLog::Open(
+      res.LogPath, fmt::format("=== Model download ===\n  repo        : {}\n  revision    : {}\n"
+                               "  destination : {}\n\n",
+                               cfg.Repo, res.Revision, res.HostPath));
+  LineEmitter emitter(&log, onLine);
+  auto emit = [&](std::string_view line) { emitter.Emit(redactSecret(line, cfg.HFToken)); };
+
+  std::string cache = cfg.HFCacheHost;
+  if (hfCacheStaleUnwritable(cache)) {
+    emit("HF cache exists but is not writable; continuing without cache mount.");
+    cache.clear();
+  }
+  DownloaderArgs run =
+      downloaderRunArgs(cfg.Image, cfg.ModelRoot, cache, cfg.HFToken,
+                        buildDownloadScript(repo, res.Revision, res.ContainerPath));
+
+  CmdResult last;
+  for (int attempt = 1; attempt <= kMaxAttempts; ++attempt) {
+    if (attempt > 1) {
+      emit(fmt::format("Resume attempt {}/{}", attempt, kMaxAttempts));
+      emit("Existing local files are preserved");
+      emit("Hugging Face will reuse local data when possible");
+    }
+    last = runner->RunStream(ctx, emit, run.Env, "docker", run.Args);
+    res.Attempts = attempt;
+    if (last.Success) break;
+    emit(fmt::format("Attempt {} failed: {}", attempt, shortReason(last, emitter.Recent())));
+    if (attempt == kMaxAttempts) {
+      emit(fmt::format("Failed after {} attempts", kMaxAttempts));
+      break;
+    }
+    if (ctx.Done()) {
+      emit("Download canceled; stopping retries.");
+      break;
+    }
+    emit("Retrying...");
+  }
+  const recentLines recent = emitter.Recent();
+  res.Output = recent.joined();
+
+  if (!last.Success) {
+    log.Trailer("download error", redactSecret(last.Err, cfg.HFToken));
+    log.Close();
+    res.Err = redactSecret(modelCmdErr(last, recent, "model download failed"), cfg.HFToken);
+    return res;
+  }
+  res.Success = true;
+  auto written = WriteModelJSON(res.HostPath, res.ContainerPath, cfg.Repo, res.Revision, cfg.Image,
+                                "downloaded", res.DownloadedAt);
+  if (written.ok()) {
+    res.ModelJSONPath = *written;
+    res.ModelJSONWritten = true;
+  } else {
+    log.Trailer("model.json error", written.error().message());
+  }
+  res.Verify = VerifyLocalModel(res.HostPath);
+  res.Verified = true;
+  res.AllowHFFallback = res.Verify.Status == kVerifyFail;
+  log.Write(fmt::format("\nmodel.json: {}\nverify: {}\n", res.ModelJSONPath, res.Verify.Status));
+  log.Close();
+  return res;
+}
+
+DownloadResult DownloadModel(const sys::Context& ctx, const ModelRunner* runner,
+                             const Paths& paths, const DownloadConfig& cfg,
+                             const std::string& log_stamp, const std::string& downloaded_at) {
+  return DownloadModelStream(ctx, runner, paths, cfg, log_stamp, downloaded_at, nullptr);
+}
+
+}  // namespace varnex::installer

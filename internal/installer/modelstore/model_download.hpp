@@ -1,0 +1,141 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "internal/installer/images/oplog.hpp"
+#include "internal/installer/models/models.hpp"
+#include "internal/installer/modelstore/model_delete.hpp"
+#include "internal/installer/modelstore/model_runner.hpp"
+#include "internal/installer/runners/image_runner.hpp"
+#include "internal/installer/state/paths.hpp"
+#include "internal/sys/context.hpp"
+#include "internal/sys/error.hpp"
+#include "internal/sys/process.hpp"
+
+namespace varnex::installer {
+
+/// The image tried last by PickDownloaderImage.
+inline constexpr std::string_view kDefaultDownloaderImage = "intel/llm-scaler-vllm:0.14.0-b8.3.1";
+
+/// What a downloader job needs, filled by the caller.
+struct DownloadConfig {
+  std::string Image;        ///< the downloader image
+  std::string ModelRoot;    ///< host path mounted at "/models"
+  std::string HFCacheHost;  ///< host path of the Hugging Face cache, or ""
+  std::string HFToken;      ///< the token, or "": reaches the container only by environment
+  std::string Repo;         ///< the model's repository id
+  std::string Revision;     ///< blank means "main"
+  std::string RepairImage;  ///< the ownership-repair image; blank means Image
+  const ModelDeleteRunner* RepairRunner = nullptr;  ///< runs the repair container; may be null
+};
+
+/// The outcome of a size estimate.
+struct EstimateResult {
+  std::string Image, Repo, Revision, Slug;
+  std::string HostPath;       ///< the model root joined with the slug
+  std::string ContainerPath;  ///< "/models/" and the slug
+  std::string FreeSpace;      ///< the caller's text, unchanged
+  std::string SizeOutput;     ///< the last 12 output lines
+  bool Success = false;       ///< the container ran; the lines tell the outcome
+  std::string Err;
+
+  bool operator==(const EstimateResult&) const = default;
+};
+
+/// The outcome of a download.
+struct DownloadResult {
+  std::string Image, Repo, Revision, Slug, HostPath, ContainerPath;
+  std::string LogPath;  ///< named even when the log could not be made
+  std::string Output;   ///< the last 12 lines of output and notes
+  bool Success = false;
+  int Attempts = 0;  ///< 0 to 5
+  std::string Err;
+  std::string DownloadedAt;  ///< the caller's text, or "unknown"
+  std::string ModelJSONPath;
+  bool ModelJSONWritten = false;
+  VerifyResult Verify;
+  bool Verified = false;
+  bool AllowHFFallback = false;  ///< the verification said FAIL
+
+  bool operator==(const DownloadResult&) const = default;
+};
+
+/// The first image present on the host of `preferred`, `fallback` and
+/// kDefaultDownloaderImage (each trimmed; empty or unsafe ones skipped; none
+/// without a runner), else "no downloader image is installed (recipe image,
+/// DEFAULT_DOWNLOADER_IMAGE, or intel/llm-scaler-vllm:0.14.0-b8.3.1)".
+sys::Result<std::string> PickDownloaderImage(const sys::Context& ctx, const ImageRunner* runner,
+                                             const std::string& preferred,
+                                             const std::string& fallback);
+
+/// A downloader container's arguments and the environment its docker
+/// client gets on top of ours.
+struct DownloaderArgs {
+  std::vector<std::string> Args;
+  std::vector<std::string> Env;  ///< {"HF_TOKEN=<token>"} when there is a token, else empty
+};
+
+/// The downloader container for `script`: the invoking user, HOME=/tmp, the
+/// root at /models, the cache at /hf-cache when hfCacheUsable, "-e HF_TOKEN"
+/// (name only) when the token is not blank.
+DownloaderArgs downloaderRunArgs(const std::string& image, const std::string& model_root,
+                                 const std::string& hf_cache, const std::string& token,
+                                 const std::string& script);
+
+/// "<real uid>:<real gid>" of this process.
+std::string dockerUserSpec();
+
+/// The trimmed path is absolute, an existing directory, and writable by us.
+bool hfCacheUsable(const std::string& path);
+/// The trimmed path is absolute and an existing directory we cannot write.
+bool hfCacheStaleUnwritable(const std::string& path);
+
+/// Trimmed; "main" when blank.
+std::string normalizeRevision(std::string_view revision);
+
+/// Runs the size estimate in a downloader container. `onLine` may be empty.
+EstimateResult EstimateModel(const sys::Context& ctx, const ModelRunner* runner,
+                             const DownloadConfig& cfg, const std::string& free_space,
+                             const sys::LineFunc& onLine);
+
+/// Downloads a model: workspace checks and repair, then up to five
+/// containers in a row (stopping when the context ends), "model.json" and the
+/// verification on success, everything logged under "logs/archive".
+DownloadResult DownloadModelStream(const sys::Context& ctx, const ModelRunner* runner,
+                                   const Paths& paths, const DownloadConfig& cfg,
+                                   const std::string& log_stamp, const std::string& downloaded_at,
+                                   const sys::LineFunc& onLine);
+DownloadResult DownloadModel(const sys::Context& ctx, const ModelRunner* runner,
+                             const Paths& paths, const DownloadConfig& cfg,
+                             const std::string& log_stamp, const std::string& downloaded_at);
+
+/// "logs/archive/model-download-<slug>-<stamp>.log"; the stamp "ts" when blank.
+std::string ModelDownloadLogPath(const Paths& paths, const std::string& slug,
+                                 const std::string& stamp);
+
+/// Writes "model.json" into `host_dir` (created 0755) atomically (0644):
+/// two-space indentation, "<", ">", "&", U+2028 and U+2029 as \u escapes, a
+/// final line break. Returns its path.
+sys::Result<std::string> WriteModelJSON(const std::string& host_dir,
+                                        const std::string& container_dir,
+                                        const std::string& repo, const std::string& revision,
+                                        const std::string& image, const std::string& status,
+                                        const std::string& downloaded_at);
+
+/// The text of "model.json" for those values.
+std::string modelJSONText(const std::string& repo, const std::string& revision,
+                          const std::string& host_dir, const std::string& container_dir,
+                          const std::string& downloaded_at, const std::string& image,
+                          const std::string& status);
+
+/// The failure reason of a downloader job: Err, combined output trimmed,
+/// the most recent line, `fallback`.
+std::string modelCmdErr(const CmdResult& result, const recentLines& lines,
+                        std::string_view fallback);
+/// modelCmdErr with "transient error", first line only, at most 120 bytes
+/// (then "…" added, never inside a character).
+std::string shortReason(const CmdResult& result, const recentLines& lines);
+
+}  // namespace varnex::installer

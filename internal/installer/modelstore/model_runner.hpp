@@ -1,0 +1,93 @@
+#pragma once
+
+#include <array>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "internal/installer/images/pull.hpp"
+#include "internal/sys/context.hpp"
+#include "internal/sys/error.hpp"
+#include "internal/sys/process.hpp"
+#include "internal/sys/runner.hpp"
+
+namespace varnex::installer {
+
+using CmdResult = sys::CmdResult;
+
+/// Runs the model store's downloader containers (token check, size estimate,
+/// download). Implementations keep no state.
+class ModelRunner {
+ public:
+  virtual ~ModelRunner() = default;
+  /// The path of docker or sg on PATH, or why there is none.
+  virtual sys::Result<std::string> Look(std::string_view name) const = 0;
+  /// Runs one admitted downloader command, standard output and error merged,
+  /// each non-empty line handed to `onLine` (may be empty) while it runs.
+  /// `extraEnv` ("NAME=value") is added to the environment the docker
+  /// client inherits: the way the Hugging Face token travels, never in the
+  /// arguments. A refusal runs nothing (ExitCode -1).
+  virtual CmdResult RunStream(const sys::Context& ctx, const sys::LineFunc& onLine,
+                              const std::vector<std::string>& extraEnv, const std::string& name,
+                              const std::vector<std::string>& args) const = 0;
+};
+
+/// The programs the model runners' Look resolves.
+inline constexpr std::array<std::string_view, 2> modelLookupAllowlist = {"docker", "sg"};
+
+/// The downloader runner: admits only docker in the downloader form (see
+/// AllowModelCommand). Before each command it asks whether docker answers
+/// directly; when not, and sg is on PATH, the command runs through
+/// "sg docker -c" while `Command` still shows the plain docker command.
+/// 512 KiB of merged lines are kept in `Stdout`. Stateless.
+class ExecModelRunner final : public ModelRunner {
+ public:
+  /// Names other than docker and sg fail with "command %q is not on the
+  /// model look-up allowlist" without searching PATH.
+  sys::Result<std::string> Look(std::string_view name) const override;
+  CmdResult RunStream(const sys::Context& ctx, const sys::LineFunc& onLine,
+                      const std::vector<std::string>& extraEnv, const std::string& name,
+                      const std::vector<std::string>& args) const override;
+};
+
+/// Nothing when the command is the downloader form
+///   run --rm --user <uid>:<gid> -e HOME=<home> -v <root>:/models
+///   [-v <hf>:/hf-cache -e HF_HOME=/hf-cache] [-e HF_TOKEN]
+///   --entrypoint bash <img> -lc <script>
+/// else "command %q is not on the model allowlist" (another program) or
+/// "docker form %v is not allowed (model: ...)".
+sys::Result<void> AllowModelCommand(const std::string& name, const std::vector<std::string>& args);
+
+/// "<uid>:<gid>": split at the first ":", both parts non-empty ASCII digits.
+bool validUserSpec(std::string_view spec);
+/// Non-empty, only ASCII letters, digits and "-./_".
+bool isSafePath(std::string_view path);
+/// Non-empty, ASCII digits only.
+bool allDigits(std::string_view s);
+/// A mount "<host>:<target>": the host part is an absolute path ("/" first)
+/// of ASCII letters, digits and "-./_" only (so no ":" and no blank).
+bool validMount(std::string_view arg, std::string_view target);
+
+/// What replaces a secret in any text the model store shows or keeps.
+inline constexpr std::string_view kRedacted = "[redacted]";
+/// The shortest secret that is redacted: shorter ones would blank out
+/// ordinary words.
+inline constexpr size_t kMinRedactedSecret = 8;
+/// `text` with every occurrence of `secret` replaced by "[redacted]"; `text`
+/// unchanged when the secret is shorter than 8 bytes.
+std::string redactSecret(std::string_view text, std::string_view secret);
+/// `redactSecret` for the value of each "NAME=value" entry.
+std::string redactEnvValues(std::string_view text, const std::vector<std::string>& env);
+
+/// The display text of a model-store docker command: CommandText, with the
+/// value of any "HF_TOKEN=" argument shown as "[redacted]".
+std::string modelCommandText(const std::string& name, const std::vector<std::string>& args);
+
+/// The streamed run shared by the model-store runners once a command is
+/// admitted: the route of `dockerRoute`, `extraEnv` added, no working
+/// directory, no input; `display` as `Command`.
+CmdResult runModelDocker(const sys::Context& ctx, const sys::LineFunc& onLine,
+                         const std::vector<std::string>& extraEnv,
+                         const std::vector<std::string>& args, const std::string& display);
+
+}  // namespace varnex::installer

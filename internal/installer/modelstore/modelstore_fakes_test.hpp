@@ -1,0 +1,148 @@
+#pragma once
+
+// Fakes and helpers shared by the model store's tests: scripted model
+// runners that record what they were asked, and a way to run one of the
+// containers' scripts on this host under bash.
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <functional>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "internal/installer/modelstore/model_delete.hpp"
+#include "internal/installer/modelstore/model_runner.hpp"
+#include "internal/sys/process.hpp"
+#include "internal/sys/text.hpp"
+#include "internal/testkit/testkit.hpp"
+
+namespace varnex::installer::testing {
+
+inline sys::Context TestCtx() {
+  return sys::Context::Background().WithTimeout(std::chrono::seconds(30));
+}
+
+inline CmdResult RanOK(std::string out = "") {
+  CmdResult r;
+  r.Success = true;
+  r.ExitCode = 0;
+  r.Stdout = std::move(out);
+  return r;
+}
+
+inline CmdResult RanFailed(int code, std::string out = "", std::string program = "docker") {
+  CmdResult r;
+  r.ExitCode = code;
+  r.Stdout = std::move(out);
+  r.Err = program + " exited with status " + std::to_string(code);
+  return r;
+}
+
+/// A utility runner: every call recorded; `act` (when set) plays the
+/// container, else `result` is returned.
+class FakeDeleteRunner : public ModelDeleteRunner {
+ public:
+  CmdResult result = RanOK();
+  std::function<CmdResult(const std::vector<std::string>& args)> act;
+  mutable std::vector<std::vector<std::string>> calls;
+
+  sys::Result<std::string> Look(std::string_view name) const override {
+    return "/fake/" + std::string(name);
+  }
+  CmdResult Run(const sys::Context&, const std::string& name,
+                const std::vector<std::string>& args) const override {
+    calls.push_back(args);
+    CmdResult r = act ? act(args) : result;
+    r.Command = sys::CommandText(name, args);
+    return r;
+  }
+};
+
+/// One scripted downloader run: lines handed to the callback, then the result.
+struct FakeRun {
+  std::vector<std::string> lines;
+  CmdResult result;
+  std::function<void()> before_return;  ///< plays what the container leaves on disk
+};
+
+/// A downloader runner playing its runs in order (the last one repeats).
+class FakeModelRunner : public ModelRunner {
+ public:
+  std::vector<FakeRun> runs;
+  struct Call {
+    std::vector<std::string> env;
+    std::vector<std::string> args;
+  };
+  mutable std::vector<Call> calls;
+
+  sys::Result<std::string> Look(std::string_view name) const override {
+    return "/fake/" + std::string(name);
+  }
+  CmdResult RunStream(const sys::Context&, const sys::LineFunc& onLine,
+                      const std::vector<std::string>& extraEnv, const std::string& name,
+                      const std::vector<std::string>& args) const override {
+    const size_t i = std::min(calls.size(), runs.size() - 1);
+    calls.push_back({extraEnv, args});
+    const FakeRun& run = runs[i];
+    for (const auto& line : run.lines) {
+      if (onLine) onLine(line);
+    }
+    if (run.before_return) run.before_return();
+    CmdResult r = run.result;
+    r.Command = sys::CommandText(name, args);
+    return r;
+  }
+};
+
+/// Collects lines from any task.
+struct Lines {
+  std::mutex mu;
+  std::vector<std::string> got;
+  sys::LineFunc fn() {
+    return [this](std::string_view line) {
+      std::lock_guard<std::mutex> lock(mu);
+      got.emplace_back(line);
+    };
+  }
+};
+
+/// The host's python3, as the containers' "python".
+inline std::string HostPython() {
+  for (const char* p : {"/usr/bin/python3", "/usr/local/bin/python3"}) {
+    if (::access(p, X_OK) == 0) return p;
+  }
+  auto found = sys::LookPath("python3");
+  return found.ok() ? *found : "python3";
+}
+
+/// Puts "python" (the host's python3) on a fake PATH, plus mkdir for the
+/// download script.
+inline void AddPython(testkit::FakePath& path) {
+  path.AddScript("python", "exec " + sys::ShellQuote(HostPython()) + " \"$@\"\n");
+  path.LinkSystem("mkdir");
+}
+
+/// Runs a container script on this host: bash -c (not a login shell, so the
+/// fake PATH stays), `env` added.
+inline sys::ProcessOutcome RunScript(const std::string& script,
+                                     const std::vector<std::string>& env) {
+  sys::ProcessSpec job;
+  job.program = "/bin/bash";
+  job.args = {"-c", script};
+  job.extra_env = env;
+  return sys::RunProcess(TestCtx(), job);
+}
+
+/// The file mode bits of a path, links not followed; -1 when missing.
+inline int ModeOf(const std::string& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return -1;
+  return static_cast<int>(st.st_mode & 07777);
+}
+
+inline bool IsRoot() { return ::geteuid() == 0; }
+
+}  // namespace varnex::installer::testing
