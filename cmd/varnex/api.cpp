@@ -1,10 +1,9 @@
 #include "cmd/varnex/api.hpp"
 
+#include "internal/api/api.hpp"
+
 namespace varnex::cmd {
 
-int runAPI(const std::vector<std::string>& /*args*/, std::ostream& /*out*/, std::ostream& err) {
-  err << kAPIUsage << "\n";
-  return 2;
-}
+int runAPI(const std::vector<std::string>& args) { return api::runAPI(args); }
 
 }  // namespace varnex::cmd

@@ -51,7 +51,7 @@ int Main(const std::vector<std::string>& args, const config::Getenv& getenv, std
 int Main(const std::vector<std::string>& args, const config::Getenv& getenv, std::ostream& out,
          std::ostream& err) {
   Faces faces;
-  faces.api = [&](const std::vector<std::string>& rest) { return runAPI(rest, out, err); };
+  faces.api = [](const std::vector<std::string>& rest) { return runAPI(rest); };
   faces.interface = Run;
   return Main(args, getenv, out, err, faces);
 }

@@ -29,7 +29,8 @@ struct Faces {
 int Main(const std::vector<std::string>& args, const config::Getenv& getenv, std::ostream& out,
          std::ostream& err, const Faces& faces);
 
-/// `Main` with the real faces: `runAPI` on `out` and `err`, and `Run`.
+/// `Main` with the real faces: `runAPI` (which writes on the process's own
+/// standard output and error, one write per line) and `Run`.
 int Main(const std::vector<std::string>& args, const config::Getenv& getenv, std::ostream& out,
          std::ostream& err);
 

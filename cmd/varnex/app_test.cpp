@@ -6,7 +6,6 @@
 #include <optional>
 #include <sstream>
 
-#include "cmd/varnex/api.hpp"
 
 namespace varnex::cmd {
 namespace {
@@ -169,19 +168,6 @@ TEST(Main, ApiHandOff) {
     EXPECT_EQ(o.api, c.rest) << c.name;
     EXPECT_FALSE(o.port) << c.name;
     EXPECT_EQ(o.out + o.err, "") << c.name;
-  }
-}
-
-TEST(Main, TheApiIsNotPartOfThisBuildYet) {
-  for (const std::vector<std::string>& args :
-       {std::vector<std::string>{}, std::vector<std::string>{"start", "--port", "9000"}}) {
-    std::ostringstream out, err;
-    EXPECT_EQ(runAPI(args, out, err), 2);
-    EXPECT_EQ(out.str(), "");
-    EXPECT_EQ(err.str(),
-              "usage: varnex api "
-              "<start|stop|restart|select-profile|download-model|known-models|tuned-image> "
-              "[flags]\n");
   }
 }
 

@@ -50,8 +50,13 @@ TEST(CommandLine, AnswersAndErrors) {
        2,
        "",
        "varnex: invalid VARNEX_PORT=\"x\": not a number\n"},
-      {"api", {"api"}, {}, 2, "", kUsage},
-      {"api with a verb", {"api", "start", "--port", "9000"}, {}, 2, "", kUsage},
+      {"api", {"api"}, {}, 2, "", std::string("varnex api: missing api verb\n") + kUsage},
+      {"api with an unknown verb",
+       {"api", "nope", "--port", "9000"},
+       {},
+       2,
+       "",
+       std::string("varnex api: unknown api verb: nope\n") + kUsage},
       {"no terminal", {}, {}, 1, "", "varnex: terminal: input is not a terminal\n"},
   };
   for (const auto& c : cases) {

@@ -4,8 +4,8 @@
 
 #include <algorithm>
 
-#include "internal/installer/launch/container.hpp"
 #include "internal/installer/images/tuned.hpp"
+#include "internal/installer/launch/container.hpp"
 #include "internal/sys/process.hpp"
 #include "internal/sys/runner.hpp"
 #include "internal/sys/text.hpp"
@@ -36,6 +36,7 @@ const std::vector<CleanupProgram>& CleanupForms() {
       {"tmux",
        {
            {{"kill-session"}, {"-t"}, {"vllm"}},
+           {{"kill-session"}, {"-t"}, {"=vllm"}},
            {{"kill-window"}, {"-t"}, FreeSlot(safeVllmWindowTarget)},
        },
        "tmux form {} is not allowed (mutation: kill-session -t vllm, kill-window -t "

@@ -29,8 +29,8 @@ class CleanupRunner {
 /// The programs `ExecCleanupRunner::Look` resolves.
 inline constexpr std::array<std::string_view, 2> cleanupLookupAllowlist = {"docker", "tmux"};
 
-/// The cleanup runner: admits only "tmux kill-session -t vllm", "tmux
-/// kill-window -t vllm:<window>", "docker rm -f <safe container name>" and
+/// The cleanup runner: admits only "tmux kill-session -t vllm" (or "-t =vllm",
+/// the session of exactly that name), "tmux kill-window -t vllm:<window>", "docker rm -f <safe container name>" and
 /// "docker rmi <removable image>", runs them without a shell and keeps 64 KiB
 /// of each output stream. Stateless.
 class ExecCleanupRunner final : public CleanupRunner {

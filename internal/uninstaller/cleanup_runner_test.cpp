@@ -26,6 +26,7 @@ TEST(CleanupRunner, EveryAllowedFormRuns) {
   path.Add("tmux", {.out = ""});
   std::vector<std::pair<std::string, std::vector<std::string>>> cases = {
       {"tmux", {"kill-session", "-t", "vllm"}},
+      {"tmux", {"kill-session", "-t", "=vllm"}},
       {"tmux", {"kill-window", "-t", "vllm:vllm-server"}},
       {"tmux", {"kill-window", "-t", "vllm:debug_2"}},
       {"docker", {"rm", "-f", "vllm-a"}},
@@ -65,6 +66,9 @@ TEST(CleanupRunner, RefusalsRunNothing) {
   const Case cases[] = {
       {"tmux", {"kill-session", "-t", "vllm:x"}, "tmux form [kill-session -t vllm:x]" + kTmuxText},
       {"tmux", {"kill-session", "-t", "other"}, "tmux form [kill-session -t other]" + kTmuxText},
+      {"tmux",
+       {"kill-session", "-t", "=vllm-dev"},
+       "tmux form [kill-session -t =vllm-dev]" + kTmuxText},
       {"tmux", {"kill-session"}, "tmux form [kill-session]" + kTmuxText},
       {"tmux", {"kill-window", "-t", "vllm:"}, "tmux form [kill-window -t vllm:]" + kTmuxText},
       {"tmux",

@@ -4,6 +4,12 @@
 // "cache/images" that later readers take the image's facts from.
 
 #include <string>
+#include <string_view>
+
+#include "internal/installer/runners/image_runner.hpp"
+#include "internal/installer/state/paths.hpp"
+#include "internal/sys/context.hpp"
+#include "internal/sys/error.hpp"
 
 namespace varnex::installer {
 
@@ -27,5 +33,47 @@ struct ImageMeta {
 
   bool operator==(const ImageMeta&) const = default;
 };
+
+/// The keys of the cache file's 14 lines, in order.
+inline constexpr std::string_view kImageCacheKeys[] = {
+    "IMAGE_REF",         "IMAGE_ID",          "CREATED",      "SIZE",
+    "VLLM_VERSION",      "VLLM_FILE",         "ENTRYPOINT",   "SUPPORTS_FP8",
+    "SUPPORTS_SYM_INT4", "QUANTIZATION_LIST", "INSPECTED_AT", "R2_MANIFEST_URL",
+    "R2_ARCHIVE_URL",    "R2_ARCHIVE_SHA256",
+};
+
+/// Describes the image `ref` through `runner` under the caller's context:
+/// id, creation time and size, entrypoint, then the in-image vLLM version and
+/// quantisation probes (throw-away "--rm" containers). Every step runs; a
+/// failed one only leaves its fields empty. `InspectedAt` is `stamp` as
+/// given. Without a runner only the reference, the stamp and "unknown" in
+/// both support fields are set. Never fails as a whole.
+ImageMeta InspectImage(const sys::Context& ctx, const ImageRunner* runner, const std::string& ref,
+                       const std::string& stamp);
+
+/// The cache file's content: one line per field, KEY='value' with every
+/// single quote written as '\'', every key present.
+std::string RenderImageCache(const ImageMeta& meta);
+
+/// "cache/images/<SafeImageName(ref)>.env" under the state root.
+std::string ImageCacheFilePath(const Paths& paths, std::string_view ref);
+
+/// Writes the cache file of `meta.ImageRef` (folder 0755 created when
+/// missing; the file replaced atomically with mode 0644) and returns its path.
+sys::Result<std::string> WriteImageCache(const Paths& paths, const ImageMeta& meta);
+
+/// The value of `key` in the cache file of `ref`: the first trimmed line that
+/// begins with the key and "=", the rest trimmed, one pair of matching outer
+/// quotes (single or double) removed, trimmed again; nothing else unescaped.
+/// "" when the file or the key is missing.
+std::string readImageCacheValue(const Paths& paths, std::string_view ref, std::string_view key);
+
+/// QUANTIZATION_LIST of `ref` ("" when unknown): what profile generation's
+/// CachedQuantList reads.
+std::string ReadImageCacheQuantList(const Paths& paths, std::string_view ref);
+
+/// R2_ARCHIVE_SHA256 of `ref` ("" when unknown): the archive a tuned image was
+/// installed from.
+std::string ReadImageCacheR2ArchiveSHA(const Paths& paths, std::string_view ref);
 
 }  // namespace varnex::installer

@@ -145,7 +145,8 @@ TEST(LineEmitter, EachLineReachesRecentLinesLogAndCallback) {
   testkit::TempDir dir;
   OperationLog log = OperationLog::Open(dir.Path("op.log"), "H\n");
   std::vector<std::string> seen;
-  LineEmitter emit(&log, [&](std::string_view l) { seen.emplace_back(l); }, 2);
+  LineEmitter emit(
+      &log, [&](std::string_view l) { seen.emplace_back(l); }, 2);
   emit.Emit("one");
   emit.Func()("two");
   emit.Emit("three");

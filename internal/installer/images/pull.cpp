@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <thread>
+
 #include "internal/sys/text.hpp"
 
 namespace varnex::installer {
@@ -52,6 +54,112 @@ std::string fmtElapsed(std::chrono::nanoseconds elapsed) {
   long long s = std::chrono::duration_cast<std::chrono::seconds>(elapsed).count();
   if (s < 0) s = 0;
   return fmt::format("{}m{}s", s / 60, s % 60);
+}
+
+namespace {
+
+constexpr std::chrono::hours kAttemptLimit{2};
+constexpr std::chrono::seconds kPresenceLimit{12};
+constexpr std::chrono::hours kInspectLimit{2};
+constexpr std::string_view kAbsentAfterPull =
+    "docker pull reported success but the image is not present";
+
+// The pull log with its header; closed when it cannot be created.
+OperationLog openPullLog(const std::string& path, const std::string& ref) {
+  return OperationLog::Open(path, fmt::format("Pulling exact pinned tag: {}\n", ref));
+}
+
+}  // namespace
+
+std::string pullErr(const recentLines& lines, const CmdResult& last) {
+  return streamErr(lines, "docker pull failed", last);
+}
+
+CmdResult pullAttemptStream(const sys::Context& ctx, const ImageRunner& runner,
+                            const std::string& ref, int attempt, LineEmitter& emit,
+                            std::chrono::nanoseconds heartbeat) {
+  if (heartbeat <= std::chrono::nanoseconds::zero()) heartbeat = kPullHeartbeat;
+  sys::Context attempt_ctx = ctx.WithTimeout(kAttemptLimit);
+  const auto start = sys::Clock::now();
+  // Cancelled once the command has returned; also ends with the attempt.
+  sys::Context beating = attempt_ctx.WithCancel();
+  std::thread heart([&, start] {
+    for (int tick = 1;; ++tick) {
+      auto next = start + tick * heartbeat;
+      if (beating.WaitFor(next - sys::Clock::now())) return;
+      emit.Emit(fmt::format("Still pulling pinned image... elapsed {} on attempt {}/{}.",
+                            fmtElapsed(sys::Clock::now() - start), attempt, kPullAttempts));
+    }
+  });
+  CmdResult result = runner.Stream(attempt_ctx, emit.Func(), "docker", {"pull", ref});
+  beating.Cancel();
+  heart.join();
+  attempt_ctx.Cancel();
+  return result;
+}
+
+PullResult PullImage(const sys::Context& ctx, const ImageRunner* runner, const Paths& paths,
+                     const std::string& ref, const std::string& stamp) {
+  return PullImageStream(ctx, runner, paths, nullptr, ref, stamp);
+}
+
+PullResult PullImageStream(const sys::Context& ctx, const ImageRunner* runner, const Paths& paths,
+                           const sys::LineFunc& on_line, const std::string& ref,
+                           const std::string& stamp, std::chrono::nanoseconds heartbeat) {
+  PullResult res;
+  res.Ref = ref;
+  res.LogPath = ImagePullLogPath(paths, ref, stamp);
+  if (ref.ends_with(":latest")) {
+    res.Err = std::string(kLatestRefusal);
+    return res;
+  }
+  if (runner == nullptr) {
+    res.Err = "no docker runner available";
+    return res;
+  }
+
+  OperationLog log = openPullLog(res.LogPath, ref);
+  LineEmitter emit(&log, on_line);
+  CmdResult last;
+  std::string absent;
+  bool present = false;
+  for (int attempt = 1; attempt <= kPullAttempts; ++attempt) {
+    emit.Emit(fmt::format("Pull attempt {}/{}.", attempt, kPullAttempts));
+    emit.Emit("Existing Docker layer cache is preserved.");
+    last = pullAttemptStream(ctx, *runner, ref, attempt, emit, heartbeat);
+    if (last.Success) {
+      sys::Context check = ctx.WithTimeout(kPresenceLimit);
+      present = ImageExists(check, runner, ref);
+      check.Cancel();
+      if (present) break;
+      absent = kAbsentAfterPull;
+    }
+    if (attempt != kPullAttempts) emit.Emit("Retrying pinned image pull.");
+  }
+
+  if (!present) {
+    emit.Emit(fmt::format("Failed after {}/{} pull attempts.", kPullAttempts, kPullAttempts));
+    recentLines recent = emit.Recent();
+    res.Output = recent.joined();
+    log.ErrorTrailer("pull error", last.Err);
+    log.Close();
+    std::string reason = absent.empty() ? pullErr(recent, last) : absent;
+    res.Err =
+        fmt::format("failed after {}/{} pull attempts: {}", kPullAttempts, kPullAttempts, reason);
+    return res;
+  }
+
+  res.Output = emit.Recent().joined();
+  log.Close();
+  res.Success = true;
+  sys::Context probe = ctx.WithTimeout(kInspectLimit);
+  res.Meta = InspectImage(probe, runner, ref, stampOrUnknown(stamp));
+  probe.Cancel();
+  res.Meta.ImageRef = ref;
+  if (auto written = WriteImageCache(paths, res.Meta); written.ok()) {
+    res.CachePath = written.value();
+  }
+  return res;
 }
 
 }  // namespace varnex::installer

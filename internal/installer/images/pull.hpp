@@ -14,6 +14,7 @@
 #include "internal/installer/state/paths.hpp"
 #include "internal/sys/context.hpp"
 #include "internal/sys/error.hpp"
+#include "internal/sys/process.hpp"
 
 namespace varnex::installer {
 
@@ -57,5 +58,49 @@ std::string stampOrUnknown(std::string_view stamp);
 /// The heartbeat's elapsed time: whole seconds as "%dm%ds" (125 s: "2m5s";
 /// minutes are not carried into hours); a negative span counts as zero.
 std::string fmtElapsed(std::chrono::nanoseconds elapsed);
+
+/// The outcome of one pull.
+struct PullResult {
+  std::string Ref;        ///< the reference as the caller gave it (not trimmed)
+  bool Success = false;   ///< an attempt succeeded and the image was then found present
+  std::string Output;     ///< the last 12 emitted lines joined by "\n"
+  std::string Err;        ///< empty on success, else the refusal or failure text
+  std::string LogPath;    ///< the pull log's path, filled even when refused before writing it
+  std::string CachePath;  ///< the image cache file written after success; "" when not written
+  ImageMeta Meta;         ///< the metadata probed after success; empty otherwise
+};
+
+/// PullImageStream without a line callback.
+PullResult PullImage(const sys::Context& ctx, const ImageRunner* runner, const Paths& paths,
+                     const std::string& ref, const std::string& stamp);
+
+/// Pulls the pinned `ref` ("docker pull" through `runner`'s Stream): up to
+/// five attempts back to back, each with its own 2-hour deadline and a
+/// heartbeat line every `heartbeat`; the caller's context is not consulted
+/// between attempts. Every line (attempt notes, docker's output, heartbeats,
+/// retry and failure lines) goes to `on_line` (may be empty; never called
+/// concurrently with itself) and to the pull log, whose header is "Pulling
+/// exact pinned tag: <ref>". After docker reports success the image must be
+/// present (12-second check) or the attempt counts as failed. On success the
+/// log is closed, the image is probed (InspectImage, 2-hour deadline, stamp
+/// or "unknown") and the cache file written. On failure `Err` is "failed
+/// after 5/5 pull attempts: <reason>" and the log ends with "[pull error]"
+/// and the last command's error text when that is not empty. A reference
+/// ending in ":latest" is refused before anything runs or is written; no
+/// runner gives "no docker runner available".
+PullResult PullImageStream(const sys::Context& ctx, const ImageRunner* runner, const Paths& paths,
+                           const sys::LineFunc& on_line, const std::string& ref,
+                           const std::string& stamp,
+                           std::chrono::nanoseconds heartbeat = kPullHeartbeat);
+
+/// One attempt: "docker pull <ref>" streamed through `emit` under a 2-hour
+/// deadline derived from `ctx`, with a heartbeat line every `heartbeat` until
+/// the command returns; returns after the heartbeat task has ended.
+CmdResult pullAttemptStream(const sys::Context& ctx, const ImageRunner& runner,
+                            const std::string& ref, int attempt, LineEmitter& emit,
+                            std::chrono::nanoseconds heartbeat = kPullHeartbeat);
+
+/// The pull's failure reason: streamErr with "docker pull failed".
+std::string pullErr(const recentLines& lines, const CmdResult& last);
 
 }  // namespace varnex::installer

@@ -1,0 +1,224 @@
+// The scripting API from outside: the built program run once per case with
+// its own HOME and PATH, its standard output parsed line by line.
+
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <chrono>
+
+#include "internal/sys/files.hpp"
+#include "internal/sys/json.hpp"
+#include "internal/sys/process.hpp"
+#include "internal/sys/text.hpp"
+#include "internal/testkit/e2e.hpp"
+#include "internal/testkit/testkit.hpp"
+
+namespace varnex {
+namespace {
+
+using testkit::Outcome;
+using testkit::RunVarnex;
+
+const std::string kUsage =
+    "usage: varnex api <start|stop|restart|select-profile|download-model|known-models|tuned-image> "
+    "[flags]\n";
+
+/// The one JSON line of a run; fails the test unless there is exactly one.
+sys::Json OneLine(const Outcome& o) {
+  auto lines = sys::Split(o.out, "\n");
+  EXPECT_EQ(lines.size(), 2u) << o.out;
+  EXPECT_TRUE(lines.empty() || lines.back().empty()) << "the line ends with a newline";
+  auto j = sys::ParseJson(lines.empty() ? "" : lines[0]);
+  EXPECT_TRUE(j.ok()) << o.out;
+  return j.ok() ? *j : sys::Json();
+}
+
+/// A profile that loads and validates.
+std::string ProfileText(const std::string& name, const std::string& port) {
+  return "PROFILE_NAME=\"" + name +
+         "\"\nMODEL=\"Qwen/Qwen3-8B\"\nIMAGE=\"intel/llm-scaler-vllm:0.14.0-b8.3.1\"\n"
+         "CONTAINER_NAME=\"vllm-" +
+         name + "\"\nPORT=\"" + port +
+         "\"\nTP_SIZE=\"1\"\nQUANTIZATION=\"fp8\"\nDTYPE=\"float16\"\nMAX_MODEL_LEN=\"8192\"\n"
+         "MAX_BATCHED_TOKENS=\"8192\"\nGPU_MEMORY_UTILIZATION=\"0.9\"\n";
+}
+
+TEST(ApiCommandLine, UsageErrors) {
+  testkit::TempDir home;
+  const struct {
+    std::vector<std::string> args;
+    std::vector<std::string> env;
+    std::string message;
+  } cases[] = {
+      {{}, {}, "missing api verb"},
+      {{"START"}, {}, "unknown api verb: START"},
+      {{"nope", "--now"}, {}, "--now requires a value"},
+      {{"start", "--home="}, {}, "--home must not be empty"},
+      {{"start", "--home", "  "}, {}, "--home must not be empty"},
+      {{"stop", "--now", "2026-01-02"}, {}, "invalid --now \"2026-01-02\": must be RFC3339"},
+      {{"start", "--port", "0"}, {}, "invalid --port \"0\": port 0 out of range 1-65535"},
+      {{"start", "--port"}, {}, "--port requires a value"},
+      {{"start", "--port", "9000"}, {"VARNEX_PORT=abc"},
+       "invalid VARNEX_PORT=\"abc\": not a number"},
+      {{"restart", "--force"}, {}, "restart does not accept flag --force"},
+      {{"start", "--port", "9000", "now"}, {}, "start does not accept flag now"},
+      {{"stop", "-f"}, {}, "stop does not accept flag -f"},
+      {{"select-profile"}, {}, "select-profile requires exactly one of --list or --path"},
+      {{"select-profile", "--list", "--path", "/a.env"}, {},
+       "select-profile requires exactly one of --list or --path"},
+      {{"select-profile", "--path="}, {},
+       "select-profile requires exactly one of --list or --path"},
+      {{"select-profile", "--path"}, {}, "--path requires a value"},
+      {{"select-profile", "--path", "a.env"}, {}, "--path must be an absolute .env path"},
+      {{"select-profile", "--path", "/p/a.ENV"}, {}, "--path must point to a .env profile"},
+      {{"select-profile", "--path", "/p/a.txt"}, {}, "--path must point to a .env profile"},
+      {{"select-profile", "--all"}, {}, "select-profile does not accept flag --all"},
+      {{"known-models"}, {}, "known-models requires exactly one of --list or --prepare <id>"},
+      {{"known-models", "--list", "--prepare", "x"}, {},
+       "known-models requires exactly one of --list or --prepare <id>"},
+      {{"known-models", "--list", "--make-active"}, {},
+       "--make-active is valid only with --prepare"},
+      {{"known-models", "--prepare"}, {}, "--prepare requires a value"},
+      {{"known-models", "--prepare", "no-such"}, {}, "unknown known model id: no-such"},
+      {{"known-models", "--list", "-v"}, {}, "known-models does not accept flag -v"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args = {"api"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const Outcome o = RunVarnex(args, home.path(), c.env);
+    const std::string name = sys::Join(c.args, " ");
+    EXPECT_EQ(o.status, 2) << name;
+    EXPECT_EQ(o.out, "") << name;
+    EXPECT_EQ(o.err, "varnex api: " + c.message + "\n" + kUsage) << name;
+  }
+}
+
+TEST(ApiCommandLine, RuntimeVerbsOnAnEmptyHome) {
+  testkit::TempDir home;
+  for (const std::string verb : {"start", "stop"}) {
+    const Outcome o = RunVarnex({"api", verb}, home.path());
+    EXPECT_EQ(o.status, 0) << verb << o.err;
+    EXPECT_EQ(o.err, "") << verb;
+    const sys::Json j = OneLine(o);
+    EXPECT_EQ(j["ok"], true) << verb;
+    EXPECT_EQ(j["command"], verb);
+    EXPECT_EQ(j["error"], nullptr) << verb;
+    EXPECT_EQ(j["data"]["state"], "missing-active-profile") << verb;
+    EXPECT_EQ(j["data"]["reason"], "missing-active-profile") << verb;
+  }
+  const Outcome o = RunVarnex({"api", "start", "--port", "9123"}, home.path());
+  EXPECT_EQ(OneLine(o)["data"]["port"], 9123) << "no profile port: the configured one";
+
+  const Outcome r = RunVarnex({"api", "restart"}, home.path());
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_EQ(r.err, "");
+  const sys::Json j = OneLine(r);
+  EXPECT_EQ(j["ok"], false);
+  EXPECT_EQ(j["command"], "restart");
+  EXPECT_TRUE(j["error"].is_string() && !j["error"].get<std::string>().empty()) << r.out;
+  EXPECT_EQ(j["data"]["start"], nullptr);
+}
+
+TEST(ApiCommandLine, SelectProfile) {
+  testkit::TempDir home;
+  const std::string a = home.Write("varnex/profiles/generated/alpha.env", ProfileText("alpha", "8011"));
+  const std::string b = home.Write("varnex/profiles/generated/beta.env", ProfileText("beta", "8012"));
+  const std::string outside = home.Write("elsewhere/gamma.env", ProfileText("gamma", "8013"));
+  const std::string marker = home.Write("varnex/.current_profile", a + "\n");
+  // An old time stamp shows whether the marker was rewritten.
+  struct timespec old[2] = {{1000000000, 0}, {1000000000, 0}};
+  ASSERT_EQ(utimensat(AT_FDCWD, marker.c_str(), old, 0), 0);
+
+  Outcome o = RunVarnex({"api", "select-profile", "--list"}, home.path());
+  EXPECT_EQ(o.status, 0) << o.err;
+  sys::Json want = {{"ok", true},
+                    {"command", "select-profile"},
+                    {"error", nullptr},
+                    {"data",
+                     {{"active_profile", a},
+                      {"profiles",
+                       {{{"name", "alpha"}, {"path", a}, {"active", true}},
+                        {{"name", "beta"}, {"path", b}, {"active", false}}}}}}};
+  EXPECT_EQ(o.out, sys::DumpJson(want) + "\n");
+
+  o = RunVarnex({"api", "select-profile", "--path", a}, home.path());
+  EXPECT_EQ(o.status, 0) << o.err;
+  want = {{"ok", true},
+          {"command", "select-profile"},
+          {"error", nullptr},
+          {"data",
+           {{"applied", true},
+            {"active_profile", a},
+            {"conflict", false},
+            {"reason", ""},
+            {"notes", {"already active; no change written"}}}}};
+  EXPECT_EQ(o.out, sys::DumpJson(want) + "\n");
+  struct stat st {};
+  ASSERT_EQ(stat(marker.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mtim.tv_sec, 1000000000) << "the marker was not rewritten";
+  EXPECT_EQ(home.Read("varnex/.current_profile"), a + "\n");
+
+  o = RunVarnex({"api", "select-profile", "--path=" + outside}, home.path());
+  EXPECT_EQ(o.status, 1) << o.err;
+  sys::Json j = OneLine(o);
+  EXPECT_EQ(j["ok"], false);
+  EXPECT_TRUE(j["error"].is_string() && !j["error"].get<std::string>().empty()) << o.out;
+  EXPECT_EQ(j["data"]["applied"], false);
+  EXPECT_EQ(j["data"]["reason"], j["error"]);
+  EXPECT_EQ(home.Read("varnex/.current_profile"), a + "\n");
+
+  o = RunVarnex({"api", "select-profile", "--path", b, "--home", home.path()}, home.path());
+  EXPECT_EQ(o.status, 0) << o.err;
+  j = OneLine(o);
+  EXPECT_EQ(j["data"]["applied"], true) << o.out;
+  EXPECT_EQ(j["data"]["notes"], sys::Json::array());
+  EXPECT_EQ(sys::TrimSpace(home.Read("varnex/.current_profile")), b);
+}
+
+TEST(ApiCommandLine, KnownModelsList) {
+  testkit::TempDir home;
+  // The first known model is missing, the second has a folder without
+  // model.json, the third is complete.
+  Outcome o = RunVarnex({"api", "known-models", "--list"}, home.path());
+  ASSERT_EQ(o.status, 0) << o.err;
+  sys::Json rows = OneLine(o)["data"]["models"];
+  ASSERT_GE(rows.size(), 3u);
+  const std::string root = home.path() + "/varnex-models/";
+  const std::string incomplete = rows[1]["slug"].get<std::string>();
+  const std::string present = rows[2]["slug"].get<std::string>();
+  home.Write("varnex-models/" + incomplete + "/config.json", "{}");
+  for (const char* f : {"config.json", "tokenizer.json", "model.json"}) {
+    home.Write("varnex-models/" + present + "/" + f, "{}");
+  }
+  home.Write("varnex-models/" + present + "/model.safetensors", "weights");
+
+  o = RunVarnex({"api", "known-models", "--list"}, home.path());
+  ASSERT_EQ(o.status, 0) << o.err;
+  const sys::Json j = OneLine(o);
+  EXPECT_EQ(j["ok"], true);
+  EXPECT_EQ(j["error"], nullptr);
+  rows = j["data"]["models"];
+  const std::vector<std::pair<std::string, bool>> want = {
+      {"missing", false}, {"incomplete", false}, {"present", true}};
+  for (size_t i = 0; i < want.size(); ++i) {
+    EXPECT_EQ(rows[i]["status"], want[i].first) << rows[i];
+    EXPECT_EQ(rows[i]["complete"], want[i].second) << rows[i];
+    EXPECT_EQ(rows[i]["host_path"], root + rows[i]["slug"].get<std::string>());
+    EXPECT_EQ(rows[i]["container_path"], "/models/" + rows[i]["slug"].get<std::string>());
+  }
+}
+
+TEST(ApiCommandLine, ClosedStandardOutputIsExitOne) {
+  testkit::TempDir home;
+  sys::ProcessSpec job;
+  job.program = "/bin/sh";
+  job.args = {"-c", "exec env -i HOME=\"$1\" PATH=/nonexistent \"$2\" api start >&-", "sh",
+              home.path(), testkit::VarnexBinary()};
+  auto o = sys::RunProcess(sys::Context::Background().WithTimeout(std::chrono::seconds(60)), job);
+  ASSERT_TRUE(o.exited);
+  EXPECT_EQ(o.exit_status, 1) << o.err;
+}
+
+}  // namespace
+}  // namespace varnex

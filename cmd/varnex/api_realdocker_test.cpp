@@ -1,0 +1,143 @@
+// `varnex api start|restart|stop` run from outside against a real Docker
+// engine, with the stand-in model-server image. The engine is the private
+// one of scripts/test-realdocker; without it the test is skipped.
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <optional>
+
+#include "internal/probe/health.hpp"
+#include "internal/probe/port.hpp"
+#include "internal/runtimeops/fakes_test.hpp"
+#include "internal/sys/files.hpp"
+#include "internal/sys/json.hpp"
+#include "internal/sys/process.hpp"
+#include "internal/sys/text.hpp"
+#include "internal/testkit/e2e.hpp"
+#include "internal/testkit/realdocker.hpp"
+#include "internal/testkit/testkit.hpp"
+
+namespace varnex {
+namespace {
+
+using namespace std::chrono_literals;
+
+testkit::Ran Docker(const std::vector<std::string>& args) {
+  std::vector<std::string> argv = {"docker"};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return testkit::RunCmd(argv);
+}
+
+class ApiRealEngine : public testkit::RealDockerTest {
+ protected:
+  void SetUp() override {
+    RealDockerTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    tmux_.emplace();
+    name_ = "vllm-rd-api-" + std::to_string(::getpid());
+    port_ = testkit::FreePort();
+    // The program's PATH: docker and tmux, and what the server window's
+    // shell line uses.
+    for (const char* tool : {"docker", "tmux", "tee", "sh", "cat"}) {
+      auto found = sys::LookPath(tool);
+      ASSERT_TRUE(found.ok()) << tool;
+      ASSERT_EQ(::symlink(found->c_str(), bin_.Path(tool).c_str()), 0) << tool;
+    }
+  }
+
+  void TearDown() override {
+    if (!name_.empty()) Docker({"rm", "-f", name_});
+  }
+
+  /// One run of `varnex api <verb>` and its one JSON line.
+  sys::Json Api(const std::string& verb, int* status = nullptr) {
+    testkit::Outcome o = testkit::RunVarnex(
+        {"api", verb}, fx_.Home(),
+        {"PATH=" + bin_.path(), "DOCKER_HOST=" + docker_.Host, "TMUX_TMPDIR=" + tmux_->tmpdir()});
+    if (status) *status = o.status;
+    EXPECT_EQ(o.err, "") << verb;
+    auto lines = sys::Split(o.out, "\n");
+    EXPECT_EQ(lines.size(), 2u) << verb << ": " << o.out;
+    auto j = sys::ParseJson(lines.empty() ? "" : lines[0]);
+    EXPECT_TRUE(j.ok()) << o.out;
+    return j.ok() ? *j : sys::Json();
+  }
+
+  std::string URL() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  std::string ContainerID() const {
+    auto r = Docker({"inspect", "-f", "{{.Id}}", name_});
+    return r.status == 0 ? std::string(sys::TrimSpace(r.out)) : "";
+  }
+  std::string Log() const {
+    auto text = sys::ReadFile(fx_.Path("logs/current.log"));
+    return text.ok() ? *text : std::string();
+  }
+
+  runtimeops::testfakes::StateFixture fx_;
+  testkit::TempDir bin_;
+  std::optional<testkit::TmuxServer> tmux_;
+  std::string name_;
+  int port_ = 0;
+};
+
+TEST_F(ApiRealEngine, StartTwiceRestartStopTwice) {
+  fx_.ActivateProfile({{"IMAGE", docker_.Image},
+                       {"CONTAINER_NAME", name_},
+                       {"PORT", std::to_string(port_)},
+                       {"MODEL", "Qwen/Qwen3-8B"}});
+
+  int status = -1;
+  sys::Json j = Api("start", &status);
+  EXPECT_EQ(status, 0) << j;
+  EXPECT_EQ(j["ok"], true) << j;
+  EXPECT_EQ(j["data"]["started"], true) << j;
+  EXPECT_EQ(j["data"]["state"], "ready") << j;
+  EXPECT_EQ(j["data"]["port"], port_) << j;
+  EXPECT_EQ(j["data"]["container"], name_);
+  ASSERT_TRUE(testkit::Eventually(
+      [&] { return probe::Health(sys::Context::Background().WithTimeout(5s), URL()).Success; },
+      60s))
+      << "log:\n"
+      << Log() << "\ncontainers:\n"
+      << Docker({"ps", "-a"}).out;
+  const std::string id = ContainerID();
+  ASSERT_FALSE(id.empty());
+  const auto windows = tmux_->Windows("vllm");
+
+  j = Api("start", &status);
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(j["ok"], true) << j;
+  EXPECT_EQ(j["data"]["startable"], false) << j;
+  EXPECT_EQ(j["data"]["started"], false) << j;
+  EXPECT_EQ(j["data"]["state"], "already-running") << j;
+  EXPECT_EQ(ContainerID(), id) << "nothing changed";
+  EXPECT_EQ(tmux_->Windows("vllm"), windows);
+
+  j = Api("restart", &status);
+  EXPECT_EQ(status, 0) << j;
+  EXPECT_EQ(j["ok"], true) << j;
+  EXPECT_EQ(j["data"]["state"], "restarted") << j;
+  EXPECT_EQ(j["data"]["stopped"], true) << j;
+  ASSERT_TRUE(j["data"]["start"].is_object()) << j;
+  EXPECT_EQ(j["data"]["start"]["started"], true) << j;
+  EXPECT_EQ(j["data"]["start"]["state"], "started") << j;
+  EXPECT_NE(ContainerID(), id) << "a new container";
+
+  j = Api("stop", &status);
+  EXPECT_EQ(status, 0) << j;
+  EXPECT_EQ(j["ok"], true) << j;
+  EXPECT_EQ(j["data"]["stopped"], true) << j;
+  EXPECT_EQ(j["data"]["freed_runtime"], true) << j;
+  EXPECT_EQ(j["data"]["still_serving"], false) << j;
+  EXPECT_EQ(ContainerID(), "");
+  EXPECT_FALSE(probe::Port(port_).Found) << "the port is free";
+
+  j = Api("stop", &status);
+  EXPECT_EQ(status, 0) << j;
+  EXPECT_EQ(j["ok"], true) << j;
+  EXPECT_EQ(j["data"]["stopped"], false) << j;
+}
+
+}  // namespace
+}  // namespace varnex

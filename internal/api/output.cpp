@@ -1,0 +1,257 @@
+#include "internal/api/output.hpp"
+
+#include <fmt/format.h>
+
+#include <chrono>
+#include <exception>
+
+#include "internal/config/config.hpp"
+#include "internal/sys/text.hpp"
+
+namespace varnex::api {
+namespace {
+
+/// Encodes `record` (every string with the secret replaced) and hands the
+/// line to the writer in one write.
+sys::Result<void> writeLine(const apiDeps& deps, sys::Json record, bool flush) {
+  std::string line;
+  try {
+    redactJsonStrings(record, secretValue(deps));
+    line = sys::DumpJson(record);
+  } catch (const std::exception& e) {
+    return sys::Error(std::string("encode: ") + e.what());
+  }
+  line += '\n';
+  auto written = deps.stdout->Write(line);
+  if (flush) {
+    // A flush failure does not count: the line was handed over.
+    (void)deps.stdout->Flush();
+  }
+  return written;
+}
+
+sys::Json nullableError(std::string_view error) {
+  if (error.empty()) return nullptr;
+  return redactSecrets(error);
+}
+
+int exitCode(const sys::Result<void>& written, bool ok) {
+  if (!written.ok()) return 1;
+  return ok ? 0 : 1;
+}
+
+bool valueEnds(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '"' || c == '\''; }
+
+}  // namespace
+
+std::string secretValue(const apiDeps& deps) {
+  if (!deps.getenv) return "";
+  std::string token = deps.getenv("HF_TOKEN");
+  // Counted in characters, not bytes.
+  size_t chars = 0;
+  for (unsigned char c : token) {
+    if ((c & 0xC0) != 0x80) ++chars;
+  }
+  return chars >= 8 ? token : std::string();
+}
+
+int writeEnvelope(const apiDeps& deps, std::string_view command, bool ok, std::string_view error,
+                  const sys::Json& data) {
+  sys::Json j;
+  j["ok"] = ok;
+  j["command"] = std::string(command);
+  j["error"] = nullableError(error);
+  j["data"] = data;
+  return exitCode(writeLine(deps, std::move(j), false), ok);
+}
+
+sys::Result<void> emitProgress(const apiDeps& deps, std::string_view line) {
+  sys::Json j;
+  j["event"] = "progress";
+  j["line"] = redactSecrets(line);
+  return writeLine(deps, std::move(j), true);
+}
+
+sys::Result<void> emitPhaseProgress(const apiDeps& deps, std::string_view phase,
+                                    std::string_view line) {
+  sys::Json j;
+  j["event"] = "progress";
+  if (!phase.empty()) j["phase"] = std::string(phase);
+  j["line"] = redactSecrets(line);
+  return writeLine(deps, std::move(j), true);
+}
+
+sys::Result<void> emitStatus(const apiDeps& deps, std::string_view phase,
+                             std::string_view message) {
+  sys::Json j;
+  j["event"] = "status";
+  j["phase"] = std::string(phase);
+  j["message"] = redactSecrets(message);
+  return writeLine(deps, std::move(j), true);
+}
+
+int emitResult(const apiDeps& deps, std::string_view command, bool ok, std::string_view error,
+               const sys::Json& data) {
+  sys::Json j;
+  j["event"] = "result";
+  j["ok"] = ok;
+  j["command"] = std::string(command);
+  j["error"] = nullableError(error);
+  j["data"] = data;
+  return exitCode(writeLine(deps, std::move(j), true), ok);
+}
+
+std::string redactSecrets(std::string_view text) {
+  static constexpr std::string_view kKey = "HF_TOKEN=";
+  std::string out;
+  out.reserve(text.size());
+  size_t pos = 0;
+  while (true) {
+    size_t at = text.find(kKey, pos);
+    if (at == std::string_view::npos) {
+      out.append(text.substr(pos));
+      return out;
+    }
+    out.append(text.substr(pos, at + kKey.size() - pos));
+    out.append(kRedacted);
+    size_t v = at + kKey.size();
+    if (v < text.size() && (text[v] == '"' || text[v] == '\'')) {
+      size_t close = text.find(text[v], v + 1);
+      pos = close == std::string_view::npos ? text.size() : close + 1;
+    } else {
+      size_t end = v;
+      while (end < text.size() && !valueEnds(text[end])) ++end;
+      pos = end;
+    }
+  }
+}
+
+std::string redactValue(std::string_view text, std::string_view secret) {
+  if (secret.empty()) return std::string(text);
+  std::string out;
+  size_t pos = 0;
+  while (true) {
+    size_t at = text.find(secret, pos);
+    if (at == std::string_view::npos) break;
+    out.append(text.substr(pos, at - pos));
+    out.append(kRedacted);
+    pos = at + secret.size();
+  }
+  out.append(text.substr(pos));
+  return out;
+}
+
+void redactJsonStrings(sys::Json& j, std::string_view secret) {
+  if (secret.empty()) return;
+  if (j.is_string()) {
+    j = redactValue(j.get_ref<const std::string&>(), secret);
+    return;
+  }
+  if (j.is_structured()) {
+    for (auto& item : j) redactJsonStrings(item, secret);
+  }
+}
+
+std::string normalizeLabel(std::string_view text) {
+  std::string lowered = sys::ToLower(sys::TrimSpace(text));
+  for (char& c : lowered) {
+    if (c == '_') c = '-';
+  }
+  return sys::Join(sys::Fields(lowered), "-");
+}
+
+std::vector<std::string> cleanNotes(const std::vector<std::string>& notes) {
+  std::vector<std::string> out;
+  out.reserve(notes.size());
+  for (const auto& n : notes) out.push_back(redactSecrets(n));
+  return out;
+}
+
+namespace {
+
+/// Two decimal digits at `s[i]`.
+std::optional<int> digits(std::string_view s, size_t i, size_t n) {
+  if (i + n > s.size()) return std::nullopt;
+  int v = 0;
+  for (size_t k = i; k < i + n; ++k) {
+    if (s[k] < '0' || s[k] > '9') return std::nullopt;
+    v = v * 10 + (s[k] - '0');
+  }
+  return v;
+}
+
+}  // namespace
+
+std::optional<long long> parseRFC3339(std::string_view s) {
+  using namespace std::chrono;
+  // 2006-01-02T15:04:05 is 19 characters; then a fraction, then Z or ±hh:mm.
+  if (s.size() < 20 || s[4] != '-' || s[7] != '-' || s[10] != 'T' || s[13] != ':' ||
+      s[16] != ':') {
+    return std::nullopt;
+  }
+  auto year = digits(s, 0, 4), month = digits(s, 5, 2), day = digits(s, 8, 2);
+  auto hour = digits(s, 11, 2), minute = digits(s, 14, 2), second = digits(s, 17, 2);
+  if (!year || !month || !day || !hour || !minute || !second) return std::nullopt;
+  const year_month_day ymd{std::chrono::year(*year), std::chrono::month(*month),
+                           std::chrono::day(*day)};
+  if (!ymd.ok() || *hour > 23 || *minute > 59 || *second > 59) return std::nullopt;
+  size_t i = 19;
+  if (s[i] == '.' || s[i] == ',') {
+    size_t start = ++i;
+    while (i < s.size() && s[i] >= '0' && s[i] <= '9') ++i;
+    if (i == start) return std::nullopt;
+  }
+  long long offset = 0;
+  if (i < s.size() && s[i] == 'Z') {
+    ++i;
+  } else if (i < s.size() && (s[i] == '+' || s[i] == '-')) {
+    auto oh = digits(s, i + 1, 2), om = digits(s, i + 4, 2);
+    if (!oh || !om || i + 3 >= s.size() || s[i + 3] != ':' || *oh > 23 || *om > 59) {
+      return std::nullopt;
+    }
+    offset = (*oh * 3600LL + *om * 60LL) * (s[i] == '-' ? -1 : 1);
+    i += 6;
+  } else {
+    return std::nullopt;
+  }
+  if (i != s.size()) return std::nullopt;
+  const long long days = sys_days(ymd).time_since_epoch().count();
+  return days * 86400LL + *hour * 3600LL + *minute * 60LL + *second - offset;
+}
+
+std::string formatRFC3339UTC(std::chrono::system_clock::time_point t) {
+  using namespace std::chrono;
+  const auto secs = floor<seconds>(t);
+  const auto day = floor<days>(secs);
+  const year_month_day ymd{day};
+  const hh_mm_ss hms{secs - day};
+  return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}Z", static_cast<int>(ymd.year()),
+                     static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()),
+                     hms.hours().count(), hms.minutes().count(), hms.seconds().count());
+}
+
+std::string stampFromNow(std::string_view now) {
+  using namespace std::chrono;
+  auto secs = parseRFC3339(now);
+  if (!secs) return "ts";
+  const sys_seconds t{seconds(*secs)};
+  const auto day = floor<days>(t);
+  const year_month_day ymd{day};
+  const hh_mm_ss hms{t - day};
+  return fmt::format("{:04}{:02}{:02}-{:02}{:02}{:02}Z", static_cast<int>(ymd.year()),
+                     static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()),
+                     hms.hours().count(), hms.minutes().count(), hms.seconds().count());
+}
+
+int parsePortString(std::string_view text, int fallback) {
+  auto p = config::ParsePort(text);
+  return p.ok() ? *p : fallback;
+}
+
+sys::Json jsonList(const std::vector<std::string>& items) {
+  sys::Json j = sys::Json::array();
+  for (const auto& s : items) j.push_back(s);
+  return j;
+}
+
+}  // namespace varnex::api

@@ -1,0 +1,299 @@
+#include "internal/uninstaller/cleanup.hpp"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+
+#include "internal/installer/state/paths.hpp"
+#include "internal/sys/files.hpp"
+#include "internal/sys/text.hpp"
+#include "internal/uninstaller/backup.hpp"
+
+namespace varnex::uninstaller {
+namespace {
+
+bool exists(const std::string& path) {
+  struct stat st {};
+  return !path.empty() && ::lstat(path.c_str(), &st) == 0;
+}
+
+ReportItem rowOf(const PlanItem& item) {
+  ReportItem row;
+  row.Kind = item.Kind;
+  row.Label = item.Label;
+  row.Ref = item.Path.empty() ? item.Ref : item.Path;
+  row.Operation = item.Operation;
+  row.Protected = item.Protected;
+  row.Reason = item.Reason;
+  return row;
+}
+
+ReportItem& set(ReportItem& row, std::string_view result, std::string reason) {
+  row.Result = std::string(result);
+  row.Reason = std::move(reason);
+  return row;
+}
+
+bool confirmed(const CleanupOptions& opts, const PlanItem& item) {
+  const ItemIdentity id = item.Identity();
+  return std::find(opts.Confirmed.begin(), opts.Confirmed.end(), id) != opts.Confirmed.end();
+}
+
+// "docker rm -f", "tmux kill-session" and "docker rmi" through the cleanup
+// runner; false when there is none or the command did not succeed.
+bool mutate(const sys::Context& ctx, const CleanupOptions& opts, const std::string& program,
+            const std::vector<std::string>& args) {
+  if (opts.Mut == nullptr) return false;
+  return opts.Mut->Run(ctx, program, args).Success;
+}
+
+ReportItem removeItem(backupSink& sink, const CleanupOptions& opts, const CleanupPlan& plan,
+                      const PlanItem& item, ReportItem row) {
+  if (!item.Selected) {
+    return set(row, kOutcomeSkipped, item.Reason.empty() ? "absent" : item.Reason);
+  }
+  if (!WithinStateRoot(plan.StateRoot, item.Path)) {
+    return set(row, kOutcomeBlocked, "target outside state root; refused");
+  }
+  if (item.Kind == installer::kKindProfile) {
+    const auto roots = installer::ResolveWith(opts.Home, opts.StateRoot, opts.ModelRoot);
+    if (!WithinGeneratedProfiles(roots.GeneratedProfilesDir(), item.Path)) {
+      return set(row, kOutcomeBlocked, "outside generated profile root; refused");
+    }
+  }
+  if (auto link = linkOnTheWay(plan.StateRoot, item.Path); !link.empty()) {
+    return set(row, kOutcomeBlocked, link + "; refused");
+  }
+  if (!exists(item.Path)) return set(row, kOutcomeSkipped, "already absent");
+  if (item.Path == sys::JoinPath(plan.StateRoot, "cache") && !dirEmpty(item.Path)) {
+    return set(row, kOutcomeSkipped, "not empty; preserved");
+  }
+  bool backed_up = false;
+  if (item.Backup) {
+    if (auto r = sink.copy(plan.StateRoot, item.Path); !r.ok()) {
+      return set(row, kOutcomeFailed, "backup failed; not removed: " + r.error().message());
+    }
+    backed_up = true;
+  }
+  if (auto r = removeBelow(plan.StateRoot, item.Path); !r.ok()) {
+    return set(row, kOutcomeFailed, "remove failed: " + r.error().message());
+  }
+  return set(row, kOutcomeRemoved, backed_up ? "backed up, then removed" : "removed");
+}
+
+ReportItem backupItem(backupSink& sink, const CleanupPlan& plan, const PlanItem& item,
+                      ReportItem row) {
+  if (!item.Selected || item.Path.empty() || !exists(item.Path)) {
+    return set(row, kOutcomeSkipped, "absent; nothing to back up");
+  }
+  if (!WithinStateRoot(plan.StateRoot, item.Path)) {
+    return set(row, kOutcomeBlocked, "target outside state root; refused");
+  }
+  if (auto link = linkOnTheWay(plan.StateRoot, item.Path); !link.empty()) {
+    return set(row, kOutcomeBlocked, link + "; refused");
+  }
+  if (auto r = sink.copy(plan.StateRoot, item.Path); !r.ok()) {
+    return set(row, kOutcomeFailed, "backup failed: " + r.error().message());
+  }
+  return set(row, kOutcomeBackedUp, "preserved; copied to backup");
+}
+
+}  // namespace
+
+std::string TierLabel(Tier tier) {
+  switch (tier) {
+    case installer::kTierRuntime:
+      return "Runtime cleanup";
+    case installer::kTierAppState:
+      return "App-state cleanup";
+    case installer::kTierProfiles:
+      return "Profile cleanup";
+    case installer::kTierModelData:
+      return "Model/data cleanup";
+    case installer::kTierDocker:
+      return "Docker cleanup";
+    case installer::kTierSystem:
+      return "System cleanup";
+    default:
+      return "Unknown tier";
+  }
+}
+
+bool CleanupPlan::HasWork() const {
+  return std::any_of(Items.begin(), Items.end(), [](const PlanItem& i) { return i.Selected; });
+}
+
+std::vector<PlanItem> CleanupPlan::Selected() const {
+  std::vector<PlanItem> out;
+  for (const auto& i : Items) {
+    if (i.Selected) out.push_back(i);
+  }
+  return out;
+}
+
+std::vector<PlanItem> CleanupPlan::ProtectedItems() const {
+  std::vector<PlanItem> out;
+  for (const auto& i : Items) {
+    if (i.Protected) out.push_back(i);
+  }
+  return out;
+}
+
+std::vector<PlanItem> CleanupPlan::SkippedItems() const {
+  std::vector<PlanItem> out;
+  for (const auto& i : Items) {
+    if (!i.Selected && !i.Protected) out.push_back(i);
+  }
+  return out;
+}
+
+std::vector<ItemIdentity> Identities(const std::vector<PlanItem>& items) {
+  std::vector<ItemIdentity> out;
+  out.reserve(items.size());
+  for (const auto& i : items) out.push_back(i.Identity());
+  return out;
+}
+
+bool WithinStateRoot(std::string_view root, std::string_view path) {
+  if (sys::TrimSpace(root).empty() || sys::TrimSpace(path).empty()) return false;
+  const std::string r = sys::CleanPath(root);
+  const std::string p = sys::CleanPath(path);
+  if (p == r) return false;
+  return p.starts_with(r + "/");
+}
+
+bool WithinGeneratedProfiles(std::string_view dir, std::string_view path) {
+  if (sys::TrimSpace(dir).empty() || sys::TrimSpace(path).empty()) return false;
+  const std::string d = sys::CleanPath(dir);
+  const std::string p = sys::CleanPath(path);
+  if (p == d) return false;
+  return sys::DirName(p) == d;
+}
+
+std::optional<installer::Manifest> readManifest(const std::string& path) {
+  auto data = sys::ReadFile(path);
+  if (!data.ok()) return std::nullopt;
+  auto m = installer::Unmarshal(*data);
+  if (!m.ok() || !m->Validate().ok()) return std::nullopt;
+  return std::move(m).value();
+}
+
+CleanupPlan newPlan(Tier tier, const CleanupOptions& opts) {
+  const auto roots = installer::ResolveWith(opts.Home, opts.StateRoot, opts.ModelRoot);
+  CleanupPlan plan;
+  for (const auto& t : tierTable) {
+    if (t.Tier != tier) continue;
+    plan.Action = std::string(t.Action);
+    plan.Gate = std::string(t.Gate);
+  }
+  plan.Tier = tier;
+  plan.StateRoot = roots.StateRoot;
+  plan.ModelRoot = roots.ModelRoot;
+  return plan;
+}
+
+std::string modelRootRefusal(const std::string& model_root, const std::string& home) {
+  if (auto r = installer::CheckRootPath(model_root); !r.ok()) return r.error().message();
+  if (sys::TrimSpace(home).empty() || !sys::IsAbsPath(home)) return "";
+  const std::string root = sys::CleanPath(model_root);
+  const std::string h = sys::CleanPath(home);
+  if (root == h) return "root " + sys::Quote(model_root) + " is the home directory";
+  if (h.starts_with(root + "/")) {
+    return "root " + sys::Quote(model_root) + " holds the home directory " + h;
+  }
+  return "";
+}
+
+ReportItem executeItem(const sys::Context& ctx, backupSink& sink, const CleanupOptions& opts,
+                       const CleanupPlan& plan, const PlanItem& item) {
+  ReportItem row = rowOf(item);
+  const std::string_view op = item.Operation;
+  if (op == kOpPreserve) return set(row, kOutcomeProtected, item.Reason);
+  if (item.Selected && !confirmed(opts, item)) {
+    return set(row, kOutcomeSkipped, std::string(kNotConfirmedReason));
+  }
+  if (op == kOpStop) {
+    if (!item.Selected) return set(row, kOutcomeSkipped, item.Reason);
+    if (!mutate(ctx, opts, "docker", {"rm", "-f", item.Ref})) {
+      return set(row, kOutcomeFailed, "removal failed");
+    }
+    return set(row, kOutcomeRemoved, "container removed");
+  }
+  if (op == kOpClose) {
+    if (!item.Selected) return set(row, kOutcomeSkipped, item.Reason);
+    // "=vllm" names the session "vllm" exactly; a bare "vllm" would also
+    // reach a session whose name merely begins with it.
+    if (!mutate(ctx, opts, "tmux", {"kill-session", "-t", "=vllm"})) {
+      return set(row, kOutcomeFailed, "close failed");
+    }
+    return set(row, kOutcomeRemoved, "session closed");
+  }
+  if (op == kOpImageRm) {
+    if (!item.Selected) return set(row, kOutcomeSkipped, item.Reason);
+    if (!mutate(ctx, opts, "docker", {"rmi", item.Ref})) {
+      return set(row, kOutcomeFailed, "removal failed");
+    }
+    return set(row, kOutcomeRemoved, "image removed");
+  }
+  if (op == kOpBackup) return backupItem(sink, plan, item, std::move(row));
+  if (op == kOpRemove) return removeItem(sink, opts, plan, item, std::move(row));
+  return set(row, kOutcomeSkipped, item.Reason);
+}
+
+void recount(CleanupReport& report) {
+  report.Removed = report.BackedUp = report.Skipped = report.Failed = 0;
+  report.Protected = report.Blocked = 0;
+  report.SafetyViolation = false;
+  for (const auto& row : report.Items) {
+    if (row.Result == kOutcomeRemoved) {
+      ++report.Removed;
+    } else if (row.Result == kOutcomeBackedUp) {
+      ++report.BackedUp;
+    } else if (row.Result == kOutcomeSkipped) {
+      ++report.Skipped;
+    } else if (row.Result == kOutcomeFailed) {
+      ++report.Failed;
+    } else if (row.Result == kOutcomeBlocked) {
+      ++report.Blocked;
+      report.SafetyViolation = true;
+    }
+    if (row.Protected) ++report.Protected;
+  }
+}
+
+std::vector<std::string> executionNotes(const CleanupReport& report) {
+  std::vector<std::string> notes;
+  if (report.SafetyViolation) {
+    notes.emplace_back("A safety violation was blocked; see the report.");
+  } else if (report.Failed > 0) {
+    notes.emplace_back("Some items failed; nothing failed was reported removed.");
+  } else if (report.Removed > 0 || report.BackedUp > 0) {
+    notes.emplace_back("Cleanup completed.");
+  } else {
+    notes.emplace_back("Nothing to clean; everything was already done.");
+  }
+  if (!report.BackupPath.empty()) notes.push_back("Backups written under " + report.BackupPath);
+  notes.emplace_back("Re-running is safe; finished work is reported as skipped.");
+  return notes;
+}
+
+CleanupReport executePlan(const sys::Context& ctx, const CleanupOptions& opts,
+                          const CleanupPlan& plan) {
+  CleanupReport report;
+  report.Action = plan.Action;
+  report.Tier = plan.Tier;
+  report.StartedAt = opts.Now;
+  report.StateRoot = plan.StateRoot;
+  report.ModelRoot = plan.ModelRoot;
+  backupSink sink(plan.BackupDir);
+  for (const auto& item : plan.Items) {
+    report.Items.push_back(executeItem(ctx, sink, opts, plan, item));
+  }
+  report.BackupPath = sink.written();
+  report.CompletedAt = opts.Now;
+  recount(report);
+  report.Notes = executionNotes(report);
+  return report;
+}
+
+}  // namespace varnex::uninstaller

@@ -1,0 +1,265 @@
+#include "internal/uninstaller/tiers_runtime.hpp"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <utility>
+
+#include "internal/installer/launch/container.hpp"
+#include "internal/installer/state/paths.hpp"
+#include "internal/sys/text.hpp"
+#include "internal/uninstaller/backup.hpp"
+
+namespace varnex::uninstaller {
+namespace {
+
+// The plans ask whether a path's status can be read, links followed.
+bool statable(const std::string& path) {
+  struct stat st {};
+  return !path.empty() && ::stat(path.c_str(), &st) == 0;
+}
+
+bool contains(const std::vector<std::string>& list, const std::string& s) {
+  return std::find(list.begin(), list.end(), s) != list.end();
+}
+
+PlanItem containerRow(const std::string& name, std::string_view op, bool selected,
+                      bool is_protected, std::string reason) {
+  PlanItem item;
+  item.Kind = std::string(installer::kKindDockerContainer);
+  item.Label = "container " + name;
+  item.Ref = name;
+  item.Operation = std::string(op);
+  item.Selected = selected;
+  item.Protected = is_protected;
+  item.Reason = std::move(reason);
+  return item;
+}
+
+PlanItem preserveRow(std::string_view kind, std::string label, std::string path,
+                     std::string reason) {
+  PlanItem item;
+  item.Kind = std::string(kind);
+  item.Label = std::move(label);
+  item.Path = std::move(path);
+  item.Operation = std::string(kOpPreserve);
+  item.Protected = true;
+  item.Reason = std::move(reason);
+  return item;
+}
+
+// The containers and the session that the install manifest recorded.
+struct manifestRecord {
+  std::vector<std::string> Containers;
+  bool Session = false;
+};
+
+manifestRecord manifestRuntime(const std::string& state_root) {
+  manifestRecord rec;
+  auto m = readManifest(sys::JoinPath(state_root, "install-manifest.json"));
+  if (!m) return rec;
+  for (const auto& a : m->Artifacts) {
+    if (a.Kind == installer::kKindDockerContainer) {
+      const std::string& name = a.Name.empty() ? a.Ref : a.Name;
+      if (!name.empty()) rec.Containers.push_back(name);
+    } else if (a.Kind == installer::kKindTmuxSession && (a.Ref == "vllm" || a.Name == "vllm")) {
+      rec.Session = true;
+    }
+  }
+  return rec;
+}
+
+struct candidate {
+  std::string_view Label;
+  std::string_view Kind;
+  std::string_view Rel;
+  std::string_view Reason;
+};
+
+// Removed with backup, in this order: "cache/" after "cache/images/" so the
+// cache folder goes only when nothing else is left in it.
+constexpr candidate appStateCandidates[] = {
+    {"hardware.env", installer::kKindFile, "hardware.env", "detected-hardware snapshot"},
+    {".current_profile", installer::kKindFile, ".current_profile", "active-profile marker"},
+    {"cache/images/", installer::kKindDir, "cache/images", "image-metadata cache"},
+    {"logs/", installer::kKindDir, "logs", "log directory"},
+    {"cache/", installer::kKindDir, "cache", "removed only if empty after images removal"},
+};
+
+constexpr std::string_view appStatePreservedFiles[] = {"config.env", "install-manifest.json"};
+
+}  // namespace
+
+std::vector<std::string> parseContainerNames(const std::string& out) {
+  std::vector<std::string> names;
+  for (const auto& raw : sys::Split(out, "\n")) {
+    std::string_view line = sys::TrimSpace(raw);
+    if (line.empty()) continue;
+    auto fields = sys::Split(line, "|");
+    if (fields.size() < 2) continue;
+    std::string name(sys::TrimSpace(fields[1]));
+    if (!name.empty()) names.push_back(std::move(name));
+  }
+  return names;
+}
+
+bool hasVllmSession(const std::string& out) {
+  for (const auto& raw : sys::Split(out, "\n")) {
+    std::string_view line = sys::TrimSpace(raw);
+    if (line.substr(0, line.find(':')) == "vllm") return true;
+  }
+  return false;
+}
+
+runtimeNames discoverContainers(const sys::Context& ctx, const installer::Runner* read) {
+  runtimeNames found;
+  if (read == nullptr || !read->Look("docker").ok()) return found;
+  if (!read->Run(ctx, "docker", {"info"}).Success) return found;
+  auto ps = read->Run(ctx, "docker",
+                      {"ps", "-a", "--format", std::string(installer::kContainerListFormat)});
+  if (!ps.Success) return found;
+  for (auto& name : parseContainerNames(ps.Stdout)) {
+    (installer::SafeContainerName(name) ? found.Owned : found.Foreign).push_back(std::move(name));
+  }
+  return found;
+}
+
+runtimeNames discoverRuntimeNames(const sys::Context& ctx, const installer::Runner* read) {
+  if (read == nullptr) return {};
+  bool session = false;
+  if (read->Look("tmux").ok()) {
+    auto ls = read->Run(ctx, "tmux", {"ls"});
+    session = ls.Success && hasVllmSession(ls.Stdout);
+  }
+  runtimeNames found = discoverContainers(ctx, read);
+  found.Session = session;
+  return found;
+}
+
+CleanupPlan PlanRuntime(const sys::Context& ctx, const CleanupOptions& opts) {
+  CleanupPlan plan = newPlan(installer::kTierRuntime, opts);
+  const auto roots = installer::ResolveWith(opts.Home, opts.StateRoot, opts.ModelRoot);
+  const manifestRecord rec = manifestRuntime(plan.StateRoot);
+  const runtimeNames found = discoverRuntimeNames(ctx, opts.Read);
+
+  std::vector<std::string> listed;
+  for (const auto& name : rec.Containers) {
+    if (sys::TrimSpace(name).empty() || contains(listed, name)) continue;
+    listed.push_back(name);
+    if (installer::SafeContainerName(name)) {
+      plan.Items.push_back(
+          containerRow(name, kOpStop, true, false, "manifest-recorded Varnex container"));
+    } else {
+      plan.Items.push_back(containerRow(name, kOpStop, false, false,
+                                        "name outside Varnex naming policy; not auto-removable"));
+    }
+  }
+  for (const auto& name : found.Owned) {
+    if (contains(listed, name)) continue;
+    listed.push_back(name);
+    plan.Items.push_back(
+        containerRow(name, kOpStop, true, false, "name matches Varnex/vLLM naming policy"));
+  }
+  for (const auto& name : found.Foreign) {
+    plan.Items.push_back(
+        containerRow(name, kOpPreserve, false, true, "foreign container; never touched"));
+  }
+  if (found.Session) {
+    PlanItem s;
+    s.Kind = std::string(installer::kKindTmuxSession);
+    s.Label = "tmux session: vllm";
+    s.Ref = "vllm";
+    s.Operation = std::string(kOpClose);
+    s.Selected = true;
+    s.Reason = rec.Session ? "manifest-recorded Varnex session" : "Varnex session (policy-owned)";
+    plan.Items.push_back(std::move(s));
+  }
+  const std::pair<std::string_view, std::string> pointers[] = {
+      {"logs/current.log", sys::JoinPath(roots.LogsDir(), "current.log")},
+      {"logs/last_launch.env", sys::JoinPath(roots.LogsDir(), "last_launch.env")},
+      {"logs/last_launch_command.txt", sys::JoinPath(roots.LogsDir(), "last_launch_command.txt")},
+  };
+  for (const auto& [label, path] : pointers) {
+    PlanItem p;
+    p.Kind = std::string(installer::kKindFile);
+    p.Label = std::string(label);
+    p.Path = path;
+    p.Operation = std::string(kOpRemove);
+    p.Selected = statable(path);
+    p.Reason = p.Selected ? "transient runtime log pointer" : "absent";
+    plan.Items.push_back(std::move(p));
+  }
+  plan.Items.push_back(preserveRow(installer::kKindDockerImage, "Docker images", "",
+                                   "never removed by runtime cleanup"));
+  plan.Items.push_back(preserveRow(installer::kKindModel, "Model data", "", "never removed"));
+  plan.Items.push_back(preserveRow(installer::kKindDir, "HF cache", "", "never removed"));
+
+  plan.Notes = {"Preview first; nothing is stopped until you confirm.",
+                "Only Varnex-owned containers / the 'vllm' session are touched.",
+                "Foreign port owners and arbitrary processes are never touched.",
+                "Docker images, model data, and HF cache are not touched."};
+  if (opts.Read == nullptr) {
+    plan.Notes.emplace_back("No runtime runner; container/session discovery skipped.");
+  }
+  if (!plan.HasWork()) {
+    plan.Notes.emplace_back("Nothing to clean — no Varnex runtime artifacts found.");
+  }
+  return plan;
+}
+
+CleanupPlan PlanAppState(const CleanupOptions& opts) {
+  CleanupPlan plan = newPlan(installer::kTierAppState, opts);
+  const auto roots = installer::ResolveWith(opts.Home, opts.StateRoot, opts.ModelRoot);
+  plan.BackupDir = BackupDirFor(plan.StateRoot, opts.Now);
+  for (const auto& c : appStateCandidates) {
+    PlanItem item;
+    item.Kind = std::string(c.Kind);
+    item.Label = std::string(c.Label);
+    item.Path = sys::JoinPath(plan.StateRoot, c.Rel);
+    item.Operation = std::string(kOpRemove);
+    const bool present = statable(item.Path);
+    item.Backup = present;
+    item.Selected = present;
+    item.Reason = present ? std::string(c.Reason) : "absent";
+    plan.Items.push_back(std::move(item));
+  }
+  for (const auto& name : appStatePreservedFiles) {
+    PlanItem item;
+    item.Kind = std::string(installer::kKindFile);
+    item.Label = std::string(name);
+    item.Path = sys::JoinPath(plan.StateRoot, name);
+    item.Operation = std::string(kOpBackup);
+    item.Protected = true;
+    item.Selected = statable(item.Path);
+    item.Reason =
+        item.Selected ? "preserved; copied to backup, not deleted" : "absent; nothing to back up";
+    plan.Items.push_back(std::move(item));
+  }
+  const std::string kept = "preserved; not deleted in this slice";
+  plan.Items.push_back(preserveRow(installer::kKindDir, "profiles/", roots.ProfilesDir(), kept));
+  plan.Items.push_back(
+      preserveRow(installer::kKindDir, "profiles/generated/", roots.GeneratedProfilesDir(), kept));
+  plan.Items.push_back(preserveRow(installer::kKindDir, "recipes/", roots.RecipesDir(), kept));
+  plan.Items.push_back(preserveRow(installer::kKindModel, "model root", plan.ModelRoot, kept));
+  plan.Items.push_back(preserveRow(installer::kKindDir, "hf-cache",
+                                   sys::JoinPath(plan.StateRoot, "hf-cache"), kept));
+
+  plan.Notes = {"Preview first; nothing is deleted until you confirm.",
+                "Backups are written before any delete.",
+                "config.env and the manifest are backed up but preserved.",
+                "Models, HF cache, Docker images, and system packages are not touched."};
+  if (!plan.HasWork()) {
+    plan.Notes.emplace_back("Nothing to clean — no removable app-state found.");
+  }
+  return plan;
+}
+
+CleanupReport ExecuteRuntime(const sys::Context& ctx, const CleanupOptions& opts) {
+  return executePlan(ctx, opts, PlanRuntime(ctx, opts));
+}
+
+CleanupReport ExecuteAppState(const sys::Context& ctx, const CleanupOptions& opts) {
+  return executePlan(ctx, opts, PlanAppState(opts));
+}
+
+}  // namespace varnex::uninstaller

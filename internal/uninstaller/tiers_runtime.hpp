@@ -1,0 +1,54 @@
+#pragma once
+
+// Tier 1, runtime cleanup: the model-server containers that are ours, the
+// tmux session "vllm" and the log pointers. Tier 2, app-state cleanup: the
+// state files under the state root, each backed up first, with the
+// configuration and the manifest only copied.
+
+#include <string>
+#include <vector>
+
+#include "internal/installer/runners/runner.hpp"
+#include "internal/sys/context.hpp"
+#include "internal/uninstaller/cleanup.hpp"
+
+namespace varnex::uninstaller {
+
+/// What tier 1 found running.
+struct runtimeNames {
+  bool Session = false;              ///< a tmux session named exactly "vllm"
+  std::vector<std::string> Owned;    ///< containers passing the name rule, in listing order
+  std::vector<std::string> Foreign;  ///< every other container
+};
+
+/// Reads tmux ("tmux ls") and Docker ("docker info", then "docker ps -a"
+/// with the four-field format) through `read`, each only after its Look
+/// succeeded. No runner or a failure means nothing found.
+runtimeNames discoverRuntimeNames(const sys::Context& ctx, const installer::Runner* read);
+
+/// The containers alone: "docker info", then "docker ps -a" with the
+/// four-field format, after Look of docker; Session stays false.
+runtimeNames discoverContainers(const sys::Context& ctx, const installer::Runner* read);
+
+/// The second "|"-separated field of each non-blank line, trimmed, when the
+/// line has one and it is not blank.
+std::vector<std::string> parseContainerNames(const std::string& out);
+
+/// True when some trimmed line of "tmux ls" output, cut before its first
+/// ":", equals "vllm".
+bool hasVllmSession(const std::string& out);
+
+/// The read-only plan of tier 1: recorded and discovered containers, the
+/// session, the log pointers and three protected rows.
+CleanupPlan PlanRuntime(const sys::Context& ctx, const CleanupOptions& opts);
+
+/// The read-only plan of tier 2; looks only at the file system.
+CleanupPlan PlanAppState(const CleanupOptions& opts);
+
+/// Plans tier 1 afresh and executes the confirmed part of it.
+CleanupReport ExecuteRuntime(const sys::Context& ctx, const CleanupOptions& opts);
+
+/// Plans tier 2 afresh and executes the confirmed part of it.
+CleanupReport ExecuteAppState(const sys::Context& ctx, const CleanupOptions& opts);
+
+}  // namespace varnex::uninstaller
