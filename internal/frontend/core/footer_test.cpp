@@ -107,7 +107,7 @@ TEST(FooterCommands, TheFirstOpenScreenInTheFooterOrder) {
 }
 
 TEST(HelpEntries, TheShortcutTable) {
-  const Model m = NewWithConfig(config::Config{});
+  const Model m = testing::StubScreensModel();
   auto rows = m.helpEntries();
   ASSERT_EQ(rows.size(), 22u);
   EXPECT_EQ(rows[0], (HelpEntry{"guide", "For the operator guide, open the Help tab."}));

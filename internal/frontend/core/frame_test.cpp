@@ -40,7 +40,7 @@ std::string readFile(const std::string& path) {
 }
 
 TEST(Frame, TheNumberedMenuAt80x40) {
-  Model m = NewWithConfig(config::Config{});
+  Model m = testing::StubScreensModel();
   term::Driver d(m);
   d.Init();
   d.Resize(80, 40);
@@ -50,7 +50,7 @@ TEST(Frame, TheNumberedMenuAt80x40) {
 }
 
 TEST(Frame, TheViewRecord) {
-  Model m = NewWithConfig(config::Config{});
+  Model m = testing::StubScreensModel();
   m.width = 80;
   m.height = 24;
   const term::Frame f = m.View();
@@ -66,7 +66,7 @@ TEST(Frame, NothingIsDrawnBelowEightColumns) {
     bool drawn;
   } cases[] = {{0, false}, {7, false}, {8, true}, {9, true}};
   for (const auto& c : cases) {
-    Model m = NewWithConfig(config::Config{});
+    Model m = testing::StubScreensModel();
     m.width = c.width;
     m.height = 40;
     const auto lines = plainLines(m.render());
@@ -94,7 +94,7 @@ TEST(Frame, FillerKeepsAtLeastOneLine) {
       {10, 31},  // a short terminal: the frame grows, nothing is cut
   };
   for (const auto& c : cases) {
-    Model m = NewWithConfig(config::Config{});
+    Model m = testing::StubScreensModel();
     m.width = 60;
     m.height = c.height;
     const auto lines = plainLines(m.render());
@@ -104,7 +104,7 @@ TEST(Frame, FillerKeepsAtLeastOneLine) {
 }
 
 TEST(Frame, MenuRows) {
-  Model m = NewWithConfig(config::Config{});
+  Model m = testing::StubScreensModel();
   const struct {
     std::string name;
     bool selected;
@@ -146,7 +146,7 @@ TEST(Frame, MenuRows) {
 }
 
 TEST(Frame, MenuRowColours) {
-  Model m = NewWithConfig(config::Config{});
+  Model m = testing::StubScreensModel();
   const item it{.key = "5", .label = "Start"};
   const auto sel = term::ParseCells(m.renderMenuRow(true, it, 40));
   const auto other = term::ParseCells(m.renderMenuRow(false, it, 40));
@@ -165,7 +165,7 @@ TEST(Frame, MenuRowColours) {
 }
 
 TEST(Frame, HeaderColours) {
-  Model m = NewWithConfig(config::Config{});
+  Model m = testing::StubScreensModel();
   const auto header = m.renderHeader(40);
   ASSERT_EQ(header.size(), 2u);
   const auto title = term::ParseCells(header[0]);
@@ -186,7 +186,7 @@ TEST(Frame, HeaderColours) {
 }
 
 TEST(Frame, SubMenuHeaderWithBackBox) {
-  Model m = NewWithConfig(config::Config{});
+  Model m = testing::StubScreensModel();
   m.push("model_manager");
   m.width = 40;
   m.height = 20;
@@ -200,7 +200,7 @@ TEST(Frame, SubMenuHeaderWithBackBox) {
 }
 
 TEST(Frame, BackBoxColours) {
-  Model m = NewWithConfig(config::Config{});
+  Model m = testing::StubScreensModel();
   const auto box = m.backBoxLines();
   ASSERT_EQ(box.size(), 3u);
   const auto middle = term::ParseCells(box[1]);
@@ -216,7 +216,7 @@ TEST(Frame, BackBoxColours) {
 }
 
 TEST(Frame, NarrowSubMenuHeaderHasNoBackBox) {
-  Model m = NewWithConfig(config::Config{});
+  Model m = testing::StubScreensModel();
   const auto narrow = m.renderMenuHeaderWithBack("Installer / Setup", 9);
   ASSERT_EQ(narrow.size(), 3u);
   EXPECT_EQ(uikit::style::StripEscapes(narrow[0]), " Instal… ");
@@ -237,7 +237,7 @@ TEST(Frame, StubCard) {
       {"no_such_action", "", "", ""},
   };
   for (const auto& c : cases) {
-    Model m = NewWithConfig(config::Config{});
+    Model m = testing::StubScreensModel();
     m.stubAction = c.action;
     const auto lines = m.renderStub(100);
     std::vector<std::string> plain;
@@ -258,13 +258,13 @@ TEST(Frame, StubCard) {
       EXPECT_EQ(plain[2 + i], "│ " + uikit::layout::PadRight(body[i], 72) + " │") << c.action;
     }
   }
-  Model m = NewWithConfig(config::Config{});
+  Model m = testing::StubScreensModel();
   m.stubAction = "x";
   EXPECT_EQ(uikit::layout::Width(uikit::style::StripEscapes(m.renderStub(30)[0])), 30);
 }
 
 TEST(Frame, SplitCardUsesTheModelsTheme) {
-  Model m = NewWithConfig(config::Config{});
+  Model m = testing::StubScreensModel();
   m.theme.Surface = uikit::theme::Hex("#123456");
   const auto lines = m.splitCard("T", "a\nb", 20, 1);
   ASSERT_EQ(lines.size(), 5u);
@@ -274,7 +274,7 @@ TEST(Frame, SplitCardUsesTheModelsTheme) {
 }
 
 TEST(Frame, TheStubIsDrawnInPlaceOfTheMenu) {
-  Model m = NewWithConfig(config::Config{});
+  Model m = testing::StubScreensModel();
   m.width = 80;
   m.height = 30;
   m.stubAction = "start_load_model";

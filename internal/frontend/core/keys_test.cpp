@@ -112,7 +112,7 @@ TEST(HandleKey, AnOpenScreenWithoutKeysSwallowsThem) {
 }
 
 TEST(HandleKey, TheStub) {
-  Model m = NewWithConfig(config::Config{});
+  Model m = testing::StubScreensModel();
   m.stubAction = "start_load_model";
   for (const char* k : {"enter", "r", "2", "up"}) {
     EXPECT_FALSE(m.handleKey(k)) << k;
@@ -182,7 +182,7 @@ TEST(MenuKeys, Cursor) {
       {"a two-character key is never typed", {"top"}, 3, "10", 3},
   };
   for (const auto& c : cases) {
-    Model m = NewWithConfig(config::Config{});
+    Model m = testing::StubScreensModel();
     m.nav = c.nav;
     m.cursor = c.from;
     EXPECT_FALSE(m.handleKey(c.key)) << c.name;
@@ -224,7 +224,7 @@ TEST(MenuKeys, TypedKeysAndEnter) {
       {"backspace in a sub-menu", {"top", "model_manager"}, 2, "backspace", {"top"}, "", 0},
   };
   for (const auto& c : cases) {
-    Model m = NewWithConfig(config::Config{});
+    Model m = testing::StubScreensModel();
     m.nav = c.nav;
     m.cursor = c.cursor;
     EXPECT_FALSE(m.handleKey(c.key)) << c.name;
@@ -235,7 +235,7 @@ TEST(MenuKeys, TypedKeysAndEnter) {
 }
 
 TEST(MenuKeys, EnterOnExitQuits) {
-  Model m = NewWithConfig(config::Config{});
+  Model m = testing::StubScreensModel();
   m.cursor = 22;
   EXPECT_TRUE(quits(m.handleKey("enter")));
   EXPECT_EQ(m.nav, std::vector<std::string>{"top"});
@@ -246,7 +246,7 @@ TEST(MenuKeys, LetterKeysMatchWithoutRegardToCase) {
   MenuTree t = menuTree();
   t["top"].items.push_back(item{.key = "S", .label = "Lettered", .action = "lettered"});
   for (const char* k : {"s", "S"}) {
-    Model m = NewWithConfig(config::Config{});
+    Model m = testing::StubScreensModel();
     m.menus = t;
     m.handleKey(k);
     EXPECT_EQ(m.stubAction, "lettered") << k;

@@ -40,7 +40,7 @@ TEST(NewWithConfig, StartsAtTheTopWithNothingOpen) {
 }
 
 TEST(NewWithConfig, FillsTheBackEndSlots) {
-  const Model m = NewWithConfig(config::Config{});
+  const Model m = testing::StubScreensModel();
   EXPECT_NE(dynamic_cast<const probe::ExecRunner*>(m.runner.get()), nullptr);
   EXPECT_NE(dynamic_cast<const installer::ExecRunner*>(m.instRunner.get()), nullptr);
   EXPECT_NE(dynamic_cast<const uninstaller::ExecCleanupRunner*>(m.cleanupRunner.get()), nullptr);
@@ -62,20 +62,20 @@ TEST(NewWithConfig, FillsTheBackEndSlots) {
 }
 
 TEST(Model, InitStartsNothing) {
-  Model m = NewWithConfig(config::Config{});
+  Model m = testing::StubScreensModel();
   EXPECT_FALSE(m.Init());
 }
 
 TEST(Model, ResolveHome) {
   testkit::TempHome home;
-  Model m = NewWithConfig(config::Config{});
+  Model m = testing::StubScreensModel();
   EXPECT_EQ(m.resolveHome(), home.path());
   m.homeDir = "/elsewhere";
   EXPECT_EQ(m.resolveHome(), "/elsewhere");
 }
 
 TEST(Model, ResolveHomeIsLookedUpAtEveryCall) {
-  Model m = NewWithConfig(config::Config{});
+  Model m = testing::StubScreensModel();
   testkit::ScopedEnv a("HOME", "/first");
   EXPECT_EQ(m.resolveHome(), "/first");
   testkit::ScopedEnv b("HOME", "/second");
@@ -84,7 +84,7 @@ TEST(Model, ResolveHomeIsLookedUpAtEveryCall) {
 
 TEST(Model, ResolveModelRootFollowsConfigEnv) {
   testkit::TempDir home;
-  Model m = NewWithConfig(config::Config{});
+  Model m = testing::StubScreensModel();
   m.homeDir = home.path();
   EXPECT_EQ(m.resolveModelRoot(), home.Path("varnex-models"));
   home.Write("varnex/config.env", "MODEL_ROOT_HOST=/data/models\n");
@@ -134,7 +134,7 @@ TEST(Model, TheDashboardIsTheHomeViewOnlyWhenPluggedInAndWide) {
 }
 
 TEST(Activation, PushAndPop) {
-  Model m = NewWithConfig(config::Config{});
+  Model m = testing::StubScreensModel();
   m.cursor = 4;
   m.pop();
   EXPECT_EQ(m.nav, std::vector<std::string>{"top"});
@@ -150,7 +150,7 @@ TEST(Activation, PushAndPop) {
 
 TEST(Activation, OutOfRangeIndexChangesNothing) {
   for (int i : {-1, 23, 100}) {
-    Model m = NewWithConfig(config::Config{});
+    Model m = testing::StubScreensModel();
     m.cursor = 2;
     EXPECT_FALSE(m.activateIndex(i)) << i;
     EXPECT_EQ(m.nav, std::vector<std::string>{"top"}) << i;
@@ -181,7 +181,7 @@ TEST(Activation, Items) {
        false},
   };
   for (const auto& c : cases) {
-    Model m = NewWithConfig(config::Config{});
+    Model m = testing::StubScreensModel();
     m.nav = c.nav;
     m.cursor = 1;
     term::Cmd cmd = m.activateIndex(c.index);
@@ -197,14 +197,14 @@ TEST(Activation, Items) {
 }
 
 TEST(Activation, AnItemWithoutAnyRoleDoesNothing) {
-  Model m = NewWithConfig(config::Config{});
+  Model m = testing::StubScreensModel();
   EXPECT_FALSE(m.activateItem(item{.key = "9", .label = "Nothing"}));
   EXPECT_EQ(m.stubAction, "");
   EXPECT_EQ(m.nav, std::vector<std::string>{"top"});
 }
 
 TEST(Activation, AnIdNoMenuHoldsOpensTheStub) {
-  Model m = NewWithConfig(config::Config{});
+  Model m = testing::StubScreensModel();
   m.activateItem(item{.key = "1", .label = "Odd", .action = "no_such_action"});
   EXPECT_EQ(m.stubAction, "no_such_action");
 }

@@ -1,6 +1,13 @@
 #include "internal/frontend/core/screen_helpers.hpp"
 
+#include "internal/sys/text.hpp"
+#include "uikit/style/text.hpp"
+
 namespace varnex::frontend {
+
+std::string safeText(std::string_view s, bool keepNewlines) {
+  return sys::SanitizeText(uikit::style::StripEscapes(s), keepNewlines);
+}
 
 Hints withPair(Hints hints) {
   hints.push_back({"?", "help"});

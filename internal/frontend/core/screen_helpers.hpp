@@ -5,10 +5,17 @@
 
 #include <functional>
 #include <string>
+#include <string_view>
 
 #include "internal/frontend/core/screens.hpp"
 
 namespace varnex::frontend {
+
+/// Text from outside (command output, server replies, errors, file
+/// contents) made safe to draw: escape sequences removed first, so a coloured
+/// line shows as its plain text, then every other control character; invalid
+/// UTF-8 becomes U+FFFD. Line feeds are kept only with `keepNewlines`.
+std::string safeText(std::string_view s, bool keepNewlines = false);
 
 /// `hints` followed by "?" → "help" and "q" → "quit".
 Hints withPair(Hints hints);

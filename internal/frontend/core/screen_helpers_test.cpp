@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 namespace varnex::frontend {
 namespace {
 
@@ -56,6 +59,26 @@ TEST(ScreenHelpers, RTwiceStartsOneCommand) {
   resultScreenKey(
       "r", active, running, [] {}, rerun);
   EXPECT_EQ(reran, 1);
+}
+
+TEST(ScreenHelpers, SafeTextDrawsOutsideTextAsPlainText) {
+  struct Case {
+    std::string in;
+    bool keepNewlines;
+    std::string want;
+  };
+  const std::vector<Case> cases = {
+      {"\x1b[31mred\x1b[0m line", false, "red line"},
+      {"\x1b[1;32mok\x1b[0m\x1b[K", false, "ok"},
+      {"tab\there", false, "tab here"},
+      {"one\ntwo\r", false, "onetwo"},
+      {"one\ntwo", true, "one\ntwo"},
+      {"bell\x07 and \x7f del", false, "bell and  del"},
+      {std::string("bad \xff byte"), false, "bad \xef\xbf\xbd byte"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(safeText(c.in, c.keepNewlines), c.want) << c.in;
+  }
 }
 
 }  // namespace

@@ -11,6 +11,13 @@
 
 namespace varnex::frontend::testing {
 
+/// A model whose screen set holds only the home view: every action opens the
+/// development stub card, so a test of the menus, keys and mouse sees which
+/// action an input activated, whatever screens this build has.
+inline Model StubScreensModel(const config::Config& cfg = {}) {
+  return NewWithScreens(cfg, ScreenSet::Build({}, homeView()));
+}
+
 /// A probe message carried to a fake screen.
 struct FakeResultMsg {
   std::string text;

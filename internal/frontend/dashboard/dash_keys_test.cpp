@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "internal/frontend/core/test_support.hpp"
+
 #include <fstream>
 #include <sstream>
 
@@ -27,7 +29,7 @@ Lines plainLines(const Lines& lines) {
 class DashKeys : public ::testing::Test {
  protected:
   Model at(int width, int height) {
-    Model m = NewWithConfig(config::Config{});
+    Model m = testing::StubScreensModel();
     m.homeDir = home.path();
     m.width = width;
     m.height = height;

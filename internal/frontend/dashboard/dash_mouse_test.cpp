@@ -31,7 +31,7 @@ void move(Model& m, int x, int y) {
 class DashMouse : public ::testing::Test {
  protected:
   Model at(int width, int height) {
-    Model m = NewWithConfig(config::Config{});
+    Model m = testing::StubScreensModel();
     m.homeDir = home.path();
     m.width = width;
     m.height = height;
