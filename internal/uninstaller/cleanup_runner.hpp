@@ -29,10 +29,11 @@ class CleanupRunner {
 /// The programs `ExecCleanupRunner::Look` resolves.
 inline constexpr std::array<std::string_view, 2> cleanupLookupAllowlist = {"docker", "tmux"};
 
-/// The cleanup runner: admits only "tmux kill-session -t vllm" (or "-t =vllm",
-/// the session of exactly that name), "tmux kill-window -t vllm:<window>", "docker rm -f <safe container name>" and
-/// "docker rmi <removable image>", runs them without a shell and keeps 64 KiB
-/// of each output stream. Stateless.
+/// The cleanup runner: admits only "tmux kill-session -t vllm" (or "-t
+/// =vllm", the session of exactly that name), "tmux kill-window -t
+/// vllm:<window>", "docker rm -f <safe container name>" and "docker rmi
+/// <removable image>", runs them without a shell and keeps 64 KiB of each
+/// output stream. Stateless.
 class ExecCleanupRunner final : public CleanupRunner {
  public:
   /// Names other than docker and tmux fail with "command %q is not on the

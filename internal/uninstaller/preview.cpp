@@ -1,0 +1,386 @@
+#include "internal/uninstaller/preview.hpp"
+
+#include <sys/stat.h>
+
+#include "internal/installer/state/paths.hpp"
+#include "internal/sys/files.hpp"
+#include "internal/sys/text.hpp"
+
+namespace varnex::uninstaller {
+namespace {
+
+struct knownRow {
+  std::string_view ID;
+  std::string_view Label;
+  std::string_view Kind;
+  installer::Tier Tier;
+  bool Preserve;
+};
+
+// The state paths the system knows, in order; the path of each is given by
+// knownPath.
+constexpr knownRow knownLocalState[] = {
+    {"rt_current_log", "logs/current.log", installer::kKindFile, 1, false},
+    {"rt_last_launch", "logs/last_launch.env", installer::kKindFile, 1, false},
+    {"as_state_root", "state root", installer::kKindDir, 2, false},
+    {"as_hardware_env", "hardware.env", installer::kKindFile, 2, false},
+    {"as_current_profile", ".current_profile", installer::kKindFile, 2, false},
+    {"as_cache", "cache/", installer::kKindDir, 2, false},
+    {"as_cache_images", "cache/images/", installer::kKindDir, 2, false},
+    {"as_logs", "logs/", installer::kKindDir, 2, false},
+    {"as_recipes", "recipes/", installer::kKindDir, 2, false},
+    {"as_config_env", "config.env", installer::kKindFile, 2, true},
+    {"as_backups", "backups/", installer::kKindDir, 2, true},
+    {"as_manifest", "install-manifest.json", installer::kKindFile, 2, true},
+    {"pf_profiles", "profiles/", installer::kKindDir, 3, false},
+    {"pf_generated", "profiles/generated/", installer::kKindDir, 3, false},
+    {"md_model_root", "model root", installer::kKindModel, 4, false},
+};
+
+std::string knownPath(std::string_view id, const installer::Paths& roots) {
+  const std::string& s = roots.StateRoot;
+  if (id == "rt_current_log") return roots.LogsDir() + "/current.log";
+  if (id == "rt_last_launch") return roots.LogsDir() + "/last_launch.env";
+  if (id == "as_state_root") return s;
+  if (id == "as_hardware_env") return sys::JoinPath(s, "hardware.env");
+  if (id == "as_current_profile") return sys::JoinPath(s, ".current_profile");
+  if (id == "as_cache") return sys::JoinPath(s, "cache");
+  if (id == "as_cache_images") return sys::JoinPath(s, "cache/images");
+  if (id == "as_logs") return sys::JoinPath(s, "logs");
+  if (id == "as_recipes") return sys::JoinPath(s, "recipes");
+  if (id == "as_config_env") return sys::JoinPath(s, "config.env");
+  if (id == "as_backups") return sys::JoinPath(s, "backups");
+  if (id == "as_manifest") return sys::JoinPath(s, "install-manifest.json");
+  if (id == "pf_profiles") return sys::JoinPath(s, "profiles");
+  if (id == "pf_generated") return roots.GeneratedProfilesDir();
+  return roots.ModelRoot;  // md_model_root
+}
+
+bool statable(const std::string& path) {
+  struct stat st {};
+  return !path.empty() && ::stat(path.c_str(), &st) == 0;
+}
+
+void classifyReconstructed(InventoryItem& item, bool preserve) {
+  item.Destructive = item.Tier > 3;
+  if (item.Blocked) {
+    item.OptInRequired = true;
+  } else if ((item.Tier == 1 || item.Tier == 2) && preserve) {
+    item.Protected = true;
+    item.OptInRequired = true;
+    item.Notes = "preserved by default; not auto-removed";
+  } else if (item.Tier == 1 || item.Tier == 2) {
+    item.DefaultSelected = true;
+  } else {
+    item.OptInRequired = true;
+  }
+}
+
+std::string artifactLabel(const installer::Artifact& a, const installer::Paths& roots) {
+  if (a.Path == roots.StateRoot) return "state root";
+  if (a.Path == roots.ModelRoot) return "model root";
+  if (a.Path == sys::JoinPath(roots.StateRoot, "config.env")) return "config.env";
+  if (a.Path == sys::JoinPath(roots.StateRoot, "backups")) return "backups/";
+  if (a.Path == sys::JoinPath(roots.StateRoot, "install-manifest.json")) {
+    return "install-manifest.json";
+  }
+  return a.Kind;
+}
+
+void classifyManifest(InventoryItem& item, const installer::Artifact& a, bool proven,
+                      const installer::Paths& roots) {
+  item.Destructive = item.Tier > 3;
+  if (item.Tier == installer::kTierSystem && !(proven && a.OwnedByUs() && !a.Preexisted)) {
+    item.Blocked = true;
+    item.BlockReason =
+        a.Preexisted ? "preexisted Varnex; system artifact protected, never removed by default"
+                     : "manifest does not prove Varnex ownership; system cleanup blocked";
+  }
+  if (!item.Blocked && (item.Tier == 1 || item.Tier == 2)) {
+    if (a.Preexisted) {
+      item.Protected = true;
+      item.OptInRequired = true;
+      item.Notes = "preexisted Varnex; protected, not default";
+    } else if (a.Kind == installer::kKindFile &&
+               a.Path == sys::JoinPath(roots.StateRoot, "config.env")) {
+      item.Protected = true;
+      item.OptInRequired = true;
+      item.Notes = "config.env is preserved / backup-only";
+    } else {
+      item.DefaultSelected = true;
+    }
+    return;
+  }
+  item.OptInRequired = true;
+}
+
+std::vector<std::string> nonBlankLines(const std::string& out) {
+  std::vector<std::string> lines;
+  for (const auto& raw : sys::Split(out, "\n")) {
+    std::string_view line = sys::TrimSpace(raw);
+    if (!line.empty()) lines.emplace_back(line);
+  }
+  return lines;
+}
+
+std::string tierNote(Tier tier, bool valid) {
+  switch (tier) {
+    case 6:
+      return valid ? "system: removable only with manifest-proven ownership"
+                   : "system: blocked without manifest proof";
+    case 1:
+    case 2:
+      return "default cleanup scope";
+    case 3:
+      return "opt-in: generated/curated profiles";
+    default:
+      return valid ? "destructive: opt-in, never default"
+                   : "blocked: needs manifest proof of ownership";
+  }
+}
+
+std::vector<TierSummary> summarizeTiers(const std::vector<InventoryItem>& items, bool valid) {
+  std::vector<TierSummary> tiers;
+  for (Tier t = 1; t <= 6; ++t) {
+    TierSummary s;
+    s.Tier = t;
+    s.Label = TierLabel(t);
+    s.InDefaultScope = t == 1 || t == 2;
+    s.Eligible = t <= 3 || valid;
+    s.Note = tierNote(t, valid);
+    for (const auto& item : items) {
+      if (item.Tier != t) continue;
+      ++s.Total;
+      if (item.Blocked) {
+        ++s.Blocked;
+      } else if (item.DefaultSelected) {
+        ++s.DefaultSelected;
+      } else {
+        ++s.OptIn;
+      }
+      if (item.Protected) ++s.Protected;
+    }
+    tiers.push_back(std::move(s));
+  }
+  return tiers;
+}
+
+}  // namespace
+
+int64_t cheapSize(const std::string& path) {
+  struct stat st {};
+  if (path.empty() || ::stat(path.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return 0;
+  return static_cast<int64_t>(st.st_size);
+}
+
+std::vector<InventoryItem> reconstructInventory(const installer::Paths& roots,
+                                                bool with_destructive) {
+  std::vector<InventoryItem> items;
+  for (const auto& row : knownLocalState) {
+    if (row.Tier > 3 && !with_destructive) continue;
+    InventoryItem item;
+    item.ID = std::string(row.ID);
+    item.Label = std::string(row.Label);
+    item.Kind = std::string(row.Kind);
+    item.Tier = row.Tier;
+    item.Ref = knownPath(row.ID, roots);
+    item.Source = std::string(kSourceReconstructed);
+    item.Checkable = true;
+    item.Present = statable(item.Ref);
+    item.Size = cheapSize(item.Ref);
+    if (row.Tier > 3) {
+      item.Blocked = true;
+      item.Source = std::string(kSourceBlocked);
+      item.BlockReason = "no manifest proof; destructive tier disabled until ownership is recorded";
+    }
+    classifyReconstructed(item, row.Preserve);
+    items.push_back(std::move(item));
+  }
+  return items;
+}
+
+std::vector<InventoryItem> manifestInventory(const installer::Manifest& m,
+                                             const installer::Paths& roots) {
+  std::vector<InventoryItem> items;
+  const bool proven = m.SchemaVersion == 1;
+  for (size_t i = 0; i < m.Artifacts.size(); ++i) {
+    const auto& a = m.Artifacts[i];
+    InventoryItem item;
+    item.ID = "mf_" + std::to_string(i);
+    item.Label = artifactLabel(a, roots);
+    item.Kind = a.Kind;
+    item.Tier = a.Tier;
+    item.Preexisted = a.Preexisted;
+    item.Ref = installer::artifactRef(a);
+    item.Source = std::string(kSourceManifest);
+    item.Proven = proven;
+    const bool path_kind = a.Kind == installer::kKindDir || a.Kind == installer::kKindFile ||
+                           a.Kind == installer::kKindModel || a.Kind == installer::kKindProfile;
+    if (path_kind && !sys::TrimSpace(a.Path).empty()) {
+      item.Checkable = true;
+      item.Present = statable(a.Path);
+      item.Size = cheapSize(a.Path);
+    }
+    classifyManifest(item, a, proven, roots);
+    items.push_back(std::move(item));
+  }
+  return items;
+}
+
+RuntimeInventory DiscoverRuntime(const sys::Context& ctx, const installer::Runner* read) {
+  RuntimeInventory rt;
+  if (read == nullptr) {
+    rt.Warnings.emplace_back("no runner available; runtime discovery skipped");
+    return rt;
+  }
+  if (!read->Look("tmux").ok()) {
+    rt.Warnings.emplace_back("tmux not installed; skipped session discovery");
+  } else if (auto ls = read->Run(ctx, "tmux", {"ls"}); !ls.Success) {
+    rt.Warnings.emplace_back("tmux server not running; no Varnex session");
+  } else {
+    rt.TmuxAvailable = true;
+    for (const auto& line : nonBlankLines(ls.Stdout)) {
+      if (std::string_view(line).substr(0, line.find(':')) == "vllm") rt.TmuxSession = true;
+    }
+    if (rt.TmuxSession) {
+      auto windows = read->Run(
+          ctx, "tmux",
+          {"list-windows", "-t", "vllm", "-F", std::string(installer::kWindowListFormat)});
+      if (windows.Success) rt.TmuxWindows = nonBlankLines(windows.Stdout);
+    }
+  }
+  if (!read->Look("docker").ok()) {
+    rt.Warnings.emplace_back("docker not installed; skipped image/container discovery");
+    return rt;
+  }
+  if (!read->Run(ctx, "docker", {"info"}).Success) {
+    rt.Warnings.emplace_back("docker daemon unreachable; skipped image/container discovery");
+    return rt;
+  }
+  rt.DockerReachable = true;
+  auto ps = read->Run(ctx, "docker",
+                      {"ps", "-a", "--format", std::string(installer::kContainerListFormat)});
+  if (ps.Success) {
+    for (const auto& line : nonBlankLines(ps.Stdout)) {
+      auto f = sys::Split(line, "|");
+      if (f.size() < 4) continue;
+      rt.Containers.push_back(f[1] + " (" + f[2] + ") [" + f[3] + "]");
+    }
+  }
+  auto images =
+      read->Run(ctx, "docker", {"images", "--format", std::string(installer::kImageListFormat)});
+  if (images.Success) {
+    for (const auto& line : nonBlankLines(images.Stdout)) {
+      auto f = sys::Split(line, "|");
+      if (f.size() < 3) continue;
+      rt.Images.push_back(f[0] + " " + f[2]);
+    }
+  }
+  return rt;
+}
+
+UninstallPreview Preview(const sys::Context& ctx, const PreviewOptions& opts) {
+  UninstallPreview p;
+  const auto roots = installer::ResolveWith(opts.Home, opts.StateRoot, opts.ModelRoot);
+  p.StateRoot = roots.StateRoot;
+  p.ModelRoot = roots.ModelRoot;
+  p.ManifestPath = sys::JoinPath(roots.StateRoot, "install-manifest.json");
+
+  enum { kMissing, kInvalid, kValid } state = kMissing;
+  auto data = sys::ReadFile(p.ManifestPath);
+  installer::Manifest manifest;
+  if (!data.ok() && installer::manifestNotExist(data.error())) {
+    state = kMissing;
+  } else {
+    p.ManifestPresent = true;
+    state = kInvalid;
+    if (!data.ok()) {
+      p.Reason = "manifest unreadable: " + data.error().message();
+    } else if (auto m = installer::Unmarshal(*data); !m.ok()) {
+      p.Reason = "invalid manifest JSON: " + m.error().message();
+    } else if (auto v = m->Validate(); !v.ok()) {
+      p.Reason = "invalid manifest: " + v.error().message();
+    } else {
+      state = kValid;
+      manifest = std::move(m).value();
+    }
+  }
+
+  if (state == kMissing) {
+    p.Status = installer::kStatusWarn;
+    p.Reason = "No install manifest; inventory reconstructed and unproven (Tiers 4–6 blocked).";
+    p.Items = reconstructInventory(roots, true);
+  } else if (state == kInvalid) {
+    p.Status = installer::kStatusBad;
+    p.Items = reconstructInventory(roots, false);
+    // Nothing is a default in a broken install.
+    for (auto& item : p.Items) {
+      item.DefaultSelected = false;
+      item.Protected = false;
+      item.OptInRequired = true;
+    }
+  } else {
+    p.ManifestValid = true;
+    p.ManifestProven = manifest.SchemaVersion == 1;
+    p.Items = manifestInventory(manifest, roots);
+    for (const auto& item : p.Items) {
+      if (item.Checkable && !item.Present) ++p.MissingCount;
+    }
+    if (p.MissingCount == 0) {
+      p.Status = installer::kStatusOK;
+      p.Reason = "Valid manifest; inventory reconciled from recorded provenance.";
+    } else {
+      p.Status = installer::kStatusWarn;
+      p.Reason = "Valid manifest; some referenced local artifacts are missing.";
+    }
+  }
+
+  p.Runtime = DiscoverRuntime(ctx, opts.Read);
+  if (p.Runtime.TmuxSession) {
+    InventoryItem s;
+    s.ID = "rt_tmux_vllm";
+    s.Label = "tmux session: vllm";
+    s.Kind = std::string(installer::kKindTmuxSession);
+    s.Ref = "vllm";
+    s.Tier = installer::kTierRuntime;
+    s.Source = std::string(kSourceRuntime);
+    s.Present = true;
+    s.DefaultSelected = true;
+    s.Notes = "Varnex tmux session";
+    if (!p.Runtime.TmuxWindows.empty()) {
+      s.Notes += " (" + std::to_string(p.Runtime.TmuxWindows.size()) + " window(s))";
+    }
+    p.Items.push_back(std::move(s));
+  }
+
+  p.Tiers = summarizeTiers(p.Items, p.ManifestValid);
+  for (const auto& item : p.Items) {
+    if (item.Blocked) {
+      ++p.Blocked;
+    } else if (item.DefaultSelected) {
+      ++p.DefaultSelected;
+    } else {
+      ++p.OptIn;
+    }
+    if (item.Protected) ++p.Protected;
+  }
+
+  p.Notes = {"Preview only — no files will be removed.", "Default scope is Tier 1 + Tier 2 only.",
+             "Models, HF cache, Docker, system: never default."};
+  if (state == kMissing) {
+    p.Notes.emplace_back("No manifest: inventory is reconstructed/unproven.");
+    p.Notes.emplace_back("Tiers 4–6 are blocked without manifest proof.");
+    p.NextAction = "Run Install / repair stack to record a manifest first.";
+  } else if (state == kValid) {
+    if (p.MissingCount > 0) p.Notes.emplace_back("Some referenced local artifacts are missing.");
+    if (p.Blocked > 0) p.Notes.emplace_back("Some system artifacts are protected/blocked.");
+  } else {
+    p.Notes.emplace_back("Manifest is invalid; it was not modified.");
+    p.Notes.emplace_back("No destructive reconstruction was performed.");
+    p.NextAction = "Back up and review the manifest manually; do not proceed.";
+  }
+  for (const auto& w : p.Runtime.Warnings) p.Notes.push_back("Runtime: " + w);
+  return p;
+}
+
+}  // namespace varnex::uninstaller

@@ -1,0 +1,53 @@
+#pragma once
+
+// Tier 3, profile cleanup: the generated launch profiles and the
+// active-profile marker, each backed up first. Tier 4, model data: the
+// downloaded models and then the model root when it is empty, without
+// backup. Tier 5, Docker: our containers and the images we built or
+// installed; shared upstream images stay. Tier 6, system: a read-only notice
+// of what is never removed.
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "internal/installer/runners/runner.hpp"
+#include "internal/sys/context.hpp"
+#include "internal/uninstaller/cleanup.hpp"
+
+namespace varnex::uninstaller {
+
+/// Names of the regular files (no links, folders or other kinds) ending in
+/// ".env" directly in `dir`, in name order; none when it cannot be read.
+std::vector<std::string> listGeneratedProfiles(const std::string& dir);
+
+/// The image references of a "docker images" listing with the
+/// "{{.Repository}}:{{.Tag}}|{{.ID}}|{{.Size}}" format, in order: each
+/// non-blank line cut at its first "|" and trimmed; blanks and
+/// "<none>:<none>" dropped.
+std::vector<std::string> parseImageRefs(const std::string& out);
+
+/// "intel/llm-scaler-vllm:" followed by at least one character.
+bool isUpstreamImageRef(std::string_view ref);
+
+/// The images Docker lists, split by the safe removal policy.
+struct removableImages {
+  std::vector<std::string> Removable;  ///< local eager images and known tuned tags
+  std::vector<std::string> Upstream;   ///< shared upstream images
+};
+
+/// Reads "docker info" and "docker images" through `read` after Look of
+/// docker; empty lists without a runner or on any failure.
+removableImages discoverRemovableImages(const sys::Context& ctx, const installer::Runner* read);
+
+CleanupPlan PlanProfiles(const CleanupOptions& opts);
+CleanupPlan PlanModelData(const CleanupOptions& opts);
+CleanupPlan PlanDocker(const sys::Context& ctx, const CleanupOptions& opts);
+/// Six fixed protected rows and six notes; there is no execution.
+CleanupPlan PlanSystem(const CleanupOptions& opts);
+
+/// Each plans its tier afresh and executes the confirmed part of it.
+CleanupReport ExecuteProfiles(const sys::Context& ctx, const CleanupOptions& opts);
+CleanupReport ExecuteDocker(const sys::Context& ctx, const CleanupOptions& opts);
+
+}  // namespace varnex::uninstaller
