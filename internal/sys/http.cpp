@@ -17,6 +17,8 @@ void GlobalInit() {
 
 struct Transfer {
   const HttpOptions* opts = nullptr;
+  CURL* easy = nullptr;
+  bool head_told = false;
   HttpResponse resp;
   bool in_head = true;
   bool head_done = false;
@@ -47,6 +49,17 @@ size_t OnBody(char* data, size_t size, size_t n, void* user) {
   auto* t = static_cast<Transfer*>(user);
   std::string_view chunk(data, size * n);
   t->head_done = true;
+  if (!t->head_told && t->opts->on_head) {
+    // Only the final response's body reaches here: libcurl drops the bodies
+    // of the redirects it follows.
+    t->head_told = true;
+    long status = 0;
+    curl_easy_getinfo(t->easy, CURLINFO_RESPONSE_CODE, &status);
+    if (!t->opts->on_head(static_cast<int>(status), t->resp.headers)) {
+      t->sink_stopped = true;
+      return CURL_WRITEFUNC_ERROR;
+    }
+  }
   if (t->opts->sink) {
     if (!t->opts->sink(chunk)) {
       t->sink_stopped = true;
@@ -102,6 +115,7 @@ Result<HttpResponse> HttpClient::Do(const Context& ctx, const HttpRequest& req,
   }
   Transfer t;
   t.opts = &opts;
+  t.easy = easy;
   char errbuf[CURL_ERROR_SIZE] = {0};
   curl_slist* headers = nullptr;
   for (const auto& [k, v] : req.headers) {
@@ -114,9 +128,11 @@ Result<HttpResponse> HttpClient::Do(const Context& ctx, const HttpRequest& req,
   curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
   curl_easy_setopt(easy, CURLOPT_MAXREDIRS, 10L);
   curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  // A redirect never downgrades to plain http, not even to a loopback host.
+  curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "https");
   curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
+  if (!ca_file_.empty()) curl_easy_setopt(easy, CURLOPT_CAINFO, ca_file_.c_str());
   curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, OnHeader);
   curl_easy_setopt(easy, CURLOPT_HEADERDATA, &t);
   curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, OnBody);
@@ -186,12 +202,23 @@ Result<HttpResponse> HttpClient::Do(const Context& ctx, const HttpRequest& req,
     failure = errbuf[0] ? errbuf : curl_easy_strerror(result);
   }
 
+  // A redirect that could not be followed is a failed request, not an answer.
+  const std::string location = t.resp.Header("Location");
+  if (!failure.empty() && status >= 300 && status < 400 && !location.empty()) {
+    if (result == CURLE_UNSUPPORTED_PROTOCOL) {
+      return Error(prefix + "redirect to " + Quote(location) + " refused: only https is followed");
+    }
+    return Error(prefix + failure);
+  }
   if (!got_head) {
     if (failure.empty()) failure = "no response";
     return Error(prefix + failure);
   }
   t.resp.status = static_cast<int>(status);
   t.resp.truncated = t.cut;
+  if (!t.head_told && opts.on_head && !opts.on_head(t.resp.status, t.resp.headers)) {
+    t.sink_stopped = true;
+  }
   if (t.sink_stopped) {
     t.resp.body_error = "body write aborted";
   } else if (!failure.empty()) {

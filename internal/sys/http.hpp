@@ -41,9 +41,15 @@ struct HttpResponse {
 /// which is then reported in `body_error` as "body write aborted".
 using BodySink = std::function<bool(std::string_view chunk)>;
 
+/// Takes the final response's status and headers once, before its first body
+/// byte (or, for an empty body, before Do returns); returning false stops
+/// the transfer like a sink that refuses.
+using HeadFunc = std::function<bool(int status, const HeaderList& headers)>;
+
 struct HttpOptions {
   size_t max_body = std::numeric_limits<size_t>::max();  ///< bytes kept; the rest is not read
   BodySink sink;  ///< when set, the body goes here instead of `HttpResponse::body`
+  HeadFunc on_head;  ///< when set, told of the final response head before its body
 };
 
 /// The HTTP client as the back ends see it.
@@ -57,9 +63,9 @@ class HTTPDoer {
                                   const HttpOptions& opts = {}) = 0;
 };
 
-/// HTTP and HTTPS over libcurl: TLS peers verified, redirects followed (at
-/// most 10, http and https only), the client's overall time limit on top of
-/// the caller's context.
+/// HTTP and HTTPS over libcurl: TLS peers and host names verified, redirects
+/// followed only to https (at most 10; a redirect to plain http fails the
+/// request), the client's overall time limit on top of the caller's context.
 class HttpClient final : public HTTPDoer {
  public:
   /// `timeout` of zero means no limit of the client's own.
@@ -71,8 +77,13 @@ class HttpClient final : public HTTPDoer {
 
   std::chrono::milliseconds timeout() const { return timeout_; }
 
+  /// Trusts the certificate authorities in this PEM file instead of the
+  /// system's (tests with a CA of their own); "" means the system's.
+  void set_ca_file(std::string path) { ca_file_ = std::move(path); }
+
  private:
   std::chrono::milliseconds timeout_;
+  std::string ca_file_;
 };
 
 /// True for http:// and https:// URLs whose plain-http form names a loopback

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "internal/sys/text.hpp"
 #include "internal/testkit/testkit.hpp"
 
 namespace varnex::sys {
@@ -83,6 +84,43 @@ TEST(HttpClient, SinkCanStopTheTransfer) {
                      {.sink = [](std::string_view) { return false; }});
   ASSERT_TRUE(r.ok());
   EXPECT_EQ(r->body_error, "body write aborted");
+}
+
+TEST(HttpClient, HeadCallbackSeesTheFinalHeadBeforeTheBody) {
+  testkit::HttpServer srv;
+  srv.Reply("GET", "/archive", {200, "payload", "application/octet-stream"});
+  srv.Reply("GET", "/empty", {200, "", "text/plain"});
+  srv.Reply("GET", "/gone", {410, std::string(1 << 20, 'g'), "text/plain"});
+  srv.Start();
+  HttpClient client;
+  std::vector<std::string> events;
+  HttpOptions opts{.sink = [&](std::string_view c) {
+                     events.push_back("body " + std::string(c));
+                     return true;
+                   },
+                   .on_head = [&](int status, const HeaderList& h) {
+                     std::string type;
+                     for (const auto& [k, v] : h) {
+                       if (EqualFold(k, "Content-Type")) type = v;
+                     }
+                     events.push_back("head " + std::to_string(status) + " " + type);
+                     return status == 200;
+                   }};
+  auto r = client.Do(Context::Background(), {.url = srv.url() + "/archive"}, opts);
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ(events, (std::vector<std::string>{"head 200 application/octet-stream", "body payload"}));
+  // Without a body the head is still told, once, before Do returns.
+  events.clear();
+  r = client.Do(Context::Background(), {.url = srv.url() + "/empty"}, opts);
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ(events, (std::vector<std::string>{"head 200 text/plain"}));
+  // Refusing the head stops the transfer before any body byte.
+  events.clear();
+  r = client.Do(Context::Background(), {.url = srv.url() + "/gone"}, opts);
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ(r->status, 410);
+  EXPECT_EQ(r->body_error, "body write aborted");
+  EXPECT_EQ(events, (std::vector<std::string>{"head 410 text/plain"}));
 }
 
 TEST(HttpClient, RefusedConnectionIsAnError) {

@@ -212,7 +212,9 @@ std::string FakePath::Stdin(const std::string& name) const {
 }
 
 struct HttpServer::Impl {
-  httplib::Server srv;
+  std::unique_ptr<httplib::Server> server;
+  httplib::Server& srv;
+  explicit Impl(std::unique_ptr<httplib::Server> s) : server(std::move(s)), srv(*server) {}
   std::thread thread;
   mutable std::mutex mu;
   std::condition_variable cv;
@@ -220,7 +222,14 @@ struct HttpServer::Impl {
   std::vector<Request> requests;
 };
 
-HttpServer::HttpServer() : impl_(std::make_unique<Impl>()) {}
+HttpServer::HttpServer() : impl_(std::make_unique<Impl>(std::make_unique<httplib::Server>())) {}
+
+HttpServer::HttpServer(const TestCA& tls)
+    : impl_(std::make_unique<Impl>(std::make_unique<httplib::SSLServer>(
+          tls.cert_file().c_str(), tls.key_file().c_str()))),
+      tls_(true) {
+  if (!impl_->srv.is_valid()) throw std::runtime_error("cannot load the test server certificate");
+}
 
 HttpServer::~HttpServer() {
   {
@@ -284,7 +293,9 @@ void HttpServer::Start() {
   while (!impl_->srv.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
-std::string HttpServer::url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+std::string HttpServer::url() const {
+  return std::string(tls_ ? "https" : "http") + "://127.0.0.1:" + std::to_string(port_);
+}
 
 std::vector<HttpServer::Request> HttpServer::requests() const {
   std::lock_guard<std::mutex> lock(impl_->mu);

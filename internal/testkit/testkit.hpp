@@ -139,7 +139,26 @@ class FakePath {
   std::unique_ptr<ScopedEnv> log_env_;
 };
 
+/// A certificate authority made for one test, and a server certificate it
+/// signed for 127.0.0.1, ::1 and localhost (EC P-256, valid for a day), as
+/// PEM files in a temporary folder. Throws when OpenSSL cannot make them.
+class TestCA {
+ public:
+  TestCA();
+  TestCA(const TestCA&) = delete;
+  TestCA& operator=(const TestCA&) = delete;
+
+  const std::string& ca_file() const { return ca_file_; }      ///< hand this to the client
+  const std::string& cert_file() const { return cert_file_; }  ///< the server's certificate
+  const std::string& key_file() const { return key_file_; }    ///< the server's key
+
+ private:
+  TempDir dir_;
+  std::string ca_file_, cert_file_, key_file_;
+};
+
 /// A loopback HTTP server with scripted routes, serving from its own thread.
+/// Given a TestCA it speaks HTTPS with the CA's server certificate.
 class HttpServer {
  public:
   struct Response {
@@ -158,6 +177,8 @@ class HttpServer {
   using Handler = std::function<Response(const Request&)>;
 
   HttpServer();
+  /// HTTPS with `tls`'s server certificate (the CA must outlive Start()).
+  explicit HttpServer(const TestCA& tls);
   ~HttpServer();
   HttpServer(const HttpServer&) = delete;
   HttpServer& operator=(const HttpServer&) = delete;
@@ -170,6 +191,7 @@ class HttpServer {
   void Start();
 
   int port() const { return port_; }
+  /// "http://127.0.0.1:<port>", or "https://..." in TLS mode.
   std::string url() const;
   std::vector<Request> requests() const;
 
@@ -177,6 +199,7 @@ class HttpServer {
   struct Impl;
   std::unique_ptr<Impl> impl_;
   int port_ = 0;
+  bool tls_ = false;
 };
 
 /// A TCP listener on loopback that accepts connections and never answers.
