@@ -4,15 +4,13 @@
 
 #include <cstdlib>
 
+#include "internal/installer/images/pull.hpp"
 #include "internal/installer/images/tuned.hpp"
 #include "internal/sys/json.hpp"
 #include "internal/sys/text.hpp"
 
 namespace varnex::installer {
 namespace {
-
-constexpr std::string_view kLatestRefusal =
-    "refused: ':latest' must not be pinned \u2014 use an exact version tag";
 
 // Go's decoder semantics for one field: a missing key or null leaves the
 // field as it is; any other type than the field's is an error.
@@ -166,7 +164,7 @@ sys::Result<void> ValidateR2Manifest(const R2Manifest& m) {
   const std::string_view tag = sys::TrimSpace(m.Docker.ExpectedLocalTag);
   if (tag.empty()) return sys::Error("image reference is empty");
   if (tag.ends_with(":latest")) return sys::Error(std::string(kLatestRefusal));
-  if (!sys::AllOf(tag, "-./:_@")) return sys::Error("image reference contains disallowed characters");
+  if (!imageRefSafe(tag)) return sys::Error("image reference contains disallowed characters");
   if (!IsR2TunedImageTag(tag)) {
     return sys::Error("manifest expected_local_tag is not the known tuned image tag");
   }
