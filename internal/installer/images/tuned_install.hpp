@@ -1,0 +1,194 @@
+#pragma once
+
+// Installing a tuned image from its manifest: a staging folder with room for
+// the archive, a resumable download over HTTPS, the SHA-256 check, the
+// archive decompressed on the fly into "docker load", the expected tag
+// confirmed and the image cache entry written. The archive stays staged.
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "internal/installer/images/tuned_manifest.hpp"
+#include "internal/installer/runners/image_runner.hpp"
+#include "internal/installer/state/paths.hpp"
+#include "internal/sys/context.hpp"
+#include "internal/sys/error.hpp"
+#include "internal/sys/http.hpp"
+#include "internal/sys/process.hpp"
+
+namespace varnex::installer {
+
+/// Takes (bytes on disk, total bytes from the manifest) during a download.
+using ProgressFunc = std::function<void(int64_t done, int64_t total)>;
+
+/// What one archive install did; flags stay set as far as it got.
+struct R2InstallResult {
+  R2Manifest Manifest;     ///< the manifest the install worked from
+  std::string StagingDir;  ///< the chosen staging folder
+  std::string ArchivePath;  ///< the archive's path in it
+  bool Downloaded = false;  ///< the archive is complete on disk
+  std::string SHA256;       ///< the file's digest, 64 lower-case hex digits
+  bool Verified = false;    ///< the digest equals the manifest's
+  bool Loaded = false;      ///< docker load succeeded
+  bool Present = false;     ///< the expected tag exists after the load
+  bool Success = false;     ///< all of the above
+  std::string Err;          ///< "" on success, else one failure text
+  std::string Output;       ///< the last 12 lines of docker load, joined by "\n"
+  std::string LogPath;      ///< the load log's path, set even when none was written
+  std::string CachePath;    ///< the image cache file written; "" when the write failed
+
+  bool operator==(const R2InstallResult&) const = default;
+};
+
+/// Answers whether a folder may hold a staged archive.
+using StagingProbe = std::function<bool(const std::string& dir)>;
+
+/// Where an install may stage its archive: the candidates in order, and the
+/// probe that accepts one (empty: defaultStagingProbe).
+struct StagingChoice {
+  std::vector<std::string> Candidates;
+  StagingProbe Probe;
+};
+
+/// The shared transfer folder that is tried first.
+inline constexpr std::string_view kTransferStagingDir = "/mnt/docker/transfer/orlamine-artifacts";
+/// The archive name used when the URL gives no usable one.
+inline constexpr std::string_view kDefaultArchiveName = "orlamine-image.tar.gz";
+/// The free space a staging folder needs (16 GiB).
+inline constexpr int64_t kStagingMinFree = int64_t(16) << 30;
+/// Attempts of one archive download.
+inline constexpr int kDownloadAttempts = 5;
+/// The longest one download attempt may take.
+inline constexpr std::chrono::hours kDownloadAttemptLimit{2};
+/// Bytes read from the network, and from the file for the digest, at a time.
+inline constexpr size_t kArchiveChunk = 1 << 20;
+
+/// kTransferStagingDir, then R2CacheDir(paths).
+std::vector<std::string> StagingCandidates(const Paths& paths);
+
+/// "cache/r2-images" under the state root.
+std::string R2CacheDir(const Paths& paths);
+
+/// The last element of the trimmed archive URL read as a slash-separated
+/// path (trailing slashes dropped first; a query stays in the name),
+/// trimmed; kDefaultArchiveName when that is empty, ".", "..", begins with
+/// ".", holds "/" or "\", or holds no ".".
+std::string R2ArchiveFileName(const R2Manifest& m);
+
+/// "logs/archive/r2-image-load-<stamp>.log" under the state root; the stamp
+/// is "ts" when blank after trimming.
+std::string R2LoadLogPath(const Paths& paths, std::string_view stamp);
+
+/// The first candidate that is not blank after trimming and that the probe
+/// accepts, returned untrimmed; else "no writable staging directory with
+/// enough free space is available".
+sys::Result<std::string> SelectStagingDirWith(const std::vector<std::string>& candidates,
+                                              const StagingProbe& probe);
+
+/// SelectStagingDirWith(StagingCandidates(paths), defaultStagingProbe). The
+/// probe may create the first candidate.
+sys::Result<std::string> SelectStagingDir(const Paths& paths);
+
+/// Free bytes of a file system, or nullopt when not known.
+using FreeBytesFunc = std::function<std::optional<int64_t>(const std::string& dir)>;
+
+/// The folder is created (0755, with parents), a probe file
+/// ".r2-writable-XXXXXX" can be created in it (then removed), and its free
+/// space, when `free` knows it, is at least kStagingMinFree.
+bool stagingProbeWith(const std::string& dir, const FreeBytesFunc& free);
+
+/// stagingProbeWith(dir, freeBytes).
+bool defaultStagingProbe(const std::string& dir);
+
+/// The blocks available to unprivileged users times the block size.
+std::optional<int64_t> freeBytes(const std::string& dir);
+
+/// One download attempt: skips a complete file (size equal to `size` > 0),
+/// removes a longer one, resumes a shorter one with "Range: bytes=N-"
+/// (appending on 206, starting over on 200), reports progress after every
+/// chunk written. Errors: "download returned HTTP %d", the transport error,
+/// or the file or read error. Never writes through a symbolic link.
+sys::Result<void> downloadArchiveOnce(const sys::Context& ctx, sys::HTTPDoer* http,
+                                      std::string_view url, const std::string& dest, int64_t size,
+                                      const ProgressFunc& progress);
+
+/// Validates the manifest, then up to five attempts of downloadArchiveOnce,
+/// each under a 2-hour deadline. Stops at once with the caller's context
+/// error ("context canceled") when that context has ended; after five
+/// failures "download failed after 5 attempts: %w".
+sys::Result<void> DownloadR2Archive(const sys::Context& ctx, sys::HTTPDoer* http,
+                                    const std::string& dest, const ProgressFunc& progress,
+                                    const R2Manifest& m);
+
+/// A file's SHA-256 and whether it equals an expected digest.
+struct FileDigest {
+  std::string SHA256;  ///< 64 lower-case hex digits
+  bool Equal = false;  ///< equal to the trimmed expected text, case ignored
+};
+
+/// The SHA-256 of the whole file at `path` (open and read errors returned).
+sys::Result<FileDigest> VerifyFileSHA256(const std::string& path, std::string_view expected);
+
+/// A gzip file read as its decompressed bytes, without anything written to
+/// disk. Read returns 0 at the end or on failure; error() tells them apart.
+class GzipFileReader {
+ public:
+  ~GzipFileReader();
+  GzipFileReader(const GzipFileReader&) = delete;
+  GzipFileReader& operator=(const GzipFileReader&) = delete;
+
+  /// Opens the file and reads the gzip header: "could not open archive: %s"
+  /// or "could not open gzip stream: %s".
+  static sys::Result<std::unique_ptr<GzipFileReader>> Open(const std::string& path);
+
+  /// Up to `cap` decompressed bytes; 0 at the end of the data or on failure.
+  size_t Read(char* buf, size_t cap);
+  /// Why reading stopped early; "" while all is well.
+  const std::string& error() const { return error_; }
+
+ private:
+  GzipFileReader() = default;
+  struct State;
+  std::unique_ptr<State> s_;
+  std::string error_;
+};
+
+/// docker load of the archive, decompressed as it is fed on standard input.
+/// Refusals in the result's shape ("docker load", ExitCode -1): "no docker
+/// load runner available", "could not open archive: %s", "could not open
+/// gzip stream: %s". A stream that breaks part way fails the load with
+/// "could not decompress archive: %s".
+sys::CmdResult LoadImageArchive(const sys::Context& ctx, const ImageLoadRunner* loader,
+                                const std::string& path, const sys::LineFunc& onLine);
+
+/// The full install under the caller's context. `http` null: a client
+/// without a time limit; `loader`, `images`, the callbacks may be null.
+R2InstallResult RunR2Install(const sys::Context& ctx, sys::HTTPDoer* http,
+                             const ImageLoadRunner* loader, const ImageRunner* images,
+                             const ProgressFunc& progress, const Paths& paths,
+                             const R2Manifest& m, std::string_view stamp,
+                             const sys::LineFunc& onLine);
+
+/// What the public install works out for itself, given instead.
+struct R2InstallOptions {
+  /// The staging folders; RunR2Install passes StagingCandidates and
+  /// defaultStagingProbe.
+  StagingChoice Staging;
+  /// The manifest URL recorded in the image cache entry; RunR2Install takes
+  /// the expected tag's row under the VARNEX_TUNED_IMAGE_URL setting ("" when
+  /// the setting is blank or refused).
+  std::string ManifestURL;
+};
+
+/// RunR2Install with the staging folders and the recorded manifest URL given.
+R2InstallResult RunR2InstallWith(const R2InstallOptions& opts, const sys::Context& ctx,
+                                 sys::HTTPDoer* http, const ImageLoadRunner* loader,
+                                 const ImageRunner* images, const ProgressFunc& progress,
+                                 const Paths& paths, const R2Manifest& m, std::string_view stamp,
+                                 const sys::LineFunc& onLine);
+
+}  // namespace varnex::installer
