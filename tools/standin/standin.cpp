@@ -9,7 +9,10 @@
 //       answers the two metadata questions asked of the image (the vLLM
 //       version with its package file, and the quantisation methods);
 //   bash -lc 'python -c "CODE" 2>/dev/null'
-//       hands such a line to the python stand-in.
+//       hands such a line to the python stand-in;
+//   bash -lc SCRIPT
+//       with one of the model store's container scripts, does what it does
+//       (modelstore.cpp).
 //
 // Everything else exits 127 with a line on standard error.
 
@@ -30,6 +33,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "tools/standin/modelstore.hpp"
 
 namespace {
 
@@ -82,7 +87,8 @@ int Bash(const std::vector<std::string>& args) {
   if (args.size() != 2 || (args[0] != "-lc" && args[0] != "-c")) {
     return Unsupported("bash", "arguments");
   }
-  // Only the one shape of line the image is asked to run.
+  if (int status = standin::ModelStoreScript(args[1]); status >= 0) return status;
+  // Otherwise only the one shape of line the image is asked to run.
   const std::string_view line = args[1];
   constexpr std::string_view head = "python -c \"";
   constexpr std::string_view tail = "\" 2>/dev/null";

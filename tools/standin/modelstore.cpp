@@ -1,0 +1,290 @@
+// The model store's container scripts, played by the stand-in image: the
+// image has neither bash nor Python, so the program recognises each script
+// by its exact text (rebuilt from the same builders the system uses) and
+// does what it does: the same refusals, exit statuses and messages, and the
+// removal, ownership change or download for real on the mounted folders.
+
+#include "tools/standin/modelstore.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "internal/installer/modelstore/model_scripts.hpp"
+
+namespace standin {
+namespace {
+
+namespace ms = varnex::installer;
+
+int Refuse(const char* text, int code) {
+  std::fprintf(stderr, "%s\n", text);
+  return code;
+}
+
+void Say(const std::string& text) {
+  std::fputs(text.c_str(), stdout);
+  std::fputc('\n', stdout);
+  std::fflush(stdout);
+}
+
+std::string Env(const char* name) {
+  const char* v = std::getenv(name);
+  return v ? v : "";
+}
+
+bool UnsafeName(const std::string& s) {
+  return s.empty() || s.find('/') != std::string::npos || s.find('\\') != std::string::npos ||
+         s.find("..") != std::string::npos;
+}
+
+std::string RealPath(const std::string& p) {
+  char* r = ::realpath(p.c_str(), nullptr);
+  if (!r) return "";
+  std::string out(r);
+  std::free(r);
+  return out;
+}
+
+std::string DirName(const std::string& p) {
+  size_t slash = p.rfind('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return p.substr(0, slash);
+}
+
+// A direct child of `root`, by resolved parent.
+bool DirectChild(const std::string& root, const std::string& target) {
+  std::string parent = RealPath(DirName(target));
+  return !parent.empty() && parent == RealPath(root);
+}
+
+std::vector<std::string> Names(int dirfd) {
+  std::vector<std::string> out;
+  int fd = ::dup(dirfd);
+  DIR* d = fd >= 0 ? ::fdopendir(fd) : nullptr;
+  if (!d) {
+    if (fd >= 0) ::close(fd);
+    return out;
+  }
+  while (dirent* e = ::readdir(d)) {
+    std::string_view n = e->d_name;
+    if (n != "." && n != "..") out.emplace_back(n);
+  }
+  ::closedir(d);
+  return out;
+}
+
+// Everything inside the directory at `dirfd`, links removed, never followed.
+bool RemoveInside(int dirfd) {
+  bool ok = true;
+  for (const auto& name : Names(dirfd)) {
+    struct stat st {};
+    if (::fstatat(dirfd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (S_ISDIR(st.st_mode)) {
+      int sub = ::openat(dirfd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      if (sub >= 0) {
+        ok = RemoveInside(sub) && ok;
+        ::close(sub);
+      }
+      ok = ::unlinkat(dirfd, name.c_str(), AT_REMOVEDIR) == 0 && ok;
+    } else {
+      ok = ::unlinkat(dirfd, name.c_str(), 0) == 0 && ok;
+    }
+  }
+  return ok;
+}
+
+bool RemoveTree(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return false;
+  bool ok = RemoveInside(fd);
+  ::close(fd);
+  return ::rmdir(path.c_str()) == 0 && ok;
+}
+
+int DeleteModel() {
+  const std::string slug = Env("DEL_SLUG");
+  if (UnsafeName(slug)) return Refuse("refusing unsafe model slug", 2);
+  const std::string target = "/models/" + slug;
+  if (!DirectChild("/models", target)) return Refuse("refusing non-direct child", 3);
+  struct stat st {};
+  if (::lstat(target.c_str(), &st) != 0) return 0;
+  if (S_ISLNK(st.st_mode)) return Refuse("refusing symlink target", 4);
+  if (S_ISDIR(st.st_mode) && !RemoveTree(target)) {
+    std::fprintf(stderr, "OSError: could not remove %s: %s\n", target.c_str(), std::strerror(errno));
+    return 1;
+  }
+  return 0;
+}
+
+int DeleteEmptyRoot() {
+  const std::string name = Env("DEL_ROOT");
+  if (UnsafeName(name)) return Refuse("refusing unsafe model-root name", 2);
+  const std::string target = "/parent/" + name;
+  if (!DirectChild("/parent", target)) return Refuse("refusing non-direct child", 3);
+  struct stat st {};
+  if (::lstat(target.c_str(), &st) != 0) return 0;
+  if (S_ISLNK(st.st_mode)) return Refuse("refusing symlink target", 4);
+  if (!S_ISDIR(st.st_mode)) return 0;
+  int fd = ::open(target.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const bool empty = fd >= 0 && Names(fd).empty();
+  if (fd >= 0) ::close(fd);
+  if (!empty) return Refuse("refusing non-empty model root", 5);
+  return ::rmdir(target.c_str()) == 0 ? 0 : 1;
+}
+
+long Id(const char* name) {
+  const std::string v = Env(name);
+  if (v.empty()) return -1;
+  char* end = nullptr;
+  long n = std::strtol(v.c_str(), &end, 10);
+  return (end && *end == '\0') ? n : -1;
+}
+
+void Fix(const std::string& path, long uid, long gid) {
+  if (::lchown(path.c_str(), uid_t(uid), gid_t(gid)) != 0 && errno == ENOENT) return;
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0 || S_ISLNK(st.st_mode)) return;
+  mode_t add = S_IRUSR | S_IWUSR | (S_ISDIR(st.st_mode) ? S_IXUSR : 0);
+  ::chmod(path.c_str(), (st.st_mode & 07777) | add);
+}
+
+void FixTree(const std::string& dir, long uid, long gid) {
+  DIR* d = ::opendir(dir.c_str());
+  if (!d) return;
+  std::vector<std::string> names;
+  while (dirent* e = ::readdir(d)) {
+    std::string_view n = e->d_name;
+    if (n != "." && n != "..") names.emplace_back(n);
+  }
+  ::closedir(d);
+  for (const auto& n : names) {
+    const std::string p = dir + "/" + n;
+    struct stat st {};
+    if (::lstat(p.c_str(), &st) != 0 || S_ISLNK(st.st_mode)) continue;
+    Fix(p, uid, gid);
+    if (S_ISDIR(st.st_mode)) FixTree(p, uid, gid);
+  }
+}
+
+int Repair() {
+  const long uid = Id("REPAIR_UID"), gid = Id("REPAIR_GID");
+  if (uid < 0 || gid < 0) return Refuse("invalid uid/gid", 2);
+  const std::string name = Env("REPAIR_TARGET");
+  std::string target = "/models";
+  if (name != ".") {
+    if (UnsafeName(name)) return Refuse("refusing unsafe repair target", 3);
+    target = "/models/" + name;
+    if (!DirectChild("/models", target)) return Refuse("refusing non-direct child", 4);
+  }
+  struct stat st {};
+  const bool there = ::lstat(target.c_str(), &st) == 0;
+  if (there && S_ISLNK(st.st_mode)) return Refuse("refusing symlink target", 5);
+  if (!there || !S_ISDIR(st.st_mode)) return Refuse("repair target is not a directory", 6);
+  Fix(target, uid, gid);
+  if (name != ".") FixTree(target, uid, gid);
+  return 0;
+}
+
+int WhoAmI() {
+  // Says whether a token came in, never what it is.
+  Say(Env("HF_TOKEN").empty() ? "HF_TOKEN is not set" : "HF_TOKEN is set");
+  Say("user: standin");
+  return 0;
+}
+
+// The text between `open` and the next quote after it, from `from` on.
+std::string Quoted(const std::string& s, std::string_view open, size_t from = 0) {
+  size_t at = s.find(open, from);
+  if (at == std::string::npos) return "";
+  at += open.size();
+  size_t end = s.find('\'', at);
+  return end == std::string::npos ? "" : s.substr(at, end - at);
+}
+
+int Estimate(const std::string& repo, const std::string& revision) {
+  (void)repo;
+  (void)revision;
+  Say("files: 3  files_without_size: 0");
+  Say("estimated_bytes: 3221225472");
+  Say("estimated_size: 3.00 GiB");
+  return 0;
+}
+
+bool WriteFile(const std::string& path, const std::string& data) {
+  FILE* f = std::fopen(path.c_str(), "wb");
+  if (!f) return false;
+  const bool ok = std::fwrite(data.data(), 1, data.size(), f) == data.size();
+  return std::fclose(f) == 0 && ok;
+}
+
+bool MkdirAll(const std::string& path) {
+  for (size_t at = 1; at <= path.size(); ++at) {
+    if (at == path.size() || path[at] == '/') {
+      const std::string part = path.substr(0, at);
+      if (::mkdir(part.c_str(), 0755) != 0 && errno != EEXIST) return false;
+    }
+  }
+  return true;
+}
+
+int Download(const std::string& repo, const std::string& revision, const std::string& dest) {
+  if (!MkdirAll(dest)) {
+    std::fprintf(stderr, "mkdir: cannot create directory '%s': %s\n", dest.c_str(),
+                 std::strerror(errno));
+    return 1;
+  }
+  Say("Fetching 3 files from " + repo + "@" + revision +
+      (Env("HF_TOKEN").empty() ? "" : " (with token)"));
+  // A safetensors file: the header's length (8 bytes, little-endian), the
+  // header, then the data it describes.
+  const std::string header = R"({"w":{"dtype":"F32","shape":[2],"data_offsets":[0,8]}})";
+  std::string weights;
+  for (int i = 0; i < 8; ++i) weights += char((header.size() >> (8 * i)) & 0xff);
+  weights += header;
+  weights += std::string(8, '\0');
+  const bool ok = WriteFile(dest + "/config.json", R"({"architectures":["StandinForCausalLM"]})") &&
+                  WriteFile(dest + "/tokenizer.json", R"({"version":"1.0"})") &&
+                  WriteFile(dest + "/model.safetensors", weights);
+  if (!ok) {
+    std::fprintf(stderr, "OSError: %s\n", std::strerror(errno));
+    return 1;
+  }
+  Say(dest);
+  return 0;
+}
+
+}  // namespace
+
+int ModelStoreScript(const std::string& script) {
+  if (script == ms::ModelDeleteScript()) return DeleteModel();
+  if (script == ms::EmptyRootDeleteScript()) return DeleteEmptyRoot();
+  if (script == ms::ModelRepairScript()) return Repair();
+  if (script == ms::WhoAmIScript()) return WhoAmI();
+  {
+    const std::string repo = Quoted(script, "model_info('");
+    const std::string rev = Quoted(script, "revision='");
+    if (!repo.empty() && script == ms::buildEstimateScript(repo, rev)) return Estimate(repo, rev);
+  }
+  {
+    const std::string dest = Quoted(script, "mkdir -p '");
+    const std::string repo = Quoted(script, "hf download '");
+    const std::string rev = Quoted(script, "--revision '");
+    if (!dest.empty() && script == ms::buildDownloadScript(repo, rev, dest)) {
+      return Download(repo, rev, dest);
+    }
+  }
+  return -1;
+}
+
+}  // namespace standin
