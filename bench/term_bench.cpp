@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "uikit/style/style.hpp"
+#include "uikit/term/decoder.hpp"
 #include "uikit/term/frame.hpp"
 #include "uikit/term/program.hpp"
 
@@ -176,6 +177,22 @@ void BM_KeyToFrame(benchmark::State& state) {
   ::close(slave);
 }
 BENCHMARK(BM_KeyToFrame)->UseRealTime()->Unit(benchmark::kMicrosecond);
+
+// An unfinished "\x1b[" followed by MiBs of parameter bytes in 4 KiB reads:
+// the decoder's work per read must not grow with what came before.
+void BM_DecodeLongUnfinishedCsi(benchmark::State& state) {
+  const std::string chunk(4096, '1');
+  const int reads = static_cast<int>(state.range(0)) * 256;
+  for (auto _ : state) {
+    term::InputDecoder d;
+    term::Clock::time_point t{};
+    d.Feed("\x1b[", t);
+    for (int i = 0; i < reads; ++i) benchmark::DoNotOptimize(d.Feed(chunk, t));
+    benchmark::DoNotOptimize(d.Feed("A", t));
+  }
+  state.SetBytesProcessed(state.iterations() * int64_t(reads) * 4096);
+}
+BENCHMARK(BM_DecodeLongUnfinishedCsi)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -4,6 +4,29 @@
 #include "uikit/style/text.hpp"
 
 namespace uikit::layout {
+namespace {
+
+// Whether `seq`, as EscapeLength cut it, is a whole escape sequence: one
+// that ends in its own final byte or terminator, so that text after it is
+// never read as part of it.
+bool WholeEscape(std::string_view seq) {
+  if (seq.size() < 2 || !varnex::sys::ValidUTF8(seq)) return false;
+  const auto last = static_cast<unsigned char>(seq.back());
+  switch (seq[1]) {
+    case '[':
+      return seq.size() >= 3 && last >= 0x40 && last <= 0x7e;
+    case ']':
+    case 'P':
+    case 'X':
+    case '^':
+    case '_':
+      return seq.back() == '\a' || (seq.size() >= 4 && seq.ends_with("\x1b\\"));
+    default:
+      return last >= 0x30 && last <= 0x7e;
+  }
+}
+
+}  // namespace
 
 int Width(std::string_view s) { return style::Width(s); }
 
@@ -13,10 +36,20 @@ std::string Truncate(std::string_view s, int w) {
   std::string out;
   int sum = 0;
   for (size_t i = 0; i < s.size();) {
+    // A whole escape sequence is kept and takes no cell. Anything else
+    // that begins with ESC loses the ESC: kept, it could join the text
+    // after it (the ellipsis too) into a sequence of another width.
+    if (s[i] == '\x1b') {
+      const size_t n = style::EscapeLength(s, i);
+      const std::string_view seq = s.substr(i, n);
+      if (WholeEscape(seq)) out += seq;
+      i += WholeEscape(seq) ? n : 1;
+      continue;
+    }
     size_t len = 0;
     // An invalid byte is measured and kept as the replacement character it
     // is drawn as, so the result stays valid UTF-8. A character on its own
-    // measures what RuneWidth says (a lone ESC or "\n" takes no cell).
+    // measures what RuneWidth says ("\n" takes no cell).
     const char32_t r = varnex::sys::DecodeRune(s, i, &len);
     sum += style::RuneWidth(r);
     if (sum > w - 1) break;

@@ -15,8 +15,10 @@ int Width(std::string_view s);
 
 /// `s` cut to at most `w` cells, ending in "…" when it was cut. `w` below 1
 /// gives ""; a string that fits comes back unchanged. Characters are measured
-/// one by one, so it is meant for unstyled text. The result may be one cell
-/// short of `w` when a two-cell character does not fit.
+/// one by one, so it is meant for unstyled text; whole escape sequences before
+/// the cut are kept, a broken one loses its ESC. A cut result is valid UTF-8
+/// and never wider than `w`; it may be one cell short of `w` when a two-cell
+/// character does not fit.
 std::string Truncate(std::string_view s, int w);
 
 /// `s` followed by blanks up to `w` cells; a string of `w` cells or more is

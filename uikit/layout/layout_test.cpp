@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "internal/sys/text.hpp"
+
 namespace uikit::layout {
 namespace {
 
@@ -51,6 +53,13 @@ TEST(Truncate, Table) {
        "cd",
        4, "ab\uFFFD…"},
       {"styled text that fits is returned whole", "\x1b[1mabc\x1b[0m", 3, "\x1b[1mabc\x1b[0m"},
+      // An ESC kept before the cut would read the ellipsis into an escape
+      // of its own ("\x1b\xe2") and leave two stray bytes two cells wide.
+      {"a lone ESC before the cut is dropped", "x\x1b日本", 2, "x…"},
+      {"ESC and a letter are one escape of no width", "\x1b" "abc", 1, "\x1b" "a…"},
+      {"ESC before a wide character loses the ESC", "\x1b日本", 2, "…"},
+      {"a whole escape before the cut is kept", "\x1b[1m" "abcdef", 3, "\x1b[1m" "ab…"},
+      {"a broken CSI loses its ESC", "ab\x1b[\xc3\xa9" "cdef", 4, "ab[…"},
   };
   for (const auto& c : cases) {
     const std::string got = Truncate(c.in, c.w);
@@ -58,6 +67,7 @@ TEST(Truncate, Table) {
     if (c.w > 0) {
       EXPECT_LE(Width(got), c.w) << c.name;
     }
+    EXPECT_TRUE(varnex::sys::ValidUTF8(got)) << c.name;
   }
 }
 

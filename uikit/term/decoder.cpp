@@ -8,7 +8,16 @@ namespace {
 constexpr char kEsc = '\x1b';
 constexpr std::string_view kPasteEnd = "\x1b[201~";
 
-enum class Step { kDone, kNeedMore };
+// kEnterCsi and kEnterString: the introducer was consumed, the body follows.
+enum class Step { kDone, kNeedMore, kEnterCsi, kEnterString };
+
+// Parameters beyond this many bytes make a CSI no key we know.
+constexpr size_t kCsiParamsMax = 64;
+
+// The second byte of OSC, DCS, SOS, PM and APC.
+bool IsStringIntroducer(char c) {
+  return c == ']' || c == 'P' || c == 'X' || c == '^' || c == '_';
+}
 
 KeyMsg Named(KeyType t) {
   KeyMsg k;
@@ -253,11 +262,12 @@ void CsiKey(std::string_view params, char final, std::vector<InputEvent>& out, b
 }
 
 // Decodes the event that starts at s[i]. `force` means no more bytes are
-// coming, so an unfinished sequence is settled now.
+// coming, so an unfinished sequence is settled now. CSI and control strings
+// are only recognised here; their bodies are read by the decoder itself as
+// they arrive (kEnterCsi, kEnterString), so a long one is scanned once.
 class Parser {
  public:
-  Parser(std::string_view s, bool force, bool& in_paste)
-      : s_(s), force_(force), in_paste_(in_paste) {}
+  Parser(std::string_view s, bool force) : s_(s), force_(force) {}
 
   Step At(size_t i, bool allow_alt, size_t* used, std::vector<InputEvent>& out) {
     const unsigned char c = static_cast<unsigned char>(s_[i]);
@@ -291,12 +301,17 @@ class Parser {
       return Step::kDone;
     }
     const char d = s_[i + 1];
-    if (d == '[') return Csi(i, used, out);
-    if (d == 'O') return Ss3(i, used, out);
-    if (!allow_alt) {
+    // Two ESC bytes are two esc keys; the second one is read afresh.
+    if (d == kEsc || !allow_alt) {
       out.push_back(Named(KeyType::kEscape));
       *used = 1;
       return Step::kDone;
+    }
+    if (d == '[') return Csi(i, used, out);
+    if (d == 'O') return Ss3(i, used, out);
+    if (IsStringIntroducer(d)) {
+      *used = 2;
+      return Step::kEnterString;
     }
     // ESC before a key is the alt modifier.
     std::vector<InputEvent> inner;
@@ -315,47 +330,29 @@ class Parser {
 
   Step Csi(size_t i, size_t* used, std::vector<InputEvent>& out) {
     const size_t n = s_.size();
-    size_t j = i + 2;
-    if (j < n && s_[j] == 'M') {
-      // X10 mouse: three bytes of button, column and row, each plus 32.
-      if (j + 3 >= n) {
-        if (!force_) return Step::kNeedMore;
-        *used = n - i;
-        return Step::kDone;
-      }
-      auto b = [&](size_t k) { return static_cast<unsigned char>(s_[k]) - 32; };
-      const int code = b(j + 1);
-      // X10 names no button on release (low bits 3 without motion).
-      const bool release = (code & 3) == 3 && !(code & 32) && !(code & 64);
-      out.push_back(MouseEvent(code, b(j + 2) - 1, b(j + 3) - 1, release));
-      *used = j + 4 - i;
-      return Step::kDone;
-    }
-    const size_t params_start = j;
-    while (j < n && s_[j] >= 0x30 && s_[j] <= 0x3f) ++j;
-    const size_t params_end = j;
-    while (j < n && s_[j] >= 0x20 && s_[j] <= 0x2f) ++j;
+    const size_t j = i + 2;
     if (j >= n) {
       if (!force_) return Step::kNeedMore;
-      if (params_end == i + 2) {
-        out.push_back(AltRune('['));
-        *used = 2;
-      } else {
-        *used = n - i;  // an unfinished sequence is no key
-      }
+      out.push_back(AltRune('['));
+      *used = 2;
       return Step::kDone;
     }
-    const unsigned char final = static_cast<unsigned char>(s_[j]);
-    if (final < 0x40 || final > 0x7e) {
-      *used = j - i;  // malformed: drop it; the stray byte is read on its own
+    if (s_[j] != 'M') {
+      *used = 2;
+      return Step::kEnterCsi;
+    }
+    // X10 mouse: three bytes of button, column and row, each plus 32.
+    if (j + 3 >= n) {
+      if (!force_) return Step::kNeedMore;
+      *used = n - i;
       return Step::kDone;
     }
-    // Intermediates are not used by any key we know.
-    if (params_end == j) {
-      CsiKey(s_.substr(params_start, params_end - params_start), static_cast<char>(final), out,
-             in_paste_);
-    }
-    *used = j + 1 - i;
+    auto b = [&](size_t k) { return static_cast<unsigned char>(s_[k]) - 32; };
+    const int code = b(j + 1);
+    // X10 names no button on release (low bits 3 without motion).
+    const bool release = (code & 3) == 3 && !(code & 32) && !(code & 64);
+    out.push_back(MouseEvent(code, b(j + 2) - 1, b(j + 3) - 1, release));
+    *used = j + 4 - i;
     return Step::kDone;
   }
 
@@ -430,7 +427,6 @@ class Parser {
 
   std::string_view s_;
   bool force_;
-  bool& in_paste_;
 };
 
 }  // namespace
@@ -453,7 +449,8 @@ std::vector<InputEvent> InputDecoder::Flush(Clock::time_point now) {
 
 std::optional<Clock::time_point> InputDecoder::Deadline() const {
   // Inside a paste the rest of it is awaited without a timeout.
-  if (buf_.empty() || in_paste_) return std::nullopt;
+  if (in_paste_) return std::nullopt;
+  if (buf_.empty() && mode_ == Mode::kGround) return std::nullopt;
   return last_input_ + esc_timeout_;
 }
 
@@ -462,13 +459,97 @@ std::vector<InputEvent> InputDecoder::FlushNow() { return Decode(true); }
 void InputDecoder::Reset() {
   buf_.clear();
   in_paste_ = false;
+  mode_ = Mode::kGround;
+  csi_params_.clear();
+  csi_unusable_ = false;
+  string_kind_ = 0;
+  string_len_ = 0;
+}
+
+size_t InputDecoder::ContinueCsi(size_t i, std::vector<InputEvent>& out) {
+  const size_t n = buf_.size();
+  for (; i < n; ++i) {
+    const unsigned char b = static_cast<unsigned char>(buf_[i]);
+    if (b >= 0x30 && b <= 0x3f) {
+      if (csi_params_.size() < kCsiParamsMax) {
+        csi_params_.push_back(static_cast<char>(b));
+      } else {
+        csi_unusable_ = true;
+      }
+      continue;
+    }
+    // Intermediates are not used by any key we know.
+    if (b >= 0x20 && b <= 0x2f) {
+      csi_unusable_ = true;
+      continue;
+    }
+    mode_ = Mode::kGround;
+    if (b < 0x40 || b > 0x7e) return i;  // malformed: the stray byte is read on its own
+    if (!csi_unusable_) CsiKey(csi_params_, static_cast<char>(b), out, in_paste_);
+    return i + 1;
+  }
+  return i;
+}
+
+size_t InputDecoder::ContinueString(size_t i) {
+  const size_t n = buf_.size();
+  for (; i < n; ++i) {
+    const char b = buf_[i];
+    if (b == '\a') {
+      mode_ = Mode::kGround;
+      return i + 1;
+    }
+    // CAN and SUB cancel the string.
+    if (b == '\x18' || b == '\x1a') {
+      mode_ = Mode::kGround;
+      return i + 1;
+    }
+    if (b == kEsc) {
+      if (i + 1 >= n) return i;  // may begin ST: keep it for the next read
+      mode_ = Mode::kGround;
+      // ST ends the string; ESC before anything else ends it too and starts
+      // a sequence of its own.
+      return buf_[i + 1] == '\\' ? i + 2 : i;
+    }
+    ++string_len_;
+  }
+  return i;
+}
+
+void InputDecoder::SettleOpen(std::vector<InputEvent>& out) {
+  if (mode_ == Mode::kCsi) {
+    // The parser settles a bare "\x1b[" itself; a longer one is no key.
+    mode_ = Mode::kGround;
+  } else if (mode_ == Mode::kString) {
+    // An introducer with nothing after it was an alt key; anything longer
+    // is a string cut short, dropped with a trailing ESC.
+    if (string_len_ == 0 && buf_.empty()) out.push_back(AltRune(string_kind_));
+    mode_ = Mode::kGround;
+    buf_.clear();
+  }
+  csi_params_.clear();
+  csi_unusable_ = false;
+  string_len_ = 0;
 }
 
 std::vector<InputEvent> InputDecoder::Decode(bool force) {
   std::vector<InputEvent> out;
-  Parser parser(buf_, force, in_paste_);
+  Parser parser(buf_, force);
   size_t i = 0;
   while (i < buf_.size()) {
+    if (mode_ == Mode::kCsi) {
+      i = ContinueCsi(i, out);
+      if (mode_ == Mode::kCsi) break;
+      csi_params_.clear();
+      csi_unusable_ = false;
+      continue;
+    }
+    if (mode_ == Mode::kString) {
+      i = ContinueString(i);
+      if (mode_ == Mode::kString) break;
+      string_len_ = 0;
+      continue;
+    }
     if (in_paste_) {
       size_t end = buf_.find(kPasteEnd, i);
       if (end != std::string::npos) {
@@ -486,10 +567,21 @@ std::vector<InputEvent> InputDecoder::Decode(bool force) {
       break;
     }
     size_t used = 0;
-    if (parser.At(i, true, &used, out) == Step::kNeedMore) break;
+    const Step step = parser.At(i, true, &used, out);
+    if (step == Step::kNeedMore) break;
+    if (step == Step::kEnterCsi) {
+      mode_ = Mode::kCsi;
+      csi_params_.clear();
+      csi_unusable_ = false;
+    } else if (step == Step::kEnterString) {
+      mode_ = Mode::kString;
+      string_kind_ = buf_[i + 1];
+      string_len_ = 0;
+    }
     i += used;
   }
   buf_.erase(0, i);
+  if (force && !in_paste_) SettleOpen(out);
   return out;
 }
 

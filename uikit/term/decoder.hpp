@@ -29,10 +29,17 @@ Msg ToMsg(const InputEvent& ev);
 ///   "space"; every UTF-8 character is one key of its own.
 /// - CSI and SS3 keys: arrows, home/end, insert/delete, page keys, F1-F12,
 ///   shift+tab, with xterm modifier parameters (shift, alt, ctrl).
-/// - ESC before a key adds alt ("\x1bx" is alt+x). A lone ESC is "esc" once
-///   no further byte arrived within the timeout, which tells it from the
-///   start of a sequence; an unfinished "\x1b[" or "\x1bO" then reads as
-///   alt+[ or alt+O, and any longer unfinished sequence is dropped.
+/// - ESC before a key adds alt ("\x1bx" is alt+x); two ESC bytes are two
+///   "esc" keys. A lone ESC is "esc" once no further byte arrived within the
+///   timeout, which tells it from the start of a sequence; an unfinished
+///   "\x1b[" or "\x1bO" then reads as alt+[ or alt+O, and any longer
+///   unfinished sequence is dropped.
+/// - Control strings (OSC "\x1b]", DCS "\x1bP", SOS "\x1bX", PM "\x1b^",
+///   APC "\x1b_"), ended by BEL or ST ("\x1b\\"), are read as one unit and
+///   dropped: terminal replies such as "\x1b]11;rgb:0505/0505/0505\x1b\\"
+///   become no key. ESC followed by anything but "\\", CAN and SUB end the
+///   string early; a string left unfinished at the timeout is dropped, while
+///   an empty one ("\x1bP" alone) reads as its alt key.
 /// - SGR mouse ("\x1b[<b;x;yM" or "m") and X10 mouse ("\x1b[M" and three
 ///   bytes), with 0-based cells.
 /// - Bracketed paste: everything between "\x1b[200~" and "\x1b[201~" is
@@ -57,16 +64,39 @@ class InputDecoder {
   /// Releases whatever is held back right away (no more input is coming).
   std::vector<InputEvent> FlushNow();
 
-  /// Forgets held-back bytes and an open paste.
+  /// Forgets held-back bytes, an open paste and an open sequence.
   void Reset();
 
+  /// The number of bytes held back for the next read (a few at most: the
+  /// body of a long sequence is consumed as it arrives).
+  size_t HeldBytes() const { return buf_.size(); }
+
  private:
+  /// What the bytes at the start of `buf_` continue.
+  enum class Mode {
+    kGround,  ///< nothing: the next byte starts a key or a sequence
+    kCsi,     ///< a CSI after its "\x1b[": parameters, intermediates, final
+    kString,  ///< a control string after its introducer, up to BEL or ST
+  };
+
   std::vector<InputEvent> Decode(bool force);
+  /// Consumes CSI bytes from buf_[i]; returns the index after them.
+  size_t ContinueCsi(size_t i, std::vector<InputEvent>& out);
+  /// Consumes control-string bytes from buf_[i]; returns the index after
+  /// them (a trailing ESC stays, it may begin the terminator).
+  size_t ContinueString(size_t i);
+  /// Settles an open sequence when no more bytes are coming.
+  void SettleOpen(std::vector<InputEvent>& out);
 
   Clock::duration esc_timeout_;
   std::string buf_;
   Clock::time_point last_input_{};
   bool in_paste_ = false;
+  Mode mode_ = Mode::kGround;
+  std::string csi_params_;     // the open CSI's parameter bytes (capped)
+  bool csi_unusable_ = false;  // intermediates or too many parameters: no key
+  char string_kind_ = 0;       // the open control string's introducer
+  size_t string_len_ = 0;      // bytes of it read so far
 };
 
 }  // namespace uikit::term

@@ -89,8 +89,9 @@ TEST(InputDecoder, Table) {
       {"\x1bx", {"key alt+x"}},
       {"\x1b\x03", {"key ctrl+alt+c"}},
       {"\x1b\r", {"key alt+enter"}},
-      {"\x1b\x1b", {"key alt+esc"}},
-      {"\x1b\x1b[A", {"key alt+up"}},
+      {"\x1b\x1b", {"key esc", "key esc"}},
+      {"\x1b\x1b[A", {"key esc", "key up"}},
+      {"\x1b\x1b\x1bq", {"key esc", "key esc", "key alt+q"}},
       {"\x1b[", {"key alt+["}},
       {"\x1bO", {"key alt+O"}},
       {"\x1b[1;5", {}},  // unfinished sequence is no key

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <pty.h>
 #include <signal.h>
 #include <sys/ioctl.h>
@@ -64,7 +65,12 @@ class PtyDemo {
     ::close(slave);
     reader_ = std::thread([this] {
       char buf[4096];
-      while (true) {
+      while (!stop_) {
+        // A bounded wait, so that the destructor can stop the thread
+        // before it closes the master.
+        struct pollfd pfd {master_, POLLIN, 0};
+        const int ready = ::poll(&pfd, 1, 50);
+        if (ready == 0 || (ready < 0 && errno == EINTR)) continue;
         ssize_t n = ::read(master_, buf, sizeof buf);
         if (n > 0) {
           std::lock_guard<std::mutex> lock(mu_);
@@ -84,8 +90,10 @@ class PtyDemo {
       ::kill(pid_, SIGKILL);
       ::waitpid(pid_, nullptr, 0);
     }
-    if (master_ >= 0) ::close(master_);
+    // The reader stops before the descriptor it reads is closed.
+    stop_ = true;
     if (reader_.joinable()) reader_.join();
+    if (master_ >= 0) ::close(master_);
   }
 
   void Write(std::string_view bytes) {
@@ -161,6 +169,7 @@ class PtyDemo {
   struct termios saved_ {};
   std::thread reader_;
   std::atomic<bool> eof_{false};
+  std::atomic<bool> stop_{false};
   mutable std::mutex mu_;
   std::string out_;
 };
