@@ -43,6 +43,93 @@ term::Frame Model::View() const {
   return f;
 }
 
+namespace {
+
+constexpr int kHeaderRows = 3;  // title, rule, blank line
+constexpr int kFooterRows = 2;  // the footer is always two lines
+
+// The body a frame draws, by the priority order of the screens.
+enum class bodyKind { kOverlay, kScreen, kStub, kGroupMenu, kDashboard, kMenu };
+
+bodyKind drawnBody(const Model& m, const Screen** screen) {
+  if (m.help) return bodyKind::kOverlay;
+  for (const Screen* s : m.screens->byRenderOrder()) {
+    if (s->open(m)) {
+      *screen = s;
+      return bodyKind::kScreen;
+    }
+  }
+  if (!m.stubAction.empty()) return bodyKind::kStub;
+  const Home* home = m.screens->home();
+  if (home && m.atTopMenu() && m.groupActive && home->groupMenu) return bodyKind::kGroupMenu;
+  if (home && m.atTopMenu() && m.dashboardActive() && home->dashboard) return bodyKind::kDashboard;
+  return bodyKind::kMenu;
+}
+
+}  // namespace
+
+int BodyWindow::rowOf(int line) const {
+  int row = -1;
+  if (line >= 0 && line < head) {
+    row = screenRow + line;
+  } else if (line >= head + top && line < head + top + rows) {
+    row = screenRow + head + (line - head - top);
+  }
+  return row >= 0 ? row : -1;
+}
+
+BodyWindow Model::bodyWindow(int total, int head, int focus, int scroll) const {
+  BodyWindow w;
+  w.head = std::clamp(head, 0, std::max(0, total));
+  w.rows = std::max(0, total - w.head);
+  if (height <= 0) return w;
+  // One filler line always stays between the body and the footer.
+  const int room = height - kHeaderRows - kFooterRows - 1;
+  if (total <= room) return w;
+  const int avail = std::max(1, room);
+  // A title that leaves no row for the rest scrolls with it.
+  if (w.head >= avail) w.head = 0;
+  const int scrolled = total - w.head;
+  w.rows = std::min(scrolled, avail - w.head);
+  int top = scroll;
+  if (focus >= w.head && focus < total) {
+    const int rel = focus - w.head;
+    top = std::clamp(top, rel - w.rows + 1, rel);
+  } else if (focus < 0) {
+    top = 0;
+  }
+  w.top = std::clamp(top, 0, scrolled - w.rows);
+  // Below seven rows even one body row overflows: the terminal shows the
+  // frame's bottom rows, so everything moves up.
+  const int frameRows = kHeaderRows + w.head + w.rows + 1 + kFooterRows;
+  w.screenRow = kHeaderRows - std::max(0, frameRows - height);
+  return w;
+}
+
+BodyWindow Model::menuWindow() const {
+  // The title (one line at the top, three with the Back box) and a blank.
+  const int head = (nav.size() == 1 ? 1 : 3) + 1;
+  const int total = head + static_cast<int>(currentMenu().items.size());
+  return bodyWindow(total, head, head + cursor, menuScroll);
+}
+
+void Model::settleMenuScroll() {
+  if (width < 8 || !screens) return;
+  const Screen* screen = nullptr;
+  switch (drawnBody(*this, &screen)) {
+    case bodyKind::kMenu:
+      menuScroll = menuWindow().top;
+      break;
+    case bodyKind::kGroupMenu:
+      if (const Home* home = screens->home(); home->groupWindow) {
+        menuScroll = home->groupWindow(*this).top;
+      }
+      break;
+    default:
+      break;  // the menu under a screen keeps its window
+  }
+}
+
 std::string Model::render() const {
   if (width < 8) return "";
   const Lines footer = sys::Split(components::Footer(footerCommands(), width, theme), "\n");
@@ -50,32 +137,42 @@ std::string Model::render() const {
   lines.push_back("");
 
   Lines body;
-  bool drawn = false;
-  if (help) {
-    body = renderHelp(width);
-    drawn = true;
-  }
-  for (const Screen* s : screens->byRenderOrder()) {
-    if (drawn) break;
-    if (!s->open(*this)) continue;
-    body = s->render(*this, width);
-    drawn = true;
-  }
-  if (!drawn && !stubAction.empty()) {
-    body = renderStub(width);
-    drawn = true;
-  }
+  const Screen* screen = nullptr;
+  const bodyKind kind = drawnBody(*this, &screen);
   const Home* home = screens->home();
-  if (!drawn && home && atTopMenu() && groupActive && home->groupMenu) {
-    body = home->groupMenu(*this, width);
-    drawn = true;
+  switch (kind) {
+    case bodyKind::kOverlay:
+      appendBlock(body, renderHelp(width));
+      break;
+    case bodyKind::kScreen:
+      appendBlock(body, screen->render(*this, width));
+      break;
+    case bodyKind::kStub:
+      appendBlock(body, renderStub(width));
+      break;
+    case bodyKind::kGroupMenu:
+      appendBlock(body, home->groupMenu(*this, width));
+      break;
+    case bodyKind::kDashboard:
+      appendBlock(body, home->dashboard(*this, width));
+      break;
+    case bodyKind::kMenu:
+      appendBlock(body, renderMenu(width));
+      break;
   }
-  if (!drawn && home && atTopMenu() && dashboardActive() && home->dashboard) {
-    body = home->dashboard(*this, width);
-    drawn = true;
+  const int total = static_cast<int>(body.size());
+  BodyWindow win = bodyWindow(total, 0, -1, 0);
+  if (kind == bodyKind::kMenu) {
+    win = menuWindow();
+  } else if (kind == bodyKind::kGroupMenu && home->groupWindow) {
+    win = home->groupWindow(*this);
   }
-  if (!drawn) body = renderMenu(width);
-  appendBlock(lines, body);
+  // The renderers and the window agree on the line count; should one not,
+  // the window is taken again over what was drawn.
+  if (win.head + win.top + win.rows > total) win = bodyWindow(total, 0, -1, 0);
+  lines.insert(lines.end(), body.begin(), body.begin() + win.head);
+  const auto from = body.begin() + win.head + win.top;
+  lines.insert(lines.end(), from, from + win.rows);
 
   // At least one filler line, even when the body fills the terminal.
   const int filler = std::max(1, height - static_cast<int>(lines.size() + footer.size()));

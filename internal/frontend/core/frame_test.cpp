@@ -90,8 +90,8 @@ TEST(Frame, FillerKeepsAtLeastOneLine) {
   } cases[] = {
       {40, 40},  // ten filler lines
       {31, 31},  // exactly one filler line
-      {30, 31},  // the body fills the terminal: still one filler, one line taller
-      {10, 31},  // a short terminal: the frame grows, nothing is cut
+      {30, 30},  // the body fills the terminal: still one filler, the body windowed
+      {10, 10},  // a short terminal: header, a window of the body, filler, footer
   };
   for (const auto& c : cases) {
     Model m = testing::StubScreensModel();

@@ -63,6 +63,9 @@ class Model : public uikit::term::Model {
   int dashScroll = 0;
   int dashHoverGroup = -1;  ///< card under the pointer; -1 for none
   std::string dashHoverTab;
+  /// First shown row of a numbered or group menu taller than the terminal;
+  /// kept so the window moves only when the cursor leaves it.
+  int menuScroll = 0;
 
   // ---- back ends shared by the screens ----
   /// Mutations of the runtime: stale containers, the server window, images.
@@ -118,6 +121,8 @@ class Model : public uikit::term::Model {
   // ---- the runtime's calls ----
   uikit::term::Cmd Init() override;
   uikit::term::Cmd Update(const uikit::term::Msg& msg) override;
+  /// Update's routing of one message, before the menu window settles.
+  uikit::term::Cmd dispatch(const uikit::term::Msg& msg);
   uikit::term::Frame View() const override;
 
   // ---- look-ups ----
@@ -164,8 +169,19 @@ class Model : public uikit::term::Model {
 
   // ---- frame ----
   /// The frame text: header, a blank line, the body of one screen, filler
-  /// and the footer; "" below 8 columns.
+  /// and the footer; "" below 8 columns. A body taller than the terminal is
+  /// windowed (`bodyWindow`), so the frame is as tall as the terminal.
   std::string render() const;
+  /// The window of a body of `total` lines whose first `head` lines stay
+  /// and whose line `focus` stays visible (-1: none, the window starts at
+  /// the top), the scrolled part starting at `scroll` when that keeps the
+  /// focus in view. With the height unknown (0) everything is drawn.
+  BodyWindow bodyWindow(int total, int head, int focus, int scroll) const;
+  /// The numbered menu's window: its title stays, its cursor row is shown.
+  BodyWindow menuWindow() const;
+  /// Brings `menuScroll` to the window the next frame draws (after every
+  /// message), so the menu scrolls only when its cursor leaves the window.
+  void settleMenuScroll();
   Lines renderHeader(int width) const;
   Lines renderMenu(int width) const;
   std::string renderMenuRow(bool selected, const item& it, int width) const;

@@ -84,6 +84,23 @@ struct Screen {
   std::function<void(Model&)> resized;
 };
 
+/// Which part of a body the frame draws. A body taller than the room between
+/// the header and the footer keeps its first `head` lines (a menu's title)
+/// and shows `rows` of the lines after them, from the `top`-th on; the header
+/// and the footer stay. A body that fits is drawn whole (`top` 0).
+struct BodyWindow {
+  int head = 0;
+  int top = 0;
+  int rows = 0;
+  /// The terminal row of body line 0 (3 below the header; less only when
+  /// even one body row does not fit and the terminal shows the frame's
+  /// bottom rows).
+  int screenRow = 3;
+
+  /// The terminal row on which body line `line` is drawn; -1 when it is not.
+  int rowOf(int line) const;
+};
+
 /// The home view at the top of the menu stack when the terminal is wide:
 /// the dashboard and its group menus. Without it the numbered menu is the
 /// home view at every width.
@@ -96,6 +113,9 @@ struct Home {
   KeyFn groupKeys;
   std::function<uikit::term::Cmd(Model&, const uikit::term::MouseClickMsg&)> click;
   std::function<void(Model&, const uikit::term::MouseMotionMsg&)> motion;
+  /// The window of the group menu's body, whose cursor row stays visible
+  /// (none: drawn from its first line).
+  std::function<BodyWindow(const Model&)> groupWindow;
 };
 
 /// The fixed orders, by screen or input name. Key order: the open screen

@@ -23,6 +23,12 @@ void handleWheel(Model& m, const term::MouseWheelMsg& wheel) {
 }  // namespace
 
 term::Cmd Model::Update(const term::Msg& msg) {
+  term::Cmd cmd = dispatch(msg);
+  settleMenuScroll();
+  return cmd;
+}
+
+term::Cmd Model::dispatch(const term::Msg& msg) {
   if (const auto* key = std::any_cast<term::KeyMsg>(&msg)) return handleKey(key->String());
   const Home* home = screens->home();
   if (const auto* click = std::any_cast<term::MouseClickMsg>(&msg)) {

@@ -19,6 +19,10 @@ namespace {
 constexpr int kBodyRow = 3;  // the frame's header takes rows 0-2
 constexpr int kQuickActionsMax = 5;
 constexpr const char* kBack = "Back";
+// Body lines before the first row: a sub-menu's header and a blank line; a
+// group menu's header, blank line, purpose and blank line.
+constexpr int kMenuHeadLines = 4;
+constexpr int kGroupHeadLines = 6;
 
 // The laid-out dashboard and its visible window: body lines top … bottom-1.
 struct visibleLayout {
@@ -174,28 +178,40 @@ std::optional<hitbox> menuBackHitbox(const Model& m) {
 std::vector<hitbox> menuHitboxes(const Model& m) {
   if (m.nav.size() <= 1) return {};
   std::vector<hitbox> out;
-  if (auto back = menuBackHitbox(m)) out.push_back(*back);
-  // The sub-menu's header takes three lines and a blank line.
+  // The rows are where the frame draws them: after the sub-menu's header
+  // (three lines and a blank line), in the window of a tall menu.
+  const BodyWindow win = m.menuWindow();
+  if (win.rowOf(0) == kBodyRow) {
+    if (auto back = menuBackHitbox(m)) out.push_back(*back);
+  }
   const int n = static_cast<int>(m.currentMenu().items.size());
   for (int j = 0; j < n; j++) {
-    out.push_back(hitbox{.kind = hitMenuRow, .row = j, .x = 0, .y = j + 7, .w = m.width, .h = 1});
+    const int y = win.rowOf(kMenuHeadLines + j);
+    if (y < 0) continue;
+    out.push_back(hitbox{.kind = hitMenuRow, .row = j, .x = 0, .y = y, .w = m.width, .h = 1});
   }
   return out;
 }
 
+BodyWindow groupWindow(const Model& m) {
+  const int n = static_cast<int>(groupItems(m, m.groupIdx).size());
+  return m.bodyWindow(kGroupHeadLines + n, kGroupHeadLines, kGroupHeadLines + m.groupCursor,
+                      m.menuScroll);
+}
+
 std::vector<hitbox> groupHitboxes(const Model& m) {
   std::vector<hitbox> out;
-  if (auto back = groupBackHitbox(m)) out.push_back(*back);
-  // Header, blank line, purpose, blank line.
+  const BodyWindow win = groupWindow(m);
+  if (win.rowOf(0) == kBodyRow) {
+    if (auto back = groupBackHitbox(m)) out.push_back(*back);
+  }
+  // Header, blank line, purpose, blank line, then the rows in the window.
   const int n = static_cast<int>(groupItems(m, m.groupIdx).size());
   for (int j = 0; j < n; j++) {
-    out.push_back(hitbox{.kind = hitGroupRow,
-                         .group = m.groupIdx,
-                         .row = j,
-                         .x = 0,
-                         .y = j + 9,
-                         .w = m.width,
-                         .h = 1});
+    const int y = win.rowOf(kGroupHeadLines + j);
+    if (y < 0) continue;
+    out.push_back(hitbox{
+        .kind = hitGroupRow, .group = m.groupIdx, .row = j, .x = 0, .y = y, .w = m.width, .h = 1});
   }
   return out;
 }
@@ -284,6 +300,7 @@ Home dashboardHome() {
     return handleMouseClick(m, c.x, c.y, c.button);
   };
   h.motion = [](Model& m, const term::MouseMotionMsg& mm) { handleMouseMotion(m, mm.x, mm.y); };
+  h.groupWindow = [](const Model& m) { return groupWindow(m); };
   return h;
 }
 

@@ -363,9 +363,14 @@ std::optional<hitbox> dashTabHitAt(const Model& m, int px, int py);
 std::optional<hitbox> backBoxHitbox(const Model& m, hitKind kind, int row);
 std::optional<hitbox> groupBackHitbox(const Model& m);
 std::optional<hitbox> menuBackHitbox(const Model& m);
-/// A sub-menu's Back box and rows; none unless a sub-menu is open.
+/// A sub-menu's Back box and rows where the frame draws them (a tall menu is
+/// windowed: rows out of the window have no box); none unless a sub-menu is
+/// open.
 std::vector<hitbox> menuHitboxes(const Model& m);
-/// The open group menu's Back box and rows.
+/// The window of the open group menu's body: its header stays, the cursor
+/// row is shown.
+BodyWindow groupWindow(const Model& m);
+/// The open group menu's Back box and rows, likewise.
 std::vector<hitbox> groupHitboxes(const Model& m);
 
 /// Marks the tab or card under the pointer as hovered (only on the plain
