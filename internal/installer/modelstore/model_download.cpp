@@ -190,6 +190,14 @@ DownloadResult DownloadModelStream(const sys::Context& ctx, const ModelRunner* r
                                    const Paths& paths, const DownloadConfig& cfg,
                                    const std::string& log_stamp, const std::string& downloaded_at,
                                    const sys::LineFunc& onLine) {
+  return downloadModelStream(ctx, runner, paths, cfg, log_stamp, downloaded_at, onLine,
+                             RealModelStoreFS());
+}
+
+DownloadResult downloadModelStream(const sys::Context& ctx, const ModelRunner* runner,
+                                   const Paths& paths, const DownloadConfig& cfg,
+                                   const std::string& log_stamp, const std::string& downloaded_at,
+                                   const sys::LineFunc& onLine, const ModelStoreFS& fs) {
   DownloadResult res;
   res.Revision = normalizeRevision(cfg.Revision);
   res.DownloadedAt = sys::TrimSpace(downloaded_at).empty() ? "unknown" : downloaded_at;
@@ -221,13 +229,13 @@ DownloadResult DownloadModelStream(const sys::Context& ctx, const ModelRunner* r
   if (repair_image.empty()) repair_image = cfg.Image;
   Paths repair_paths = paths;
   if (!sys::TrimSpace(cfg.ModelRoot).empty()) repair_paths.ModelRoot = cfg.ModelRoot;
-  if (auto ok = EnsureModelWorkspaceWritable(ctx, repair_paths, repair_image, cfg.RepairRunner);
+  if (auto ok = ensureModelWorkspaceWritable(ctx, repair_paths, repair_image, cfg.RepairRunner, fs);
       !ok.ok()) {
     res.Err = ok.error().message();
     return res;
   }
-  if (auto ok = EnsureManagedModelDirWritable(ctx, repair_paths, res.Slug, repair_image,
-                                              cfg.RepairRunner);
+  if (auto ok = ensureManagedModelDirWritable(ctx, repair_paths, res.Slug, repair_image,
+                                              cfg.RepairRunner, fs);
       !ok.ok()) {
     res.Err = ok.error().message();
     return res;

@@ -110,6 +110,11 @@ DownloadResult DownloadModelStream(const sys::Context& ctx, const ModelRunner* r
 DownloadResult DownloadModel(const sys::Context& ctx, const ModelRunner* runner,
                              const Paths& paths, const DownloadConfig& cfg,
                              const std::string& log_stamp, const std::string& downloaded_at);
+/// DownloadModelStream with the workspace checks' disk steps given.
+DownloadResult downloadModelStream(const sys::Context& ctx, const ModelRunner* runner,
+                                   const Paths& paths, const DownloadConfig& cfg,
+                                   const std::string& log_stamp, const std::string& downloaded_at,
+                                   const sys::LineFunc& onLine, const ModelStoreFS& fs);
 
 /// "logs/archive/model-download-<slug>-<stamp>.log"; the stamp "ts" when blank.
 std::string ModelDownloadLogPath(const Paths& paths, const std::string& slug,

@@ -6,6 +6,7 @@
 
 #include <set>
 
+#include "internal/installer/modelstore/model_repair.hpp"
 #include "internal/installer/modelstore/model_scripts.hpp"
 #include "internal/installer/modelstore/modelstore_fakes_test.hpp"
 #include "internal/sys/files.hpp"
@@ -555,6 +556,66 @@ TEST(Download, ARefusedFormFailsEveryAttemptAtOnce) {
   const std::string reason = std::string(sys::TrimSpace(sys::CutUTF8(r.Err, 120))) + "…";
   EXPECT_TRUE(sys::Contains(r.Output, "Attempt 5 failed: " + reason)) << r.Output;
   EXPECT_TRUE(sys::Contains(sys::ReadFile(r.LogPath).value_or(""), "Attempt 1 failed: " + reason));
+}
+
+// A model folder the user cannot write is handed back by the repair
+// container, run with the repair image through the repair runner, before
+// the first download container; without a repair runner nothing downloads.
+TEST(Download, RepairsAnUnwritableModelFolderFirst) {
+  for (bool with_repair_runner : {true, false}) {
+    SCOPED_TRACE(with_repair_runner ? "repaired" : "no repair runner");
+    DownloadFixture f;
+    f.t.Mkdir("models/org__model");
+    ::chmod(f.dir.c_str(), 0555);
+    bool repaired = false;
+    ModelStoreFS fs = RealModelStoreFS();
+    if (testing::IsRoot()) {
+      fs.WriteProbe = [&](const std::string& p) -> sys::Result<void> {
+        if (repaired || p != f.dir) return verifyWritableDir(p);
+        return sys::Error::FromErrno(EACCES, "create probe file in " + p);
+      };
+    }
+    testing::FakeDeleteRunner utility;
+    utility.act = [&](const std::vector<std::string>&) {
+      repaired = true;
+      ::chmod(f.dir.c_str(), 0755);
+      return RanOK();
+    };
+    f.cfg.RepairImage = " local/repair:1 ";
+    f.cfg.RepairRunner = with_repair_runner ? &utility : nullptr;
+    FakeModelRunner runner;
+    runner.runs = {FakeRun{{"ok"}, RanOK(), [&] { WriteModelFiles(f.dir); }}};
+    DownloadResult r = downloadModelStream(TestCtx(), &runner, f.paths, f.cfg, "s", "", nullptr, fs);
+    if (with_repair_runner) {
+      EXPECT_TRUE(r.Success) << r.Err;
+      ASSERT_EQ(utility.calls.size(), 1u);
+      EXPECT_EQ(utility.calls[0],
+                modelWorkspaceRepairRunArgs(f.cfg.ModelRoot, "org__model",
+                                            std::to_string(::getuid()),
+                                            std::to_string(::getgid()), "local/repair:1"));
+      EXPECT_EQ(runner.calls.size(), 1u);
+    } else {
+      EXPECT_FALSE(r.Success);
+      EXPECT_EQ(r.Err, "could not prepare model folder: no docker runner available");
+      EXPECT_TRUE(runner.calls.empty());
+    }
+  }
+}
+
+TEST(Download, RunsWithoutALogAndRecordsAnUnknownTime) {
+  DownloadFixture f;
+  f.t.Write("state", "a file where the state root belongs");
+  f.cfg.HFCacheHost = f.t.Path("no-such-cache");
+  FakeModelRunner runner;
+  runner.runs = {FakeRun{{"ok"}, RanOK(), [&] { WriteModelFiles(f.dir); }}};
+  DownloadResult r = DownloadModelStream(TestCtx(), &runner, f.paths, f.cfg, "", " ", nullptr);
+  EXPECT_TRUE(r.Success) << r.Err;
+  EXPECT_EQ(r.LogPath, f.t.Path("state/logs/archive/model-download-org__model-ts.log"));
+  EXPECT_EQ(r.DownloadedAt, "unknown");
+  EXPECT_EQ(r.Output, "ok") << "a missing cache gives no note";
+  EXPECT_EQ(readModelJSON(f.dir).value_or(ModelJSON{}).Status, "downloaded");
+  EXPECT_TRUE(sys::Contains(sys::ReadFile(f.dir + "/model.json").value_or(""),
+                            "\"downloaded_at\": \"unknown\""));
 }
 
 // ---- the two scripts, run for real with stub tools -------------------------
