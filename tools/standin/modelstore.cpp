@@ -121,7 +121,8 @@ int DeleteModel() {
   if (::lstat(target.c_str(), &st) != 0) return 0;
   if (S_ISLNK(st.st_mode)) return Refuse("refusing symlink target", 4);
   if (S_ISDIR(st.st_mode) && !RemoveTree(target)) {
-    std::fprintf(stderr, "OSError: could not remove %s: %s\n", target.c_str(), std::strerror(errno));
+    std::fprintf(stderr, "OSError: could not remove %s: %s\n", target.c_str(),
+                 std::strerror(errno));
     return 1;
   }
   return 0;

@@ -10,8 +10,8 @@ namespace varnex::installer {
 
 /// The answer of the Hugging Face token check.
 struct HFAuthResult {
-  std::string Image;   ///< the configured image, unchanged
-  std::string Output;  ///< the last 12 output lines
+  std::string Image;     ///< the configured image, unchanged
+  std::string Output;    ///< the last 12 output lines
   bool Success = false;  ///< the container exited with status 0
   std::string Err;       ///< empty on success
 

@@ -112,15 +112,24 @@ TEST(WhoAmIScript, ChoosesTheFirstToolFound) {
     std::string out;
   };
   const std::string hub_ok = "def whoami():\n    return {'name': 'alice'}\n";
-  const std::string hub_fails =
-      "def whoami():\n    raise RuntimeError('Invalid user token')\n";
+  const std::string hub_fails = "def whoami():\n    raise RuntimeError('Invalid user token')\n";
   const Case cases[] = {
-      {"hf first, its error output merged", {"hf", "huggingface-cli"}, "", 0,
+      {"hf first, its error output merged",
+       {"hf", "huggingface-cli"},
+       "",
+       0,
        "hf: [auth whoami]\nhf: note\n"},
-      {"then huggingface-cli", {"huggingface-cli"}, "", 0, "huggingface-cli: [whoami]\n"
-                                                              "huggingface-cli: note\n"},
+      {"then huggingface-cli",
+       {"huggingface-cli"},
+       "",
+       0,
+       "huggingface-cli: [whoami]\n"
+       "huggingface-cli: note\n"},
       {"then the Python library", {}, hub_ok, 0, "{'name': 'alice'}\n"},
-      {"a failing library still exits 0", {}, hub_fails, 0,
+      {"a failing library still exits 0",
+       {},
+       hub_fails,
+       0,
        "anonymous / whoami failed: Invalid user token\n"},
   };
   for (const auto& c : cases) {

@@ -11,9 +11,9 @@
 #include <optional>
 
 #include "internal/installer/images/oplog.hpp"
+#include "internal/installer/models/models.hpp"
 #include "internal/installer/modelstore/model_repair.hpp"
 #include "internal/installer/modelstore/model_scripts.hpp"
-#include "internal/installer/models/models.hpp"
 #include "internal/installer/state/paths.hpp"
 #include "internal/sys/files.hpp"
 #include "internal/sys/text.hpp"
@@ -34,17 +34,33 @@ bool DelRootArg(std::string_view s) {
 
 const std::vector<sys::ArgSlot>& ModelDeleteForm() {
   using sys::FreeSlot;
-  static const std::vector<sys::ArgSlot> form = {
-      {"run"}, {"--rm"}, {"-v"}, FreeSlot(ModelsMount), {"-e"}, FreeSlot(DelSlugArg),
-      {"--entrypoint"}, {"bash"}, FreeSlot(ImageArg), {"-lc"}, FreeSlot(AnyText)};
+  static const std::vector<sys::ArgSlot> form = {{"run"},
+                                                 {"--rm"},
+                                                 {"-v"},
+                                                 FreeSlot(ModelsMount),
+                                                 {"-e"},
+                                                 FreeSlot(DelSlugArg),
+                                                 {"--entrypoint"},
+                                                 {"bash"},
+                                                 FreeSlot(ImageArg),
+                                                 {"-lc"},
+                                                 FreeSlot(AnyText)};
   return form;
 }
 
 const std::vector<sys::ArgSlot>& EmptyRootDeleteForm() {
   using sys::FreeSlot;
-  static const std::vector<sys::ArgSlot> form = {
-      {"run"}, {"--rm"}, {"-v"}, FreeSlot(ParentMount), {"-e"}, FreeSlot(DelRootArg),
-      {"--entrypoint"}, {"bash"}, FreeSlot(ImageArg), {"-lc"}, FreeSlot(AnyText)};
+  static const std::vector<sys::ArgSlot> form = {{"run"},
+                                                 {"--rm"},
+                                                 {"-v"},
+                                                 FreeSlot(ParentMount),
+                                                 {"-e"},
+                                                 FreeSlot(DelRootArg),
+                                                 {"--entrypoint"},
+                                                 {"bash"},
+                                                 FreeSlot(ImageArg),
+                                                 {"-lc"},
+                                                 FreeSlot(AnyText)};
   return form;
 }
 
@@ -125,7 +141,8 @@ sys::Result<void> DeleteThroughContainer(const sys::Context& ctx, const std::str
   const std::string img(sys::TrimSpace(image));
   if (img.empty()) return sys::Error("no utility image available for model cleanup");
   if (runner == nullptr) return sys::Error("no docker runner available for model cleanup");
-  CmdResult r = runner->Run(ctx, "docker", modelDeleteRunArgs(sys::CleanPath(model_root), slug, img));
+  CmdResult r =
+      runner->Run(ctx, "docker", modelDeleteRunArgs(sys::CleanPath(model_root), slug, img));
   if (!r.Success) return sys::Error("model cleanup container failed: " + modelDeleteErr(r));
   // A container that says it succeeded is believed only once the directory is gone.
   if (sys::PathExists(*dir)) {
@@ -136,8 +153,7 @@ sys::Result<void> DeleteThroughContainer(const sys::Context& ctx, const std::str
 }
 
 // The utility container's removal of an empty model root.
-sys::Result<void> RemoveRootThroughContainer(const sys::Context& ctx,
-                                             const std::string& model_root,
+sys::Result<void> RemoveRootThroughContainer(const sys::Context& ctx, const std::string& model_root,
                                              const std::string& image,
                                              const ModelDeleteRunner* runner) {
   if (auto root_ok = CheckRootPath(model_root); !root_ok.ok()) return root_ok.error();
@@ -193,15 +209,14 @@ sys::Result<void> allowModelDeleteOrEmptyRoot(const std::string& name,
 
 std::vector<std::string> modelDeleteRunArgs(const std::string& model_root, const std::string& slug,
                                             const std::string& image) {
-  return {"run",          "--rm", "-v",  model_root + ":/models", "-e", "DEL_SLUG=" + slug,
-          "--entrypoint", "bash", image, "-lc",                   ModelDeleteScript()};
+  return {"run",  "--rm", "-v",  model_root + ":/models", "-e", "DEL_SLUG=" + slug, "--entrypoint",
+          "bash", image,  "-lc", ModelDeleteScript()};
 }
 
-std::vector<std::string> emptyRootDeleteRunArgs(const std::string& parent,
-                                                const std::string& name,
+std::vector<std::string> emptyRootDeleteRunArgs(const std::string& parent, const std::string& name,
                                                 const std::string& image) {
-  return {"run",          "--rm", "-v",  parent + ":/parent", "-e", "DEL_ROOT=" + name,
-          "--entrypoint", "bash", image, "-lc",               EmptyRootDeleteScript()};
+  return {"run",  "--rm", "-v",  parent + ":/parent",    "-e", "DEL_ROOT=" + name, "--entrypoint",
+          "bash", image,  "-lc", EmptyRootDeleteScript()};
 }
 
 std::string modelDeleteErr(const CmdResult& result) {
@@ -240,9 +255,7 @@ bool isPermissionError(const sys::Error& err) {
   return err.HasErrno(EACCES) || err.HasErrno(EPERM);
 }
 
-ModelStoreFS RealModelStoreFS() {
-  return {removeTree, RemoveEmptyDir, verifyWritableDir};
-}
+ModelStoreFS RealModelStoreFS() { return {removeTree, RemoveEmptyDir, verifyWritableDir}; }
 
 sys::Result<bool> dirIsEmpty(const std::string& dir) {
   DIR* d = ::opendir(dir.c_str());

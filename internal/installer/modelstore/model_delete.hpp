@@ -63,8 +63,7 @@ sys::Result<void> allowModelDeleteOrEmptyRoot(const std::string& name,
 std::vector<std::string> modelDeleteRunArgs(const std::string& model_root, const std::string& slug,
                                             const std::string& image);
 /// The arguments of the empty model-root removal container.
-std::vector<std::string> emptyRootDeleteRunArgs(const std::string& parent,
-                                                const std::string& name,
+std::vector<std::string> emptyRootDeleteRunArgs(const std::string& parent, const std::string& name,
                                                 const std::string& image);
 
 /// The first non-empty of the result's Err, its combined output trimmed, and

@@ -31,16 +31,22 @@ const std::string kCleanupText =
     "repair only)";
 
 std::vector<std::string> DeleteForm(const std::string& slug_arg = "DEL_SLUG=org__model") {
-  return {"run",          "--rm", "-v",  "/srv/models:/models", "-e", slug_arg,
-          "--entrypoint", "bash", kImg,  "-lc",                 "python - <<'PY'\nPY\n"};
+  return {"run",  "--rm", "-v",  "/srv/models:/models",  "-e", slug_arg, "--entrypoint",
+          "bash", kImg,   "-lc", "python - <<'PY'\nPY\n"};
 }
 std::vector<std::string> RootForm(const std::string& root_arg = "DEL_ROOT=varnex-models") {
-  return {"run",          "--rm", "-v", "/srv:/parent", "-e", root_arg,
+  return {"run",          "--rm", "-v", "/srv:/parent", "-e",    root_arg,
           "--entrypoint", "bash", kImg, "-lc",          "script"};
 }
 std::vector<std::string> RepairForm(const std::string& target = "REPAIR_TARGET=.") {
-  return {"run", "--rm", "-v", "/srv/models:/models", "-e", target, "-e", "REPAIR_UID=1000",
-          "-e", "REPAIR_GID=1000", "--entrypoint", "bash", kImg, "-lc", "script"};
+  return {"run",          "--rm",
+          "-v",           "/srv/models:/models",
+          "-e",           target,
+          "-e",           "REPAIR_UID=1000",
+          "-e",           "REPAIR_GID=1000",
+          "--entrypoint", "bash",
+          kImg,           "-lc",
+          "script"};
 }
 std::vector<std::string> With(std::vector<std::string> base, size_t i, std::string arg) {
   base[i] = std::move(arg);
@@ -53,10 +59,20 @@ TEST(SafeModelSlug, Table) {
     bool ok;
   };
   const Case cases[] = {
-      {"org__model-1.5_x", true}, {".", true},       {"a", true},       {"", false},
-      {"  ", false},              {"a/b", false},    {"..", false},     {"a..b", false},
-      {"a b", false},             {"a\\b", false},   {"a:b", false},    {"m\xc3\xb8", false},
-      {"a\nb", false},            {"$(id)", false},
+      {"org__model-1.5_x", true},
+      {".", true},
+      {"a", true},
+      {"", false},
+      {"  ", false},
+      {"a/b", false},
+      {"..", false},
+      {"a..b", false},
+      {"a b", false},
+      {"a\\b", false},
+      {"a:b", false},
+      {"m\xc3\xb8", false},
+      {"a\nb", false},
+      {"$(id)", false},
   };
   for (const auto& c : cases) EXPECT_EQ(safeModelSlug(c.text), c.ok) << sys::Quote(c.text);
 }
@@ -121,7 +137,8 @@ TEST(UtilityAllowlist, RefusesEveryOtherList) {
       {"an argument after the repair script", "docker", repair_after},
       {"image with a blank", "docker", With(DeleteForm(), 8, "a b")},
       {"empty image", "docker", With(RepairForm(), 12, "")},
-      {"the downloader form", "docker",
+      {"the downloader form",
+       "docker",
        {"run", "--rm", "--user", "1:1", "-e", "HOME=/tmp", "-v", "/m:/models", "--entrypoint",
         "bash", kImg, "-lc", "x"}},
       {"no arguments", "docker", {}},
@@ -184,14 +201,14 @@ TEST(ModelDeleteErr, FirstNonEmpty) {
 }
 
 TEST(RunArgs, UtilityContainersHaveNoUserAndOneInput) {
-  EXPECT_EQ(modelDeleteRunArgs("/srv/models", "org__m", kImg),
-            (std::vector<std::string>{"run", "--rm", "-v", "/srv/models:/models", "-e",
-                                      "DEL_SLUG=org__m", "--entrypoint", "bash", kImg, "-lc",
-                                      ModelDeleteScript()}));
-  EXPECT_EQ(emptyRootDeleteRunArgs("/srv", "models", kImg),
-            (std::vector<std::string>{"run", "--rm", "-v", "/srv:/parent", "-e",
-                                      "DEL_ROOT=models", "--entrypoint", "bash", kImg, "-lc",
-                                      EmptyRootDeleteScript()}));
+  EXPECT_EQ(
+      modelDeleteRunArgs("/srv/models", "org__m", kImg),
+      (std::vector<std::string>{"run", "--rm", "-v", "/srv/models:/models", "-e", "DEL_SLUG=org__m",
+                                "--entrypoint", "bash", kImg, "-lc", ModelDeleteScript()}));
+  EXPECT_EQ(
+      emptyRootDeleteRunArgs("/srv", "models", kImg),
+      (std::vector<std::string>{"run", "--rm", "-v", "/srv:/parent", "-e", "DEL_ROOT=models",
+                                "--entrypoint", "bash", kImg, "-lc", EmptyRootDeleteScript()}));
 }
 
 // ---- the direct removal and its container route ----------------------------

@@ -60,8 +60,8 @@ DownloaderArgs downloaderRunArgs(const std::string& image, const std::string& mo
                                  const std::string& hf_cache, const std::string& token,
                                  const std::string& script) {
   DownloaderArgs out;
-  out.Args = {"run", "--rm", "--user", dockerUserSpec(), "-e", "HOME=/tmp",
-              "-v",  model_root + ":/models"};
+  out.Args = {"run", "--rm",      "--user", dockerUserSpec(),
+              "-e",  "HOME=/tmp", "-v",     model_root + ":/models"};
   if (hfCacheUsable(hf_cache)) {
     out.Args.insert(out.Args.end(), {"-v", hf_cache + ":/hf-cache", "-e", "HF_HOME=/hf-cache"});
   }
@@ -126,9 +126,9 @@ std::string modelJSONText(const std::string& repo, const std::string& revision,
 }
 
 sys::Result<std::string> WriteModelJSON(const std::string& host_dir,
-                                        const std::string& container_dir,
-                                        const std::string& repo, const std::string& revision,
-                                        const std::string& image, const std::string& status,
+                                        const std::string& container_dir, const std::string& repo,
+                                        const std::string& revision, const std::string& image,
+                                        const std::string& status,
                                         const std::string& downloaded_at) {
   if (auto made = sys::MkdirAll(host_dir, 0755); !made.ok()) return made.error();
   const std::string path = sys::JoinPath(host_dir, "model.json");
@@ -305,9 +305,9 @@ DownloadResult downloadModelStream(const sys::Context& ctx, const ModelRunner* r
   return res;
 }
 
-DownloadResult DownloadModel(const sys::Context& ctx, const ModelRunner* runner,
-                             const Paths& paths, const DownloadConfig& cfg,
-                             const std::string& log_stamp, const std::string& downloaded_at) {
+DownloadResult DownloadModel(const sys::Context& ctx, const ModelRunner* runner, const Paths& paths,
+                             const DownloadConfig& cfg, const std::string& log_stamp,
+                             const std::string& downloaded_at) {
   return DownloadModelStream(ctx, runner, paths, cfg, log_stamp, downloaded_at, nullptr);
 }
 

@@ -107,9 +107,9 @@ DownloadResult DownloadModelStream(const sys::Context& ctx, const ModelRunner* r
                                    const Paths& paths, const DownloadConfig& cfg,
                                    const std::string& log_stamp, const std::string& downloaded_at,
                                    const sys::LineFunc& onLine);
-DownloadResult DownloadModel(const sys::Context& ctx, const ModelRunner* runner,
-                             const Paths& paths, const DownloadConfig& cfg,
-                             const std::string& log_stamp, const std::string& downloaded_at);
+DownloadResult DownloadModel(const sys::Context& ctx, const ModelRunner* runner, const Paths& paths,
+                             const DownloadConfig& cfg, const std::string& log_stamp,
+                             const std::string& downloaded_at);
 /// DownloadModelStream with the workspace checks' disk steps given.
 DownloadResult downloadModelStream(const sys::Context& ctx, const ModelRunner* runner,
                                    const Paths& paths, const DownloadConfig& cfg,
@@ -124,9 +124,9 @@ std::string ModelDownloadLogPath(const Paths& paths, const std::string& slug,
 /// two-space indentation, "<", ">", "&", U+2028 and U+2029 as \u escapes, a
 /// final line break. Returns its path.
 sys::Result<std::string> WriteModelJSON(const std::string& host_dir,
-                                        const std::string& container_dir,
-                                        const std::string& repo, const std::string& revision,
-                                        const std::string& image, const std::string& status,
+                                        const std::string& container_dir, const std::string& repo,
+                                        const std::string& revision, const std::string& image,
+                                        const std::string& status,
                                         const std::string& downloaded_at);
 
 /// The text of "model.json" for those values.

@@ -58,12 +58,24 @@ TEST(PickDownloaderImage, FirstInstalledCandidate) {
     std::vector<std::string> inspected;
   };
   const Case cases[] = {
-      {"the preferred image", {"local/tuned:1", kImg}, " local/tuned:1 ", "", "local/tuned:1",
+      {"the preferred image",
+       {"local/tuned:1", kImg},
+       " local/tuned:1 ",
+       "",
+       "local/tuned:1",
        {"local/tuned:1"}},
-      {"a preferred image not installed falls back to the fixed one", {kImg}, "local/tuned:1", "",
-       kImg, {"local/tuned:1", kImg}},
-      {"the default between them", {"x/default:2", kImg}, "local/tuned:1", "x/default:2",
-       "x/default:2", {"local/tuned:1", "x/default:2"}},
+      {"a preferred image not installed falls back to the fixed one",
+       {kImg},
+       "local/tuned:1",
+       "",
+       kImg,
+       {"local/tuned:1", kImg}},
+      {"the default between them",
+       {"x/default:2", kImg},
+       "local/tuned:1",
+       "x/default:2",
+       "x/default:2",
+       {"local/tuned:1", "x/default:2"}},
       {"unsafe and empty candidates are skipped", {kImg}, "a b:1", "  ", kImg, {kImg}},
       {"nothing installed", {}, "local/tuned:1", "", "", {"local/tuned:1", kImg}},
   };
@@ -107,8 +119,8 @@ TEST(DownloaderRunArgs, GroupsFollowTheCacheAndTheToken) {
   testkit::TempDir t;
   const std::string cache = t.Mkdir("hf-cache");
   const std::string user = dockerUserSpec();
-  const std::vector<std::string> head = {"run", "--rm", "--user", user, "-e",
-                                         "HOME=/tmp", "-v", "/srv/models:/models"};
+  const std::vector<std::string> head = {"run", "--rm",      "--user", user,
+                                         "-e",  "HOME=/tmp", "-v",     "/srv/models:/models"};
   const std::vector<std::string> tail = {"--entrypoint", "bash", kImg, "-lc", "S"};
   auto join = [&](std::vector<std::string> middle) {
     std::vector<std::string> out = head;
@@ -124,10 +136,15 @@ TEST(DownloaderRunArgs, GroupsFollowTheCacheAndTheToken) {
       {"neither", "", "", join({}), {}},
       {"a blank token and a missing cache", t.Path("nope"), "  ", join({}), {}},
       {"a relative cache is never mounted", "hf-cache", "", join({}), {}},
-      {"both", cache, kToken,
+      {"both",
+       cache,
+       kToken,
        join({"-v", cache + ":/hf-cache", "-e", "HF_HOME=/hf-cache", "-e", "HF_TOKEN"}),
        {"HF_TOKEN=" + kToken}},
-      {"the token kept as given", "", " tok en1234 ", join({"-e", "HF_TOKEN"}),
+      {"the token kept as given",
+       "",
+       " tok en1234 ",
+       join({"-e", "HF_TOKEN"}),
        {"HF_TOKEN= tok en1234 "}},
   };
   for (const auto& c : cases) {
@@ -190,14 +207,14 @@ TEST(ModelJSON, GoldenWithEveryEscape) {
 
   testkit::TempDir t;
   const std::string dir = t.Path("models/org__model");
-  auto path = WriteModelJSON(dir, "/models/org__model", "org/model", "main", kImg, "downloaded",
-                             "unknown");
+  auto path =
+      WriteModelJSON(dir, "/models/org__model", "org/model", "main", kImg, "downloaded", "unknown");
   ASSERT_TRUE(path.ok()) << path.error().message();
   EXPECT_EQ(*path, dir + "/model.json");
   EXPECT_EQ(testing::ModeOf(*path), 0644);
-  EXPECT_EQ(t.Read("models/org__model/model.json"),
-            modelJSONText("org/model", "main", dir, "/models/org__model", "unknown", kImg,
-                          "downloaded"));
+  EXPECT_EQ(
+      t.Read("models/org__model/model.json"),
+      modelJSONText("org/model", "main", dir, "/models/org__model", "unknown", kImg, "downloaded"));
   auto back = readModelJSON(dir);
   ASSERT_TRUE(back.has_value());
   EXPECT_EQ(back->RepoID, "org/model");
@@ -251,8 +268,8 @@ TEST(Estimate, RunsTheEstimateScriptAndKeepsTheLastLines) {
   EXPECT_EQ(seen.got.size(), 15u);
   EXPECT_EQ(seen.got.back(), "echo [redacted]");
   ASSERT_EQ(runner.calls.size(), 1u);
-  DownloaderArgs want = downloaderRunArgs(kImg, root, "", kToken,
-                                          buildEstimateScript("org/model", "main"));
+  DownloaderArgs want =
+      downloaderRunArgs(kImg, root, "", kToken, buildEstimateScript("org/model", "main"));
   EXPECT_EQ(runner.calls[0].args, want.Args);
   EXPECT_EQ(runner.calls[0].env, std::vector<std::string>{"HF_TOKEN=" + kToken});
   for (const auto& a : runner.calls[0].args) EXPECT_FALSE(sys::Contains(a, kToken));
@@ -296,7 +313,8 @@ TEST(Estimate, StopsBeforeAnyContainer) {
 TEST(Estimate, FailureReasonAndTheCaughtException) {
   testkit::TempDir t;
   FakeModelRunner runner;
-  runner.runs = {FakeRun{{"Unable to find image"}, RanFailed(125, "Unable to find image\n"), nullptr}};
+  runner.runs = {
+      FakeRun{{"Unable to find image"}, RanFailed(125, "Unable to find image\n"), nullptr}};
   EstimateResult failed = EstimateModel(TestCtx(), &runner, Config(t.path()), "", nullptr);
   EXPECT_FALSE(failed.Success);
   EXPECT_EQ(failed.Err, "docker exited with status 125");
@@ -305,7 +323,8 @@ TEST(Estimate, FailureReasonAndTheCaughtException) {
   runner.runs = {FakeRun{{"estimate failed: RepositoryNotFoundError('404')",
                           "GUIDANCE: gated/private repo? accept the license on the model page "
                           "and/or set HF_TOKEN."},
-                         RanOK(), nullptr}};
+                         RanOK(),
+                         nullptr}};
   EstimateResult caught = EstimateModel(TestCtx(), &runner, Config(t.path()), "", nullptr);
   EXPECT_TRUE(caught.Success);
   EXPECT_EQ(caught.Err, "");
@@ -323,8 +342,8 @@ struct DownloadFixture {
 
   DownloadResult Run(const ModelRunner& runner, const sys::Context& ctx = TestCtx(),
                      const sys::LineFunc& onLine = nullptr) {
-    return DownloadModelStream(ctx, &runner, paths, cfg, "20261214-180000",
-                               "2026-12-14T18:00:00Z", onLine);
+    return DownloadModelStream(ctx, &runner, paths, cfg, "20261214-180000", "2026-12-14T18:00:00Z",
+                               onLine);
   }
   std::string Header() const {
     return "=== Model download ===\n  repo        : org/model\n  revision    : main\n"
@@ -350,14 +369,14 @@ TEST(Download, SucceedsAtOnceWithModelJSONVerificationAndLog) {
   EXPECT_TRUE(r.ModelJSONWritten);
   EXPECT_EQ(r.ModelJSONPath, f.dir + "/model.json");
   EXPECT_EQ(sys::ReadFile(r.ModelJSONPath).value_or(""),
-            modelJSONText("org/model", "main", f.dir, "/models/org__model",
-                          "2026-12-14T18:00:00Z", kImg, "downloaded"));
+            modelJSONText("org/model", "main", f.dir, "/models/org__model", "2026-12-14T18:00:00Z",
+                          kImg, "downloaded"));
   EXPECT_TRUE(r.Verified);
   EXPECT_EQ(r.Verify.Status, "PASS");
   EXPECT_FALSE(r.AllowHFFallback);
-  EXPECT_EQ(sys::ReadFile(f.log).value_or(""),
-            f.Header() + "Fetching 3 files\ndone\n\nmodel.json: " + r.ModelJSONPath +
-                "\nverify: PASS\n");
+  EXPECT_EQ(
+      sys::ReadFile(f.log).value_or(""),
+      f.Header() + "Fetching 3 files\ndone\n\nmodel.json: " + r.ModelJSONPath + "\nverify: PASS\n");
   ASSERT_EQ(runner.calls.size(), 1u);
   EXPECT_EQ(runner.calls[0].args,
             downloaderRunArgs(kImg, f.cfg.ModelRoot, "", "",
@@ -378,24 +397,23 @@ TEST(Download, RetriesWithNotesAndKeepsWhatWasFetched) {
   ASSERT_TRUE(r.Success) << r.Err;
   EXPECT_EQ(r.Attempts, 3);
   EXPECT_TRUE(f.t.Exists("models/org__model/part1"));
-  const std::vector<std::string> lines = {
-      "part 1",
-      "Attempt 1 failed: docker exited with status 1",
-      "Retrying...",
-      "Resume attempt 2/5",
-      "Existing local files are preserved",
-      "Hugging Face will reuse local data when possible",
-      "part 2",
-      "Attempt 2 failed: docker exited with status 1",
-      "Retrying...",
-      "Resume attempt 3/5",
-      "Existing local files are preserved",
-      "Hugging Face will reuse local data when possible",
-      "complete"};
+  const std::vector<std::string> lines = {"part 1",
+                                          "Attempt 1 failed: docker exited with status 1",
+                                          "Retrying...",
+                                          "Resume attempt 2/5",
+                                          "Existing local files are preserved",
+                                          "Hugging Face will reuse local data when possible",
+                                          "part 2",
+                                          "Attempt 2 failed: docker exited with status 1",
+                                          "Retrying...",
+                                          "Resume attempt 3/5",
+                                          "Existing local files are preserved",
+                                          "Hugging Face will reuse local data when possible",
+                                          "complete"};
   std::vector<std::string> last12(lines.end() - 12, lines.end());
   EXPECT_EQ(r.Output, sys::Join(last12, "\n"));
   EXPECT_TRUE(sys::ReadFile(f.log).value_or("").starts_with(f.Header() + sys::Join(lines, "\n") +
-                                                             "\n\nmodel.json: "));
+                                                            "\n\nmodel.json: "));
 }
 
 TEST(Download, FiveFailuresEndTheJob) {
@@ -409,12 +427,14 @@ TEST(Download, FiveFailuresEndTheJob) {
   EXPECT_EQ(r.Err, "docker exited with status 1");
   EXPECT_FALSE(r.ModelJSONWritten);
   EXPECT_FALSE(r.Verified);
-  EXPECT_TRUE(r.Output.ends_with("HTTP 500\nAttempt 5 failed: docker exited with status 1\n"
-                                 "Failed after 5 attempts"))
+  EXPECT_TRUE(
+      r.Output.ends_with("HTTP 500\nAttempt 5 failed: docker exited with status 1\n"
+                         "Failed after 5 attempts"))
       << r.Output;
   const std::string log = sys::ReadFile(f.log).value_or("");
-  EXPECT_TRUE(log.ends_with("Failed after 5 attempts\n\n[download error] docker exited with "
-                            "status 1\n"))
+  EXPECT_TRUE(
+      log.ends_with("Failed after 5 attempts\n\n[download error] docker exited with "
+                    "status 1\n"))
       << log;
   EXPECT_FALSE(f.t.Exists("models/org__model/model.json"));
 }
@@ -480,12 +500,10 @@ TEST(Download, StopsBeforeAnyContainer) {
        "invalid model source \"   \": empty model source", false},
       {"a disallowed revision", [](DownloadFixture& f) { f.cfg.Revision = "a b"; },
        "model repo id / revision contains disallowed characters", true},
-      {"a model root that is a file",
-       [](DownloadFixture& f) { f.t.Write("models", "x"); },
+      {"a model root that is a file", [](DownloadFixture& f) { f.t.Write("models", "x"); },
        "could not create model folder: ", true},
       {"a model root holding a colon",
-       [](DownloadFixture& f) { f.cfg.ModelRoot = f.t.Mkdir("a:b"); },
-       "root \"", true},
+       [](DownloadFixture& f) { f.cfg.ModelRoot = f.t.Mkdir("a:b"); }, "root \"", true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.why);
@@ -507,8 +525,8 @@ TEST(Download, TheTokenNeverShows) {
   DownloadFixture f;
   f.cfg.HFToken = kToken;
   FakeModelRunner runner;
-  runner.runs = {FakeRun{{"using token " + kToken}, RanFailed(1, "bad token " + kToken + "\n"),
-                         nullptr}};
+  runner.runs = {
+      FakeRun{{"using token " + kToken}, RanFailed(1, "bad token " + kToken + "\n"), nullptr}};
   runner.runs[0].result.Err = "";  // the reason then comes from the output
   Lines seen;
   DownloadResult r = f.Run(runner, TestCtx(), seen.fn());
@@ -585,14 +603,14 @@ TEST(Download, RepairsAnUnwritableModelFolderFirst) {
     f.cfg.RepairRunner = with_repair_runner ? &utility : nullptr;
     FakeModelRunner runner;
     runner.runs = {FakeRun{{"ok"}, RanOK(), [&] { WriteModelFiles(f.dir); }}};
-    DownloadResult r = downloadModelStream(TestCtx(), &runner, f.paths, f.cfg, "s", "", nullptr, fs);
+    DownloadResult r =
+        downloadModelStream(TestCtx(), &runner, f.paths, f.cfg, "s", "", nullptr, fs);
     if (with_repair_runner) {
       EXPECT_TRUE(r.Success) << r.Err;
       ASSERT_EQ(utility.calls.size(), 1u);
-      EXPECT_EQ(utility.calls[0],
-                modelWorkspaceRepairRunArgs(f.cfg.ModelRoot, "org__model",
-                                            std::to_string(::getuid()),
-                                            std::to_string(::getgid()), "local/repair:1"));
+      EXPECT_EQ(utility.calls[0], modelWorkspaceRepairRunArgs(
+                                      f.cfg.ModelRoot, "org__model", std::to_string(::getuid()),
+                                      std::to_string(::getgid()), "local/repair:1"));
       EXPECT_EQ(runner.calls.size(), 1u);
     } else {
       EXPECT_FALSE(r.Success);
@@ -649,8 +667,7 @@ TEST(DownloadScript, ChoosesTheFirstToolFound) {
         "import os\n"
         "def snapshot_download(repo_id, revision, local_dir):\n"
         "    open(os.path.join(local_dir, 'from-python'), 'w').write(repo_id + '@' + revision)\n");
-    sys::ProcessOutcome o =
-        RunScript(buildDownloadScript("org/model", "v1.0", dest), {env});
+    sys::ProcessOutcome o = RunScript(buildDownloadScript("org/model", "v1.0", dest), {env});
     EXPECT_EQ(o.exit_status, 0) << o.err;
     EXPECT_TRUE(sys::IsDir(dest));
     if (c.ran == "python") {

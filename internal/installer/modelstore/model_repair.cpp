@@ -6,9 +6,9 @@
 
 #include <cerrno>
 
+#include "internal/installer/models/models.hpp"
 #include "internal/installer/modelstore/model_runner.hpp"
 #include "internal/installer/modelstore/model_scripts.hpp"
-#include "internal/installer/models/models.hpp"
 #include "internal/sys/files.hpp"
 #include "internal/sys/text.hpp"
 #include "internal/sys/user.hpp"
@@ -30,10 +30,21 @@ bool GidArg(std::string_view s) { return s.starts_with("REPAIR_GID=") && allDigi
 
 const std::vector<sys::ArgSlot>& RepairForm() {
   using sys::FreeSlot;
-  static const std::vector<sys::ArgSlot> form = {
-      {"run"},          {"--rm"}, {"-v"},             FreeSlot(ModelsMount), {"-e"},
-      FreeSlot(TargetArg), {"-e"}, FreeSlot(UidArg), {"-e"},                FreeSlot(GidArg),
-      {"--entrypoint"}, {"bash"}, FreeSlot(ImageArg), {"-lc"},               FreeSlot(AnyText)};
+  static const std::vector<sys::ArgSlot> form = {{"run"},
+                                                 {"--rm"},
+                                                 {"-v"},
+                                                 FreeSlot(ModelsMount),
+                                                 {"-e"},
+                                                 FreeSlot(TargetArg),
+                                                 {"-e"},
+                                                 FreeSlot(UidArg),
+                                                 {"-e"},
+                                                 FreeSlot(GidArg),
+                                                 {"--entrypoint"},
+                                                 {"bash"},
+                                                 FreeSlot(ImageArg),
+                                                 {"-lc"},
+                                                 FreeSlot(AnyText)};
   return form;
 }
 
@@ -96,8 +107,7 @@ sys::Result<void> EnsureWritable(const sys::Context& ctx, const std::string& roo
     return Wrap("could not prepare model folder: ", repaired.error());
   }
   if (auto again = fs.WriteProbe(dir); !again.ok()) {
-    return Wrap("could not prepare model folder: write check failed after repair: ",
-                again.error());
+    return Wrap("could not prepare model folder: write check failed after repair: ", again.error());
   }
   return sys::Ok();
 }
@@ -115,8 +125,7 @@ sys::Result<void> AllowModelWorkspaceRepairCommand(const std::string& name,
 
 std::vector<std::string> modelWorkspaceRepairRunArgs(const std::string& model_root,
                                                      const std::string& target,
-                                                     const std::string& uid,
-                                                     const std::string& gid,
+                                                     const std::string& uid, const std::string& gid,
                                                      const std::string& image) {
   return {"run",
           "--rm",
@@ -217,8 +226,7 @@ sys::Result<void> EnsureManagedModelDirWritable(const sys::Context& ctx, const P
                                                 const std::string& slug,
                                                 const std::string& utility_image,
                                                 const ModelDeleteRunner* runner) {
-  return ensureManagedModelDirWritable(ctx, paths, slug, utility_image, runner,
-                                       RealModelStoreFS());
+  return ensureManagedModelDirWritable(ctx, paths, slug, utility_image, runner, RealModelStoreFS());
 }
 
 }  // namespace varnex::installer

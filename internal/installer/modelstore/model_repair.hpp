@@ -59,8 +59,7 @@ sys::Result<void> dockerRepairModelWorkspace(const sys::Context& ctx, const std:
 /// The arguments of the repair container.
 std::vector<std::string> modelWorkspaceRepairRunArgs(const std::string& model_root,
                                                      const std::string& target,
-                                                     const std::string& uid,
-                                                     const std::string& gid,
+                                                     const std::string& uid, const std::string& gid,
                                                      const std::string& image);
 
 /// docker run --rm -v <root>:/models -e REPAIR_TARGET=<. or slug>

@@ -70,11 +70,11 @@ TEST(ValidateManagedModelDir, Table) {
 }
 
 TEST(RepairRunArgs, NoUserAndTheIdsOfTheInvokingUser) {
-  EXPECT_EQ(modelWorkspaceRepairRunArgs("/srv/models", ".", "1000", "100", kImg),
-            (std::vector<std::string>{"run", "--rm", "-v", "/srv/models:/models", "-e",
-                                      "REPAIR_TARGET=.", "-e", "REPAIR_UID=1000", "-e",
-                                      "REPAIR_GID=100", "--entrypoint", "bash", kImg, "-lc",
-                                      ModelRepairScript()}));
+  EXPECT_EQ(
+      modelWorkspaceRepairRunArgs("/srv/models", ".", "1000", "100", kImg),
+      (std::vector<std::string>{"run", "--rm", "-v", "/srv/models:/models", "-e", "REPAIR_TARGET=.",
+                                "-e", "REPAIR_UID=1000", "-e", "REPAIR_GID=100", "--entrypoint",
+                                "bash", kImg, "-lc", ModelRepairScript()}));
   EXPECT_TRUE(AllowModelWorkspaceRepairCommand(
                   "docker", modelWorkspaceRepairRunArgs("/srv/models", "org__m", kUid, kGid, kImg))
                   .ok());
@@ -143,7 +143,8 @@ TEST(EnsureModelWorkspace, UnwritableRootIsRepairedOrExplained) {
     const std::string root = t.Mkdir("models");
     LockedFolder locked(root);
     FakeDeleteRunner runner;
-    if (c.container) runner.act = [&](const std::vector<std::string>&) { return c.container(locked); };
+    if (c.container)
+      runner.act = [&](const std::vector<std::string>&) { return c.container(locked); };
     auto ok = ensureModelWorkspaceWritable(TestCtx(), Paths{t.Path("state"), root}, c.image,
                                            c.with_runner ? &runner : nullptr, locked.fs);
     std::string want = c.err;
@@ -191,8 +192,8 @@ TEST(EnsureModelWorkspace, RefusesHomeAncestorsAndUnfitRoots) {
       return sys::Error::FromErrno(EACCES, "create probe file in " + p);
     };
     FakeDeleteRunner runner;
-    auto ok = ensureModelWorkspaceWritable(TestCtx(), Paths{t.Path("state"), c.root}, kImg,
-                                           &runner, fs);
+    auto ok =
+        ensureModelWorkspaceWritable(TestCtx(), Paths{t.Path("state"), c.root}, kImg, &runner, fs);
     ASSERT_FALSE(ok.ok());
     EXPECT_EQ(ok.error().message(), c.err);
     EXPECT_TRUE(runner.calls.empty());
@@ -234,8 +235,8 @@ TEST(EnsureManagedModelDir, CreatesTestsAndRepairsTheModelFolder) {
   const std::string dir = t.Mkdir("models/org__locked");
   LockedFolder locked(dir);
   runner.act = [&](const std::vector<std::string>&) { return locked.Repair(); };
-  auto repaired = ensureManagedModelDirWritable(TestCtx(), paths, "org__locked", kImg, &runner,
-                                                locked.fs);
+  auto repaired =
+      ensureManagedModelDirWritable(TestCtx(), paths, "org__locked", kImg, &runner, locked.fs);
   EXPECT_TRUE(repaired.ok()) << repaired.error().message();
   ASSERT_EQ(runner.calls.size(), 1u);
   EXPECT_EQ(runner.calls[0], modelWorkspaceRepairRunArgs(root, "org__locked", kUid, kGid, kImg));
@@ -269,15 +270,21 @@ TEST(RepairScript, RefusalsAndStatuses) {
   const Case cases[] = {
       {"no ids", {"REPAIR_TARGET=m"}, 2, "invalid uid/gid\n"},
       {"a negative id", {"REPAIR_TARGET=m", "REPAIR_UID=-3", ids_gid}, 2, "invalid uid/gid\n"},
-      {"an id that is no number", {"REPAIR_TARGET=m", "REPAIR_UID=root", ids_gid}, 2,
+      {"an id that is no number",
+       {"REPAIR_TARGET=m", "REPAIR_UID=root", ids_gid},
+       2,
        "invalid uid/gid\n"},
       {"no target", {ids_uid, ids_gid}, 3, "refusing unsafe repair target\n"},
       {"a slash", {"REPAIR_TARGET=m/x", ids_uid, ids_gid}, 3, "refusing unsafe repair target\n"},
       {"dot-dot", {"REPAIR_TARGET=..", ids_uid, ids_gid}, 3, "refusing unsafe repair target\n"},
       {"a link", {"REPAIR_TARGET=lnk", ids_uid, ids_gid}, 5, "refusing symlink target\n"},
-      {"a file", {"REPAIR_TARGET=plain", ids_uid, ids_gid}, 6,
+      {"a file",
+       {"REPAIR_TARGET=plain", ids_uid, ids_gid},
+       6,
        "repair target is not a directory\n"},
-      {"missing", {"REPAIR_TARGET=gone", ids_uid, ids_gid}, 6,
+      {"missing",
+       {"REPAIR_TARGET=gone", ids_uid, ids_gid},
+       6,
        "repair target is not a directory\n"},
       {"a model", {"REPAIR_TARGET=m", ids_uid, ids_gid}, 0, ""},
   };
@@ -330,8 +337,8 @@ TEST(RepairScript, FixesOwnerAndOwnerPermissionsWithoutFollowingLinks) {
     std::string rel;
     int mode;
   };
-  const Want wants[] = {{"models/m", 0700}, {"models/m/d", 0700}, {"models/m/f", 0600},
-                        {"models/m/d/g", 0600}, {"outside", 0500}, {"outside/keep", 0400}};
+  const Want wants[] = {{"models/m", 0700},     {"models/m/d", 0700}, {"models/m/f", 0600},
+                        {"models/m/d/g", 0600}, {"outside", 0500},    {"outside/keep", 0400}};
   for (const auto& w : wants) {
     EXPECT_EQ(ModeOf(t.Path(w.rel)), w.mode) << w.rel;
     if (w.rel.starts_with("models/")) {

@@ -23,9 +23,9 @@ bool ImageArg(std::string_view s) { return imageRefSafe(s); }
 const std::vector<std::vector<sys::ArgSlot>>& DownloaderForms() {
   using sys::FreeSlot;
   static const std::vector<std::vector<sys::ArgSlot>> forms = [] {
-    const std::vector<sys::ArgSlot> head = {{"run"}, {"--rm"}, {"--user"}, FreeSlot(UserSpec),
-                                            {"-e"},  FreeSlot(HomeArg),    {"-v"},
-                                            FreeSlot(ModelsMount)};
+    const std::vector<sys::ArgSlot> head = {
+        {"run"}, {"--rm"},          {"--user"}, FreeSlot(UserSpec),
+        {"-e"},  FreeSlot(HomeArg), {"-v"},     FreeSlot(ModelsMount)};
     const std::vector<sys::ArgSlot> cache = {
         {"-v"}, FreeSlot(CacheMount), {"-e"}, {"HF_HOME=/hf-cache"}};
     const std::vector<sys::ArgSlot> token = {{"-e"}, {"HF_TOKEN"}};
@@ -157,8 +157,7 @@ CmdResult ExecModelRunner::RunStream(const sys::Context& ctx, const sys::LineFun
   // into the arguments, neither Command nor the refusal shows it.
   std::string display = redactEnvValues(modelCommandText(name, args), extraEnv);
   if (auto allowed = AllowModelCommand(name, args); !allowed.ok()) {
-    return sys::Refused(std::move(display),
-                        redactEnvValues(allowed.error().message(), extraEnv));
+    return sys::Refused(std::move(display), redactEnvValues(allowed.error().message(), extraEnv));
   }
   return runModelDocker(ctx, onLine, extraEnv, args, display);
 }

@@ -23,8 +23,8 @@ const std::string kFormText =
 // The downloader form: the head, the optional groups as asked, the tail.
 std::vector<std::string> Form(bool cache, bool token, const std::string& script = "echo hi",
                               const std::string& root = "/srv/models") {
-  std::vector<std::string> a = {"run", "--rm", "--user", "1000:1000", "-e",
-                                "HOME=/tmp", "-v",     root + ":/models"};
+  std::vector<std::string> a = {"run", "--rm",      "--user", "1000:1000",
+                                "-e",  "HOME=/tmp", "-v",     root + ":/models"};
   if (cache) a.insert(a.end(), {"-v", "/srv/hf-cache:/hf-cache", "-e", "HF_HOME=/hf-cache"});
   if (token) a.insert(a.end(), {"-e", "HF_TOKEN"});
   a.insert(a.end(), {"--entrypoint", "bash", kImg, "-lc", script});
@@ -73,9 +73,9 @@ TEST(ModelAllowlist, RefusesEveryOtherList) {
   auto cache_home_other = Form(true, false);
   cache_home_other[11] = "HF_HOME=/tmp";
   auto token_then_cache = Form(false, false);
-  token_then_cache.insert(token_then_cache.begin() + 8,
-                          {"-e", "HF_TOKEN", "-v", "/srv/hf-cache:/hf-cache", "-e",
-                           "HF_HOME=/hf-cache"});
+  token_then_cache.insert(
+      token_then_cache.begin() + 8,
+      {"-e", "HF_TOKEN", "-v", "/srv/hf-cache:/hf-cache", "-e", "HF_HOME=/hf-cache"});
   const Case cases[] = {
       {"a token value after -e", token_value},
       {"an argument after the script", after_script},
@@ -224,8 +224,8 @@ TEST(ModelRunner, WithoutATokenTheClientSeesNone) {
   CmdResult r = runner.RunStream(TestCtx(), lines.fn(), {}, "docker", Form(false, false));
   ASSERT_TRUE(r.Success) << r.Err;
   EXPECT_EQ(lines.got, std::vector<std::string>{"token=[unset]"});
-  EXPECT_EQ(path.Journal(),
-            (std::vector<std::string>{"docker info", sys::CommandText("docker", Form(false, false))}));
+  EXPECT_EQ(path.Journal(), (std::vector<std::string>{
+                                "docker info", sys::CommandText("docker", Form(false, false))}));
 }
 
 TEST(ModelRunner, GroupRouteFailureNamesSgWhileCommandStaysDocker) {

@@ -70,8 +70,9 @@ TEST_F(RealModelStore, TokenCheckEstimateAndDownloadRunInTheImage) {
     cfg.HFToken = token;
     HFAuthResult who = HFAuthWhoAmI(Ctx(), &runner, cfg);
     EXPECT_TRUE(who.Success) << who.Err;
-    EXPECT_EQ(Ours(who.Output), std::string(token.empty() ? "HF_TOKEN is not set" : "HF_TOKEN is set") +
-                              "\nuser: standin");
+    EXPECT_EQ(
+        Ours(who.Output),
+        std::string(token.empty() ? "HF_TOKEN is not set" : "HF_TOKEN is set") + "\nuser: standin");
   }
 
   cfg.HFToken = kToken;
@@ -94,7 +95,8 @@ TEST_F(RealModelStore, TokenCheckEstimateAndDownloadRunInTheImage) {
   EXPECT_TRUE(dl.ModelJSONWritten);
   EXPECT_EQ(dl.Verify.Status, "PASS") << sys::Join(dl.Verify.Details, "\n");
   EXPECT_FALSE(dl.AllowHFFallback);
-  EXPECT_EQ(Ours(dl.Output), "Fetching 3 files from org/tiny-model@main (with token)\n/models/org__tiny-model");
+  EXPECT_EQ(Ours(dl.Output),
+            "Fetching 3 files from org/tiny-model@main (with token)\n/models/org__tiny-model");
   auto meta = readModelJSON(dir);
   ASSERT_TRUE(meta.has_value());
   EXPECT_EQ(meta->RepoID, "org/tiny-model");
@@ -215,7 +217,8 @@ TEST_F(RealModelStore, WithoutFileCapabilitiesTheUtilityContainerRecovers) {
           DeleteLocalModelRecover(Ctx(), root, "locked", docker_.Image, &utility);
       line(std::string("delete: recovered=") + (recovered ? "true" : "false") +
            " err=" + (err.ok() ? "" : err.error().message()));
-      line(std::string("locked gone: ") + (sys::PathExists(t.Path("models/locked")) ? "no" : "yes"));
+      line(std::string("locked gone: ") +
+           (sys::PathExists(t.Path("models/locked")) ? "no" : "yes"));
       auto probe = verifyWritableDir(foreign);
       line("write test: " + (probe.ok() ? std::string("ok") : probe.error().message()));
       auto ensured = EnsureManagedModelDirWritable(Ctx(), Paths{t.Path("state"), root}, "foreign",
