@@ -98,6 +98,43 @@ ReportItem backupItem(backupSink& sink, const CleanupPlan& plan, const PlanItem&
   return set(row, kOutcomeBackedUp, "preserved; copied to backup");
 }
 
+ReportItem modelItem(const sys::Context& ctx, const CleanupOptions& opts, const CleanupPlan& plan,
+                     const PlanItem& item, ReportItem row) {
+  if (!item.Selected) return set(row, kOutcomeSkipped, item.Reason);
+  if (auto refusal = modelRootRefusal(plan.ModelRoot, opts.Home); !refusal.empty()) {
+    return set(row, kOutcomeBlocked, "model root refused: " + refusal);
+  }
+  auto [recovered, result] = installer::DeleteLocalModelRecover(ctx, plan.ModelRoot, item.Ref,
+                                                                opts.Image, opts.ModelDelete);
+  if (!result.ok()) return set(row, kOutcomeFailed, "remove refused: " + result.error().message());
+  return set(row, kOutcomeRemoved,
+             recovered ? "model directory removed (permission repaired via utility container)"
+                       : "model directory removed");
+}
+
+ReportItem modelRootItem(const sys::Context& ctx, const CleanupOptions& opts, const PlanItem& item,
+                         ReportItem row) {
+  if (!item.Selected) return set(row, kOutcomeSkipped, item.Reason);
+  const std::string root =
+      installer::ResolveWith(opts.Home, opts.StateRoot, opts.ModelRoot).ModelRoot;
+  if (sys::CleanPath(item.Path) != sys::CleanPath(root)) {
+    return set(row, kOutcomeBlocked, "not the model root; refused");
+  }
+  if (auto refusal = modelRootRefusal(root, opts.Home); !refusal.empty()) {
+    return set(row, kOutcomeBlocked, "model root refused: " + refusal);
+  }
+  if (sys::TrimSpace(root).empty() || !exists(root)) {
+    return set(row, kOutcomeSkipped, "already absent");
+  }
+  if (!dirEmpty(root)) return set(row, kOutcomeSkipped, "not empty; preserved");
+  auto [recovered, result] =
+      installer::RemoveEmptyModelRootRecover(ctx, root, opts.Image, opts.ModelDelete);
+  if (!result.ok()) return set(row, kOutcomeFailed, "remove failed: " + result.error().message());
+  return set(row, kOutcomeRemoved,
+             recovered ? "empty model root removed (permission repaired via utility container)"
+                       : "empty model root removed");
+}
+
 }  // namespace
 
 std::string TierLabel(Tier tier) {
@@ -235,6 +272,8 @@ ReportItem executeItem(const sys::Context& ctx, backupSink& sink, const CleanupO
     }
     return set(row, kOutcomeRemoved, "image removed");
   }
+  if (op == kOpModelRm) return modelItem(ctx, opts, plan, item, std::move(row));
+  if (op == kOpRootRm) return modelRootItem(ctx, opts, item, std::move(row));
   if (op == kOpBackup) return backupItem(sink, plan, item, std::move(row));
   if (op == kOpRemove) return removeItem(sink, opts, plan, item, std::move(row));
   return set(row, kOutcomeSkipped, item.Reason);

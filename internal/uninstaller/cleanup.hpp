@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "internal/installer/modelstore/model_delete.hpp"
 #include "internal/installer/runners/runner.hpp"
 #include "internal/installer/state/manifest.hpp"
 #include "internal/sys/context.hpp"
@@ -88,7 +89,10 @@ struct CleanupOptions {
   std::string Now;
   const installer::Runner* Read = nullptr;  ///< tmux and docker listings; null: none run
   const CleanupRunner* Mut = nullptr;       ///< the one mutation runner; null: none run
-  std::string Image;                        ///< utility image of the model deletion; may be blank
+  /// The utility container that removes what a permission error left of a
+  /// model or an empty model root; null: none runs.
+  const installer::ModelDeleteRunner* ModelDelete = nullptr;
+  std::string Image;  ///< utility image of the model deletion; may be blank
   /// The identities of the selected items of the plan the user confirmed. An
   /// execution acts on a selected item only when it is listed here; every
   /// other selected item is skipped as "not in the confirmed plan".

@@ -5,6 +5,7 @@
 
 #include <sys/stat.h>
 
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -38,6 +39,25 @@ class RecordingCleanupRunner final : public CleanupRunner {
     CmdResult r = OkResult("");
     if (auto it = results.find(text); it != results.end()) r = it->second;
     r.Command = text;
+    return r;
+  }
+};
+
+/// The model store's utility runner: records each argument list; `act`
+/// (when set) plays the container, else it succeeds.
+class FakeModelDeleteRunner final : public installer::ModelDeleteRunner {
+ public:
+  std::function<CmdResult(const std::vector<std::string>& args)> act;
+  mutable std::vector<std::vector<std::string>> calls;
+
+  sys::Result<std::string> Look(std::string_view name) const override {
+    return "/usr/bin/" + std::string(name);
+  }
+  CmdResult Run(const sys::Context&, const std::string& name,
+                const std::vector<std::string>& args) const override {
+    calls.push_back(args);
+    CmdResult r = act ? act(args) : OkResult("");
+    r.Command = sys::CommandText(name, args);
     return r;
   }
 };

@@ -227,6 +227,10 @@ CleanupReport ExecuteProfiles(const sys::Context& ctx, const CleanupOptions& opt
   return executePlan(ctx, opts, PlanProfiles(opts));
 }
 
+CleanupReport ExecuteModelData(const sys::Context& ctx, const CleanupOptions& opts) {
+  return executePlan(ctx, opts, PlanModelData(opts));
+}
+
 CleanupReport ExecuteDocker(const sys::Context& ctx, const CleanupOptions& opts) {
   return executePlan(ctx, opts, PlanDocker(ctx, opts));
 }

@@ -48,6 +48,7 @@ CleanupPlan PlanSystem(const CleanupOptions& opts);
 
 /// Each plans its tier afresh and executes the confirmed part of it.
 CleanupReport ExecuteProfiles(const sys::Context& ctx, const CleanupOptions& opts);
+CleanupReport ExecuteModelData(const sys::Context& ctx, const CleanupOptions& opts);
 CleanupReport ExecuteDocker(const sys::Context& ctx, const CleanupOptions& opts);
 
 }  // namespace varnex::uninstaller

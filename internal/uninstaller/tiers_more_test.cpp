@@ -271,3 +271,177 @@ TEST(SystemPlan, FixedRowsAndNotesWithoutAGate) {
 
 }  // namespace
 }  // namespace varnex::uninstaller
+
+namespace varnex::uninstaller {
+namespace {
+
+using testing::FakeModelDeleteRunner;
+
+TEST(ModelDataExecute, ModelsGoThenTheRootStaysWhenSomethingIsLeft) {
+  StateRoot fx;
+  fx.dir().Write("varnex-models/a__m/model.safetensors", "w");
+  fx.dir().Write("varnex-models/b__m/model.json", "{}");
+  fx.dir().Write("varnex-models/README", "mine");
+  FakeModelDeleteRunner utility;
+  CleanupOptions opts = fx.Options();
+  opts.ModelDelete = &utility;
+  opts.Image = "intel/llm-scaler-vllm:0.14.0-b8.3.1";
+  opts.Confirmed = Identities(PlanModelData(opts).Selected());
+  // A model downloaded after the user confirmed stays.
+  fx.dir().Write("varnex-models/c__late/model.json", "{}");
+  CleanupReport rep = ExecuteModelData(Ctx(), opts);
+  EXPECT_THAT(Rows(rep), ElementsAre("model a__m: removed (model directory removed)",
+                                     "model b__m: removed (model directory removed)",
+                                     "model c__late: skipped (not in the confirmed plan)",
+                                     "model root: skipped (not empty; preserved)",
+                                     "HF cache: protected (never removed)",
+                                     "profiles/: protected (never removed by model cleanup)"));
+  EXPECT_FALSE(sys::PathExists(fx.Models() + "/a__m"));
+  EXPECT_TRUE(sys::PathExists(fx.Models() + "/c__late/model.json"));
+  EXPECT_TRUE(sys::PathExists(fx.Models() + "/README"));
+  EXPECT_TRUE(utility.calls.empty());
+  EXPECT_EQ(rep.BackupPath, "");
+}
+
+TEST(ModelDataExecute, EmptyRootIsRemovedAndVanishedModelsFail) {
+  StateRoot fx;
+  fx.dir().Mkdir("varnex-models");
+  CleanupOptions opts = fx.Options();
+  CleanupPlan plan = PlanModelData(opts);
+  EXPECT_THAT(
+      Rows(plan),
+      ElementsAre("model root: root-rm selected (removed only if empty after model cleanup)",
+                  "HF cache: preserve protected (never removed)",
+                  "profiles/: preserve protected (never removed by model cleanup)"));
+  opts.Confirmed = Identities(plan.Selected());
+  CleanupReport rep = ExecuteModelData(Ctx(), opts);
+  EXPECT_EQ(Rows(rep)[0], "model root: removed (empty model root removed)");
+  EXPECT_FALSE(sys::PathExists(fx.Models()));
+
+  // A model that disappears between the plan and its turn fails, and the
+  // root, not empty, stays.
+  fx.dir().Write("varnex-models/a__m/model.json", "{}");
+  fx.dir().Write("varnex-models/keep", "k");
+  opts.Confirmed = Identities(PlanModelData(opts).Selected());
+  CleanupPlan fresh = PlanModelData(opts);
+  ASSERT_TRUE(sys::RemovePath(fx.Models() + "/a__m/model.json").ok());
+  ASSERT_TRUE(sys::RemovePath(fx.Models() + "/a__m").ok());
+  rep = executePlan(Ctx(), opts, fresh);
+  EXPECT_EQ(rep.Items[0].Result, "failed");
+  EXPECT_THAT(rep.Items[0].Reason, ::testing::StartsWith("remove refused: "));
+  EXPECT_EQ(Rows(rep)[1], "model root: skipped (not empty; preserved)");
+}
+
+TEST(ModelDataExecute, RefusedRootsAreNeverTouched) {
+  StateRoot fx;
+  fx.dir().Write("projects/notes.txt", "precious");
+  FakeModelDeleteRunner utility;
+  for (const std::string& root : {std::string("/usr/share/m"), fx.Home()}) {
+    SCOPED_TRACE(root);
+    CleanupOptions opts = fx.Options();
+    opts.ModelRoot = root;
+    opts.ModelDelete = &utility;
+    opts.Image = "img:1";
+    // The plan offers nothing; a confirmed set naming the root or a folder
+    // under it is refused at execution all the same.
+    CleanupPlan plan = newPlan(installer::kTierModelData, opts);
+    PlanItem model;
+    model.Kind = "model";
+    model.Label = "model projects";
+    model.Path = sys::JoinPath(root, "projects");
+    model.Ref = "projects";
+    model.Operation = std::string(kOpModelRm);
+    model.Selected = true;
+    PlanItem root_row;
+    root_row.Kind = "dir";
+    root_row.Label = "model root";
+    root_row.Path = root;
+    root_row.Operation = std::string(kOpRootRm);
+    root_row.Selected = true;
+    plan.Items = {model, root_row};
+    opts.Confirmed = Identities(plan.Selected());
+    CleanupReport rep = executePlan(Ctx(), opts, plan);
+    EXPECT_EQ(rep.Items[0].Result, "blocked");
+    EXPECT_EQ(rep.Items[1].Result, "blocked");
+    EXPECT_THAT(rep.Items[1].Reason, ::testing::StartsWith("model root refused: root "));
+    EXPECT_TRUE(rep.SafetyViolation);
+    EXPECT_EQ(ExecuteModelData(Ctx(), opts).Removed, 0);
+  }
+  EXPECT_EQ(fx.dir().Read("projects/notes.txt"), "precious");
+  EXPECT_TRUE(utility.calls.empty());
+}
+
+TEST(ModelDataExecute, RootRowForAnotherPathIsBlocked) {
+  StateRoot fx;
+  testkit::TempDir other;
+  CleanupOptions opts = fx.Options();
+  CleanupPlan plan = newPlan(installer::kTierModelData, opts);
+  PlanItem r;
+  r.Kind = "dir";
+  r.Label = "model root";
+  r.Path = other.path();
+  r.Operation = std::string(kOpRootRm);
+  r.Selected = true;
+  plan.Items = {r};
+  opts.Confirmed = Identities(plan.Selected());
+  CleanupReport rep = executePlan(Ctx(), opts, plan);
+  EXPECT_EQ(Rows(rep)[0], "model root: blocked (not the model root; refused)");
+  EXPECT_TRUE(sys::IsDir(other.path()));
+}
+
+// chattr +i makes a removal fail with EPERM even for root; file systems that
+// do not support the flag skip this test.
+bool Immutable(const std::string& path, bool on) {
+  return testkit::RunCmd({"chattr", on ? "+i" : "-i", path}).status == 0;
+}
+
+TEST(ModelDataExecute, PermissionErrorsGoThroughTheUtilityContainer) {
+  StateRoot fx;
+  const std::string stuck = fx.dir().Mkdir("varnex-models/a__m/locked");
+  fx.dir().Write("varnex-models/a__m/locked/weights", "w");
+  if (!Immutable(stuck, true)) GTEST_SKIP() << "chattr +i is not available here";
+  struct Unlock {
+    std::string a, b;
+    ~Unlock() {
+      Immutable(a, false);
+      Immutable(b, false);
+    }
+  } unlock{stuck, fx.Home()};
+  FakeModelDeleteRunner utility;
+  // The container runs as root with the flag cleared: it removes what the
+  // plain removal could not.
+  utility.act = [&](const std::vector<std::string>& args) {
+    Immutable(stuck, false);
+    Immutable(fx.Home(), false);
+    for (const auto& a : args) {
+      if (a.starts_with("DEL_SLUG="))
+        testkit::RunCmd({"rm", "-rf", fx.Models() + "/" + a.substr(9)});
+      if (a.starts_with("DEL_ROOT=")) testkit::RunCmd({"rmdir", fx.Models()});
+    }
+    return testing::OkResult("");
+  };
+  CleanupOptions opts = fx.Options();
+  opts.ModelDelete = &utility;
+  opts.Image = "intel/llm-scaler-vllm:0.14.0-b8.3.1";
+  opts.Confirmed = Identities(PlanModelData(opts).Selected());
+  CleanupReport rep = ExecuteModelData(Ctx(), opts);
+  EXPECT_EQ(Rows(rep)[0],
+            "model a__m: removed (model directory removed (permission repaired via utility "
+            "container))");
+  ASSERT_EQ(utility.calls.size(), 1u);
+  EXPECT_THAT(utility.calls[0], ::testing::Contains("DEL_SLUG=a__m"));
+  EXPECT_EQ(Rows(rep)[1], "model root: removed (empty model root removed)");
+
+  // An empty root whose parent refuses the removal.
+  fx.dir().Mkdir("varnex-models");
+  ASSERT_TRUE(Immutable(fx.Home(), true));
+  opts.Confirmed = Identities(PlanModelData(opts).Selected());
+  rep = ExecuteModelData(Ctx(), opts);
+  EXPECT_EQ(Rows(rep)[0],
+            "model root: removed (empty model root removed (permission repaired via utility "
+            "container))");
+  EXPECT_FALSE(sys::PathExists(fx.Models()));
+}
+
+}  // namespace
+}  // namespace varnex::uninstaller
