@@ -252,8 +252,12 @@ sys::Result<void> backupSink::copy(const std::string& state_root, const std::str
   const std::string dst = sys::JoinPath(dir_, *rel);
   struct stat st {};
   if (::stat(target.c_str(), &st) != 0) return sys::Error::FromErrno(errno, "stat " + target);
-  if (!S_ISDIR(st.st_mode)) return copyFile(target, dst, st.st_mode);
-  return copyTree(target, dst);
+  if (S_ISDIR(st.st_mode)) return copyTree(target, dst);
+  // Reading a named pipe or a device could block the run for good.
+  if (!S_ISREG(st.st_mode)) {
+    return sys::Error("target " + target + " is neither a regular file nor a directory");
+  }
+  return copyFile(target, dst, st.st_mode);
 }
 
 std::string linkOnTheWay(const std::string& root, const std::string& path) {

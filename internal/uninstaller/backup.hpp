@@ -41,7 +41,8 @@ class backupSink {
   /// the state root. Refused: a target not strictly below the state root, a
   /// target holding the backup directory, and a backup directory that is not
   /// a child of the state root's "backups" or that resolves outside the state
-  /// root. Once the directory exists it counts as written, even when the copy
+  /// root, and a target (links followed) that is neither a regular file nor
+  /// a directory. Once the directory exists it counts as written, even when the copy
   /// then fails.
   sys::Result<void> copy(const std::string& state_root, const std::string& target);
 

@@ -411,6 +411,20 @@ TEST(Executor, BackupsLeadingOutsideTheStateRootAreRefused) {
   EXPECT_FALSE(sys::PathExists(outside.Path("uninstall-20260105-100000/hardware.env")));
 }
 
+TEST(Executor, NamedPipeIsNeitherReadNorRemoved) {
+  StateRoot fx;
+  fx.Mkdir("");
+  ASSERT_EQ(::mkfifo(fx.Path("hardware.env").c_str(), 0644), 0);
+  PlanRun r =
+      Confirmed(fx, {Item("file", "hardware.env", fx.Path("hardware.env"), "", kOpRemove, true)});
+  r.plan.Items[0].Backup = true;
+  CleanupReport rep = executePlan(Ctx(), r.opts, r.plan);
+  EXPECT_EQ(Rows(rep)[0], "hardware.env: failed (backup failed; not removed: target " +
+                              fx.Path("hardware.env") +
+                              " is neither a regular file nor a directory)");
+  EXPECT_TRUE(fx.Exists("hardware.env"));
+}
+
 TEST(Executor, StampThatLeavesTheBackupsFolderIsRefused) {
   StateRoot fx;
   fx.Write("hardware.env", "CARDS=2\n");
