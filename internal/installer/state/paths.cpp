@@ -15,15 +15,12 @@ namespace {
 
 constexpr std::string_view kModelRootKey = "MODEL_ROOT_HOST";
 
-// Directories of the host that no root of ours may be or lie under, in the
-// order they are tried.
-constexpr std::array<std::string_view, 12> kSystemPaths = {
-    "/bin",   "/sbin", "/boot", "/dev", "/etc", "/lib",
-    "/lib64", "/proc", "/run",  "/sys", "/usr", "/var/lib/docker"};
+bool HasOverride(const std::string& s) { return !sys::TrimSpace(s).empty(); }
 
-// The system path that a cleaned absolute path is or lies under, or "".
-std::string_view SystemPathOf(std::string_view cleaned) {
-  for (auto sys_path : kSystemPaths) {
+}  // namespace
+
+std::string_view systemPathOf(std::string_view cleaned) {
+  for (auto sys_path : systemPaths) {
     if (cleaned == sys_path) return sys_path;
     if (cleaned.size() > sys_path.size() && cleaned.starts_with(sys_path) &&
         cleaned[sys_path.size()] == '/') {
@@ -32,10 +29,6 @@ std::string_view SystemPathOf(std::string_view cleaned) {
   }
   return {};
 }
-
-bool HasOverride(const std::string& s) { return !sys::TrimSpace(s).empty(); }
-
-}  // namespace
 
 std::string Paths::ProfilesDir() const { return sys::JoinPath(StateRoot, "profiles"); }
 std::string Paths::GeneratedProfilesDir() const {
@@ -115,7 +108,7 @@ sys::Result<std::string> ValidateModelRoot(const std::string& input, const std::
   if (cleaned.find(':') != std::string::npos) {
     return sys::Error("model storage root must not contain \":\"");
   }
-  if (auto sys_path = SystemPathOf(cleaned); !sys_path.empty()) {
+  if (auto sys_path = systemPathOf(cleaned); !sys_path.empty()) {
     return sys::Error("model storage root must not be a system path (" + std::string(sys_path) +
                       ")");
   }
@@ -196,7 +189,7 @@ sys::Result<void> CheckRootPath(std::string_view root) {
   if (root.find(':') != std::string_view::npos) {
     return sys::Error("root " + sys::Quote(root) + " contains \":\"");
   }
-  if (auto sys_path = SystemPathOf(cleaned); !sys_path.empty()) {
+  if (auto sys_path = systemPathOf(cleaned); !sys_path.empty()) {
     return sys::Error("root " + sys::Quote(root) + " is a system path (" + std::string(sys_path) +
                       ")");
   }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -7,6 +8,17 @@
 #include "internal/sys/error.hpp"
 
 namespace varnex::installer {
+
+/// Directories of the host that no root of ours may be or lie under, in the
+/// order they are tried: shared by every root check (`CheckRootPath`,
+/// `ValidateModelRoot`, `ValidateDockerRoot`).
+inline constexpr std::array<std::string_view, 12> systemPaths = {
+    "/bin",   "/sbin", "/boot", "/dev", "/etc", "/lib",
+    "/lib64", "/proc", "/run",  "/sys", "/usr", "/var/lib/docker"};
+
+/// The first entry of `systemPaths` that the cleaned absolute path equals or
+/// lies under (the entry followed by "/"), or "" when none.
+std::string_view systemPathOf(std::string_view cleaned);
 
 /// The two roots everything lives under. Resolution neither cleans them nor
 /// makes them absolute; the record holds no invariant.

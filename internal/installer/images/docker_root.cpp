@@ -1,0 +1,290 @@
+#include "internal/installer/images/docker_root.hpp"
+
+#include <sys/stat.h>
+
+#include "internal/installer/state/paths.hpp"
+#include "internal/sys/files.hpp"
+#include "internal/sys/json.hpp"
+#include "internal/sys/text.hpp"
+
+namespace varnex::installer {
+namespace {
+
+constexpr std::string_view kRootDirLabel = "Docker Root Dir:";
+
+// One listing of Docker's contents through the read-only runner.
+struct Inventory {
+  bool ok = false;
+  std::string out;
+};
+
+Inventory dockerInventory(const sys::Context& ctx, const Runner& runner,
+                          const std::vector<std::string>& args) {
+  CmdResult r = runner.Run(ctx, "docker", args);
+  if (!r.Success) return {};
+  return {true, std::move(r.Stdout)};
+}
+
+// Docker's storage graded by where the image bytes live.
+DockerStorageStatus gradeRoot(std::string_view effective_root) {
+  return onOSDefaultDisk(effective_root) ? kDockerStorageDefaultDisk : kDockerStorageDedicated;
+}
+
+// A path that reads the same as one shell word: nothing the shell treats
+// specially, so the printed command stays as the user typed it.
+bool plainShellWord(std::string_view s) { return !s.empty() && sys::AllOf(s, "/._-"); }
+
+}  // namespace
+
+bool DockerStorage::EffectiveOnDefaultDisk() const {
+  return onOSDefaultDisk(EffectiveImageStoreRoot);
+}
+
+bool DockerPayload::Empty() const {
+  return Available && Containers == 0 && Images == 0 && Volumes == 0;
+}
+
+sys::Result<std::string> ValidateDockerRoot(const std::string& input, const std::string& home) {
+  const std::string trimmed(sys::TrimSpace(input));
+  if (trimmed.empty()) return sys::Error("Docker storage root must not be empty");
+  if (trimmed.find_first_of(std::string_view("\0\n\r", 3)) != std::string::npos) {
+    return sys::Error("Docker storage root must not contain control characters");
+  }
+  const std::string expanded = expandTilde(trimmed, home);
+  if (!sys::IsAbsPath(expanded)) {
+    return sys::Error("Docker storage root must be an absolute path (or start with ~)");
+  }
+  const std::string cleaned = sys::CleanPath(expanded);
+  if (cleaned == "/") return sys::Error("Docker storage root must not be the filesystem root /");
+  if (auto sys_path = systemPathOf(cleaned); !sys_path.empty()) {
+    return sys::Error("Docker storage root must not be a system path (" + std::string(sys_path) +
+                      ")");
+  }
+  struct stat st {};
+  if (::stat(cleaned.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) {
+    return sys::Error("Docker storage root exists and is not a directory");
+  }
+  return cleaned;
+}
+
+std::optional<std::string> dockerInfoOutput(const sys::Context& ctx, const Runner& runner) {
+  CmdResult direct = runner.Run(ctx, "docker", {"info"});
+  if (direct.Success) return std::move(direct.Stdout);
+  auto sg = runner.Look("sg");
+  if (!sg.ok() || sg->empty()) return std::nullopt;
+  CmdResult via_group = runner.Run(ctx, "sg", {"docker", "-c", std::string(kSgDockerInfo)});
+  if (via_group.Success) return std::move(via_group.Stdout);
+  return std::nullopt;
+}
+
+std::string parseDockerRootDir(std::string_view info) {
+  for (const auto& line : sys::Split(info, "\n")) {
+    std::string_view t = sys::TrimSpace(line);
+    if (t.starts_with(kRootDirLabel)) return std::string(sys::TrimSpace(t.substr(kRootDirLabel.size())));
+  }
+  return "";
+}
+
+std::string parseContainerdRoot(std::string_view config) {
+  for (const auto& raw : sys::Split(config, "\n")) {
+    std::string_view line = sys::TrimSpace(raw);
+    if (line.empty() || line.front() == '#') continue;
+    // The first table header ends the top level; a "root" inside a table
+    // belongs to a plugin, not to containerd.
+    if (line.front() == '[') break;
+    if (!line.starts_with("root")) continue;
+    std::string_view rest = sys::TrimSpace(line.substr(4));
+    if (!rest.starts_with("=")) continue;
+    std::string_view value = sys::TrimSpace(rest.substr(1));
+    value = sys::TrimLeft(sys::TrimRight(value, "\"'"), "\"'");
+    if (!value.empty()) return std::string(value);
+  }
+  return "";
+}
+
+std::pair<std::string, bool> readContainerdRoot(const std::string& config_path) {
+  auto text = sys::ReadFile(config_path);
+  if (text.ok()) {
+    std::string root = parseContainerdRoot(*text);
+    if (!root.empty()) return {root, true};
+  }
+  return {std::string(kDefaultContainerdRoot), false};
+}
+
+bool onOSDefaultDisk(std::string_view path) {
+  if (path.empty()) return false;
+  const std::string cleaned = sys::CleanPath(path);
+  for (std::string_view base : {kDefaultDockerRoot, kDefaultContainerdRoot}) {
+    if (cleaned == base) return true;
+    if (cleaned.size() > base.size() && cleaned.starts_with(base) && cleaned[base.size()] == '/') {
+      return true;
+    }
+  }
+  return false;
+}
+
+DockerStorage detectDockerStorage(const sys::Context& ctx, const Runner& runner,
+                                  const std::string& config_path) {
+  DockerStorage s;
+  auto info = dockerInfoOutput(ctx, runner);
+  if (!info) {
+    s.Detail = "Docker is not reachable; the storage root could not be read.";
+    return s;
+  }
+  const std::string root = parseDockerRootDir(*info);
+  if (root.empty()) {
+    s.Detail = "Docker is reachable but reported no storage root.";
+    return s;
+  }
+  s.Available = true;
+  s.Root = root;
+  s.Default = sys::CleanPath(root) == kDefaultDockerRoot;
+  if (!sys::Contains(*info, kContainerdSnapshotter)) {
+    s.EffectiveImageStoreRoot = s.Root;
+    s.Status = gradeRoot(s.EffectiveImageStoreRoot);
+    return s;
+  }
+  s.UsesContainerdImageStore = true;
+  s.ContainerdConfigPath = config_path;
+  auto [containerd_root, confirmed] = readContainerdRoot(config_path);
+  s.ContainerdRoot = containerd_root;
+  s.ContainerdRootConfirmed = confirmed;
+  s.EffectiveImageStoreRoot = s.ContainerdRoot;
+  if (confirmed) {
+    s.Status = gradeRoot(s.EffectiveImageStoreRoot);
+    return s;
+  }
+  s.Status = kDockerStorageUnconfirmed;
+  s.Detail =
+      "Docker uses the containerd image store, but containerd's root could not be confirmed "
+      "from " +
+      config_path + "; assuming the default " + std::string(kDefaultContainerdRoot) + ".";
+  return s;
+}
+
+DockerStorage DetectDockerStorage(const sys::Context& ctx, const Runner& runner) {
+  return detectDockerStorage(ctx, runner, std::string(kContainerdConfigPath));
+}
+
+int countLines(std::string_view out) {
+  int n = 0;
+  for (const auto& line : sys::Split(out, "\n")) {
+    if (!sys::TrimSpace(line).empty()) ++n;
+  }
+  return n;
+}
+
+int countImageLines(std::string_view out) {
+  int n = 0;
+  for (const auto& raw : sys::Split(out, "\n")) {
+    std::string_view line = sys::TrimSpace(raw);
+    if (line.empty()) continue;
+    if (line.substr(0, line.find('|')) == "<none>:<none>") continue;
+    ++n;
+  }
+  return n;
+}
+
+DockerPayload DetectDockerPayload(const sys::Context& ctx, const Runner& runner) {
+  struct Listing {
+    std::vector<std::string> args;
+    int (*count)(std::string_view);
+    int DockerPayload::*field;
+    const char* failure;
+  };
+  const Listing listings[] = {
+      {{"ps", "-a", "--format", std::string(kContainerListFormat)},
+       countLines,
+       &DockerPayload::Containers,
+       "Docker containers could not be listed; Docker may be unreachable."},
+      {{"images", "--format", std::string(kImageListFormat)},
+       countImageLines,
+       &DockerPayload::Images,
+       "Docker images could not be listed; Docker may be unreachable."},
+      {{"volume", "ls", "--format", std::string(kVolumeListFormat)},
+       countLines,
+       &DockerPayload::Volumes,
+       "Docker volumes could not be listed; Docker may be unreachable."},
+  };
+  DockerPayload p;
+  for (const auto& l : listings) {
+    Inventory inv = dockerInventory(ctx, runner, l.args);
+    if (!inv.ok) return DockerPayload{.Detail = l.failure};
+    p.*l.field = l.count(inv.out);
+  }
+  p.Available = true;
+  return p;
+}
+
+std::vector<std::string> dockerSetupSteps(const std::string& root) {
+  // The mkdir line is meant to be pasted into a shell: a path with anything
+  // the shell would act on (a blank, a quote, "$(") goes in as one word.
+  const std::string word = plainShellWord(root) ? root : sys::ShellQuote(root);
+  return {
+      "sudo mkdir -p " + word,
+      "sudo cp /etc/docker/daemon.json /etc/docker/daemon.json.varnex.bak   # if it already exists",
+      "set \"data-root\": " + sys::DumpJson(sys::Json(root)) +
+          " in /etc/docker/daemon.json (preserving any other keys)",
+      "sudo systemctl restart docker",
+      "docker info | grep \"Docker Root Dir\"   # verify it now reports " + root,
+  };
+}
+
+sys::Result<DockerSetupPlan> planDockerSetup(const sys::Context& ctx, const Runner& runner,
+                                             const std::string& input, const std::string& home,
+                                             const std::string& config_path) {
+  auto desired = ValidateDockerRoot(input, home);
+  if (!desired.ok()) return desired.error();
+  DockerSetupPlan plan;
+  plan.DesiredRoot = *desired;
+  plan.Storage = detectDockerStorage(ctx, runner, config_path);
+  if (!plan.Storage.Available) {
+    plan.Decision = kDockerSetupSkipped;
+    plan.Detail = "Docker's current storage root could not be read; Docker storage setup is skipped.";
+    return plan;
+  }
+  plan.CurrentRoot = plan.Storage.Root;
+  if (plan.Storage.UsesContainerdImageStore && plan.Storage.Status == kDockerStorageDedicated) {
+    plan.Decision = kDockerSetupNoChange;
+    plan.Detail =
+        "Docker uses the containerd image store; image/layer bytes already live on a dedicated "
+        "drive (" +
+        plan.Storage.EffectiveImageStoreRoot + "). Docker Root Dir (" + plan.Storage.Root +
+        ") holds only daemon metadata, so no storage relocation is needed.";
+    return plan;
+  }
+  if (sys::CleanPath(plan.Storage.Root) == plan.DesiredRoot) {
+    plan.Decision = kDockerSetupNoChange;
+    plan.Detail = "Docker is already using this storage root; no change is needed.";
+    return plan;
+  }
+  plan.Payload = DetectDockerPayload(ctx, runner);
+  if (!plan.Payload.Available) {
+    plan.Decision = kDockerSetupSkipped;
+    plan.Detail =
+        "Docker's container/image/volume state could not be read; Docker storage setup is "
+        "skipped.";
+    return plan;
+  }
+  if (plan.Payload.Empty()) {
+    plan.Decision = kDockerSetupRelocatable;
+    plan.Detail =
+        "Docker is fresh (no containers, images, or volumes); its data-root can be relocated.";
+  } else {
+    plan.Decision = kDockerSetupBlocked;
+    plan.Detail = "Docker already has data here (" + std::to_string(plan.Payload.Containers) +
+                  " container(s), " + std::to_string(plan.Payload.Images) + " image(s), " +
+                  std::to_string(plan.Payload.Volumes) +
+                  " volume(s)). Automatic setup is blocked — migrating an existing Docker root "
+                  "must be done manually so nothing is lost.";
+  }
+  plan.Steps = dockerSetupSteps(plan.DesiredRoot);
+  return plan;
+}
+
+sys::Result<DockerSetupPlan> PlanDockerSetup(const sys::Context& ctx, const Runner& runner,
+                                             const std::string& input, const std::string& home) {
+  return planDockerSetup(ctx, runner, input, home, std::string(kContainerdConfigPath));
+}
+
+}  // namespace varnex::installer

@@ -1,0 +1,146 @@
+#pragma once
+
+// Where Docker keeps its data, what it already holds, and what moving its
+// data root elsewhere would take. Everything here only reads: Docker's
+// configuration is never changed, the relocation is spelled out as commands
+// for the user to run by hand.
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "internal/installer/runners/runner.hpp"
+#include "internal/sys/context.hpp"
+#include "internal/sys/error.hpp"
+
+namespace varnex::installer {
+
+/// containerd's configuration file, read for its top-level "root".
+inline constexpr std::string_view kContainerdConfigPath = "/etc/containerd/config.toml";
+/// containerd's root when its configuration does not name one.
+inline constexpr std::string_view kDefaultContainerdRoot = "/var/lib/containerd";
+/// Docker's own default data root.
+inline constexpr std::string_view kDefaultDockerRoot = "/var/lib/docker";
+/// The mark of the containerd image store in "docker info".
+inline constexpr std::string_view kContainerdSnapshotter = "io.containerd.snapshotter.v1";
+
+/// Where the image data lives, as graded by the storage detection.
+enum DockerStorageStatus : int {
+  kDockerStorageUnknown = 0,       ///< Docker unreachable or no root reported
+  kDockerStorageDedicated = 1,     ///< the image data lives on a dedicated path
+  kDockerStorageDefaultDisk = 2,   ///< the image data lives on the OS's default disk
+  kDockerStorageUnconfirmed = 3,   ///< containerd image store, its root not confirmed
+};
+
+/// Docker's and containerd's storage roots.
+struct DockerStorage {
+  bool Available = false;  ///< Docker answered and reported a data root
+  std::string Root;        ///< "Docker Root Dir" as docker info reports it
+  bool Default = false;    ///< the cleaned root is exactly "/var/lib/docker"
+  bool UsesContainerdImageStore = false;  ///< docker info mentions the containerd snapshotter
+  std::string ContainerdRoot;        ///< from containerd's configuration, else its default
+  std::string ContainerdConfigPath;  ///< the file read; set only with the containerd store
+  bool ContainerdRootConfirmed = false;  ///< the root was found in that file
+  std::string EffectiveImageStoreRoot;   ///< ContainerdRoot with the containerd store, else Root
+  DockerStorageStatus Status = kDockerStorageUnknown;
+  std::string Detail;  ///< a sentence for the screen; set for status 0 and 3
+
+  /// `onOSDefaultDisk` of the effective image store root.
+  bool EffectiveOnDefaultDisk() const;
+  bool operator==(const DockerStorage&) const = default;
+};
+
+/// What Docker already holds.
+struct DockerPayload {
+  bool Available = false;  ///< all three listings succeeded
+  int Containers = 0;      ///< every container, running or not
+  int Images = 0;          ///< images other than dangling ones
+  int Volumes = 0;
+  std::string Detail;      ///< why a listing failed
+
+  /// Available and all three counts zero.
+  bool Empty() const;
+  bool operator==(const DockerPayload&) const = default;
+};
+
+/// What a relocation of Docker's data root would take.
+enum DockerSetupDecision : int {
+  kDockerSetupSkipped = 0,      ///< Docker's storage or contents could not be read
+  kDockerSetupNoChange = 1,     ///< no change needed
+  kDockerSetupRelocatable = 2,  ///< Docker holds nothing yet
+  kDockerSetupBlocked = 3,      ///< Docker already holds containers, images or volumes
+};
+
+/// The judged relocation, with the commands for the user to run by hand.
+struct DockerSetupPlan {
+  std::string DesiredRoot;  ///< the validated path
+  std::string CurrentRoot;  ///< Docker's reported root
+  DockerStorage Storage;
+  DockerPayload Payload;    ///< filled only when it was needed
+  DockerSetupDecision Decision = kDockerSetupSkipped;
+  std::vector<std::string> Steps;  ///< five lines for decisions 2 and 3, else none
+  std::string Detail;              ///< one explanation
+
+  bool operator==(const DockerSetupPlan&) const = default;
+};
+
+/// Checks a typed Docker data root and returns it cleaned and absolute.
+/// Refuses an empty text, NUL or line breaks, a relative path (after "~"
+/// expansion), the filesystem root, a system path (naming the entry) and an
+/// existing non-directory; a missing or unreadable path is accepted.
+sys::Result<std::string> ValidateDockerRoot(const std::string& input, const std::string& home);
+
+/// The storage roots, containerd's configuration read from
+/// "/etc/containerd/config.toml".
+DockerStorage DetectDockerStorage(const sys::Context& ctx, const Runner& runner);
+
+/// The storage roots, containerd's configuration read from `config_path`.
+DockerStorage detectDockerStorage(const sys::Context& ctx, const Runner& runner,
+                                  const std::string& config_path);
+
+/// Counts Docker's containers, images and volumes; the first listing that
+/// fails ends the count with Available false, zero counts and its Detail.
+DockerPayload DetectDockerPayload(const sys::Context& ctx, const Runner& runner);
+
+/// Validates `input`, reads Docker's storage and, when needed, its contents,
+/// and decides. The error (with an empty plan) only for an invalid input.
+sys::Result<DockerSetupPlan> PlanDockerSetup(const sys::Context& ctx, const Runner& runner,
+                                             const std::string& input, const std::string& home);
+
+/// PlanDockerSetup with containerd's configuration read from `config_path`.
+sys::Result<DockerSetupPlan> planDockerSetup(const sys::Context& ctx, const Runner& runner,
+                                             const std::string& input, const std::string& home,
+                                             const std::string& config_path);
+
+/// Standard output of "docker info", else of "sg docker -c 'docker info'"
+/// when sg is on the path; nullopt when neither ran successfully.
+std::optional<std::string> dockerInfoOutput(const sys::Context& ctx, const Runner& runner);
+
+/// The trimmed rest of the first line that, trimmed, begins with
+/// "Docker Root Dir:"; "" when none does.
+std::string parseDockerRootDir(std::string_view info);
+
+/// containerd's top-level "root" (quotes stripped) before the first table
+/// header; "" when there is none.
+std::string parseContainerdRoot(std::string_view config);
+
+/// The root of containerd's configuration file and whether it was found
+/// there; the default root, unconfirmed, when the file cannot be read.
+std::pair<std::string, bool> readContainerdRoot(const std::string& config_path);
+
+/// True when the cleaned path is, or lies under, "/var/lib/docker" or
+/// "/var/lib/containerd"; false for "".
+bool onOSDefaultDisk(std::string_view path);
+
+/// Non-blank lines (after trimming).
+int countLines(std::string_view out);
+/// Non-blank lines of the image listing, dangling "<none>:<none>" ones left out.
+int countImageLines(std::string_view out);
+
+/// The five commands that move Docker's data root to `root`, for the user to
+/// run by hand. `root` is written as one shell word in the mkdir line and
+/// JSON-escaped in the daemon.json line; an ordinary path reads as typed.
+std::vector<std::string> dockerSetupSteps(const std::string& root);
+
+}  // namespace varnex::installer
