@@ -29,20 +29,25 @@ function(varnex_test name)
     PROPERTIES LABELS "${A_LABEL}" TIMEOUT ${A_TIMEOUT})
 endfunction()
 
-# varnex_package(<target> [TOPICS] [DEPS ...])
+# varnex_package(<target> [TOPICS] [DEPS ...] [DATA_DIRS ...])
 # The package's library from every .cpp in the calling folder except the
 # tests (*_test.cpp), so adding a source file needs no edit here. With
 # TOPICS the package keeps its sources in topic folders, and every .cpp
 # below the calling folder counts; a topic folder with a CMakeLists.txt of
-# its own declares its tests there (see varnex_topic_folders).
+# its own declares its tests there (see varnex_topic_folders). DATA_DIRS
+# names folders (relative to the calling folder) that hold data compiled in
+# by varnex_embed: a .cpp there is a file of that data, not a source.
 function(varnex_package name)
-  cmake_parse_arguments(A "TOPICS" "" "DEPS;EXTRA_SOURCES" ${ARGN})
+  cmake_parse_arguments(A "TOPICS" "" "DEPS;EXTRA_SOURCES;DATA_DIRS" ${ARGN})
   if(A_TOPICS)
     file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   else()
     file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   endif()
   list(FILTER sources EXCLUDE REGEX "_test\\.cpp$")
+  foreach(data_dir IN LISTS A_DATA_DIRS)
+    list(FILTER sources EXCLUDE REGEX "^${CMAKE_CURRENT_SOURCE_DIR}/${data_dir}/")
+  endforeach()
   varnex_library(${name} SOURCES ${sources} ${A_EXTRA_SOURCES} DEPS ${A_DEPS})
 endfunction()
 
