@@ -12,6 +12,7 @@ import os
 
 import torch
 from torch.utils._python_dispatch import TorchDispatchMode
+from torch.utils._pytree import tree_leaves
 
 _EXTENSION = "eager_xpu_graph"
 _HERE = os.path.dirname(os.path.abspath(__file__))
@@ -53,7 +54,7 @@ class _RetainOutputs(TorchDispatchMode):
 
     def __torch_dispatch__(self, func, types, args=(), kwargs=None):
         out = func(*args, **(kwargs or {}))
-        for t in torch.utils._pytree.tree_leaves(out):
+        for t in tree_leaves(out):
             if isinstance(t, torch.Tensor) and t.device.type == "xpu":
                 self._graph.retain(t)
         return out
