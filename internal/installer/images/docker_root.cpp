@@ -80,7 +80,8 @@ std::optional<std::string> dockerInfoOutput(const sys::Context& ctx, const Runne
 std::string parseDockerRootDir(std::string_view info) {
   for (const auto& line : sys::Split(info, "\n")) {
     std::string_view t = sys::TrimSpace(line);
-    if (t.starts_with(kRootDirLabel)) return std::string(sys::TrimSpace(t.substr(kRootDirLabel.size())));
+    if (t.starts_with(kRootDirLabel))
+      return std::string(sys::TrimSpace(t.substr(kRootDirLabel.size())));
   }
   return "";
 }
@@ -240,7 +241,8 @@ sys::Result<DockerSetupPlan> planDockerSetup(const sys::Context& ctx, const Runn
   plan.Storage = detectDockerStorage(ctx, runner, config_path);
   if (!plan.Storage.Available) {
     plan.Decision = kDockerSetupSkipped;
-    plan.Detail = "Docker's current storage root could not be read; Docker storage setup is skipped.";
+    plan.Detail =
+        "Docker's current storage root could not be read; Docker storage setup is skipped.";
     return plan;
   }
   plan.CurrentRoot = plan.Storage.Root;

@@ -27,22 +27,22 @@ inline constexpr std::string_view kContainerdSnapshotter = "io.containerd.snapsh
 
 /// Where the image data lives, as graded by the storage detection.
 enum DockerStorageStatus : int {
-  kDockerStorageUnknown = 0,       ///< Docker unreachable or no root reported
-  kDockerStorageDedicated = 1,     ///< the image data lives on a dedicated path
-  kDockerStorageDefaultDisk = 2,   ///< the image data lives on the OS's default disk
-  kDockerStorageUnconfirmed = 3,   ///< containerd image store, its root not confirmed
+  kDockerStorageUnknown = 0,      ///< Docker unreachable or no root reported
+  kDockerStorageDedicated = 1,    ///< the image data lives on a dedicated path
+  kDockerStorageDefaultDisk = 2,  ///< the image data lives on the OS's default disk
+  kDockerStorageUnconfirmed = 3,  ///< containerd image store, its root not confirmed
 };
 
 /// Docker's and containerd's storage roots.
 struct DockerStorage {
-  bool Available = false;  ///< Docker answered and reported a data root
-  std::string Root;        ///< "Docker Root Dir" as docker info reports it
-  bool Default = false;    ///< the cleaned root is exactly "/var/lib/docker"
+  bool Available = false;                 ///< Docker answered and reported a data root
+  std::string Root;                       ///< "Docker Root Dir" as docker info reports it
+  bool Default = false;                   ///< the cleaned root is exactly "/var/lib/docker"
   bool UsesContainerdImageStore = false;  ///< docker info mentions the containerd snapshotter
-  std::string ContainerdRoot;        ///< from containerd's configuration, else its default
-  std::string ContainerdConfigPath;  ///< the file read; set only with the containerd store
-  bool ContainerdRootConfirmed = false;  ///< the root was found in that file
-  std::string EffectiveImageStoreRoot;   ///< ContainerdRoot with the containerd store, else Root
+  std::string ContainerdRoot;             ///< from containerd's configuration, else its default
+  std::string ContainerdConfigPath;       ///< the file read; set only with the containerd store
+  bool ContainerdRootConfirmed = false;   ///< the root was found in that file
+  std::string EffectiveImageStoreRoot;    ///< ContainerdRoot with the containerd store, else Root
   DockerStorageStatus Status = kDockerStorageUnknown;
   std::string Detail;  ///< a sentence for the screen; set for status 0 and 3
 
@@ -57,7 +57,7 @@ struct DockerPayload {
   int Containers = 0;      ///< every container, running or not
   int Images = 0;          ///< images other than dangling ones
   int Volumes = 0;
-  std::string Detail;      ///< why a listing failed
+  std::string Detail;  ///< why a listing failed
 
   /// Available and all three counts zero.
   bool Empty() const;
@@ -77,7 +77,7 @@ struct DockerSetupPlan {
   std::string DesiredRoot;  ///< the validated path
   std::string CurrentRoot;  ///< Docker's reported root
   DockerStorage Storage;
-  DockerPayload Payload;    ///< filled only when it was needed
+  DockerPayload Payload;  ///< filled only when it was needed
   DockerSetupDecision Decision = kDockerSetupSkipped;
   std::vector<std::string> Steps;  ///< five lines for decisions 2 and 3, else none
   std::string Detail;              ///< one explanation

@@ -15,24 +15,27 @@
 namespace varnex::installer {
 namespace {
 
+using ::testing::ElementsAre;
 using testing::FailResult;
 using testing::FakeRunner;
-using testing::OkResult;
-using ::testing::ElementsAre;
 using ::testing::IsEmpty;
+using testing::OkResult;
 
 const sys::Context kCtx = sys::Context::Background();
 
 constexpr const char* kInfoCmd = "docker info";
 constexpr const char* kSgInfoCmd = "sg docker -c docker info";
 constexpr const char* kPsCmd = "docker ps -a --format {{.ID}}|{{.Names}}|{{.Image}}|{{.State}}";
-constexpr const char* kImagesCmd = "docker images --format {{.Repository}}:{{.Tag}}|{{.ID}}|{{.Size}}";
+constexpr const char* kImagesCmd =
+    "docker images --format {{.Repository}}:{{.Tag}}|{{.ID}}|{{.Size}}";
 constexpr const char* kVolumesCmd = "docker volume ls --format {{.Driver}}|{{.Name}}";
 
 // The server half of "docker info" as the engine prints it, with the root
 // and the storage driver lines filled in.
-std::string Info(const std::string& root, const std::string& driver = " Storage Driver: overlay2\n") {
-  return "Client:\n Version:    28.2.2\n Context:    default\n\nServer:\n Containers: 0\n  Running: 0\n"
+std::string Info(const std::string& root,
+                 const std::string& driver = " Storage Driver: overlay2\n") {
+  return "Client:\n Version:    28.2.2\n Context:    default\n\nServer:\n Containers: 0\n  "
+         "Running: 0\n"
          " Images: 0\n Server Version: 26.1.5\n" +
          driver + " Logging Driver: json-file\n Cgroup Driver: systemd\n" +
          (root.empty() ? "" : " Docker Root Dir: " + root + "\n") +
@@ -64,10 +67,12 @@ TEST(ValidateDockerRoot, RefusesWhatCannotHoldDockerData) {
       {"blank", " \t ", "", "Docker storage root must not be empty"},
       {"a NUL", std::string("/data/d\0x", 9), "",
        "Docker storage root must not contain control characters"},
-      {"a line feed", "/data/\ndocker", "", "Docker storage root must not contain control characters"},
+      {"a line feed", "/data/\ndocker", "",
+       "Docker storage root must not contain control characters"},
       {"a carriage return", "/data/docker\r/x", "",
        "Docker storage root must not contain control characters"},
-      {"relative", "data/docker", "", "Docker storage root must be an absolute path (or start with ~)"},
+      {"relative", "data/docker", "",
+       "Docker storage root must be an absolute path (or start with ~)"},
       {"another user's home", "~bob/docker", "",
        "Docker storage root must be an absolute path (or start with ~)"},
       {"the filesystem root", "/", "", "Docker storage root must not be the filesystem root /"},
@@ -170,7 +175,8 @@ TEST(ReadContainerdRoot, FileOrDefault) {
   EXPECT_EQ(readContainerdRoot(without), std::make_pair(std::string("/var/lib/containerd"), false));
   EXPECT_EQ(readContainerdRoot(dir.Path("missing.toml")),
             std::make_pair(std::string("/var/lib/containerd"), false));
-  EXPECT_EQ(readContainerdRoot(dir.path()), std::make_pair(std::string("/var/lib/containerd"), false))
+  EXPECT_EQ(readContainerdRoot(dir.path()),
+            std::make_pair(std::string("/var/lib/containerd"), false))
       << "a folder cannot be read as the file";
 }
 
@@ -194,26 +200,29 @@ TEST(OnOSDefaultDisk, DockerAndContainerdDefaultsAndBelow) {
 }
 
 TEST(CountLines, NonBlankAndNotDangling) {
-  const std::string ps = "dcbf7ee430bb|web-foreign|intel/llm-scaler-vllm:0.14.0-b8.3.1|running\n"
-                         "  \n"
-                         "f3da30ec5f0e|vllm-old|intel/llm-scaler-vllm:0.14.0-b8.3.1|exited\n";
+  const std::string ps =
+      "dcbf7ee430bb|web-foreign|intel/llm-scaler-vllm:0.14.0-b8.3.1|running\n"
+      "  \n"
+      "f3da30ec5f0e|vllm-old|intel/llm-scaler-vllm:0.14.0-b8.3.1|exited\n";
   EXPECT_EQ(countLines(ps), 2);
   EXPECT_EQ(countLines(""), 0);
   EXPECT_EQ(countLines("\n \n\t\n"), 0);
-  const std::string images = "intel/llm-scaler-vllm:0.14.0-b8.3.1|947675971607|2.75MB\n"
-                             "<none>:<none>|0123456789ab|1.2GB\n"
-                             "  <none>:<none>|ba9876543210|5MB  \n"
-                             "<none>:v1|aaaaaaaaaaaa|1MB\n"
-                             "\n";
-  EXPECT_EQ(countImageLines(images), 2) << "dangling images are left out, a tagged <none> repo is not";
+  const std::string images =
+      "intel/llm-scaler-vllm:0.14.0-b8.3.1|947675971607|2.75MB\n"
+      "<none>:<none>|0123456789ab|1.2GB\n"
+      "  <none>:<none>|ba9876543210|5MB  \n"
+      "<none>:v1|aaaaaaaaaaaa|1MB\n"
+      "\n";
+  EXPECT_EQ(countImageLines(images), 2)
+      << "dangling images are left out, a tagged <none> repo is not";
   EXPECT_EQ(countImageLines("<none>:<none>\n"), 0);
 }
 
 TEST(DetectDockerStorage, EveryStatusWithItsDetail) {
   testkit::TempDir dir;
-  const std::string dedicated = dir.Write("dedicated.toml", "version = 2\nroot = \"/srv/containerd\"\n");
-  const std::string default_root =
-      dir.Write("default.toml", "root = \"/var/lib/containerd\"\n");
+  const std::string dedicated =
+      dir.Write("dedicated.toml", "version = 2\nroot = \"/srv/containerd\"\n");
+  const std::string default_root = dir.Write("default.toml", "root = \"/var/lib/containerd\"\n");
   const std::string in_table =
       dir.Write("table.toml", "version = 2\n[plugins.\"x\"]\nroot = \"/srv/containerd\"\n");
   const std::string missing = dir.Path("missing.toml");
@@ -334,7 +343,11 @@ TEST(DockerInfoOutput, FallsBackToTheDockerGroup) {
   };
   const Case cases[] = {
       {"docker answers directly", true, true, true, "direct", {kInfoCmd}},
-      {"only through the docker group", false, true, true, "group",
+      {"only through the docker group",
+       false,
+       true,
+       true,
+       "group",
        {kInfoCmd, "look sg", kSgInfoCmd}},
       {"neither way", false, true, false, std::nullopt, {kInfoCmd, "look sg", kSgInfoCmd}},
       {"no sg", false, false, true, std::nullopt, {kInfoCmd, "look sg"}},
@@ -370,10 +383,12 @@ TEST(DetectDockerStorage, WorksWhenDockerAnswersOnlyThroughTheGroup) {
 }
 
 TEST(DetectDockerPayload, CountsOrStopsAtTheFirstFailure) {
-  const std::string ps = "dcbf7ee430bb|web-foreign|intel/llm-scaler-vllm:0.14.0-b8.3.1|running\n"
-                         "f3da30ec5f0e|vllm-old|intel/llm-scaler-vllm:0.14.0-b8.3.1|exited\n";
-  const std::string images = "intel/llm-scaler-vllm:0.14.0-b8.3.1|947675971607|2.75MB\n"
-                             "<none>:<none>|0123456789ab|1.2GB\n";
+  const std::string ps =
+      "dcbf7ee430bb|web-foreign|intel/llm-scaler-vllm:0.14.0-b8.3.1|running\n"
+      "f3da30ec5f0e|vllm-old|intel/llm-scaler-vllm:0.14.0-b8.3.1|exited\n";
+  const std::string images =
+      "intel/llm-scaler-vllm:0.14.0-b8.3.1|947675971607|2.75MB\n"
+      "<none>:<none>|0123456789ab|1.2GB\n";
   const std::string volumes = "local|hf-cache\nlocal|models\nlocal|x\n";
   struct Case {
     const char* what;
@@ -382,17 +397,29 @@ TEST(DetectDockerPayload, CountsOrStopsAtTheFirstFailure) {
     std::vector<std::string> calls;
   };
   const Case cases[] = {
-      {"all three counted", ps, images, volumes,
+      {"all three counted",
+       ps,
+       images,
+       volumes,
        {.Available = true, .Containers = 2, .Images = 1, .Volumes = 3},
        {kPsCmd, kImagesCmd, kVolumesCmd}},
       {"nothing at all", "", "\n", "", {.Available = true}, {kPsCmd, kImagesCmd, kVolumesCmd}},
-      {"containers cannot be listed", std::nullopt, images, volumes,
+      {"containers cannot be listed",
+       std::nullopt,
+       images,
+       volumes,
        {.Detail = "Docker containers could not be listed; Docker may be unreachable."},
        {kPsCmd}},
-      {"images cannot be listed", ps, std::nullopt, volumes,
+      {"images cannot be listed",
+       ps,
+       std::nullopt,
+       volumes,
        {.Detail = "Docker images could not be listed; Docker may be unreachable."},
        {kPsCmd, kImagesCmd}},
-      {"volumes cannot be listed", ps, images, std::nullopt,
+      {"volumes cannot be listed",
+       ps,
+       images,
+       std::nullopt,
        {.Detail = "Docker volumes could not be listed; Docker may be unreachable."},
        {kPsCmd, kImagesCmd, kVolumesCmd}},
   };
@@ -404,7 +431,8 @@ TEST(DetectDockerPayload, CountsOrStopsAtTheFirstFailure) {
     runner.results[kVolumesCmd] = c.volumes ? OkResult(*c.volumes) : FailResult(1);
     DockerPayload got = DetectDockerPayload(kCtx, runner);
     EXPECT_EQ(got, c.want);
-    EXPECT_EQ(got.Empty(), c.want.Available && c.want.Containers + c.want.Images + c.want.Volumes == 0);
+    EXPECT_EQ(got.Empty(),
+              c.want.Available && c.want.Containers + c.want.Images + c.want.Volumes == 0);
     EXPECT_EQ(runner.calls, c.calls);
   }
   EXPECT_FALSE(DockerPayload{}.Empty()) << "an unread Docker is not an empty one";
@@ -437,11 +465,8 @@ TEST(DockerSetupSteps, ByteExactForAnOrdinaryPath) {
 
 TEST(DockerSetupSteps, AnAwkwardPathStaysOnePathInTheShellAndInJSON) {
   const std::string paths[] = {
-      "/mnt/big disk/docker",
-      "/mnt/say \"hi\"/docker",
-      "/mnt/$(touch pwned)/docker",
-      "/mnt/it's/`id`;x\\y",
-      "/mnt/caf\xc3\xa9/*",
+      "/mnt/big disk/docker", "/mnt/say \"hi\"/docker", "/mnt/$(touch pwned)/docker",
+      "/mnt/it's/`id`;x\\y",  "/mnt/caf\xc3\xa9/*",
   };
   const std::string json_prefix = "set \"data-root\": ";
   const std::string json_suffix = " in /etc/docker/daemon.json (preserving any other keys)";
@@ -458,8 +483,8 @@ TEST(DockerSetupSteps, AnAwkwardPathStaysOnePathInTheShellAndInJSON) {
     // The daemon.json line holds the path as one JSON string.
     ASSERT_TRUE(steps[2].starts_with(json_prefix));
     ASSERT_TRUE(steps[2].ends_with(json_suffix));
-    auto value = sys::ParseJson(
-        steps[2].substr(json_prefix.size(), steps[2].size() - json_prefix.size() - json_suffix.size()));
+    auto value = sys::ParseJson(steps[2].substr(
+        json_prefix.size(), steps[2].size() - json_prefix.size() - json_suffix.size()));
     ASSERT_TRUE(value.ok()) << steps[2];
     EXPECT_EQ(value->get<std::string>(), root);
     const auto plain = PlainSteps(root);
@@ -493,7 +518,8 @@ TEST_F(PlanDockerSetupTest, InvalidInputGivesTheErrorAndAnEmptyPlan) {
   FakeRunner runner = Docker("/var/lib/docker");
   auto plan = Plan(runner, "relative/path");
   ASSERT_FALSE(plan.ok());
-  EXPECT_EQ(plan.error().message(), "Docker storage root must be an absolute path (or start with ~)");
+  EXPECT_EQ(plan.error().message(),
+            "Docker storage root must be an absolute path (or start with ~)");
   EXPECT_THAT(runner.calls, IsEmpty()) << "nothing is asked of Docker for an invalid path";
   auto sys_path = Plan(runner, "/var/lib/docker/new");
   ASSERT_FALSE(sys_path.ok());
@@ -505,8 +531,9 @@ TEST_F(PlanDockerSetupTest, EveryDecisionWithItsDetail) {
   const std::string desired = "/mnt/fast/docker";
   const std::string stopped = "f3da30ec5f0e|vllm-old|intel/llm-scaler-vllm:0.14.0-b8.3.1|exited\n";
   const std::string dangling = "<none>:<none>|0123456789ab|1.2GB\n<none>:<none>|ba9876543210|5MB\n";
-  const std::string two_images = "intel/llm-scaler-vllm:0.14.0-b8.3.1|947675971607|2.75MB\n"
-                                 "local/llm-scaler-vllm:b8.3.1-eager-v3|947675971607|2.75MB\n";
+  const std::string two_images =
+      "intel/llm-scaler-vllm:0.14.0-b8.3.1|947675971607|2.75MB\n"
+      "local/llm-scaler-vllm:b8.3.1-eager-v3|947675971607|2.75MB\n";
   FakeRunner unreachable;
   FakeRunner images_fail = Docker("/var/lib/docker");
   images_fail.results[kImagesCmd] = FailResult(1);
@@ -522,27 +549,44 @@ TEST_F(PlanDockerSetupTest, EveryDecisionWithItsDetail) {
   const Case cases[] = {
       {"Docker unreachable", unreachable, desired, kDockerSetupSkipped,
        "Docker's current storage root could not be read; Docker storage setup is skipped.", false},
-      {"contents unreadable", images_fail, desired, kDockerSetupSkipped,
+      {"contents unreadable",
+       images_fail,
+       desired,
+       kDockerSetupSkipped,
        "Docker's container/image/volume state could not be read; Docker storage setup is "
        "skipped.",
-       true, {.Detail = "Docker images could not be listed; Docker may be unreachable."}},
-      {"fresh", Docker("/var/lib/docker"), desired, kDockerSetupRelocatable,
-       "Docker is fresh (no containers, images, or volumes); its data-root can be relocated.",
-       true, {.Available = true}},
-      {"only dangling images is fresh", Docker("/var/lib/docker", "", dangling), desired,
+       true,
+       {.Detail = "Docker images could not be listed; Docker may be unreachable."}},
+      {"fresh",
+       Docker("/var/lib/docker"),
+       desired,
        kDockerSetupRelocatable,
        "Docker is fresh (no containers, images, or volumes); its data-root can be relocated.",
-       true, {.Available = true}},
-      {"one stopped container blocks", Docker("/var/lib/docker", stopped), desired,
+       true,
+       {.Available = true}},
+      {"only dangling images is fresh",
+       Docker("/var/lib/docker", "", dangling),
+       desired,
+       kDockerSetupRelocatable,
+       "Docker is fresh (no containers, images, or volumes); its data-root can be relocated.",
+       true,
+       {.Available = true}},
+      {"one stopped container blocks",
+       Docker("/var/lib/docker", stopped),
+       desired,
        kDockerSetupBlocked,
        "Docker already has data here (1 container(s), 0 image(s), 0 volume(s)). Automatic setup "
        "is blocked — migrating an existing Docker root must be done manually so nothing is lost.",
-       true, {.Available = true, .Containers = 1}},
-      {"every count in the detail", Docker("/var/lib/docker", stopped + stopped, two_images, "local|v\n"),
-       desired, kDockerSetupBlocked,
+       true,
+       {.Available = true, .Containers = 1}},
+      {"every count in the detail",
+       Docker("/var/lib/docker", stopped + stopped, two_images, "local|v\n"),
+       desired,
+       kDockerSetupBlocked,
        "Docker already has data here (2 container(s), 2 image(s), 1 volume(s)). Automatic setup "
        "is blocked — migrating an existing Docker root must be done manually so nothing is lost.",
-       true, {.Available = true, .Containers = 2, .Images = 2, .Volumes = 1}},
+       true,
+       {.Available = true, .Containers = 2, .Images = 2, .Volumes = 1}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

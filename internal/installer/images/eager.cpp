@@ -72,8 +72,8 @@ sys::Result<std::string> EagerImageTag(std::string_view base) {
   if (part.empty()) {
     return sys::Error("cannot derive an eager tag from base " + sys::Quote(trimmed));
   }
-  std::string tag = std::string(kEagerRepository) + std::string(part) + "-" +
-                    std::string(kEagerSuffix);
+  std::string tag =
+      std::string(kEagerRepository) + std::string(part) + "-" + std::string(kEagerSuffix);
   if (!imageRefSafe(tag)) return sys::Error("image reference contains disallowed characters");
   return tag;
 }
@@ -109,8 +109,8 @@ std::string EagerBuildLogPath(const Paths& paths, std::string_view stamp) {
 }
 
 std::vector<std::string> EagerBuildArgs(const std::string& base, const std::string& tag) {
-  return {"build",      "-f", std::string(kContextDockerfile), "--build-arg", "BASE=" + base,
-          "-t",         tag,  std::string(kContextDir) + "/"};
+  return {"build", "-f", std::string(kContextDockerfile), "--build-arg", "BASE=" + base,
+          "-t",    tag,  std::string(kContextDir) + "/"};
 }
 
 std::string eagerLogHeader(std::string_view base, std::string_view tag) {

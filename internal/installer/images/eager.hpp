@@ -31,20 +31,20 @@ struct EagerBuildResult {
   std::string Base;      ///< the base reference unchanged
   std::string EagerTag;  ///< the derived eager tag
   bool Success = false;
-  std::string Output;    ///< the last 12 build output lines, joined by "\n"
-  std::string Err;       ///< empty on success, else the failure text
-  std::string LogPath;   ///< the build log's path; set even when no build ran
+  std::string Output;   ///< the last 12 build output lines, joined by "\n"
+  std::string Err;      ///< empty on success, else the failure text
+  std::string LogPath;  ///< the build log's path; set even when no build ran
 
   bool operator==(const EagerBuildResult&) const = default;
 };
 
 /// Whether an eager build may run.
 enum EagerStatus : int {
-  kEagerBuildable = 0,   ///< a build may run
-  kEagerNoContext = 1,   ///< the build context is missing
-  kEagerNoBase = 2,      ///< no runner, or the base image is not installed
-  kEagerNoLaunch = 3,    ///< the base is present but launching is disabled
-  kEagerDeclined = 4,    ///< the user declined the build (set by the wizard)
+  kEagerBuildable = 0,  ///< a build may run
+  kEagerNoContext = 1,  ///< the build context is missing
+  kEagerNoBase = 2,     ///< no runner, or the base image is not installed
+  kEagerNoLaunch = 3,   ///< the base is present but launching is disabled
+  kEagerDeclined = 4,   ///< the user declined the build (set by the wizard)
 };
 
 /// The text that goes with a status; "unknown" for any other value.

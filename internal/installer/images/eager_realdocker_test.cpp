@@ -82,7 +82,8 @@ TEST_F(RealDockerRoot, PayloadCountsWhatTheListingsShow) {
   DockerPayload p = DetectDockerPayload(Ctx(), runner);
   ASSERT_TRUE(p.Available) << p.Detail;
   EXPECT_EQ(p.Containers, Lines(Docker({"ps", "-a", "--format", "{{.ID}}"})));
-  EXPECT_EQ(p.Images, Lines(Docker({"images", "--filter", "dangling=false", "--format", "{{.ID}}"})));
+  EXPECT_EQ(p.Images,
+            Lines(Docker({"images", "--filter", "dangling=false", "--format", "{{.ID}}"})));
   EXPECT_EQ(p.Volumes, Lines(Docker({"volume", "ls", "--format", "{{.Name}}"})));
   EXPECT_GE(p.Containers, 1);
   EXPECT_GE(p.Images, 1);

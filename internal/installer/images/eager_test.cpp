@@ -29,12 +29,8 @@ constexpr const char* kTag = "local/llm-scaler-vllm:b8.3.1-eager-v3";
 
 // The seven files of the build context, relative to its root.
 const std::vector<std::string> kContextFiles = {
-    "Dockerfile",
-    "patch/eager_profile.py",
-    "patch/eager_xpu_graph.cpp",
-    "patch/xpu.py",
-    "patch/xpu_graph_shims.py",
-    "patch/xpu_model_runner.py",
+    "Dockerfile",          "patch/eager_profile.py",   "patch/eager_xpu_graph.cpp",
+    "patch/xpu.py",        "patch/xpu_graph_shims.py", "patch/xpu_model_runner.py",
     "patch/xpu_worker.py",
 };
 
@@ -352,14 +348,24 @@ TEST(BuildEagerImageStream, OutcomesOutputAndLog) {
   };
   const Case cases[] = {
       {"success keeps the last twelve lines", many, ok, true, "", ""},
-      {"a failure with an error text", {"Step 1/9 : FROM base", "boom"},
-       Failed("docker exited with status 1"), false, "docker exited with status 1",
+      {"a failure with an error text",
+       {"Step 1/9 : FROM base", "boom"},
+       Failed("docker exited with status 1"),
+       false,
+       "docker exited with status 1",
        "\n[build error] docker exited with status 1\n"},
-      {"no error text: the combined output", {"Step 1/9"}, Failed("", "  out of space\n"), false,
-       "out of space", ""},
+      {"no error text: the combined output",
+       {"Step 1/9"},
+       Failed("", "  out of space\n"),
+       false,
+       "out of space",
+       ""},
       {"no error text and no output: the last line says why",
-       {"Step 3/9 : RUN x", "returned a non-zero code: 127"}, Failed(""), false,
-       "returned a non-zero code: 127", ""},
+       {"Step 3/9 : RUN x", "returned a non-zero code: 127"},
+       Failed(""),
+       false,
+       "returned a non-zero code: 127",
+       ""},
       {"nothing at all", {}, Failed(""), false, "docker build failed", ""},
   };
   for (const auto& c : cases) {
@@ -473,9 +479,8 @@ TEST(BuildEagerImageStream, ThroughTheImageRunnerInTheStateRoot) {
         kBase, "s");
     EXPECT_EQ(r.Success, c.success);
     EXPECT_EQ(r.Err, c.err);
-    const std::vector<std::string> lines = {"Step 1/9 : ARG BASE", "Step 2/9 : FROM " +
-                                                                       std::string(kBase),
-                                            "error: step failed"};
+    const std::vector<std::string> lines = {
+        "Step 1/9 : ARG BASE", "Step 2/9 : FROM " + std::string(kBase), "error: step failed"};
     EXPECT_EQ(seen, lines);
     EXPECT_EQ(r.Output, sys::Join(lines, "\n"));
     const auto calls = path.Calls("docker");
@@ -546,9 +551,9 @@ TEST_F(EagerDockerfile, BuildsFromTheBaseArgument) {
 TEST_F(EagerDockerfile, ReplacesTheThreeModulesKeepingTheOriginals) {
   const size_t move = Find(ins_, "RUN", "mv ");
   struct Module {
-    std::string patch;    ///< file of the context
-    std::string target;   ///< path inside the package, without ".py"
-    std::string stock;    ///< the import of the kept original
+    std::string patch;   ///< file of the context
+    std::string target;  ///< path inside the package, without ".py"
+    std::string stock;   ///< the import of the kept original
   };
   const Module modules[] = {
       {"patch/xpu.py", "platforms/xpu", "from vllm.platforms import xpu_stock as _stock"},
@@ -591,8 +596,9 @@ TEST_F(EagerDockerfile, ReplacesTheThreeModulesKeepingTheOriginals) {
 
 TEST_F(EagerDockerfile, SupportFilesEnvironmentAndCompileAtBuildTime) {
   const size_t support = Find(ins_, "COPY", "/opt/eager/");
-  EXPECT_EQ(ins_[support].args,
-            "patch/xpu_graph_shims.py patch/eager_xpu_graph.cpp patch/eager_profile.py /opt/eager/");
+  EXPECT_EQ(
+      ins_[support].args,
+      "patch/xpu_graph_shims.py patch/eager_xpu_graph.cpp patch/eager_profile.py /opt/eager/");
 
   const size_t env_at = Find(ins_, "ENV");
   std::map<std::string, std::string> env;
@@ -639,8 +645,7 @@ TEST_F(EagerDockerfile, SupportFilesEnvironmentAndCompileAtBuildTime) {
     testkit::Ran ran = testkit::RunCmd({"/bin/sh", "-c", ins_[compile].args});
     EXPECT_EQ(ran.status == 0, c.ok) << ran.out;
     ASSERT_EQ(path.Calls("python").size(), 1u);
-    EXPECT_THAT(path.Calls("python")[0].argv,
-                ElementsAre("-c", HasSubstr("build_extension")));
+    EXPECT_THAT(path.Calls("python")[0].argv, ElementsAre("-c", HasSubstr("build_extension")));
   }
 }
 
