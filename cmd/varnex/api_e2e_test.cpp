@@ -82,6 +82,16 @@ TEST(ApiCommandLine, UsageErrors) {
       {{"known-models", "--prepare"}, {}, "--prepare requires a value"},
       {{"known-models", "--prepare", "no-such"}, {}, "unknown known model id: no-such"},
       {{"known-models", "--list", "-v"}, {}, "known-models does not accept flag -v"},
+      {{"download-model"}, {}, "--repo is required"},
+      {{"download-model", "--repo", "  "}, {}, "--repo is required"},
+      {{"download-model", "--repo"}, {}, "--repo requires a value"},
+      {{"download-model", "--repo", "a/b", "--revision"}, {}, "--revision requires a value"},
+      {{"download-model", "--repo", "a/b", "--image"}, {}, "--image requires a value"},
+      {{"download-model", "--repo", "a/b", "--hf-cache"}, {}, "--hf-cache requires a value"},
+      {{"download-model", "--repo", "a/b", "--resume"}, {},
+       "download-model does not accept flag --resume"},
+      {{"download-model", "--repo", "a/b", "--hf-cache=/proc/x"}, {},
+       "invalid --hf-cache \"/proc/x\": root \"/proc/x\" is a system path (/proc)"},
   };
   for (const auto& c : cases) {
     std::vector<std::string> args = {"api"};
@@ -207,6 +217,74 @@ TEST(ApiCommandLine, KnownModelsList) {
     EXPECT_EQ(rows[i]["host_path"], root + rows[i]["slug"].get<std::string>());
     EXPECT_EQ(rows[i]["container_path"], "/models/" + rows[i]["slug"].get<std::string>());
   }
+}
+
+/// Every line of a run, parsed.
+std::vector<sys::Json> Lines(const Outcome& o) {
+  std::vector<sys::Json> out;
+  for (const auto& line : sys::Split(o.out, "\n")) {
+    if (line.empty()) continue;
+    auto j = sys::ParseJson(line);
+    EXPECT_TRUE(j.ok()) << line;
+    if (j.ok()) out.push_back(*j);
+  }
+  return out;
+}
+
+TEST(ApiCommandLine, DownloadModelWithoutDocker) {
+  testkit::TempDir home;
+  const Outcome o = RunVarnex({"api", "download-model", "--repo", "Org/Model"}, home.path());
+  EXPECT_EQ(o.status, 1) << o.err;
+  EXPECT_EQ(o.err, "");
+  const sys::Json j = OneLine(o);
+  EXPECT_EQ(j["event"], "result") << "no progress event before the result";
+  EXPECT_EQ(j["ok"], false);
+  EXPECT_EQ(j["command"], "download-model");
+  EXPECT_TRUE(j["error"].get<std::string>().starts_with("no downloader image is installed"))
+      << j["error"];
+  EXPECT_EQ(j["data"]["repo"], "Org/Model");
+  EXPECT_EQ(j["data"]["revision"], "main");
+  EXPECT_EQ(j["data"]["reason"], j["error"]);
+}
+
+TEST(ApiCommandLine, DownloadModelKeepsTheTokenOutOfItsOutput) {
+  const std::string token = "hf_e2eTokenValue123";
+  testkit::TempDir home, bin, logs;
+  // A docker that answers every look-up and, as the downloader container,
+  // prints the token it was handed.
+  bin.Write("docker",
+            "#!/bin/sh\n"
+            "printf '%s\\n' \"$*\" >> '" + logs.path() + "/argv'\n"
+            "if [ \"$1\" = run ]; then\n"
+            "  printf '%s' \"$HF_TOKEN\" > '" + logs.path() + "/token'\n"
+            "  echo \"login with HF_TOKEN=$HF_TOKEN now\"\n"
+            "  echo \"the token is $HF_TOKEN\"\n"
+            "fi\n"
+            "exit 0\n",
+            0755);
+  const Outcome o =
+      RunVarnex({"api", "download-model", "--repo", "Org/Model", "--revision=v1"}, home.path(),
+                {"PATH=" + bin.path(), "HF_TOKEN=" + token});
+  EXPECT_EQ(o.out.find(token), std::string::npos) << o.out;
+  EXPECT_EQ(o.err.find(token), std::string::npos) << o.err;
+  const auto lines = Lines(o);
+  ASSERT_GE(lines.size(), 2u) << o.out;
+  EXPECT_EQ(lines.back()["event"], "result");
+  EXPECT_EQ(lines.back()["command"], "download-model");
+  bool shown = false;
+  for (size_t i = 0; i + 1 < lines.size(); ++i) {
+    EXPECT_EQ(lines[i]["event"], "progress") << lines[i];
+    EXPECT_FALSE(lines[i].contains("phase")) << lines[i];
+    const std::string line = lines[i]["line"];
+    if (line.find("[redacted]") != std::string::npos) shown = true;
+  }
+  EXPECT_TRUE(shown) << o.out;
+  // The container's client got the token by its environment, never as an
+  // argument.
+  EXPECT_EQ(logs.Read("token"), token);
+  const std::string argv = logs.Read("argv");
+  EXPECT_NE(argv.find("run --rm"), std::string::npos) << argv;
+  EXPECT_EQ(argv.find(token), std::string::npos) << argv;
 }
 
 TEST(ApiCommandLine, ClosedStandardOutputIsExitOne) {

@@ -1,5 +1,6 @@
 #include "internal/api/api.hpp"
 
+#include "internal/api/download_model.hpp"
 #include "internal/api/known_models.hpp"
 #include "internal/api/output.hpp"
 #include "internal/api/restart.hpp"
@@ -19,6 +20,7 @@ const std::vector<std::pair<std::string, Handler>>& verbTable() {
       {"stop", apiStop},
       {"restart", apiRestart},
       {"select-profile", apiSelectProfile},
+      {"download-model", apiDownloadModel},
       {"known-models", apiKnownModels},
   };
   return table;

@@ -74,6 +74,8 @@ apiDeps defaultAPIDeps() {
   auto images = std::make_shared<installer::ExecImageRunner>();
   d.imageRunner = images;
   d.imageLoadRunner = images;
+  d.modelRunner = std::make_shared<installer::ExecModelRunner>();
+  d.modelDeleteRunner = std::make_shared<installer::ExecModelDeleteRunner>();
   d.httpDoer = std::make_shared<sys::HttpClient>();
   d.portProbe = probe::Port;
   d.healthProbe = probe::Health;
@@ -84,6 +86,8 @@ apiDeps defaultAPIDeps() {
   d.executeRestart = runtimeops::ExecuteRestart;
   d.planProfiles = runtimeops::PlanSelectProfile;
   d.applyProfile = runtimeops::ApplySelectProfileGuarded;
+  d.pickImage = installer::PickDownloaderImage;
+  d.downloadModel = installer::DownloadModelStream;
   d.verifyModel = installer::VerifyLocalModel;
   d.gatherHW = gatherHWWithRunner;
   d.createRecipeProfile = runtimeops::CreateRecipeProfileWith;
@@ -105,6 +109,8 @@ apiDeps completeAPIDeps(apiDeps deps) {
   fill(deps.cleanupRunner, def.cleanupRunner);
   fill(deps.imageRunner, def.imageRunner);
   fill(deps.imageLoadRunner, def.imageLoadRunner);
+  fill(deps.modelRunner, def.modelRunner);
+  fill(deps.modelDeleteRunner, def.modelDeleteRunner);
   fill(deps.httpDoer, def.httpDoer);
   fill(deps.portProbe, def.portProbe);
   fill(deps.healthProbe, def.healthProbe);
@@ -115,6 +121,8 @@ apiDeps completeAPIDeps(apiDeps deps) {
   fill(deps.executeRestart, def.executeRestart);
   fill(deps.planProfiles, def.planProfiles);
   fill(deps.applyProfile, def.applyProfile);
+  fill(deps.pickImage, def.pickImage);
+  fill(deps.downloadModel, def.downloadModel);
   fill(deps.verifyModel, def.verifyModel);
   fill(deps.gatherHW, def.gatherHW);
   fill(deps.createRecipeProfile, def.createRecipeProfile);

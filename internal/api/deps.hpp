@@ -15,6 +15,9 @@
 #include "internal/config/config.hpp"
 #include "internal/installer/hostfacts/hwfacts.hpp"
 #include "internal/installer/models/models.hpp"
+#include "internal/installer/modelstore/model_delete.hpp"
+#include "internal/installer/modelstore/model_download.hpp"
+#include "internal/installer/modelstore/model_runner.hpp"
 #include "internal/installer/runners/image_runner.hpp"
 #include "internal/installer/runners/runner.hpp"
 #include "internal/probe/health.hpp"
@@ -76,6 +79,13 @@ using PlanProfilesFunc = std::function<runtimeops::SelectProfilePlan(const std::
 using ApplyProfileFunc = std::function<runtimeops::ApplyResult(
     const sys::Context&, const std::string& home, const std::string& profile_path,
     const installer::Runner* read)>;
+using PickImageFunc = std::function<sys::Result<std::string>(
+    const sys::Context&, const installer::ImageRunner*, const std::string& recipe_image,
+    const std::string& default_image)>;
+using DownloadModelFunc = std::function<installer::DownloadResult(
+    const sys::Context&, const installer::ModelRunner*, const installer::Paths&,
+    const installer::DownloadConfig&, const std::string& log_stamp,
+    const std::string& downloaded_at, const sys::LineFunc& on_line)>;
 using VerifyModelFunc = std::function<installer::VerifyResult(const std::string& dir)>;
 using GatherHWFunc =
     std::function<installer::HWFacts(const sys::Context&, const installer::Runner* read)>;
@@ -94,6 +104,8 @@ struct apiDeps {
   std::shared_ptr<const uninstaller::CleanupRunner> cleanupRunner;  ///< ExecCleanupRunner
   std::shared_ptr<const installer::ImageRunner> imageRunner;     ///< ExecImageRunner
   std::shared_ptr<const installer::ImageLoadRunner> imageLoadRunner;  ///< ExecImageRunner
+  std::shared_ptr<const installer::ModelRunner> modelRunner;  ///< ExecModelRunner
+  std::shared_ptr<const installer::ModelDeleteRunner> modelDeleteRunner;  ///< ExecModelDeleteRunner
   /// The tuned-image manifest and archive client: libcurl, no overall time
   /// limit of its own. Nothing of the HTTP library is used until a request.
   std::shared_ptr<sys::HTTPDoer> httpDoer;
@@ -106,6 +118,8 @@ struct apiDeps {
   ExecuteRestartFunc executeRestart;  ///< runtimeops::ExecuteRestart
   PlanProfilesFunc planProfiles;      ///< runtimeops::PlanSelectProfile
   ApplyProfileFunc applyProfile;      ///< runtimeops::ApplySelectProfileGuarded
+  PickImageFunc pickImage;            ///< installer::PickDownloaderImage
+  DownloadModelFunc downloadModel;    ///< installer::DownloadModelStream
   VerifyModelFunc verifyModel;        ///< installer::VerifyLocalModel
   GatherHWFunc gatherHW;              ///< installer::GatherHWFacts with only the runner set
   CreateRecipeProfileFunc createRecipeProfile;  ///< runtimeops::CreateRecipeProfileWith

@@ -111,6 +111,22 @@ struct Harness {
       ADD_FAILURE() << "applyProfile reached";
       return runtimeops::ApplyResult{};
     };
+    StubModelStore();
+  }
+
+  /// Also unasked: the model store's operations.
+  void StubModelStore() {
+    deps.pickImage = [](const sys::Context&, const installer::ImageRunner*, const std::string&,
+                        const std::string&) -> sys::Result<std::string> {
+      ADD_FAILURE() << "pickImage reached";
+      return sys::Error("unexpected");
+    };
+    deps.downloadModel = [](const sys::Context&, const installer::ModelRunner*,
+                            const installer::Paths&, const installer::DownloadConfig&,
+                            const std::string&, const std::string&, const sys::LineFunc&) {
+      ADD_FAILURE() << "downloadModel reached";
+      return installer::DownloadResult{};
+    };
   }
 
   int Run(const std::vector<std::string>& args) { return runAPIWithDeps(args, deps); }

@@ -1,6 +1,7 @@
 #include "internal/api/known_models.hpp"
 
 #include "internal/api/api.hpp"
+#include "internal/api/known_models_prepare.hpp"
 #include "internal/api/output.hpp"
 #include "internal/installer/state/paths.hpp"
 #include "internal/sys/files.hpp"
@@ -110,19 +111,15 @@ int knownModelList(const std::string& home, const apiDeps& deps) {
 
 }  // namespace
 
-int apiKnownModels(const sys::Context& /*ctx*/, const std::string& home,
-                   const std::string& /*now*/, int /*port*/, const apiDeps& deps,
+int apiKnownModels(const sys::Context& ctx, const std::string& home, const std::string& now,
+                   int port, const apiDeps& deps,
                    const std::vector<std::string>& args) {
   auto flags = parseKnownModelFlags(args);
   if (!flags.ok()) return apiUsage(deps, flags.error().message());
   if (flags->list) return knownModelList(home, deps);
   auto km = knownModelByID(flags->prepare);
   if (!km) return apiUsage(deps, "unknown known model id: " + flags->prepare);
-  // Preparing needs the model store, which this build does not have yet.
-  sys::Json data;
-  data["id"] = km->ID;
-  return emitResult(deps, "known-models", false,
-                    "known-models --prepare is not available in this build", data);
+  return apiKnownModelPrepare(ctx, home, now, port, flags->make_active, deps, *km);
 }
 
 }  // namespace varnex::api
