@@ -1,11 +1,22 @@
-#include "internal/frontend/dashboard/dashboard.hpp"
+#include "internal/frontend/checks/diag.hpp"
+#include "internal/frontend/checks/pcie.hpp"
+#include "internal/frontend/checks/probe.hpp"
+#include "internal/frontend/checks/smoke.hpp"
+#include "internal/frontend/checks/status.hpp"
+#include "internal/frontend/checks/tail.hpp"
+#include "internal/frontend/checks/verify.hpp"
+#include "internal/frontend/checks/xpu.hpp"
 #include "internal/frontend/core/screens.hpp"
+#include "internal/frontend/dashboard/dashboard.hpp"
 
 namespace varnex::frontend {
 
 std::vector<Screen> screenList() {
   // One entry per screen of this build; a new screen adds its line here.
-  return {};
+  return {
+      probeScreen(),  smokeScreen(), statusScreen(), xpuScreen(),
+      pcieScreen(),   verifyScreen(), diagScreen(),  tailScreen(),
+  };
 }
 
 std::optional<Home> homeView() { return dashboardHome(); }

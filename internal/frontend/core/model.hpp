@@ -17,7 +17,13 @@
 #include "internal/frontend/core/screens.hpp"
 #include "internal/installer/runners/image_runner.hpp"
 #include "internal/installer/runners/runner.hpp"
+#include "internal/probe/diagnostics.hpp"
 #include "internal/probe/health.hpp"
+#include "internal/probe/pcie.hpp"
+#include "internal/probe/smoke.hpp"
+#include "internal/probe/verify.hpp"
+#include "internal/probe/xpustats.hpp"
+#include "internal/runtimeops/live_status.hpp"
 #include "internal/probe/port.hpp"
 #include "internal/probe/runner.hpp"
 #include "internal/runtimeops/images.hpp"
@@ -30,6 +36,8 @@
 namespace varnex::frontend {
 
 using uikit::components::HelpEntry;
+
+struct tailData;
 
 /// The width tier of a terminal width: 3 from 180 columns, 2 from 120, 1
 /// from 90, else 0.
@@ -93,6 +101,31 @@ class Model : public uikit::term::Model {
 
   // ---- check screens ----
   // probe, smoke, status, xpu-smi, PCIe, verification, diagnostics, log tail (checks/)
+  /// The health and model-list screen: the action that opened it; "" when closed.
+  std::string probeAction;
+  bool probeRunning = false;
+  std::shared_ptr<const probe::Result> probeResult;
+  bool smokeActive = false;
+  bool smokeRunning = false;
+  std::shared_ptr<const probe::SmokeResult> smokeResult;
+  bool statusActive = false;
+  bool statusRunning = false;
+  std::shared_ptr<const runtimeops::LiveStatus> statusResult;
+  bool xpuActive = false;
+  bool xpuRunning = false;
+  std::shared_ptr<const probe::XPUStats> xpuResult;
+  bool pcieActive = false;
+  bool pcieRunning = false;
+  std::shared_ptr<const probe::PCIeStatus> pcieResult;
+  bool verifyActive = false;
+  bool verifyRunning = false;
+  std::shared_ptr<const probe::VerifyResult> verifyResult;
+  bool diagActive = false;
+  bool diagRunning = false;
+  std::shared_ptr<const probe::Diagnostics> diagResult;
+  /// The log tail: read on the loop when it opens and on "r".
+  bool tailActive = false;
+  std::shared_ptr<const frontend::tailData> tailData;
 
   // ---- profile screens ----
   // select, duplicate, edit, quick-set, profile from recipe (profiles/)

@@ -1,0 +1,178 @@
+#include "internal/frontend/checks/diag.hpp"
+
+#include <fmt/format.h>
+
+#include "internal/frontend/checks/check_common.hpp"
+#include "internal/frontend/core/screen_helpers.hpp"
+#include "internal/sys/context.hpp"
+
+namespace varnex::frontend {
+
+namespace {
+
+constexpr size_t kMaxListeners = 6;
+constexpr size_t kMaxProcs = 8;
+constexpr size_t kMaxGPUs = 4;
+constexpr size_t kMaxTmux = 6;
+
+std::string moreLine(size_t shown, size_t total) {
+  return "  …(" + std::to_string(total - shown) + " more)";
+}
+
+std::string verdictText(probe::DiagVerdict v) {
+  switch (v) {
+    case probe::kDiagNoWedge:
+      return "OK — no wedge signature";
+    case probe::kDiagAttention:
+      return "WARN — issues found, no wedge";
+    case probe::kDiagLikelyWedge:
+      return "BAD — likely device wedge / read failure";
+    default:
+      return "—";
+  }
+}
+
+std::string orUnknown(const std::string& s) { return s.empty() ? "unknown" : safeText(s); }
+
+}  // namespace
+
+uikit::term::Cmd runDiagCmd(const std::string& baseURL, int port,
+                            std::shared_ptr<const probe::Runner> runner) {
+  return uikit::term::Cmd([baseURL, port, runner]() -> uikit::term::Msg {
+    auto ctx = sys::Context::Background().WithTimeout(std::chrono::seconds(48));
+    return diagResultMsg{probe::GatherDiagnostics(ctx, baseURL, port, *runner)};
+  });
+}
+
+Lines diagListenerLines(const probe::PortResult& ports) {
+  if (!ports.Found) return {"  (port free)"};
+  Lines out;
+  for (size_t i = 0; i < ports.Listeners.size() && i < kMaxListeners; i++) {
+    const auto& l = ports.Listeners[i];
+    const std::string addr = safeText(l.Address);
+    const std::string hostPort = (addr.find(':') != std::string::npos ? "[" + addr + "]" : addr) +
+                                 ":" + std::to_string(l.Port);
+    std::string owner = "owner unknown";
+    if (l.PID > 0) {
+      owner = "pid " + std::to_string(l.PID);
+      if (!l.Process.empty()) owner += " " + safeText(l.Process);
+    }
+    out.push_back(fmt::format("  {:<4} {}  {}", safeText(l.Protocol), hostPort, owner));
+  }
+  if (ports.Listeners.size() > kMaxListeners) out.push_back(moreLine(kMaxListeners, ports.Listeners.size()));
+  return out;
+}
+
+Lines diagProcLines(const probe::ProcScan& procs) {
+  if (procs.Matches.empty()) return {"  (none)"};
+  Lines out;
+  for (size_t i = 0; i < procs.Matches.size() && i < kMaxProcs; i++) {
+    const auto& p = procs.Matches[i];
+    const char* tag = p.DState ? " [D-state WEDGE]" : p.Zombie ? " [zombie]" : p.MPFork ? " [mp-fork]" : "";
+    out.push_back(fmt::format("  pid {:<7} {:<2} {}{}", p.PID, safeText(p.State),
+                              p.Comm.empty() ? std::string("?") : safeText(p.Comm), tag));
+  }
+  if (procs.Matches.size() > kMaxProcs) out.push_back(moreLine(kMaxProcs, procs.Matches.size()));
+  return out;
+}
+
+Lines diagGPULines(const probe::GPUDiscovery& gpu) {
+  if (gpu.Count == 0) return {"  (no XPUs reported)"};
+  Lines out;
+  for (size_t i = 0; i < gpu.Devices.size() && i < kMaxGPUs; i++) {
+    const auto& d = gpu.Devices[i];
+    out.push_back("  GPU " + safeText(d.ID) + ": " + orUnknown(d.Name) + " [" + orUnknown(d.BDF) + "]");
+  }
+  if (gpu.Devices.size() > kMaxGPUs) out.push_back(moreLine(kMaxGPUs, gpu.Devices.size()));
+  return out;
+}
+
+Lines diagTmuxLines(const probe::TmuxState& tmux) {
+  if (!tmux.Available) {
+    return {"tmux: " + (tmux.Warnings.empty() ? std::string("unavailable") : safeText(tmux.Warnings[0]))};
+  }
+  Lines out = {"tmux: " + std::to_string(tmux.Sessions.size()) + " session(s)"};
+  for (size_t i = 0; i < tmux.Sessions.size() && i < kMaxTmux; i++) {
+    out.push_back("  " + safeText(tmux.Sessions[i]));
+  }
+  if (!tmux.Windows.empty()) {
+    out.push_back("  windows:");
+    for (size_t i = 0; i < tmux.Windows.size() && i < kMaxTmux; i++) {
+      out.push_back("  " + safeText(tmux.Windows[i]));
+    }
+  }
+  for (const auto& w : tmux.Warnings) out.push_back("  ! " + safeText(w));
+  return out;
+}
+
+Lines diagBody(const probe::Diagnostics& d) {
+  Lines out = {"Verdict: " + verdictText(d.Verdict), ""};
+  out.push_back(d.LoadAvg.empty() ? "Load average: unavailable (" + safeText(d.LoadErr) + ")"
+                                  : "Load average: " + safeText(d.LoadAvg));
+  out.push_back("");
+  std::string health = !d.Health.Err.empty() ? "BAD" : d.Health.Success ? "OK" : "WARN";
+  if (d.Health.Status > 0) health += " (HTTP " + std::to_string(d.Health.Status) + ")";
+  out.push_back("HTTP health: " + health);
+  if (!d.Health.Err.empty()) out.push_back("  " + safeText(d.Health.Err));
+  out.push_back("Live model:  " + (d.LiveModel.empty() ? std::string("(none)") : safeText(d.LiveModel)));
+  out.push_back("");
+  out.push_back("Port " + std::to_string(d.Ports.Port) + ": " +
+                (d.Ports.Found ? std::to_string(d.Ports.Listeners.size()) + " listener(s) found"
+                               : std::string("no listeners found")));
+  for (auto& l : diagListenerLines(d.Ports)) out.push_back(std::move(l));
+  out.push_back("");
+  out.push_back(fmt::format("Suspicious processes: {} match(es) — D-state {}, zombie {}, mp-fork {}",
+                            d.Procs.Matches.size(), d.Procs.DState.size(), d.Procs.Zombies.size(),
+                            d.Procs.MPForks.size()));
+  for (auto& l : diagProcLines(d.Procs)) out.push_back(std::move(l));
+  for (const auto& w : d.Procs.Warnings) out.push_back("  ! " + safeText(w));
+  out.push_back("");
+  if (!d.GPU.Err.empty()) {
+    out.push_back("GPU discovery: unavailable — " + safeText(d.GPU.Err));
+  } else {
+    out.push_back("GPU discovery: " + std::to_string(d.GPU.Count) + " device(s) (" +
+                  safeText(d.GPU.Command) + ")");
+    for (auto& l : diagGPULines(d.GPU)) out.push_back(std::move(l));
+  }
+  out.push_back("");
+  for (auto& l : diagTmuxLines(d.Tmux)) out.push_back(std::move(l));
+  if (!d.Notes.empty()) {
+    out.insert(out.end(), {"", "Notes:"});
+    for (const auto& n : d.Notes) out.push_back("  " + safeText(n));
+  }
+  return out;
+}
+
+int diagState(probe::DiagVerdict v) {
+  if (v == probe::kDiagNoWedge) return 1;
+  if (v == probe::kDiagAttention) return 2;
+  if (v == probe::kDiagLikelyWedge) return 3;
+  return 0;
+}
+
+Lines renderDiag(const Model& m, int width) {
+  const std::string title = actionLabel(m, "diagnostics_wedge_stale_process");
+  if (m.diagRunning || !m.diagResult) {
+    return checkCard(m, width, 110, title,
+                     {"Port: " + std::to_string(m.cfg.Port), "",
+                      "Gathering load, health, port owners, processes, GPU, and tmux… please wait."},
+                     0);
+  }
+  return checkCard(m, width, 110, title, diagBody(*m.diagResult), diagState(m.diagResult->Verdict));
+}
+
+Screen diagScreen() {
+  Screen s = oneShotScreen({"diag", "diagnostics_wedge_stale_process", &Model::diagActive,
+                            &Model::diagRunning, [](Model& m) { m.diagResult.reset(); },
+                            [](const Model& m) {
+                              return runDiagCmd(m.cfg.BaseURL(), m.cfg.Port, m.runner);
+                            }});
+  s.render = renderDiag;
+  s.messages = {storeWhileOpen<diagResultMsg>(
+      &Model::diagActive, &Model::diagRunning, [](Model& m, const diagResultMsg& msg) {
+        m.diagResult = std::make_shared<const probe::Diagnostics>(msg.result);
+      })};
+  return s;
+}
+
+}  // namespace varnex::frontend

@@ -1,0 +1,68 @@
+#include "internal/frontend/checks/smoke.hpp"
+
+#include "internal/frontend/checks/check_common.hpp"
+#include "internal/frontend/core/screen_helpers.hpp"
+#include "internal/sys/context.hpp"
+
+namespace varnex::frontend {
+
+uikit::term::Cmd runSmokeCmd(const std::string& baseURL) {
+  return uikit::term::Cmd([baseURL]() -> uikit::term::Msg {
+    auto ctx = sys::Context::Background().WithTimeout(std::chrono::seconds(16));
+    return smokeResultMsg{probe::Smoke(ctx, baseURL)};
+  });
+}
+
+int smokeState(const probe::SmokeResult& r) {
+  // An unreachable server is a warning: nothing is wrong with the check.
+  if (r.Matched) return 1;
+  if (r.Offline) return 2;
+  if (!r.Err.empty()) return 3;
+  return 2;
+}
+
+std::string smokeOutcome(const probe::SmokeResult& r) {
+  if (r.Offline) return "server offline — start the model first";
+  if (!r.Err.empty()) return "request failed";
+  if (r.Model.empty()) return "no live model found";
+  if (r.Matched) return "PASS — answered with the expected text";
+  if (r.Answered) return "answered, but did not match the expected text";
+  if (!r.Note.empty()) return "no usable response — " + safeText(r.Note);
+  return "no usable response";
+}
+
+Lines renderSmoke(const Model& m, int width) {
+  const std::string title = actionLabel(m, "run_smoke_prompt");
+  if (m.smokeRunning || !m.smokeResult) {
+    return checkCard(m, width, 100, title,
+                     {"Endpoint: " + m.cfg.BaseURL(), "",
+                      "Resolving the live model and sending one smoke prompt… please wait."},
+                     0);
+  }
+  const probe::SmokeResult& r = *m.smokeResult;
+  Lines body = {"Endpoint: " + safeText(r.Endpoint)};
+  if (!r.Model.empty()) body.push_back("Model:    " + safeText(r.Model));
+  if (r.Status > 0) body.push_back("Status:   HTTP " + std::to_string(r.Status));
+  if (r.Duration.count() > 0) body.push_back("Elapsed:  " + durationText(r.Duration));
+  body.insert(body.end(), {"", "Result: " + smokeOutcome(r)});
+  if (!r.Reply.empty()) {
+    body.insert(body.end(), {"", "Response:"});
+    for (auto& l : probeBodyLines(r.Reply)) body.push_back(std::move(l));
+  }
+  if (!r.Err.empty()) body.insert(body.end(), {"", "Error:", "  " + safeText(r.Err)});
+  return checkCard(m, width, 100, title, body, smokeState(r));
+}
+
+Screen smokeScreen() {
+  Screen s = oneShotScreen({"smoke", "run_smoke_prompt", &Model::smokeActive,
+                            &Model::smokeRunning, [](Model& m) { m.smokeResult.reset(); },
+                            [](const Model& m) { return runSmokeCmd(m.cfg.BaseURL()); }});
+  s.render = renderSmoke;
+  s.messages = {storeWhileOpen<smokeResultMsg>(
+      &Model::smokeActive, &Model::smokeRunning, [](Model& m, const smokeResultMsg& msg) {
+        m.smokeResult = std::make_shared<const probe::SmokeResult>(msg.result);
+      })};
+  return s;
+}
+
+}  // namespace varnex::frontend

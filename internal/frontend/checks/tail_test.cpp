@@ -1,0 +1,121 @@
+#include "internal/frontend/checks/tail.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "internal/frontend/checks/checks_test_support_test.hpp"
+#include "internal/testkit/testkit.hpp"
+
+namespace varnex::frontend {
+namespace {
+
+void write(const std::string& path, const std::string& data) {
+  std::ofstream(path, std::ios::binary) << data;
+}
+
+TEST(ReadTail, Cases) {
+  testkit::TempDir dir;
+  std::string mib;
+  for (int i = 0; mib.size() < (1 << 20); i++) mib += "line " + std::to_string(i) + " of the log\n";
+  std::string noLF(300 * 1024, 'x');
+  std::string three;
+  for (int i = 0; i < 300; i++) three += "l" + std::to_string(i) + "\n";
+  const struct {
+    std::string name;
+    std::string data;  ///< "" with `dir` true: a directory
+    bool dir;
+    bool missing;
+    tailData want;
+  } cases[] = {
+      {"missing", "", false, true, {.found = false}},
+      {"empty", "", false, false, {.found = true, .empty = true}},
+      {"line feeds only", "\n\n\n", false, false, {.found = true, .empty = true}},
+      {"a directory", "", true, false, {.found = true, .err = "log path is a directory, not a file"}},
+      {"crlf and cr", "a\r\nb\r\r\nc", false, false, {.found = true, .lines = {"a", "b\r", "c"}}},
+      {"no final line feed", "one\ntwo", false, false, {.found = true, .lines = {"one", "two"}}},
+      {"no line feed in the last 256 KiB", noLF, false, false,
+       {.found = true, .lines = {std::string(256 * 1024, 'x')}, .more = true}},
+  };
+  for (const auto& c : cases) {
+    const std::string path = dir.path() + "/" + std::to_string(&c - cases) + ".log";
+    if (c.dir) {
+      mkdir(path.c_str(), 0755);
+    } else if (!c.missing) {
+      write(path, c.data);
+    }
+    tailData want = c.want;
+    want.path = path;
+    EXPECT_EQ(readTail(path, 200, 262144), want) << c.name;
+  }
+
+  const std::string big = dir.path() + "/big.log";
+  write(big, mib);
+  tailData t = readTail(big, 200, 262144);
+  EXPECT_TRUE(t.more);
+  EXPECT_EQ(t.lines.size(), 200u);
+  EXPECT_EQ(t.lines.back(), mib.substr(mib.rfind('\n', mib.size() - 2) + 1, mib.size() - mib.rfind('\n', mib.size() - 2) - 2));
+  // With no line limit, the partial first line of the 256 KiB is dropped.
+  tailData all = readTail(big, 0, 262144);
+  EXPECT_EQ(all.lines.front().rfind("line ", 0), 0u);
+  EXPECT_LT(all.lines.size() * 10, 262144u);
+
+  const std::string lines300 = dir.path() + "/300.log";
+  write(lines300, three);
+  t = readTail(lines300, 200, 262144);
+  EXPECT_TRUE(t.more);
+  ASSERT_EQ(t.lines.size(), 200u);
+  EXPECT_EQ(t.lines.front(), "l100");
+}
+
+TEST(TailScreen, BudgetAndCards) {
+  EXPECT_EQ(tailBodyBudget(40), 22);
+  EXPECT_EQ(tailBodyBudget(20), 5);
+  EXPECT_EQ(tailBodyBudget(0), 0);
+
+  testkit::TempDir home;
+  Model m = testing::CheckModel(200, 40);
+  m.homeDir = home.path();
+  EXPECT_FALSE(m.activateItem({.key = "9", .label = "Tail current log", .action = "tail_current_log"}));
+  ASSERT_TRUE(m.tailActive);
+  auto lines = renderTail(m, 200);
+  EXPECT_EQ(testing::FirstWidth(lines), 110);
+  auto body = testing::CardBody(lines);
+  EXPECT_EQ(body[0], "Log path:");
+  EXPECT_EQ(body[1], "  " + home.path() + "/varnex/logs/current.log");
+  EXPECT_EQ(std::vector<std::string>(body.begin() + 3, body.end()),
+            (std::vector<std::string>{"No current log yet.", "",
+                                      "Start / load a model first (menu item 5); the running server",
+                                      "writes its output to this file.", "", "Press r to refresh.",
+                                      "Press esc to return."}));
+
+  // 300 lines on a 40-row terminal: the last 22 after "r", with the note.
+  mkdir((home.path() + "/varnex").c_str(), 0755);
+  mkdir((home.path() + "/varnex/logs").c_str(), 0755);
+  std::string log;
+  for (int i = 0; i < 300; i++) log += "\x1b[32mline " + std::to_string(i) + "\x1b[0m\n";
+  write(home.path() + "/varnex/logs/current.log", log);
+  m.handleKey("r");
+  body = testing::CardBody(renderTail(m, 200));
+  EXPECT_EQ(body[3], "Showing the last 22 line(s).");
+  EXPECT_EQ(body[4], "Earlier lines exist and are not shown — press r to re-read.");
+  EXPECT_EQ(body[6], "  line 278");
+  EXPECT_EQ(body[27], "  line 299");
+
+  // Ten lines: all shown, no note.
+  write(home.path() + "/varnex/logs/current.log", "a\nb\nc\nd\ne\nf\ng\nh\ni\nj\n");
+  m.handleKey("r");
+  body = testing::CardBody(renderTail(m, 200));
+  EXPECT_EQ(body[3], "Showing the last 10 line(s).");
+  EXPECT_EQ(body[4], "");
+  EXPECT_EQ(m.footerCommands().front().Label, "refresh");
+  m.handleKey("esc");
+  EXPECT_FALSE(m.tailActive);
+  EXPECT_EQ(m.tailData, nullptr);
+}
+
+}  // namespace
+}  // namespace varnex::frontend
