@@ -287,6 +287,25 @@ TEST(ApiCommandLine, DownloadModelKeepsTheTokenOutOfItsOutput) {
   EXPECT_EQ(argv.find(token), std::string::npos) << argv;
 }
 
+TEST(ApiCommandLine, KnownModelPrepareWithoutADownloaderImage) {
+  testkit::TempDir home;
+  Outcome o = RunVarnex({"api", "known-models", "--list"}, home.path());
+  const std::string id = OneLine(o)["data"]["models"][0]["id"];
+  o = RunVarnex({"api", "known-models", "--prepare", id}, home.path());
+  EXPECT_EQ(o.status, 1) << o.err;
+  EXPECT_EQ(o.err, "");
+  const auto lines = Lines(o);
+  ASSERT_EQ(lines.size(), 2u) << o.out;
+  EXPECT_EQ(sys::DumpJson(lines[0]),
+            R"({"event":"status","phase":"checking","message":"checking local model"})");
+  EXPECT_EQ(lines[1]["event"], "result");
+  EXPECT_EQ(lines[1]["ok"], false);
+  EXPECT_TRUE(lines[1]["error"].get<std::string>().starts_with("no downloader image is installed"))
+      << lines[1];
+  EXPECT_EQ(lines[1]["data"]["id"], id);
+  EXPECT_EQ(lines[1]["data"]["profile_created"], false);
+}
+
 TEST(ApiCommandLine, ClosedStandardOutputIsExitOne) {
   testkit::TempDir home;
   sys::ProcessSpec job;
