@@ -256,7 +256,9 @@ void HttpServer::Route(const std::string& method, const std::string& path, Handl
       impl->requests.push_back(r);
     }
     HttpServer::Response reply = h(r);
-    res.status = reply.status;
+    // The library cuts the body to the asked range whatever the status; a
+    // whole-body 200 therefore goes out as the 206 it then is.
+    res.status = reply.status == 200 && !req.ranges.empty() ? 206 : reply.status;
     for (const auto& [k, v] : reply.headers) res.set_header(k, v);
     res.set_content(reply.body, reply.content_type);
   };

@@ -184,6 +184,8 @@ class HttpServer {
   HttpServer& operator=(const HttpServer&) = delete;
 
   /// Routes are matched by method and exact path; add them before Start().
+  /// A request with a Range header gets the asked part of the reply's body;
+  /// a 200 reply then goes out as 206, as object storage answers.
   void Route(const std::string& method, const std::string& path, Handler h);
   void Reply(const std::string& method, const std::string& path, Response r);
   /// A route that accepts the request and never answers (until the server stops).

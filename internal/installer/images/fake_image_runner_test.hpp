@@ -1,0 +1,44 @@
+#pragma once
+
+// A scripted image runner: canned results keyed by the command text, every
+// run recorded in order. Commands not scripted fail as "No such image".
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "internal/installer/runners/image_runner.hpp"
+#include "internal/sys/text.hpp"
+
+namespace varnex::installer::testing {
+
+class FakeImageRunner final : public ImageRunner {
+ public:
+  std::map<std::string, CmdResult> results;  ///< command text -> result
+  mutable std::vector<std::string> calls;
+
+  sys::Result<std::string> Look(std::string_view name) const override {
+    return "/usr/bin/" + std::string(name);
+  }
+  CmdResult Run(const sys::Context&, const std::string& name,
+                const std::vector<std::string>& args) const override {
+    const std::string text = sys::CommandText(name, args);
+    calls.push_back(text);
+    CmdResult r;
+    if (auto it = results.find(text); it != results.end()) {
+      r = it->second;
+    } else {
+      r.ExitCode = 1;
+      r.Stderr = "Error: No such image";
+      r.Err = name + " exited with status 1";
+    }
+    r.Command = text;
+    return r;
+  }
+  CmdResult Stream(const sys::Context& ctx, const sys::LineFunc&, const std::string& name,
+                   const std::vector<std::string>& args) const override {
+    return Run(ctx, name, args);
+  }
+};
+
+}  // namespace varnex::installer::testing

@@ -1,0 +1,96 @@
+#pragma once
+
+// The tuned-image update check: is the latest tuned image installed, and is
+// it the one the download service offers now? Also which older tuned images
+// are still installed, and whether a running container uses them. Read-only.
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "internal/installer/images/tuned_manifest.hpp"
+#include "internal/installer/runners/image_runner.hpp"
+#include "internal/installer/runners/runner.hpp"
+#include "internal/sys/context.hpp"
+#include "internal/sys/http.hpp"
+
+namespace varnex::installer {
+
+/// The answer of the update check (one of the kTuned... values; "" when no
+/// tuned image is configured).
+using TunedUpdateState = std::string;
+inline constexpr std::string_view kTunedUnavailable = "unavailable";
+inline constexpr std::string_view kTunedMissing = "missing";
+inline constexpr std::string_view kTunedPresentUnverified = "present-unverified";
+inline constexpr std::string_view kTunedCurrent = "current";
+inline constexpr std::string_view kTunedMismatch = "mismatch";
+
+/// An older tuned image that is still installed.
+struct TunedOldImage {
+  std::string Ref;         ///< the tag
+  bool Removable = false;  ///< no running container uses it
+  bool Blocked = false;    ///< a running container uses it
+  std::string Reason;      ///< "older Varnex-tuned image", or why it is kept
+
+  bool operator==(const TunedOldImage&) const = default;
+};
+
+/// What the update check found.
+struct TunedUpdatePlan {
+  std::string LatestTag;    ///< row 0's tag, or the fetched manifest's expected tag (trimmed)
+  std::string ManifestURL;  ///< row 0's manifest URL ("" when the host is not usable)
+  R2Manifest Manifest;      ///< empty when not fetched
+  bool ManifestFetched = false;  ///< fetched and valid
+  bool LatestPresent = false;    ///< Docker knows LatestTag
+  std::string LocalImageID;      ///< its image id, when Docker printed one
+  std::string CachePath;         ///< the image cache file of LatestTag, existing or not
+  std::string CachedSHA256;      ///< R2_ARCHIVE_SHA256 of that file, or ""
+  TunedUpdateState State;        ///< "" when no tuned image is configured
+  std::string Status;            ///< the sentence of the state (may be empty)
+  std::string Err;               ///< the manifest or host error
+  std::vector<TunedOldImage> OldImages;
+
+  /// Sets State and Status from the other fields.
+  void classify();
+
+  bool operator==(const TunedUpdatePlan&) const = default;
+};
+
+/// Answers the check under the caller's context (which bounds the manifest
+/// fetch too). `tunedImageURL` is the download host setting's value; nullopt
+/// reads VARNEX_TUNED_IMAGE_URL from the process environment. A blank or
+/// refused host sets Err and sends nothing. Never fails as a whole.
+TunedUpdatePlan GatherTunedUpdatePlan(const sys::Context& ctx, const std::string& home,
+                                      const Runner* runner, const ImageRunner* images,
+                                      sys::HTTPDoer* http,
+                                      const std::optional<std::string>& tunedImageURL =
+                                          std::nullopt);
+
+/// Whether Docker knows `tag`, and its image id when the metadata form
+/// printed one. Absent without a runner or with a blank tag.
+std::pair<bool, std::string> inspectImagePresence(const sys::Context& ctx,
+                                                  const ImageRunner* images, std::string_view tag);
+
+/// The installed tags of knownTunedImages other than `latest` (compared
+/// trimmed), each removable or blocked by a running container. Empty when
+/// docker cannot be found or does not answer.
+std::vector<TunedOldImage> discoverOldTunedImages(const sys::Context& ctx, const Runner* runner,
+                                                  std::string_view latest);
+
+/// The references of "docker images" rows ("<repo>:<tag>|id|size"), without
+/// empty ones and "<none>:<none>".
+std::vector<std::string> parseDockerImageRefs(std::string_view out);
+
+/// One row of "docker ps -a --format {{.ID}}|{{.Names}}|{{.Image}}|{{.State}}".
+struct dockerPSRow {
+  std::string id, name, image, state;
+
+  bool operator==(const dockerPSRow&) const = default;
+};
+
+/// Rows of at least four "|"-separated parts (more are ignored), trimmed.
+std::vector<dockerPSRow> parseDockerPSRows(std::string_view out);
+
+}  // namespace varnex::installer

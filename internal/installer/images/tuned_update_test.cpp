@@ -1,0 +1,261 @@
+#include "internal/installer/images/tuned_update.hpp"
+
+#include <gtest/gtest.h>
+
+#include "internal/installer/fake_runner_test.hpp"
+#include "internal/installer/images/fake_http_test.hpp"
+#include "internal/installer/images/fake_image_runner_test.hpp"
+#include "internal/installer/images/image_cache.hpp"
+#include "internal/installer/images/tuned_fixture_test.hpp"
+#include "internal/installer/state/paths.hpp"
+#include "internal/testkit/testkit.hpp"
+
+namespace varnex::installer {
+namespace {
+
+using testing::FakeHTTP;
+using testing::FakeImageRunner;
+using testing::FakeReply;
+using testing::FakeRunner;
+using testing::kManifestPath;
+using testing::kSomeDigest;
+using testing::kTunedTag;
+using testing::ManifestJSON;
+using testing::OkResult;
+
+const sys::Context kBg = sys::Context::Background();
+const std::string kRollback = "local/llm-scaler-vllm:b8.3.2-kelvaron-qwen36-gemma4-gdnfix";
+const std::string kMMTools = "local/llm-scaler-vllm:b8.3.2-kelvaron-qwen36-gemma4-mmtools-gdnfix";
+const std::string kBase = "https://r2.example.test";
+const std::string kMetaInspect =
+    "docker image inspect " + kTunedTag + " --format " + std::string(kImageMetadataFormat);
+
+TEST(TunedUpdatePlanClassify, FirstMatchingRuleWins) {
+  struct Case {
+    bool fetched, present;
+    std::string cached, manifest_sha;
+    std::string state, status;
+  } cases[] = {
+      {false, true, kSomeDigest, kSomeDigest, "unavailable",
+       "Latest tag is present, but the Cloudflare manifest could not be checked."},
+      {false, false, "", "", "unavailable", ""},
+      {true, false, kSomeDigest, kSomeDigest, "missing", "Latest tuned image is not installed."},
+      {true, true, "  ", kSomeDigest, "present-unverified",
+       "Latest tag is present, but local cache cannot verify archive hash."},
+      {true, true, " " + sys::ToUpper(kSomeDigest), kSomeDigest + " ", "current",
+       "Your tuned runtime image is current."},
+      {true, true, std::string(64, '0'), kSomeDigest, "mismatch",
+       "Latest tag is present, but local cache does not match the current archive hash."},
+  };
+  for (const auto& c : cases) {
+    TunedUpdatePlan p;
+    p.ManifestFetched = c.fetched;
+    p.LatestPresent = c.present;
+    p.CachedSHA256 = c.cached;
+    p.Manifest.Archive.SHA256 = c.manifest_sha;
+    p.classify();
+    EXPECT_EQ(p.State, c.state) << c.state << " " << c.cached;
+    EXPECT_EQ(p.Status, c.status) << c.state;
+  }
+}
+
+TEST(ParseDockerRows, ImagesAndContainers) {
+  EXPECT_EQ(parseDockerImageRefs(" " + kRollback + "|sha256:1|20GB\n\n<none>:<none>|sha256:2|1GB\n"
+                                 "|sha256:3|1GB\nintel/llm-scaler-vllm:0.14.0 |sha256:4|2GB\n"
+                                 "bare-line-without-bar\n"),
+            (std::vector<std::string>{kRollback, "intel/llm-scaler-vllm:0.14.0",
+                                      "bare-line-without-bar"}));
+  EXPECT_EQ(parseDockerPSRows("abc| vllm-a |" + kMMTools + "| running |extra\nshort|row|x\n\n"
+                              "def|b|img|exited\n"),
+            (std::vector<dockerPSRow>{{"abc", "vllm-a", kMMTools, "running"},
+                                      {"def", "b", "img", "exited"}}));
+}
+
+// A read-only runner that finds docker and lists the given images and containers.
+FakeRunner DockerWith(const std::string& images, const std::string& ps) {
+  FakeRunner r;
+  r.tools["docker"] = "/usr/bin/docker";
+  r.results["docker info"] = OkResult("Server Version: 27.0\n");
+  r.results["docker images --format " + std::string(kImageListFormat)] = OkResult(images);
+  r.results["docker ps -a --format " + std::string(kContainerListFormat)] = OkResult(ps);
+  return r;
+}
+
+std::string ImageRow(const std::string& ref) { return ref + "|sha256:ab|20.1GB\n"; }
+
+TEST(DiscoverOldTunedImages, OlderInstalledTagsAndWhatBlocksThem) {
+  const std::string all = ImageRow(kRollback) + ImageRow(kMMTools) + ImageRow(kTunedTag) +
+                          "<none>:<none>|sha256:cd|1GB\n";
+  const std::string ps = "c1|vllm-old|" + kMMTools + "|Running\n" + "c2|vllm-stopped|" +
+                         kRollback + "|exited\n" + "c3|vllm-new|" + kTunedTag + "|running\n";
+  FakeRunner runner = DockerWith(all, ps);
+  // The latest tag as a manifest may give it, blanks and all.
+  auto old = discoverOldTunedImages(kBg, &runner, " " + kTunedTag + "\n");
+  EXPECT_EQ(old, (std::vector<TunedOldImage>{
+                     {kRollback, true, false, "older Varnex-tuned image"},
+                     {kMMTools, false, true, "Skipped: image is used by a running container."}}));
+}
+
+TEST(DiscoverOldTunedImages, WhenDockerCannotTell) {
+  const std::string installed = ImageRow(kRollback) + ImageRow(kMMTools);
+  struct Case {
+    const char* shows;
+    FakeRunner runner;
+    size_t want;
+  } cases[] = {
+      {"docker not found", FakeRunner{}, 0},
+      {"docker does not answer", [&] {
+         FakeRunner r = DockerWith(installed, "");
+         r.results.erase("docker info");
+         return r;
+       }(), 0},
+      {"image listing fails", [&] {
+         FakeRunner r = DockerWith(installed, "");
+         r.results.erase("docker images --format " + std::string(kImageListFormat));
+         return r;
+       }(), 0},
+      {"container listing fails: nothing counts as in use", [&] {
+         FakeRunner r = DockerWith(installed, "");
+         r.results.erase("docker ps -a --format " + std::string(kContainerListFormat));
+         return r;
+       }(), 2},
+  };
+  for (auto& c : cases) {
+    auto old = discoverOldTunedImages(kBg, &c.runner, kTunedTag);
+    EXPECT_EQ(old.size(), c.want) << c.shows;
+    for (const auto& o : old) EXPECT_TRUE(o.Removable) << c.shows;
+  }
+  EXPECT_TRUE(discoverOldTunedImages(kBg, nullptr, kTunedTag).empty());
+}
+
+TEST(InspectImagePresence, IdFromTheMetadataFormElsePlainInspect) {
+  FakeImageRunner images;
+  images.results[kMetaInspect] = OkResult(" sha256:0123\t2026-03-01T10:20:30Z\t21474836480\n");
+  EXPECT_EQ(inspectImagePresence(kBg, &images, " " + kTunedTag + " "),
+            std::make_pair(true, std::string("sha256:0123")));
+
+  FakeImageRunner plain;
+  plain.results["docker image inspect " + kTunedTag] = OkResult("[{}]");
+  EXPECT_EQ(inspectImagePresence(kBg, &plain, kTunedTag), std::make_pair(true, std::string()));
+  EXPECT_EQ(plain.calls, (std::vector<std::string>{kMetaInspect, "docker image inspect " + kTunedTag}));
+
+  FakeImageRunner none;
+  EXPECT_EQ(inspectImagePresence(kBg, &none, kTunedTag), std::make_pair(false, std::string()));
+  EXPECT_EQ(inspectImagePresence(kBg, &none, "  "), std::make_pair(false, std::string()));
+  EXPECT_TRUE(none.calls.size() == 2u);  // the blank tag ran nothing
+  EXPECT_EQ(inspectImagePresence(kBg, nullptr, kTunedTag), std::make_pair(false, std::string()));
+}
+
+struct UpdateFixture {
+  testkit::TempHome home;
+  FakeRunner runner = DockerWith(ImageRow(kRollback) + ImageRow(kTunedTag), "");
+  FakeImageRunner images;
+  FakeHTTP http{[](const sys::HttpRequest&) {
+    return FakeReply{200, ManifestJSON({.sha256 = kSomeDigest, .tag = "  " + kTunedTag + " "})};
+  }};
+  Paths paths = ResolveForHome(home.path());
+
+  void Installed() { images.results[kMetaInspect] = OkResult("sha256:0123\t2026\t1\n"); }
+  void Cached(const std::string& sha) {
+    ImageMeta meta;
+    meta.ImageRef = kTunedTag;
+    meta.R2ArchiveSHA256 = sha;
+    ASSERT_TRUE(WriteImageCache(paths, meta).ok());
+  }
+  TunedUpdatePlan Gather(const std::optional<std::string>& base = kBase) {
+    return GatherTunedUpdatePlan(kBg, home.path(), &runner, &images, &http, base);
+  }
+};
+
+TEST(GatherTunedUpdatePlan, CurrentAfterAnInstallFromThisManifest) {
+  UpdateFixture f;
+  f.Installed();
+  f.Cached(sys::ToUpper(kSomeDigest));
+  TunedUpdatePlan p = f.Gather();
+  EXPECT_EQ(p.State, "current");
+  EXPECT_EQ(p.Status, "Your tuned runtime image is current.");
+  EXPECT_EQ(p.Err, "");
+  EXPECT_EQ(p.LatestTag, kTunedTag);  // trimmed
+  EXPECT_EQ(p.ManifestURL, kBase + kManifestPath);
+  ASSERT_EQ(f.http.requests.size(), 1u);
+  EXPECT_EQ(f.http.requests[0].url, kBase + kManifestPath);
+  EXPECT_TRUE(p.ManifestFetched);
+  EXPECT_TRUE(p.LatestPresent);
+  EXPECT_EQ(p.LocalImageID, "sha256:0123");
+  EXPECT_EQ(p.CachePath, ImageCacheFilePath(f.paths, kTunedTag));
+  EXPECT_EQ(p.CachedSHA256, sys::ToUpper(kSomeDigest));
+  // The current image is installed too, and is not old.
+  EXPECT_EQ(p.OldImages,
+            (std::vector<TunedOldImage>{{kRollback, true, false, "older Varnex-tuned image"}}));
+}
+
+TEST(GatherTunedUpdatePlan, States) {
+  struct Case {
+    const char* shows;
+    bool installed;
+    std::optional<std::string> cached;
+    std::optional<FakeReply> reply;  // nullopt: the manifest as the fixture serves it
+    std::string state, status, err;
+  } cases[] = {
+      {"installed by hand: no cache file", true, std::nullopt, std::nullopt, "present-unverified",
+       "Latest tag is present, but local cache cannot verify archive hash.", ""},
+      {"installed from an older archive", true, std::string(64, 'e'), std::nullopt, "mismatch",
+       "Latest tag is present, but local cache does not match the current archive hash.", ""},
+      {"not installed", false, kSomeDigest, std::nullopt, "missing",
+       "Latest tuned image is not installed.", ""},
+      {"service down, tag installed", true, kSomeDigest,
+       FakeReply{.transport_error = "Get \"x\": connection refused"}, "unavailable",
+       "Latest tag is present, but the Cloudflare manifest could not be checked.",
+       "manifest unreachable: Get \"x\": connection refused"},
+      {"service down, tag absent", false, std::nullopt, FakeReply{502, "bad gateway"},
+       "unavailable", "", "manifest fetch returned HTTP 502"},
+  };
+  for (const auto& c : cases) {
+    UpdateFixture f;
+    if (c.installed) f.Installed();
+    if (c.cached) f.Cached(*c.cached);
+    if (c.reply) f.http.handler = [&](const sys::HttpRequest&) { return *c.reply; };
+    TunedUpdatePlan p = f.Gather();
+    EXPECT_EQ(p.State, c.state) << c.shows;
+    EXPECT_EQ(p.Status, c.status) << c.shows;
+    EXPECT_EQ(p.Err, c.err) << c.shows;
+    EXPECT_EQ(p.LatestTag, kTunedTag) << c.shows;
+    if (c.reply) {
+      EXPECT_EQ(p.Manifest, R2Manifest{}) << c.shows;
+    }
+  }
+}
+
+TEST(GatherTunedUpdatePlan, UnusableHostAnsweredWithoutARequest) {
+  struct Case {
+    std::optional<std::string> setting;
+    std::optional<std::string> env;
+    std::string err;
+  } cases[] = {
+      {"", std::nullopt,
+       "the tuned-image download host is not configured (set VARNEX_TUNED_IMAGE_URL)"},
+      {std::nullopt, std::nullopt,
+       "the tuned-image download host is not configured (set VARNEX_TUNED_IMAGE_URL)"},
+      {std::nullopt, "http://r2.example.test",
+       "tuned-image address \"http://r2.example.test\" refused: it must be https (plain http only "
+       "for a loopback host)"},
+  };
+  for (const auto& c : cases) {
+    testkit::ScopedEnv env("VARNEX_TUNED_IMAGE_URL", c.env);
+    UpdateFixture f;
+    f.Installed();
+    TunedUpdatePlan p = f.Gather(c.setting);
+    EXPECT_EQ(p.Err, c.err);
+    EXPECT_TRUE(f.http.requests.empty()) << c.err;
+    EXPECT_EQ(p.State, "unavailable");
+    EXPECT_EQ(p.ManifestURL, "");
+    EXPECT_TRUE(p.LatestPresent);
+  }
+  // The environment's value is read when the caller passes none.
+  testkit::ScopedEnv env("VARNEX_TUNED_IMAGE_URL", kBase);
+  UpdateFixture f;
+  EXPECT_EQ(f.Gather(std::nullopt).ManifestURL, kBase + kManifestPath);
+}
+
+}  // namespace
+}  // namespace varnex::installer
