@@ -82,6 +82,12 @@ TEST(ApiCommandLine, UsageErrors) {
       {{"known-models", "--prepare"}, {}, "--prepare requires a value"},
       {{"known-models", "--prepare", "no-such"}, {}, "unknown known model id: no-such"},
       {{"known-models", "--list", "-v"}, {}, "known-models does not accept flag -v"},
+      {{"tuned-image"}, {}, "tuned-image requires exactly one of --check, --update, or --remove-old"},
+      {{"tuned-image", "--check", "--update"}, {},
+       "tuned-image requires exactly one of --check, --update, or --remove-old"},
+      {{"tuned-image", "--remove-old"}, {}, "tuned-image --remove-old requires --confirm"},
+      {{"tuned-image", "--check", "--confirm"}, {}, "--confirm is valid only with --remove-old"},
+      {{"tuned-image", "--check", "--all"}, {}, "tuned-image does not accept flag --all"},
       {{"download-model"}, {}, "--repo is required"},
       {{"download-model", "--repo", "  "}, {}, "--repo is required"},
       {{"download-model", "--repo"}, {}, "--repo requires a value"},
@@ -304,6 +310,33 @@ TEST(ApiCommandLine, KnownModelPrepareWithoutADownloaderImage) {
       << lines[1];
   EXPECT_EQ(lines[1]["data"]["id"], id);
   EXPECT_EQ(lines[1]["data"]["profile_created"], false);
+}
+
+TEST(ApiCommandLine, TunedImageCheckWithoutAReachableHost) {
+  testkit::TempDir home;
+  const struct {
+    std::string name;
+    std::vector<std::string> env;
+    std::string note;
+  } cases[] = {
+      {"a refusing loopback address",
+       {"VARNEX_TUNED_IMAGE_URL=http://127.0.0.1:" + std::to_string(testkit::FreePort())}, ""},
+      {"no host configured", {}, "VARNEX_TUNED_IMAGE_URL"},
+  };
+  for (const auto& c : cases) {
+    const auto started = std::chrono::steady_clock::now();
+    const Outcome o = RunVarnex({"api", "tuned-image", "--check"}, home.path(), c.env);
+    const auto took = std::chrono::steady_clock::now() - started;
+    EXPECT_EQ(o.status, 0) << c.name << o.err;
+    const sys::Json j = OneLine(o);
+    EXPECT_EQ(j["ok"], true) << c.name;
+    EXPECT_EQ(j["data"]["status"], "unavailable") << c.name << j;
+    EXPECT_EQ(j["data"]["update_recommended"], true) << c.name;
+    ASSERT_FALSE(j["data"]["notes"].empty()) << c.name << j;
+    EXPECT_NE(j["data"]["notes"][0].get<std::string>().find(c.note), std::string::npos) << j;
+    // No retries and no waiting for a time limit.
+    EXPECT_LT(took, std::chrono::seconds(1)) << c.name;
+  }
 }
 
 TEST(ApiCommandLine, ClosedStandardOutputIsExitOne) {

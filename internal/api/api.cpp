@@ -7,6 +7,7 @@
 #include "internal/api/select_profile.hpp"
 #include "internal/api/start.hpp"
 #include "internal/api/stop.hpp"
+#include "internal/api/tuned_image.hpp"
 #include "internal/config/config.hpp"
 #include "internal/sys/text.hpp"
 
@@ -22,6 +23,7 @@ const std::vector<std::pair<std::string, Handler>>& verbTable() {
       {"select-profile", apiSelectProfile},
       {"download-model", apiDownloadModel},
       {"known-models", apiKnownModels},
+      {"tuned-image", apiTunedImage},
   };
   return table;
 }

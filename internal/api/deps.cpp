@@ -91,6 +91,17 @@ apiDeps defaultAPIDeps() {
   d.verifyModel = installer::VerifyLocalModel;
   d.gatherHW = gatherHWWithRunner;
   d.createRecipeProfile = runtimeops::CreateRecipeProfileWith;
+  d.gatherTunedPlan = [](const sys::Context& ctx, const std::string& home,
+                         const installer::Runner* read, const installer::ImageRunner* images,
+                         sys::HTTPDoer* http) {
+    return installer::GatherTunedUpdatePlan(ctx, home, read, images, http);
+  };
+  d.ensureImage = [](const sys::Context& ctx, const installer::AcquireDeps& acquire,
+                     const std::string& ref, const std::string& stamp,
+                     const sys::LineFunc& on_line, const installer::ProgressFunc& on_bytes) {
+    return installer::EnsureImageAvailable(ctx, acquire, ref, stamp, on_line, on_bytes);
+  };
+  d.removeTunedImages = uninstaller::RemoveExactTunedImages;
   return d;
 }
 
@@ -126,6 +137,9 @@ apiDeps completeAPIDeps(apiDeps deps) {
   fill(deps.verifyModel, def.verifyModel);
   fill(deps.gatherHW, def.gatherHW);
   fill(deps.createRecipeProfile, def.createRecipeProfile);
+  fill(deps.gatherTunedPlan, def.gatherTunedPlan);
+  fill(deps.ensureImage, def.ensureImage);
+  fill(deps.removeTunedImages, def.removeTunedImages);
   return deps;
 }
 

@@ -14,6 +14,8 @@
 
 #include "internal/config/config.hpp"
 #include "internal/installer/hostfacts/hwfacts.hpp"
+#include "internal/installer/images/acquire.hpp"
+#include "internal/installer/images/tuned_update.hpp"
 #include "internal/installer/models/models.hpp"
 #include "internal/installer/modelstore/model_delete.hpp"
 #include "internal/installer/modelstore/model_download.hpp"
@@ -34,6 +36,7 @@
 #include "internal/sys/error.hpp"
 #include "internal/sys/http.hpp"
 #include "internal/uninstaller/cleanup_runner.hpp"
+#include "internal/uninstaller/tuned_removal.hpp"
 
 namespace varnex::api {
 
@@ -91,6 +94,16 @@ using GatherHWFunc =
     std::function<installer::HWFacts(const sys::Context&, const installer::Runner* read)>;
 using CreateRecipeProfileFunc =
     std::function<runtimeops::RecipeProfileResult(const runtimeops::RecipeProfileOptions&)>;
+using GatherTunedPlanFunc = std::function<installer::TunedUpdatePlan(
+    const sys::Context&, const std::string& home, const installer::Runner*,
+    const installer::ImageRunner*, sys::HTTPDoer*)>;
+using EnsureImageFunc = std::function<installer::AcquireResult(
+    const sys::Context&, const installer::AcquireDeps&, const std::string& ref,
+    const std::string& log_stamp, const sys::LineFunc& on_line,
+    const installer::ProgressFunc& on_bytes)>;
+using RemoveTunedImagesFunc = std::function<uninstaller::TunedImageRemovalReport(
+    const sys::Context&, const uninstaller::CleanupRunner*, const std::string& current,
+    const std::vector<std::string>& refs)>;
 
 /// Everything a verb reaches outside the API, in a fixed order.
 struct apiDeps {
@@ -123,6 +136,10 @@ struct apiDeps {
   VerifyModelFunc verifyModel;        ///< installer::VerifyLocalModel
   GatherHWFunc gatherHW;              ///< installer::GatherHWFacts with only the runner set
   CreateRecipeProfileFunc createRecipeProfile;  ///< runtimeops::CreateRecipeProfileWith
+  /// installer::GatherTunedUpdatePlan (the host from VARNEX_TUNED_IMAGE_URL)
+  GatherTunedPlanFunc gatherTunedPlan;
+  EnsureImageFunc ensureImage;                ///< installer::EnsureImageAvailable
+  RemoveTunedImagesFunc removeTunedImages;    ///< uninstaller::RemoveExactTunedImages
 };
 
 /// The record with every default.

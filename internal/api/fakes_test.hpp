@@ -127,6 +127,21 @@ struct Harness {
       ADD_FAILURE() << "downloadModel reached";
       return installer::DownloadResult{};
     };
+    deps.gatherTunedPlan = [](const sys::Context&, const std::string&, const installer::Runner*,
+                              const installer::ImageRunner*, sys::HTTPDoer*) {
+      ADD_FAILURE() << "gatherTunedPlan reached";
+      return installer::TunedUpdatePlan{};
+    };
+    deps.ensureImage = [](const sys::Context&, const installer::AcquireDeps&, const std::string&,
+                          const std::string&, const sys::LineFunc&, const installer::ProgressFunc&) {
+      ADD_FAILURE() << "ensureImage reached";
+      return installer::AcquireResult{};
+    };
+    deps.removeTunedImages = [](const sys::Context&, const uninstaller::CleanupRunner*,
+                                const std::string&, const std::vector<std::string>&) {
+      ADD_FAILURE() << "removeTunedImages reached";
+      return uninstaller::TunedImageRemovalReport{};
+    };
   }
 
   int Run(const std::vector<std::string>& args) { return runAPIWithDeps(args, deps); }

@@ -1,0 +1,338 @@
+#include "internal/api/tuned_image.hpp"
+
+#include <gtest/gtest.h>
+
+#include "internal/api/fakes_test.hpp"
+#include "internal/api/output.hpp"
+#include "internal/runtimeops/fakes_test.hpp"
+
+namespace varnex::api {
+namespace {
+
+using namespace std::chrono_literals;
+using testfakes::Harness;
+
+TEST(ApiTunedImage, UsageErrors) {
+  const struct {
+    std::vector<std::string> args;
+    std::string message;
+  } cases[] = {
+      {{}, "tuned-image requires exactly one of --check, --update, or --remove-old"},
+      {{"--check", "--update"}, "tuned-image requires exactly one of --check, --update, or --remove-old"},
+      {{"--check", "--remove-old", "--confirm"},
+       "tuned-image requires exactly one of --check, --update, or --remove-old"},
+      {{"--confirm"}, "tuned-image requires exactly one of --check, --update, or --remove-old"},
+      {{"--remove-old"}, "tuned-image --remove-old requires --confirm"},
+      {{"--check", "--confirm"}, "--confirm is valid only with --remove-old"},
+      {{"--update", "--confirm"}, "--confirm is valid only with --remove-old"},
+      {{"--check", "--force"}, "tuned-image does not accept flag --force"},
+      {{"--check=yes"}, "tuned-image does not accept flag --check=yes"},
+  };
+  for (const auto& c : cases) {
+    Harness h;
+    std::vector<std::string> args = {"tuned-image"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    EXPECT_EQ(h.Run(args), 2) << c.message;
+    EXPECT_EQ(h.out->Text(), "") << c.message;
+    EXPECT_EQ(h.err->Text(), "varnex api: " + c.message + "\n" + std::string(kUsageLine) + "\n");
+  }
+}
+
+TEST(TunedStatus, Words) {
+  const struct {
+    std::string state, want;
+  } cases[] = {{"current", "current"},
+               {"missing", "missing"},
+               {"mismatch", "mismatch"},
+               {"present-unverified", "present-but-unverified"},
+               {"unavailable", "unavailable"},
+               {"", "unavailable"},
+               {"Current", "unavailable"}};
+  for (const auto& c : cases) EXPECT_EQ(tunedStatus(c.state), c.want) << c.state;
+}
+
+TEST(R2ProgressLine, KnownAndUnknownTotals) {
+  EXPECT_EQ(r2ProgressLine(1500000, 9000000000), "downloaded 1500000 / 9000000000 bytes");
+  EXPECT_EQ(r2ProgressLine(42, 0), "downloaded 42 bytes");
+  EXPECT_EQ(r2ProgressLine(42, -1), "downloaded 42 bytes");
+  EXPECT_EQ(r2ProgressLine(-3, 10), "downloaded -3 / 10 bytes");
+}
+
+installer::TunedOldImage Old(std::string ref, bool removable, bool blocked, std::string reason) {
+  installer::TunedOldImage o;
+  o.Ref = std::move(ref);
+  o.Removable = removable;
+  o.Blocked = blocked;
+  o.Reason = std::move(reason);
+  return o;
+}
+
+TEST(ApiTunedImage, CheckReportsThePlan) {
+  const std::string sha(64, 'a');
+  const struct {
+    std::string name;
+    installer::TunedUpdatePlan plan;
+    std::string want;
+  } cases[] = {
+      {"current",
+       [&] {
+         installer::TunedUpdatePlan p;
+         p.State = "current";
+         p.LatestTag = "tuned:2";
+         p.LatestPresent = true;
+         p.LocalImageID = "sha256:1";
+         p.ManifestFetched = true;
+         p.Manifest.Archive.SHA256 = sha;
+         p.CachedSHA256 = sha;
+         p.OldImages = {Old("tuned:1", true, false, "")};
+         return p;
+       }(),
+       R"({"status":"current","latest_ref":"tuned:2","latest_present":true,"local_image_id":)"
+       R"("sha256:1","manifest_sha256":")" + sha + R"(","cached_sha256":")" + sha +
+           R"(","cache_verified":true,"update_recommended":false,"old_images":[{"ref":"tuned:1",)"
+           R"("image_id":"","removable":true,"blocked":false,"reason":""}],"notes":[]})"},
+      {"present without hash proof",
+       [&] {
+         installer::TunedUpdatePlan p;
+         p.State = "present-unverified";
+         p.LatestTag = "tuned:2";
+         p.LatestPresent = true;
+         p.Manifest.Archive.SHA256 = sha;  // not fetched: not reported
+         return p;
+       }(),
+       R"({"status":"present-but-unverified","latest_ref":"tuned:2","latest_present":true,)"
+       R"("local_image_id":"","manifest_sha256":"","cached_sha256":"","cache_verified":false,)"
+       R"("update_recommended":true,"old_images":[],"notes":["latest tag is present, but hash )"
+       R"(proof is unavailable"]})"},
+      {"manifest not fetched",
+       [&] {
+         installer::TunedUpdatePlan p;
+         p.State = "unavailable";
+         p.LatestTag = "tuned:2";
+         p.Err = "manifest: connection refused HF_TOKEN=x";
+         p.OldImages = {Old("tuned:0", false, true, "used by vllm-a")};
+         return p;
+       }(),
+       R"({"status":"unavailable","latest_ref":"tuned:2","latest_present":false,)"
+       R"("local_image_id":"","manifest_sha256":"","cached_sha256":"","cache_verified":false,)"
+       R"("update_recommended":true,"old_images":[{"ref":"tuned:0","image_id":"","removable":)"
+       R"(false,"blocked":true,"reason":"used by vllm-a"}],"notes":["manifest: connection )"
+       R"(refused HF_TOKEN=[redacted]"]})"},
+  };
+  for (const auto& c : cases) {
+    Harness h;
+    h.deps.gatherTunedPlan = [&](const sys::Context&, const std::string& home,
+                                 const installer::Runner*, const installer::ImageRunner*,
+                                 sys::HTTPDoer*) {
+      EXPECT_EQ(home, "/home/u");
+      return c.plan;
+    };
+    EXPECT_EQ(h.Run({"tuned-image", "--check"}), 0) << c.name;
+    EXPECT_EQ(h.out->Text(), R"({"ok":true,"command":"tuned-image","error":null,"data":)" +
+                                 c.want + "}\n")
+        << c.name;
+  }
+}
+
+/// An HTTP client that records the deadline of each request.
+class DeadlineDoer final : public sys::HTTPDoer {
+ public:
+  std::vector<std::optional<sys::Clock::time_point>> deadlines;
+  sys::Result<sys::HttpResponse> Do(const sys::Context& ctx, const sys::HttpRequest&,
+                                    const sys::HttpOptions&) override {
+    deadlines.push_back(ctx.Deadline());
+    return sys::Error("connection refused");
+  }
+};
+
+TEST(ApiTunedImage, CheckBoundsTheManifestFetch) {
+  Harness h;
+  auto doer = std::make_shared<DeadlineDoer>();
+  h.deps.httpDoer = doer;
+  auto read = std::make_shared<runtimeops::testfakes::FakeReadRunner>();
+  auto images = std::make_shared<runtimeops::testfakes::FakeImageRunner>();
+  h.deps.readRunner = read;
+  h.deps.imageRunner = images;
+  h.deps.gatherTunedPlan = [&](const sys::Context& ctx, const std::string&,
+                               const installer::Runner* r, const installer::ImageRunner* i,
+                               sys::HTTPDoer* http) {
+    EXPECT_FALSE(ctx.Deadline()) << "the plan itself has no deadline";
+    EXPECT_EQ(r, read.get());
+    EXPECT_EQ(i, images.get());
+    EXPECT_TRUE(http->Do(ctx, {}, {}).ok() == false);
+    return installer::TunedUpdatePlan{};
+  };
+  const auto before = sys::Clock::now();
+  EXPECT_EQ(h.Run({"tuned-image", "--check"}), 0);
+  ASSERT_EQ(doer->deadlines.size(), 1u);
+  ASSERT_TRUE(doer->deadlines[0]);
+  EXPECT_GT(*doer->deadlines[0], before + 29s);
+  EXPECT_LE(*doer->deadlines[0], sys::Clock::now() + 30s);
+  EXPECT_EQ(h.Only()["data"]["status"], "unavailable");
+}
+
+TEST(ApiTunedImage, UpdateStreamsLinesAndByteProgress) {
+  Harness h;
+  auto doer = std::make_shared<DeadlineDoer>();
+  h.deps.httpDoer = doer;
+  auto images = std::make_shared<installer::ExecImageRunner>();
+  h.deps.imageRunner = images;
+  h.deps.imageLoadRunner = images;
+  int plans = 0;
+  h.deps.gatherTunedPlan = [&](const sys::Context&, const std::string&, const installer::Runner*,
+                               const installer::ImageRunner*, sys::HTTPDoer*) {
+    installer::TunedUpdatePlan p;
+    p.LatestTag = " tuned:2 ";
+    p.ManifestURL = "https://r2.example/tuned-2.json";
+    p.State = ++plans == 1 ? "missing" : "current";
+    if (plans == 2) p.OldImages = {Old("tuned:1", true, false, "")};
+    return p;
+  };
+  std::optional<installer::AcquireDeps> acquire;
+  h.deps.ensureImage = [&](const sys::Context&, const installer::AcquireDeps& d,
+                           const std::string& ref, const std::string& stamp,
+                           const sys::LineFunc& on_line,
+                           const std::function<void(int64_t, int64_t)>& on_bytes) {
+    acquire = d;
+    EXPECT_EQ(ref, "tuned:2");
+    EXPECT_EQ(stamp, "20260102-030405Z");
+    on_line("fetching manifest");
+    on_bytes(1000, 4000);
+    on_bytes(4000, 0);
+    on_line("Loaded image: tuned:2");
+    installer::AcquireResult r;
+    r.Success = true;
+    r.LogPath = "/s/logs/archive/r2-image-load.log";
+    return r;
+  };
+  EXPECT_EQ(h.Run({"tuned-image", "--update"}), 0);
+  const std::vector<std::string> want = {
+      R"({"event":"progress","phase":"update","line":"fetching manifest"})"
+      "\n",
+      R"({"event":"progress","phase":"update","line":"downloaded 1000 / 4000 bytes"})"
+      "\n",
+      R"({"event":"progress","phase":"update","line":"downloaded 4000 bytes"})"
+      "\n",
+      R"({"event":"progress","phase":"update","line":"Loaded image: tuned:2"})"
+      "\n",
+      R"({"event":"result","ok":true,"command":"tuned-image","error":null,"data":{"updated":true,)"
+      R"("latest_ref":" tuned:2 ","verified":true,"status":"current","log_path":)"
+      R"("/s/logs/archive/r2-image-load.log","old_images":[{"ref":"tuned:1","image_id":"",)"
+      R"("removable":true,"blocked":false,"reason":""}],"reason":"","notes":[]}})"
+      "\n"};
+  EXPECT_EQ(h.out->writes, want);
+  EXPECT_EQ(h.out->flushes_after, (std::vector<int>{1, 1, 1, 1, 1}));
+  ASSERT_TRUE(acquire);
+  EXPECT_EQ(acquire->HTTP, doer.get()) << "the acquisition keeps its own limits";
+  EXPECT_EQ(acquire->Images, images.get());
+  EXPECT_EQ(acquire->Loader, images.get());
+  EXPECT_EQ(acquire->ManifestURL, "https://r2.example/tuned-2.json");
+  EXPECT_EQ(acquire->Paths.StateRoot, "/home/u/varnex");
+  EXPECT_EQ(plans, 2);
+}
+
+TEST(ApiTunedImage, UpdateFailures) {
+  {
+    Harness h;
+    h.deps.gatherTunedPlan = [](const sys::Context&, const std::string&, const installer::Runner*,
+                                const installer::ImageRunner*, sys::HTTPDoer*) {
+      installer::TunedUpdatePlan p;
+      p.State = "unavailable";
+      return p;
+    };
+    EXPECT_EQ(h.Run({"tuned-image", "--update"}), 1);
+    EXPECT_EQ(h.out->Text(),
+              R"({"event":"result","ok":false,"command":"tuned-image","error":)"
+              R"("no latest tuned image is configured","data":{"updated":false,"latest_ref":"",)"
+              R"("verified":false,"status":"unavailable","log_path":"","old_images":null,)"
+              R"("reason":"no latest tuned image is configured","notes":[]}})"
+              "\n");
+  }
+  for (const std::string err : {"", "checksum mismatch"}) {
+    Harness h;
+    h.deps.gatherTunedPlan = [](const sys::Context&, const std::string&, const installer::Runner*,
+                                const installer::ImageRunner*, sys::HTTPDoer*) {
+      installer::TunedUpdatePlan p;
+      p.State = "missing";
+      p.LatestTag = "tuned:2";
+      return p;
+    };
+    h.deps.ensureImage = [&](const sys::Context&, const installer::AcquireDeps&,
+                             const std::string&, const std::string&, const sys::LineFunc&,
+                             const std::function<void(int64_t, int64_t)>&) {
+      installer::AcquireResult r;
+      r.Err = err;
+      return r;
+    };
+    EXPECT_EQ(h.Run({"tuned-image", "--update"}), 1);
+    const sys::Json j = h.Only();
+    const std::string want = err.empty() ? "tuned image update failed" : err;
+    EXPECT_EQ(j["error"], want);
+    EXPECT_EQ(j["data"]["reason"], want);
+    EXPECT_EQ(j["data"]["status"], "missing") << "the plan after the acquisition";
+    EXPECT_EQ(j["data"]["old_images"], sys::Json::array());
+    EXPECT_EQ(j["data"]["updated"], false);
+  }
+}
+
+TEST(ApiTunedImage, RemoveOld) {
+  Harness h;
+  h.deps.gatherTunedPlan = [](const sys::Context&, const std::string&, const installer::Runner*,
+                              const installer::ImageRunner*, sys::HTTPDoer*) {
+    installer::TunedUpdatePlan p;
+    p.LatestTag = "tuned:3";
+    p.OldImages = {Old("tuned:0", true, true, "used by vllm-a"), Old("tuned:1", true, false, ""),
+                   Old("tuned:2", true, false, ""), Old("other:1", false, false, "not a tuned tag"),
+                   Old("tuned:9", true, false, "")};
+    return p;
+  };
+  std::vector<std::string> asked;
+  h.deps.removeTunedImages = [&](const sys::Context&, const uninstaller::CleanupRunner*,
+                                 const std::string& current, const std::vector<std::string>& refs) {
+    EXPECT_EQ(current, "tuned:3");
+    asked = refs;
+    uninstaller::TunedImageRemovalReport rep;
+    uninstaller::ReportItem a;
+    a.Ref = "tuned:1";
+    a.Result = "removed";
+    uninstaller::ReportItem b;
+    b.Ref = "tuned:2";
+    b.Result = "failed";
+    b.Reason = "removal failed";
+    rep.Items = {a, b};
+    return rep;
+  };
+  EXPECT_EQ(h.Run({"tuned-image", "--confirm", "--remove-old"}), 0);
+  EXPECT_EQ(asked, (std::vector<std::string>{"tuned:1", "tuned:2", "tuned:9"}));
+  EXPECT_EQ(h.out->Text(),
+            R"({"ok":true,"command":"tuned-image","error":null,"data":{"removed":[{"ref":)"
+            R"("tuned:1","ok":true,"error":""}],"skipped":[{"ref":"tuned:0","blocked":true,)"
+            R"("reason":"used by vllm-a"},{"ref":"other:1","blocked":false,"reason":)"
+            R"("not a tuned tag"},{"ref":"tuned:2","blocked":false,"reason":"removal failed"},)"
+            R"({"ref":"tuned:9","blocked":true,"reason":"not removed"}],"notes":[]}})"
+            "\n");
+}
+
+TEST(ApiTunedImage, RemoveOldWithNothingToRemove) {
+  Harness h;
+  h.deps.gatherTunedPlan = [](const sys::Context&, const std::string&, const installer::Runner*,
+                              const installer::ImageRunner*, sys::HTTPDoer*) {
+    return installer::TunedUpdatePlan{};
+  };
+  bool called = false;
+  h.deps.removeTunedImages = [&](const sys::Context&, const uninstaller::CleanupRunner*,
+                                 const std::string&, const std::vector<std::string>& refs) {
+    called = true;
+    EXPECT_TRUE(refs.empty());
+    return uninstaller::TunedImageRemovalReport{};
+  };
+  EXPECT_EQ(h.Run({"tuned-image", "--remove-old", "--confirm"}), 0);
+  EXPECT_TRUE(called) << "called also when nothing was collected";
+  EXPECT_EQ(h.out->Text(),
+            R"({"ok":true,"command":"tuned-image","error":null,"data":{"removed":null,)"
+            R"("skipped":null,"notes":[]}})"
+            "\n");
+}
+
+}  // namespace
+}  // namespace varnex::api
