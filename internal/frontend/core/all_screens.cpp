@@ -8,6 +8,7 @@
 #include "internal/frontend/checks/xpu.hpp"
 #include "internal/frontend/core/screens.hpp"
 #include "internal/frontend/dashboard/dashboard.hpp"
+#include "internal/frontend/wizard/wizard.hpp"
 
 namespace varnex::frontend {
 
@@ -15,7 +16,7 @@ std::vector<Screen> screenList() {
   // One entry per screen of this build; a new screen adds its line here.
   return {
       probeScreen(),  smokeScreen(), statusScreen(), xpuScreen(),
-      pcieScreen(),   verifyScreen(), diagScreen(),  tailScreen(),
+      pcieScreen(),   verifyScreen(), diagScreen(),  tailScreen(), wizardScreen(),
   };
 }
 

@@ -32,6 +32,9 @@ Model NewWithScreens(const config::Config& cfg, std::shared_ptr<const ScreenSet>
   m.instImageRunner = image;
   m.instEagerRunner = image;
   m.instImageLoadRunner = image;
+  m.instModelRunner = std::make_shared<installer::ExecModelRunner>();
+  m.instModelDeleteRunner = std::make_shared<installer::ExecModelDeleteRunner>();
+  m.r2Fetcher = std::make_shared<sys::HttpClient>();
   m.imageLister = std::make_shared<runtimeops::ExecImageLister>();
   m.tagDiscoverer =
       std::make_shared<runtimeops::HubTagDiscoverer>(runtimeops::NewHubTagDiscoverer());

@@ -9,12 +9,17 @@
 // plugs its hooks in through `ScreenSet` (screens.hpp).
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "internal/config/config.hpp"
 #include "internal/frontend/core/menu.hpp"
 #include "internal/frontend/core/screens.hpp"
+#include "internal/installer/images/imageref.hpp"
+#include "internal/installer/modelstore/model_delete.hpp"
+#include "internal/installer/modelstore/model_runner.hpp"
+#include "internal/installer/plan/wizard.hpp"
 #include "internal/installer/runners/image_runner.hpp"
 #include "internal/installer/runners/runner.hpp"
 #include "internal/probe/diagnostics.hpp"
@@ -28,6 +33,7 @@
 #include "internal/probe/runner.hpp"
 #include "internal/runtimeops/images.hpp"
 #include "internal/runtimeops/start_runner.hpp"
+#include "internal/sys/http.hpp"
 #include "internal/uninstaller/cleanup_runner.hpp"
 #include "uikit/components/help.hpp"
 #include "uikit/term/program.hpp"
@@ -87,8 +93,13 @@ class Model : public uikit::term::Model {
   /// discoverer with its own 20 s client).
   std::shared_ptr<const runtimeops::ImageLister> imageLister;
   std::shared_ptr<const runtimeops::TagDiscoverer> tagDiscoverer;
-  // The model download and model delete runners and the tuned-image HTTP
-  // client join with the model store.
+  /// Downloader and utility containers of the model store; deletions and
+  /// the workspace repair.
+  std::shared_ptr<const installer::ModelRunner> instModelRunner;
+  std::shared_ptr<const installer::ModelDeleteRunner> instModelDeleteRunner;
+  /// Tuned-image manifests and archives: no time limit of its own, the
+  /// caller's context bounds each request.
+  std::shared_ptr<sys::HTTPDoer> r2Fetcher;
   /// The two tmux forms of a start: the start and restart executions.
   std::shared_ptr<const runtimeops::StartRunner> startRunner;
   // The debug-shell runner joins with the debug-shell plan; the PCIe fix
@@ -134,7 +145,27 @@ class Model : public uikit::term::Model {
   // PCIe fix, debug shell, live server window (fixshell/)
 
   // ---- install wizard ----
-  // (wizard/)
+  // (wizard/) Screens and phases are plain integers (wizard/wizard.hpp).
+  bool wizardActive = false;   ///< the wizard is open; its messages count only then
+  bool wizardRunning = false;  ///< the plan is being built
+  std::optional<installer::WizardPlan> wizardPlan;  ///< absent while loading
+  int wizardScreen = 0;        ///< 0 to 9
+  int wizardCursor = 0;        ///< highlighted row of the recipe list
+  std::string wizardSelectedID;       ///< the chosen recipe, set when the image step begins
+  bool wizardOverrideConfirm = false;  ///< an unsafe-recipe confirmation is pending
+  std::string wizardOverrideID;       ///< the recipe that awaits it
+  bool wizardOverride = false;        ///< an OVERRIDE_REQUIRED recipe was accepted
+  std::string wizardImageRef;         ///< runtime image of the chosen recipe
+  int wizardImagePhase = 0;
+  /// How that image is acquired.
+  installer::ImageAcquisitionSource wizardImageSource = installer::kAcquireFromRegistry;
+  int wizardEagerPhase = 0;
+  int wizardModelPhase = 0;
+  int wizardModelCheckPhase = 0;
+  int wizardProfilePhase = 0;
+  int wizardLaunchPhase = 0;
+  int wizardSetActivePhase = 0;
+  int wizardInstallLaunchPhase = 0;
 
   // ---- image screens ----
   // image manager, tuned-image update (images/)

@@ -3,6 +3,7 @@
 // Small pieces the screens share: the closing pair of every hint list and
 // the keys and hints of a one-shot result screen.
 
+#include <cstddef>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -19,6 +20,19 @@ std::string safeText(std::string_view s, bool keepNewlines = false);
 
 /// `hints` followed by "?" → "help" and "q" → "quit".
 Hints withPair(Hints hints);
+
+/// A key adds to a text input only when its key text is exactly one
+/// character that the Unicode printable test accepts (letters, marks,
+/// numbers, punctuation, symbols, the ASCII blank).
+bool isPrintableKey(const std::string& key);
+
+/// The edit rules of a typed input with a limit of `limitBytes`: a printable
+/// key is appended while the input is shorter than the limit (tested before
+/// the append, so a multi-byte character typed at limit - 1 still goes in);
+/// "backspace" removes the last whole character; "ctrl+u" empties the input.
+/// Returns whether `key` is one of these edit keys, whether or not it
+/// changed the input (the caller then clears the input's warning).
+bool editTextInput(std::string& input, const std::string& key, size_t limitBytes);
 
 /// The keys of a one-shot result screen (a flag, a running flag and a
 /// result): "r" while not running sets `running`, clears the result and

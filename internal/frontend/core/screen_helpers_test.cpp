@@ -81,5 +81,48 @@ TEST(ScreenHelpers, SafeTextDrawsOutsideTextAsPlainText) {
   }
 }
 
+TEST(ScreenHelpers, PrintableKeys) {
+  const struct {
+    std::string key;
+    bool printable;
+  } cases[] = {
+      {"a", true},        {"/", true},        {"q", true},      {"?", true},
+      {"é", true},        {"€", true},        {"日", true},     {"enter", false},
+      {"backspace", false}, {"ctrl+u", false}, {"space", false}, {"ab", false},
+      {"", false},        {"\t", false},      {"\x7f", false},  {"\xc3", false},
+      {"\u200b", false},  // a format character, not printable
+  };
+  for (const auto& c : cases) EXPECT_EQ(isPrintableKey(c.key), c.printable) << "key " << c.key;
+}
+
+TEST(ScreenHelpers, TextInputEdits) {
+  const std::string limitLess1(511, 'a');
+  const struct {
+    std::string name;
+    std::string before;
+    std::string key;
+    std::string after;
+    bool edit;
+  } cases[] = {
+      {"a character is appended", "/mnt", "/", "/mnt/", true},
+      {"q and ? are text here", "x", "q", "xq", true},
+      {"? is text here", "x", "?", "x?", true},
+      {"the limit is tested before the append", limitLess1, "é", limitLess1 + "é", true},
+      {"nothing is appended at the limit", std::string(512, 'a'), "b", std::string(512, 'a'), true},
+      {"nothing past the limit", limitLess1 + "é", "b", limitLess1 + "é", true},
+      {"backspace removes one whole character", "/mnt/é", "backspace", "/mnt/", true},
+      {"backspace removes a three-byte character", "x€", "backspace", "x", true},
+      {"backspace on empty input", "", "backspace", "", true},
+      {"ctrl+u empties", "/mnt/models", "ctrl+u", "", true},
+      {"enter is not an edit", "/mnt", "enter", "/mnt", false},
+      {"esc is not an edit", "/mnt", "esc", "/mnt", false},
+  };
+  for (const auto& c : cases) {
+    std::string input = c.before;
+    EXPECT_EQ(editTextInput(input, c.key, 512), c.edit) << c.name;
+    EXPECT_EQ(input, c.after) << c.name;
+  }
+}
+
 }  // namespace
 }  // namespace varnex::frontend

@@ -1,0 +1,48 @@
+#pragma once
+
+// The wizard's runtime image step: is the chosen recipe's image on the
+// host, and if not, the one way of getting it that suits the reference.
+
+#include <string>
+#include <vector>
+
+#include "internal/frontend/core/model.hpp"
+#include "internal/installer/hostfacts/recipe.hpp"
+#include "internal/installer/runners/image_runner.hpp"
+
+namespace varnex::frontend {
+
+/// Whether the reference is present, for `ref`.
+struct wizardImageCheckMsg {
+  std::string ref;
+  bool exists = false;
+};
+
+/// The recipe of the first plan choice with `recipeID` and its image
+/// resolved (a bare tag under the default repository); the error when the
+/// recipe is unknown or its image cannot be resolved.
+struct SelectedRecipeRef {
+  installer::Recipe recipe;
+  std::string ref;
+  std::string err;
+};
+SelectedRecipeRef selectedRecipeRef(const Model& m, const std::string& recipeID);
+
+/// One docker image inspect of `ref` under 12 s; an absent runner counts as
+/// missing.
+uikit::term::Cmd runWizardImageCheckCmd(const std::string& ref,
+                                        std::shared_ptr<const installer::ImageRunner> runner);
+
+/// Starts the acquisition of `wizardImageRef` as a streamed job.
+uikit::term::Cmd startWizardImageAcquire(Model& m);
+
+uikit::term::Cmd handleWizardImageKey(Model& m, const std::string& key);
+Lines renderWizardImage(const Model& m, int width);
+/// The running card of the acquisition.
+Lines renderWizardPulling(const Model& m, int width);
+/// The outcome card of the acquisition (or of a reference that could not
+/// be resolved).
+Lines renderWizardAcquireResult(const Model& m, int width);
+std::vector<MessageHook> wizardImageMessages();
+
+}  // namespace varnex::frontend

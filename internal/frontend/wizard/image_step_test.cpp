@@ -1,0 +1,159 @@
+#include "internal/frontend/wizard/image_step.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "internal/frontend/core/test_support.hpp"
+#include "internal/frontend/wizard/steps.hpp"
+#include "internal/frontend/wizard/wizard_test_support.hpp"
+#include "internal/installer/images/tuned.hpp"
+
+namespace varnex::frontend {
+namespace {
+
+using ::testing::HasSubstr;
+using testing::Choice;
+using testing::Key;
+using testing::Plan;
+using testing::CardBody;
+using testing::PlainText;
+using testing::WizardWith;
+
+// An image runner that must never be asked.
+class NoDocker : public installer::ImageRunner {
+ public:
+  sys::Result<std::string> Look(std::string_view) const override {
+    ADD_FAILURE() << "docker looked up";
+    return sys::Error("no");
+  }
+  installer::CmdResult Run(const sys::Context&, const std::string& name,
+                           const std::vector<std::string>&) const override {
+    ADD_FAILURE() << name << " ran";
+    return {};
+  }
+  installer::CmdResult Stream(const sys::Context&, const sys::LineFunc&, const std::string& name,
+                              const std::vector<std::string>&) const override {
+    ADD_FAILURE() << name << " ran";
+    return {};
+  }
+};
+
+Model pickImage(const std::string& image, uikit::term::Cmd* cmd = nullptr) {
+  Model m = WizardWith(Plan({Choice("r", "AVAILABLE", image)}, "r"));
+  m.instImageRunner = std::make_shared<NoDocker>();
+  m.Update(Key("enter"));
+  auto c = m.Update(Key("1"));
+  if (cmd) *cmd = c;
+  return m;
+}
+
+TEST(WizardImageStep, UnresolvableImagesShowTheFailureCardAtOnce) {
+  struct Case {
+    const char* name;
+    std::string image;
+    std::vector<std::string> shows;
+  } cases[] = {
+      {"latest", "intel/llm-scaler-vllm:latest",
+       {"Install / repair stack — image pull failed", "Image pull failed:",
+        "  intel/llm-scaler-vllm:latest", "Error:",
+        "  refused: ':latest' must not be pinned — use an exact version tag", "Log:\n  —",
+        "Acquire it before launch:\n  docker pull intel/llm-scaler-vllm:latest"}},
+      {"empty", "", {"Image pull failed:\n  —", "  image reference is empty", "  docker pull —"}},
+      {"disallowed characters", "intel/x:1;rm", {"  image reference contains disallowed characters"}},
+  };
+  for (const auto& c : cases) {
+    uikit::term::Cmd cmd;
+    Model m = pickImage(c.image, &cmd);
+    EXPECT_FALSE(cmd) << c.name << ": no docker call";
+    EXPECT_EQ(m.wizardScreen, 2) << c.name;
+    EXPECT_EQ(m.wizardImagePhase, wizardImageAcquired) << c.name;
+    EXPECT_EQ(m.wizardImageRef, c.image) << c.name;
+    const std::string card = PlainText(renderWizard(m, 100)) + "\n" + CardBody(renderWizard(m, 100));
+    for (const auto& want : c.shows) EXPECT_THAT(card, HasSubstr(want)) << c.name;
+    // The user can still go on.
+    m.Update(Key("enter"));
+    EXPECT_EQ(m.wizardScreen, 3) << c.name;
+  }
+}
+
+TEST(WizardImageStep, ABareTagBelongsToTheDefaultRepository) {
+  uikit::term::Cmd cmd;
+  Model m = WizardWith(Plan({Choice("r", "AVAILABLE", " 0.14.0-b8.3.1 ")}, "r"));
+  m.Update(Key("enter"));
+  cmd = m.Update(Key("1"));
+  EXPECT_TRUE(cmd) << "the presence check";
+  EXPECT_EQ(m.wizardImageRef, "intel/llm-scaler-vllm:0.14.0-b8.3.1");
+  EXPECT_EQ(m.wizardImagePhase, wizardImageChecking);
+  EXPECT_THAT(CardBody(renderWizard(m, 100)),
+              HasSubstr("Checking whether the recipe image is already installed…"));
+}
+
+TEST(WizardImageStep, CheckResultsByClass) {
+  const std::string tuned(installer::r2TunedImages[0].Tag);
+  struct Case {
+    const char* name;
+    std::string image;
+    bool exists;
+    int phase;
+    std::string shows;
+  } cases[] = {
+      {"present", "intel/llm-scaler-vllm:1.0", true, wizardImageInstalled,
+       "Image: intel/llm-scaler-vllm:1.0  [INSTALLED]"},
+      {"missing registry image", "intel/llm-scaler-vllm:1.0", false, wizardImageMissing,
+       "Pull it now (exact pinned tag)?"},
+      {"missing tuned image", tuned, false, wizardImageR2Offer,
+       "Cloudflare R2 now (download → SHA256 verify → docker load)?"},
+      {"missing local-only tag", "local/mine:1", false, wizardImageLocalOnly,
+       "It is not registry-pullable and Varnex has no install source for it."},
+  };
+  for (const auto& c : cases) {
+    Model m = WizardWith(Plan({Choice("r", "AVAILABLE", c.image)}, "r"));
+    m.Update(Key("enter"));
+    m.Update(Key("1"));
+    m.Update(wizardImageCheckMsg{m.wizardImageRef, c.exists});
+    EXPECT_EQ(m.wizardImagePhase, c.phase) << c.name;
+    EXPECT_THAT(CardBody(renderWizard(m, 100)), HasSubstr(c.shows)) << c.name;
+  }
+}
+
+TEST(WizardImageStep, DecliningAnOfferContinuesWithTheRemedy) {
+  const std::string tuned(installer::r2TunedImages[0].Tag);
+  struct Case {
+    std::string image;
+    std::string remedy;
+  } cases[] = {
+      {"intel/llm-scaler-vllm:1.0", "  docker pull intel/llm-scaler-vllm:1.0"},
+      {tuned, "  Check for Varnex update under Install & Maintenance"},
+  };
+  for (const auto& c : cases) {
+    Model m = WizardWith(Plan({Choice("r", "AVAILABLE", c.image)}, "r"));
+    m.Update(Key("enter"));
+    m.Update(Key("1"));
+    m.Update(wizardImageCheckMsg{m.wizardImageRef, false});
+    m.Update(Key("n"));
+    EXPECT_EQ(m.wizardImagePhase, wizardImageContinuing) << c.image;
+    const std::string card = CardBody(renderWizard(m, 100));
+    EXPECT_THAT(card, HasSubstr("Continuing WITHOUT the image installed. Acquire it before launch:"));
+    EXPECT_THAT(card, HasSubstr(c.remedy));
+    m.Update(Key("esc"));
+    EXPECT_FALSE(m.wizardActive) << "esc closes the wizard here";
+  }
+}
+
+TEST(WizardImageStep, BackToTheListFromTheOffers) {
+  Model m = WizardWith(Plan({Choice("r", "AVAILABLE", "local/mine:1"), Choice("s", "AVAILABLE")}, "r"));
+  m.Update(Key("enter"));
+  m.Update(Key("1"));
+  m.Update(wizardImageCheckMsg{m.wizardImageRef, false});
+  ASSERT_EQ(m.wizardImagePhase, wizardImageLocalOnly);
+  m.Update(Key("backspace"));
+  EXPECT_EQ(m.wizardScreen, 1);
+  // A late check of the first image after choosing another is dropped.
+  m.Update(Key("2"));
+  ASSERT_EQ(m.wizardImageRef, "intel/llm-scaler-vllm:1.0");
+  m.Update(wizardImageCheckMsg{"local/mine:1", true});
+  EXPECT_EQ(m.wizardImagePhase, wizardImageChecking);
+}
+
+}  // namespace
+}  // namespace varnex::frontend

@@ -1,0 +1,31 @@
+#include "internal/frontend/wizard/job_helpers.hpp"
+
+#include <sys/stat.h>
+
+#include "internal/installer/images/byte_sizes.hpp"
+#include "internal/installer/images/image_cache.hpp"
+#include "internal/sys/text.hpp"
+
+namespace varnex::frontend {
+
+bool wizardImageProber::ImageInstalled(const std::string& ref) const {
+  if (!r_) return false;
+  return r_->Run(ctx_, "docker", {"image", "inspect", ref}).Success;
+}
+
+std::string wizardImageProber::CachedQuantList(const std::string& ref) const {
+  return installer::readImageCacheValue(paths_, ref, "QUANTIZATION_LIST");
+}
+
+std::string r2ProgressLine(int64_t done, int64_t total) {
+  return "Tuned image archive — " + installer::FormatDownloadProgress(done, total);
+}
+
+std::string hfCacheHostIfPresent(const installer::Paths& paths) {
+  const std::string dir = sys::JoinPath(paths.StateRoot, "hf-cache");
+  struct stat st {};
+  if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return "";
+  return dir;
+}
+
+}  // namespace varnex::frontend

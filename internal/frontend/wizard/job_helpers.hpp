@@ -1,0 +1,50 @@
+#pragma once
+
+// What the screens' background jobs share: the image prober handed to
+// profile generation, the progress line of a tuned-image archive download,
+// and the Hugging Face cache offered to downloader containers. None keeps
+// state or starts a task.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "internal/installer/models/profilegen.hpp"
+#include "internal/installer/runners/image_runner.hpp"
+#include "internal/installer/state/paths.hpp"
+#include "internal/sys/context.hpp"
+
+namespace varnex::frontend {
+
+/// The interface's image prober, built inside one command and used for that
+/// command's back-end call. Every docker call runs under `ctx` (the
+/// command's deadline); the prober adds none.
+class wizardImageProber : public installer::ImageProber {
+ public:
+  wizardImageProber(sys::Context ctx, std::shared_ptr<const installer::ImageRunner> r,
+                    installer::Paths paths)
+      : ctx_(std::move(ctx)), r_(std::move(r)), paths_(std::move(paths)) {}
+
+  /// "docker image inspect <ref>" through the runner, reference unchanged:
+  /// its success flag. No runner, a refusal, no docker, no daemon, an ended
+  /// context or an unknown image all read false.
+  bool ImageInstalled(const std::string& ref) const override;
+  /// QUANTIZATION_LIST of the image's metadata cache entry; "" when the
+  /// entry or the key is missing. Runs nothing.
+  std::string CachedQuantList(const std::string& ref) const override;
+
+ private:
+  sys::Context ctx_;
+  std::shared_ptr<const installer::ImageRunner> r_;
+  installer::Paths paths_;
+};
+
+/// "Tuned image archive — " and the download progress of `done` of `total`
+/// bytes: one line.
+std::string r2ProgressLine(int64_t done, int64_t total);
+
+/// "hf-cache" under the state root when it is a directory (links
+/// followed); "" otherwise. Creates nothing.
+std::string hfCacheHostIfPresent(const installer::Paths& paths);
+
+}  // namespace varnex::frontend

@@ -1,0 +1,204 @@
+#include "internal/frontend/wizard/plan_step.hpp"
+
+#include <pwd.h>
+#include <unistd.h>
+
+#include <cstdlib>
+
+#include "internal/frontend/core/screen_helpers.hpp"
+#include "internal/frontend/wizard/steps.hpp"
+#include "internal/frontend/wizard/wizard.hpp"
+#include "internal/sys/text.hpp"
+#include "uikit/components/help.hpp"
+#include "uikit/layout/layout.hpp"
+
+namespace varnex::frontend {
+
+namespace term = uikit::term;
+namespace layout = uikit::layout;
+
+namespace {
+
+int choiceCount(const Model& m) {
+  return m.wizardPlan ? static_cast<int>(m.wizardPlan->Choices.size()) : 0;
+}
+
+bool isAlnum(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
+
+}  // namespace
+
+term::Cmd handleWizardPlanKey(Model& m, const std::string& key) {
+  if (!m.wizardPlan) return {};
+  if (key == "c" || key == "enter") {
+    // Hard failures change only the wording; both keys go on.
+    m.wizardScreen = wizardScreenRecipes;
+    m.wizardCursor = m.wizardPlan->RecommendedIndex();
+    return {};
+  }
+  if (key == "r") return replanWizard(m);
+  if (key == "esc" || key == "backspace") closeWizard(m);
+  return {};
+}
+
+term::Cmd handleWizardRecipesKey(Model& m, const std::string& key) {
+  const int n = choiceCount(m);
+  if (key == "up") {
+    if (m.wizardCursor > 0) m.wizardCursor--;
+    return {};
+  }
+  if (key == "down") {
+    if (m.wizardCursor < n - 1) m.wizardCursor++;
+    return {};
+  }
+  if (key == "enter") return selectWizardRecipe(m, m.wizardCursor);
+  if (key.size() == 1 && key[0] >= '1' && key[0] <= '9') {
+    const int index = key[0] - '1';
+    if (index >= n) return {};
+    m.wizardCursor = index;
+    return selectWizardRecipe(m, index);
+  }
+  if (key == "r") return replanWizard(m);
+  if (key == "esc" || key == "backspace") m.wizardScreen = wizardScreenPlan;
+  return {};
+}
+
+term::Cmd selectWizardRecipe(Model& m, int index) {
+  if (index < 0 || index >= choiceCount(m)) return {};
+  const auto& choice = m.wizardPlan->Choices[index];
+  if (choice.StatusKind == installer::kRecipeOverrideRequired) {
+    m.wizardOverrideConfirm = true;
+    m.wizardOverrideID = choice.Recipe.ID;
+    return {};
+  }
+  return enterImageCheck(m, choice.Recipe.ID);
+}
+
+Lines renderWizardPlan(const Model& m, int width) {
+  const auto& p = *m.wizardPlan;
+  const int hard = p.Preflight.HardFailures;
+  const std::string mask(sys::TrimSpace(p.HW.DefaultZEAffinityMask).empty()
+                             ? std::string("—")
+                             : p.HW.DefaultZEAffinityMask);
+  Lines body = {
+      "Step 1 of 2 — plan & preflight (read-only).",
+      "This screen is preview-only. No changes were made.",
+      "",
+      "Hardware:",
+      "  class=" + safeText(p.HW.Class) + "  XPU=" + std::to_string(p.HW.XPUCount) +
+          "  B70=" + std::to_string(p.HW.B70Count),
+      "  recommended TP=" + std::to_string(p.HW.DefaultTPSize) + "  ZE_AFFINITY_MASK=" + safeText(mask),
+      "",
+      "Preflight:",
+  };
+  for (const auto& c : p.Preflight.Checks) {
+    body.push_back("  [" + safeText(c.Status) + "] " + safeText(c.Name) + " — " + safeText(c.Detail));
+  }
+  body.insert(body.end(), {"", "Recipe:", "  recommended : " + safeText(p.RecommendedRecipe)});
+  if (!p.RollbackRecipe.empty()) body.push_back("  rollback    : " + safeText(p.RollbackRecipe));
+  if (p.Preflight.DockerAccessFail) {
+    for (auto& l : dockerAccessFixLines(dockerFixUsername())) body.push_back(std::move(l));
+  }
+  body.push_back("");
+  if (hard > 0) {
+    body.push_back("WARNING: " + std::to_string(hard) + " hard preflight failure(s).");
+    body.push_back("Press c to continue anyway, or esc to abort.");
+  } else {
+    body.push_back("Preflight OK (warnings are non-fatal).");
+    body.push_back("Press enter to continue to recipe selection.");
+  }
+  return wizardCard(m, width, "Install / repair stack — plan & preflight", body, hard > 0 ? 2 : 0);
+}
+
+std::string wizardRecipeRow(const Model& m, int index, bool selected, int width) {
+  const auto& c = m.wizardPlan->Choices[index];
+  char num[16];
+  std::snprintf(num, sizeof num, "%2d", index + 1);
+  const std::string text =
+      std::string(num) + "  [" + safeText(c.StatusKind) + "] " + safeText(c.Recipe.Label);
+  if (selected) return m.theme.Fg(m.theme.Gold).Bold().Render(layout::Truncate("▸ " + text, width));
+  return m.theme.Fg(m.theme.Text).Render(layout::Truncate("  " + text, width));
+}
+
+Lines renderWizardRecipes(const Model& m, int width) {
+  const auto& p = *m.wizardPlan;
+  const auto text = m.theme.Fg(m.theme.Text);
+  Lines out = {
+      uikit::components::SectionTitle(layout::Truncate("Install / repair stack — choose recipe", width - 2),
+                                      width, m.theme),
+      "",
+      text.Render(layout::Truncate("Step 2 of 2 — recommended for " + safeText(p.HW.Class) + ": " +
+                                       safeText(p.RecommendedRecipe),
+                                   width)),
+      "",
+  };
+  for (int i = 0; i < static_cast<int>(p.Choices.size()); i++) {
+    out.push_back(wizardRecipeRow(m, i, i == m.wizardCursor, width));
+  }
+  out.push_back("");
+  out.push_back(text.Render(layout::Truncate(
+      "↑/↓ move · enter select · esc back · OVERRIDE_REQUIRED needs an unsafe confirm", width)));
+  return out;
+}
+
+Lines renderWizardOverride(const Model& m, int width) {
+  std::string reason;
+  if (m.wizardPlan) {
+    for (const auto& c : m.wizardPlan->Choices) {
+      if (c.Recipe.ID == m.wizardOverrideID) {
+        reason = c.StatusReason;
+        break;
+      }
+    }
+  }
+  if (sys::TrimSpace(reason).empty()) reason = "—";
+  return wizardCard(m, width, "Unsafe recipe — confirm override",
+                    {"Recipe: " + safeText(m.wizardOverrideID), "",
+                     "This recipe is OVERRIDE_REQUIRED on this hardware:", "  " + safeText(reason), "",
+                     "Proceeding is UNSAFE — the hardware requirements were not met.", "",
+                     "Press y to proceed anyway, or esc to cancel."},
+                    2);
+}
+
+std::string dockerFixUsername() {
+  if (const char* user = std::getenv("USER")) {
+    std::string name(sys::TrimSpace(user));
+    if (!name.empty()) return name;
+  }
+  if (const passwd* pw = ::getpwuid(::geteuid()); pw && pw->pw_name) {
+    return std::string(sys::TrimSpace(pw->pw_name));
+  }
+  return "";
+}
+
+bool isPlainUserName(const std::string& name) {
+  if (name.empty() || name.size() > 32) return false;
+  if (!isAlnum(name[0]) && name[0] != '_') return false;
+  for (size_t i = 1; i < name.size(); i++) {
+    const char c = name[i];
+    if (isAlnum(c) || c == '.' || c == '_' || c == '-') continue;
+    if (c == '$' && i == name.size() - 1) continue;
+    return false;
+  }
+  return true;
+}
+
+Lines dockerAccessFixLines(const std::string& name) {
+  std::string user(sys::TrimSpace(name));
+  // The line is meant to be pasted into a shell: a name that is not a plain
+  // user name could carry shell syntax, so the shell's own $USER stands in.
+  if (!isPlainUserName(user)) user = "$USER";
+  return {"",
+          "Docker access fix:",
+          "",
+          "Varnex found Docker, but this user cannot access the Docker socket.",
+          "This usually means the OS did not add your user to the docker group.",
+          "",
+          "Run this once from a normal terminal:",
+          "",
+          "  sudo usermod -aG docker " + user,
+          "",
+          "Then reboot, or fully log out and back in, before rerunning Varnex.",
+          "The change will not apply to the current terminal session."};
+}
+
+}  // namespace varnex::frontend

@@ -1,0 +1,34 @@
+#pragma once
+
+// The wizard's first two screens: the read-only plan with the preflight,
+// and the recipe list with its unsafe confirmation.
+
+#include <string>
+
+#include "internal/frontend/core/model.hpp"
+
+namespace varnex::frontend {
+
+uikit::term::Cmd handleWizardPlanKey(Model& m, const std::string& key);
+uikit::term::Cmd handleWizardRecipesKey(Model& m, const std::string& key);
+/// Picks row `index`: the unsafe confirmation for an OVERRIDE_REQUIRED
+/// recipe, else the image step; nothing outside the list.
+uikit::term::Cmd selectWizardRecipe(Model& m, int index);
+
+Lines renderWizardPlan(const Model& m, int width);
+Lines renderWizardRecipes(const Model& m, int width);
+Lines renderWizardOverride(const Model& m, int width);
+std::string wizardRecipeRow(const Model& m, int index, bool selected, int width);
+
+/// The user to name in the Docker access fix: USER trimmed, else the
+/// account's name, else "".
+std::string dockerFixUsername();
+/// The twelve lines of the Docker access fix for `name`. Only a plain POSIX
+/// user name is printed; any other (or blank) name prints "$USER".
+Lines dockerAccessFixLines(const std::string& name);
+
+/// A plain POSIX user name: a letter, digit or "_" first, then letters,
+/// digits, ".", "_" and "-" (a final "$" allowed), at most 32 bytes.
+bool isPlainUserName(const std::string& name);
+
+}  // namespace varnex::frontend

@@ -1,0 +1,28 @@
+#pragma once
+
+// The wizard's steps after the recipe choice, as the frame sees them: keys,
+// drawing, messages and text inputs of screens 2 to 9, dispatched by
+// `wizardScreen`. A step not built in this tree draws nothing and takes no
+// key.
+
+#include <string>
+#include <vector>
+
+#include "internal/frontend/core/model.hpp"
+
+namespace varnex::frontend {
+
+/// Enters the runtime image step for the recipe `recipeID`.
+uikit::term::Cmd enterImageCheck(Model& m, const std::string& recipeID);
+
+/// Enters the eager image step (after the runtime image step).
+uikit::term::Cmd enterEagerCheck(Model& m);
+
+uikit::term::Cmd wizardStepKey(Model& m, const std::string& key);
+Lines renderWizardStep(const Model& m, int width);
+std::vector<MessageHook> wizardStepMessages();
+std::vector<TextInput> wizardStepInputs();
+/// The model check's verification failed (screen 5's footer).
+bool wizardVerifyFailed(const Model& m);
+
+}  // namespace varnex::frontend

@@ -1,0 +1,49 @@
+#include "internal/frontend/wizard/stream.hpp"
+
+#include <atomic>
+#include <set>
+
+namespace varnex::frontend {
+
+namespace {
+
+std::mutex& claimsMutex() {
+  static std::mutex mu;
+  return mu;
+}
+
+std::set<std::string>& claims() {
+  static std::set<std::string> held;
+  return held;
+}
+
+}  // namespace
+
+const std::string& spinnerFrame(int spin) {
+  static const std::string kFrames[4] = {"|", "/", "-", "\\"};
+  return kFrames[((spin % 4) + 4) % 4];
+}
+
+uint64_t nextStreamID() {
+  static std::atomic<uint64_t> next{0};
+  return ++next;
+}
+
+JobClaim::~JobClaim() {
+  if (target_.empty()) return;
+  std::lock_guard lock(claimsMutex());
+  claims().erase(target_);
+}
+
+std::shared_ptr<JobClaim> claimJobTarget(const std::string& target) {
+  if (target.empty()) return std::make_shared<JobClaim>(std::string());
+  std::lock_guard lock(claimsMutex());
+  if (!claims().insert(target).second) return nullptr;
+  return std::make_shared<JobClaim>(target);
+}
+
+std::string busyTargetMessage(const std::string& target) {
+  return "another job is still working on " + target + "; wait for it to finish and try again";
+}
+
+}  // namespace varnex::frontend

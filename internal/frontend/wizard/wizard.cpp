@@ -1,0 +1,276 @@
+#include "internal/frontend/wizard/wizard.hpp"
+
+#include <algorithm>
+
+#include "internal/frontend/core/screen_helpers.hpp"
+#include "internal/frontend/wizard/plan_step.hpp"
+#include "internal/frontend/wizard/steps.hpp"
+#include "internal/sys/context.hpp"
+#include "internal/sys/text.hpp"
+
+namespace varnex::frontend {
+
+namespace term = uikit::term;
+
+term::Cmd runWizardPlanCmd(const std::string& home, std::shared_ptr<const installer::Runner> runner) {
+  return term::Cmd([home, runner]() -> term::Msg {
+    auto ctx = sys::Context::Background().WithTimeout(std::chrono::seconds(64));
+    installer::WizardOptions o;
+    o.Home = home;
+    o.Runner = runner.get();
+    return wizardPlanMsg{installer::BuildWizardPlan(ctx, o)};
+  });
+}
+
+void closeWizard(Model& m) {
+  m.wizardActive = false;
+  m.wizardRunning = false;
+  m.wizardPlan.reset();
+  m.wizardScreen = 0;
+  m.wizardCursor = 0;
+  m.wizardSelectedID.clear();
+  m.wizardOverrideConfirm = false;
+  m.wizardOverrideID.clear();
+  m.wizardOverride = false;
+  m.wizardImageRef.clear();
+  m.wizardImagePhase = 0;
+  m.wizardImageSource = installer::kAcquireFromRegistry;
+  m.wizardEagerPhase = 0;
+  m.wizardModelPhase = 0;
+  m.wizardModelCheckPhase = 0;
+  m.wizardProfilePhase = 0;
+  m.wizardLaunchPhase = 0;
+  m.wizardSetActivePhase = 0;
+  m.wizardInstallLaunchPhase = 0;
+}
+
+term::Cmd openWizard(Model& m) {
+  closeWizard(m);
+  m.wizardActive = true;
+  m.wizardRunning = true;
+  m.wizardScreen = wizardScreenPlan;
+  return runWizardPlanCmd(m.resolveHome(), m.instRunner);
+}
+
+term::Cmd replanWizard(Model& m) {
+  m.wizardRunning = true;
+  m.wizardPlan.reset();
+  m.wizardScreen = wizardScreenPlan;
+  return runWizardPlanCmd(m.resolveHome(), m.instRunner);
+}
+
+int wizardPhaseOf(const Model& m, int screen) {
+  switch (screen) {
+    case wizardScreenImage:
+      return m.wizardImagePhase;
+    case wizardScreenEager:
+      return m.wizardEagerPhase;
+    case wizardScreenModelInfo:
+      return m.wizardModelPhase;
+    case wizardScreenModelCheck:
+      return m.wizardModelCheckPhase;
+    case wizardScreenProfile:
+      return m.wizardProfilePhase;
+    case wizardScreenLaunch:
+      return m.wizardLaunchPhase;
+    case wizardScreenSetActive:
+      return m.wizardSetActivePhase;
+    case wizardScreenInstallLaunch:
+      return m.wizardInstallLaunchPhase;
+    default:
+      return 0;
+  }
+}
+
+bool wizardAt(const Model& m, int screen, int phase) {
+  return m.wizardActive && m.wizardScreen == screen && wizardPhaseOf(m, screen) == phase;
+}
+
+int wizardHardFailures(const Model& m) {
+  return m.wizardPlan ? m.wizardPlan->Preflight.HardFailures : 0;
+}
+
+bool wizardLoading(const Model& m) { return m.wizardRunning || !m.wizardPlan; }
+
+term::Cmd handleWizardKey(Model& m, const std::string& key) {
+  if (wizardLoading(m)) {
+    if (key == "esc" || key == "backspace") closeWizard(m);
+    return {};
+  }
+  if (m.wizardOverrideConfirm) {
+    if (key == "y" || key == "enter") {
+      const std::string id = m.wizardOverrideID;
+      m.wizardOverrideConfirm = false;
+      m.wizardOverrideID.clear();
+      m.wizardOverride = true;
+      return enterImageCheck(m, id);
+    }
+    if (key == "n" || key == "esc") {
+      m.wizardOverrideConfirm = false;
+      m.wizardOverrideID.clear();
+    }
+    return {};
+  }
+  switch (m.wizardScreen) {
+    case wizardScreenRecipes:
+      return handleWizardRecipesKey(m, key);
+    case wizardScreenImage:
+    case wizardScreenEager:
+    case wizardScreenModelInfo:
+    case wizardScreenModelCheck:
+    case wizardScreenProfile:
+    case wizardScreenLaunch:
+    case wizardScreenSetActive:
+    case wizardScreenInstallLaunch:
+      return wizardStepKey(m, key);
+    default:
+      return handleWizardPlanKey(m, key);
+  }
+}
+
+Lines wizardCard(const Model& m, int width, const std::string& title, const Lines& body, int tone) {
+  return m.splitCard(title, sys::Join(body, "\n"), std::min(width, kWizardCardWidth), tone);
+}
+
+Lines renderWizard(const Model& m, int width) {
+  const int capped = std::min(width, kWizardCardWidth);
+  if (wizardLoading(m)) {
+    return wizardCard(m, capped, "Install / repair stack",
+                      {"State root: ~/varnex", "", "Preview only — no changes are made in this step.",
+                       "", "Detecting hardware and checking prerequisites… please wait."},
+                      0);
+  }
+  switch (m.wizardScreen) {
+    case wizardScreenRecipes:
+      if (m.wizardOverrideConfirm) return renderWizardOverride(m, capped);
+      return renderWizardRecipes(m, width);
+    case wizardScreenImage:
+    case wizardScreenEager:
+    case wizardScreenModelInfo:
+    case wizardScreenModelCheck:
+    case wizardScreenProfile:
+    case wizardScreenLaunch:
+    case wizardScreenSetActive:
+    case wizardScreenInstallLaunch:
+      return renderWizardStep(m, capped);
+    default:
+      return renderWizardPlan(m, capped);
+  }
+}
+
+namespace {
+
+Hints stepFooter(const Model& m) {
+  const int phase = wizardPhaseOf(m, m.wizardScreen);
+  switch (m.wizardScreen) {
+    case wizardScreenImage:
+      if (phase == wizardImageChecking || phase == wizardImageAcquiring) return withPair({});
+      if (phase == wizardImageMissing) return withPair({{"y", "pull"}, {"n", "skip"}, {"esc", "back"}});
+      if (phase == wizardImageR2Offer) {
+        return withPair({{"y", "install from Cloudflare"}, {"n", "skip"}, {"esc", "back"}});
+      }
+      return withPair({{"enter", "continue"}, {"esc", "back"}});
+    case wizardScreenEager:
+      if (phase == wizardEagerChecking || phase == wizardEagerBuilding) return withPair({});
+      if (phase == wizardEagerOffer) return withPair({{"y", "build"}, {"n", "skip"}, {"esc", "back"}});
+      return withPair({{"esc", "back"}});
+    case wizardScreenModelInfo:
+      if (phase == wizardModelRootPrompt) {
+        return {{"type", "model root"}, {"enter", "save & continue"}, {"backspace", "edit"},
+                {"esc", "cancel"}};
+      }
+      if (phase == wizardModelPreparing || phase == wizardDockerPlanning) return withPair({});
+      if (phase == wizardDockerRootPrompt) {
+        return {{"type", "docker root"}, {"enter", "review plan"}, {"backspace", "edit"},
+                {"esc", "cancel"}};
+      }
+      if (phase == wizardDockerPlanShown) return withPair({{"esc", "back"}});
+      return withPair({{"enter", "continue"}, {"d", "docker storage"}, {"esc", "back"}});
+    case wizardScreenModelCheck:
+      if (phase == wizardCheckLocating || phase == wizardCheckVerifying ||
+          phase == wizardCheckEstimating || phase == wizardCheckDownloading) {
+        return withPair({});
+      }
+      if (phase == wizardCheckNotFound) {
+        return withPair({{"enter", "continue"}, {"s", "skip download"}, {"esc", "abort"}});
+      }
+      if (phase == wizardCheckEstimated) {
+        return withPair({{"enter", "download"}, {"s", "skip download"}, {"esc", "abort"}});
+      }
+      if (phase == wizardCheckDownloadFailed) {
+        return withPair(
+            {{"r", "retry resume"}, {"v", "verify"}, {"enter", "remote ref"}, {"esc", "abort"}});
+      }
+      if (phase == wizardCheckVerified && wizardVerifyFailed(m)) {
+        return withPair({{"enter", "resume download"}, {"esc", "abort"}});
+      }
+      return withPair({{"enter", "continue"}, {"esc", "back"}});
+    case wizardScreenProfile:
+      if (phase == wizardProfileNaming) {
+        return {{"type", "profile name"}, {"enter", "generate"}, {"backspace", "edit"}, {"esc", "back"}};
+      }
+      if (phase == wizardProfileGenerating) return withPair({});
+      return withPair({{"esc", "back"}});
+    case wizardScreenLaunch:
+      if (phase == wizardLaunchRunning) return withPair({});
+      if (phase == wizardLaunchDone) return withPair({{"enter", "continue"}, {"esc", "back"}});
+      return withPair({{"esc", "back"}});
+    case wizardScreenSetActive:
+      if (phase == wizardSetActivePrompt) {
+        return withPair({{"enter", "set active"}, {"s", "skip"}, {"esc", "abort"}});
+      }
+      if (phase == wizardSetActiveRunning) return withPair({});
+      if (phase == wizardSetActiveDone) return withPair({{"enter", "continue"}, {"esc", "back"}});
+      return withPair({{"esc", "back"}});
+    case wizardScreenInstallLaunch:
+      if (phase == installLaunchPlanning || phase == installLaunchStarting) return withPair({});
+      if (phase == installLaunchConfirm) {
+        return withPair({{"y", "launch now"}, {"enter", "skip (no launch)"}, {"esc", "abort"}});
+      }
+      return withPair({{"esc", "back"}});
+    default:
+      return {};
+  }
+}
+
+}  // namespace
+
+Hints wizardFooter(const Model& m) {
+  if (wizardLoading(m)) return withPair({{"esc", "back"}});
+  if (m.wizardOverrideConfirm) return withPair({{"y", "proceed (unsafe)"}, {"esc", "cancel"}});
+  if (m.wizardScreen == wizardScreenRecipes) {
+    return withPair({{"↑/↓", "move"}, {"enter", "select"}, {"esc", "back"}});
+  }
+  if (m.wizardScreen >= wizardScreenImage && m.wizardScreen <= wizardScreenInstallLaunch) {
+    return stepFooter(m);
+  }
+  if (wizardHardFailures(m) > 0) {
+    return withPair({{"r", "rerun"}, {"c", "continue anyway"}, {"esc", "abort"}});
+  }
+  return withPair({{"r", "rerun"}, {"enter", "continue"}, {"esc", "abort"}});
+}
+
+Screen wizardScreen() {
+  Screen s;
+  s.name = "wizard";
+  s.open = [](const Model& m) { return m.wizardActive; };
+  s.keys = handleWizardKey;
+  s.render = renderWizard;
+  s.footer = wizardFooter;
+  s.actions = {"inst_install_repair"};
+  s.activate = [](Model& m, const std::string&) { return openWizard(m); };
+  s.messages.push_back(OnMessage<wizardPlanMsg>([](Model& m, const wizardPlanMsg& msg) {
+    // A plan is taken whatever the screen: only a re-plan or an opening
+    // issues one.
+    if (!m.wizardActive) return term::Cmd{};
+    m.wizardPlan = msg.plan;
+    m.wizardRunning = false;
+    m.wizardCursor = m.wizardPlan->RecommendedIndex();
+    return term::Cmd{};
+  }));
+  for (auto& hook : wizardStepMessages()) s.messages.push_back(std::move(hook));
+  for (auto& in : wizardStepInputs()) s.inputs.push_back(std::move(in));
+  return s;
+}
+
+}  // namespace varnex::frontend
