@@ -7,6 +7,7 @@
 #include "internal/frontend/checks/verify.hpp"
 #include "internal/frontend/checks/xpu.hpp"
 #include "internal/frontend/core/screens.hpp"
+#include "internal/frontend/fixshell/pcie_fix.hpp"
 #include "internal/frontend/dashboard/dashboard.hpp"
 #include "internal/frontend/wizard/wizard.hpp"
 
@@ -17,6 +18,7 @@ std::vector<Screen> screenList() {
   return {
       probeScreen(),  smokeScreen(), statusScreen(), xpuScreen(),
       pcieScreen(),   verifyScreen(), diagScreen(),  tailScreen(), wizardScreen(),
+      pcieFixScreen(),
   };
 }
 

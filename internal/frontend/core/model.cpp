@@ -28,6 +28,9 @@ Model NewWithScreens(const config::Config& cfg, std::shared_ptr<const ScreenSet>
   m.stopHealthProbe = probe::Health;
   m.cleanupRunner = std::make_shared<uninstaller::ExecCleanupRunner>();
   m.startRunner = std::make_shared<runtimeops::ExecStartRunner>();
+  m.pcieFixRunner = std::make_shared<pciefix::ExecRunner>();
+  // The password's buffer is reserved once (see pcieFixPassword).
+  m.pcieFixPassword.reserve(kPCIeFixPasswordCapacity);
   auto image = std::make_shared<installer::ExecImageRunner>();
   m.instImageRunner = image;
   m.instEagerRunner = image;

@@ -8,6 +8,7 @@
 // Each screen keeps its own block of fields here, next to the core's, and
 // plugs its hooks in through `ScreenSet` (screens.hpp).
 
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -22,6 +23,9 @@
 #include "internal/installer/plan/wizard.hpp"
 #include "internal/installer/runners/image_runner.hpp"
 #include "internal/installer/runners/runner.hpp"
+#include "internal/pciefix/execute.hpp"
+#include "internal/pciefix/plan.hpp"
+#include "internal/pciefix/runner.hpp"
 #include "internal/probe/diagnostics.hpp"
 #include "internal/probe/health.hpp"
 #include "internal/probe/pcie.hpp"
@@ -44,6 +48,11 @@ namespace varnex::frontend {
 using uikit::components::HelpEntry;
 
 struct tailData;
+
+/// Bytes the sudo password buffer holds at most: the prompt appends while
+/// the password is shorter than 256 bytes, so one more character (at most 4
+/// bytes) can follow.
+inline constexpr size_t kPCIeFixPasswordCapacity = 256 + 4;
 
 /// The width tier of a terminal width: 3 from 180 columns, 2 from 120, 1
 /// from 90, else 0.
@@ -102,8 +111,9 @@ class Model : public uikit::term::Model {
   std::shared_ptr<sys::HTTPDoer> r2Fetcher;
   /// The two tmux forms of a start: the start and restart executions.
   std::shared_ptr<const runtimeops::StartRunner> startRunner;
-  // The debug-shell runner joins with the debug-shell plan; the PCIe fix
-  // runner with the PCIe fix.
+  /// The PCIe fix's sudo authentication and downgrade commands.
+  std::shared_ptr<const pciefix::Runner> pcieFixRunner;
+  // The debug-shell runner joins with the debug-shell plan.
   // The two terminal hand-off factories (live server window, debug shell)
   // come with their screens.
 
@@ -143,6 +153,18 @@ class Model : public uikit::term::Model {
 
   // ---- fix and shell screens ----
   // PCIe fix, debug shell, live server window (fixshell/)
+  bool pcieFixActive = false;
+  bool pcieFixRunning = false;  ///< the plan is being made
+  std::shared_ptr<const pciefix::Plan> pcieFixPlan;
+  std::map<std::string, bool> pcieFixSelected;
+  bool pcieFixSelectWarn = false;
+  bool pcieFixSudo = false;  ///< the password prompt is open
+  /// The sudo password being typed. Its buffer is reserved once for the
+  /// longest password the prompt takes, so typing never moves it, and it is
+  /// wiped (not just emptied) every time it is emptied.
+  std::string pcieFixPassword;
+  bool pcieFixExecuting = false;
+  std::shared_ptr<const pciefix::Report> pcieFixReport;
 
   // ---- install wizard ----
   // (wizard/) Screens and phases are plain integers (wizard/wizard.hpp).

@@ -1,0 +1,53 @@
+#pragma once
+
+// The PCIe downgrade fix screen: a read-only plan of the cards, ticks, the
+// exact commands, the sudo password, then the per-card outcome and the cold
+// power-cycle that must follow. The one screen that runs anything with sudo.
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "internal/frontend/core/model.hpp"
+
+namespace varnex::frontend {
+
+struct pcieFixPlanMsg {
+  pciefix::Plan plan;
+};
+
+struct pcieFixReportMsg {
+  pciefix::Report report;
+};
+
+/// Plans the fix under 64 seconds: the PCIe links and the read-only config
+/// query of every card.
+uikit::term::Cmd runPCIeFixPlanCmd(std::shared_ptr<const probe::Runner> runner);
+
+/// Runs the fix for `ids` under 180 seconds. The command owns `password`
+/// (its own buffer, handed only to the fix's authentication) and wipes it
+/// once the fix has returned.
+uikit::term::Cmd runPCIeFixExecCmd(pciefix::Plan plan, std::vector<std::string> ids,
+                                   std::shared_ptr<std::string> password,
+                                   std::shared_ptr<const pciefix::Runner> runner,
+                                   std::string now);
+
+/// The ticked cards, in the order of the plan's selectable list.
+std::vector<std::string> pcieFixSelectedIDs(const Model& m);
+/// Empties the password, overwriting every byte it held.
+void pcieFixWipePassword(Model& m);
+/// Resets the screen's whole block (the password wiped).
+void closePCIeFix(Model& m);
+
+uikit::term::Cmd handlePCIeFixKey(Model& m, const std::string& key);
+uikit::term::Cmd handlePCIeFixSudoKey(Model& m, const std::string& key);
+
+Lines pcieFixPlanBody(const Model& m, int innerWidth);
+Lines pcieFixSudoBody(const Model& m, int innerWidth);
+Lines pcieFixResultBody(int innerWidth, const pciefix::Report& report);
+Lines renderPCIeFix(const Model& m, int width);
+Hints pcieFixFooter(const Model& m);
+
+Screen pcieFixScreen();
+
+}  // namespace varnex::frontend
