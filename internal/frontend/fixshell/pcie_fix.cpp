@@ -1,7 +1,5 @@
 #include "internal/frontend/fixshell/pcie_fix.hpp"
 
-#include <utf8proc.h>
-
 #include <algorithm>
 #include <chrono>
 
@@ -22,29 +20,6 @@ constexpr size_t kPasswordLimit = 256;
 
 void append(Lines& out, Lines more) {
   for (auto& l : more) out.push_back(std::move(l));
-}
-
-// One character that the Unicode printable test accepts: letters, marks,
-// numbers, punctuation, symbols and the ASCII blank.
-bool oneRunePrintable(const std::string& key) {
-  if (key.empty()) return false;
-  size_t len = 0;
-  const char32_t r = sys::DecodeRune(key, 0, &len);
-  if (len != key.size() || (r == 0xFFFD && key != "\xef\xbf\xbd")) return false;
-  if (r == U' ') return true;
-  switch (utf8proc_category(static_cast<utf8proc_int32_t>(r))) {
-    case UTF8PROC_CATEGORY_LU: case UTF8PROC_CATEGORY_LL: case UTF8PROC_CATEGORY_LT:
-    case UTF8PROC_CATEGORY_LM: case UTF8PROC_CATEGORY_LO: case UTF8PROC_CATEGORY_MN:
-    case UTF8PROC_CATEGORY_MC: case UTF8PROC_CATEGORY_ME: case UTF8PROC_CATEGORY_ND:
-    case UTF8PROC_CATEGORY_NL: case UTF8PROC_CATEGORY_NO: case UTF8PROC_CATEGORY_PC:
-    case UTF8PROC_CATEGORY_PD: case UTF8PROC_CATEGORY_PS: case UTF8PROC_CATEGORY_PE:
-    case UTF8PROC_CATEGORY_PI: case UTF8PROC_CATEGORY_PF: case UTF8PROC_CATEGORY_PO:
-    case UTF8PROC_CATEGORY_SM: case UTF8PROC_CATEGORY_SC: case UTF8PROC_CATEGORY_SK:
-    case UTF8PROC_CATEGORY_SO:
-      return true;
-    default:
-      return false;
-  }
 }
 
 // Drops the last character of the password in place, zeroing its bytes.
@@ -213,7 +188,7 @@ uikit::term::Cmd handlePCIeFixSudoKey(Model& m, const std::string& key) {
     pcieFixWipePassword(m);
   } else if (key == "backspace") {
     dropLastRune(m.pcieFixPassword);
-  } else if (oneRunePrintable(key) && m.pcieFixPassword.size() < kPasswordLimit) {
+  } else if (isPrintableKey(key) && m.pcieFixPassword.size() < kPasswordLimit) {
     m.pcieFixPassword.append(key);
   }
   return {};
