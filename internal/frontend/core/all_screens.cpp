@@ -10,6 +10,9 @@
 #include "internal/frontend/fixshell/pcie_fix.hpp"
 #include "internal/frontend/dashboard/dashboard.hpp"
 #include "internal/frontend/wizard/wizard.hpp"
+#include "internal/frontend/profiles/duplicate.hpp"
+#include "internal/frontend/profiles/edit.hpp"
+#include "internal/frontend/profiles/select.hpp"
 
 namespace varnex::frontend {
 
@@ -19,6 +22,7 @@ std::vector<Screen> screenList() {
       probeScreen(),  smokeScreen(), statusScreen(), xpuScreen(),
       pcieScreen(),   verifyScreen(), diagScreen(),  tailScreen(), wizardScreen(),
       pcieFixScreen(),
+      selectScreen(), duplicateScreen(), editScreen(),
   };
 }
 

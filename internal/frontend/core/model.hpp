@@ -36,6 +36,9 @@
 #include "internal/probe/port.hpp"
 #include "internal/probe/runner.hpp"
 #include "internal/runtimeops/images.hpp"
+#include "internal/runtimeops/profile_duplicate.hpp"
+#include "internal/runtimeops/profile_edit.hpp"
+#include "internal/runtimeops/profile_select.hpp"
 #include "internal/runtimeops/start_runner.hpp"
 #include "internal/sys/http.hpp"
 #include "internal/uninstaller/cleanup_runner.hpp"
@@ -150,6 +153,37 @@ class Model : public uikit::term::Model {
 
   // ---- profile screens ----
   // select, duplicate, edit, quick-set, profile from recipe (profiles/)
+  // Select profile: the listing, its cursor and window, the last outcomes.
+  bool selectActive = false;
+  std::optional<runtimeops::SelectProfilePlan> selectPlan;
+  int selectCursor = 0;
+  int selectScroll = 0;  ///< index of the first profile block shown
+  std::optional<runtimeops::ApplyResult> selectApplied;
+  int selectPhase = 0;  ///< 0 list, 1 delete confirmation
+  std::optional<runtimeops::ProfileInfo> selectDeleteTarget;
+  std::optional<runtimeops::DeleteProfileResult> selectDeleteResult;
+  // Duplicate profile.
+  bool duplicateActive = false;
+  std::optional<runtimeops::DuplicatePlan> duplicatePlan;
+  std::string duplicateName;
+  int duplicatePhase = 0;  ///< 0 name input, 1 done, 2 refused
+  std::optional<runtimeops::DuplicateResult> duplicateResult;
+  std::optional<runtimeops::ApplyResult> duplicateSetActive;
+  // Edit profile.
+  bool editActive = false;
+  std::optional<runtimeops::SelectProfilePlan> editPlan;
+  int editPhase = 0;  ///< 0 list, 1 fields, 2 value input, 3 confirmation, 4 done
+  int editProfileCursor = 0;
+  int editFieldCursor = 0;
+  std::string editProfilePath;
+  std::string editProfileName;
+  std::map<std::string, std::string> editValues;
+  std::string editInput;
+  std::string editPreview;
+  /// In the list: why a profile cannot be edited; in the input: why the
+  /// value is invalid.
+  std::string editPreviewErr;
+  std::optional<runtimeops::EditResult> editResult;
 
   // ---- fix and shell screens ----
   // PCIe fix, debug shell, live server window (fixshell/)

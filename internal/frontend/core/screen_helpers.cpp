@@ -64,6 +64,37 @@ bool editTextInput(std::string& input, const std::string& key, size_t limitBytes
   return true;
 }
 
+size_t runeCount(std::string_view s) {
+  size_t n = 0;
+  for (size_t i = 0; i < s.size(); n++) {
+    size_t len = 0;
+    sys::DecodeRune(s, i, &len);
+    i += len == 0 ? 1 : len;
+  }
+  return n;
+}
+
+TextEdit editTextRunes(std::string& input, const std::string& key, size_t maxRunes) {
+  if (key == "backspace") {
+    if (!input.empty()) {
+      // Back to the lead byte of the last character.
+      size_t i = input.size() - 1;
+      while (i > 0 && (static_cast<unsigned char>(input[i]) & 0xC0) == 0x80) i--;
+      input.erase(i);
+    }
+    return TextEdit::kEdited;
+  }
+  if (key == "ctrl+u") {
+    input.clear();
+    return TextEdit::kEdited;
+  }
+  if (!isPrintableKey(key)) return TextEdit::kNotEdit;
+  // The cap is checked before the append, so the limit holds in characters.
+  if (runeCount(input) >= maxRunes) return TextEdit::kCapped;
+  input += key;
+  return TextEdit::kEdited;
+}
+
 Hints withPair(Hints hints) {
   hints.push_back({"?", "help"});
   hints.push_back({"q", "quit"});

@@ -34,6 +34,22 @@ bool isPrintableKey(const std::string& key);
 /// changed the input (the caller then clears the input's warning).
 bool editTextInput(std::string& input, const std::string& key, size_t limitBytes);
 
+/// What one key did to a typed input.
+enum class TextEdit {
+  kNotEdit,  ///< not an edit key: the caller handles it or ignores it
+  kCapped,   ///< a printable key at the limit: nothing changed
+  kEdited,   ///< "backspace", "ctrl+u" or an appended character
+};
+
+/// The edit rules of a typed input holding at most `maxRunes` characters: a
+/// printable key is appended while the input has fewer characters than the
+/// limit (a longer prefilled text is never cut); "backspace" removes the
+/// last whole character (nothing when empty); "ctrl+u" empties the input.
+TextEdit editTextRunes(std::string& input, const std::string& key, size_t maxRunes);
+
+/// The number of UTF-8 characters of `s` (an invalid byte counts as one).
+size_t runeCount(std::string_view s);
+
 /// The keys of a one-shot result screen (a flag, a running flag and a
 /// result): "r" while not running sets `running`, clears the result and
 /// returns `rerun()`; "r" while running does nothing; "esc" or "backspace"

@@ -1,0 +1,355 @@
+#include "internal/frontend/profiles/edit.hpp"
+
+#include <algorithm>
+
+#include "internal/frontend/core/screen_helpers.hpp"
+#include "internal/frontend/profiles/profile_text.hpp"
+#include "internal/sys/text.hpp"
+#include "uikit/layout/lines.hpp"
+
+namespace varnex::frontend {
+
+namespace {
+
+using uikit::layout::wrapTextLines;
+using uikit::layout::wrapValueLines;
+
+constexpr const char* kAction = "edit_profiles";
+constexpr const char* kTitle = "Edit profiles";
+constexpr size_t kValueRunes = 256;
+constexpr const char* kRestartNote =
+    "Editing a profile does not stop or restart the running server. Restart to use changed "
+    "settings.";
+
+runtimeops::EditableField currentEditField(const Model& m) {
+  const auto fields = runtimeops::EditableFields();
+  if (m.editFieldCursor < 0 || m.editFieldCursor >= static_cast<int>(fields.size())) return {};
+  return fields[m.editFieldCursor];
+}
+
+std::string currentValue(const Model& m) {
+  auto it = m.editValues.find(currentEditField(m).Key);
+  return it == m.editValues.end() ? "" : it->second;
+}
+
+void closeEditProfiles(Model& m) {
+  m.editActive = false;
+  m.editPlan.reset();
+  m.editPhase = 0;
+  m.editProfileCursor = 0;
+  m.editFieldCursor = 0;
+  m.editProfilePath.clear();
+  m.editProfileName.clear();
+  m.editValues.clear();
+  m.editInput.clear();
+  m.editPreview.clear();
+  m.editPreviewErr.clear();
+  m.editResult.reset();
+}
+
+void reloadEditList(Model& m) {
+  m.editPlan = runtimeops::PlanSelectProfile(m.resolveHome());
+  const int n = static_cast<int>(m.editPlan->Profiles.size());
+  m.editProfileCursor = std::max(std::min(m.editProfileCursor, n - 1), 0);
+}
+
+void openEditFields(Model& m) {
+  if (!m.editPlan) return;
+  const auto& ps = m.editPlan->Profiles;
+  if (m.editProfileCursor < 0 || m.editProfileCursor >= static_cast<int>(ps.size())) return;
+  const auto& row = ps[m.editProfileCursor];
+  // Loaded again at enter: the list's mark may be stale.
+  runtimeops::ProfileFields f = runtimeops::LoadProfileFields(row.Path);
+  if (!f.OK) {
+    m.editPreviewErr = "This profile is " + f.Reason + " and cannot be edited.";
+    return;
+  }
+  m.editProfilePath = row.Path;
+  m.editProfileName = row.Name;
+  m.editValues = f.Values;
+  m.editFieldCursor = 0;
+  m.editPreviewErr.clear();
+  m.editPhase = 1;
+}
+
+uikit::term::Cmd handleEditInputKey(Model& m, const std::string& key) {
+  if (key == "esc") {
+    m.editPhase = 1;
+    m.editPreviewErr.clear();
+  } else if (key == "enter") {
+    runtimeops::FieldValue v = runtimeops::PreviewFieldEdit(currentEditField(m).Key, m.editInput);
+    if (!v.Err.empty()) {
+      m.editPreviewErr = v.Err;
+    } else {
+      m.editPreview = v.Value;
+      m.editPreviewErr.clear();
+      m.editPhase = 3;
+    }
+  } else if (editTextRunes(m.editInput, key, kValueRunes) == TextEdit::kEdited) {
+    m.editPreviewErr.clear();
+  }
+  return {};
+}
+
+void saveEdit(Model& m) {
+  m.editResult = runtimeops::ApplyProfileEdit(m.resolveHome(), m.editProfilePath,
+                                              currentEditField(m).Key, m.editInput);
+  if (m.editResult->Wrote) {
+    runtimeops::ProfileFields f = runtimeops::LoadProfileFields(m.editProfilePath);
+    if (f.OK) m.editValues = f.Values;
+  }
+  m.editPhase = 4;
+}
+
+uikit::term::Cmd handleEditKey(Model& m, const std::string& key) {
+  const bool back = key == "esc" || key == "backspace";
+  switch (m.editPhase) {
+    case 1:
+      if (key == "j" || key == "down") {
+        if (m.editFieldCursor < 6) m.editFieldCursor++;
+      } else if (key == "k" || key == "up") {
+        if (m.editFieldCursor > 0) m.editFieldCursor--;
+      } else if (key == "enter") {
+        m.editInput = currentValue(m);
+        m.editPreview.clear();
+        m.editPreviewErr.clear();
+        m.editPhase = 2;
+      } else if (back) {
+        m.editPhase = 0;
+        m.editProfilePath.clear();
+        m.editValues.clear();
+        m.editPreviewErr.clear();
+      }
+      return {};
+    case 2:
+      return handleEditInputKey(m, key);
+    case 3:
+      if (key == "y" || key == "enter") {
+        saveEdit(m);
+      } else if (key == "n" || back) {
+        m.editPhase = 2;
+        m.editPreviewErr.clear();
+      }
+      return {};
+    case 4:
+      if (back || key == "enter") {
+        m.editInput.clear();
+        m.editPreview.clear();
+        m.editPreviewErr.clear();
+        m.editResult.reset();
+        m.editPhase = 0;
+        reloadEditList(m);
+      }
+      return {};
+    default:
+      break;
+  }
+  const int n = m.editPlan ? static_cast<int>(m.editPlan->Profiles.size()) : 0;
+  if (key == "j" || key == "down") {
+    if (m.editPlan && m.editProfileCursor < n - 1) m.editProfileCursor++;
+  } else if (key == "k" || key == "up") {
+    if (m.editProfileCursor > 0) m.editProfileCursor--;
+  } else if (key == "r") {
+    reloadEditList(m);
+  } else if (key == "enter") {
+    openEditFields(m);
+  } else if (back) {
+    closeEditProfiles(m);
+  }
+  return {};
+}
+
+void restartNote(Lines& b, int w) { appendLines(b, wrapTextLines(kRestartNote, w, 0)); }
+
+Lines editList(const Model& m, int w, int* tone) {
+  const auto& plan = *m.editPlan;
+  Lines b{"Active profile:"};
+  if (plan.ActiveState == "none") {
+    b.push_back("  none");
+  } else if (plan.ActiveState == "missing") {
+    b.push_back("  marker points to a missing file:");
+    appendLines(b, wrapValueLines(safeText(plan.ActivePath), w, 4));
+  } else {
+    appendLines(b, wrapValueLines(safeText(plan.ActivePath), w, 2));
+  }
+  b.push_back("");
+  restartNote(b, w);
+  b.push_back("");
+  if (!m.editPreviewErr.empty()) {
+    appendLines(b, wrapTextLines(safeText(m.editPreviewErr), w, 0));
+    b.push_back("");
+  }
+  if (plan.Profiles.empty()) {
+    appendLines(b, {"No generated profiles found. Run Install / repair stack first.", "",
+                    "Generated profiles directory:"});
+    appendLines(b, wrapValueLines(safeText(plan.GeneratedDir), w, 2));
+    appendLines(b, {"", "Press r to refresh.", "Press esc to return."});
+    *tone = 2;
+    return b;
+  }
+  b.push_back("Profiles (" + std::to_string(plan.Profiles.size()) + "):");
+  for (size_t i = 0; i < plan.Profiles.size(); i++) {
+    const auto& p = plan.Profiles[i];
+    std::string row = static_cast<int>(i) == m.editProfileCursor ? "▸ " : "  ";
+    row += p.Active ? "* " : "  ";
+    row += safeText(p.Name);
+    if (p.Active) row += "  (active)";
+    if (!p.Selectable) row += "  — " + p.Reason + " (cannot edit)";
+    appendLines(b, wrapValueLines(row, w, 0));
+    if (p.Selectable) {
+      b.push_back("      model: " + valueOrDash(p.Model));
+      b.push_back("      container: " + valueOrDash(p.Container) + "   port: " +
+                  valueOrDash(p.Port));
+    }
+  }
+  appendLines(b, {"", "* marks the active profile.",
+                  "Use ↑/↓ to move, enter to edit, r to refresh, esc to return."});
+  *tone = 0;
+  return b;
+}
+
+Lines editHead(const Model& m) {
+  return {"Editing profile:", "  " + valueOrDash(m.editProfileName)};
+}
+
+Lines editFieldsCard(const Model& m, int w) {
+  Lines b = editHead(m);
+  appendLines(b, wrapValueLines(safeText(m.editProfilePath), w, 2));
+  b.push_back("");
+  restartNote(b, w);
+  appendLines(b, {"", "Field to edit:"});
+  const auto fields = runtimeops::EditableFields();
+  for (size_t i = 0; i < fields.size(); i++) {
+    auto it = m.editValues.find(fields[i].Key);
+    const std::string v = it == m.editValues.end() ? "" : it->second;
+    const std::string mark = static_cast<int>(i) == m.editFieldCursor ? "▸ " : "  ";
+    appendLines(b, wrapValueLines(mark + fields[i].Label + ": " + valueOrDash(v), w, 0));
+  }
+  appendLines(b, {"", "Use ↑/↓ to move, enter to edit the field, esc to go back."});
+  return b;
+}
+
+Lines editInputCard(const Model& m, int w) {
+  const auto f = currentEditField(m);
+  Lines b = editHead(m);
+  appendLines(b, {"", "Field: " + f.Label + " (" + f.Key + ")",
+                  "Current value: " + valueOrDash(currentValue(m)), "", "New value:",
+                  "  " + safeText(m.editInput) + "▌", ""});
+  if (!m.editPreviewErr.empty()) {
+    b.push_back("Invalid value:");
+    appendLines(b, wrapTextLines(safeText(m.editPreviewErr), w, 2));
+    b.push_back("");
+  }
+  restartNote(b, w);
+  appendLines(b, {"", "Type a value, enter to preview the change, esc cancels."});
+  return b;
+}
+
+Lines editConfirmCard(const Model& m, int w) {
+  const auto f = currentEditField(m);
+  Lines b = editHead(m);
+  appendLines(b, {"", "Field: " + f.Label + " (" + f.Key + ")", "", "Change:"});
+  appendLines(b, wrapValueLines("old: " + valueOrDash(currentValue(m)), w, 2));
+  appendLines(b, wrapValueLines("new: " + valueOrDash(m.editPreview), w, 2));
+  b.push_back("");
+  restartNote(b, w);
+  appendLines(b, {"", "Save this change? (y/N)", "Nothing is written unless you press y or enter.",
+                  "Press y/enter to save, n/esc to cancel."});
+  return b;
+}
+
+Lines editDoneCard(const Model& m, int w, int* tone) {
+  if (!m.editResult) {
+    *tone = 0;
+    return {"No change applied."};
+  }
+  const auto& r = *m.editResult;
+  Lines b;
+  if (r.Wrote) {
+    b = {"Saved.", "", "Field: " + currentEditField(m).Label + " (" + safeText(r.Key) + ")"};
+    appendLines(b, wrapValueLines("old: " + valueOrDash(r.OldValue), w, 2));
+    appendLines(b, wrapValueLines("new: " + valueOrDash(r.NewValue), w, 2));
+    appendLines(b, {"", "Written to:"});
+    appendLines(b, wrapValueLines(safeText(r.Path), w, 2));
+    *tone = 1;
+  } else {
+    b = {"The change was not saved.", ""};
+    appendLines(b, wrapTextLines(safeText(r.Err), w, 0));
+    appendLines(b, {"", "The profile file was left unchanged."});
+    *tone = 2;
+  }
+  b.push_back("");
+  restartNote(b, w);
+  appendLines(b, {"", "Press esc to return to the profile list."});
+  return b;
+}
+
+Hints editFooter(const Model& m) {
+  switch (m.editPhase) {
+    case 1:
+      return withPair({{"↑/↓", "move"}, {"enter", "edit field"}, {"esc", "back"}});
+    case 2:
+      return {{"type", "value"}, {"enter", "preview"}, {"backspace", "edit"}, {"esc", "cancel"}};
+    case 3:
+      return withPair({{"y", "save"}, {"n", "cancel"}, {"esc", "back"}});
+    case 4:
+      return withPair({{"esc", "back"}});
+    default:
+      return withPair({{"↑/↓", "move"}, {"enter", "edit"}, {"r", "refresh"}, {"esc", "back"}});
+  }
+}
+
+}  // namespace
+
+void openEditProfiles(Model& m) {
+  closeEditProfiles(m);
+  m.editActive = true;
+  m.editPlan = runtimeops::PlanSelectProfile(m.resolveHome());
+}
+
+Lines renderEditProfiles(const Model& m, int width) {
+  const std::string title = actionTitle(m, kAction, kTitle);
+  const int card = std::min(width, 110);
+  const int w = profileInnerWidth(card);
+  if (!m.editPlan) return profileCard(m, title, {"Reading profiles…"}, card, 0);
+  int tone = 0;
+  Lines b;
+  switch (m.editPhase) {
+    case 1:
+      b = editFieldsCard(m, w);
+      break;
+    case 2:
+      b = editInputCard(m, w);
+      break;
+    case 3:
+      b = editConfirmCard(m, w);
+      break;
+    case 4:
+      b = editDoneCard(m, w, &tone);
+      break;
+    default:
+      b = editList(m, w, &tone);
+      break;
+  }
+  return profileCard(m, title, b, card, tone);
+}
+
+Screen editScreen() {
+  Screen s;
+  s.name = "edit";
+  s.open = [](const Model& m) { return m.editActive; };
+  s.keys = handleEditKey;
+  s.render = renderEditProfiles;
+  s.footer = editFooter;
+  s.inputs.push_back(TextInput{"edit_input",
+                               [](const Model& m) { return m.editActive && m.editPhase == 2; },
+                               handleEditInputKey});
+  s.actions = {kAction};
+  s.activate = [](Model& m, const std::string&) {
+    openEditProfiles(m);
+    return uikit::term::Cmd{};
+  };
+  return s;
+}
+
+}  // namespace varnex::frontend

@@ -1,0 +1,32 @@
+#include "internal/frontend/profiles/profile_text.hpp"
+
+#include <algorithm>
+
+#include "internal/frontend/core/screen_helpers.hpp"
+#include "internal/sys/text.hpp"
+#include "uikit/layout/lines.hpp"
+
+namespace varnex::frontend {
+
+int profileCardWidth(int width) {
+  if (width <= 0) return 110;
+  return std::min(width, 110);
+}
+
+int profileInnerWidth(int cardWidth) { return std::max(cardWidth - 4, 8); }
+
+std::string actionTitle(const Model& m, const std::string& action, const std::string& fallback) {
+  const std::string label = lookupAction(m.registry, action).label;
+  return label.empty() ? fallback : label;
+}
+
+std::string valueOrDash(std::string_view s) { return uikit::layout::orDash(safeText(s)); }
+
+void appendLines(Lines& out, const Lines& more) { out.insert(out.end(), more.begin(), more.end()); }
+
+Lines profileCard(const Model& m, const std::string& title, const Lines& body, int cardWidth,
+                  int tone) {
+  return m.splitCard(title, sys::Join(body, "\n"), cardWidth, tone);
+}
+
+}  // namespace varnex::frontend

@@ -1,0 +1,27 @@
+#pragma once
+
+// Geometry and text pieces the profile screens share.
+
+#include <string>
+#include <string_view>
+
+#include "internal/frontend/core/model.hpp"
+
+namespace varnex::frontend {
+
+/// The card width of a profile screen: the terminal width capped at 110
+/// (a width of 0 or less counts as 110).
+int profileCardWidth(int width);
+/// The wrapping width inside that card: 4 less, at least 8.
+int profileInnerWidth(int cardWidth);
+/// The registry's label for `action`, else `fallback`.
+std::string actionTitle(const Model& m, const std::string& action, const std::string& fallback);
+/// A value read from a profile, made safe to draw, or "—" when blank.
+std::string valueOrDash(std::string_view s);
+/// Appends every line of `more` to `out`.
+void appendLines(Lines& out, const Lines& more);
+/// The lines joined with line feeds and drawn as a card.
+Lines profileCard(const Model& m, const std::string& title, const Lines& body, int cardWidth,
+                  int tone);
+
+}  // namespace varnex::frontend

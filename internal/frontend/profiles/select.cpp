@@ -1,0 +1,401 @@
+#include "internal/frontend/profiles/select.hpp"
+
+#include <algorithm>
+
+#include "internal/frontend/core/screen_helpers.hpp"
+#include "internal/frontend/profiles/profile_text.hpp"
+#include "internal/sys/context.hpp"
+#include "internal/sys/text.hpp"
+#include "uikit/components/footer.hpp"
+#include "uikit/layout/lines.hpp"
+
+namespace varnex::frontend {
+
+namespace {
+
+using uikit::layout::wrapTextLines;
+using uikit::layout::wrapValueLines;
+
+constexpr const char* kAction = "select_profile";
+constexpr const char* kTitle = "Select active model profile to load";
+constexpr int kHeaderLines = 2;
+
+int profileCount(const Model& m) {
+  return m.selectPlan ? static_cast<int>(m.selectPlan->Profiles.size()) : 0;
+}
+
+const runtimeops::ProfileInfo* underCursor(const Model& m) {
+  const int n = profileCount(m);
+  if (n == 0 || m.selectCursor < 0 || m.selectCursor >= n) return nullptr;
+  return &m.selectPlan->Profiles[m.selectCursor];
+}
+
+void clearOutcome(Model& m) {
+  m.selectApplied.reset();
+  m.selectDeleteResult.reset();
+}
+
+Lines fullIntro(const Model& m, const runtimeops::SelectProfilePlan& plan, int inner) {
+  Lines out{"Active profile:"};
+  if (plan.ActiveState == "none") {
+    out.push_back("  none");
+  } else if (plan.ActiveState == "missing") {
+    out.push_back("  marker points to a missing file:");
+    appendLines(out, wrapValueLines(safeText(plan.ActivePath), inner, 4));
+  } else {
+    appendLines(out, wrapValueLines(safeText(plan.ActivePath), inner, 2));
+  }
+  appendLines(out, {"", "Changing the active profile does not stop or restart the running server.",
+                    ""});
+  if (m.selectApplied) {
+    const auto& a = *m.selectApplied;
+    if (!a.Err.empty()) {
+      out.push_back("Selection failed:");
+      appendLines(out, wrapTextLines(safeText(a.Err), inner, 2));
+    } else if (a.AlreadyActive) {
+      out.push_back("Already active - no change written.");
+    } else if (a.Wrote) {
+      out.push_back("Active profile updated.");
+    }
+    out.push_back("");
+  }
+  if (m.selectDeleteResult) {
+    const auto& d = *m.selectDeleteResult;
+    if (!d.Err.empty()) {
+      out.push_back("Delete failed:");
+      appendLines(out, wrapTextLines(safeText(d.Err), inner, 2));
+    } else if (d.Deleted) {
+      out.push_back("Deleted profile:");
+      appendLines(out, wrapValueLines(valueOrDash(d.ProfileName), inner, 2));
+      appendLines(out, wrapValueLines(safeText(d.ProfilePath), inner, 2));
+    }
+    out.push_back("");
+  }
+  return out;
+}
+
+// The intro as drawn: one line when the full form would take more than a
+// third of the body budget.
+Lines introLines(const Model& m, const runtimeops::SelectProfilePlan& plan, int inner) {
+  Lines full = fullIntro(m, plan, inner);
+  const int budget = selectProfileBodyBudget(m, m.width);
+  if (budget > 0 && static_cast<int>(full.size()) > budget / 3) {
+    if (plan.ActiveState == "none") return {"Active profile: none"};
+    if (plan.ActiveState == "missing") return {"Active profile: marker points to a missing file"};
+    return {"Active profile: " + safeText(plan.ActivePath)};
+  }
+  return full;
+}
+
+// Counts the blocks from `from` that fit into `budget`: the first always,
+// a block that would go over stops the count, reaching the budget too.
+int blocksThatFit(const std::vector<Lines>& blocks, int from, int budget) {
+  int total = 0, count = 0;
+  for (int i = from; i < static_cast<int>(blocks.size()); i++) {
+    const int h = static_cast<int>(blocks[i].size());
+    if (count > 0 && total + h > budget) break;
+    total += h;
+    count++;
+    if (total >= budget) break;
+  }
+  return count;
+}
+
+Lines deleteConfirm(const Model& m, const std::string& title, int cardW, int inner) {
+  const auto& t = *m.selectDeleteTarget;
+  Lines b{"Delete generated profile?", "",
+          "This deletes only the selected .env file. It does not stop or restart the running "
+          "server.",
+          "", "Profile:"};
+  appendLines(b, wrapValueLines(valueOrDash(t.Name), inner, 2));
+  b.push_back("Path:");
+  appendLines(b, wrapValueLines(safeText(t.Path), inner, 2));
+  b.push_back("model: " + valueOrDash(t.Model));
+  b.push_back("image: " + valueOrDash(t.Image));
+  b.push_back("container: " + valueOrDash(t.Container) + "   port: " + valueOrDash(t.Port));
+  b.push_back(std::string("active: ") + (t.Active ? "yes" : "no"));
+  appendLines(b, {"", "Delete this generated profile? (y/N)",
+                  "Press y/enter to delete, n/esc to cancel."});
+  return profileCard(m, title, b, cardW, 2);
+}
+
+void closeSelect(Model& m) {
+  m.selectActive = false;
+  m.selectPlan.reset();
+  m.selectApplied.reset();
+  m.selectDeleteTarget.reset();
+  m.selectDeleteResult.reset();
+  m.selectCursor = 0;
+  m.selectScroll = 0;
+  m.selectPhase = 0;
+}
+
+void applySelectProfile(Model& m) {
+  const auto* p = underCursor(m);
+  if (!p) return;
+  if (!p->Selectable) {
+    runtimeops::ApplyResult r;
+    r.ProfilePath = p->Path;
+    r.Err = "this profile is " + p->Reason + " and cannot be selected";
+    m.selectApplied = r;
+    return;
+  }
+  m.selectApplied = runtimeops::ApplySelectProfileGuarded(sys::Context::Background(),
+                                                          m.resolveHome(), p->Path, nullptr);
+  reloadSelectProfile(m);
+}
+
+void requestDelete(Model& m) {
+  const auto* p = underCursor(m);
+  if (!p) return;
+  m.selectApplied.reset();
+  m.selectDeleteTarget.reset();
+  if (p->Active) {
+    runtimeops::DeleteProfileResult r;
+    r.ProfilePath = p->Path;
+    r.ProfileName = p->Name;
+    r.RefusedActive = true;
+    r.Err = "Active profile cannot be deleted. Select another profile first.";
+    m.selectDeleteResult = r;
+    return;
+  }
+  m.selectDeleteResult.reset();
+  m.selectDeleteTarget = *p;
+  m.selectPhase = 1;
+}
+
+void handleSelectDeleteConfirmKey(Model& m, const std::string& key) {
+  if (key == "y" || key == "enter") {
+    const std::string path = m.selectDeleteTarget ? m.selectDeleteTarget->Path : "";
+    m.selectDeleteResult = runtimeops::DeleteGeneratedProfile(m.resolveHome(), path);
+    m.selectPhase = 0;
+    m.selectDeleteTarget.reset();
+    if (m.selectDeleteResult->Deleted) reloadSelectProfile(m);
+  } else if (key == "n" || key == "esc" || key == "backspace") {
+    m.selectPhase = 0;
+    m.selectDeleteTarget.reset();
+  }
+}
+
+Hints selectFooter(const Model& m) {
+  if (m.selectPhase == 1) return withPair({{"y", "delete"}, {"n/esc", "cancel"}});
+  Hints h{{"↑/↓", "move"}, {"pg/wheel", "scroll"}, {"enter", "set active"}};
+  if (profileCount(m) > 0) h.push_back({"d", "delete"});
+  h.push_back({"r", "refresh"});
+  h.push_back({"esc", "back"});
+  return withPair(h);
+}
+
+}  // namespace
+
+void openSelectProfile(Model& m) {
+  m.selectActive = true;
+  m.selectApplied.reset();
+  m.selectDeleteTarget.reset();
+  m.selectDeleteResult.reset();
+  m.selectPhase = 0;
+  m.selectPlan = runtimeops::PlanSelectProfile(m.resolveHome());
+  m.selectCursor = 0;
+  m.selectScroll = 0;
+}
+
+void reloadSelectProfile(Model& m) {
+  m.selectPlan = runtimeops::PlanSelectProfile(m.resolveHome());
+  m.selectCursor = std::max(std::min(m.selectCursor, profileCount(m) - 1), 0);
+  ensureSelectCursorVisible(m);
+}
+
+void handleSelectProfileKey(Model& m, const std::string& key) {
+  if (m.selectPhase == 1) {
+    handleSelectDeleteConfirmKey(m, key);
+    return;
+  }
+  const int n = profileCount(m);
+  if (key == "k" || key == "up") {
+    if (m.selectCursor > 0) m.selectCursor--;
+    clearOutcome(m);
+    ensureSelectCursorVisible(m);
+  } else if (key == "j" || key == "down") {
+    if (m.selectCursor < n - 1) m.selectCursor++;
+    clearOutcome(m);
+    ensureSelectCursorVisible(m);
+  } else if (key == "home") {
+    m.selectCursor = 0;
+    m.selectScroll = 0;
+    clearOutcome(m);
+  } else if (key == "end") {
+    if (n > 0) m.selectCursor = n - 1;
+    clearOutcome(m);
+    ensureSelectCursorVisible(m);
+  } else if (key == "pgup") {
+    m.selectCursor = std::max(m.selectCursor - selectPageSize(m), 0);
+    clearOutcome(m);
+    ensureSelectCursorVisible(m);
+  } else if (key == "pgdown") {
+    m.selectCursor = std::max(std::min(m.selectCursor + selectPageSize(m), n - 1), 0);
+    clearOutcome(m);
+    ensureSelectCursorVisible(m);
+  } else if (key == "r") {
+    clearOutcome(m);
+    m.selectDeleteTarget.reset();
+    reloadSelectProfile(m);
+  } else if (key == "enter") {
+    applySelectProfile(m);
+  } else if (key == "d") {
+    requestDelete(m);
+  } else if (key == "esc" || key == "backspace") {
+    closeSelect(m);
+  }
+}
+
+std::vector<Lines> selectProfileBlocks(const Model& m, int inner) {
+  std::vector<Lines> blocks;
+  if (!m.selectPlan) return blocks;
+  const auto& ps = m.selectPlan->Profiles;
+  for (size_t i = 0; i < ps.size(); i++) {
+    const auto& p = ps[i];
+    std::string head = static_cast<int>(i) == m.selectCursor ? "▸ " : "  ";
+    head += p.Active ? "* " : "  ";
+    head += safeText(p.Name);
+    if (p.Active) head += "  (active)";
+    if (!p.Selectable) head += "  - " + p.Reason;
+    Lines b = wrapValueLines(head, inner, 0);
+    if (p.Selectable) {
+      b.push_back("      model: " + valueOrDash(p.Model));
+      b.push_back("      image: " + valueOrDash(p.Image));
+      b.push_back("      container: " + valueOrDash(p.Container) + "   port: " +
+                  valueOrDash(p.Port));
+      b.push_back("      TP: " + valueOrDash(p.TPSize) + "   ZE affinity: " +
+                  valueOrDash(p.ZEAffinity));
+    }
+    blocks.push_back(std::move(b));
+  }
+  return blocks;
+}
+
+int selectProfileBodyBudget(const Model& m, int width) {
+  if (m.height <= 0) return 0;
+  const int footer = static_cast<int>(
+      sys::Split(uikit::components::Footer(m.footerCommands(), width, m.theme), "\n").size());
+  return std::max(m.height - kHeaderLines - footer - 5, 1);
+}
+
+int selectProfileRowBudget(const Model& m, int cardWidth, int innerWidth) {
+  if (profileCount(m) == 0) return 0;
+  const int budget = selectProfileBodyBudget(m, cardWidth);
+  if (budget == 0) return 0;
+  int r = budget - static_cast<int>(introLines(m, *m.selectPlan, innerWidth).size()) - 1;
+  if (r <= 0) r = budget - 2;
+  return std::max(r, 1);
+}
+
+std::pair<int, int> selectProfileWindow(const Model& m, const std::vector<Lines>& blocks,
+                                        int rowBudget) {
+  const int n = static_cast<int>(blocks.size());
+  if (n == 0) return {0, 0};
+  const int scroll = std::clamp(m.selectScroll, 0, n - 1);
+  if (rowBudget <= 0) return {0, n};
+  const int cursor = m.selectCursor;
+  int start = std::min(scroll, cursor);
+  start = std::max(start, 0);
+  auto linesFromTo = [&](int from, int to) {
+    int total = 0;
+    for (int i = from; i <= to && i < n; i++) total += static_cast<int>(blocks[i].size());
+    return total;
+  };
+  while (start < cursor && linesFromTo(start, cursor) > rowBudget) start++;
+  int end = start + blocksThatFit(blocks, start, rowBudget);
+  if (end <= start) end = start + 1;
+  if (cursor >= end) end = cursor + 1;
+  end = std::min(end, n);
+  return {start, end};
+}
+
+void ensureSelectCursorVisible(Model& m) {
+  const int n = profileCount(m);
+  if (n == 0) {
+    m.selectScroll = 0;
+    return;
+  }
+  m.selectCursor = std::clamp(m.selectCursor, 0, n - 1);
+  const int card = profileCardWidth(m.width);
+  const int inner = profileInnerWidth(card);
+  const auto blocks = selectProfileBlocks(m, inner);
+  m.selectScroll = selectProfileWindow(m, blocks, selectProfileRowBudget(m, card, inner)).first;
+}
+
+int selectPageSize(const Model& m) {
+  const int n = profileCount(m);
+  if (n == 0) return 1;
+  const int card = profileCardWidth(m.width);
+  const int inner = profileInnerWidth(card);
+  const int budget = selectProfileRowBudget(m, card, inner);
+  if (budget <= 0) return n;
+  const auto blocks = selectProfileBlocks(m, inner);
+  return std::max(blocksThatFit(blocks, std::clamp(m.selectScroll, 0, n - 1), budget), 1);
+}
+
+Lines renderSelectProfile(const Model& m, int width) {
+  const std::string title = actionTitle(m, kAction, kTitle);
+  const int card = std::min(width, 110);
+  const int inner = profileInnerWidth(card);
+  if (m.selectPhase == 1 && m.selectDeleteTarget) return deleteConfirm(m, title, card, inner);
+  const runtimeops::SelectProfilePlan empty;
+  const auto& plan = m.selectPlan ? *m.selectPlan : empty;
+  Lines body = introLines(m, plan, inner);
+  const int n = static_cast<int>(plan.Profiles.size());
+  if (n == 0) {
+    appendLines(body, {"No generated profiles found.", "",
+                       "Run Install / repair stack first (Installer / Setup → Install / repair",
+                       "stack) to generate a profile.", "", "Generated profiles directory:"});
+    appendLines(body, wrapValueLines(safeText(plan.GeneratedDir), inner, 2));
+    appendLines(body, {"", "Press r to refresh.", "Press esc to return."});
+    return profileCard(m, title, body, card, 2);
+  }
+  const auto blocks = selectProfileBlocks(m, inner);
+  const int rows = selectProfileRowBudget(m, width, inner);
+  const auto [start, end] = selectProfileWindow(m, blocks, rows);
+  body.push_back("Profiles (" + std::to_string(n) + "):");
+  if (start > 0 || end < n) {
+    body.push_back("Showing " + std::to_string(start + 1) + "-" + std::to_string(end) + " of " +
+                   std::to_string(n) + ".");
+  }
+  for (int i = start; i < end; i++) {
+    const Lines& b = blocks[i];
+    const int take = rows > 0 ? std::min(rows, static_cast<int>(b.size())) : b.size();
+    body.insert(body.end(), b.begin(), b.begin() + take);
+  }
+  appendLines(body, {"", "* marks the active profile.",
+                     "Use ↑/↓ to move, PgUp/PgDn to page, enter to set active, d to delete, r "
+                     "to refresh, esc to return."});
+  const int budget = selectProfileBodyBudget(m, width);
+  if (budget > 0 && budget < static_cast<int>(body.size())) body.resize(budget);
+  return profileCard(m, title, body, card, 0);
+}
+
+Screen selectScreen() {
+  Screen s;
+  s.name = "select";
+  s.open = [](const Model& m) { return m.selectActive; };
+  s.keys = [](Model& m, const std::string& key) {
+    handleSelectProfileKey(m, key);
+    return uikit::term::Cmd{};
+  };
+  s.render = renderSelectProfile;
+  s.footer = selectFooter;
+  s.actions = {kAction};
+  s.activate = [](Model& m, const std::string&) {
+    openSelectProfile(m);
+    return uikit::term::Cmd{};
+  };
+  s.wheel = [](Model& m, const uikit::term::MouseWheelMsg& w) {
+    if (!m.selectActive) return false;
+    if (w.button == uikit::term::MouseButton::kWheelUp) handleSelectProfileKey(m, "up");
+    if (w.button == uikit::term::MouseButton::kWheelDown) handleSelectProfileKey(m, "down");
+    return true;
+  };
+  s.resized = ensureSelectCursorVisible;
+  return s;
+}
+
+}  // namespace varnex::frontend
