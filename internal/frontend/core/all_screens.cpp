@@ -12,6 +12,7 @@
 #include "internal/frontend/wizard/wizard.hpp"
 #include "internal/frontend/profiles/duplicate.hpp"
 #include "internal/frontend/profiles/edit.hpp"
+#include "internal/frontend/profiles/quickset.hpp"
 #include "internal/frontend/profiles/select.hpp"
 
 namespace varnex::frontend {
@@ -22,7 +23,7 @@ std::vector<Screen> screenList() {
       probeScreen(),  smokeScreen(), statusScreen(), xpuScreen(),
       pcieScreen(),   verifyScreen(), diagScreen(),  tailScreen(), wizardScreen(),
       pcieFixScreen(),
-      selectScreen(), duplicateScreen(), editScreen(),
+      selectScreen(), duplicateScreen(), editScreen(), quickSetScreen(),
   };
 }
 

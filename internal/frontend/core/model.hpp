@@ -184,6 +184,18 @@ class Model : public uikit::term::Model {
   /// value is invalid.
   std::string editPreviewErr;
   std::optional<runtimeops::EditResult> editResult;
+  // Quick set MODEL: a pending MODEL typed in modes 0 and 1, applied in
+  // modes 2 and 3. The pending value outlives the screen.
+  bool qsActive = false;
+  int qsMode = 0;   ///< 0 HF id, 1 local path, 2 apply to current, 3 duplicate then apply
+  int qsPhase = 0;  ///< 0 input, 1 stored, 2 confirmation, 3 done, 4 refused
+  std::string qsInput;
+  std::string qsPendingModel;
+  std::string qsPendingKind;  ///< "Hugging Face model id" or "local model path"
+  std::string qsErr;
+  std::optional<runtimeops::DuplicateResult> qsDup;
+  std::optional<runtimeops::EditResult> qsEdit;
+  std::optional<runtimeops::ApplyResult> qsSetActive;
 
   // ---- fix and shell screens ----
   // PCIe fix, debug shell, live server window (fixshell/)

@@ -1,0 +1,415 @@
+#include "internal/frontend/profiles/quickset.hpp"
+
+#include "internal/frontend/core/screen_helpers.hpp"
+#include "internal/frontend/profiles/profile_text.hpp"
+#include "internal/sys/context.hpp"
+#include "internal/sys/text.hpp"
+#include "uikit/layout/lines.hpp"
+
+namespace varnex::frontend {
+
+namespace {
+
+using uikit::layout::wrapTextLines;
+using uikit::layout::wrapValueLines;
+
+constexpr size_t kInputRunes = 200;
+constexpr const char* kAcquire =
+    "Acquire before launch: estimate → download → verify → point profile → start.";
+
+const std::vector<std::pair<std::string, std::string>>& modes() {
+  static const std::vector<std::pair<std::string, std::string>> table = {
+      {"qsm_enter_hf_model_id", "Quick set MODEL — Enter Hugging Face model id"},
+      {"qsm_enter_local_model_path", "Quick set MODEL — Enter local model path"},
+      {"qsm_apply_model_to_current_profile", "Quick set MODEL — Apply MODEL to current profile"},
+      {"qsm_duplicate_profile_then_apply_model",
+       "Quick set MODEL — Duplicate profile then apply MODEL"},
+  };
+  return table;
+}
+
+int qsModeForAction(const std::string& id) {
+  for (size_t i = 1; i < modes().size(); i++) {
+    if (modes()[i].first == id) return static_cast<int>(i);
+  }
+  return 0;
+}
+
+std::string qsModeTitle(int mode) {
+  if (mode < 0 || mode >= static_cast<int>(modes().size())) mode = 0;
+  return modes()[mode].second;
+}
+
+bool blank(const std::string& s) { return sys::TrimSpace(s).empty(); }
+
+void closeQuickSet(Model& m) {
+  m.qsActive = false;
+  m.qsMode = 0;
+  m.qsPhase = 0;
+  m.qsInput.clear();
+  m.qsErr.clear();
+  m.qsDup.reset();
+  m.qsEdit.reset();
+  m.qsSetActive.reset();
+}
+
+bool hasSpaceOrControl(std::string_view v) {
+  for (unsigned char c : v) {
+    if (c <= 32 || c == 127) return true;
+  }
+  return false;
+}
+
+void storeQuickSetPending(Model& m) {
+  const std::string v(sys::TrimSpace(m.qsInput));
+  if (v.empty()) {
+    m.qsErr = "Enter a value.";
+    return;
+  }
+  if (hasSpaceOrControl(v)) {
+    m.qsErr = "The value must not contain whitespace or control characters.";
+    return;
+  }
+  if (m.qsMode == 1) {
+    auto [path, err] = toContainerModelPath(v, m.resolveModelRoot());
+    if (!err.empty()) {
+      m.qsErr = err;
+      return;
+    }
+    m.qsPendingModel = path;
+    m.qsPendingKind = "local model path";
+  } else {
+    m.qsPendingModel = v;
+    m.qsPendingKind = "Hugging Face model id";
+  }
+  m.qsPhase = 1;
+}
+
+uikit::term::Cmd handleQuickSetInputKey(Model& m, const std::string& key) {
+  if (key == "esc") {
+    closeQuickSet(m);
+  } else if (key == "enter") {
+    storeQuickSetPending(m);
+  } else if (editTextRunes(m.qsInput, key, kInputRunes) == TextEdit::kEdited) {
+    m.qsErr.clear();
+  }
+  return {};
+}
+
+void applyQuickSetToCurrent(Model& m) {
+  const std::string home = m.resolveHome();
+  const auto plan = runtimeops::PlanDuplicateProfile(home);
+  if (!plan.Loaded) {
+    m.qsErr = plan.RefusalMsg;
+    m.qsPhase = 4;
+    return;
+  }
+  m.qsEdit = runtimeops::ApplyProfileEdit(home, plan.ActivePath, "MODEL", m.qsPendingModel);
+  m.qsPhase = 3;
+}
+
+void applyQuickSetDuplicate(Model& m) {
+  const std::string home = m.resolveHome();
+  const auto plan = runtimeops::PlanDuplicateProfile(home);
+  if (!plan.Loaded) {
+    m.qsErr = plan.RefusalMsg;
+    m.qsPhase = 4;
+    return;
+  }
+  m.qsDup = runtimeops::DuplicateProfile(home, plan.ProfileName + "_copy");
+  if (m.qsDup->Wrote) {
+    m.qsEdit = runtimeops::ApplyProfileEdit(home, m.qsDup->ProfilePath, "MODEL", m.qsPendingModel);
+  }
+  m.qsPhase = 3;
+}
+
+bool offerStands(const Model& m) {
+  return m.qsMode == 3 && m.qsDup && m.qsDup->Wrote && m.qsEdit && m.qsEdit->Wrote &&
+         !m.qsSetActive;
+}
+
+uikit::term::Cmd handleQuickSetKey(Model& m, const std::string& key) {
+  const bool out = key == "esc" || key == "backspace";
+  switch (m.qsPhase) {
+    case 1:
+    case 4:
+      if (out || key == "enter") closeQuickSet(m);
+      break;
+    case 2:
+      if (key == "y") {
+        if (m.qsMode == 2) applyQuickSetToCurrent(m);
+        if (m.qsMode == 3) applyQuickSetDuplicate(m);
+      } else if (key == "n" || out) {
+        closeQuickSet(m);
+      }
+      break;
+    case 3:
+      if (offerStands(m)) {
+        if (key == "y") {
+          m.qsSetActive = runtimeops::ApplySelectProfileGuarded(
+              sys::Context::Background(), m.resolveHome(), m.qsDup->ProfilePath, nullptr);
+        } else if (key == "n" || key == "enter" || out) {
+          closeQuickSet(m);
+        }
+      } else if (out || key == "enter") {
+        closeQuickSet(m);
+      }
+      break;
+    default:
+      break;
+  }
+  return {};
+}
+
+std::string pendingModelLine(const Model& m) {
+  if (blank(m.qsPendingModel)) return "Pending MODEL: none";
+  return "Pending MODEL: " + safeText(m.qsPendingModel) + " (" + valueOrDash(m.qsPendingKind) +
+         ")";
+}
+
+void tail(Lines& b) { appendLines(b, {"", kAcquire, "", "esc back."}); }
+
+Lines inputCard(const Model& m, int w) {
+  Lines b;
+  if (m.qsMode == 1) {
+    b = {"Enter a local model path:", "  " + safeText(m.qsInput) + "▌", "",
+         "Use an absolute host path under the model root, or the container form",
+         "  /models/<model>", "A host path under the model root is converted to the container form."};
+  } else {
+    b = {"Enter a Hugging Face model id (org/model):", "  " + safeText(m.qsInput) + "▌", "",
+         "This is stored as the pending MODEL. Nothing is written until you apply it."};
+  }
+  if (!m.qsErr.empty()) {
+    b.push_back("");
+    appendLines(b, wrapTextLines(safeText(m.qsErr, true), w, 2));
+  }
+  appendLines(b, {"", pendingModelLine(m), "", kAcquire, "", "Type a value, enter stores, esc back."});
+  return b;
+}
+
+Lines confirmCard(const Model& m, int w) {
+  const auto plan = runtimeops::PlanDuplicateProfile(m.resolveHome());
+  if (!plan.Loaded) {
+    Lines b{"Cannot apply a MODEL.", ""};
+    appendLines(b, wrapTextLines(valueOrDash(plan.RefusalMsg), w, 0));
+    tail(b);
+    return b;
+  }
+  const std::string pending = safeText(m.qsPendingModel);
+  if (m.qsMode == 2) {
+    return {"Apply this MODEL to the active profile?",
+            "",
+            "  profile:   " + valueOrDash(plan.ProfileName),
+            "  current:   " + valueOrDash(plan.Model),
+            "  new MODEL: " + pending,
+            "",
+            "This edits the active profile in place. It does not restart the running",
+            "server and does not change the active-profile marker.",
+            "",
+            kAcquire,
+            "",
+            "Apply? (y/N) — default is No. y applies, n/esc cancels."};
+  }
+  const auto names = runtimeops::ResolveDuplicateNames(plan.ProfileName + "_copy", plan);
+  Lines b{"Duplicate the active profile and apply this MODEL to the copy?",
+          "",
+          "Source profile (left unchanged):",
+          "  name:  " + valueOrDash(plan.ProfileName),
+          "  model: " + valueOrDash(plan.Model),
+          "",
+          "New profile:",
+          "  name:      " + safeText(names.Name),
+          "  container: " + safeText(names.Container)};
+  appendLines(b, wrapValueLines(safeText(names.Path), w, 2));
+  appendLines(b, {"", "MODEL to write into the duplicate:", "  " + pending, "",
+                  "The source profile is left unchanged and nothing is started or restarted.", "",
+                  kAcquire, "",
+                  "Create the duplicate? (y/N) — default is No. y creates, n/esc cancels."});
+  return b;
+}
+
+Lines doneCard(const Model& m, int w, int* tone) {
+  if (m.qsMode == 2) {
+    if (!m.qsEdit) {
+      *tone = 0;
+      return {kAcquire};
+    }
+    const auto& e = *m.qsEdit;
+    Lines b;
+    if (e.Wrote) {
+      b = {"MODEL applied to the active profile.",
+           "  " + safeText(e.OldValue) + "  →  " + safeText(e.NewValue), "",
+           "This did not restart the running server."};
+      *tone = 1;
+    } else {
+      b = {"MODEL was not applied (the profile is unchanged).", ""};
+      appendLines(b, wrapTextLines(valueOrDash(e.Err), w, 0));
+      *tone = 3;
+    }
+    tail(b);
+    return b;
+  }
+  if (!m.qsDup) {
+    *tone = 0;
+    return {kAcquire};
+  }
+  const auto& d = *m.qsDup;
+  if (!d.Wrote) {
+    Lines b{"Could not create the duplicate profile.", ""};
+    appendLines(b, wrapTextLines(valueOrDash(d.Err), w, 0));
+    tail(b);
+    *tone = 3;
+    return b;
+  }
+  Lines b{"Duplicate created:"};
+  appendLines(b, wrapValueLines(safeText(d.ProfilePath), w, 2));
+  b.push_back("  profile name:   " + safeText(d.ProfileName));
+  b.push_back("  container name: " + safeText(d.Container));
+  if (!m.qsEdit || !m.qsEdit->Wrote) {
+    appendLines(b, {"", "The duplicate was created, but MODEL could not be set:"});
+    if (m.qsEdit) appendLines(b, wrapTextLines(valueOrDash(m.qsEdit->Err), w, 2));
+    b.push_back("The source profile is unchanged.");
+    tail(b);
+    *tone = 2;
+    return b;
+  }
+  b.push_back("  model:          " + safeText(m.qsEdit->NewValue));
+  appendLines(b, {"", "The source profile is unchanged. Nothing was started or restarted."});
+  *tone = 1;
+  if (!m.qsSetActive) {
+    appendLines(b, {"", "Set the duplicate as the active profile? (y/N)",
+                    "The active profile is left unchanged unless you press y.", "", kAcquire, "",
+                    "y set active, n/enter/esc return."});
+    return b;
+  }
+  const auto& a = *m.qsSetActive;
+  b.push_back("");
+  if (!a.Err.empty()) {
+    b.push_back("Setting the duplicate active failed:");
+    appendLines(b, wrapTextLines(safeText(a.Err), w, 2));
+    b.push_back("The active profile was left unchanged.");
+  } else if (a.Wrote) {
+    b.push_back("The duplicate is now the active profile.");
+  } else {
+    b.push_back("The active profile was left unchanged.");
+  }
+  tail(b);
+  return b;
+}
+
+Hints quickSetFooter(const Model& m) {
+  if (m.qsPhase == 0) {
+    return {{"type", "value"}, {"enter", "store"}, {"backspace", "edit"}, {"esc", "back"}};
+  }
+  if (m.qsPhase == 2) return withPair({{"y", "confirm"}, {"n", "cancel"}, {"esc", "back"}});
+  return withPair({{"esc", "back"}});
+}
+
+}  // namespace
+
+std::pair<std::string, std::string> toContainerModelPath(const std::string& v,
+                                                         const std::string& modelRoot) {
+  const std::string root = sys::CleanPath(modelRoot);
+  const std::string outside = "That path is not under the model root:\n  " + root;
+  if (v == "/models" || v.rfind("/models/", 0) == 0) {
+    // Already the container's form; kept as typed, but never one that climbs
+    // out of the model root.
+    for (const auto& part : sys::Split(v, "/")) {
+      if (part == "..") return {"", outside};
+    }
+    return {v, ""};
+  }
+  if (v.empty() || v[0] != '/') {
+    return {"", "Enter an absolute host path under the model root, or a /models/<model> path."};
+  }
+  const std::string p = sys::CleanPath(v);
+  const std::string prefix = root == "/" ? "/" : root + "/";
+  if (p.size() > prefix.size() && p.rfind(prefix, 0) == 0) {
+    return {"/models/" + p.substr(prefix.size()), ""};
+  }
+  return {"", outside};
+}
+
+void openQuickSet(Model& m, const std::string& action) {
+  closeQuickSet(m);
+  m.qsActive = true;
+  m.qsMode = qsModeForAction(action);
+  if (m.qsMode < 2) {
+    m.qsInput.clear();
+    m.qsPhase = 0;
+    return;
+  }
+  if (blank(m.qsPendingModel)) {
+    m.qsErr = "No pending MODEL. Enter an HF model id or a local model path first.";
+    m.qsPhase = 4;
+    return;
+  }
+  const auto plan = runtimeops::PlanDuplicateProfile(m.resolveHome());
+  if (plan.Loaded) {
+    m.qsPhase = 2;
+  } else {
+    m.qsErr = plan.RefusalMsg.empty() ? "No usable active profile. Select or create one first."
+                                      : plan.RefusalMsg;
+    m.qsPhase = 4;
+  }
+}
+
+Lines renderQuickSet(const Model& m, int width) {
+  const int card = std::min(width, 110);
+  const int w = profileInnerWidth(card);
+  const std::string title = qsModeTitle(m.qsMode);
+  int tone = 0;
+  Lines b;
+  switch (m.qsPhase) {
+    case 1:
+      b = {"Pending MODEL stored (nothing was written):",
+           "  kind:  " + valueOrDash(m.qsPendingKind),
+           "  value: " + valueOrDash(m.qsPendingModel),
+           "",
+           "Apply it from the Quick set MODEL menu:",
+           "  Apply MODEL to current profile, or",
+           "  Duplicate profile then apply MODEL."};
+      tail(b);
+      tone = 1;
+      break;
+    case 2:
+      b = confirmCard(m, w);
+      tone = 2;
+      break;
+    case 3:
+      b = doneCard(m, w, &tone);
+      break;
+    case 4:
+      b = {"Cannot apply a MODEL yet.", ""};
+      appendLines(b, wrapTextLines(valueOrDash(m.qsErr), w, 0));
+      appendLines(b, {"", pendingModelLine(m)});
+      tail(b);
+      tone = 2;
+      break;
+    default:
+      b = inputCard(m, w);
+      break;
+  }
+  return profileCard(m, title, b, card, tone);
+}
+
+Screen quickSetScreen() {
+  Screen s;
+  s.name = "qs";
+  s.open = [](const Model& m) { return m.qsActive; };
+  s.keys = handleQuickSetKey;
+  s.render = renderQuickSet;
+  s.footer = quickSetFooter;
+  s.inputs.push_back(TextInput{
+      "qs_input",
+      [](const Model& m) { return m.qsActive && m.qsMode < 2 && m.qsPhase == 0; },
+      handleQuickSetInputKey});
+  for (const auto& [id, title] : modes()) s.actions.push_back(id);
+  s.activate = [](Model& m, const std::string& action) {
+    openQuickSet(m, action);
+    return uikit::term::Cmd{};
+  };
+  return s;
+}
+
+}  // namespace varnex::frontend
