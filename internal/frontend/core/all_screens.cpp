@@ -13,6 +13,7 @@
 #include "internal/frontend/profiles/duplicate.hpp"
 #include "internal/frontend/profiles/edit.hpp"
 #include "internal/frontend/profiles/quickset.hpp"
+#include "internal/frontend/profiles/recipe.hpp"
 #include "internal/frontend/profiles/select.hpp"
 
 namespace varnex::frontend {
@@ -24,6 +25,7 @@ std::vector<Screen> screenList() {
       pcieScreen(),   verifyScreen(), diagScreen(),  tailScreen(), wizardScreen(),
       pcieFixScreen(),
       selectScreen(), duplicateScreen(), editScreen(), quickSetScreen(),
+      recipeScreen(),
   };
 }
 

@@ -39,6 +39,7 @@
 #include "internal/runtimeops/profile_duplicate.hpp"
 #include "internal/runtimeops/profile_edit.hpp"
 #include "internal/runtimeops/profile_select.hpp"
+#include "internal/runtimeops/recipe_profiles.hpp"
 #include "internal/runtimeops/start_runner.hpp"
 #include "internal/sys/http.hpp"
 #include "internal/uninstaller/cleanup_runner.hpp"
@@ -196,6 +197,18 @@ class Model : public uikit::term::Model {
   std::optional<runtimeops::DuplicateResult> qsDup;
   std::optional<runtimeops::EditResult> qsEdit;
   std::optional<runtimeops::ApplyResult> qsSetActive;
+  // Profile from recipe: the graded recipes of this host, then a name.
+  bool recipeActive = false;
+  bool recipeRunning = false;  ///< the recipe list command is running
+  /// Tags each list request; a list of an older request is dropped.
+  int recipeRequest = 0;
+  installer::HWFacts recipeHW;
+  std::vector<runtimeops::RecipeOption> recipeList;
+  int recipeCursor = 0;
+  int recipePhase = 0;  ///< 0 list, 1 detail, 2 name input, 3 done
+  std::string recipeName;
+  std::optional<runtimeops::RecipeProfileResult> recipeResult;
+  std::optional<runtimeops::ApplyResult> recipeSetActive;
 
   // ---- fix and shell screens ----
   // PCIe fix, debug shell, live server window (fixshell/)

@@ -1,0 +1,320 @@
+#include "internal/frontend/profiles/recipe.hpp"
+
+#include <chrono>
+
+#include "internal/frontend/core/screen_helpers.hpp"
+#include "internal/frontend/profiles/profile_text.hpp"
+#include "internal/sys/context.hpp"
+#include "internal/sys/text.hpp"
+#include "uikit/layout/lines.hpp"
+
+namespace varnex::frontend {
+
+namespace {
+
+using uikit::layout::wrapTextLines;
+using uikit::layout::wrapValueLines;
+
+constexpr const char* kAction = "create_profile_from_recipe";
+constexpr const char* kTitle = "Create profile from recipe";
+constexpr size_t kNameRunes = 64;
+constexpr const char* kNothingStarted =
+    "Creating a profile does not download models, build images, or start the server.";
+
+void closeRecipe(Model& m) {
+  m.recipeActive = false;
+  m.recipeRunning = false;
+  m.recipeHW = installer::HWFacts{};
+  m.recipeList.clear();
+  m.recipeCursor = 0;
+  m.recipePhase = 0;
+  m.recipeName.clear();
+  m.recipeResult.reset();
+  m.recipeSetActive.reset();
+}
+
+const runtimeops::RecipeOption* underCursor(const Model& m) {
+  if (m.recipeCursor < 0 || m.recipeCursor >= static_cast<int>(m.recipeList.size())) {
+    return nullptr;
+  }
+  return &m.recipeList[m.recipeCursor];
+}
+
+uikit::term::Cmd startList(Model& m) {
+  m.recipeRunning = true;
+  m.recipeList.clear();
+  m.recipeCursor = 0;
+  return runRecipeListCmd(m.instRunner, ++m.recipeRequest);
+}
+
+void createRecipeProfile(Model& m) {
+  const auto* r = underCursor(m);
+  if (!r) {
+    m.recipePhase = 0;
+    return;
+  }
+  m.recipeResult = runtimeops::CreateRecipeProfile(m.resolveHome(), r->ID, m.recipeName, m.recipeHW);
+  if (m.recipeResult->Wrote) {
+    m.recipePhase = 3;
+    m.recipeSetActive.reset();
+  }
+}
+
+uikit::term::Cmd handleRecipeNameKey(Model& m, const std::string& key) {
+  if (key == "esc") {
+    m.recipePhase = 1;
+    m.recipeResult.reset();
+  } else if (key == "enter") {
+    createRecipeProfile(m);
+  } else if (editTextRunes(m.recipeName, key, kNameRunes) == TextEdit::kEdited) {
+    m.recipeResult.reset();
+  }
+  return {};
+}
+
+uikit::term::Cmd handleRecipeListKey(Model& m, const std::string& key) {
+  const int n = static_cast<int>(m.recipeList.size());
+  if (key == "j" || key == "down") {
+    if (m.recipeCursor < n - 1) m.recipeCursor++;
+  } else if (key == "k" || key == "up") {
+    if (m.recipeCursor > 0) m.recipeCursor--;
+  } else if (key == "r") {
+    return startList(m);
+  } else if (key == "enter") {
+    if (underCursor(m)) {
+      m.recipePhase = 1;
+      m.recipeName.clear();
+    }
+  } else if (key == "esc" || key == "backspace") {
+    closeRecipe(m);
+  }
+  return {};
+}
+
+uikit::term::Cmd handleRecipeKey(Model& m, const std::string& key) {
+  const bool out = key == "esc" || key == "backspace";
+  if (m.recipeRunning) {
+    if (out) closeRecipe(m);
+    return {};
+  }
+  switch (m.recipePhase) {
+    case 1:
+      if (out) {
+        m.recipePhase = 0;
+      } else if (key == "enter") {
+        if (const auto* r = underCursor(m)) {
+          m.recipePhase = 2;
+          m.recipeResult.reset();
+          if (m.recipeName.empty()) m.recipeName = "from_" + r->ID;
+        }
+      }
+      return {};
+    case 3:
+      if (!m.recipeSetActive) {
+        if (key == "y") {
+          if (m.recipeResult) {
+            m.recipeSetActive = runtimeops::ApplySelectProfileGuarded(
+                sys::Context::Background(), m.resolveHome(), m.recipeResult->ProfilePath, nullptr);
+          }
+        } else if (key == "n" || key == "enter" || out) {
+          closeRecipe(m);
+        }
+      } else if (key == "enter" || out) {
+        closeRecipe(m);
+      }
+      return {};
+    case 2:
+      // The name input takes its keys first; nothing reaches here.
+      return {};
+    default:
+      return handleRecipeListKey(m, key);
+  }
+}
+
+Lines listCard(const Model& m, int* tone) {
+  if (m.recipeList.empty()) {
+    *tone = 2;
+    return {"No recipes were found.", "",
+            "Install or repair the stack to populate recipes, then try again.", "",
+            "Press esc to return."};
+  }
+  Lines b{"Choose a recipe to create a profile from:"};
+  for (size_t i = 0; i < m.recipeList.size(); i++) {
+    const auto& r = m.recipeList[i];
+    std::string row = static_cast<int>(i) == m.recipeCursor ? "> " : "  ";
+    row += safeText(r.ID) + "  [" + safeText(r.Status);
+    if (r.Recommended) row += ", recommended";
+    b.push_back(row + "]");
+  }
+  appendLines(b, {"", kNothingStarted, "", "↑/↓ move, enter view details, r refresh, esc back."});
+  *tone = 0;
+  return b;
+}
+
+void optional(Lines& b, const std::string& heading, const std::string& text, int w) {
+  if (sys::TrimSpace(text).empty()) return;
+  appendLines(b, {"", heading});
+  appendLines(b, wrapTextLines(safeText(text), w, 2));
+}
+
+Lines detailCard(const runtimeops::RecipeOption& r, int w) {
+  Lines b{"Recipe: " + safeText(r.ID)};
+  if (!r.Label.empty()) b.push_back("  " + safeText(r.Label));
+  std::string fit = "  fit: " + safeText(r.Status);
+  if (r.Recommended) fit += " (recommended for the detected hardware)";
+  if (!r.StatusReason.empty()) fit += " — " + safeText(r.StatusReason);
+  b.push_back(fit);
+  appendLines(b, {"", "  model:  " + valueOrDash(r.ModelSource),
+                  "  image:  " + valueOrDash(r.Image),
+                  "  quant:  " + valueOrDash(r.Quantization) + "   dtype: " + valueOrDash(r.DType),
+                  "  TP:     " + valueOrDash(r.TPSize) + "   ZE affinity: " +
+                      valueOrDash(r.ZEAffinity),
+                  "  port:   " + valueOrDash(r.Port)});
+  optional(b, "Description:", r.Description, w);
+  optional(b, "Notes:", r.Notes, w);
+  optional(b, "Warnings:", r.Warnings, w);
+  appendLines(b, {"", kNothingStarted, "", "enter name this profile, esc back to the list."});
+  return b;
+}
+
+Lines inputCard(const Model& m, const runtimeops::RecipeOption& r, int w) {
+  Lines b{"New profile from recipe: " + safeText(r.ID), "", "New profile name:",
+          "  " + safeText(m.recipeName) + "▌", ""};
+  const auto names = runtimeops::ResolveRecipeProfileNames(m.resolveHome(), m.recipeName);
+  if (names.Invalid) {
+    b.push_back("Enter a name to preview the destination.");
+  } else {
+    b.push_back("Will create:");
+    appendLines(b, wrapValueLines(safeText(names.Path), w, 2));
+    b.push_back("  profile name:   " + safeText(names.Name));
+    b.push_back("  container name: " + safeText(names.Container));
+    b.push_back("  model:  " + valueOrDash(r.ModelSource));
+    b.push_back("  image:  " + valueOrDash(r.Image) + "   port: " + valueOrDash(r.Port));
+    if (names.Suffixed) b.push_back("  (a unique suffix was added to avoid a collision)");
+  }
+  if (m.recipeResult && !m.recipeResult->Err.empty()) {
+    appendLines(b, {"", "Could not create the profile:"});
+    appendLines(b, wrapTextLines(safeText(m.recipeResult->Err), w, 2));
+  }
+  appendLines(b, {"", kNothingStarted, "", "Type a name, enter creates the profile, esc back."});
+  return b;
+}
+
+Lines doneCard(const Model& m, int w) {
+  const runtimeops::RecipeProfileResult empty;
+  const auto& r = m.recipeResult ? *m.recipeResult : empty;
+  Lines b{"Profile created.", "", "New profile:"};
+  appendLines(b, wrapValueLines(safeText(r.ProfilePath), w, 2));
+  b.push_back("  profile name:   " + safeText(r.ProfileName));
+  b.push_back("  container name: " + safeText(r.Container));
+  b.push_back("  model: " + valueOrDash(r.Model));
+  b.push_back("  image: " + valueOrDash(r.Image) + "   port: " + valueOrDash(r.Port));
+  appendLines(b, {"", kNothingStarted, ""});
+  if (!m.recipeSetActive) {
+    appendLines(b, {"Set the new profile as the active profile? (y/N)",
+                    "The active profile is left unchanged unless you press y.", "",
+                    "Press y to set active, n/enter/esc to return."});
+    return b;
+  }
+  const auto& a = *m.recipeSetActive;
+  if (!a.Err.empty()) {
+    b.push_back("The profile was created, but setting it active failed:");
+    appendLines(b, wrapTextLines(safeText(a.Err), w, 2));
+    b.push_back("The active profile was left unchanged.");
+  } else if (a.Wrote) {
+    b.push_back("The new profile is now the active profile.");
+  } else {
+    b.push_back("The active profile was left unchanged.");
+  }
+  appendLines(b, {"", "Press esc to return."});
+  return b;
+}
+
+Hints recipeFooter(const Model& m) {
+  if (m.recipeRunning) return withPair({{"esc", "back"}});
+  switch (m.recipePhase) {
+    case 2:
+      return {{"type", "profile name"}, {"enter", "create"}, {"backspace", "edit"}, {"esc", "back"}};
+    case 1:
+      return withPair({{"enter", "name profile"}, {"esc", "back"}});
+    case 3:
+      if (m.recipeSetActive) return withPair({{"esc", "back"}});
+      return withPair({{"y", "set active"}, {"n", "keep current"}, {"esc", "back"}});
+    default:
+      return withPair({{"↑/↓", "move"}, {"enter", "details"}, {"r", "refresh"}, {"esc", "back"}});
+  }
+}
+
+}  // namespace
+
+uikit::term::Cmd runRecipeListCmd(std::shared_ptr<const installer::Runner> runner, int request) {
+  return uikit::term::Cmd([runner, request]() -> uikit::term::Msg {
+    const sys::Context ctx = sys::Context::Background().WithTimeout(std::chrono::seconds(12));
+    installer::HWOptions opts;
+    opts.Runner = runner.get();
+    recipeListMsg msg;
+    msg.request = request;
+    msg.hw = installer::GatherHWFacts(ctx, opts);
+    msg.list = runtimeops::ListRecipeOptions(msg.hw);
+    ctx.Cancel();
+    return msg;
+  });
+}
+
+Lines renderRecipe(const Model& m, int width) {
+  const std::string title = actionTitle(m, kAction, kTitle);
+  const int card = std::min(width, 110);
+  const int w = profileInnerWidth(card);
+  if (m.recipeRunning) {
+    return profileCard(m, title, {"Detecting hardware and loading recipes…"}, card, 0);
+  }
+  const auto* r = underCursor(m);
+  int tone = 0;
+  Lines b;
+  if (m.recipePhase == 1 && r) {
+    b = detailCard(*r, w);
+  } else if (m.recipePhase == 2 && r) {
+    b = inputCard(m, *r, w);
+  } else if (m.recipePhase == 3) {
+    b = doneCard(m, w);
+    tone = 1;
+  } else {
+    b = listCard(m, &tone);
+  }
+  return profileCard(m, title, b, card, tone);
+}
+
+Screen recipeScreen() {
+  Screen s;
+  s.name = "recipe";
+  s.open = [](const Model& m) { return m.recipeActive; };
+  s.keys = handleRecipeKey;
+  s.render = renderRecipe;
+  s.footer = recipeFooter;
+  s.inputs.push_back(TextInput{
+      "recipe_name",
+      [](const Model& m) { return m.recipeActive && !m.recipeRunning && m.recipePhase == 2; },
+      handleRecipeNameKey});
+  s.actions = {kAction};
+  s.activate = [](Model& m, const std::string&) {
+    closeRecipe(m);
+    m.recipeActive = true;
+    return startList(m);
+  };
+  s.messages.push_back(OnMessage<recipeListMsg>([](Model& m, const recipeListMsg& msg) {
+    // A list for a closed screen, or one asked for before the screen was
+    // reopened or refreshed, is dropped.
+    if (!m.recipeActive || !m.recipeRunning || msg.request != m.recipeRequest) {
+      return uikit::term::Cmd{};
+    }
+    m.recipeHW = msg.hw;
+    m.recipeList = msg.list;
+    m.recipeCursor = 0;
+    m.recipeRunning = false;
+    m.recipePhase = 0;
+    return uikit::term::Cmd{};
+  }));
+  return s;
+}
+
+}  // namespace varnex::frontend
