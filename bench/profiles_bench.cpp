@@ -1,0 +1,87 @@
+// The profile screens over a state root of 500 generated profiles: one frame
+// of the recipe name input (whose preview reads the profiles folder on every
+// frame) and one frame of the select list.
+
+#include <benchmark/benchmark.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "internal/frontend/core/model.hpp"
+#include "internal/frontend/profiles/recipe.hpp"
+#include "internal/runtimeops/recipe_profiles.hpp"
+#include "uikit/term/msg.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace frontend = varnex::frontend;
+
+class ProfilesHome {
+ public:
+  explicit ProfilesHome(int n) {
+    char tmpl[] = "/tmp/varnex-profiles-bench-XXXXXX";
+    path_ = ::mkdtemp(tmpl);
+    const fs::path dir = fs::path(path_) / "varnex" / "profiles" / "generated";
+    fs::create_directories(dir);
+    for (int i = 0; i < n; i++) {
+      const std::string name = "profile-" + std::to_string(i);
+      std::ofstream(dir / (name + ".env"))
+          << "PROFILE_NAME=\"" << name << "\"\nMODEL=\"Qwen/Qwen3-8B\"\n"
+          << "IMAGE=\"intel/llm-scaler-vllm:0.14.0-b8.3.1\"\nCONTAINER_NAME=\"vllm-" << name
+          << "\"\nPORT=\"8000\"\nTP_SIZE=\"1\"\nQUANTIZATION=\"fp8\"\nDTYPE=\"float16\"\n"
+          << "MAX_MODEL_LEN=\"8192\"\nMAX_BATCHED_TOKENS=\"8192\"\n"
+          << "GPU_MEMORY_UTILIZATION=\"0.9\"\n";
+    }
+    std::ofstream(fs::path(path_) / "varnex" / ".current_profile")
+        << (dir / "profile-0.env").string() << "\n";
+  }
+  ~ProfilesHome() { fs::remove_all(path_); }
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+frontend::Model modelOn(const std::string& home) {
+  frontend::Model m = frontend::NewWithConfig({});
+  m.homeDir = home;
+  m.Update(uikit::term::WindowSizeMsg{120, 50});
+  return m;
+}
+
+void BM_RecipeNameInputFrame(benchmark::State& state) {
+  ProfilesHome home(500);
+  frontend::Model m = modelOn(home.path());
+  varnex::frontend::item it;
+  it.action = "create_profile_from_recipe";
+  m.activateItem(it);
+  frontend::recipeListMsg msg;
+  msg.request = m.recipeRequest;
+  msg.list = varnex::runtimeops::ListRecipeOptions(msg.hw);
+  m.Update(msg);
+  m.handleKey("enter");
+  m.handleKey("enter");
+  for (const char* k : {"ctrl+u", "p", "r", "o", "f", "i", "l", "e", "-", "7"}) m.handleKey(k);
+  if (m.recipePhase != 2) state.SkipWithError("not in the name input");
+  for (auto _ : state) benchmark::DoNotOptimize(m.render());
+}
+BENCHMARK(BM_RecipeNameInputFrame)->Unit(benchmark::kMillisecond);
+
+void BM_SelectListFrame(benchmark::State& state) {
+  ProfilesHome home(500);
+  frontend::Model m = modelOn(home.path());
+  varnex::frontend::item it;
+  it.action = "select_profile";
+  m.activateItem(it);
+  m.handleKey("pgdown");
+  if (!m.selectPlan || m.selectPlan->Profiles.size() != 500) state.SkipWithError("no listing");
+  for (auto _ : state) benchmark::DoNotOptimize(m.render());
+}
+BENCHMARK(BM_SelectListFrame)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
