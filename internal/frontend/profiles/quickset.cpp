@@ -404,7 +404,7 @@ Screen quickSetScreen() {
       "qs_input",
       [](const Model& m) { return m.qsActive && m.qsMode < 2 && m.qsPhase == 0; },
       handleQuickSetInputKey});
-  for (const auto& [id, title] : modes()) s.actions.push_back(id);
+  for (const auto& mode : modes()) s.actions.push_back(mode.first);
   s.activate = [](Model& m, const std::string& action) {
     openQuickSet(m, action);
     return uikit::term::Cmd{};

@@ -151,7 +151,7 @@ Lines listCard(const Model& m, int* tone) {
   return b;
 }
 
-void optional(Lines& b, const std::string& heading, const std::string& text, int w) {
+void addSection(Lines& b, const std::string& heading, const std::string& text, int w) {
   if (sys::TrimSpace(text).empty()) return;
   appendLines(b, {"", heading});
   appendLines(b, wrapTextLines(safeText(text), w, 2));
@@ -170,9 +170,9 @@ Lines detailCard(const runtimeops::RecipeOption& r, int w) {
                   "  TP:     " + valueOrDash(r.TPSize) + "   ZE affinity: " +
                       valueOrDash(r.ZEAffinity),
                   "  port:   " + valueOrDash(r.Port)});
-  optional(b, "Description:", r.Description, w);
-  optional(b, "Notes:", r.Notes, w);
-  optional(b, "Warnings:", r.Warnings, w);
+  addSection(b, "Description:", r.Description, w);
+  addSection(b, "Notes:", r.Notes, w);
+  addSection(b, "Warnings:", r.Warnings, w);
   appendLines(b, {"", kNothingStarted, "", "enter name this profile, esc back to the list."});
   return b;
 }

@@ -362,7 +362,8 @@ Lines renderSelectProfile(const Model& m, int width) {
   }
   for (int i = start; i < end; i++) {
     const Lines& b = blocks[i];
-    const int take = rows > 0 ? std::min(rows, static_cast<int>(b.size())) : b.size();
+    const int size = static_cast<int>(b.size());
+    const int take = rows > 0 ? std::min(rows, size) : size;
     body.insert(body.end(), b.begin(), b.begin() + take);
   }
   appendLines(body, {"", "* marks the active profile.",
