@@ -147,6 +147,7 @@ TEST_F(EditScreen, AFailedSaveIsShownAndTheListKeepsTheCursor) {
   ASSERT_EQ(m.editPhase, 4);
   const std::string f = Frame(m);
   EXPECT_TRUE(Shows(f, "The change was not saved."));
+  EXPECT_TRUE(Shows(profiletest::CardTop(f), " warn ")) << "tone 2";
   EXPECT_TRUE(Shows(f, "The profile file was left unchanged."));
   EXPECT_EQ(File(b), before);
   Press(m, {"esc"});

@@ -60,6 +60,15 @@ class ProfileScreens : public ::testing::Test {
   StateFixture s;
 };
 
+/// The card's top line, which carries its tone's label ("ok", "warn",
+/// "bad"); "" when the frame has no card.
+inline std::string CardTop(const std::string& frame) {
+  for (const auto& line : sys::Split(frame, "\n")) {
+    if (line.find("╭") != std::string::npos) return line;
+  }
+  return "";
+}
+
 /// True when `frame` holds `text`.
 inline ::testing::AssertionResult Shows(const std::string& frame, const std::string& text) {
   if (frame.find(text) != std::string::npos) return ::testing::AssertionSuccess();

@@ -137,6 +137,7 @@ TEST_F(QuickSet, ApplyToAProfileOutsideTheGeneratedFolderIsRefused) {
   ASSERT_EQ(m.qsPhase, 3);
   EXPECT_TRUE(Shows(Frame(m),
                     "Refusing to edit a profile outside the generated profiles directory."));
+  EXPECT_TRUE(Shows(profiletest::CardTop(Frame(m)), " bad ")) << "tone 3";
   EXPECT_EQ(File(p), before);
   // The copy lands in the generated folder with the new MODEL.
   Activate(m, kDup);

@@ -30,6 +30,7 @@ TEST_F(SelectScreen, AnEmptyFolderShowsTheWarnCardAndRefreshes) {
   Model m = Open();
   std::string f = Frame(m);
   EXPECT_TRUE(Shows(f, "No generated profiles found."));
+  EXPECT_TRUE(Shows(profiletest::CardTop(f), " warn ")) << "tone 2";
   EXPECT_TRUE(Shows(f, Generated("").substr(0, Generated("").size() - 1)));
   Press(m, {"enter", "d"});
   EXPECT_EQ(m.selectPhase, 0);
