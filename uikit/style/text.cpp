@@ -107,10 +107,11 @@ size_t EscapeLength(std::string_view s, size_t i) {
       }
       return s.size() - i;
     default:
-      // ESC, intermediates, one final byte (as in ESC ( B).
+      // ESC, intermediates, one final byte (as in ESC ( B). Anything else
+      // after them, a UTF-8 lead byte in particular, is not part of it.
       j = i + 1;
       while (j < s.size() && byte(j) >= 0x20 && byte(j) <= 0x2f) ++j;
-      if (j < s.size()) ++j;
+      if (j < s.size() && byte(j) >= 0x30 && byte(j) <= 0x7e) ++j;
       return j - i;
   }
 }

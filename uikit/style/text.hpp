@@ -21,8 +21,9 @@ int RuneWidth(char32_t r);
 int Width(std::string_view s);
 
 /// Length in bytes of the terminal escape sequence that starts at `s[i]`
-/// (CSI, OSC, DCS and the other string sequences, or ESC and one byte); 0
-/// when `s[i]` is not ESC. A sequence cut off by the end of `s` runs to the
+/// (CSI, OSC, DCS and the other string sequences, or ESC, intermediates and
+/// one final byte from "0" to "~"; a lone ESC before anything else is 1);
+/// 0 when `s[i]` is not ESC. A sequence cut off by the end of `s` runs to the
 /// end.
 size_t EscapeLength(std::string_view s, size_t i);
 

@@ -57,6 +57,8 @@ TEST(Width, Table) {
       {"\xff"
        "a",
        2},  // invalid byte as replacement
+      // A lone ESC before the ellipsis takes no cell; the ellipsis one.
+      {"\x1b\xe2\x80\xa6", 1},
   };
   for (const auto& c : cases) EXPECT_EQ(Width(c.in), c.want) << c.in;
 }
@@ -91,6 +93,11 @@ TEST(EscapeLength, Table) {
        "7",
        0, 2},
       {"\x1b", 0, 1},
+      // ESC before a character that is no final byte is ESC alone: the
+      // character (here the ellipsis) is not split.
+      {"\x1b\xe2\x80\xa6", 0, 1},
+      {"\x1b(\xc3\xa9", 0, 2},
+      {"\x1b\n", 0, 1},
   };
   for (const auto& c : cases) EXPECT_EQ(EscapeLength(c.s, c.i), c.want) << c.s;
 }
