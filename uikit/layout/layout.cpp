@@ -8,9 +8,11 @@ namespace {
 
 // Whether `seq`, as EscapeLength cut it, is a whole escape sequence: one
 // that ends in its own final byte or terminator, so that text after it is
-// never read as part of it.
+// never read as part of it. Width measures line by line, so a sequence
+// spanning a line break is not one for it.
 bool WholeEscape(std::string_view seq) {
   if (seq.size() < 2 || !varnex::sys::ValidUTF8(seq)) return false;
+  if (seq.find('\n') != std::string_view::npos) return false;
   const auto last = static_cast<unsigned char>(seq.back());
   switch (seq[1]) {
     case '[':

@@ -59,6 +59,9 @@ TEST(Truncate, Table) {
       {"ESC and a letter are one escape of no width", "\x1b" "abc", 1, "\x1b" "a…"},
       {"ESC before a wide character loses the ESC", "\x1b日本", 2, "…"},
       {"a whole escape before the cut is kept", "\x1b[1m" "abcdef", 3, "\x1b[1m" "ab…"},
+      // Found by fuzzing: Width reads line by line, so an OSC holding a line
+      // break is no escape to it and the title after the break counts.
+      {"an escape across a line break is not kept whole", "\x1b]\n0;title\a", 6, "]\n0;ti…"},
       {"a broken CSI loses its ESC", "ab\x1b[\xc3\xa9" "cdef", 4, "ab[…"},
   };
   for (const auto& c : cases) {
