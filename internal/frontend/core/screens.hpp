@@ -116,6 +116,8 @@ struct Home {
   /// The window of the group menu's body, whose cursor row stays visible
   /// (none: drawn from its first line).
   std::function<BodyWindow(const Model&)> groupWindow;
+  /// Runs after every window-size change, once the scroll is clamped.
+  std::function<void(Model&)> resized;
 };
 
 /// The fixed orders, by screen or input name. Key order: the open screen

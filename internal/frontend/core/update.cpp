@@ -47,6 +47,7 @@ term::Cmd Model::dispatch(const term::Msg& msg) {
     width = size->width;
     height = size->height;
     clampDashScroll();
+    if (home && home->resized) home->resized(*this);
     for (const auto& s : screens->all()) {
       if (s.resized) s.resized(*this);
     }

@@ -301,6 +301,13 @@ Home dashboardHome() {
   };
   h.motion = [](Model& m, const term::MouseMotionMsg& mm) { handleMouseMotion(m, mm.x, mm.y); };
   h.groupWindow = [](const Model& m) { return groupWindow(m); };
+  // A new size keeps the focused card in view, as a key that moves the
+  // focus does.
+  h.resized = [](Model& m) {
+    if (m.atTopMenu() && !m.groupActive && m.dashboardActive()) {
+      dashEnsureFocusVisible(m, dashView(m));
+    }
+  };
   return h;
 }
 

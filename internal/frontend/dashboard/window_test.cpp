@@ -134,6 +134,27 @@ TEST(BodyWindow, TheWindowMovesOnlyWhenTheCursorLeavesIt) {
   EXPECT_EQ(m.menuScroll, 0);
 }
 
+TEST(BodyWindow, AShorterTerminalKeepsTheFocusedCardInView) {
+  testkit::TempDir home;
+  Model m = bare(home.path(), 120, 60);
+  const auto groups = dashGroups();
+  key(m, "down", kDashGroupCount - 1);
+  ASSERT_EQ(m.dashFocus, kDashGroupCount - 1);
+  const std::string title = groups[m.dashFocus].title;
+  ASSERT_NE(m.render().find(title), std::string::npos);
+  for (int height : {24, 16, 12}) {
+    term::WindowSizeMsg size;
+    size.width = 120;
+    size.height = height;
+    m.Update(size);
+    const auto lines = plainLines(m);
+    EXPECT_EQ(static_cast<int>(lines.size()), height);
+    bool shown = false;
+    for (const auto& l : lines) shown = shown || l.find(title) != std::string::npos;
+    EXPECT_TRUE(shown) << height << "\n" << sys::Join(lines, "\n");
+  }
+}
+
 TEST(BodyWindow, AScreenBodyIsDrawnFromItsTop) {
   testkit::TempDir home;
   Model m = bare(home.path(), 80, 12);
