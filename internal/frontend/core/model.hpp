@@ -17,7 +17,10 @@
 #include "internal/config/config.hpp"
 #include "internal/frontend/core/menu.hpp"
 #include "internal/frontend/core/screens.hpp"
+#include "internal/frontend/wizard/events.hpp"
+#include "internal/installer/images/docker_root.hpp"
 #include "internal/installer/images/imageref.hpp"
+#include "internal/installer/models/models.hpp"
 #include "internal/installer/modelstore/model_delete.hpp"
 #include "internal/installer/modelstore/model_runner.hpp"
 #include "internal/installer/plan/wizard.hpp"
@@ -240,8 +243,28 @@ class Model : public uikit::term::Model {
   int wizardImagePhase = 0;
   /// How that image is acquired.
   installer::ImageAcquisitionSource wizardImageSource = installer::kAcquireFromRegistry;
+  std::optional<installer::AcquireResult> wizardAcquireResult;  ///< outcome of the acquisition
+  std::vector<std::string> wizardPullLines;  ///< its last 8 streamed lines
+  int wizardPullSpin = 0;
+  int wizardPullElapsed = 0;           ///< seconds counted by its tick
+  StreamPtr<pullEvent> wizardPullCh;   ///< absent when none streams
   int wizardEagerPhase = 0;
+  installer::EagerStatus wizardEagerStatus = installer::kEagerBuildable;
+  std::string wizardEagerTag;
+  std::string wizardEagerLogPath;
+  std::optional<installer::EagerBuildResult> wizardEagerResult;
+  std::vector<std::string> wizardEagerLines;
+  int wizardEagerSpin = 0;
+  int wizardEagerElapsed = 0;
+  StreamPtr<eagerEvent> wizardEagerCh;
   int wizardModelPhase = 0;
+  std::optional<installer::ModelInfo> wizardModelInfo;
+  std::string wizardModelRootInput;  ///< the model root being typed
+  std::string wizardModelRootErr;
+  std::optional<installer::DockerStorage> wizardDockerStorage;
+  std::string wizardDockerRootInput;  ///< the desired Docker data-root being typed
+  std::string wizardDockerRootErr;
+  std::optional<installer::DockerSetupPlan> wizardDockerSetupPlan;  ///< advice only
   int wizardModelCheckPhase = 0;
   int wizardProfilePhase = 0;
   int wizardLaunchPhase = 0;

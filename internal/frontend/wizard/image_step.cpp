@@ -3,8 +3,10 @@
 #include <algorithm>
 
 #include "internal/frontend/core/screen_helpers.hpp"
+#include "internal/frontend/wizard/job_helpers.hpp"
 #include "internal/frontend/wizard/steps.hpp"
 #include "internal/frontend/wizard/wizard.hpp"
+#include "internal/installer/images/acquire.hpp"
 #include "internal/installer/images/imageref.hpp"
 #include "internal/installer/images/pull.hpp"
 #include "internal/sys/context.hpp"
@@ -33,27 +35,8 @@ int bodyWidth(int width) { return std::max(width - 4, 8); }
 const char* kPressContinue =
     "Press enter to continue to the eager image build, or esc to return to the installer menu.";
 
-// The card of a reference that could not be resolved: its error, its
-// class's remedy, no log.
-Lines renderResolveFailure(const Model& m, int width) {
-  const int w = bodyWidth(width);
-  const bool tuned = m.wizardImageSource == installer::kAcquireTunedR2;
-  const auto sel = selectedRecipeRef(m, m.wizardSelectedID);
-  Lines body = {tuned ? "Cloudflare R2 install failed:" : "Image pull failed:"};
-  appendWrapped(body, m.wizardImageRef, w);
-  body.insert(body.end(), {"", "Error:"});
-  appendWrapped(body, sel.err, w);
-  body.insert(body.end(), {"", "Log:"});
-  appendWrapped(body, "", w);
-  body.insert(body.end(), {"", "Acquire it before launch:"});
-  const std::string image = sys::TrimSpace(m.wizardImageRef).empty() ? "—" : m.wizardImageRef;
-  appendWrapped(body, installer::AcquireRemediation(image), w);
-  body.push_back("");
-  body.push_back(layout::Truncate(kPressContinue, w));
-  return wizardCard(m, width,
-                    tuned ? "Install / repair stack — tuned image install failed"
-                          : "Install / repair stack — image pull failed",
-                    body, 2);
+StreamFields<pullEvent> pullFields(Model& m) {
+  return {m.wizardPullLines, m.wizardPullSpin, m.wizardPullElapsed, m.wizardPullCh};
 }
 
 }  // namespace
@@ -90,11 +73,16 @@ term::Cmd runWizardImageCheckCmd(const std::string& ref,
 term::Cmd enterImageCheck(Model& m, const std::string& recipeID) {
   m.wizardSelectedID = recipeID;
   m.wizardScreen = wizardScreenImage;
+  m.wizardAcquireResult.reset();
   const auto sel = selectedRecipeRef(m, recipeID);
   if (!sel.err.empty()) {
     m.wizardImageRef = sel.recipe.Image;
     m.wizardImageSource = installer::ClassifyImageAcquisition(sel.recipe.Image);
     m.wizardImagePhase = wizardImageAcquired;
+    installer::AcquireResult failed;
+    failed.Ref = sel.recipe.Image;
+    failed.Err = sel.err;
+    m.wizardAcquireResult = failed;
     return {};
   }
   m.wizardImageRef = sel.ref;
@@ -179,16 +167,126 @@ Lines renderWizardImage(const Model& m, int width) {
   }
 }
 
-Lines renderWizardAcquireResult(const Model& m, int width) { return renderResolveFailure(m, width); }
+term::Cmd startWizardImageAcquire(Model& m) {
+  m.wizardImagePhase = wizardImageAcquiring;
+  const std::string home = m.resolveHome();
+  const std::string stamp = fileNameStamp(std::chrono::system_clock::now());
+  const std::string ref = m.wizardImageRef;
+  auto images = m.instImageRunner;
+  auto loader = m.instImageLoadRunner;
+  auto http = m.r2Fetcher;
+  return startStream<wizardPullLineMsg, wizardPullMsg, wizardPullTickMsg>(
+      pullFields(m), "image " + ref,
+      [home, stamp, ref, images, loader, http](const StreamEmit& emit) {
+        installer::AcquireDeps deps;
+        deps.Images = images.get();
+        deps.Loader = loader.get();
+        deps.HTTP = http.get();
+        deps.Paths = installer::ResolveWith(home, "", "");
+        return installer::EnsureImageAvailable(
+            sys::Context::Background(), deps, ref, stamp, emit,
+            [&emit](int64_t done, int64_t total) { emit(r2ProgressLine(done, total)); });
+      },
+      [ref](const std::string& refusal) {
+        installer::AcquireResult r;
+        r.Ref = ref;
+        r.Err = refusal;
+        return r;
+      });
+}
 
-term::Cmd startWizardImageAcquire(Model&) { return {}; }
+std::string wizardImageRefLogPath(const Model& m) {
+  if (m.wizardImageRef.empty()) return "";
+  if (m.wizardAcquireResult && !m.wizardAcquireResult->LogPath.empty()) {
+    return m.wizardAcquireResult->LogPath;
+  }
+  return installer::ImagePullLogPath(installer::ResolveWith(m.resolveHome(), "", ""), m.wizardImageRef, "");
+}
+
+std::string pullingBody(const Model& m, int width) {
+  const int w = bodyWidth(width);
+  const bool tuned = m.wizardImageSource == installer::kAcquireTunedR2;
+  Lines body = {tuned ? "Installing tuned image from Cloudflare R2:" : "Pulling exact pinned tag:"};
+  appendWrapped(body, m.wizardImageRef, w);
+  body.insert(body.end(), {"", "Log:"});
+  appendWrapped(body, wizardImageRefLogPath(m), w);
+  body.push_back("");
+  body.push_back(spinnerFrame(m.wizardPullSpin) + (tuned ? " installing… " : " pulling… ") +
+                 std::to_string(m.wizardPullElapsed) + "s elapsed (streaming live output below)");
+  body.push_back("");
+  if (m.wizardPullLines.empty()) body.push_back(layout::Truncate("  (waiting for docker output…)", w));
+  for (const auto& l : m.wizardPullLines) body.push_back(layout::Truncate("  " + safeText(l), w));
+  return sys::Join(body, "\n");
+}
 
 Lines renderWizardPulling(const Model& m, int width) {
-  return wizardCard(m, width, "Install / repair stack — pulling image", {}, 0);
+  const bool tuned = m.wizardImageSource == installer::kAcquireTunedR2;
+  return m.splitCard(std::string("Install / repair stack — ") +
+                         (tuned ? "installing tuned image from Cloudflare R2" : "pulling image"),
+                     pullingBody(m, width), std::min(width, kWizardCardWidth), 0);
+}
+
+Lines renderWizardAcquireResult(const Model& m, int width) {
+  const int w = bodyWidth(width);
+  const bool tuned = m.wizardImageSource == installer::kAcquireTunedR2;
+  installer::AcquireResult r;
+  if (m.wizardAcquireResult) r = *m.wizardAcquireResult;
+  const std::string image = sys::TrimSpace(m.wizardImageRef).empty() ? "—" : m.wizardImageRef;
+  Lines body;
+  if (r.Success) {
+    body.push_back(tuned ? "Tuned image installed from Cloudflare R2:" : "Image pulled:");
+    appendWrapped(body, m.wizardImageRef, w);
+    if (!tuned) {
+      body.insert(body.end(), {"", "Image cache:"});
+      appendWrapped(body, r.CachePath, w);
+    }
+    body.insert(body.end(), {"", "Log:"});
+    appendWrapped(body, r.LogPath, w);
+    body.push_back("");
+    body.push_back(layout::Truncate(kPressContinue, w));
+    return wizardCard(m, width,
+                      tuned ? "Install / repair stack — tuned image installed"
+                            : "Install / repair stack — image pulled",
+                      body, 1);
+  }
+  body.push_back(tuned ? "Cloudflare R2 install failed:" : "Image pull failed:");
+  appendWrapped(body, m.wizardImageRef, w);
+  body.insert(body.end(), {"", "Error:"});
+  appendWrapped(body, r.Err, w);
+  const auto recent = layout::recentResultLines(r.Output);
+  if (!recent.empty()) {
+    body.insert(body.end(), {"", "Recent output:"});
+    for (const auto& l : recent) body.push_back(layout::Truncate("  " + safeText(l), w));
+  }
+  body.insert(body.end(), {"", "Log:"});
+  appendWrapped(body, r.LogPath, w);
+  body.insert(body.end(), {"", "Acquire it before launch:"});
+  appendWrapped(body, installer::AcquireRemediation(image), w);
+  body.push_back("");
+  body.push_back(layout::Truncate(kPressContinue, w));
+  return wizardCard(m, width,
+                    tuned ? "Install / repair stack — tuned image install failed"
+                          : "Install / repair stack — image pull failed",
+                    body, 2);
 }
 
 std::vector<MessageHook> wizardImageMessages() {
-  return {OnMessage<wizardImageCheckMsg>([](Model& m, const wizardImageCheckMsg& msg) {
+  const auto acquiring = [](const Model& m) { return wizardAt(m, wizardScreenImage, wizardImageAcquiring); };
+  return {OnMessage<wizardPullLineMsg>([acquiring](Model& m, const wizardPullLineMsg& msg) {
+            if (!acquiring(m)) return term::Cmd{};
+            return acceptStreamLine<wizardPullLineMsg, wizardPullMsg>(pullFields(m), msg.stream, msg.line);
+          }),
+          OnMessage<wizardPullMsg>([acquiring](Model& m, const wizardPullMsg& msg) {
+            if (!acquiring(m) || !acceptStreamFinal(pullFields(m), msg.stream)) return term::Cmd{};
+            m.wizardAcquireResult = msg.result;
+            m.wizardImagePhase = wizardImageAcquired;
+            return term::Cmd{};
+          }),
+          OnMessage<wizardPullTickMsg>([acquiring](Model& m, const wizardPullTickMsg& msg) {
+            if (!acquiring(m)) return term::Cmd{};
+            return acceptStreamTick<wizardPullTickMsg>(pullFields(m), msg.stream);
+          }),
+          OnMessage<wizardImageCheckMsg>([](Model& m, const wizardImageCheckMsg& msg) {
     if (!wizardAt(m, wizardScreenImage, wizardImageChecking) || msg.ref != m.wizardImageRef) {
       return term::Cmd{};
     }

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "internal/frontend/core/model.hpp"
+#include "internal/frontend/wizard/events.hpp"
 #include "internal/installer/hostfacts/recipe.hpp"
 #include "internal/installer/runners/image_runner.hpp"
 
@@ -16,6 +17,18 @@ namespace varnex::frontend {
 struct wizardImageCheckMsg {
   std::string ref;
   bool exists = false;
+};
+
+struct wizardPullLineMsg {
+  uint64_t stream = 0;
+  std::string line;
+};
+struct wizardPullMsg {
+  uint64_t stream = 0;
+  installer::AcquireResult result;
+};
+struct wizardPullTickMsg {
+  uint64_t stream = 0;
 };
 
 /// The recipe of the first plan choice with `recipeID` and its image
@@ -40,6 +53,11 @@ uikit::term::Cmd handleWizardImageKey(Model& m, const std::string& key);
 Lines renderWizardImage(const Model& m, int width);
 /// The running card of the acquisition.
 Lines renderWizardPulling(const Model& m, int width);
+/// The running card's body.
+std::string pullingBody(const Model& m, int width);
+/// The log the image cards name: the result's, else the pull log of the
+/// reference with "ts" for its stamp; "" without a reference.
+std::string wizardImageRefLogPath(const Model& m);
 /// The outcome card of the acquisition (or of a reference that could not
 /// be resolved).
 Lines renderWizardAcquireResult(const Model& m, int width);

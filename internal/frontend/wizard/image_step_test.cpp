@@ -7,6 +7,7 @@
 #include "internal/frontend/wizard/steps.hpp"
 #include "internal/frontend/wizard/wizard_test_support.hpp"
 #include "internal/installer/images/tuned.hpp"
+#include "internal/testkit/testkit.hpp"
 
 namespace varnex::frontend {
 namespace {
@@ -153,6 +154,56 @@ TEST(WizardImageStep, BackToTheListFromTheOffers) {
   ASSERT_EQ(m.wizardImageRef, "intel/llm-scaler-vllm:1.0");
   m.Update(wizardImageCheckMsg{"local/mine:1", true});
   EXPECT_EQ(m.wizardImagePhase, wizardImageChecking);
+}
+
+TEST(WizardImageStep, AcquisitionStreamsAndEndsOnItsResult) {
+  struct Case {
+    const char* name;
+    std::string image;
+    bool success;
+    std::vector<std::string> shows;
+  } cases[] = {
+      {"pull succeeded", "intel/llm-scaler-vllm:1.0", true,
+       {"Install / repair stack — image pulled", "Image cache:\n  /c/cache.env", "Log:\n  /l/pull.log"}},
+      {"tuned install failed", std::string(installer::r2TunedImages[0].Tag), false,
+       {"Install / repair stack — tuned image install failed", "Error:\n  sha256 mismatch",
+        "Recent output:\n  line a\n  line b", "Acquire it before launch:\n  Check for Varnex update"}},
+  };
+  for (const auto& c : cases) {
+    testkit::TempDir home;
+    Model m = WizardWith(Plan({Choice("r", "AVAILABLE", c.image)}, "r"));
+    m.homeDir = home.path();
+    m.instImageRunner = nullptr;  // the job finds nothing to run
+    m.Update(Key("enter"));
+    m.Update(Key("1"));
+    m.Update(wizardImageCheckMsg{m.wizardImageRef, false});
+    auto cmd = m.Update(Key("y"));
+    ASSERT_TRUE(cmd) << c.name;
+    ASSERT_EQ(m.wizardImagePhase, wizardImageAcquiring) << c.name;
+    ASSERT_NE(m.wizardPullCh, nullptr);
+    const uint64_t id = m.wizardPullCh->id();
+    // While streaming the log named is the pull log with "ts" for its stamp.
+    EXPECT_THAT(wizardImageRefLogPath(m), ::testing::EndsWith("ts.log")) << c.name;
+    for (int i = 1; i <= 30; i++) m.Update(wizardPullLineMsg{id, "out " + std::to_string(i)});
+    EXPECT_EQ(m.wizardPullLines.front(), "out 23") << c.name;
+    m.Update(wizardPullLineMsg{id + 1000, "another stream"});
+    EXPECT_EQ(m.wizardPullLines.back(), "out 30") << c.name;
+    m.Update(wizardPullTickMsg{id});
+    EXPECT_THAT(CardBody(renderWizard(m, 100)), HasSubstr("/ ")) << c.name;
+    installer::AcquireResult r;
+    r.Ref = m.wizardImageRef;
+    r.Success = c.success;
+    r.Err = c.success ? "" : "sha256 mismatch";
+    r.Output = "line a\n\nline b\n";
+    r.LogPath = "/l/pull.log";
+    r.CachePath = "/c/cache.env";
+    m.Update(wizardPullMsg{id, r});
+    EXPECT_EQ(m.wizardImagePhase, wizardImageAcquired) << c.name;
+    EXPECT_EQ(m.wizardPullCh, nullptr) << c.name;
+    EXPECT_EQ(wizardImageRefLogPath(m), "/l/pull.log") << c.name;
+    const std::string card = PlainText(renderWizard(m, 100)) + "\n" + CardBody(renderWizard(m, 100));
+    for (const auto& want : c.shows) EXPECT_THAT(card, HasSubstr(want)) << c.name;
+  }
 }
 
 }  // namespace

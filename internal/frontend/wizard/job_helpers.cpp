@@ -2,6 +2,8 @@
 
 #include <sys/stat.h>
 
+#include <ctime>
+
 #include "internal/installer/images/byte_sizes.hpp"
 #include "internal/installer/images/image_cache.hpp"
 #include "internal/sys/text.hpp"
@@ -26,6 +28,15 @@ std::string hfCacheHostIfPresent(const installer::Paths& paths) {
   struct stat st {};
   if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return "";
   return dir;
+}
+
+std::string fileNameStamp(std::chrono::system_clock::time_point t) {
+  const std::time_t secs = std::chrono::system_clock::to_time_t(t);
+  std::tm local{};
+  ::localtime_r(&secs, &local);
+  char buf[32];
+  std::strftime(buf, sizeof buf, "%Y%m%d-%H%M%S", &local);
+  return buf;
 }
 
 }  // namespace varnex::frontend

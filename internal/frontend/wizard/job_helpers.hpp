@@ -5,6 +5,7 @@
 // and the Hugging Face cache offered to downloader containers. None keeps
 // state or starts a task.
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -46,5 +47,8 @@ std::string r2ProgressLine(int64_t done, int64_t total);
 /// "hf-cache" under the state root when it is a directory (links
 /// followed); "" otherwise. Creates nothing.
 std::string hfCacheHostIfPresent(const installer::Paths& paths);
+
+/// The file-name stamp of a moment in local time: "20261214-193005".
+std::string fileNameStamp(std::chrono::system_clock::time_point t);
 
 }  // namespace varnex::frontend

@@ -1,13 +1,16 @@
 #include "internal/frontend/wizard/steps.hpp"
 
+#include "internal/frontend/wizard/eager_step.hpp"
 #include "internal/frontend/wizard/image_step.hpp"
+#include "internal/frontend/wizard/model_step.hpp"
 #include "internal/frontend/wizard/wizard.hpp"
 
 namespace varnex::frontend {
 
-uikit::term::Cmd enterEagerCheck(Model& m) {
-  m.wizardScreen = wizardScreenEager;
-  m.wizardEagerPhase = wizardEagerChecking;
+uikit::term::Cmd enterModelCheck(Model& m) {
+  // The model check is not part of this build yet: its screen stays empty.
+  m.wizardScreen = wizardScreenModelCheck;
+  m.wizardModelCheckPhase = wizardCheckLocating;
   return {};
 }
 
@@ -15,6 +18,10 @@ uikit::term::Cmd wizardStepKey(Model& m, const std::string& key) {
   switch (m.wizardScreen) {
     case wizardScreenImage:
       return handleWizardImageKey(m, key);
+    case wizardScreenEager:
+      return handleWizardEagerKey(m, key);
+    case wizardScreenModelInfo:
+      return handleWizardModelInfoKey(m, key);
     default:
       return {};
   }
@@ -24,6 +31,10 @@ Lines renderWizardStep(const Model& m, int width) {
   switch (m.wizardScreen) {
     case wizardScreenImage:
       return renderWizardImage(m, width);
+    case wizardScreenEager:
+      return renderWizardEager(m, width);
+    case wizardScreenModelInfo:
+      return renderWizardModelInfo(m, width);
     default:
       return {};
   }
@@ -32,10 +43,12 @@ Lines renderWizardStep(const Model& m, int width) {
 std::vector<MessageHook> wizardStepMessages() {
   std::vector<MessageHook> hooks;
   for (auto& h : wizardImageMessages()) hooks.push_back(std::move(h));
+  for (auto& h : wizardEagerMessages()) hooks.push_back(std::move(h));
+  for (auto& h : wizardModelMessages()) hooks.push_back(std::move(h));
   return hooks;
 }
 
-std::vector<TextInput> wizardStepInputs() { return {}; }
+std::vector<TextInput> wizardStepInputs() { return wizardModelInputs(); }
 
 bool wizardVerifyFailed(const Model&) { return false; }
 

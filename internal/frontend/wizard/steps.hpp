@@ -18,6 +18,11 @@ uikit::term::Cmd enterImageCheck(Model& m, const std::string& recipeID);
 /// Enters the eager image step (after the runtime image step).
 uikit::term::Cmd enterEagerCheck(Model& m);
 
+/// Enters the model storage step (after the eager image step).
+uikit::term::Cmd enterModelInfo(Model& m);
+/// Enters the model check (after the model storage step).
+uikit::term::Cmd enterModelCheck(Model& m);
+
 uikit::term::Cmd wizardStepKey(Model& m, const std::string& key);
 Lines renderWizardStep(const Model& m, int width);
 std::vector<MessageHook> wizardStepMessages();

@@ -33,6 +33,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -159,7 +160,7 @@ std::shared_ptr<JobClaim> claimJobTarget(const std::string& target);
 std::string busyTargetMessage(const std::string& target);
 
 /// Sends a line to the stream from inside the job.
-using StreamEmit = std::function<void(const std::string& line)>;
+using StreamEmit = std::function<void(std::string_view line)>;
 
 /// One read of `ch`: the final message (`Final{id, result}`) for a done
 /// event, the line message (`Line{id, line}`) otherwise; no command when
@@ -221,9 +222,9 @@ uikit::term::Cmd startStream(StreamFields<E> f, const std::string& target,
       if (!*claim) {
         last.result = refused(refusal);
       } else {
-        last.result = job([&ch](const std::string& line) {
+        last.result = job([&ch](std::string_view line) {
           E ev;
-          ev.line = line;
+          ev.line = std::string(line);
           ch->Send(std::move(ev));
         });
       }

@@ -108,6 +108,12 @@ sys::Result<std::string> ValidateModelRoot(const std::string& input, const std::
   if (cleaned.find(':') != std::string::npos) {
     return sys::Error("model storage root must not contain \":\"");
   }
+  // The model containers mount the root by its name; only these characters
+  // pass through every mount and script unchanged.
+  if (!sys::AllOf(cleaned, "-._/")) {
+    return sys::Error(
+        "model storage root may contain only ASCII letters, digits, \"-\", \".\", \"_\" and \"/\"");
+  }
   if (auto sys_path = systemPathOf(cleaned); !sys_path.empty()) {
     return sys::Error("model storage root must not be a system path (" + std::string(sys_path) +
                       ")");

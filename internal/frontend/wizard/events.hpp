@@ -1,0 +1,20 @@
+#pragma once
+
+// The event records of the screens' streamed jobs: a line, or the final
+// event with the back-end call's result (stream.hpp).
+
+#include "internal/frontend/wizard/stream.hpp"
+#include "internal/installer/images/acquire.hpp"
+#include "internal/installer/images/eager.hpp"
+#include "internal/installer/modelstore/model_download.hpp"
+
+namespace varnex::frontend {
+
+/// The runtime image acquisition (a pull, or a tuned-image install).
+using pullEvent = streamEvent<installer::AcquireResult>;
+/// The eager image build.
+using eagerEvent = streamEvent<installer::EagerBuildResult>;
+/// A model download (the wizard's and the model screens').
+using downloadEvent = streamEvent<installer::DownloadResult>;
+
+}  // namespace varnex::frontend
