@@ -9,6 +9,8 @@
 #include "internal/frontend/core/screens.hpp"
 #include "internal/frontend/fixshell/pcie_fix.hpp"
 #include "internal/frontend/dashboard/dashboard.hpp"
+#include "internal/frontend/install/inst_manifest.hpp"
+#include "internal/frontend/install/inst_verify.hpp"
 #include "internal/frontend/wizard/wizard.hpp"
 #include "internal/frontend/profiles/duplicate.hpp"
 #include "internal/frontend/profiles/edit.hpp"
@@ -26,6 +28,8 @@ std::vector<Screen> screenList() {
       pcieFixScreen(),
       selectScreen(), duplicateScreen(), editScreen(), quickSetScreen(),
       recipeScreen(),
+      instVerifyScreen(),
+      instManifestScreen(),
   };
 }
 

@@ -29,6 +29,8 @@
 #include "internal/pciefix/execute.hpp"
 #include "internal/pciefix/plan.hpp"
 #include "internal/pciefix/runner.hpp"
+#include "internal/installer/state/manifest.hpp"
+#include "internal/installer/state/verify.hpp"
 #include "internal/probe/diagnostics.hpp"
 #include "internal/probe/health.hpp"
 #include "internal/probe/pcie.hpp"
@@ -278,7 +280,13 @@ class Model : public uikit::term::Model {
   // model manager, known-working and built-in downloads (models/)
 
   // ---- installer result and uninstall screens ----
-  // (install/)
+  // install verification, install manifest (install/)
+  bool instVerifyActive = false;
+  bool instVerifyRunning = false;
+  std::optional<installer::Report> instVerifyResult;
+  bool instManifestActive = false;
+  bool instManifestRunning = false;
+  std::optional<installer::ManifestInspection> instManifestResult;
 
   /// Overrides the user's home directory when not empty (tests).
   std::string homeDir;

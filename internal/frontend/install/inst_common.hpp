@@ -1,0 +1,33 @@
+#pragma once
+
+// What the installer result screens share: the grade words and tones and
+// the card they draw. The one-shot wiring is the check screens' (checks/).
+
+#include <string>
+#include <vector>
+
+#include "internal/frontend/core/model.hpp"
+#include "internal/installer/state/status.hpp"
+#include "internal/installer/state/verify.hpp"
+
+namespace varnex::frontend {
+
+/// "OK", "WARN", "BAD"; "—" for any other value.
+std::string instStatusWord(installer::Status s);
+/// The card tone of a grade: 1, 2 or 3 unchanged, any other value 0.
+int instVerifyState(installer::Status s);
+/// The one-line meaning of an overall grade.
+std::string instOverallSummary(installer::Status s);
+/// 1, 2 or 3 unchanged, any other value 0.
+int instRank(installer::Status s);
+/// The worst grade of the disks, starting from OK (an empty list is OK).
+installer::Status instDisksStatus(const std::vector<installer::DiskReport>& disks);
+std::string presentWord(bool b);
+std::string yesNo(bool b);
+std::string xpuOkWord(bool b);
+
+/// A card of the installer screens: as wide as the terminal but at most 110
+/// columns, the body lines joined by line feeds.
+Lines instCard(const Model& m, int width, const std::string& title, const Lines& body, int tone);
+
+}  // namespace varnex::frontend

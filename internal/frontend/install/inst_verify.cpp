@@ -1,0 +1,159 @@
+#include "internal/frontend/install/inst_verify.hpp"
+
+#include <chrono>
+
+#include "internal/frontend/checks/check_common.hpp"
+#include "internal/frontend/core/screen_helpers.hpp"
+#include "internal/frontend/install/inst_common.hpp"
+#include "internal/sys/context.hpp"
+#include "uikit/layout/layout.hpp"
+
+namespace varnex::frontend {
+
+using uikit::layout::PadRight;
+
+uikit::term::Cmd runInstVerifyCmd(const std::string& home,
+                                  std::shared_ptr<const installer::Runner> runner) {
+  return uikit::term::Cmd([home, runner]() -> uikit::term::Msg {
+    auto ctx = sys::Context::Background().WithTimeout(std::chrono::seconds(48));
+    installer::VerifyOptions opts;
+    opts.Home = home;
+    opts.Runner = runner.get();
+    return instVerifyResultMsg{installer::Verify(ctx, opts)};
+  });
+}
+
+Lines instStatePathLines(const std::vector<installer::PathCheck>& paths) {
+  int present = 0;
+  for (const auto& p : paths) present += p.Exists ? 1 : 0;
+  const int total = static_cast<int>(paths.size());
+  Lines out = {"  Expected paths: " + std::to_string(present) + "/" + std::to_string(total) +
+               " present"};
+  const int missing = total - present;
+  int shown = 0;
+  for (const auto& p : paths) {
+    if (p.Exists) continue;
+    if (shown == 3) {
+      out.push_back("    …(" + std::to_string(missing - 3) + " more missing)");
+      break;
+    }
+    out.push_back("    missing: " + safeText(p.Label));
+    shown++;
+  }
+  return out;
+}
+
+Lines instMissingLines(const installer::ManifestReport& manifest) {
+  Lines out = {"  missing artifacts:"};
+  int shown = 0;
+  for (const auto& a : manifest.Reconciled) {
+    if (!a.Checkable || a.Exists) continue;
+    if (shown == 3) {
+      out.push_back("    …(" + std::to_string(manifest.MissingCount - 3) + " more)");
+      break;
+    }
+    out.push_back("    " + PadRight(safeText(a.Kind), 6) + " " + safeText(a.Ref));
+    shown++;
+  }
+  return out;
+}
+
+Lines instVerifyBody(const installer::Report& r) {
+  auto W = [](installer::Status s) { return instStatusWord(s); };
+  Lines out;
+  out.push_back("Overall: " + W(r.Overall) + " — " + instOverallSummary(r.Overall));
+  out.push_back("");
+  out.push_back("State roots: " + W(r.StateStatus));
+  out.push_back("  State root : " + safeText(r.StateRoot) + " — " + presentWord(r.StateRootExists));
+  out.push_back("  Model root : " + safeText(r.ModelRoot) + " — " + presentWord(r.ModelRootExists));
+  for (auto& l : instStatePathLines(r.StatePaths)) out.push_back(std::move(l));
+
+  const auto& mf = r.Manifest;
+  out.push_back("");
+  out.push_back("Manifest: " + W(mf.Status));
+  if (!mf.Present) {
+    out.push_back("  no install manifest (Varnex is not installed yet)");
+  } else if (!mf.Valid) {
+    out.push_back("  " + safeText(mf.Detail));
+  } else {
+    out.push_back("  " + std::to_string(mf.ArtifactCount) + " artifact(s): owned " +
+                  std::to_string(mf.Provenance.OwnedByUs) + ", created " +
+                  std::to_string(mf.Provenance.CreatedByUs) + ", preexisted " +
+                  std::to_string(mf.Provenance.Preexisted));
+    out.push_back("  missing " + std::to_string(mf.MissingCount) + " · destructible " +
+                  std::to_string(mf.Provenance.DestructibleByUs));
+    if (mf.MissingCount > 0) {
+      for (auto& l : instMissingLines(mf)) out.push_back(std::move(l));
+    } else {
+      out.push_back("  all local artifacts present");
+    }
+  }
+
+  out.push_back("");
+  out.push_back("Required tools: " + W(r.ToolStatus));
+  for (const auto& t : r.Tools) {
+    out.push_back("  " + PadRight(safeText(t.Name), 8) + " " + presentWord(t.Found) + " (" +
+                  (t.Required ? "required" : "optional") + ")");
+  }
+
+  out.push_back("");
+  out.push_back("Docker access: " + W(r.Docker.Status));
+  out.push_back("  binary on PATH   : " + yesNo(r.Docker.Available));
+  out.push_back("  daemon reachable : " + yesNo(r.Docker.DaemonOK));
+  out.push_back("  docker group     : " + yesNo(r.Docker.GroupExists));
+  out.push_back("  user in group    : " + yesNo(r.Docker.UserInGroup));
+
+  const auto& g = r.GPU;
+  out.push_back("");
+  out.push_back("GPU access: " + W(g.Status));
+  out.push_back("  " + safeText(g.DevDriPath) + " : " + presentWord(g.DevDriExists));
+  out.push_back("  render nodes     : " + std::to_string(g.RenderNodes.size()));
+  out.push_back("  card nodes       : " + std::to_string(g.CardNodes.size()));
+  if (g.XPUSmiAvailable) {
+    out.push_back("  xpu-smi devices  : " + std::to_string(g.DeviceCount) + " (" +
+                  xpuOkWord(g.XPUSmiOK) + ")");
+  } else {
+    out.push_back("  xpu-smi devices  : xpu-smi unavailable");
+  }
+
+  out.push_back("");
+  out.push_back("Disk: " + W(instDisksStatus(r.Disks)));
+  for (const auto& d : r.Disks) {
+    out.push_back("  " + PadRight(safeText(d.Label), 10) + " free " +
+                  (d.AvailHuman.empty() ? std::string("unknown") : safeText(d.AvailHuman)) +
+                  " — " + safeText(d.Detail));
+  }
+
+  out.push_back("");
+  out.push_back("Notes / next action:");
+  const int notes = static_cast<int>(r.Notes.size());
+  for (int i = 0; i < notes && i < 8; i++) out.push_back("  • " + safeText(r.Notes[i]));
+  if (notes > 8) out.push_back("  …(" + std::to_string(notes - 8) + " more)");
+  return out;
+}
+
+Lines renderInstVerify(const Model& m, int width) {
+  const std::string title = actionLabel(m, "inst_verify");
+  if (!m.instVerifyRunning && m.instVerifyResult) {
+    return instCard(m, width, title, instVerifyBody(*m.instVerifyResult),
+                    instVerifyState(m.instVerifyResult->Overall));
+  }
+  return instCard(m, width, title,
+                  {"State root: ~/varnex", "Model root: ~/varnex-models", "",
+                   "Verifying host readiness, prerequisites, state, and manifest… please wait."},
+                  0);
+}
+
+Screen instVerifyScreen() {
+  Screen s = oneShotScreen(OneShot{
+      "inst_verify", "inst_verify", &Model::instVerifyActive, &Model::instVerifyRunning,
+      [](Model& m) { m.instVerifyResult.reset(); },
+      [](const Model& m) { return runInstVerifyCmd(m.resolveHome(), m.instRunner); }});
+  s.render = renderInstVerify;
+  s.messages.push_back(storeWhileOpen<instVerifyResultMsg>(
+      &Model::instVerifyActive, &Model::instVerifyRunning,
+      [](Model& m, const instVerifyResultMsg& msg) { m.instVerifyResult = msg.result; }));
+  return s;
+}
+
+}  // namespace varnex::frontend

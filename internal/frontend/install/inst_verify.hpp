@@ -1,0 +1,33 @@
+#pragma once
+
+// The install verification screen: the host's readiness, state, manifest,
+// tools, Docker, GPU and disk space as one read-only card.
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "internal/frontend/core/model.hpp"
+#include "internal/installer/state/verify.hpp"
+
+namespace varnex::frontend {
+
+struct instVerifyResultMsg {
+  installer::Report result;
+};
+
+/// Runs one verification for `home` through `runner` under 48 seconds.
+uikit::term::Cmd runInstVerifyCmd(const std::string& home,
+                                  std::shared_ptr<const installer::Runner> runner);
+
+/// The expected-path summary: a count line, then up to three missing paths
+/// and a line for the rest.
+Lines instStatePathLines(const std::vector<installer::PathCheck>& paths);
+/// The missing artifacts of the manifest, at most three and a line for the rest.
+Lines instMissingLines(const installer::ManifestReport& manifest);
+Lines instVerifyBody(const installer::Report& r);
+Lines renderInstVerify(const Model& m, int width);
+
+Screen instVerifyScreen();
+
+}  // namespace varnex::frontend
