@@ -10,6 +10,7 @@
 #include "internal/frontend/fixshell/pcie_fix.hpp"
 #include "internal/frontend/dashboard/dashboard.hpp"
 #include "internal/frontend/install/inst_manifest.hpp"
+#include "internal/frontend/install/inst_preview.hpp"
 #include "internal/frontend/install/inst_verify.hpp"
 #include "internal/frontend/wizard/wizard.hpp"
 #include "internal/frontend/profiles/duplicate.hpp"
@@ -30,6 +31,7 @@ std::vector<Screen> screenList() {
       recipeScreen(),
       instVerifyScreen(),
       instManifestScreen(),
+      instPreviewScreen(),
   };
 }
 

@@ -29,6 +29,9 @@
 #include "internal/pciefix/execute.hpp"
 #include "internal/pciefix/plan.hpp"
 #include "internal/pciefix/runner.hpp"
+#include "internal/installer/plan/preview.hpp"
+#include "internal/installer/state/bootstrap.hpp"
+#include "internal/installer/state/hardware.hpp"
 #include "internal/installer/state/manifest.hpp"
 #include "internal/installer/state/verify.hpp"
 #include "internal/probe/diagnostics.hpp"
@@ -280,13 +283,27 @@ class Model : public uikit::term::Model {
   // model manager, known-working and built-in downloads (models/)
 
   // ---- installer result and uninstall screens ----
-  // install verification, install manifest (install/)
+  // install verification, install manifest, install/repair preview (install/)
   bool instVerifyActive = false;
   bool instVerifyRunning = false;
   std::optional<installer::Report> instVerifyResult;
   bool instManifestActive = false;
   bool instManifestRunning = false;
   std::optional<installer::ManifestInspection> instManifestResult;
+  // install/repair preview and its two typed confirmations
+  bool instPreviewActive = false;
+  bool instPreviewRunning = false;
+  std::optional<installer::PreviewReport> instPreviewResult;
+  bool instBootstrapConfirm = false;
+  std::string instBootstrapInput;
+  bool instBootstrapWarn = false;
+  bool instBootstrapRunning = false;
+  std::optional<installer::BootstrapResult> instBootstrapResult;
+  bool instHardwareConfirm = false;
+  std::string instHardwareInput;
+  bool instHardwareWarn = false;
+  bool instHardwareRunning = false;
+  std::optional<installer::HardwareResult> instHardwareResult;
 
   /// Overrides the user's home directory when not empty (tests).
   std::string homeDir;

@@ -121,4 +121,42 @@ uikit::term::Cmd resultScreenKey(const std::string& key, bool& active, bool& run
 
 Hints resultScreenHints() { return withPair({{"r", "rerun"}, {"esc", "back"}}); }
 
+namespace {
+
+// The Unicode case folding of `s`; invalid UTF-8 folds to itself.
+std::string caseFold(const std::string& s) {
+  utf8proc_uint8_t* out = nullptr;
+  const auto n = utf8proc_map(reinterpret_cast<const utf8proc_uint8_t*>(s.data()),
+                              static_cast<utf8proc_ssize_t>(s.size()), &out,
+                              static_cast<utf8proc_option_t>(UTF8PROC_CASEFOLD));
+  if (n < 0) return s;
+  std::string folded(reinterpret_cast<const char*>(out), static_cast<size_t>(n));
+  std::free(out);
+  return folded;
+}
+
+}  // namespace
+
+ConfirmKey typedConfirmKey(const std::string& key, const std::string& word, bool& open,
+                           std::string& input, bool& warn, bool& running) {
+  if (running) return ConfirmKey::kNone;
+  if (key == "esc") {
+    open = false;
+    input.clear();
+    warn = false;
+    return ConfirmKey::kClosed;
+  }
+  if (key == "enter") {
+    if (caseFold(input) == caseFold(word)) {
+      warn = false;
+      running = true;
+      return ConfirmKey::kConfirmed;
+    }
+    warn = true;
+    return ConfirmKey::kNone;
+  }
+  if (editTextInput(input, key, 64)) warn = false;
+  return ConfirmKey::kNone;
+}
+
 }  // namespace varnex::frontend

@@ -63,4 +63,20 @@ uikit::term::Cmd resultScreenKey(const std::string& key, bool& active, bool& run
 /// the pair.
 Hints resultScreenHints();
 
+/// What a key did to a typed confirmation.
+enum class ConfirmKey {
+  kNone,       ///< ignored, or an edit of the input
+  kClosed,     ///< "esc" closed the confirmation
+  kConfirmed,  ///< "enter" with the word: the running flag is now set
+};
+
+/// The keys of a typed confirmation of `word` (its open flag, input, warning
+/// and running flag): every key is ignored while `running`; "esc" closes it
+/// (input emptied, warning cleared); "enter" compares the whole input with
+/// `word` under Unicode case folding, without trimming, and on a match clears
+/// the warning and sets `running`, else sets the warning and keeps the
+/// input; the edit keys of a 64-byte input clear the warning.
+ConfirmKey typedConfirmKey(const std::string& key, const std::string& word, bool& open,
+                           std::string& input, bool& warn, bool& running);
+
 }  // namespace varnex::frontend
