@@ -12,6 +12,7 @@
 #include "internal/frontend/install/inst_manifest.hpp"
 #include "internal/frontend/install/inst_preview.hpp"
 #include "internal/frontend/install/inst_verify.hpp"
+#include "internal/frontend/install/uninst.hpp"
 #include "internal/frontend/wizard/wizard.hpp"
 #include "internal/frontend/profiles/duplicate.hpp"
 #include "internal/frontend/profiles/edit.hpp"
@@ -32,6 +33,7 @@ std::vector<Screen> screenList() {
       instVerifyScreen(),
       instManifestScreen(),
       instPreviewScreen(),
+      uninstScreen(),
   };
 }
 

@@ -51,6 +51,7 @@
 #include "internal/runtimeops/start_runner.hpp"
 #include "internal/sys/http.hpp"
 #include "internal/uninstaller/cleanup_runner.hpp"
+#include "internal/uninstaller/preview.hpp"
 #include "uikit/components/help.hpp"
 #include "uikit/term/program.hpp"
 #include "uikit/theme/theme.hpp"
@@ -304,6 +305,10 @@ class Model : public uikit::term::Model {
   bool instHardwareWarn = false;
   bool instHardwareRunning = false;
   std::optional<installer::HardwareResult> instHardwareResult;
+  // uninstall preview
+  bool uninstActive = false;
+  bool uninstRunning = false;
+  std::shared_ptr<const uninstaller::UninstallPreview> uninstResult;
 
   /// Overrides the user's home directory when not empty (tests).
   std::string homeDir;

@@ -1,0 +1,197 @@
+#include "internal/frontend/install/uninst.hpp"
+
+#include <chrono>
+
+#include "internal/frontend/checks/check_common.hpp"
+#include "internal/frontend/core/screen_helpers.hpp"
+#include "internal/frontend/install/inst_common.hpp"
+#include "internal/installer/state/paths.hpp"
+#include "internal/sys/context.hpp"
+#include "uikit/layout/layout.hpp"
+
+namespace varnex::frontend {
+
+using uikit::layout::PadRight;
+
+namespace {
+std::string n(int v) { return std::to_string(v); }
+std::string n(size_t v) { return std::to_string(v); }
+}  // namespace
+
+uikit::term::Cmd runUninstPreviewCmd(const std::string& home,
+                                     std::shared_ptr<const installer::Runner> runner) {
+  return uikit::term::Cmd([home, runner]() -> uikit::term::Msg {
+    auto ctx = sys::Context::Background().WithTimeout(std::chrono::seconds(48));
+    uninstaller::PreviewOptions opts;
+    opts.Home = home;
+    opts.ModelRoot = installer::ResolveForHome(home).ModelRoot;
+    opts.Read = runner.get();
+    return uninstResultMsg{uninstaller::Preview(ctx, opts)};
+  });
+}
+
+std::string uninstManifestWord(const uninstaller::UninstallPreview& p) {
+  if (!p.ManifestPresent) return "absent (not installed / not bootstrapped)";
+  if (!p.ManifestValid) return "invalid (present but failed validation)";
+  if (p.ManifestProven) return "valid (ownership proof available)";
+  return "valid";
+}
+
+std::string uninstSourceWord(const uninstaller::UninstallPreview& p) {
+  if (p.ManifestValid) return "manifest-proven (reconciled by stat)";
+  if (p.ManifestPresent) return "reconstructed / unproven (no destructive tiers)";
+  return "reconstructed / unproven (Tiers 4–6 blocked)";
+}
+
+std::string uninstTierLine(const uninstaller::TierSummary& t) {
+  const std::string scope = !t.Eligible ? "blocked" : t.InDefaultScope ? "default" : "opt-in";
+  return "  t" + n(t.Tier) + " " + PadRight(safeText(t.Label), 18) + " — " + n(t.Total) +
+         " item(s) [" + scope + "] · " + safeText(t.Note);
+}
+
+Lines uninstProtectedBlockedLines(const uninstaller::UninstallPreview& p) {
+  Lines out;
+  int count = 0;
+  for (const auto& it : p.Items) {
+    if (!it.Blocked && !it.Protected) continue;
+    count++;
+    if (count > 10) continue;
+    std::string line = "  " + PadRight(it.Blocked ? "blocked" : "protected", 9) + " t" +
+                       n(it.Tier) + " " + safeText(it.Ref);
+    const std::string why = it.BlockReason.empty() ? it.Notes : it.BlockReason;
+    if (!why.empty()) line += " — " + safeText(why);
+    out.push_back(line);
+  }
+  if (count > 10) out.push_back("  …(" + n(count - 10) + " more)");
+  return out;
+}
+
+Lines uninstRuntimeLines(const uninstaller::RuntimeInventory& r) {
+  Lines out;
+  if (!r.TmuxAvailable) {
+    out.push_back("  tmux: unavailable (skipped)");
+  } else if (r.TmuxSession) {
+    out.push_back("  tmux: 'vllm' session present (" + n(r.TmuxWindows.size()) + " window(s))");
+  } else {
+    out.push_back("  tmux: no Varnex session present");
+  }
+  if (!r.DockerReachable) {
+    out.push_back("  docker: unreachable/absent — inventory skipped (WARN)");
+    return out;
+  }
+  out.push_back("  docker: reachable — " + n(r.Containers.size()) + " container(s), " +
+                n(r.Images.size()) + " image(s)");
+  for (size_t i = 0; i < r.Containers.size() && i < 4; i++) {
+    out.push_back("    container " + safeText(r.Containers[i]));
+  }
+  if (r.Containers.size() > 4) {
+    out.push_back("    …(" + n(r.Containers.size() - 4) + " more container(s))");
+  }
+  return out;
+}
+
+std::string uninstItemTag(const uninstaller::InventoryItem& it) {
+  if (it.Blocked) return "blocked";
+  if (it.Checkable && !it.Present) return "MISSING";
+  if (it.DefaultSelected) return "default";
+  if (it.Protected) return "protected";
+  return "opt-in";
+}
+
+std::string uninstItemLine(const uninstaller::InventoryItem& it) {
+  return "  [" + PadRight(safeText(it.Kind), 8) + "] t" + n(it.Tier) + " " +
+         PadRight(uninstItemTag(it), 9) + " " + safeText(it.Ref);
+}
+
+std::pair<std::vector<uninstaller::InventoryItem>, int> uninstSample(
+    const std::vector<uninstaller::InventoryItem>& items, int limit) {
+  std::vector<const uninstaller::InventoryItem*> order;
+  std::vector<bool> taken(items.size(), false);
+  auto pass = [&](auto pred) {
+    for (size_t i = 0; i < items.size(); i++) {
+      if (taken[i] || !pred(items[i])) continue;
+      taken[i] = true;
+      order.push_back(&items[i]);
+    }
+  };
+  pass([](const auto& it) { return it.DefaultSelected; });
+  pass([](const auto& it) { return !it.Blocked; });
+  pass([](const auto&) { return true; });
+  if (limit < 0) limit = 0;
+  std::vector<uninstaller::InventoryItem> out;
+  for (size_t i = 0; i < order.size() && static_cast<int>(i) < limit; i++) out.push_back(*order[i]);
+  return {out, static_cast<int>(order.size() - out.size())};
+}
+
+Lines uninstBody(const uninstaller::UninstallPreview& p) {
+  Lines out;
+  out.push_back("Verdict: " + instStatusWord(p.Status) + " — " + safeText(p.Reason));
+  out.push_back("Preview only. No files will be removed.");
+  out.push_back("Tier 1 + Tier 2 are the default future cleanup scope.");
+  out.push_back("Models, HF cache, Docker images, and system packages are never default.");
+  out.push_back("");
+  out.push_back("Manifest / provenance:");
+  out.push_back("  Manifest path : " + safeText(p.ManifestPath));
+  out.push_back("  Manifest      : " + uninstManifestWord(p));
+  out.push_back("  State root    : " + safeText(p.StateRoot));
+  out.push_back("  Model root    : " + safeText(p.ModelRoot));
+  out.push_back("  Inventory src : " + uninstSourceWord(p));
+  out.push_back("");
+  out.push_back("Default selection:");
+  out.push_back("  Default-selected : " + n(p.DefaultSelected) + " (Tier 1 + Tier 2)");
+  out.push_back("  Opt-in           : " + n(p.OptIn) + " · protected " + n(p.Protected) +
+                " · blocked " + n(p.Blocked));
+  if (p.MissingCount > 0) out.push_back("  Missing local    : " + n(p.MissingCount));
+  out.push_back("");
+  out.push_back("Tier summary:");
+  for (const auto& t : p.Tiers) out.push_back(uninstTierLine(t));
+  out.push_back("");
+  out.push_back("Protected / blocked:");
+  auto pb = uninstProtectedBlockedLines(p);
+  if (pb.empty()) pb.push_back("  (none — nothing protected or blocked)");
+  out.insert(out.end(), pb.begin(), pb.end());
+  out.push_back("");
+  out.push_back("Runtime discovery:");
+  for (auto& l : uninstRuntimeLines(p.Runtime)) out.push_back(std::move(l));
+  out.push_back("");
+  out.push_back("Inventory sample (default → opt-in → blocked):");
+  const auto [rows, left] = uninstSample(p.Items, 10);
+  if (rows.empty()) out.push_back("  (no artifacts inventoried)");
+  for (const auto& it : rows) out.push_back(uninstItemLine(it));
+  if (left > 0) out.push_back("  …(" + n(left) + " more)");
+  out.push_back("");
+  out.push_back("Notes / next action:");
+  const int notes = static_cast<int>(p.Notes.size());
+  for (int i = 0; i < notes && i < 8; i++) out.push_back("  • " + safeText(p.Notes[i]));
+  if (notes > 8) out.push_back("  …(" + n(notes - 8) + " more)");
+  if (!p.NextAction.empty()) out.push_back("  → " + safeText(p.NextAction));
+  return out;
+}
+
+Lines renderUninstPreview(const Model& m, int width) {
+  const std::string title = actionLabel(m, "uninst_preview");
+  if (!m.uninstRunning && m.uninstResult) {
+    return instCard(m, width, title, uninstBody(*m.uninstResult),
+                    instVerifyState(m.uninstResult->Status));
+  }
+  return instCard(m, width, title,
+                  {"State root: ~/varnex", "Model root: ~/varnex-models", "",
+                   "Preview only — building the read-only uninstall inventory… please wait."},
+                  0);
+}
+
+Screen uninstScreen() {
+  Screen s = oneShotScreen(OneShot{
+      "uninst", "uninst_preview", &Model::uninstActive, &Model::uninstRunning,
+      [](Model& m) { m.uninstResult.reset(); },
+      [](const Model& m) { return runUninstPreviewCmd(m.resolveHome(), m.instRunner); }});
+  s.render = renderUninstPreview;
+  s.messages.push_back(storeWhileOpen<uninstResultMsg>(
+      &Model::uninstActive, &Model::uninstRunning,
+      [](Model& m, const uninstResultMsg& msg) {
+        m.uninstResult = std::make_shared<uninstaller::UninstallPreview>(msg.result);
+      }));
+  return s;
+}
+
+}  // namespace varnex::frontend

@@ -1,0 +1,41 @@
+#pragma once
+
+// The uninstall preview: the read-only inventory of what the system put on
+// this host, per cleanup tier, with what a default cleanup would take.
+
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "internal/frontend/core/model.hpp"
+#include "internal/uninstaller/preview.hpp"
+
+namespace varnex::frontend {
+
+struct uninstResultMsg {
+  uninstaller::UninstallPreview result;
+};
+
+/// The uninstall preview of `home` (its model root read from "config.env")
+/// through `runner`, under 48 seconds.
+uikit::term::Cmd runUninstPreviewCmd(const std::string& home,
+                                     std::shared_ptr<const installer::Runner> runner);
+
+std::string uninstManifestWord(const uninstaller::UninstallPreview& p);
+std::string uninstSourceWord(const uninstaller::UninstallPreview& p);
+std::string uninstTierLine(const uninstaller::TierSummary& t);
+Lines uninstProtectedBlockedLines(const uninstaller::UninstallPreview& p);
+Lines uninstRuntimeLines(const uninstaller::RuntimeInventory& r);
+std::string uninstItemTag(const uninstaller::InventoryItem& it);
+std::string uninstItemLine(const uninstaller::InventoryItem& it);
+/// Default-selected items first, then the others that are not blocked, then
+/// the rest (each in inventory order); the first `n` and the count left out.
+std::pair<std::vector<uninstaller::InventoryItem>, int> uninstSample(
+    const std::vector<uninstaller::InventoryItem>& items, int n);
+Lines uninstBody(const uninstaller::UninstallPreview& p);
+Lines renderUninstPreview(const Model& m, int width);
+
+Screen uninstScreen();
+
+}  // namespace varnex::frontend
