@@ -9,6 +9,7 @@
 #include "internal/frontend/core/screens.hpp"
 #include "internal/frontend/fixshell/pcie_fix.hpp"
 #include "internal/frontend/dashboard/dashboard.hpp"
+#include "internal/frontend/install/cleanup.hpp"
 #include "internal/frontend/install/inst_manifest.hpp"
 #include "internal/frontend/install/inst_preview.hpp"
 #include "internal/frontend/install/inst_verify.hpp"
@@ -34,6 +35,7 @@ std::vector<Screen> screenList() {
       instManifestScreen(),
       instPreviewScreen(),
       uninstScreen(),
+      cleanupScreen(),
   };
 }
 

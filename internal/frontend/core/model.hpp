@@ -24,6 +24,7 @@
 #include "internal/installer/modelstore/model_delete.hpp"
 #include "internal/installer/modelstore/model_runner.hpp"
 #include "internal/installer/plan/wizard.hpp"
+#include "internal/installer/plan/preview.hpp"
 #include "internal/installer/runners/image_runner.hpp"
 #include "internal/installer/runners/runner.hpp"
 #include "internal/pciefix/execute.hpp"
@@ -309,6 +310,15 @@ class Model : public uikit::term::Model {
   bool uninstActive = false;
   bool uninstRunning = false;
   std::shared_ptr<const uninstaller::UninstallPreview> uninstResult;
+  // cleanup tier screens: the open tier's action id ("" when closed)
+  std::string cleanupAction;
+  bool cleanupRunning = false;  ///< a plan request is in flight
+  std::shared_ptr<const uninstaller::CleanupPlan> cleanupPlan;
+  bool cleanupConfirm = false;  ///< the typed confirmation is open
+  std::string cleanupInput;
+  bool cleanupWarn = false;
+  bool cleanupExecuting = false;
+  std::shared_ptr<const uninstaller::CleanupReport> cleanupReport;
 
   /// Overrides the user's home directory when not empty (tests).
   std::string homeDir;

@@ -123,16 +123,28 @@ Hints resultScreenHints() { return withPair({{"r", "rerun"}, {"esc", "back"}}); 
 
 namespace {
 
-// The Unicode case folding of `s`; invalid UTF-8 folds to itself.
+// The simple Unicode case folding of `s`, one code point at a time: a code
+// point whose full folding would expand ("ß", "ﬁ") keeps its own lower case,
+// so a ligature never stands for two letters. Invalid UTF-8 folds to itself.
 std::string caseFold(const std::string& s) {
-  utf8proc_uint8_t* out = nullptr;
-  const auto n = utf8proc_map(reinterpret_cast<const utf8proc_uint8_t*>(s.data()),
-                              static_cast<utf8proc_ssize_t>(s.size()), &out,
-                              static_cast<utf8proc_option_t>(UTF8PROC_CASEFOLD));
-  if (n < 0) return s;
-  std::string folded(reinterpret_cast<const char*>(out), static_cast<size_t>(n));
-  std::free(out);
-  return folded;
+  if (!sys::ValidUTF8(s)) return s;
+  std::string out;
+  size_t i = 0;
+  while (i < s.size()) {
+    size_t len = 0;
+    const char32_t r = sys::DecodeRune(s, i, &len);
+    utf8proc_int32_t folded[4];
+    int last = 0;
+    const auto n = utf8proc_decompose_char(static_cast<utf8proc_int32_t>(r), folded, 4,
+                                           UTF8PROC_CASEFOLD, &last);
+    const utf8proc_int32_t c =
+        n == 1 ? folded[0] : utf8proc_tolower(static_cast<utf8proc_int32_t>(r));
+    utf8proc_uint8_t buf[4];
+    const auto w = utf8proc_encode_char(c, buf);
+    out.append(reinterpret_cast<const char*>(buf), static_cast<size_t>(w));
+    i += len;
+  }
+  return out;
 }
 
 }  // namespace

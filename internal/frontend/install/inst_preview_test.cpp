@@ -24,6 +24,13 @@ TEST(TypedConfirm, EveryWord) {
     for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return s;
   };
+  {
+    // Simple folding: a ligature never stands for two letters.
+    bool open = true, warn = false, running = false;
+    std::string input = "pro\uFB01les";
+    EXPECT_EQ(typedConfirmKey("enter", "PROFILES", open, input, warn, running), ConfirmKey::kNone);
+    EXPECT_TRUE(warn);
+  }
   for (const auto& word : words) {
     const struct {
       std::string name;

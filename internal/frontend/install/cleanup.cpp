@@ -1,0 +1,440 @@
+#include "internal/frontend/install/cleanup.hpp"
+
+#include <chrono>
+#include <ctime>
+
+#include "internal/frontend/checks/check_common.hpp"
+#include "internal/frontend/core/screen_helpers.hpp"
+#include "internal/installer/modelstore/model_download.hpp"
+#include "internal/installer/state/paths.hpp"
+#include "internal/sys/context.hpp"
+#include "internal/sys/text.hpp"
+#include "internal/uninstaller/tiers_more.hpp"
+#include "internal/uninstaller/tiers_runtime.hpp"
+#include "uikit/layout/layout.hpp"
+
+namespace varnex::frontend {
+
+using uikit::layout::PadRight;
+using uninstaller::CleanupPlan;
+using uninstaller::CleanupReport;
+
+namespace {
+
+std::string n(int v) { return std::to_string(v); }
+
+std::string upper(std::string s) {
+  for (auto& c : s) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return s;
+}
+
+uninstaller::CleanupOptions baseOptions(const std::string& home, const installer::Runner* read) {
+  uninstaller::CleanupOptions opts;
+  opts.Home = home;
+  opts.ModelRoot = installer::ResolveForHome(home).ModelRoot;
+  opts.Read = read;
+  return opts;
+}
+
+}  // namespace
+
+bool isCleanupTierAction(const std::string& action) {
+  for (const auto& t : uninstaller::tierTable) {
+    if (t.Action == action) return true;
+  }
+  return false;
+}
+
+uikit::term::Cmd runCleanupPlanCmd(const std::string& home,
+                                   std::shared_ptr<const installer::Runner> read,
+                                   const std::string& action) {
+  return uikit::term::Cmd([home, read, action]() -> uikit::term::Msg {
+    auto ctx = sys::Context::Background().WithTimeout(std::chrono::seconds(90));
+    const auto opts = baseOptions(home, read.get());
+    CleanupPlan plan;
+    if (action == "uninst_tier_runtime") {
+      plan = uninstaller::PlanRuntime(ctx, opts);
+    } else if (action == "uninst_tier_appstate") {
+      plan = uninstaller::PlanAppState(opts);
+    } else if (action == "uninst_tier_profiles") {
+      plan = uninstaller::PlanProfiles(opts);
+    } else if (action == "uninst_tier_modeldata") {
+      plan = uninstaller::PlanModelData(opts);
+    } else if (action == "uninst_tier_docker") {
+      plan = uninstaller::PlanDocker(ctx, opts);
+    } else if (action == "uninst_tier_system") {
+      plan = uninstaller::PlanSystem(opts);
+    }
+    return cleanupPlanMsg{action, plan};
+  });
+}
+
+uikit::term::Cmd runCleanupExecCmd(const CleanupExecInput& in) {
+  return uikit::term::Cmd([in]() -> uikit::term::Msg {
+    auto ctx = sys::Context::Background().WithTimeout(std::chrono::seconds(90));
+    auto opts = baseOptions(in.home, in.read.get());
+    opts.Now = in.stamp;
+    opts.Mut = in.mut.get();
+    opts.Confirmed = in.confirmed;
+    CleanupReport report;
+    if (in.action == "uninst_tier_runtime") {
+      report = uninstaller::ExecuteRuntime(ctx, opts);
+    } else if (in.action == "uninst_tier_appstate") {
+      report = uninstaller::ExecuteAppState(ctx, opts);
+    } else if (in.action == "uninst_tier_profiles") {
+      report = uninstaller::ExecuteProfiles(ctx, opts);
+    } else if (in.action == "uninst_tier_modeldata") {
+      opts.ModelDelete = in.modelDelete.get();
+      auto image = installer::PickDownloaderImage(ctx, in.image.get(), "", "");
+      if (image) opts.Image = *image;
+      report = uninstaller::ExecuteModelData(ctx, opts);
+    } else if (in.action == "uninst_tier_docker") {
+      report = uninstaller::ExecuteDocker(ctx, opts);
+    }
+    return cleanupReportMsg{in.action, report};
+  });
+}
+
+std::string cleanupStamp() {
+  const std::time_t t = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
+  std::tm tm{};
+  gmtime_r(&t, &tm);
+  char buf[32];
+  std::strftime(buf, sizeof buf, "%Y%m%d-%H%M%S", &tm);
+  return buf;
+}
+
+void closeCleanup(Model& m) {
+  m.cleanupAction.clear();
+  m.cleanupRunning = false;
+  m.cleanupPlan.reset();
+  m.cleanupConfirm = false;
+  m.cleanupInput.clear();
+  m.cleanupWarn = false;
+  m.cleanupExecuting = false;
+  m.cleanupReport.reset();
+}
+
+uikit::term::Cmd rerunCleanupPreview(Model& m) {
+  if (m.cleanupRunning) return {};
+  m.cleanupRunning = true;
+  m.cleanupPlan.reset();
+  m.cleanupReport.reset();
+  m.cleanupConfirm = false;
+  m.cleanupInput.clear();
+  m.cleanupWarn = false;
+  return runCleanupPlanCmd(m.resolveHome(), m.instRunner, m.cleanupAction);
+}
+
+uikit::term::Cmd openCleanup(Model& m, const std::string& action) {
+  closeCleanup(m);
+  m.cleanupAction = action;
+  m.cleanupRunning = true;
+  return runCleanupPlanCmd(m.resolveHome(), m.instRunner, action);
+}
+
+uikit::term::Cmd handleCleanupKey(Model& m, const std::string& key) {
+  if (key == "r") return rerunCleanupPreview(m);
+  if (key == "esc" || key == "backspace") {
+    closeCleanup(m);
+    return {};
+  }
+  if (key == "enter" && !m.cleanupReport && !m.cleanupRunning && m.cleanupPlan &&
+      m.cleanupPlan->HasWork()) {
+    m.cleanupConfirm = true;
+    m.cleanupInput.clear();
+    m.cleanupWarn = false;
+  }
+  return {};
+}
+
+std::string cleanupGate(const Model& m) {
+  for (const auto& t : uninstaller::tierTable) {
+    if (t.Action == m.cleanupAction) return std::string(t.Gate);
+  }
+  return "";
+}
+
+uikit::term::Cmd handleCleanupConfirmKey(Model& m, const std::string& key) {
+  const std::string gate = cleanupGate(m);
+  bool open = m.cleanupConfirm;
+  const auto got = typedConfirmKey(key, gate, open, m.cleanupInput, m.cleanupWarn,
+                                   m.cleanupExecuting);
+  m.cleanupConfirm = open;
+  // A tier without a word (the system tier) never confirms.
+  if (got != ConfirmKey::kConfirmed) return {};
+  if (gate.empty() || !m.cleanupPlan) {
+    m.cleanupExecuting = false;
+    return {};
+  }
+  CleanupExecInput in;
+  in.home = m.resolveHome();
+  in.stamp = cleanupStamp();
+  in.action = m.cleanupAction;
+  in.read = m.instRunner;
+  in.mut = m.cleanupRunner;
+  in.modelDelete = m.instModelDeleteRunner;
+  in.image = m.instImageRunner;
+  // Only what was shown is removed.
+  in.confirmed = uninstaller::Identities(m.cleanupPlan->Selected());
+  return runCleanupExecCmd(in);
+}
+
+std::string cleanupTitle(int tier) {
+  switch (tier) {
+    case 1:
+      return "Runtime cleanup";
+    case 2:
+      return "App-state cleanup";
+    case 3:
+      return "Profile cleanup";
+    case 4:
+      return "Model/data cleanup";
+    case 5:
+      return "Docker cleanup";
+    case 6:
+      return "System components";
+    default:
+      return "Cleanup";
+  }
+}
+
+int cleanupCardWidth(int width) { return std::min(width, 110); }
+
+Lines cleanupItemLines(const std::vector<uninstaller::PlanItem>& items, const std::string& empty) {
+  if (items.empty()) return {empty};
+  Lines out;
+  for (size_t i = 0; i < items.size(); i++) {
+    if (i == 12) {
+      out.push_back("  …(" + n(static_cast<int>(items.size() - 12)) + " more)");
+      break;
+    }
+    const auto& it = items[i];
+    std::string line = "  " + PadRight(safeText(it.Operation), 8) + " " + safeText(it.Label);
+    if (!it.Reason.empty()) line += " — " + safeText(it.Reason);
+    out.push_back(line);
+  }
+  return out;
+}
+
+Lines cleanupBackupPolicyLines(const CleanupPlan& p) {
+  switch (p.Tier) {
+    case 2:
+      return {"  Backups are written before any delete.", "  Backup dir: " + safeText(p.BackupDir),
+              "  config.env and the manifest are backed up, not deleted."};
+    case 3:
+      return {"  Backups are written before any delete.", "  Backup dir: " + safeText(p.BackupDir),
+              "  Only generated profiles and the active marker are removed."};
+    case 4:
+      return {"  Model data is large; no backup is taken.",
+              "  Only direct children of the model root are removed.",
+              "  The model root is removed only if empty afterwards."};
+    case 5:
+      return {"  Containers and images are not backed up.",
+              "  Only exact vllm- containers and local eager images are removed."};
+    case 6:
+      return {"  Nothing is removed; this screen only explains preservation."};
+    default:
+      return {"  Runtime artifacts are transient; no backup is taken.",
+              "  Only runtime log pointers and owned runtime are removed."};
+  }
+}
+
+std::string cleanupPreservationLine(int tier) {
+  switch (tier) {
+    case 3:
+      return "  Models, Docker, and host enablement are not touched.";
+    case 4:
+      return "  Profiles, Docker, and host enablement are not touched.";
+    case 5:
+      return "  Shared upstream images are preserved. Host Intel and Docker enablement is preserved.";
+    case 6:
+      return "  Host Intel and Docker enablement is preserved.";
+    default:
+      return "  Models, HF cache, Docker images, system: not touched.";
+  }
+}
+
+std::string confirmPreservationLine(int tier) {
+  switch (tier) {
+    case 3:
+      return "Models, Docker, and host enablement: not touched.";
+    case 4:
+      return "Profiles, Docker, and host enablement: not touched.";
+    case 5:
+      return "Shared upstream images are preserved. Host Intel and Docker enablement is preserved.";
+    default:
+      return "Models, HF cache, Docker images, system packages: not touched.";
+  }
+}
+
+std::string cleanupResultState(const CleanupReport& r) {
+  if (r.SafetyViolation) return "Verdict: BAD — a safety violation was blocked";
+  if (r.Failed <= 0) return "Verdict: OK — cleanup completed";
+  return "Verdict: BAD — some items failed";
+}
+
+std::string cleanupReportLine(const uninstaller::ReportItem& it) {
+  std::string line = "  " + PadRight(safeText(it.Operation), 8) + " " +
+                     PadRight(safeText(it.Result), 10) + " " + safeText(it.Label);
+  if (!it.Reason.empty()) line += " — " + safeText(it.Reason);
+  return line;
+}
+
+Lines cleanupPreviewBody(const CleanupPlan& p) {
+  Lines out;
+  if (p.Tier == 6) {
+    out.push_back("Verdict: read-only — host enablement is preserved.");
+  } else if (p.HasWork()) {
+    out.push_back("Verdict: ready — review the plan, then confirm.");
+  } else {
+    out.push_back("Verdict: nothing to clean.");
+  }
+  out.push_back("Preview only. No changes have been made.");
+  out.insert(out.end(), {"", "Scope:", "  Tier      : " + cleanupTitle(p.Tier),
+                         "  State root: " + safeText(p.StateRoot), "", "Will touch:"});
+  for (auto& l : cleanupItemLines(p.Selected(), "  (nothing)")) out.push_back(std::move(l));
+  out.insert(out.end(), {"", "Protected (never touched):"});
+  for (auto& l : cleanupItemLines(p.ProtectedItems(), "  (none)")) out.push_back(std::move(l));
+  const auto skipped = p.SkippedItems();
+  if (!skipped.empty()) {
+    out.insert(out.end(), {"", "Skipped (absent / foreign):"});
+    for (auto& l : cleanupItemLines(skipped, "")) out.push_back(std::move(l));
+  }
+  out.insert(out.end(), {"", "Backup policy:"});
+  for (auto& l : cleanupBackupPolicyLines(p)) out.push_back(std::move(l));
+  out.insert(out.end(), {"", "Confirmation:"});
+  out.push_back(p.HasWork() ? "  Press enter to confirm; you will type " + safeText(p.Gate) + "."
+                            : "  Nothing to confirm.");
+  out.push_back(cleanupPreservationLine(p.Tier));
+  if (!p.Notes.empty()) {
+    out.insert(out.end(), {"", "Notes:"});
+    for (const auto& note : p.Notes) out.push_back("  • " + safeText(note));
+  }
+  return out;
+}
+
+Lines cleanupResultBody(const CleanupReport& r) {
+  Lines out = {cleanupResultState(r), "", "State root: " + safeText(r.StateRoot),
+               "Removed " + n(r.Removed) + " · backed up " + n(r.BackedUp) + " · skipped " +
+                   n(r.Skipped) + " · failed " + n(r.Failed) + " · protected " + n(r.Protected) +
+                   " · blocked " + n(r.Blocked)};
+  if (!r.BackupPath.empty()) out.push_back("Backup    : " + safeText(r.BackupPath));
+  out.insert(out.end(), {"", "Report:"});
+  for (size_t i = 0; i < r.Items.size(); i++) {
+    if (i == 12) {
+      out.push_back("  …(" + n(static_cast<int>(r.Items.size() - 12)) + " more)");
+      break;
+    }
+    out.push_back(cleanupReportLine(r.Items[i]));
+  }
+  if (!r.Notes.empty()) {
+    out.insert(out.end(), {"", "Notes:"});
+    for (const auto& note : r.Notes) out.push_back("  • " + safeText(note));
+  }
+  return out;
+}
+
+namespace {
+
+Lines card(const Model& m, int width, const std::string& title, const Lines& body, int tone) {
+  return checkCard(m, width, 110, title, body, tone);
+}
+
+Lines renderCleanupPreview(const Model& m, int width) {
+  const std::string title = actionLabel(m, m.cleanupAction);
+  if (m.cleanupRunning || !m.cleanupPlan) {
+    return card(m, width, title,
+                {"State root: ~/varnex", "", "Preview only — building the cleanup plan… please wait."},
+                0);
+  }
+  return card(m, width, title, cleanupPreviewBody(*m.cleanupPlan), 0);
+}
+
+Lines renderCleanupConfirm(const Model& m, int width) {
+  static const CleanupPlan none;
+  const CleanupPlan& p = m.cleanupPlan ? *m.cleanupPlan : none;
+  const std::string title = cleanupTitle(p.Tier);
+  Lines body = {"CONFIRM " + upper(title), "",
+                "Preview first. This is the only screen that can change state.", "", "Will touch:"};
+  for (auto& l : cleanupItemLines(p.Selected(), "  (nothing)")) body.push_back(std::move(l));
+  body.insert(body.end(), {"", "Protected (never touched):"});
+  for (auto& l : cleanupItemLines(p.ProtectedItems(), "  (none)")) body.push_back(std::move(l));
+  body.push_back("");
+  for (auto& l : cleanupBackupPolicyLines(p)) body.push_back(std::move(l));
+  body.insert(body.end(), {"", confirmPreservationLine(p.Tier), ""});
+  if (m.cleanupExecuting) {
+    body.push_back("Cleanup in progress… please wait.");
+  } else {
+    const std::string gate = safeText(p.Gate);
+    body.insert(body.end(), {"Type " + gate + " then press Enter to proceed.",
+                             "Backspace edits · Ctrl+U clears · Esc cancels.", "",
+                             "Confirmation: " + m.cleanupInput + "_"});
+    if (m.cleanupWarn) body.push_back("! Type " + gate + " to confirm.");
+  }
+  return card(m, width, "Confirm — " + title, body, 2);
+}
+
+Lines renderCleanupResult(const Model& m, int width) {
+  const auto& r = *m.cleanupReport;
+  const int tone = r.SafetyViolation || r.Failed > 0 ? 3 : 1;
+  return card(m, width, actionLabel(m, m.cleanupAction) + " — result", cleanupResultBody(r), tone);
+}
+
+}  // namespace
+
+Lines renderCleanup(const Model& m, int width) {
+  if (m.cleanupReport) return renderCleanupResult(m, width);
+  if (m.cleanupConfirm) return renderCleanupConfirm(m, width);
+  return renderCleanupPreview(m, width);
+}
+
+Hints cleanupFooter(const Model& m) {
+  if (m.cleanupReport) return withPair({{"r", "rerun preview"}, {"esc", "back"}});
+  if (m.cleanupConfirm) {
+    return {{"type", cleanupGate(m)}, {"enter", "submit"}, {"backspace", "edit"}, {"esc", "cancel"}};
+  }
+  Hints h = {{"r", "rerun"}};
+  if (m.cleanupPlan && m.cleanupPlan->HasWork()) h.push_back({"enter", "confirm cleanup"});
+  h.push_back({"esc", "back"});
+  return withPair(h);
+}
+
+Screen cleanupScreen() {
+  Screen s;
+  s.name = "cleanup";
+  s.open = [](const Model& m) { return !m.cleanupAction.empty(); };
+  s.keys = handleCleanupKey;
+  s.render = renderCleanup;
+  s.footer = cleanupFooter;
+  for (const auto& t : uninstaller::tierTable) s.actions.push_back(std::string(t.Action));
+  s.activate = openCleanup;
+  s.inputs.push_back(TextInput{"cleanup_confirm",
+                               [](const Model& m) {
+                                 return !m.cleanupAction.empty() && m.cleanupConfirm &&
+                                        !m.cleanupReport;
+                               },
+                               handleCleanupConfirmKey});
+  s.messages.push_back(OnMessage<cleanupPlanMsg>(
+      [](Model& m, const cleanupPlanMsg& msg) -> uikit::term::Cmd {
+        if (msg.action.empty() || msg.action != m.cleanupAction) return {};
+        m.cleanupPlan = std::make_shared<const CleanupPlan>(msg.result);
+        m.cleanupRunning = false;
+        return {};
+      }));
+  s.messages.push_back(OnMessage<cleanupReportMsg>(
+      [](Model& m, const cleanupReportMsg& msg) -> uikit::term::Cmd {
+        if (msg.action.empty() || msg.action != m.cleanupAction) return {};
+        m.cleanupReport = std::make_shared<const CleanupReport>(msg.result);
+        m.cleanupRunning = false;
+        m.cleanupExecuting = false;
+        m.cleanupConfirm = false;
+        m.cleanupInput.clear();
+        return {};
+      }));
+  return s;
+}
+
+}  // namespace varnex::frontend

@@ -1,0 +1,77 @@
+#pragma once
+
+// The six cleanup tier screens: each shows its tier's plan read-only and,
+// for the five removing tiers, runs the tier behind its typed gate word on
+// exactly the items that were shown.
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "internal/frontend/core/model.hpp"
+#include "internal/uninstaller/cleanup.hpp"
+
+namespace varnex::frontend {
+
+struct cleanupPlanMsg {
+  std::string action;
+  uninstaller::CleanupPlan result;
+};
+struct cleanupReportMsg {
+  std::string action;
+  uninstaller::CleanupReport result;
+};
+
+/// Exactly the six tier action ids.
+bool isCleanupTierAction(const std::string& action);
+
+/// The plan of `action`'s tier for `home` under 90 seconds, with no stamp.
+uikit::term::Cmd runCleanupPlanCmd(const std::string& home,
+                                   std::shared_ptr<const installer::Runner> read,
+                                   const std::string& action);
+
+/// What one execution needs: the runners it hands to the uninstaller and the
+/// items of the plan the user confirmed.
+struct CleanupExecInput {
+  std::string home;
+  std::string stamp;
+  std::string action;
+  std::shared_ptr<const installer::Runner> read;
+  std::shared_ptr<const uninstaller::CleanupRunner> mut;
+  std::shared_ptr<const installer::ModelDeleteRunner> modelDelete;
+  std::shared_ptr<const installer::ImageRunner> image;
+  /// The confirmed plan's selected items: the execution acts on no other.
+  std::vector<uninstaller::ItemIdentity> confirmed;
+};
+
+/// Runs `in.action`'s tier under 90 seconds; the model-data tier also picks
+/// the utility image.
+uikit::term::Cmd runCleanupExecCmd(const CleanupExecInput& in);
+
+/// The current time in UTC as "20260105-100000".
+std::string cleanupStamp();
+
+void closeCleanup(Model& m);
+uikit::term::Cmd rerunCleanupPreview(Model& m);
+uikit::term::Cmd openCleanup(Model& m, const std::string& action);
+uikit::term::Cmd handleCleanupKey(Model& m, const std::string& key);
+uikit::term::Cmd handleCleanupConfirmKey(Model& m, const std::string& key);
+/// The gate word of the open tier; "" for the system tier or none.
+std::string cleanupGate(const Model& m);
+
+std::string cleanupTitle(int tier);
+int cleanupCardWidth(int width);
+Lines cleanupItemLines(const std::vector<uninstaller::PlanItem>& items, const std::string& empty);
+Lines cleanupBackupPolicyLines(const uninstaller::CleanupPlan& p);
+std::string cleanupPreservationLine(int tier);
+std::string confirmPreservationLine(int tier);
+std::string cleanupResultState(const uninstaller::CleanupReport& r);
+std::string cleanupReportLine(const uninstaller::ReportItem& it);
+Lines cleanupPreviewBody(const uninstaller::CleanupPlan& p);
+Lines cleanupResultBody(const uninstaller::CleanupReport& r);
+Lines renderCleanup(const Model& m, int width);
+Hints cleanupFooter(const Model& m);
+
+Screen cleanupScreen();
+
+}  // namespace varnex::frontend
