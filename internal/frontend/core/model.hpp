@@ -30,7 +30,6 @@
 #include "internal/pciefix/execute.hpp"
 #include "internal/pciefix/plan.hpp"
 #include "internal/pciefix/runner.hpp"
-#include "internal/installer/plan/preview.hpp"
 #include "internal/installer/state/bootstrap.hpp"
 #include "internal/installer/state/hardware.hpp"
 #include "internal/installer/state/manifest.hpp"
