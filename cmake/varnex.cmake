@@ -10,13 +10,13 @@ function(varnex_library name)
   target_link_libraries(${name} PUBLIC ${A_DEPS})
 endfunction()
 
-# varnex_test(<target> LABEL <label> SOURCES ... [DEPS ...])
+# varnex_test(<target> LABEL <label> [<label> ...] SOURCES ... [DEPS ...])
 # One test binary per package and label; every gtest case becomes its own
-# CTest test carrying the label, so `ctest -L <label> -j N` runs them apart.
+# CTest test carrying the label(s), so `ctest -L <label> -j N` runs them apart.
 # CTest names are prefixed with the binary's name, so cases of two packages
 # never clash.
 function(varnex_test name)
-  cmake_parse_arguments(A "" "LABEL;TIMEOUT" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(A "" "TIMEOUT" "LABEL;SOURCES;DEPS" ${ARGN})
   if(NOT A_TIMEOUT)
     set(A_TIMEOUT 120)
   endif()

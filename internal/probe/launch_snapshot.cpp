@@ -9,8 +9,9 @@
 namespace varnex::probe {
 namespace {
 
-// A line and its line feed must fit in 1 MiB.
-constexpr std::streamsize kLineRoom = 1 << 20;
+// A line and its line feed must fit in 1 MiB less one byte, the rule of
+// every KEY=value reader.
+constexpr std::streamsize kLineRoom = sys::kMaxKVLine;
 
 }  // namespace
 
@@ -31,7 +32,7 @@ sys::Result<EnvValues> ParseLaunchEnv(std::istream& in) {
     if (in.bad()) return sys::Error("read error");
     if (in.fail()) {
       if (in.eof() && got == 0) break;  // the end of the stream
-      if (!in.eof()) return sys::Error("line too long (1 MiB or more)");
+      if (!in.eof()) return sys::Error(std::string(sys::kKVLineTooLong));
       // A last line without a line feed that still fitted.
     }
     std::string_view line(buf.get(), static_cast<size_t>(in.eof() ? got : got - 1));

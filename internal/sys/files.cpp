@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
+#include <memory>
 #include <random>
 #include <streambuf>
 
@@ -43,6 +45,28 @@ void SyncDir(const std::string& dir) {
   }
 }
 
+// The file a replacement of `path` writes: `path` itself, or, when it is a
+// symbolic link, the regular file the link resolves to, so the link stays a
+// link. A link that resolves to nothing or to something other than a
+// regular file is refused.
+Result<std::string> ReplaceTarget(const std::string& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
+  std::unique_ptr<char, decltype(&::free)> resolved(::realpath(path.c_str(), nullptr), &::free);
+  if (!resolved) {
+    return Error(
+        "refusing to replace " + path + ": it is a symbolic link that does not lead to a file",
+        Error::FromErrno(errno, "resolve " + path));
+  }
+  const std::string target = resolved.get();
+  if (::stat(target.c_str(), &st) != 0) return Error::FromErrno(errno, "stat " + target);
+  if (!S_ISREG(st.st_mode)) {
+    return Error("refusing to replace " + path + ": it is a symbolic link to " + target +
+                 ", which is not a regular file");
+  }
+  return target;
+}
+
 }  // namespace
 
 Result<std::string> ReadFile(const std::string& path, size_t max_bytes) {
@@ -66,7 +90,10 @@ Result<std::string> ReadFile(const std::string& path, size_t max_bytes) {
   return out;
 }
 
-Result<void> WriteFileAtomic(const std::string& path, std::string_view data, mode_t mode) {
+Result<void> WriteFileAtomic(const std::string& link_or_path, std::string_view data, mode_t mode) {
+  auto target = ReplaceTarget(link_or_path);
+  if (!target.ok()) return target.error();
+  const std::string& path = *target;
   const std::string dir = DirName(path);
   const std::string tmp = JoinPath(dir, "." + BaseName(path) + ".tmp-" + RandomSuffix());
   int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);

@@ -21,10 +21,15 @@ Result<std::string> ReadFile(const std::string& path,
 /// Replaces `path` atomically: writes a temporary file in the same folder,
 /// sets `mode` exactly, flushes it to disk, renames it over `path` and flushes
 /// the folder. A failure leaves the old file untouched and no temporary behind.
+/// A symbolic link stays a link: the regular file it resolves to is replaced
+/// the same way, in that file's own folder. A link that leads to no file, or
+/// to something other than a regular file, is refused ("refusing to replace
+/// <path>: ...") and nothing is written.
 Result<void> WriteFileAtomic(const std::string& path, std::string_view data, mode_t mode);
 
 /// WriteFileAtomic that keeps the permission bits of the file already at
-/// `path`; a new file gets `new_mode` less the process's umask.
+/// `path` (of the file a link leads to); a new file gets `new_mode` less the
+/// process's umask.
 Result<void> ReplaceFileKeepingMode(const std::string& path, std::string_view data,
                                     mode_t new_mode = 0644);
 

@@ -1,8 +1,13 @@
 #include "internal/sys/http.hpp"
 
+// Only the types and constants of the header are used: the library itself is
+// opened on the first request (see CurlLib), not linked.
+#define CURL_DISABLE_TYPECHECK 1
 #include <curl/curl.h>
+#include <dlfcn.h>
 #include <fmt/format.h>
 
+#include <cstdlib>
 #include <mutex>
 
 #include "internal/sys/text.hpp"
@@ -10,9 +15,80 @@
 namespace varnex::sys {
 namespace {
 
-void GlobalInit() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+// libcurl and the libraries it needs (TLS, HTTP/2, IDN, LDAP, ...) cost tens
+// of milliseconds to load and relocate. Most runs of the program never make a
+// request, so the library is opened when the first request is made rather
+// than at every start.
+struct CurlLib {
+  decltype(&::curl_global_init) global_init = nullptr;
+  decltype(&::curl_easy_init) easy_init = nullptr;
+  decltype(&::curl_easy_cleanup) easy_cleanup = nullptr;
+  decltype(&::curl_easy_setopt) easy_setopt = nullptr;
+  decltype(&::curl_easy_getinfo) easy_getinfo = nullptr;
+  decltype(&::curl_easy_strerror) easy_strerror = nullptr;
+  decltype(&::curl_multi_init) multi_init = nullptr;
+  decltype(&::curl_multi_cleanup) multi_cleanup = nullptr;
+  decltype(&::curl_multi_add_handle) multi_add_handle = nullptr;
+  decltype(&::curl_multi_remove_handle) multi_remove_handle = nullptr;
+  decltype(&::curl_multi_perform) multi_perform = nullptr;
+  decltype(&::curl_multi_info_read) multi_info_read = nullptr;
+  decltype(&::curl_multi_poll) multi_poll = nullptr;
+  decltype(&::curl_slist_append) slist_append = nullptr;
+  decltype(&::curl_slist_free_all) slist_free_all = nullptr;
+  std::string error;  // why the library could not be used; "" when loaded
+};
+
+template <typename F>
+bool Bind(void* handle, const char* name, F& fn) {
+  fn = reinterpret_cast<F>(::dlsym(handle, name));
+  return fn != nullptr;
+}
+
+// The library, opened and initialised once for the process; it stays loaded.
+const CurlLib& Curl() {
+  static const CurlLib lib = [] {
+    CurlLib l;
+    void* h = ::dlopen("libcurl.so.4", RTLD_NOW | RTLD_LOCAL);
+    if (h == nullptr) {
+      const char* why = ::dlerror();
+      l.error = std::string("cannot load libcurl: ") + (why ? why : "unknown error");
+      return l;
+    }
+    const bool ok =
+        Bind(h, "curl_global_init", l.global_init) && Bind(h, "curl_easy_init", l.easy_init) &&
+        Bind(h, "curl_easy_cleanup", l.easy_cleanup) &&
+        Bind(h, "curl_easy_setopt", l.easy_setopt) &&
+        Bind(h, "curl_easy_getinfo", l.easy_getinfo) &&
+        Bind(h, "curl_easy_strerror", l.easy_strerror) &&
+        Bind(h, "curl_multi_init", l.multi_init) &&
+        Bind(h, "curl_multi_cleanup", l.multi_cleanup) &&
+        Bind(h, "curl_multi_add_handle", l.multi_add_handle) &&
+        Bind(h, "curl_multi_remove_handle", l.multi_remove_handle) &&
+        Bind(h, "curl_multi_perform", l.multi_perform) &&
+        Bind(h, "curl_multi_info_read", l.multi_info_read) &&
+        Bind(h, "curl_multi_poll", l.multi_poll) && Bind(h, "curl_slist_append", l.slist_append) &&
+        Bind(h, "curl_slist_free_all", l.slist_free_all);
+    if (!ok) {
+      l.error = "cannot load libcurl: a function is missing from the library";
+      return l;
+    }
+    if (l.global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) {
+      l.error = "cannot initialise libcurl";
+    }
+    return l;
+  }();
+  return lib;
+}
+
+// Hosts that are always reached directly: a request to this machine never
+// goes through a proxy, whatever http_proxy, HTTPS_PROXY, ALL_PROXY or
+// NO_PROXY say. The user's own exceptions stay in force for other hosts.
+std::string NoProxyList() {
+  constexpr std::string_view kLoopback = "localhost,127.0.0.0/8,::1";
+  const char* user = std::getenv("no_proxy");
+  if (user == nullptr || *user == '\0') user = std::getenv("NO_PROXY");
+  if (user == nullptr || *user == '\0') return std::string(kLoopback);
+  return std::string(user) + "," + std::string(kLoopback);
 }
 
 struct Transfer {
@@ -54,7 +130,7 @@ size_t OnBody(char* data, size_t size, size_t n, void* user) {
     // of the redirects it follows.
     t->head_told = true;
     long status = 0;
-    curl_easy_getinfo(t->easy, CURLINFO_RESPONSE_CODE, &status);
+    Curl().easy_getinfo(t->easy, CURLINFO_RESPONSE_CODE, &status);
     if (!t->opts->on_head(static_cast<int>(status), t->resp.headers)) {
       t->sink_stopped = true;
       return CURL_WRITEFUNC_ERROR;
@@ -99,18 +175,19 @@ std::string HttpResponse::Header(std::string_view name) const {
 
 Result<HttpResponse> HttpClient::Do(const Context& ctx, const HttpRequest& req,
                                     const HttpOptions& opts) {
-  GlobalInit();
   const std::string prefix = fmt::format("{} {}: ", MethodWord(req.method), Quote(req.url));
   if (ctx.Done()) {
     return Error(prefix + (ctx.Err() == ContextEnd::kDeadline ? "context deadline exceeded"
                                                               : "context canceled"));
   }
+  const CurlLib& curl = Curl();
+  if (!curl.error.empty()) return Error(prefix + curl.error);
 
-  CURL* easy = curl_easy_init();
-  CURLM* multi = curl_multi_init();
+  CURL* easy = curl.easy_init();
+  CURLM* multi = curl.multi_init();
   if (!easy || !multi) {
-    if (easy) curl_easy_cleanup(easy);
-    if (multi) curl_multi_cleanup(multi);
+    if (easy) curl.easy_cleanup(easy);
+    if (multi) curl.multi_cleanup(multi);
     return Error(prefix + "cannot create an HTTP transfer");
   }
   Transfer t;
@@ -119,35 +196,37 @@ Result<HttpResponse> HttpClient::Do(const Context& ctx, const HttpRequest& req,
   char errbuf[CURL_ERROR_SIZE] = {0};
   curl_slist* headers = nullptr;
   for (const auto& [k, v] : req.headers) {
-    headers = curl_slist_append(headers, (k + ": " + v).c_str());
+    headers = curl.slist_append(headers, (k + ": " + v).c_str());
   }
 
-  curl_easy_setopt(easy, CURLOPT_URL, req.url.c_str());
-  curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, errbuf);
-  curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(easy, CURLOPT_MAXREDIRS, 10L);
-  curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl.easy_setopt(easy, CURLOPT_URL, req.url.c_str());
+  curl.easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+  curl.easy_setopt(easy, CURLOPT_ERRORBUFFER, errbuf);
+  curl.easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
+  curl.easy_setopt(easy, CURLOPT_MAXREDIRS, 10L);
+  curl.easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
   // A redirect never downgrades to plain http, not even to a loopback host.
-  curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "https");
-  curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
-  if (!ca_file_.empty()) curl_easy_setopt(easy, CURLOPT_CAINFO, ca_file_.c_str());
-  curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, OnHeader);
-  curl_easy_setopt(easy, CURLOPT_HEADERDATA, &t);
-  curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, OnBody);
-  curl_easy_setopt(easy, CURLOPT_WRITEDATA, &t);
-  curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers);
-  curl_easy_setopt(easy, CURLOPT_USERAGENT, "varnex");
-  if (timeout_.count() > 0) curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, long(timeout_.count()));
+  curl.easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "https");
+  curl.easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl.easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
+  if (!ca_file_.empty()) curl.easy_setopt(easy, CURLOPT_CAINFO, ca_file_.c_str());
+  curl.easy_setopt(easy, CURLOPT_HEADERFUNCTION, OnHeader);
+  curl.easy_setopt(easy, CURLOPT_HEADERDATA, &t);
+  curl.easy_setopt(easy, CURLOPT_WRITEFUNCTION, OnBody);
+  curl.easy_setopt(easy, CURLOPT_WRITEDATA, &t);
+  curl.easy_setopt(easy, CURLOPT_HTTPHEADER, headers);
+  curl.easy_setopt(easy, CURLOPT_USERAGENT, "varnex");
+  const std::string no_proxy = NoProxyList();
+  curl.easy_setopt(easy, CURLOPT_NOPROXY, no_proxy.c_str());
+  if (timeout_.count() > 0) curl.easy_setopt(easy, CURLOPT_TIMEOUT_MS, long(timeout_.count()));
   if (req.method == "POST" || req.method == "PUT") {
-    curl_easy_setopt(easy, CURLOPT_POSTFIELDS, req.body.c_str());
-    curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(req.body.size()));
+    curl.easy_setopt(easy, CURLOPT_POSTFIELDS, req.body.c_str());
+    curl.easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(req.body.size()));
   }
   if (!req.method.empty() && req.method != "GET" && req.method != "POST") {
-    curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, req.method.c_str());
+    curl.easy_setopt(easy, CURLOPT_CUSTOMREQUEST, req.method.c_str());
   }
-  curl_multi_add_handle(multi, easy);
+  curl.multi_add_handle(multi, easy);
 
   t.sent = Clock::now();
   const int cancel_fd = ctx.CancelFd();
@@ -156,9 +235,9 @@ Result<HttpResponse> HttpClient::Do(const Context& ctx, const HttpRequest& req,
   bool finished = false;
   while (!finished) {
     int running = 0;
-    curl_multi_perform(multi, &running);
+    curl.multi_perform(multi, &running);
     int queued = 0;
-    while (CURLMsg* msg = curl_multi_info_read(multi, &queued)) {
+    while (CURLMsg* msg = curl.multi_info_read(multi, &queued)) {
       if (msg->msg == CURLMSG_DONE) {
         result = msg->data.result;
         finished = true;
@@ -180,26 +259,27 @@ Result<HttpResponse> HttpClient::Do(const Context& ctx, const HttpRequest& req,
       extra[0] = {cancel_fd, CURL_WAIT_POLLIN, 0};
       n_extra = 1;
     }
-    curl_multi_poll(multi, extra, n_extra, wait_ms, nullptr);
+    curl.multi_poll(multi, extra, n_extra, wait_ms, nullptr);
   }
 
   long status = 0;
-  curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
+  curl.easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
   const bool got_head = status != 0 && !t.in_head;
-  curl_multi_remove_handle(multi, easy);
-  curl_easy_cleanup(easy);
-  curl_multi_cleanup(multi);
-  curl_slist_free_all(headers);
+  curl.multi_remove_handle(multi, easy);
+  curl.easy_cleanup(easy);
+  curl.multi_cleanup(multi);
+  curl.slist_free_all(headers);
 
   std::string failure;
   if (ctx_ended) {
     failure = ctx.Err() == ContextEnd::kDeadline ? "context deadline exceeded" : "context canceled";
   } else if (result == CURLE_OPERATION_TIMEDOUT && timeout_.count() > 0) {
-    failure = fmt::format("client timeout of {} exceeded ({})",
-                          FormatSpan(std::chrono::duration_cast<std::chrono::nanoseconds>(timeout_)),
-                          errbuf[0] ? errbuf : curl_easy_strerror(result));
+    failure =
+        fmt::format("client timeout of {} exceeded ({})",
+                    FormatSpan(std::chrono::duration_cast<std::chrono::nanoseconds>(timeout_)),
+                    errbuf[0] ? errbuf : curl.easy_strerror(result));
   } else if (result != CURLE_OK && !(result == CURLE_WRITE_ERROR && (t.cut || t.sink_stopped))) {
-    failure = errbuf[0] ? errbuf : curl_easy_strerror(result);
+    failure = errbuf[0] ? errbuf : curl.easy_strerror(result);
   }
 
   // A redirect that could not be followed is a failed request, not an answer.

@@ -4,17 +4,14 @@
 
 namespace varnex::sys {
 
-namespace {
-constexpr size_t kMaxLine = 1 << 20;
-}
-
-std::vector<KVLine> ReadKVLines(std::string_view text) {
+Result<std::vector<KVLine>> ReadKVLines(std::string_view text) {
   std::vector<KVLine> out;
   size_t pos = 0;
   while (pos < text.size()) {
     size_t nl = text.find('\n', pos);
     size_t end = nl == std::string_view::npos ? text.size() : nl;
-    if (end - pos >= kMaxLine) break;
+    // The line feed needs its room too, also after a last line that has none.
+    if (end - pos + 1 >= kMaxKVLine) return Error(std::string(kKVLineTooLong));
     std::string_view line = TrimSpace(text.substr(pos, end - pos));
     pos = nl == std::string_view::npos ? text.size() : nl + 1;
     if (line.empty() || line.front() == '#') continue;
@@ -34,7 +31,9 @@ std::string_view StripOuterQuotes(std::string_view v) {
 
 EnvMap EnvMap::Parse(std::string_view text) {
   EnvMap m;
-  for (auto& kv : ReadKVLines(text)) {
+  auto lines = ReadKVLines(text);
+  if (!lines.ok()) return m;
+  for (auto& kv : *lines) {
     std::string key(TrimSpace(kv.key));
     if (key.empty()) continue;
     m.Set(std::move(key), std::string(StripOuterQuotes(TrimSpace(kv.value))));

@@ -5,6 +5,8 @@
 #include <utility>
 #include <vector>
 
+#include "internal/sys/error.hpp"
+
 namespace varnex::sys {
 
 /// One KEY=value line as every key-value file is read: the line trimmed,
@@ -15,9 +17,16 @@ struct KVLine {
   std::string value;
 };
 
-/// The KEY=value lines of a text, in order. Lines are read up to 1 MiB each;
-/// a longer line ends the reading there.
-std::vector<KVLine> ReadKVLines(std::string_view text);
+/// The longest KEY=value line, its line feed included, is one byte under
+/// this: a line of 1 MiB or more (counting the line feed, which a last line
+/// without one still needs room for) is an error in every reader.
+inline constexpr size_t kMaxKVLine = 1 << 20;
+/// The error of a line of kMaxKVLine bytes or more.
+inline constexpr std::string_view kKVLineTooLong = "line too long (1 MiB or more)";
+
+/// The KEY=value lines of a text, in order; a line of 1 MiB or more is the
+/// error kKVLineTooLong, and no lines are returned then.
+Result<std::vector<KVLine>> ReadKVLines(std::string_view text);
 
 /// The reading of profile ".env" files, "hardware.env" and the launch
 /// snapshot: key and value trimmed, one pair of matching outer quotes (double
@@ -25,6 +34,7 @@ std::vector<KVLine> ReadKVLines(std::string_view text);
 /// later line of the same key winning. Keys keep their first position.
 class EnvMap {
  public:
+  /// An empty map when the text holds a line of 1 MiB or more.
   static EnvMap Parse(std::string_view text);
 
   /// The value, or "" when the key is absent.

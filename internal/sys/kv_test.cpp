@@ -6,7 +6,9 @@ namespace varnex::sys {
 namespace {
 
 TEST(ReadKVLines, SkipsBlankCommentsAndLeadingEquals) {
-  auto lines = ReadKVLines("  # comment\n\nA=1\n=nokey\nnoequals\n B = two = 2 \r\n");
+  auto read = ReadKVLines("  # comment\n\nA=1\n=nokey\nnoequals\n B = two = 2 \r\n");
+  ASSERT_TRUE(read.ok());
+  const auto& lines = *read;
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_EQ(lines[0].key, "A");
   EXPECT_EQ(lines[0].value, "1");
@@ -28,11 +30,11 @@ TEST(EnvMap, TrimsUnquotesAndLaterWins) {
   EXPECT_EQ(m.entries()[0].first, "IMAGE");
 }
 
-TEST(ReadKVLines, OverlongLineEndsTheReading) {
+TEST(ReadKVLines, OverlongLineIsTheError) {
   std::string text = "A=1\nB=" + std::string(1 << 20, 'x') + "\nC=3\n";
   auto lines = ReadKVLines(text);
-  ASSERT_EQ(lines.size(), 1u);
-  EXPECT_EQ(lines[0].key, "A");
+  ASSERT_FALSE(lines.ok());
+  EXPECT_EQ(lines.error().message(), "line too long (1 MiB or more)");
 }
 
 }  // namespace

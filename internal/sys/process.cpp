@@ -146,7 +146,10 @@ Result<std::string> LookPath(std::string_view name) {
   if (!n.empty()) {
     const char* path_env = std::getenv("PATH");
     for (const auto& dir : Split(path_env ? path_env : "", ":")) {
-      std::string candidate = (dir.empty() ? std::string(".") : dir) + "/" + n;
+      // An empty or relative entry names the working directory (or a folder
+      // under it), where anyone who can write there could plant a program.
+      if (dir.empty() || dir.front() != '/') continue;
+      std::string candidate = dir + "/" + n;
       if (IsExecutableFile(candidate)) return candidate;
     }
   }
@@ -155,6 +158,16 @@ Result<std::string> LookPath(std::string_view name) {
 
 ProcessOutcome RunProcess(const Context& ctx, const ProcessSpec& job) {
   ProcessOutcome out;
+  // An item without a key would match every inherited variable and empty the
+  // child's environment.
+  for (const auto& kv : job.extra_env) {
+    const size_t eq = kv.find('=');
+    if (eq == std::string::npos || eq == 0) {
+      out.start_error =
+          "invalid environment item " + Quote(kv.substr(0, kv.find('='))) + ": want KEY=value";
+      return out;
+    }
+  }
   auto path = LookPath(job.program);
   if (!path.ok()) {
     out.not_found = job.program.find('/') == std::string::npos;

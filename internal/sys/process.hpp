@@ -23,7 +23,9 @@ struct ProcessSpec {
   std::string program;  ///< a name looked up on PATH, or a path holding "/"
   std::vector<std::string> args;
   std::string dir;                     ///< working directory; empty inherits ours
-  std::vector<std::string> extra_env;  ///< "KEY=value" entries over the inherited environment
+  /// "KEY=value" entries over the inherited environment; an entry without a
+  /// key and "=" is refused before anything starts (`start_error`).
+  std::vector<std::string> extra_env;
   std::optional<std::string> stdin_data;  ///< bytes for standard input, then end of input
   StdinReader stdin_reader;               ///< or a stream for standard input; neither: empty input
   size_t stdout_cap = 256 * 1024;
@@ -56,8 +58,10 @@ struct ProcessOutcome {
 /// while it runs, its whole process group is killed.
 ProcessOutcome RunProcess(const Context& ctx, const ProcessSpec& job);
 
-/// The first executable file called `name` on PATH (or `name` itself when it
-/// holds a "/"). The error reads `exec: "name": executable file not found in $PATH`.
+/// The first executable file called `name` in an absolute folder of PATH (or
+/// `name` itself when it holds a "/"). Empty and relative PATH entries are
+/// skipped, so an unset or empty PATH finds nothing. The error reads
+/// `exec: "name": executable file not found in $PATH`.
 Result<std::string> LookPath(std::string_view name);
 
 }  // namespace varnex::sys

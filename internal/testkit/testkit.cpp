@@ -350,6 +350,74 @@ SilentServer::~SilentServer() {
 
 std::string SilentServer::url() const { return "http://127.0.0.1:" + std::to_string(port_); }
 
+StubProxy::StubProxy() {
+  fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd_, 16) != 0) {
+    throw std::runtime_error("cannot listen");
+  }
+  socklen_t len = sizeof addr;
+  ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
+  port_ = ntohs(addr.sin_port);
+  thread_ = std::thread([this] {
+    while (true) {
+      int c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+      {
+        std::lock_guard<std::mutex> lock(mu_);
+        if (stop_) {
+          if (c >= 0) ::close(c);
+          return;
+        }
+      }
+      if (c < 0) continue;
+      // Read the head (bounded in time and size), then refuse the request.
+      timeval tv{2, 0};
+      ::setsockopt(c, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+      std::string head;
+      char buf[4096];
+      while (head.find("\r\n\r\n") == std::string::npos && head.size() < 64 * 1024) {
+        ssize_t n = ::recv(c, buf, sizeof buf, 0);
+        if (n <= 0) break;
+        head.append(buf, static_cast<size_t>(n));
+      }
+      {
+        std::lock_guard<std::mutex> lock(mu_);
+        requests_.push_back(head.substr(0, head.find("\r\n")));
+      }
+      constexpr std::string_view kReply =
+          "HTTP/1.1 502 Bad Gateway\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+      [[maybe_unused]] ssize_t w = ::send(c, kReply.data(), kReply.size(), MSG_NOSIGNAL);
+      ::close(c);
+    }
+  });
+}
+
+StubProxy::~StubProxy() {
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    stop_ = true;
+  }
+  // Wake the accept by connecting once.
+  int c = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = htons(static_cast<uint16_t>(port_));
+  ::connect(c, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  ::close(c);
+  thread_.join();
+  ::close(fd_);
+}
+
+std::string StubProxy::url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+
+std::vector<std::string> StubProxy::requests() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return requests_;
+}
+
 TmuxServer::TmuxServer() : tmpdir_env_("TMUX_TMPDIR", dir_.path()), tmux_env_("TMUX", std::nullopt) {}
 
 TmuxServer::~TmuxServer() { Run({"kill-server"}); }
@@ -363,7 +431,8 @@ std::optional<std::string> TmuxServer::Run(const std::vector<std::string>& args)
 }
 
 std::vector<std::string> TmuxServer::Windows(const std::string& session) const {
-  auto out = Run({"list-windows", "-t", session, "-F", "#{window_name}"});
+  // "=": the session of exactly that name, never one that begins with it.
+  auto out = Run({"list-windows", "-t", "=" + session, "-F", "#{window_name}"});
   std::vector<std::string> names;
   if (!out) return names;
   for (auto& line : sys::Split(*out, "\n")) {

@@ -221,6 +221,29 @@ class SilentServer {
   bool stop_ = false;
 };
 
+/// A loopback listener standing in for an HTTP proxy: it logs the request
+/// line of every connection it accepts and answers it with 502, so a test can
+/// tell whether a client went through it.
+class StubProxy {
+ public:
+  StubProxy();
+  ~StubProxy();
+  StubProxy(const StubProxy&) = delete;
+  StubProxy& operator=(const StubProxy&) = delete;
+  int port() const { return port_; }
+  std::string url() const;
+  /// The first line of each request received, in order.
+  std::vector<std::string> requests() const;
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+  std::thread thread_;
+  mutable std::mutex mu_;
+  std::vector<std::string> requests_;
+  bool stop_ = false;
+};
+
 /// An isolated tmux server: TMUX_TMPDIR points at a private folder and TMUX is
 /// unset for the scope, so every tmux run by the test (or its children) talks
 /// to this server only; the server is killed at teardown.
@@ -230,7 +253,7 @@ class TmuxServer {
   ~TmuxServer();
   /// Runs tmux with the arguments; returns standard output, or nullopt on failure.
   std::optional<std::string> Run(const std::vector<std::string>& args) const;
-  /// The window names of a session, in index order.
+  /// The window names of the session named exactly `session`, in index order.
   std::vector<std::string> Windows(const std::string& session) const;
   const std::string& tmpdir() const { return dir_.path(); }
 

@@ -77,7 +77,9 @@ int64_t atoiOr0(std::string_view text) {
 
 sys::Result<Recipe> parseRecipe(std::string_view text) {
   Recipe r;
-  for (const auto& line : sys::ReadKVLines(text)) {
+  auto lines = sys::ReadKVLines(text);
+  if (!lines.ok()) return lines.error();
+  for (const auto& line : *lines) {
     std::string key(sys::TrimSpace(line.key));
     if (!isRecipeKey(key)) continue;
     r.Raw[key] = unquoteRecipeValue(line.value);

@@ -77,7 +77,10 @@ Paths ResolveForHome(const std::string& home) {
 std::string configValue(const std::string& path, std::string_view key, const std::string& home) {
   auto text = sys::ReadFile(path);
   if (!text.ok()) return "";
-  for (const auto& kv : sys::ReadKVLines(*text)) {
+  // A file with a line of 1 MiB or more is unreadable: the default applies.
+  auto lines = sys::ReadKVLines(*text);
+  if (!lines.ok()) return "";
+  for (const auto& kv : *lines) {
     if (sys::TrimSpace(kv.key) != key) continue;
     // The first line of the key decides, even when its value is empty.
     const std::string value(sys::TrimSpace(kv.value));
