@@ -128,7 +128,8 @@ std::string normalizeBDF(std::string_view text) {
 std::string normalizeHexID(std::string_view text) {
   std::string s = sys::ToLower(sys::TrimSpace(text));
   if (s.starts_with("0x")) s.erase(0, 2);
-  return s;
+  // Blanks after the prefix ("0x 56a0") are trimmed too.
+  return std::string(sys::TrimSpace(s));
 }
 
 }  // namespace varnex::probe

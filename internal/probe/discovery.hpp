@@ -60,7 +60,7 @@ bool isAllDigits(std::string_view s);
 /// ":" (03:00.0 becomes 0000:03:00.0); "" stays "".
 std::string normalizeBDF(std::string_view text);
 
-/// Trimmed and lower case, without one leading "0x".
+/// Lower case, without one leading "0x", trimmed before and after the prefix.
 std::string normalizeHexID(std::string_view text);
 
 }  // namespace varnex::probe

@@ -223,8 +223,11 @@ EditResult ApplyProfileEdit(const std::string& home, const std::string& path,
   r.NewValue = checked.Value;
   if (key == "CONTAINER_NAME") {
     if (std::string other = containerNameCollision(paths, path, r.NewValue); !other.empty()) {
-      return Refused(std::move(r), "Another generated profile (" + other +
-                                       ") already uses the container name " + r.NewValue + ".");
+      // The message is built before the record moves: the order in which
+      // call arguments are evaluated is the compiler's choice.
+      std::string message = "Another generated profile (" + other +
+                            ") already uses the container name " + r.NewValue + ".";
+      return Refused(std::move(r), std::move(message));
     }
   }
   (*env)[key] = r.NewValue;

@@ -16,10 +16,25 @@ constexpr auto kDirectDockerLimit = 12s;
 constexpr std::string_view kLatestSuffix = ":latest";
 
 // An image reference or tag: the character rule widened by the at sign.
-bool ImageRef(std::string_view s) { return sys::FreeArgOK(s, /*allow_at=*/true); }
+// A leading "-" would be read by docker as an option ("--privileged",
+// "-v/:/host"), not as the image.
+bool ImageRef(std::string_view s) {
+  return sys::FreeArgOK(s, /*allow_at=*/true) && !s.starts_with('-');
+}
 
-// A reference that may be pulled or given to a build: never ":latest".
-bool PinnedRef(std::string_view s) { return ImageRef(s) && !s.ends_with(kLatestSuffix); }
+// A reference that may be pulled or given to a build: a digest, or a tag
+// other than "latest". A reference without either means ":latest" to docker.
+bool PinnedRef(std::string_view s) {
+  if (!ImageRef(s)) return false;
+  if (s.find('@') != std::string_view::npos) return true;
+  // The tag follows the last ":" after the last "/": a registry's port
+  // ("host:5000/repo") is not a tag.
+  const size_t slash = s.rfind('/');
+  const std::string_view last = slash == std::string_view::npos ? s : s.substr(slash + 1);
+  const size_t colon = last.rfind(':');
+  if (colon == std::string_view::npos || colon + 1 == last.size()) return false;
+  return !s.ends_with(kLatestSuffix);
+}
 
 bool InspectFormat(std::string_view s) {
   return std::find(imageInspectFormats.begin(), imageInspectFormats.end(), s) !=
@@ -31,10 +46,10 @@ bool ProbeScript(std::string_view s) {
          imageProbeScripts.end();
 }
 
-// "BASE=" and a non-empty base image reference.
+// "BASE=" and a pinned base image reference.
 bool BuildBaseArg(std::string_view s) {
   constexpr std::string_view kPrefix = "BASE=";
-  return s.starts_with(kPrefix) && ImageRef(s.substr(kPrefix.size()));
+  return s.starts_with(kPrefix) && PinnedRef(s.substr(kPrefix.size()));
 }
 
 const std::vector<std::vector<sys::ArgSlot>>& DockerImageForms() {

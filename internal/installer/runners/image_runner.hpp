@@ -77,10 +77,12 @@ inline constexpr std::array<std::string_view, 2> imageProbeScripts = {kVLLMVersi
 
 /// The image runner: admits only docker in the image forms (info, image
 /// inspect, pull of a pinned tag, load, the in-image probes, the eager
-/// build). Before each command it asks whether docker answers directly; when
-/// not, and sg is on PATH, the command runs as "sg docker -c '<docker ...>'"
-/// while `Command` still shows the plain docker command. Captured runs keep
-/// 512 KiB per stream, streamed runs 512 KiB of merged lines. Stateless.
+/// build). Pinned means a digest or a tag other than "latest" (a reference
+/// without either is docker's ":latest"), for the pull, the build's BASE and
+/// its -t; no image slot takes a value beginning with "-". Before each command it asks whether
+/// docker answers directly; when not, and sg is on PATH, the command runs as "sg docker -c '<docker
+/// ...>'" while `Command` still shows the plain docker command. Captured runs keep 512 KiB per
+/// stream, streamed runs 512 KiB of merged lines. Stateless.
 class ExecImageRunner final : public ImageRunner, public ImageLoadRunner, public EagerRunner {
  public:
   /// Names other than docker and sg fail with "command %q is not on the image

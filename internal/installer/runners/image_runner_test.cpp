@@ -84,13 +84,13 @@ TEST(ImageAllowlist, AdmittedForms) {
       {"pull", kRef},
       {"pull", "intel/llm-scaler-vllm@sha256:0123abcd"},
       {"pull", "intel/llm-scaler-vllm:latest-b8"},
-      {"pull", "ubuntu"},  // no tag is not ":latest" by the form's test
+      {"pull", "registry.local:5000/ubuntu:24.04"},  // a port is not a tag; the tag pins it
       {"load"},
       Probe(kRef, kVersion),
       Probe(kRef, kQuant),
       Probe("intel/llm-scaler-vllm:latest", kQuant),
       Build(kRef, "local/llm-scaler-vllm:0.14.0-b8.3.1-eager-v3"),
-      Build("intel/llm-scaler-vllm:latest", "local/llm-scaler-vllm:x-eager-v3"),
+      Build("intel/llm-scaler-vllm@sha256:0123abcd", "local/llm-scaler-vllm:x-eager-v3"),
   };
   for (const auto& args : cases) {
     SCOPED_TRACE(sys::FormatList(args));
