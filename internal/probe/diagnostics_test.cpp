@@ -238,7 +238,7 @@ TEST(GatherDiagnostics, OnePassOverTheHost) {
     run.ok["xpu-smi discovery -j"] =
         R"({"device_list":[{"device_id":0,"device_name":"B70","pci_bdf_address":"0000:03:00.0"}]})";
     run.ok["tmux ls"] = "vllm: 2 windows (created Mon Jan  5 10:00:00 2026)\n";
-    run.ok["tmux list-windows -t vllm -F   win #I: #W"] = "  win 0: shell\n  win 1: vllm-server\n";
+    run.ok["tmux list-windows -t =vllm -F   win #I: #W"] = "  win 0: shell\n  win 1: vllm-server\n";
 
     Diagnostics d = gatherDiagnostics(sys::Context::Background().WithTimeout(20s), srv.url(),
                                       srv.port(), run, proc.path());
@@ -257,7 +257,7 @@ TEST(GatherDiagnostics, OnePassOverTheHost) {
     EXPECT_TRUE(d.Tmux.Available);
     EXPECT_EQ(d.Tmux.Windows, (std::vector<std::string>{"  win 0: shell", "  win 1: vllm-server"}));
     EXPECT_EQ(run.asked, (std::vector<std::string>{"xpu-smi discovery -j", "tmux ls",
-                                                   "tmux list-windows -t vllm -F   win #I: #W"}));
+                                                   "tmux list-windows -t =vllm -F   win #I: #W"}));
     EXPECT_EQ(d.Verdict, c.verdict);
     EXPECT_EQ(d.Notes, c.notes);
     const auto reqs = srv.requests();

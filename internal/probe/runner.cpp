@@ -28,7 +28,8 @@ sys::Result<void> AllowTmux(const std::vector<std::string>& args) {
     return Refuse(fmt::format("tmux subcommand {} is not allowed (read-only: ls, list-windows)",
                               sys::Quote(args[0])));
   }
-  // Flag and value pairs in any order; a repeated flag's last value wins.
+  // Flag and value pairs in any order, each flag once: tmux would act on the
+  // last of a repeated flag, which is not the value checked first.
   bool have_session = false, have_format = false;
   std::string session, format;
   for (size_t i = 1; i < args.size(); i += 2) {
@@ -36,10 +37,12 @@ sys::Result<void> AllowTmux(const std::vector<std::string>& args) {
     const bool has_value = i + 1 < args.size();
     if (flag == "-t") {
       if (!has_value) return Refuse("tmux list-windows -t requires a session name");
+      if (have_session) return Refuse("tmux list-windows -t may be given only once");
       session = args[i + 1];
       have_session = true;
     } else if (flag == "-F") {
       if (!has_value) return Refuse("tmux list-windows -F requires a format");
+      if (have_format) return Refuse("tmux list-windows -F may be given only once");
       format = args[i + 1];
       have_format = true;
     } else {
@@ -50,7 +53,9 @@ sys::Result<void> AllowTmux(const std::vector<std::string>& args) {
   if (!have_session || !have_format) {
     return Refuse("tmux list-windows requires -t <session> and -F <format>");
   }
-  if (!PlainIdentifier(session)) {
+  // "=name" asks tmux for the session of exactly that name.
+  if (!PlainIdentifier(session.starts_with('=') ? std::string_view(session).substr(1)
+                                                : std::string_view(session))) {
     return Refuse(fmt::format("tmux session {} is not a plain identifier", sys::Quote(session)));
   }
   if (!In(tmuxListFormats, format)) {

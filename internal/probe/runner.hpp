@@ -30,7 +30,8 @@ inline constexpr std::array<std::string_view, 1> tmuxListFormats = {"  win #I: #
 /// PCI device ids counted as an Arc Pro B70 card.
 inline constexpr std::array<std::string_view, 1> b70DeviceIDs = {"e223"};
 
-/// The probe runner: "tmux ls", "tmux list-windows -t <session> -F <format>",
+/// The probe runner: "tmux ls", "tmux list-windows -t [=]<session> -F
+/// <format>" (each flag once),
 /// "xpu-smi discovery|stats" with "-j" and "-d <device>" flags, and "xpu-smi
 /// config -d <device>"; run without a shell, 256 KiB kept per stream.
 /// Stateless; copies are interchangeable.

@@ -30,7 +30,7 @@ TmuxState GatherTmux(const sys::Context& ctx, const Runner& probe, const std::st
   }
   st.Sessions = nonEmptyLines(ls.Stdout);
   CommandResult windows = probe.Run(
-      ctx, "tmux", {"list-windows", "-t", session, "-F", std::string(tmuxListFormats[0])});
+      ctx, "tmux", {"list-windows", "-t", "=" + session, "-F", std::string(tmuxListFormats[0])});
   if (windows.Success) {
     st.Windows = nonEmptyLines(windows.Stdout);
   } else if (!windows.Err.empty()) {

@@ -21,8 +21,9 @@ struct TmuxState {
   bool operator==(const TmuxState&) const = default;
 };
 
-/// The tmux sessions and the windows of `session`, asked through the probe
-/// runner; the context bounds both commands. Never fails.
+/// The tmux sessions and the windows of the session named exactly `session`
+/// ("list-windows -t =<session>"), asked through the probe runner; the
+/// context bounds both commands. Never fails.
 TmuxState GatherTmux(const sys::Context& ctx, const Runner& probe, const std::string& session);
 
 /// The lines of `text` that are not blank, each without its trailing

@@ -140,7 +140,7 @@ TEST(GatherTmux, ScriptedAnswers) {
     ASSERT_EQ(runner.asked.size(), c.runs);
     EXPECT_EQ(runner.asked[0], (std::vector<std::string>{"tmux", "ls"}));
     if (c.runs == 2) {
-      EXPECT_EQ(runner.asked[1], (std::vector<std::string>{"tmux", "list-windows", "-t", "vllm",
+      EXPECT_EQ(runner.asked[1], (std::vector<std::string>{"tmux", "list-windows", "-t", "=vllm",
                                                            "-F", "  win #I: #W"}));
     }
   }

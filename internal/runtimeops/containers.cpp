@@ -125,7 +125,7 @@ ServerWindow gatherServerWindow(const sys::Context& ctx, const installer::Runner
   if (!read.Run(ctx, "tmux", {"ls"}).Success) return out;
   out.TmuxAvailable = true;
   const auto windows = read.Run(ctx, "tmux",
-                                {"list-windows", "-t", std::string(kSession), "-F",
+                                {"list-windows", "-t", std::string(kExactSession), "-F",
                                  std::string(installer::kWindowListFormat)});
   if (!windows.Success) return out;
   for (const auto& line : TrimmedLines(windows.Stdout)) {

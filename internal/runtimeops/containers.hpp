@@ -81,7 +81,8 @@ struct ServerWindow {
   bool operator==(const ServerWindow&) const = default;
 };
 
-/// Look of tmux, "tmux ls", then the window listing of the session "vllm":
+/// Look of tmux, "tmux ls", then the window listing of the session named
+/// exactly "vllm" ("list-windows -t =vllm"):
 /// a line whose part after the first ":" (trimmed; the whole line without a
 /// colon) is exactly "vllm-server". A failing listing is "not found".
 ServerWindow gatherServerWindow(const sys::Context& ctx, const installer::Runner& read);
@@ -94,8 +95,15 @@ bool windowLineNames(std::string_view line, std::string_view name);
 bool sessionListed(std::string_view ls_output, std::string_view session);
 
 /// The session, the server window and their tmux target, fixed by the layout.
+/// kTmuxTarget is the target as shown to the user.
 inline constexpr std::string_view kSession = "vllm";
 inline constexpr std::string_view kServerWindow = "vllm-server";
 inline constexpr std::string_view kTmuxTarget = "vllm:vllm-server";
+/// The same targets as tmux commands name them: "=" asks for the session (and
+/// the window) of exactly that name, where a plain "vllm" would reach a
+/// session "vllm-dev" when none is called "vllm" and a plain window name
+/// would reach "vllm-server-old".
+inline constexpr std::string_view kExactSession = installer::kExactVllmSession;
+inline constexpr std::string_view kExactTmuxTarget = "=vllm:=vllm-server";
 
 }  // namespace varnex::runtimeops

@@ -14,8 +14,8 @@ bool WorkdirSlot(std::string_view dir) { return validDebugWorkdir(dir); }
 const std::vector<std::vector<sys::ArgSlot>>& DebugShellForms() {
   static const std::vector<std::vector<sys::ArgSlot>> forms = {
       {{"-V"}},
-      {{"has-session"}, {"-t"}, {"vllm"}},
-      {{"list-windows"}, {"-t"}, {"vllm"}, {"-F"}, {kWindowNameFormat}},
+      {{"has-session"}, {"-t"}, {kDebugSessionTarget}},
+      {{"list-windows"}, {"-t"}, {kDebugSessionTarget}, {"-F"}, {kWindowNameFormat}},
       {{"new-session"},
        {"-d"},
        {"-s"},
@@ -57,7 +57,7 @@ sys::Result<void> allowDebugShellCommand(const std::string& name,
     if (sys::MatchesForm(form, args)) return sys::Ok();
   }
   return sys::Error("tmux form " + sys::FormatList(args) +
-                    " is not allowed (debug shell: only the fixed vllm:debug "
+                    " is not allowed (debug shell: only the fixed =vllm:=debug "
                     "checks/creates/handoff)");
 }
 
@@ -75,7 +75,10 @@ sys::CmdResult ExecDebugShellRunner::Run(const sys::Context& ctx, const std::str
 bool isExistingDir(const std::string& path) { return !path.empty() && sys::IsDir(path); }
 
 bool validDebugWorkdir(std::string_view dir) {
-  return !dir.empty() && dir.front() == '/' && dir.find('\0') == std::string_view::npos;
+  // tmux expands formats in a -c directory, so "#(...)" in it would run a
+  // shell command: "#" is refused outright.
+  return !dir.empty() && dir.front() == '/' &&
+         dir.find_first_of(std::string_view("\0#", 2)) == std::string_view::npos;
 }
 
 std::string ResolveDebugShellWorkdir(const std::string& home) {
@@ -84,8 +87,9 @@ std::string ResolveDebugShellWorkdir(const std::string& home) {
 }
 
 bool debugWindowExists(const sys::Context& ctx, const DebugShellRunner& runner) {
-  const sys::CmdResult r =
-      runner.Run(ctx, "tmux", {"list-windows", "-t", "vllm", "-F", std::string(kWindowNameFormat)});
+  const sys::CmdResult r = runner.Run(ctx, "tmux",
+                                      {"list-windows", "-t", std::string(kDebugSessionTarget), "-F",
+                                       std::string(kWindowNameFormat)});
   if (!r.Success) return false;
   for (const auto& line : sys::Split(r.Stdout, "\n")) {
     if (sys::TrimSpace(line) == "debug") return true;
@@ -96,7 +100,7 @@ bool debugWindowExists(const sys::Context& ctx, const DebugShellRunner& runner) 
 DebugShellPlan PlanDebugShell(const sys::Context& ctx, const std::string& home,
                               const DebugShellRunner* runner) {
   DebugShellPlan plan;
-  plan.Target = std::string(kDebugTarget);
+  plan.Target = std::string(kDebugShownTarget);
   plan.Session = "vllm";
   plan.Window = "debug";
   plan.Workdir = ResolveDebugShellWorkdir(home);
@@ -111,7 +115,8 @@ DebugShellPlan PlanDebugShell(const sys::Context& ctx, const std::string& home,
   }
   plan.TmuxAvailable = true;
   // No session yet is no error: the preparation will create it.
-  if (!runner->Run(ctx, "tmux", {"has-session", "-t", "vllm"}).Success) return plan;
+  if (!runner->Run(ctx, "tmux", {"has-session", "-t", std::string(kDebugSessionTarget)}).Success)
+    return plan;
   plan.SessionFound = true;
   plan.WindowFound = debugWindowExists(ctx, *runner);
   return plan;
@@ -133,7 +138,7 @@ DebugShellPrep PrepareDebugShell(const sys::Context& ctx, const std::string& hom
     prep.Err = "tmux is not available";
     return prep;
   }
-  if (!runner->Run(ctx, "tmux", {"has-session", "-t", "vllm"}).Success) {
+  if (!runner->Run(ctx, "tmux", {"has-session", "-t", std::string(kDebugSessionTarget)}).Success) {
     const sys::CmdResult created = runner->Run(
         ctx, "tmux", {"new-session", "-d", "-s", "vllm", "-n", "shell", "-c", prep.Workdir});
     if (!created.Success) {

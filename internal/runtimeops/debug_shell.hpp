@@ -55,17 +55,22 @@ class ExecDebugShellRunner final : public DebugShellRunner {
                      const std::vector<std::string>& args) const override;
 };
 
-/// The tmux target the debug window is created in: the session "vllm" with a
-/// colon (its next free index), so tmux never reads it as a window name and
+/// The session the debug shell lives in, named exactly ("=vllm"): a plain
+/// "vllm" would reach a session "vllm-dev" when none is called "vllm".
+inline constexpr std::string_view kDebugSessionTarget = "=vllm";
+/// The tmux target the debug window is created in: that session with a colon
+/// (its next free index), so tmux never reads it as a window name and
 /// matches "vllm-server" by prefix.
-inline constexpr std::string_view kDebugWindowParent = "vllm:";
-/// The debug window's target for the hand-off.
-inline constexpr std::string_view kDebugTarget = "vllm:debug";
+inline constexpr std::string_view kDebugWindowParent = "=vllm:";
+/// The debug window's target for the hand-off, both names exact.
+inline constexpr std::string_view kDebugTarget = "=vllm:=debug";
+/// The debug window's target as shown to the user.
+inline constexpr std::string_view kDebugShownTarget = "vllm:debug";
 
-/// Nothing when the command is one of: tmux -V; has-session -t vllm;
-/// list-windows -t vllm -F "#{window_name}"; new-session -d -s vllm -n shell
-/// -c D; new-window -d -t vllm: -n debug -c D; switch-client -t vllm:debug;
-/// attach-session -t vllm:debug (D: any validDebugWorkdir). Else the refusal.
+/// Nothing when the command is one of: tmux -V; has-session -t =vllm;
+/// list-windows -t =vllm -F "#{window_name}"; new-session -d -s vllm -n shell
+/// -c D; new-window -d -t =vllm: -n debug -c D; switch-client -t =vllm:=debug;
+/// attach-session -t =vllm:=debug (D: any validDebugWorkdir). Else the refusal.
 sys::Result<void> allowDebugShellCommand(const std::string& name,
                                          const std::vector<std::string>& args);
 
@@ -86,14 +91,15 @@ DebugShellPrep PrepareDebugShell(const sys::Context& ctx, const std::string& hom
                                  const DebugShellRunner* runner);
 
 /// The hand-off command, program first: inside tmux "tmux switch-client -t
-/// vllm:debug", otherwise "tmux attach-session -t vllm:debug".
+/// =vllm:=debug", otherwise "tmux attach-session -t =vllm:=debug".
 std::vector<std::string> DebugShellHandoffArgv(bool insideTmux);
 
-/// "tmux list-windows -t vllm -F #{window_name}" succeeds and lists "debug"
+/// "tmux list-windows -t =vllm -F #{window_name}" succeeds and lists "debug"
 /// (a line equal to it once trimmed).
 bool debugWindowExists(const sys::Context& ctx, const DebugShellRunner& runner);
 
-/// Not empty, absolute and without a NUL character.
+/// Not empty, absolute, and without a NUL character or a "#" (tmux reads
+/// "#(...)" in a -c directory as a command to run).
 bool validDebugWorkdir(std::string_view dir);
 
 /// Not empty and a directory (links followed).

@@ -55,19 +55,19 @@ class FakeDebugRunner final : public DebugShellRunner {
 };
 
 const std::string kVersion = "tmux -V";
-const std::string kHasSession = "tmux has-session -t vllm";
-const std::string kListWindows = "tmux list-windows -t vllm -F #{window_name}";
+const std::string kHasSession = "tmux has-session -t =vllm";
+const std::string kListWindows = "tmux list-windows -t =vllm -F #{window_name}";
 
 std::string NewSession(const std::string& dir) {
   return "tmux new-session -d -s vllm -n shell -c " + dir;
 }
 std::string NewWindow(const std::string& dir) {
-  return "tmux new-window -d -t vllm: -n debug -c " + dir;
+  return "tmux new-window -d -t =vllm: -n debug -c " + dir;
 }
 
 TEST(AllowDebugShellCommand, SevenForms) {
   const std::string refusal =
-      " is not allowed (debug shell: only the fixed vllm:debug checks/creates/handoff)";
+      " is not allowed (debug shell: only the fixed =vllm:=debug checks/creates/handoff)";
   struct Case {
     std::string name;
     std::string program;
@@ -76,22 +76,22 @@ TEST(AllowDebugShellCommand, SevenForms) {
   };
   const std::vector<Case> cases = {
       {"version", "tmux", {"-V"}, ""},
-      {"has-session", "tmux", {"has-session", "-t", "vllm"}, ""},
-      {"window names", "tmux", {"list-windows", "-t", "vllm", "-F", "#{window_name}"}, ""},
+      {"has-session", "tmux", {"has-session", "-t", "=vllm"}, ""},
+      {"window names", "tmux", {"list-windows", "-t", "=vllm", "-F", "#{window_name}"}, ""},
       {"new session",
        "tmux",
        {"new-session", "-d", "-s", "vllm", "-n", "shell", "-c", "/home/u/varnex"},
        ""},
       {"new window in the session's next index",
        "tmux",
-       {"new-window", "-d", "-t", "vllm:", "-n", "debug", "-c", "/home/u/varnex"},
+       {"new-window", "-d", "-t", "=vllm:", "-n", "debug", "-c", "/home/u/varnex"},
        ""},
       {"a work directory with blanks and quotes",
        "tmux",
-       {"new-window", "-d", "-t", "vllm:", "-n", "debug", "-c", "/home/my user/it's; $(x)"},
+       {"new-window", "-d", "-t", "=vllm:", "-n", "debug", "-c", "/home/my user/it's; $(x)"},
        ""},
-      {"switch", "tmux", {"switch-client", "-t", "vllm:debug"}, ""},
-      {"attach", "tmux", {"attach-session", "-t", "vllm:debug"}, ""},
+      {"switch", "tmux", {"switch-client", "-t", "=vllm:=debug"}, ""},
+      {"attach", "tmux", {"attach-session", "-t", "=vllm:=debug"}, ""},
       {"another program",
        "sh",
        {"-c", "tmux -V"},
@@ -102,8 +102,16 @@ TEST(AllowDebugShellCommand, SevenForms) {
        "tmux form [kill-window -t vllm:debug]" + refusal},
       {"a relative work directory",
        "tmux",
-       {"new-window", "-d", "-t", "vllm:", "-n", "debug", "-c", "varnex"},
-       "tmux form [new-window -d -t vllm: -n debug -c varnex]" + refusal},
+       {"new-window", "-d", "-t", "=vllm:", "-n", "debug", "-c", "varnex"},
+       "tmux form [new-window -d -t =vllm: -n debug -c varnex]" + refusal},
+      {"plain session target",
+       "tmux",
+       {"new-window", "-d", "-t", "vllm:", "-n", "debug", "-c", "/home/u"},
+       "tmux form [new-window -d -t vllm: -n debug -c /home/u]" + refusal},
+      {"hash in the work directory",
+       "tmux",
+       {"new-window", "-d", "-t", "=vllm:", "-n", "debug", "-c", "/home/#(id)"},
+       "tmux form [new-window -d -t =vllm: -n debug -c /home/#(id)]" + refusal},
       {"an empty work directory",
        "tmux",
        {"new-session", "-d", "-s", "vllm", "-n", "shell", "-c", ""},
@@ -132,7 +140,7 @@ TEST(AllowDebugShellCommand, SevenForms) {
       EXPECT_EQ(r.error().message(), c.refusal);
     }
   }
-  EXPECT_FALSE(allowDebugShellCommand("tmux", {"new-window", "-d", "-t", "vllm:", "-n", "debug",
+  EXPECT_FALSE(allowDebugShellCommand("tmux", {"new-window", "-d", "-t", "=vllm:", "-n", "debug",
                                                "-c", std::string("/tmp/a\0b", 8)})
                    .ok());
 }
@@ -165,6 +173,8 @@ TEST(ValidDebugWorkdir, Table) {
   EXPECT_TRUE(validDebugWorkdir("/home/a b/c:d"));
   EXPECT_FALSE(validDebugWorkdir(""));
   EXPECT_FALSE(validDebugWorkdir("home/u"));
+  EXPECT_FALSE(validDebugWorkdir("/home/#(touch x)"));
+  EXPECT_FALSE(validDebugWorkdir("/tmp/#{pane_pid}"));
   EXPECT_FALSE(validDebugWorkdir("~/varnex"));
   EXPECT_FALSE(validDebugWorkdir(std::string_view("/a\0b", 4)));
 }
@@ -347,9 +357,9 @@ TEST(PrepareDebugShell, Refusals) {
 
 TEST(DebugShellHandoffArgv, InsideAndOutsideTmux) {
   EXPECT_EQ(DebugShellHandoffArgv(true),
-            (std::vector<std::string>{"tmux", "switch-client", "-t", "vllm:debug"}));
+            (std::vector<std::string>{"tmux", "switch-client", "-t", "=vllm:=debug"}));
   EXPECT_EQ(DebugShellHandoffArgv(false),
-            (std::vector<std::string>{"tmux", "attach-session", "-t", "vllm:debug"}));
+            (std::vector<std::string>{"tmux", "attach-session", "-t", "=vllm:=debug"}));
   for (bool inside : {true, false}) {
     auto argv = DebugShellHandoffArgv(inside);
     EXPECT_TRUE(allowDebugShellCommand(argv[0], {argv.begin() + 1, argv.end()}).ok());

@@ -131,7 +131,7 @@ inline const std::string kPs4 =
     "docker ps -a --format " + std::string(installer::kContainerListFormat);
 inline const std::string kTmuxLs = "tmux ls";
 inline const std::string kListWindows =
-    "tmux list-windows -t vllm -F " + std::string(installer::kWindowListFormat);
+    "tmux list-windows -t =vllm -F " + std::string(installer::kWindowListFormat);
 
 /// One line of the seven-field listing as the engine prints it.
 inline std::string PsRow(const std::string& name, const std::string& image,

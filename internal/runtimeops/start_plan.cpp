@@ -44,7 +44,7 @@ StartTmux gatherStartTmux(const sys::Context& ctx, const installer::Runner& read
   out.Session = sessionListed(ls.Stdout, kSession);
   if (!out.Session) return out;
   const CmdResult windows = read.Run(ctx, "tmux",
-                                     {"list-windows", "-t", std::string(kSession), "-F",
+                                     {"list-windows", "-t", std::string(kExactSession), "-F",
                                       std::string(installer::kWindowListFormat)});
   if (!windows.Success) return out;
   for (const auto& line : sys::Split(windows.Stdout, "\n")) {

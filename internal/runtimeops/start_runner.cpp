@@ -35,7 +35,7 @@ sys::Result<void> allowStartCommand(const std::string& name, const std::vector<s
   }
   return sys::Error("tmux form " + sys::FormatList(args) +
                     " is not allowed (start: new-session -d -s vllm -n shell, new-window -t "
-                    "vllm: -n vllm-server <cmd>)");
+                    "=vllm: -n vllm-server <cmd>)");
 }
 
 sys::Result<std::string> ExecStartRunner::Look(std::string_view name) const {

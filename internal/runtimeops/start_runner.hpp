@@ -28,13 +28,13 @@ class StartRunner {
 /// The programs `ExecStartRunner::Look` resolves.
 inline constexpr std::array<std::string_view, 1> startLookupAllowlist = {"tmux"};
 
-/// The tmux target of the new server window: the session "vllm" with a colon,
-/// so tmux never reads it as the name of a window (a bare "vllm" matches any
-/// window whose name begins with it).
-inline constexpr std::string_view kNewWindowTarget = "vllm:";
+/// The tmux target of the new server window: the session named exactly "vllm"
+/// ("=", never a session whose name merely begins with it) with a colon, so
+/// tmux never reads it as the name of a window.
+inline constexpr std::string_view kNewWindowTarget = "=vllm:";
 
 /// The start runner: admits only "tmux new-session -d -s vllm -n shell" and
-/// "tmux new-window -t vllm: -n vllm-server <cmd>" (any non-empty command
+/// "tmux new-window -t =vllm: -n vllm-server <cmd>" (any non-empty command
 /// line), runs them without a shell and keeps 64 KiB of each output stream.
 /// Stateless.
 class ExecStartRunner final : public StartRunner {

@@ -13,7 +13,7 @@ using namespace std::chrono_literals;
 sys::Context Ctx() { return sys::Context::Background().WithTimeout(10s); }
 
 const std::string kFormText =
-    " is not allowed (start: new-session -d -s vllm -n shell, new-window -t vllm: -n vllm-server "
+    " is not allowed (start: new-session -d -s vllm -n shell, new-window -t =vllm: -n vllm-server "
     "<cmd>)";
 
 TEST(StartRunner, AllowedFormsRun) {
@@ -22,8 +22,8 @@ TEST(StartRunner, AllowedFormsRun) {
   const std::string line = "cd '/home/u/varnex' && docker run --name vllm-a x 2>&1 | tee -a 'l'";
   const std::vector<std::vector<std::string>> cases = {
       {"new-session", "-d", "-s", "vllm", "-n", "shell"},
-      {"new-window", "-t", "vllm:", "-n", "vllm-server", line},
-      {"new-window", "-t", "vllm:", "-n", "vllm-server", " "},
+      {"new-window", "-t", "=vllm:", "-n", "vllm-server", line},
+      {"new-window", "-t", "=vllm:", "-n", "vllm-server", " "},
   };
   ExecStartRunner runner;
   for (const auto& args : cases) {
@@ -52,24 +52,27 @@ TEST(StartRunner, RefusalsRunNothing) {
   const Case cases[] = {
       {"tmux", {"kill-session", "-t", "vllm"}, "tmux form [kill-session -t vllm]" + kFormText},
       {"tmux",
-       {"new-window", "-t", "vllm:", "-n", "vllm-server", ""},
-       "tmux form [new-window -t vllm: -n vllm-server ]" + kFormText},
+       {"new-window", "-t", "vllm:", "-n", "vllm-server", "sleep 1"},
+       "tmux form [new-window -t vllm: -n vllm-server sleep 1]" + kFormText},
       {"tmux",
-       {"new-window", "-t", "vllm:", "-n", "vllm-server"},
-       "tmux form [new-window -t vllm: -n vllm-server]" + kFormText},
+       {"new-window", "-t", "=vllm:", "-n", "vllm-server", ""},
+       "tmux form [new-window -t =vllm: -n vllm-server ]" + kFormText},
+      {"tmux",
+       {"new-window", "-t", "=vllm:", "-n", "vllm-server"},
+       "tmux form [new-window -t =vllm: -n vllm-server]" + kFormText},
       // A bare session name would be read as a window name first.
       {"tmux",
        {"new-window", "-t", "vllm", "-n", "vllm-server", "sleep 1"},
        "tmux form [new-window -t vllm -n vllm-server sleep 1]" + kFormText},
       {"tmux",
-       {"new-window", "-t", "vllm:", "-n", "debug", "sh"},
-       "tmux form [new-window -t vllm: -n debug sh]" + kFormText},
+       {"new-window", "-t", "=vllm:", "-n", "debug", "sh"},
+       "tmux form [new-window -t =vllm: -n debug sh]" + kFormText},
       {"tmux",
-       {"new-window", "-t", "vllm:", "-n", "vllm-server", "x", "y"},
-       "tmux form [new-window -t vllm: -n vllm-server x y]" + kFormText},
+       {"new-window", "-t", "=vllm:", "-n", "vllm-server", "x", "y"},
+       "tmux form [new-window -t =vllm: -n vllm-server x y]" + kFormText},
       {"tmux",
-       {"new-window", "-d", "-t", "vllm:", "-n", "vllm-server", "x"},
-       "tmux form [new-window -d -t vllm: -n vllm-server x]" + kFormText},
+       {"new-window", "-d", "-t", "=vllm:", "-n", "vllm-server", "x"},
+       "tmux form [new-window -d -t =vllm: -n vllm-server x]" + kFormText},
       {"tmux",
        {"new-session", "-d", "-s", "vllm"},
        "tmux form [new-session -d -s vllm]" + kFormText},

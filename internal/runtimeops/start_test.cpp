@@ -277,7 +277,7 @@ TEST(ExecuteStart, Outcomes) {
     std::vector<std::string> tmux;
     for (const auto& t : c.tmux) {
       tmux.push_back(
-          t == window ? sys::CommandText("tmux", {"new-window", "-t", "vllm:", "-n", "vllm-server",
+          t == window ? sys::CommandText("tmux", {"new-window", "-t", "=vllm:", "-n", "vllm-server",
                                                   w.WindowLine(plan.Preview.RunCommand)})
                       : t);
     }

@@ -55,7 +55,7 @@ StopReport ExecuteStop(const sys::Context& ctx, const StopOptions& opts) {
     r.Notes.push_back("no mutation runner; the tmux server window was not killed");
   } else {
     const sys::CmdResult kill =
-        opts.Mut->Run(ctx, "tmux", {"kill-window", "-t", std::string(kTmuxTarget)});
+        opts.Mut->Run(ctx, "tmux", {"kill-window", "-t", std::string(kExactTmuxTarget)});
     if (kill.Success) {
       r.TmuxResult = kStopResultStopped;
       r.Mutated = true;

@@ -13,7 +13,7 @@ namespace {
 using namespace testfakes;
 
 const std::string kRmOwn = "docker rm -f vllm-test";
-const std::string kKillWindow = "tmux kill-window -t vllm:vllm-server";
+const std::string kKillWindow = "tmux kill-window -t =vllm:=vllm-server";
 const std::string kComplete = "Stop complete; only the selected Varnex runtime was stopped.";
 const std::string kNothingFound = "No Varnex runtime was found to stop; nothing was stopped.";
 const std::string kStillBusy = "Stop did not free the runtime; port 8000 is still occupied.";

@@ -35,12 +35,11 @@ const std::vector<CleanupProgram>& CleanupForms() {
   static const std::vector<CleanupProgram> table = {
       {"tmux",
        {
-           {{"kill-session"}, {"-t"}, {"vllm"}},
            {{"kill-session"}, {"-t"}, {"=vllm"}},
            {{"kill-window"}, {"-t"}, FreeSlot(safeVllmWindowTarget)},
        },
-       "tmux form {} is not allowed (mutation: kill-session -t vllm, kill-window -t "
-       "vllm:<window>)"},
+       "tmux form {} is not allowed (mutation: kill-session -t =vllm, kill-window -t "
+       "=vllm:=<window>)"},
       {"docker",
        {
            {{"rm"}, {"-f"}, FreeSlot(installer::SafeContainerName)},
@@ -55,9 +54,14 @@ const std::vector<CleanupProgram>& CleanupForms() {
 }  // namespace
 
 bool safeVllmWindowTarget(std::string_view target) {
-  if (!target.starts_with("vllm:")) return false;
-  std::string_view window = target.substr(5);
-  return !window.empty() && sys::AllOf(window, "-_");
+  constexpr std::string_view kPrefix = "=vllm:=";
+  if (!target.starts_with(kPrefix)) return false;
+  std::string_view window = target.substr(kPrefix.size());
+  if (window.empty() || !sys::AllOf(window, "-_")) return false;
+  // tmux reads a leading "-" or "+" as an offset from the current window and
+  // a number as an index, even after "=": neither names a window.
+  if (window.front() == '-' || window.front() == '+') return false;
+  return window.find_first_not_of("0123456789") != std::string_view::npos;
 }
 
 bool SafeEagerImageRef(std::string_view ref) {

@@ -29,10 +29,10 @@ class CleanupRunner {
 /// The programs `ExecCleanupRunner::Look` resolves.
 inline constexpr std::array<std::string_view, 2> cleanupLookupAllowlist = {"docker", "tmux"};
 
-/// The cleanup runner: admits only "tmux kill-session -t vllm" (or "-t
-/// =vllm", the session of exactly that name), "tmux kill-window -t
-/// vllm:<window>", "docker rm -f <safe container name>" and "docker rmi
-/// <removable image>", runs them without a shell and keeps 64 KiB of each
+/// The cleanup runner: admits only "tmux kill-session -t =vllm" (the session
+/// of exactly that name), "tmux kill-window -t =vllm:=<window>"
+/// (safeVllmWindowTarget), "docker rm -f <safe container name>" and "docker
+/// rmi <removable image>", runs them without a shell and keeps 64 KiB of each
 /// output stream. Stateless.
 class ExecCleanupRunner final : public CleanupRunner {
  public:
@@ -48,7 +48,10 @@ class ExecCleanupRunner final : public CleanupRunner {
 sys::Result<void> allowCleanupCommand(const std::string& name,
                                       const std::vector<std::string>& args);
 
-/// True for "vllm:" followed by one or more ASCII letters, digits, "-" or "_".
+/// True for "=vllm:=" followed by a window name of ASCII letters, digits, "-"
+/// and "_" that neither begins with "-" nor is made of digits only: the
+/// window of exactly that name in the session named exactly "vllm", never a
+/// session or window whose name merely begins with it, an offset or an index.
 bool safeVllmWindowTarget(std::string_view target);
 
 /// True for a locally built eager image: "local/llm-scaler-vllm:" followed by

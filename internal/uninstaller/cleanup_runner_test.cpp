@@ -15,7 +15,7 @@ sys::Context Ctx() { return sys::Context::Background().WithTimeout(10s); }
 
 const std::string kTunedCurrent(installer::knownTunedImages[2].Tag);
 const std::string kTmuxText =
-    " is not allowed (mutation: kill-session -t vllm, kill-window -t vllm:<window>)";
+    " is not allowed (mutation: kill-session -t =vllm, kill-window -t =vllm:=<window>)";
 const std::string kDockerText =
     " is not allowed (mutation: rm -f <safe-container-name> or rmi <Varnex-owned-local-image> "
     "only)";
@@ -25,10 +25,9 @@ TEST(CleanupRunner, EveryAllowedFormRuns) {
   path.Add("docker", {.out = "removed\n"});
   path.Add("tmux", {.out = ""});
   std::vector<std::pair<std::string, std::vector<std::string>>> cases = {
-      {"tmux", {"kill-session", "-t", "vllm"}},
       {"tmux", {"kill-session", "-t", "=vllm"}},
-      {"tmux", {"kill-window", "-t", "vllm:vllm-server"}},
-      {"tmux", {"kill-window", "-t", "vllm:debug_2"}},
+      {"tmux", {"kill-window", "-t", "=vllm:=vllm-server"}},
+      {"tmux", {"kill-window", "-t", "=vllm:=debug_2"}},
       {"docker", {"rm", "-f", "vllm-a"}},
       {"docker", {"rm", "-f", "vllm-qwen3.6_27B-int4"}},
       {"docker", {"rmi", "local/llm-scaler-vllm:0.14.0-b8.3.1-eager-v3"}},
@@ -65,6 +64,10 @@ TEST(CleanupRunner, RefusalsRunNothing) {
   const std::string eager_short = "local/llm-scaler-vllm:eager-v3";
   const Case cases[] = {
       {"tmux", {"kill-session", "-t", "vllm:x"}, "tmux form [kill-session -t vllm:x]" + kTmuxText},
+      {"tmux", {"kill-session", "-t", "vllm"}, "tmux form [kill-session -t vllm]" + kTmuxText},
+      {"tmux",
+       {"kill-window", "-t", "vllm:vllm-server"},
+       "tmux form [kill-window -t vllm:vllm-server]" + kTmuxText},
       {"tmux", {"kill-session", "-t", "other"}, "tmux form [kill-session -t other]" + kTmuxText},
       {"tmux",
        {"kill-session", "-t", "=vllm-dev"},
@@ -147,8 +150,8 @@ TEST(CleanupRunner, HostileCharactersRefused) {
         {"docker", {"rm", "-f", "vllm-a" + bad}},
         {"docker", {"rmi", "local/llm-scaler-vllm:0.14.0" + bad + "-eager-v3"}},
         {"docker", {"rmi", kTunedCurrent + bad}},
-        {"tmux", {"kill-window", "-t", "vllm:x" + bad}},
-        {"tmux", {"kill-session", "-t", "vllm" + bad}},
+        {"tmux", {"kill-window", "-t", "=vllm:=x" + bad}},
+        {"tmux", {"kill-session", "-t", "=vllm" + bad}},
     };
     for (const auto& [program, args] : tries) {
       SCOPED_TRACE(sys::Quote(sys::CommandText(program, args)));
@@ -189,7 +192,7 @@ TEST(CleanupRunner, OutputCapAndFailures) {
   EXPECT_TRUE(big.Success) << big.Err;
   EXPECT_EQ(big.Stdout.size(), 65536u);
   EXPECT_EQ(big.Stderr.size(), 65536u);
-  CmdResult gone = runner.Run(Ctx(), "tmux", {"kill-window", "-t", "vllm:nosuch"});
+  CmdResult gone = runner.Run(Ctx(), "tmux", {"kill-window", "-t", "=vllm:=nosuch"});
   EXPECT_EQ(gone.ExitCode, 1);
   EXPECT_EQ(gone.Err, "tmux exited with status 1");
   EXPECT_EQ(gone.Stderr, "can't find window: nosuch\n");
@@ -201,12 +204,17 @@ TEST(CleanupRunner, NameRules) {
     bool window, eager, removable;
   };
   const Case cases[] = {
-      {"vllm:vllm-server", true, false, false},
-      {"vllm:a", true, false, false},
-      {"vllm:", false, false, false},
-      {"vllm:a.b", false, false, false},
-      {"vllm:a:b", false, false, false},
-      {"VLLM:a", false, false, false},
+      {"=vllm:=vllm-server", true, false, false},
+      {"=vllm:=a", true, false, false},
+      {"=vllm:=a-1_b", true, false, false},
+      {"=vllm:=2a", true, false, false},
+      {"vllm:vllm-server", false, false, false},
+      {"=vllm:vllm-server", false, false, false},
+      {"vllm:=vllm-server", false, false, false},
+      {"=vllm:=", false, false, false},
+      {"=vllm:=a.b", false, false, false},
+      {"=vllm:=a:b", false, false, false},
+      {"=VLLM:=a", false, false, false},
       {"local/llm-scaler-vllm:0.14.0-b8.3.1-eager-v3", false, true, true},
       {"local/llm-scaler-vllm:eager-v3", false, false, false},
       {"local/llm-scaler-vllm:0eager-v3", false, true, true},

@@ -41,6 +41,7 @@ const std::vector<ReadOnlyProgram>& ReadOnlyForms() {
        {
            {{"ls"}},
            {{"list-windows"}, {"-t"}, FreeSlot(PlainName), {"-F"}, {kWindowListFormat}},
+           {{"list-windows"}, {"-t"}, {kExactVllmSession}, {"-F"}, {kWindowListFormat}},
        },
        "tmux form {} is not allowed (read-only: ls, list-windows -t <session> -F <fixed>)"},
       {"sg",

@@ -46,11 +46,16 @@ inline constexpr std::string_view kWindowListFormat = "#{window_index}:#{window_
 /// sg docker -c: Docker reachability through the docker group (one argument).
 inline constexpr std::string_view kSgDockerInfo = "docker info";
 
+/// The session "vllm" as tmux targets it by exact name ("=": never a
+/// session whose name merely begins with "vllm").
+inline constexpr std::string_view kExactVllmSession = "=vllm";
+
 /// The fixed arguments of the read-only forms: exempt from the character
 /// rule and matched whole, byte for byte.
-inline constexpr std::array<std::string_view, 6> readOnlyFixedArgs = {
+inline constexpr std::array<std::string_view, 7> readOnlyFixedArgs = {
     kContainerListFormat, kOwnedContainerListFormat, kImageListFormat,
-    kVolumeListFormat,    kWindowListFormat,         kSgDockerInfo};
+    kVolumeListFormat,    kWindowListFormat,         kSgDockerInfo,
+    kExactVllmSession};
 
 /// The read-only runner: admits only the fixed read-only forms of docker,
 /// tmux, sg, getent, id, df and xpu-smi, runs them without a shell and keeps
