@@ -1,5 +1,7 @@
 #include "cmd/varnex/app.hpp"
 
+#include <unistd.h>
+
 #include "cmd/varnex/api.hpp"
 #include "internal/frontend/core/model.hpp"
 #include "uikit/term/program.hpp"
@@ -57,6 +59,10 @@ int Main(const std::vector<std::string>& args, const config::Getenv& getenv, std
 }
 
 sys::Result<void> Run(const config::Config& cfg) {
+  // The interface draws on standard output and reads standard input; with
+  // either one not a terminal it stops before changing any terminal mode.
+  if (!::isatty(STDIN_FILENO)) return sys::Error("terminal: input is not a terminal");
+  if (!::isatty(STDOUT_FILENO)) return sys::Error("terminal: output is not a terminal");
   frontend::Model model = frontend::NewWithConfig(cfg);
   // The runtime always writes 24-bit colour, whatever the terminal reports;
   // the screen modes come with every frame that View returns.
