@@ -74,7 +74,9 @@ TEST(NoTerminal, OutputThatIsNotATerminalIsAOneLineError) {
 // request is made, not at start: a run that makes no request loads none.
 TEST(StartUp, NoHTTPLibraryWithoutARequest) {
   testkit::TempDir home;
-  const std::vector<std::vector<std::string>> runs = {{"--version"}, {"--help"}, {"api"}};
+  const std::vector<std::vector<std::string>> runs = {
+      {"--version"}, {"--help"}, {"api"}, {"api", "select-profile", "--list"},
+      {"api", "known-models", "--list"}};
   for (const auto& args : runs) {
     testkit::Outcome o = testkit::RunVarnex(args, home.path(), {"LD_DEBUG=files"});
     EXPECT_NE(o.err.find("file=libc.so.6"), std::string::npos) << "LD_DEBUG had no effect";

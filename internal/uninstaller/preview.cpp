@@ -245,7 +245,8 @@ RuntimeInventory DiscoverRuntime(const sys::Context& ctx, const installer::Runne
     if (rt.TmuxSession) {
       auto windows = read->Run(
           ctx, "tmux",
-          {"list-windows", "-t", "vllm", "-F", std::string(installer::kWindowListFormat)});
+          {"list-windows", "-t", std::string(installer::kExactVllmSession), "-F",
+           std::string(installer::kWindowListFormat)});
       if (windows.Success) rt.TmuxWindows = nonBlankLines(windows.Stdout);
     }
   }

@@ -213,7 +213,7 @@ TEST(Preview, LiveSessionAndRuntimeLines) {
   FakeRunner read = HostRunner("vllm: 2 windows (created Mon Dec 14 13:37:44 2026)\n",
                                {"web-foreign|intel/llm-scaler-vllm:0.14.0-b8.3.1|running"},
                                {"intel/llm-scaler-vllm:0.14.0-b8.3.1|2.75MB"});
-  read.results["tmux list-windows -t vllm -F #{window_index}:#{window_name}"] =
+  read.results["tmux list-windows -t =vllm -F #{window_index}:#{window_name}"] =
       testing::OkResult("0:shell\n1:vllm-server\n\n");
   UninstallPreview p = Preview(Ctx(), {.Home = fx.Home(), .Read = &read});
   const InventoryItem& s = p.Items.back();
