@@ -9,7 +9,8 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view text = varnex::fuzz::Bytes(data, size);
-  for (const auto& line : varnex::sys::ReadKVLines(text)) {
+  const auto lines = varnex::sys::ReadKVLines(text);
+  for (const auto& line : lines.ok() ? *lines : std::vector<varnex::sys::KVLine>{}) {
     FUZZ_CHECK(!line.key.empty(), "an empty key");
     FUZZ_CHECK(line.key.find('=') == std::string::npos, "a key holding the separator");
     FUZZ_CHECK(line.key.find('\n') == std::string::npos && line.value.find('\n') == std::string::npos,
