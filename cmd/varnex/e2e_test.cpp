@@ -140,12 +140,20 @@ TEST_F(Interface, ClicksOnASubMenusRowsAndBackBox) {
 }
 
 TEST_F(Interface, AnUnservedActionShowsTheStubCard) {
+  // Installer / Setup → Uninstall stack → System cleanup, which no screen
+  // serves yet.
+  for (int i = 0; i < 21; i++) pane.Keys({"Down"});
+  ASSERT_TRUE(pane.WaitFor("▸ 22  Installer / Setup")) << pane.Screen();
+  pane.Keys({"Enter"});
+  ASSERT_TRUE(pane.WaitFor("Uninstall stack")) << pane.Screen();
   pane.Keys({"5"});
+  ASSERT_TRUE(pane.WaitFor("System cleanup")) << pane.Screen();
+  pane.Keys({"7"});
   ASSERT_TRUE(pane.WaitFor("Development stub — no action executed.")) << pane.Screen();
-  EXPECT_NE(pane.Screen().find("Action: Start / load model"), std::string::npos);
-  EXPECT_NE(pane.Screen().find("ID:     start_load_model"), std::string::npos);
+  EXPECT_NE(pane.Screen().find("Action: System cleanup"), std::string::npos);
+  EXPECT_NE(pane.Screen().find("ID:     uninst_tier_system"), std::string::npos);
   pane.Keys({"Escape"});
-  EXPECT_TRUE(pane.WaitFor("23  Exit")) << pane.Screen();
+  EXPECT_TRUE(pane.WaitFor("Preview uninstall inventory")) << pane.Screen();
 }
 
 TEST_F(Interface, QQuitsAndRestoresTheTerminal) {

@@ -8,6 +8,9 @@
 #include "internal/frontend/checks/xpu.hpp"
 #include "internal/frontend/core/screens.hpp"
 #include "internal/frontend/fixshell/pcie_fix.hpp"
+#include "internal/frontend/runtime/ready.hpp"
+#include "internal/frontend/runtime/restart.hpp"
+#include "internal/frontend/runtime/stop.hpp"
 #include "internal/frontend/dashboard/dashboard.hpp"
 #include "internal/frontend/install/cleanup.hpp"
 #include "internal/frontend/install/inst_manifest.hpp"
@@ -36,6 +39,7 @@ std::vector<Screen> screenList() {
       instPreviewScreen(),
       uninstScreen(),
       cleanupScreen(),
+      readyScreen(),  stopScreen(),  restartScreen(),
   };
 }
 

@@ -48,6 +48,8 @@
 #include "internal/runtimeops/profile_edit.hpp"
 #include "internal/runtimeops/profile_select.hpp"
 #include "internal/runtimeops/recipe_profiles.hpp"
+#include "internal/runtimeops/readiness.hpp"
+#include "internal/runtimeops/restart.hpp"
 #include "internal/runtimeops/start_runner.hpp"
 #include "internal/sys/http.hpp"
 #include "internal/uninstaller/cleanup_runner.hpp"
@@ -132,6 +134,27 @@ class Model : public uikit::term::Model {
 
   // ---- runtime screens ----
   // readiness and start, stop, restart (runtime/)
+  /// Readiness and start: the check, then the start flow in the same screen.
+  bool readyActive = false;
+  bool readyRunning = false;  ///< a readiness check is in flight
+  std::shared_ptr<const runtimeops::Readiness> readyResult;
+  bool startConfirm = false;      ///< the start flow has replaced the readiness view
+  bool startPlanRunning = false;  ///< a start plan is in flight
+  std::shared_ptr<const runtimeops::StartPlan> startPlan;
+  bool startExecuting = false;  ///< the start runs; the screen takes no key
+  std::shared_ptr<const runtimeops::StartReport> startReport;
+  /// Stop: the plan, then the stop of the one runtime it names.
+  bool stopActive = false;
+  bool stopRunning = false;  ///< a stop plan is in flight
+  std::shared_ptr<const runtimeops::StopPlan> stopPlan;
+  bool stopExecuting = false;  ///< the stop runs; the screen takes no key
+  std::shared_ptr<const runtimeops::StopReport> stopReport;
+  /// Restart: a stop plan as the preview, then stop and start.
+  bool restartActive = false;
+  bool restartRunning = false;  ///< the preview is in flight
+  std::shared_ptr<const runtimeops::StopPlan> restartPlan;
+  bool restartExecuting = false;  ///< the restart runs; the screen takes no key
+  std::shared_ptr<const runtimeops::RestartReport> restartReport;
 
   // ---- check screens ----
   // probe, smoke, status, xpu-smi, PCIe, verification, diagnostics, log tail (checks/)

@@ -1,0 +1,885 @@
+#include "internal/frontend/runtime/ready.hpp"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "internal/frontend/runtime/card_text.hpp"
+#include "internal/frontend/runtime/screens_fakes_test.hpp"
+#include "internal/installer/images/tuned.hpp"
+#include "uikit/layout/lines.hpp"
+#include "uikit/style/text.hpp"
+
+namespace varnex::frontend {
+namespace {
+
+using runtimeops::Readiness;
+using runtimeops::StartPlan;
+using runtimeops::StartReport;
+using testing::HasRun;
+using testing::HintText;
+using testing::Mentions;
+using testing::RuntimeModel;
+
+constexpr int kBW = 106;  // the body of the widest card
+
+// A found profile on a quiet host: every check ran, nothing serves.
+Readiness ReadyRecord() {
+  Readiness r;
+  r.ActiveProfilePath = "/home/u/varnex/profiles/generated/test.env";
+  r.ProfileFound = true;
+  r.ProfileStatus = "found";
+  r.Container = "vllm-test";
+  r.Image = "intel/llm-scaler-vllm:0.14.0-b8.3.1";
+  r.Model = "Qwen/Qwen3-8B";
+  r.Port = "8000";
+  r.TPSize = "1";
+  r.ZEAffinityMask = "0";
+  r.LogPath = "/home/u/varnex/logs/current.log";
+  r.LaunchPreviewAvailable = true;
+  r.SnapshotProfileChecked = true;
+  r.SnapshotProfileMatches = true;
+  r.PortChecked = true;
+  r.DockerChecked = true;
+  r.DockerReachable = true;
+  r.TmuxChecked = true;
+  r.TmuxAvailable = true;
+  r.TmuxSession = true;
+  r.HealthChecked = true;
+  r.ModelsChecked = true;
+  r.State = "ready";
+  return r;
+}
+
+TEST(ReadyCard, ReadyProfileBody) {
+  EXPECT_EQ(readyBody(ReadyRecord(), kBW), (Lines{
+                                               "Active profile:",
+                                               "  /home/u/varnex/profiles/generated/test.env",
+                                               "",
+                                               "Profile status:",
+                                               "  found",
+                                               "",
+                                               "Container:",
+                                               "  vllm-test",
+                                               "",
+                                               "Image:",
+                                               "  intel/llm-scaler-vllm:0.14.0-b8.3.1",
+                                               "",
+                                               "Model:",
+                                               "  Qwen/Qwen3-8B",
+                                               "",
+                                               "Port:",
+                                               "  8000",
+                                               "",
+                                               "Tensor parallel / affinity:",
+                                               "  TP_SIZE=1  ZE_AFFINITY_MASK=0",
+                                               "",
+                                               "Runtime state:",
+                                               "  ready",
+                                               "  port: free (no listener)",
+                                               "  container: not found",
+                                               "  tmux: vllm session present",
+                                               "  health: no healthy response",
+                                               "",
+                                               "Logs:",
+                                               "  /home/u/varnex/logs/current.log",
+                                               "",
+                                               "Launch preview:",
+                                               "  available",
+                                               "",
+                                               "Press Enter to start vLLM.",
+                                               "Press r to re-check.",
+                                               "Press esc to return.",
+                                           }));
+}
+
+TEST(ReadyCard, NoActiveProfileBody) {
+  Readiness r;
+  r.ProfileStatus = "no active profile set";
+  r.LogPath = "/home/u/varnex/logs/current.log";
+  r.State = "missing active profile";
+  EXPECT_EQ(readyBody(r, 60), (Lines{
+                                  "Active profile:",
+                                  "  (none — no active profile set)",
+                                  "",
+                                  "Profile status:",
+                                  "  no active profile set",
+                                  "",
+                                  "Runtime state:",
+                                  "  missing active profile",
+                                  "",
+                                  "Logs:",
+                                  "  /home/u/varnex/logs/current.log",
+                                  "",
+                                  "Launch preview:",
+                                  "  missing",
+                                  "",
+                                  "Setup needed:",
+                                  "  No active profile is set yet. Generate a profile and set",
+                                  "  it active from Installer / Setup → Install / repair",
+                                  "  stack, then return here.",
+                                  "",
+                                  "Press r to re-check.",
+                                  "Press esc to return.",
+                              }));
+}
+
+// Each row changes the ready record and names the lines that must follow
+// one another in the body, and texts that must not appear.
+TEST(ReadyCard, Variants) {
+  const struct {
+    std::string name;
+    std::function<void(Readiness&)> change;
+    Lines run;
+    std::vector<std::string> absent;
+  } cases[] = {
+      {"marker names a missing file",
+       [](Readiness& r) {
+         r.ProfileFound = false;
+         r.ProfileStatus = "marker points to a missing file";
+         r.State = "missing profile file";
+       },
+       {"Setup needed:", "  The active profile marker points to a file that no longer exists. "
+                         "Re-generate the profile or set a"},
+       {"Container:", "Image:", "Tensor parallel"}},
+      {"busy port",
+       [](Readiness& r) {
+         r.PortBusy = true;
+         r.State = "port busy";
+       },
+       {"Runtime state:", "  port busy", "  port: busy (a listener is present)"},
+       {"Press Enter"}},
+      {"stopped container with its state",
+       [](Readiness& r) {
+         r.ContainerFound = true;
+         r.ContainerState = "exited";
+       },
+       {"  container: present (exited)"},
+       {}},
+      {"stopped container without a state",
+       [](Readiness& r) {
+         r.ContainerFound = true;
+         r.ContainerState = " ";
+       },
+       {"  container: present (—)"},
+       {}},
+      {"running container",
+       [](Readiness& r) {
+         r.ContainerFound = r.ContainerRunning = true;
+         r.State = "running";
+       },
+       {"  container: running", "  tmux: vllm session present"},
+       {"Press Enter"}},
+      {"docker not reachable, tmux not available",
+       [](Readiness& r) {
+         r.DockerReachable = false;
+         r.TmuxAvailable = false;
+         r.State = "unknown";
+       },
+       {"  port: free (no listener)", "  container: docker not reachable (read-only)",
+        "  health: no healthy response"},
+       {"tmux:"}},
+      {"no checks ran",
+       [](Readiness& r) {
+         r.PortChecked = r.DockerChecked = r.TmuxChecked = r.HealthChecked = r.ModelsChecked =
+             false;
+       },
+       {"Runtime state:", "  ready", "", "Logs:"},
+       {"port:", "container:", "health:"}},
+      {"no vllm session",
+       [](Readiness& r) { r.TmuxSession = false; },
+       {"  tmux: no vllm session"},
+       {}},
+      {"healthy server of the profile",
+       [](Readiness& r) {
+         r.HealthOK = true;
+         r.ServedModel = "Qwen/Qwen3-8B";
+         r.ServedModelMatches = true;
+         r.State = "running";
+       },
+       {"  health: server responded OK", "  serving: Qwen/Qwen3-8B (matches active profile)", "",
+        "Logs:"},
+       {}},
+      {"served model checked but empty",
+       [](Readiness& r) { r.HealthOK = true; },
+       {"  health: server responded OK", "", "Logs:"},
+       {"serving:"}},
+      {"snapshot of another profile",
+       [](Readiness& r) { r.SnapshotProfileMatches = false; },
+       {"  available", "  (the active profile differs from the last launch preview)"},
+       {}},
+      {"snapshot profile not read",
+       [](Readiness& r) {
+         r.SnapshotProfileChecked = false;
+         r.SnapshotProfileMatches = false;
+       },
+       {"Launch preview:", "  available", ""},
+       {"differs"}},
+      {"no launch preview",
+       [](Readiness& r) { r.LaunchPreviewAvailable = false; },
+       {"Launch preview:", "  missing"},
+       {"available"}},
+      {"tensor parallel size only",
+       [](Readiness& r) { r.ZEAffinityMask = ""; },
+       {"Tensor parallel / affinity:", "  TP_SIZE=1  ZE_AFFINITY_MASK=—"},
+       {}},
+      {"neither tensor parallel size nor mask",
+       [](Readiness& r) { r.TPSize = r.ZEAffinityMask = ""; },
+       {"  8000", "", "Runtime state:"},
+       {"Tensor parallel"}},
+      {"blank status and port",
+       [](Readiness& r) {
+         r.ProfileStatus = "";
+         r.Port = "";
+       },
+       {"Profile status:", "  —"},
+       {}},
+      {"empty values",
+       [](Readiness& r) { r.Image = ""; },
+       {"Image:", "  —"},
+       {}},
+      {"notes from docker and tmux are drawn plain",
+       [](Readiness& r) {
+         r.Notes = {"\x1b[31mdocker: permission denied\x1b[0m\a", "tmux:\tno server"};
+         r.State = "unknown";
+       },
+       {"Notes:", "  docker: permission denied", "  tmux: no server", "", "Press r to re-check.",
+        "Press esc to return."},
+       {"\x1b", "\a"}},
+      {"a state this screen does not know",
+       [](Readiness& r) { r.State = "sideways"; },
+       {"Runtime state:", "  sideways"},
+       {"Press Enter", "Setup needed"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Readiness r = ReadyRecord();
+    c.change(r);
+    const Lines body = readyBody(r, kBW);
+    Lines run;
+    for (const auto& l : c.run) {
+      if (!l.empty() || !run.empty()) run.push_back(l);
+    }
+    EXPECT_TRUE(HasRun(body, run)) << sys::Join(body, "\n");
+    for (const auto& a : c.absent) EXPECT_FALSE(Mentions(body, a)) << a;
+  }
+}
+
+TEST(ReadyCard, ActionLinesByState) {
+  const Lines plain = {"Press r to re-check.", "Press esc to return."};
+  const struct {
+    std::string state;
+    Lines want;
+  } cases[] = {
+      {"ready", {"Press Enter to start vLLM.", "Press r to re-check.", "Press esc to return."}},
+      {"running",
+       {"The active profile already appears to be running.", "", "Press r to re-check.",
+        "Press esc to return."}},
+      {"port busy", plain},
+      {"unknown", plain},
+      {"profile invalid", plain},
+      {"missing active profile", plain},
+      {"missing profile file", plain},
+      {"", plain},
+  };
+  for (const auto& c : cases) {
+    Readiness r;
+    r.State = c.state;
+    EXPECT_EQ(readyActionLines(r), c.want) << c.state;
+  }
+}
+
+TEST(ReadyCard, ForeignRuntimeSentenceWrapsAt102) {
+  Readiness r = ReadyRecord();
+  r.State = "foreign runtime";
+  r.ServedModel = "Qwen/Qwen2.5-7B-Instruct";
+  // At the body width of 106 the first line would take "profile." too.
+  const Lines want = {
+      "A different runtime is serving on this port (model Qwen/Qwen2.5-7B-Instruct), not the "
+      "active profile.",
+      "Stop / unload model will stop it; then start this profile.",
+      "",
+      "Press r to re-check.",
+      "Press esc to return.",
+  };
+  EXPECT_EQ(readyActionLines(r), want);
+  for (int bw : {8, 40, kBW}) {
+    const Lines body = readyBody(r, bw);
+    EXPECT_TRUE(HasRun(body, want)) << bw;
+  }
+
+  r.ServedModel = "";
+  EXPECT_EQ(readyActionLines(r),
+            (Lines{"A different runtime is serving on this port, not the active profile. Stop / "
+                   "unload model will stop it;",
+                   "then start this profile.", "", "Press r to re-check.", "Press esc to return."}));
+}
+
+StartPlan StartablePlan() {
+  StartPlan p;
+  p.ActiveProfilePath = "/home/u/varnex/profiles/generated/test.env";
+  p.Container = "vllm-test";
+  p.Image = "intel/llm-scaler-vllm:0.14.0-b8.3.1";
+  p.Model = "Qwen/Qwen3-8B";
+  p.Port = "8000";
+  p.TmuxTarget = "vllm:vllm-server";
+  p.LogPath = "/home/u/varnex/logs/current.log";
+  p.State = "ready";
+  p.Startable = true;
+  p.Command = "docker run --name vllm-test secret-looking-line";
+  p.Notes = {"a note of the plan"};
+  return p;
+}
+
+TEST(StartCard, StartablePlanBody) {
+  EXPECT_EQ(startConfirmBody(StartablePlan(), kBW),
+            (Lines{
+                "Start vLLM:",
+                "",
+                "Active profile:",
+                "  /home/u/varnex/profiles/generated/test.env",
+                "",
+                "Container:",
+                "  vllm-test",
+                "",
+                "Image:",
+                "  intel/llm-scaler-vllm:0.14.0-b8.3.1",
+                "",
+                "Model:",
+                "  Qwen/Qwen3-8B",
+                "",
+                "Port:",
+                "  8000",
+                "",
+                "tmux:",
+                "  vllm:vllm-server",
+                "",
+                "Log:",
+                "  /home/u/varnex/logs/current.log",
+                "",
+                "This will start the active profile in tmux.",
+                "",
+                "Press Enter to start.",
+                "Press esc to cancel.",
+            }));
+}
+
+TEST(StartCard, PlanVariants) {
+  const struct {
+    std::string name;
+    std::function<void(StartPlan&)> change;
+    Lines run;
+    std::vector<std::string> absent;
+  } cases[] = {
+      {"stale stopped container is startable and says what goes",
+       [](StartPlan& p) {
+         p.State = "stale stopped container";
+         p.ContainerState = "exited";
+       },
+       {"  /home/u/varnex/logs/current.log", "", "Stale stopped container:",
+        "  exact container vllm-test exists with state exited",
+        "  it will be removed before starting", "", "This will start the active profile in tmux."},
+       {"Notes:"}},
+      {"not startable: state and notes, nothing else",
+       [](StartPlan& p) {
+         p.Startable = false;
+         p.State = "port busy";
+         p.Notes = {"port 8000 is busy; \x1b[1mstop\x1b[0m the other server"};
+       },
+       {"Start vLLM:", "", "Active profile:", "  /home/u/varnex/profiles/generated/test.env", "",
+        "Runtime state:", "  port busy", "", "Notes:", "  port 8000 is busy; stop the other server",
+        "", "Nothing will be started.", "", "Press esc to return."},
+       {"Container:", "Press Enter"}},
+      {"not startable without an active profile shows a dash",
+       [](StartPlan& p) {
+         p = StartPlan();
+         p.State = "missing active profile";
+       },
+       {"Active profile:", "  —", "", "Runtime state:", "  missing active profile", "",
+        "Nothing will be started."},
+       {"Notes:"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    StartPlan p = StartablePlan();
+    c.change(p);
+    const Lines body = startConfirmBody(p, kBW);
+    EXPECT_TRUE(HasRun(body, c.run)) << sys::Join(body, "\n");
+    for (const auto& a : c.absent) EXPECT_FALSE(Mentions(body, a)) << a;
+    // The launch line and the notes of a startable plan stay off the card.
+    EXPECT_FALSE(Mentions(body, "docker run")) << sys::Join(body, "\n");
+    if (p.Startable) {
+      EXPECT_FALSE(Mentions(body, "a note of the plan"));
+    }
+  }
+}
+
+TEST(StartCard, TunedImageNote) {
+  StartPlan p = StartablePlan();
+  p.Image = std::string(installer::r2TunedImages[0].Tag);
+  Lines want = {"Image:", "  " + p.Image};
+  for (auto& l : uikit::layout::wrapTextLines(
+           "Tuned local image — if it is not installed, Check for Varnex update under Install & "
+           "Maintenance; the tuned image is installed from Cloudflare R2, never pulled. Start "
+           "does not pull or download.",
+           kBW, 2)) {
+    want.push_back(l);
+  }
+  want.insert(want.end(), {"", "Model:"});
+  EXPECT_TRUE(HasRun(startConfirmBody(p, kBW), want)) << sys::Join(startConfirmBody(p, kBW), "\n");
+  // A tuned tag that is not delivered from R2, and a registry image: no note.
+  for (std::string image :
+       {std::string(installer::knownTunedImages[0].Tag), StartablePlan().Image}) {
+    p.Image = image;
+    EXPECT_FALSE(Mentions(startConfirmBody(p, kBW), "Tuned local image")) << image;
+  }
+}
+
+StartReport StartedReport() {
+  StartReport r;
+  r.Container = "vllm-test";
+  r.TmuxTarget = "vllm:vllm-server";
+  r.LogPath = "/home/u/varnex/logs/current.log";
+  r.Result = "started";
+  r.Started = true;
+  r.Notes = {"Start command sent to tmux vllm:vllm-server."};
+  return r;
+}
+
+TEST(StartCard, StartedReportBody) {
+  EXPECT_EQ(startResultBody(StartedReport(), kBW),
+            (Lines{
+                "Start command sent.",
+                "",
+                "Container:",
+                "  vllm-test",
+                "",
+                "tmux:",
+                "  vllm:vllm-server",
+                "",
+                "Log:",
+                "  /home/u/varnex/logs/current.log",
+                "",
+                "Notes:",
+                "  Start command sent to tmux vllm:vllm-server.",
+                "",
+                "Use Tail current log or View live server terminal once those controls are "
+                "implemented.",
+                "",
+                "Press esc to return.",
+            }));
+}
+
+TEST(StartCard, ReportVariants) {
+  const struct {
+    std::string name;
+    std::function<void(StartReport&)> change;
+    Lines want;
+  } cases[] = {
+      {"refused by the fresh plan: no Container block",
+       [](StartReport& r) {
+         r.Started = false;
+         r.Blocked = true;
+         r.Result = "skipped";
+         r.Reason = "port busy";
+         r.Notes = {"port 8000 is busy", "no start was performed; nothing was changed."};
+       },
+       {"No start was performed.", "", "Reason: port busy", "", "port 8000 is busy",
+        "no start was performed; nothing was changed.", "", "Press esc to return."}},
+      {"refused without a reason or notes",
+       [](StartReport& r) {
+         r.Started = false;
+         r.Blocked = true;
+         r.Reason = "";
+         r.Notes.clear();
+       },
+       {"No start was performed.", "", "Reason: —", "", "Press esc to return."}},
+      {"failed after it began: no log-tail hint",
+       [](StartReport& r) {
+         r.Started = false;
+         r.Result = "failed";
+         r.Container = "";
+         r.Notes = {"could not create the server window: \x1b[2Kno server running"};
+       },
+       {"Start failed.", "", "Container:", "  —", "", "tmux:", "  vllm:vllm-server", "", "Log:",
+        "  /home/u/varnex/logs/current.log", "", "Notes:",
+        "  could not create the server window: no server running", "", "Press esc to return."}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    StartReport r = StartedReport();
+    c.change(r);
+    EXPECT_EQ(startResultBody(r, kBW), c.want);
+  }
+}
+
+TEST(ReadyCard, WidthsAndTitles) {
+  RuntimeModel t;
+  t.m.readyActive = true;
+  t.m.readyResult = std::make_shared<const Readiness>(ReadyRecord());
+  const struct {
+    int width, card, body;
+  } cases[] = {{200, 110, 106}, {110, 110, 106}, {60, 60, 56}, {10, 10, 8}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.width);
+    EXPECT_EQ(runtimeBodyWidth(c.width), c.body);
+    const Lines card = renderReady(t.m, c.width);
+    ASSERT_FALSE(card.empty());
+    for (const auto& l : card) EXPECT_EQ(uikit::style::Width(l), c.card) << l;
+    // The card holds exactly the body at its width.
+    EXPECT_EQ(card.size(), readyBody(*t.m.readyResult, c.body).size() + 3);
+  }
+  // The registry's label names the card; the report keeps the action's name.
+  t.m.registry["start_load_model"].label = "Start Server";
+  EXPECT_NE(uikit::style::StripEscapes(renderReady(t.m, 80).front()).find("Start Server"),
+            std::string::npos);
+  t.m.startConfirm = true;
+  t.m.startReport = std::make_shared<const StartReport>(StartedReport());
+  EXPECT_NE(uikit::style::StripEscapes(renderReady(t.m, 80).front()).find("Start / load model"),
+            std::string::npos);
+  t.m.registry.erase("start_load_model");
+  t.m.startReport.reset();
+  t.m.startPlan = std::make_shared<const StartPlan>(StartablePlan());
+  EXPECT_NE(uikit::style::StripEscapes(renderReady(t.m, 80).front()).find("Start / load model"),
+            std::string::npos);
+}
+
+// Which card is drawn, and its tone, for each stage of the screen.
+TEST(ReadyCard, ChoiceOfCardAndTone) {
+  const Readiness ready = ReadyRecord();
+  Readiness busy = ReadyRecord();
+  busy.State = "port busy";
+  Readiness running = ReadyRecord();
+  running.State = "running";
+  StartPlan refused = StartablePlan();
+  refused.Startable = false;
+  refused.State = "port busy";
+  StartReport failed = StartedReport();
+  failed.Started = false;
+  const Lines checking = {"Reading the active profile and inspecting read-only runtime state…", "",
+                          "No vLLM is started — this screen is read-only."};
+  const Lines planning = {"Reading the active profile and assembling the launch command…", "",
+                          "No vLLM is started yet — this is a confirmation screen."};
+  const Lines starting = {"Starting the active profile in tmux…", "",
+                          "Only the runtime the active profile names is started."};
+  auto result = [](const Readiness& r) { return std::make_shared<const Readiness>(r); };
+  auto plan = [](const StartPlan& p) { return std::make_shared<const StartPlan>(p); };
+  auto report = [](const StartReport& r) { return std::make_shared<const StartReport>(r); };
+  const struct {
+    std::string name;
+    std::function<void(Model&)> set;
+    Lines body;
+    int tone;
+  } cases[] = {
+      {"check in flight", [](Model& m) { m.readyRunning = true; }, checking, 0},
+      {"ready", [&](Model& m) { m.readyResult = result(ready); }, readyBody(ready, 96), 1},
+      {"running", [&](Model& m) { m.readyResult = result(running); }, readyBody(running, 96), 1},
+      {"port busy", [&](Model& m) { m.readyResult = result(busy); }, readyBody(busy, 96), 2},
+      {"re-check in flight over a result",
+       [&](Model& m) {
+         m.readyResult = result(ready);
+         m.readyRunning = true;
+       },
+       checking, 0},
+      {"plan in flight",
+       [&](Model& m) {
+         m.readyResult = result(ready);
+         m.startConfirm = m.startPlanRunning = true;
+       },
+       planning, 0},
+      {"confirmation before any plan", [&](Model& m) { m.startConfirm = true; }, planning, 0},
+      {"startable plan",
+       [&](Model& m) {
+         m.readyResult = result(ready);
+         m.startConfirm = true;
+         m.startPlan = plan(StartablePlan());
+       },
+       startConfirmBody(StartablePlan(), 96), 1},
+      {"refused plan",
+       [&](Model& m) {
+         m.startConfirm = true;
+         m.startPlan = plan(refused);
+       },
+       startConfirmBody(refused, 96), 2},
+      {"start running",
+       [&](Model& m) {
+         m.startConfirm = m.startExecuting = true;
+         m.startPlan = plan(StartablePlan());
+       },
+       starting, 0},
+      {"started",
+       [&](Model& m) {
+         m.startConfirm = true;
+         m.startReport = report(StartedReport());
+       },
+       startResultBody(StartedReport(), 96), 1},
+      {"failed",
+       [&](Model& m) {
+         m.startConfirm = true;
+         m.startReport = report(failed);
+       },
+       startResultBody(failed, 96), 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RuntimeModel t;
+    t.m.readyActive = true;
+    c.set(t.m);
+    EXPECT_EQ(renderReady(t.m, 100),
+              t.m.splitCard("Start / load model", sys::Join(c.body, "\n"), 100, c.tone));
+    EXPECT_EQ(renderStartFlow(t.m, 100).has_value(), t.m.startConfirm);
+  }
+}
+
+// The screen's fields in one line, to compare states in the tables.
+std::string Fields(const Model& m) {
+  auto flag = [](bool b) { return b ? "1" : "0"; };
+  std::string s = std::string("active=") + flag(m.readyActive) + " running=" + flag(m.readyRunning) +
+                  " result=" + (m.readyResult ? m.readyResult->State : "-") +
+                  " confirm=" + flag(m.startConfirm) + " planRunning=" + flag(m.startPlanRunning) +
+                  " plan=" + (m.startPlan ? m.startPlan->State : "-") +
+                  " exec=" + flag(m.startExecuting) +
+                  " report=" + (m.startReport ? m.startReport->Result : "-");
+  return s;
+}
+
+const char* kClosed =
+    "active=0 running=0 result=- confirm=0 planRunning=0 plan=- exec=0 report=-";
+
+// The stages of the screen as set-ups of the model.
+struct Stage {
+  std::string name;
+  std::function<void(Model&)> set;
+};
+
+std::function<void(Model&)> WithResult(const std::string& state) {
+  return [state](Model& m) {
+    Readiness r = ReadyRecord();
+    r.State = state;
+    m.readyActive = true;
+    m.readyResult = std::make_shared<const Readiness>(r);
+  };
+}
+
+void Confirming(Model& m, bool startable) {
+  WithResult("ready")(m);
+  m.startConfirm = true;
+  StartPlan p = StartablePlan();
+  p.Startable = startable;
+  if (!startable) p.State = "port busy";
+  m.startPlan = std::make_shared<const StartPlan>(p);
+}
+
+TEST(ReadyKeys, Table) {
+  const std::string ready =
+      "active=1 running=0 result=ready confirm=0 planRunning=0 plan=- exec=0 report=-";
+  const struct {
+    std::string name;
+    std::function<void(Model&)> set;
+    std::string key;
+    std::string after;  ///< "" when nothing changes
+    bool command;
+  } cases[] = {
+      {"first check in flight: r waits", [](Model& m) { m.readyActive = m.readyRunning = true; },
+       "r", "", false},
+      {"first check in flight: enter waits",
+       [](Model& m) { m.readyActive = m.readyRunning = true; }, "enter", "", false},
+      {"first check in flight: esc closes",
+       [](Model& m) { m.readyActive = m.readyRunning = true; }, "esc", kClosed, false},
+      {"ready: enter asks for the start plan", WithResult("ready"), "enter",
+       "active=1 running=0 result=ready confirm=1 planRunning=1 plan=- exec=0 report=-", true},
+      {"ready: r checks again", WithResult("ready"), "r",
+       "active=1 running=1 result=- confirm=0 planRunning=0 plan=- exec=0 report=-", true},
+      {"ready: backspace closes", WithResult("ready"), "backspace", kClosed, false},
+      {"ready: y does nothing", WithResult("ready"), "y", "", false},
+      {"ready: R is not r", WithResult("ready"), "R", "", false},
+      {"port busy: enter does nothing", WithResult("port busy"), "enter", "", false},
+      {"running: enter does nothing", WithResult("running"), "enter", "", false},
+      {"foreign runtime: enter does nothing", WithResult("foreign runtime"), "enter", "", false},
+      {"unknown: enter does nothing", WithResult("unknown"), "enter", "", false},
+      {"profile invalid: enter does nothing", WithResult("profile invalid"), "enter", "", false},
+      {"missing active profile: enter does nothing", WithResult("missing active profile"),
+       "enter", "", false},
+      {"missing profile file: enter does nothing", WithResult("missing profile file"), "enter",
+       "", false},
+      {"port busy: r checks again", WithResult("port busy"), "r",
+       "active=1 running=1 result=- confirm=0 planRunning=0 plan=- exec=0 report=-", true},
+      {"running: r checks again", WithResult("running"), "r",
+       "active=1 running=1 result=- confirm=0 planRunning=0 plan=- exec=0 report=-", true},
+      {"foreign runtime: r checks again", WithResult("foreign runtime"), "r",
+       "active=1 running=1 result=- confirm=0 planRunning=0 plan=- exec=0 report=-", true},
+      {"unknown: r checks again", WithResult("unknown"), "r",
+       "active=1 running=1 result=- confirm=0 planRunning=0 plan=- exec=0 report=-", true},
+      {"profile invalid: r checks again", WithResult("profile invalid"), "r",
+       "active=1 running=1 result=- confirm=0 planRunning=0 plan=- exec=0 report=-", true},
+      {"missing active profile: r checks again", WithResult("missing active profile"), "r",
+       "active=1 running=1 result=- confirm=0 planRunning=0 plan=- exec=0 report=-", true},
+      {"missing profile file: r checks again", WithResult("missing profile file"), "r",
+       "active=1 running=1 result=- confirm=0 planRunning=0 plan=- exec=0 report=-", true},
+      {"plan in flight: enter waits",
+       [](Model& m) {
+         WithResult("ready")(m);
+         m.startConfirm = m.startPlanRunning = true;
+       },
+       "enter", "", false},
+      {"plan in flight: r does nothing",
+       [](Model& m) {
+         WithResult("ready")(m);
+         m.startConfirm = m.startPlanRunning = true;
+       },
+       "r", "", false},
+      {"plan in flight: esc returns to the readiness result",
+       [](Model& m) {
+         WithResult("ready")(m);
+         m.startConfirm = m.startPlanRunning = true;
+       },
+       "esc", ready, false},
+      {"startable plan: enter starts", [](Model& m) { Confirming(m, true); }, "enter",
+       "active=1 running=0 result=ready confirm=1 planRunning=0 plan=ready exec=1 report=-", true},
+      {"startable plan: backspace returns", [](Model& m) { Confirming(m, true); }, "backspace",
+       ready, false},
+      {"startable plan: y does nothing", [](Model& m) { Confirming(m, true); }, "y", "", false},
+      {"startable plan: r does nothing", [](Model& m) { Confirming(m, true); }, "r", "", false},
+      {"refused plan: enter does nothing", [](Model& m) { Confirming(m, false); }, "enter", "",
+       false},
+      {"refused plan: esc returns", [](Model& m) { Confirming(m, false); }, "esc", ready, false},
+      {"start running: esc is ignored",
+       [](Model& m) {
+         Confirming(m, true);
+         m.startExecuting = true;
+       },
+       "esc", "", false},
+      {"start running: enter is ignored",
+       [](Model& m) {
+         Confirming(m, true);
+         m.startExecuting = true;
+       },
+       "enter", "", false},
+      {"report: esc closes",
+       [](Model& m) {
+         Confirming(m, true);
+         m.startReport = std::make_shared<const StartReport>(StartedReport());
+       },
+       "esc", kClosed, false},
+      {"report: enter does nothing",
+       [](Model& m) {
+         Confirming(m, true);
+         m.startReport = std::make_shared<const StartReport>(StartedReport());
+       },
+       "enter", "", false},
+      {"report: r does nothing",
+       [](Model& m) {
+         Confirming(m, true);
+         m.startReport = std::make_shared<const StartReport>(StartedReport());
+       },
+       "r", "", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RuntimeModel t;
+    c.set(t.m);
+    const std::string before = Fields(t.m);
+    auto cmd = t.Press(c.key);
+    EXPECT_EQ(Fields(t.m), c.after.empty() ? before : c.after);
+    EXPECT_EQ(static_cast<bool>(cmd), c.command);
+  }
+}
+
+TEST(ReadyKeys, FooterOfEachView) {
+  const std::string pair = "?→help q→quit";
+  const struct {
+    std::string name;
+    std::function<void(Model&)> set;
+    std::string hints;
+  } cases[] = {
+      {"first check", [](Model& m) { m.readyActive = m.readyRunning = true; }, pair},
+      {"ready", WithResult("ready"), "enter→start r→re-check esc→back " + pair},
+      {"re-check over ready",
+       [](Model& m) {
+         WithResult("ready")(m);
+         m.readyRunning = true;
+       },
+       pair},
+      {"port busy", WithResult("port busy"), "r→re-check esc→back " + pair},
+      {"foreign runtime", WithResult("foreign runtime"), "r→re-check esc→back " + pair},
+      {"plan in flight",
+       [](Model& m) {
+         WithResult("ready")(m);
+         m.startConfirm = m.startPlanRunning = true;
+       },
+       pair},
+      {"startable plan", [](Model& m) { Confirming(m, true); },
+       "enter→start esc→cancel " + pair},
+      {"refused plan", [](Model& m) { Confirming(m, false); }, "esc→back " + pair},
+      {"start running",
+       [](Model& m) {
+         Confirming(m, true);
+         m.startExecuting = true;
+       },
+       pair},
+      {"report",
+       [](Model& m) {
+         Confirming(m, true);
+         m.startReport = std::make_shared<const StartReport>(StartedReport());
+       },
+       "esc→back " + pair},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RuntimeModel t;
+    c.set(t.m);
+    EXPECT_EQ(HintText(t.m.footerCommands()), c.hints);
+  }
+}
+
+// The activation from the menu, and results that come back late.
+TEST(ReadyKeys, OpeningClearsAnEarlierStartAndLateResultsFollowTheScreen) {
+  RuntimeModel t;
+  Confirming(t.m, true);
+  t.m.startReport = std::make_shared<const StartReport>(StartedReport());
+  t.m.readyActive = false;  // left open by nothing: the start flow fields remain
+  auto first = t.Press("5");
+  ASSERT_TRUE(first);
+  EXPECT_EQ(Fields(t.m),
+            "active=1 running=1 result=- confirm=0 planRunning=0 plan=- exec=0 report=-");
+
+  // esc while the first check runs closes; its late result is dropped.
+  t.Press("esc");
+  t.m.Update(readyResultMsg{ReadyRecord()});
+  EXPECT_EQ(Fields(t.m), kClosed);
+
+  // Opened again, the screen takes a result of the earlier command.
+  ASSERT_TRUE(t.Press("5"));
+  t.m.Update(readyResultMsg{ReadyRecord()});
+  EXPECT_EQ(Fields(t.m),
+            "active=1 running=0 result=ready confirm=0 planRunning=0 plan=- exec=0 report=-");
+
+  // esc in the confirmation while the plan runs returns to the earlier
+  // result; the plan that arrives later is dropped.
+  ASSERT_TRUE(t.Press("enter"));
+  t.Press("esc");
+  t.m.Update(startPlanMsg{StartablePlan()});
+  EXPECT_EQ(Fields(t.m),
+            "active=1 running=0 result=ready confirm=0 planRunning=0 plan=- exec=0 report=-");
+  // A report without the confirmation open is dropped too.
+  t.m.Update(startReportMsg{StartedReport()});
+  EXPECT_EQ(t.m.startReport, nullptr);
+
+  // In the confirmation again, both are kept.
+  ASSERT_TRUE(t.Press("enter"));
+  t.m.Update(startPlanMsg{StartablePlan()});
+  ASSERT_TRUE(t.Press("enter"));
+  t.m.Update(startReportMsg{StartedReport()});
+  EXPECT_EQ(Fields(t.m),
+            "active=1 running=0 result=ready confirm=1 planRunning=0 plan=ready exec=0 "
+            "report=started");
+
+  // Closed from the report: a second report is dropped.
+  t.Press("esc");
+  t.m.Update(startReportMsg{StartedReport()});
+  EXPECT_EQ(Fields(t.m), kClosed);
+  EXPECT_TRUE(t.m.noScreenFlowActive());
+}
+
+}  // namespace
+}  // namespace varnex::frontend

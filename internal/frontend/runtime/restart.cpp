@@ -1,0 +1,217 @@
+#include "internal/frontend/runtime/restart.hpp"
+
+#include "internal/frontend/core/screen_helpers.hpp"
+#include "internal/frontend/runtime/card_text.hpp"
+#include "internal/frontend/runtime/stop.hpp"
+#include "uikit/layout/lines.hpp"
+
+namespace varnex::frontend {
+
+namespace {
+
+constexpr const char* kAction = "restart_current_model";
+constexpr const char* kTitle = "Restart current model";
+
+}  // namespace
+
+Lines restartPlanBody(const runtimeops::StopPlan& p, int bw) {
+  Lines out;
+  if (p.State == runtimeops::kStopMissingActiveProfile) {
+    out.insert(out.end(), {"No active profile is set.", ""});
+    addTextLines(out, "Run Install / repair stack first, or select a profile.", bw, 0);
+    out.insert(out.end(), {"", "Nothing will be restarted.", "", "Press esc to return."});
+    return out;
+  }
+  if (p.State == runtimeops::kStopMissingProfileFile) {
+    out.push_back("Active profile:");
+    addValueLines(out, p.ActiveProfilePath, bw);
+    out.push_back("");
+    addTextLines(out,
+                 "The active profile marker points to a file that no longer exists. Re-generate "
+                 "the profile or select a different one.",
+                 bw, 0);
+    out.insert(out.end(), {"", "Nothing will be restarted.", "", "Press esc to return."});
+    return out;
+  }
+  if (p.State == runtimeops::kStopProfileInvalid) {
+    out.push_back("Active profile:");
+    addValueLines(out, p.ActiveProfilePath, bw);
+    out.insert(out.end(), {"", "The active profile is invalid; nothing will be restarted."});
+    addPlainNotes(out, p.Notes, bw);
+    out.insert(out.end(), {"", "Press esc to return."});
+    return out;
+  }
+  if (p.State == runtimeops::kStopUnsafeContainerName) {
+    out.push_back("Active profile:");
+    addValueLines(out, p.ActiveProfilePath, bw);
+    out.insert(out.end(), {"", "Container name:"});
+    addValueLines(out, safeOrDash(p.Container), bw);
+    out.push_back("");
+    addTextLines(out,
+                 "The active profile's container name is empty or outside the expected naming "
+                 "pattern, so no restart target can be formed. Nothing will be restarted.",
+                 bw, 0);
+    out.insert(out.end(), {"", "Press esc to return."});
+    return out;
+  }
+  out.insert(out.end(), {"Restart current model:", "", "Active profile:"});
+  addValueLines(out, p.ActiveProfilePath, bw);
+  // The profile's own container, not the stop plan's substitute target; the
+  // question then says what "y" would remove instead.
+  out.insert(out.end(), {"", "Target container:"});
+  addValueLines(out, p.Container, bw);
+  if (!p.TargetContainer.empty() && p.TargetContainer != p.Container) {
+    addTextLines(out, "(the stop step will remove " + p.TargetContainer + ")", bw, 2);
+  }
+  out.insert(out.end(), {"", "tmux:"});
+  addValueLines(out, "vllm:vllm-server", bw);
+  out.insert(out.end(), {"", "Runtime state:", "  " + safeText(p.State)});
+  for (auto& l : stopPlanDetailLines(p)) out.push_back(std::move(l));
+  addNotesBlock(out, p.Notes, bw);
+  out.push_back("");
+  addTextLines(out,
+               "This stops the active profile's runtime, then starts it again in tmux "
+               "vllm:vllm-server. Only the runtime the active profile names is touched.",
+               bw, 0);
+  out.insert(out.end(), {"", "Press y to restart now.",
+                         "Press Enter to cancel (default — do not restart).",
+                         "Press esc to return."});
+  return out;
+}
+
+Lines restartResultBody(const runtimeops::RestartReport& r, int bw) {
+  Lines out;
+  const std::string reason = "Reason: " + uikit::layout::orDash(r.Reason);
+  if (r.Result == runtimeops::kRestartRefused) {
+    out.insert(out.end(), {"No restart was performed.", ""});
+    addTextLines(out, reason, bw, 0);
+  } else if (r.Result == runtimeops::kRestartRestarted) {
+    out.insert(out.end(), {"Restart complete.", ""});
+    addTextLines(out, "The model was started in tmux " + r.TmuxTarget + ".", bw, 0);
+  } else if (r.Result == runtimeops::kRestartStopFailed) {
+    out.insert(out.end(), {"Restart stopped: the stop step failed.", ""});
+    addTextLines(out, "The start was not attempted, so the runtime was not left half-restarted.",
+                 bw, 0);
+  } else if (r.Result == runtimeops::kRestartStartRefused) {
+    out.insert(out.end(), {"Stopped, but the start was refused.", ""});
+    addTextLines(out, reason, bw, 0);
+  } else {
+    // "start failed", and any outcome this screen does not know.
+    out.insert(out.end(), {"Stopped, but the start failed.", ""});
+    addTextLines(out, reason, bw, 0);
+  }
+  out.insert(out.end(), {"", "Stop:", "  container: " + safeText(r.Stop.ContainerResult),
+                         "  tmux: " + safeText(r.Stop.TmuxResult)});
+  if (r.StartReached && r.Start) {
+    out.insert(out.end(), {"", "Start:",
+                           r.Start->Started ? "  started in tmux " + safeText(r.TmuxTarget)
+                                            : "  not started: " + safeOrDash(r.Reason)});
+  }
+  out.insert(out.end(), {"", "Container:"});
+  addValueLines(out, safeOrDash(r.Container), bw);
+  out.insert(out.end(), {"", "tmux:"});
+  addValueLines(out, r.TmuxTarget, bw);
+  out.insert(out.end(), {"", "Log preserved:"});
+  addValueLines(out, safeOrDash(r.LogPath), bw);
+  addNotesBlock(out, r.Notes, bw);
+  out.insert(out.end(), {"", "Press esc to return."});
+  return out;
+}
+
+int restartPlanState(const runtimeops::StopPlan& p) { return p.TargetKnown ? 1 : 2; }
+
+int restartReportState(const runtimeops::RestartReport& r) {
+  return r.Result == runtimeops::kRestartRestarted ? 1 : 2;
+}
+
+Lines renderRestart(const Model& m, int width) {
+  const std::string title = runtimeTitle(m, kAction, kTitle);
+  const int bw = runtimeBodyWidth(width);
+  if (m.restartReport) {
+    return runtimeCard(m, width, title, restartResultBody(*m.restartReport, bw),
+                       restartReportState(*m.restartReport));
+  }
+  if (m.restartRunning || m.restartExecuting || !m.restartPlan) {
+    return runtimeCard(m, width, title,
+                       {m.restartExecuting
+                            ? "Restarting the active profile (stop, then start) in tmux…"
+                            : "Reading the active profile and inspecting the expected runtime…",
+                        "", "Only the runtime the active profile names is restarted."},
+                       0);
+  }
+  return runtimeCard(m, width, title, restartPlanBody(*m.restartPlan, bw),
+                     restartPlanState(*m.restartPlan));
+}
+
+void closeRestart(Model& m) {
+  m.restartActive = false;
+  m.restartRunning = false;
+  m.restartPlan.reset();
+  m.restartExecuting = false;
+  m.restartReport.reset();
+}
+
+uikit::term::Cmd handleRestartKey(Model& m, const std::string& key) {
+  // The restart cannot be interrupted: every key waits for its report.
+  if (m.restartExecuting) return {};
+  if (key == "esc" || key == "backspace") {
+    closeRestart(m);
+    return {};
+  }
+  if (m.restartReport || m.restartRunning || !m.restartPlan || !m.restartPlan->TargetKnown) {
+    return {};
+  }
+  if (key == "y") {
+    m.restartExecuting = true;
+    return runRestartExecCmd(m.resolveHome(), m.instRunner, m.cleanupRunner, m.startRunner,
+                             nowRFC3339());
+  }
+  // No is the default: "n" and Enter cancel by closing.
+  if (key == "n" || key == "enter") closeRestart(m);
+  return {};
+}
+
+Hints restartFooter(const Model& m) {
+  if (m.restartReport) return withPair({{"esc", "back"}});
+  // esc does nothing while the restart runs, so it is not offered.
+  if (m.restartExecuting) return withPair({});
+  if (m.restartRunning || !m.restartPlan) return withPair({{"esc", "back"}});
+  if (m.restartPlan->TargetKnown) {
+    return withPair({{"y", "restart"}, {"enter", "cancel"}, {"esc", "back"}});
+  }
+  return withPair({{"esc", "back"}});
+}
+
+Screen restartScreen() {
+  Screen s;
+  s.name = "restart";
+  s.open = [](const Model& m) { return m.restartActive; };
+  s.keys = handleRestartKey;
+  s.render = renderRestart;
+  s.footer = restartFooter;
+  s.actions = {kAction};
+  s.activate = [](Model& m, const std::string&) {
+    closeRestart(m);
+    m.restartActive = true;
+    m.restartRunning = true;
+    return runRestartPlanCmd(m.resolveHome(), m.instRunner);
+  };
+  s.messages = {
+      OnMessage<restartPlanMsg>([](Model& m, const restartPlanMsg& msg) {
+        if (!m.restartActive) return uikit::term::Cmd{};
+        m.restartPlan = std::make_shared<const runtimeops::StopPlan>(msg.plan);
+        m.restartRunning = false;
+        return uikit::term::Cmd{};
+      }),
+      OnMessage<restartReportMsg>([](Model& m, const restartReportMsg& msg) {
+        if (!m.restartActive) return uikit::term::Cmd{};
+        m.restartReport = std::make_shared<const runtimeops::RestartReport>(msg.report);
+        m.restartExecuting = false;
+        m.restartRunning = false;
+        return uikit::term::Cmd{};
+      }),
+  };
+  return s;
+}
+
+}  // namespace varnex::frontend
