@@ -25,8 +25,7 @@ int runtimeBodyWidth(int width);
 std::string runtimeTitle(const Model& m, const std::string& action, const std::string& fallback);
 
 /// The card of `title` and `body` (one entry a line) in the model's theme.
-Lines runtimeCard(const Model& m, int width, const std::string& title, const Lines& body,
-                  int tone);
+Lines runtimeCard(const Model& m, int width, const std::string& title, const Lines& body, int tone);
 
 /// Appends the lines of `value` hard-wrapped at `bw` with indent 2 ("  —"
 /// for an empty value).

@@ -36,20 +36,18 @@ uikit::term::Cmd runReadyCmd(std::string home, ReadRunner read, std::string base
 }
 
 uikit::term::Cmd runStartPlanCmd(std::string home, ReadRunner read) {
-  return uikit::term::Cmd(
-      [home = std::move(home), read = std::move(read)]() -> uikit::term::Msg {
-        runtimeops::StartOptions opts;
-        opts.Home = home;
-        opts.Read = read.get();
-        return startPlanMsg{runtimeops::PlanStart(fresh(kStartTimeout), opts)};
-      });
+  return uikit::term::Cmd([home = std::move(home), read = std::move(read)]() -> uikit::term::Msg {
+    runtimeops::StartOptions opts;
+    opts.Home = home;
+    opts.Read = read.get();
+    return startPlanMsg{runtimeops::PlanStart(fresh(kStartTimeout), opts)};
+  });
 }
 
 uikit::term::Cmd runStartExecCmd(std::string home, ReadRunner read, StartRunnerRef start,
                                  CleanupRunnerRef clean, std::string now) {
-  return uikit::term::Cmd([home = std::move(home), read = std::move(read),
-                           start = std::move(start), clean = std::move(clean),
-                           now = std::move(now)]() -> uikit::term::Msg {
+  return uikit::term::Cmd([home = std::move(home), read = std::move(read), start = std::move(start),
+                           clean = std::move(clean), now = std::move(now)]() -> uikit::term::Msg {
     runtimeops::StartOptions opts;
     opts.Home = home;
     opts.Read = read.get();
@@ -79,9 +77,9 @@ uikit::term::Cmd runStopPlanCmd(std::string home, ReadRunner read) {
 
 uikit::term::Cmd runStopExecCmd(std::string home, ReadRunner read, CleanupRunnerRef clean,
                                 probe::PortFunc port, probe::CheckFunc health, std::string now) {
-  return uikit::term::Cmd([home = std::move(home), read = std::move(read),
-                           clean = std::move(clean), port = std::move(port),
-                           health = std::move(health), now = std::move(now)]() -> uikit::term::Msg {
+  return uikit::term::Cmd([home = std::move(home), read = std::move(read), clean = std::move(clean),
+                           port = std::move(port), health = std::move(health),
+                           now = std::move(now)]() -> uikit::term::Msg {
     runtimeops::StopOptions opts;
     opts.Home = home;
     opts.Read = read.get();
@@ -101,9 +99,8 @@ uikit::term::Cmd runRestartPlanCmd(std::string home, ReadRunner read) {
 
 uikit::term::Cmd runRestartExecCmd(std::string home, ReadRunner read, CleanupRunnerRef clean,
                                    StartRunnerRef start, std::string now) {
-  return uikit::term::Cmd([home = std::move(home), read = std::move(read),
-                           clean = std::move(clean), start = std::move(start),
-                           now = std::move(now)]() -> uikit::term::Msg {
+  return uikit::term::Cmd([home = std::move(home), read = std::move(read), clean = std::move(clean),
+                           start = std::move(start), now = std::move(now)]() -> uikit::term::Msg {
     runtimeops::RestartOptions opts;
     opts.Home = home;
     opts.Read = read.get();

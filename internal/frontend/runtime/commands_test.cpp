@@ -64,7 +64,8 @@ TEST(RuntimeCommands, NowIsUTCToTheSecond) {
 TEST(RuntimeCommands, ReadinessAsksTheServerAtTheConfiguredPort) {
   testkit::HttpServer server;
   server.Reply("GET", "/health", {.status = 200, .body = ""});
-  server.Reply("GET", "/v1/models", {.status = 200, .body = R"({"data":[{"id":"Qwen/Qwen3-8B"}]})"});
+  server.Reply("GET", "/v1/models",
+               {.status = 200, .body = R"({"data":[{"id":"Qwen/Qwen3-8B"}]})"});
   server.Start();
   Host h(config::Config{.Port = server.port()});
   h.Open("5");
@@ -148,8 +149,9 @@ TEST(RuntimeCommands, StopPlanOnlyReadsAndTheStopGetsRunnerProbesAndTime) {
   h.Deliver(h.Press("enter"));
   ASSERT_TRUE(h.m.stopReport);
   const auto& report = *h.m.stopReport;
-  EXPECT_EQ(h.cleanup->log.calls, (std::vector<std::string>{"docker rm -f vllm-test",
-                                                            "tmux kill-window -t vllm:vllm-server"}));
+  EXPECT_EQ(
+      h.cleanup->log.calls,
+      (std::vector<std::string>{"docker rm -f vllm-test", "tmux kill-window -t vllm:vllm-server"}));
   EXPECT_TRUE(h.cleanup->log.AllWithin(kStopTimeout));
   EXPECT_TRUE(h.read->log.AllWithin(kStopTimeout));
   // The fresh plan and the check after the removals use the model's probe.
@@ -197,8 +199,9 @@ TEST(RuntimeCommands, RestartPreviewIsAStopPlanAndTheRestartStopsThenStarts) {
   const auto& report = *h.m.restartReport;
   EXPECT_EQ(report.Result, "restarted") << sys::Join(report.Notes, "\n");
   EXPECT_TRUE(IsRFC3339UTC(report.StartedAt)) << report.StartedAt;
-  EXPECT_EQ(h.cleanup->log.calls, (std::vector<std::string>{"docker rm -f vllm-test",
-                                                            "tmux kill-window -t vllm:vllm-server"}));
+  EXPECT_EQ(
+      h.cleanup->log.calls,
+      (std::vector<std::string>{"docker rm -f vllm-test", "tmux kill-window -t vllm:vllm-server"}));
   ASSERT_EQ(h.start->log.calls.size(), 1u);
   EXPECT_TRUE(h.start->log.calls[0].starts_with("tmux new-window -t vllm: -n vllm-server "));
   for (const auto* log : {&h.read->log, &h.cleanup->log, &h.start->log}) {

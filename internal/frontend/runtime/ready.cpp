@@ -25,7 +25,8 @@ uikit::term::Cmd readinessCmd(const Model& m) {
 Lines readyRuntimeDetailLines(const runtimeops::Readiness& r) {
   Lines out;
   if (r.PortChecked) {
-    out.push_back(r.PortBusy ? "  port: busy (a listener is present)" : "  port: free (no listener)");
+    out.push_back(r.PortBusy ? "  port: busy (a listener is present)"
+                             : "  port: free (no listener)");
   }
   if (r.DockerChecked) {
     if (!r.DockerReachable) {
@@ -63,7 +64,8 @@ Lines readyActionLines(const runtimeops::Readiness& r) {
   if (isState(r.State, runtimeops::kReadyForeignRuntime)) {
     std::string sentence = "A different runtime is serving on this port";
     if (!r.ServedModel.empty()) sentence += " (model " + r.ServedModel + ")";
-    sentence += ", not the active profile. Stop / unload model will stop it; then start this profile.";
+    sentence +=
+        ", not the active profile. Stop / unload model will stop it; then start this profile.";
     Lines out;
     addTextLines(out, sentence, kForeignWrap, 0);
     out.insert(out.end(), {"", "Press r to re-check.", "Press esc to return."});

@@ -139,8 +139,9 @@ TEST(ReadyCard, Variants) {
          r.ProfileStatus = "marker points to a missing file";
          r.State = "missing profile file";
        },
-       {"Setup needed:", "  The active profile marker points to a file that no longer exists. "
-                         "Re-generate the profile or set a"},
+       {"Setup needed:",
+        "  The active profile marker points to a file that no longer exists. "
+        "Re-generate the profile or set a"},
        {"Container:", "Image:", "Tensor parallel"}},
       {"busy port",
        [](Readiness& r) {
@@ -234,10 +235,7 @@ TEST(ReadyCard, Variants) {
        },
        {"Profile status:", "  —"},
        {}},
-      {"empty values",
-       [](Readiness& r) { r.Image = ""; },
-       {"Image:", "  —"},
-       {}},
+      {"empty values", [](Readiness& r) { r.Image = ""; }, {"Image:", "  —"}, {}},
       {"notes from docker and tmux are drawn plain",
        [](Readiness& r) {
          r.Notes = {"\x1b[31mdocker: permission denied\x1b[0m\a", "tmux:\tno server"};
@@ -309,10 +307,11 @@ TEST(ReadyCard, ForeignRuntimeSentenceWrapsAt102) {
   }
 
   r.ServedModel = "";
-  EXPECT_EQ(readyActionLines(r),
-            (Lines{"A different runtime is serving on this port, not the active profile. Stop / "
-                   "unload model will stop it;",
-                   "then start this profile.", "", "Press r to re-check.", "Press esc to return."}));
+  EXPECT_EQ(
+      readyActionLines(r),
+      (Lines{"A different runtime is serving on this port, not the active profile. Stop / "
+             "unload model will stop it;",
+             "then start this profile.", "", "Press r to re-check.", "Press esc to return."}));
 }
 
 StartPlan StartablePlan() {
@@ -376,8 +375,8 @@ TEST(StartCard, PlanVariants) {
          p.State = "stale stopped container";
          p.ContainerState = "exited";
        },
-       {"  /home/u/varnex/logs/current.log", "", "Stale stopped container:",
-        "  exact container vllm-test exists with state exited",
+       {"  /home/u/varnex/logs/current.log", "",
+        "Stale stopped container:", "  exact container vllm-test exists with state exited",
         "  it will be removed before starting", "", "This will start the active profile in tmux."},
        {"Notes:"}},
       {"not startable: state and notes, nothing else",
@@ -501,8 +500,8 @@ TEST(StartCard, ReportVariants) {
          r.Container = "";
          r.Notes = {"could not create the server window: \x1b[2Kno server running"};
        },
-       {"Start failed.", "", "Container:", "  —", "", "tmux:", "  vllm:vllm-server", "", "Log:",
-        "  /home/u/varnex/logs/current.log", "", "Notes:",
+       {"Start failed.", "", "Container:", "  —", "", "tmux:", "  vllm:vllm-server", "",
+        "Log:", "  /home/u/varnex/logs/current.log", "", "Notes:",
         "  could not create the server window: no server running", "", "Press esc to return."}},
   };
   for (const auto& c : cases) {
@@ -634,17 +633,16 @@ TEST(ReadyCard, ChoiceOfCardAndTone) {
 // The screen's fields in one line, to compare states in the tables.
 std::string Fields(const Model& m) {
   auto flag = [](bool b) { return b ? "1" : "0"; };
-  std::string s = std::string("active=") + flag(m.readyActive) + " running=" + flag(m.readyRunning) +
-                  " result=" + (m.readyResult ? m.readyResult->State : "-") +
-                  " confirm=" + flag(m.startConfirm) + " planRunning=" + flag(m.startPlanRunning) +
-                  " plan=" + (m.startPlan ? m.startPlan->State : "-") +
-                  " exec=" + flag(m.startExecuting) +
-                  " report=" + (m.startReport ? m.startReport->Result : "-");
+  std::string s =
+      std::string("active=") + flag(m.readyActive) + " running=" + flag(m.readyRunning) +
+      " result=" + (m.readyResult ? m.readyResult->State : "-") +
+      " confirm=" + flag(m.startConfirm) + " planRunning=" + flag(m.startPlanRunning) +
+      " plan=" + (m.startPlan ? m.startPlan->State : "-") + " exec=" + flag(m.startExecuting) +
+      " report=" + (m.startReport ? m.startReport->Result : "-");
   return s;
 }
 
-const char* kClosed =
-    "active=0 running=0 result=- confirm=0 planRunning=0 plan=- exec=0 report=-";
+const char* kClosed = "active=0 running=0 result=- confirm=0 planRunning=0 plan=- exec=0 report=-";
 
 // The stages of the screen as set-ups of the model.
 struct Stage {
@@ -684,8 +682,8 @@ TEST(ReadyKeys, Table) {
        "r", "", false},
       {"first check in flight: enter waits",
        [](Model& m) { m.readyActive = m.readyRunning = true; }, "enter", "", false},
-      {"first check in flight: esc closes",
-       [](Model& m) { m.readyActive = m.readyRunning = true; }, "esc", kClosed, false},
+      {"first check in flight: esc closes", [](Model& m) { m.readyActive = m.readyRunning = true; },
+       "esc", kClosed, false},
       {"ready: enter asks for the start plan", WithResult("ready"), "enter",
        "active=1 running=0 result=ready confirm=1 planRunning=1 plan=- exec=0 report=-", true},
       {"ready: r checks again", WithResult("ready"), "r",
@@ -698,10 +696,10 @@ TEST(ReadyKeys, Table) {
       {"foreign runtime: enter does nothing", WithResult("foreign runtime"), "enter", "", false},
       {"unknown: enter does nothing", WithResult("unknown"), "enter", "", false},
       {"profile invalid: enter does nothing", WithResult("profile invalid"), "enter", "", false},
-      {"missing active profile: enter does nothing", WithResult("missing active profile"),
-       "enter", "", false},
-      {"missing profile file: enter does nothing", WithResult("missing profile file"), "enter",
+      {"missing active profile: enter does nothing", WithResult("missing active profile"), "enter",
        "", false},
+      {"missing profile file: enter does nothing", WithResult("missing profile file"), "enter", "",
+       false},
       {"port busy: r checks again", WithResult("port busy"), "r",
        "active=1 running=1 result=- confirm=0 planRunning=0 plan=- exec=0 report=-", true},
       {"running: r checks again", WithResult("running"), "r",
@@ -808,8 +806,7 @@ TEST(ReadyKeys, FooterOfEachView) {
          m.startConfirm = m.startPlanRunning = true;
        },
        pair},
-      {"startable plan", [](Model& m) { Confirming(m, true); },
-       "enter→start esc→cancel " + pair},
+      {"startable plan", [](Model& m) { Confirming(m, true); }, "enter→start esc→cancel " + pair},
       {"refused plan", [](Model& m) { Confirming(m, false); }, "esc→back " + pair},
       {"start running",
        [](Model& m) {

@@ -73,9 +73,9 @@ Lines restartPlanBody(const runtimeops::StopPlan& p, int bw) {
                "This stops the active profile's runtime, then starts it again in tmux "
                "vllm:vllm-server. Only the runtime the active profile names is touched.",
                bw, 0);
-  out.insert(out.end(), {"", "Press y to restart now.",
-                         "Press Enter to cancel (default — do not restart).",
-                         "Press esc to return."});
+  out.insert(out.end(),
+             {"", "Press y to restart now.", "Press Enter to cancel (default — do not restart).",
+              "Press esc to return."});
   return out;
 }
 
@@ -132,12 +132,12 @@ Lines renderRestart(const Model& m, int width) {
                        restartReportState(*m.restartReport));
   }
   if (m.restartRunning || m.restartExecuting || !m.restartPlan) {
-    return runtimeCard(m, width, title,
-                       {m.restartExecuting
-                            ? "Restarting the active profile (stop, then start) in tmux…"
+    return runtimeCard(
+        m, width, title,
+        {m.restartExecuting ? "Restarting the active profile (stop, then start) in tmux…"
                             : "Reading the active profile and inspecting the expected runtime…",
-                        "", "Only the runtime the active profile names is restarted."},
-                       0);
+         "", "Only the runtime the active profile names is restarted."},
+        0);
   }
   return runtimeCard(m, width, title, restartPlanBody(*m.restartPlan, bw),
                      restartPlanState(*m.restartPlan));

@@ -95,11 +95,10 @@ TEST(RestartCard, PlanVariants) {
   } cases[] = {
       {"a substitute target: the own container, and what y removes",
        substitute,
-       {"Target container:", "  vllm-test", "  (the stop step will remove vllm-other)", "",
-        "tmux:", "  vllm:vllm-server", "", "Runtime state:", "  foreign runtime",
-        "  container: not found", "  tmux: no vllm:vllm-server window",
-        "  port: busy (a listener is present)", "", "Notes:", "  port 8000 is held by vllm-other",
-        ""},
+       {"Target container:", "  vllm-test", "  (the stop step will remove vllm-other)", "", "tmux:",
+        "  vllm:vllm-server", "", "Runtime state:", "  foreign runtime", "  container: not found",
+        "  tmux: no vllm:vllm-server window", "  port: busy (a listener is present)", "",
+        "Notes:", "  port 8000 is held by vllm-other", ""},
        {"\x1b"}},
       {"nothing runs: the same question",
        idle,
@@ -150,8 +149,8 @@ TEST(RestartCard, ProfileStatesRestartNothing) {
         "The active profile is invalid; nothing will be restarted.", "",
         "invalid (could not parse profile)", "", "Press esc to return."}},
       {unsafe,
-       {"Active profile:", "  /home/u/varnex/profiles/generated/gone.env", "", "Container name:",
-        "  bad name;", "",
+       {"Active profile:", "  /home/u/varnex/profiles/generated/gone.env", "",
+        "Container name:", "  bad name;", "",
         "The active profile's container name is empty or outside the expected naming pattern, so "
         "no restart target",
         "can be formed. Nothing will be restarted.", "", "Press esc to return."}},
@@ -180,29 +179,30 @@ RestartReport Restarted() {
 }
 
 TEST(RestartCard, RestartedReportBody) {
-  EXPECT_EQ(restartResultBody(Restarted(), kBW), (Lines{
-                                                     "Restart complete.",
-                                                     "",
-                                                     "The model was started in tmux vllm:vllm-server.",
-                                                     "",
-                                                     "Stop:",
-                                                     "  container: stopped",
-                                                     "  tmux: stopped",
-                                                     "",
-                                                     "Start:",
-                                                     "  started in tmux vllm:vllm-server",
-                                                     "",
-                                                     "Container:",
-                                                     "  vllm-test",
-                                                     "",
-                                                     "tmux:",
-                                                     "  vllm:vllm-server",
-                                                     "",
-                                                     "Log preserved:",
-                                                     "  /home/u/varnex/logs/current.log",
-                                                     "",
-                                                     "Press esc to return.",
-                                                 }));
+  EXPECT_EQ(restartResultBody(Restarted(), kBW),
+            (Lines{
+                "Restart complete.",
+                "",
+                "The model was started in tmux vllm:vllm-server.",
+                "",
+                "Stop:",
+                "  container: stopped",
+                "  tmux: stopped",
+                "",
+                "Start:",
+                "  started in tmux vllm:vllm-server",
+                "",
+                "Container:",
+                "  vllm-test",
+                "",
+                "tmux:",
+                "  vllm:vllm-server",
+                "",
+                "Log preserved:",
+                "  /home/u/varnex/logs/current.log",
+                "",
+                "Press esc to return.",
+            }));
   EXPECT_EQ(restartReportState(Restarted()), 1);
 }
 
@@ -229,10 +229,27 @@ TEST(RestartCard, ReportOutcomes) {
          r.TmuxTarget = "vllm:vllm-server";
          r.Notes = {"no restart was performed; nothing was changed."};
        },
-       {"No restart was performed.", "", "Reason: missing active profile", "", "Stop:",
-        "  container: skipped", "  tmux: skipped", "", "Container:", "  —", "", "tmux:",
-        "  vllm:vllm-server", "", "Log preserved:", "  —", "", "Notes:",
-        "  no restart was performed; nothing was changed.", "", "Press esc to return."},
+       {"No restart was performed.",
+        "",
+        "Reason: missing active profile",
+        "",
+        "Stop:",
+        "  container: skipped",
+        "  tmux: skipped",
+        "",
+        "Container:",
+        "  —",
+        "",
+        "tmux:",
+        "  vllm:vllm-server",
+        "",
+        "Log preserved:",
+        "  —",
+        "",
+        "Notes:",
+        "  no restart was performed; nothing was changed.",
+        "",
+        "Press esc to return."},
        {"Start:"}},
       {"stop failed",
        [](RestartReport& r) {
@@ -242,21 +259,21 @@ TEST(RestartCard, ReportOutcomes) {
          r.StartReached = false;
        },
        {"Restart stopped: the stop step failed.", "",
-        "The start was not attempted, so the runtime was not left half-restarted.", "", "Stop:",
-        "  container: failed", "  tmux: stopped", "", "Container:"},
+        "The start was not attempted, so the runtime was not left half-restarted.", "",
+        "Stop:", "  container: failed", "  tmux: stopped", "", "Container:"},
        {"Start:"}},
       {"start refused",
        [&](RestartReport& r) { notStarted(r, "start refused", "port busy"); },
-       {"Stopped, but the start was refused.", "", "Reason: port busy", "", "Stop:",
-        "  container: stopped", "  tmux: stopped", "", "Start:", "  not started: port busy", "",
-        "Container:"},
+       {"Stopped, but the start was refused.", "", "Reason: port busy", "",
+        "Stop:", "  container: stopped", "  tmux: stopped", "",
+        "Start:", "  not started: port busy", "", "Container:"},
        {}},
       {"start failed",
        [&](RestartReport& r) {
          notStarted(r, "start failed", "could not create the server window: \x1b[31mno\x1b[0m");
        },
-       {"Stopped, but the start failed.", "",
-        "Reason: could not create the server window: no", "", "Stop:"},
+       {"Stopped, but the start failed.", "", "Reason: could not create the server window: no", "",
+        "Stop:"},
        {"\x1b"}},
       {"an outcome this screen does not know, with a blank reason",
        [&](RestartReport& r) { notStarted(r, "half-way", ""); },
@@ -383,8 +400,8 @@ TEST(RestartKeys, Table) {
     std::string hints;  ///< of the state before the key
   };
   std::vector<Case> cases = {
-      {"question: y restarts", question, "y",
-       "active=1 running=0 plan=running exec=1 report=-", true, question_hints},
+      {"question: y restarts", question, "y", "active=1 running=0 plan=running exec=1 report=-",
+       true, question_hints},
       {"question: n cancels by closing", question, "n", kClosed, false, question_hints},
       {"question: enter cancels by closing", question, "enter", kClosed, false, question_hints},
       {"question: esc closes", question, "esc", kClosed, false, question_hints},
@@ -402,9 +419,8 @@ TEST(RestartKeys, Table) {
       {"report: y does nothing", reported, "y", "", false, back},
       {"report: enter does nothing", reported, "enter", "", false, back},
   };
-  for (const char* state :
-       {"missing active profile", "missing profile file", "profile invalid",
-        "unsafe container name"}) {
+  for (const char* state : {"missing active profile", "missing profile file", "profile invalid",
+                            "unsafe container name"}) {
     for (const char* key : {"y", "n", "enter"}) {
       cases.push_back({std::string(state) + ": " + key + " does nothing", WithPlan(state, false),
                        key, "", false, back});

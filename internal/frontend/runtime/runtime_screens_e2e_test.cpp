@@ -125,9 +125,7 @@ class RuntimeScreens : public ::testing::Test {
     return out;
   }
 
-  bool ContainerRuns() {
-    return sys::IsRegularFile(pane_.path().log_dir() + "/container");
-  }
+  bool ContainerRuns() { return sys::IsRegularFile(pane_.path().log_dir() + "/container"); }
 
   // Start from the menu: readiness, confirmation, start.
   void StartFromTheMenu() {

@@ -33,7 +33,8 @@ Lines stopPlanDetailLines(const runtimeops::StopPlan& p) {
                                     : "  tmux: no vllm:vllm-server window");
   }
   if (p.PortChecked) {
-    out.push_back(p.PortBusy ? "  port: busy (a listener is present)" : "  port: free (no listener)");
+    out.push_back(p.PortBusy ? "  port: busy (a listener is present)"
+                             : "  port: free (no listener)");
   }
   return out;
 }
@@ -175,12 +176,12 @@ Lines renderStop(const Model& m, int width) {
   }
   const std::string title = runtimeTitle(m, kAction, kTitle);
   if (m.stopRunning || m.stopExecuting || !m.stopPlan) {
-    return runtimeCard(m, width, title,
-                       {m.stopExecuting
-                            ? "Stopping the expected runtime for the active profile…"
-                            : "Reading the active profile and inspecting the expected runtime…",
-                        "", "Only the runtime the active profile names is touched."},
-                       0);
+    return runtimeCard(
+        m, width, title,
+        {m.stopExecuting ? "Stopping the expected runtime for the active profile…"
+                         : "Reading the active profile and inspecting the expected runtime…",
+         "", "Only the runtime the active profile names is touched."},
+        0);
   }
   return runtimeCard(m, width, title, stopPlanBody(*m.stopPlan, bw), stopPlanState(*m.stopPlan));
 }

@@ -111,14 +111,13 @@ TEST(StopCard, PlanVariants) {
       {"port owner with its model",
        Substitute("port-owner", "Qwen/Qwen3-8B"),
        {"Target container:", "  vllm-other",
-        "  (the active profile names vllm-test, which is not running)", "", "Runtime state:",
-        "  foreign runtime", "  container: not found", "  tmux: no vllm:vllm-server window",
-        "  port: busy (a listener is present)", "", "Notes:",
-        "  the active profile's container is absent; vllm-other holds port 8000", "",
+        "  (the active profile names vllm-test, which is not running)", "",
+        "Runtime state:", "  foreign runtime", "  container: not found",
+        "  tmux: no vllm:vllm-server window", "  port: busy (a listener is present)", "",
+        "Notes:", "  the active profile's container is absent; vllm-other holds port 8000", "",
         "The active profile's container is absent, but port 8000 is held by Varnex runtime "
         "vllm-other serving",
-        "Qwen/Qwen3-8B. Stop this runtime?",
-        "", "Press Enter to stop.", "Press esc to cancel."},
+        "Qwen/Qwen3-8B. Stop this runtime?", "", "Press Enter to stop.", "Press esc to cancel."},
        {"\x1b"}},
       {"port owner without a model",
        Substitute("port-owner", ""),
@@ -140,22 +139,15 @@ TEST(StopCard, PlanVariants) {
         "Running Varnex runtimes:", "  vllm-a", "  vllm-b (Qwen/Qwen3-8B)", "",
         "Multiple Varnex runtimes are running; Stop will not pick one automatically. Stop one "
         "explicitly, then",
-        "retry.",
-        "", "Press Enter to re-check.", "Press esc to return."},
+        "retry.", "", "Press Enter to re-check.", "Press esc to return."},
        {"Press Enter to stop."}},
       {"not running",
        idle,
        {"  port: free (no listener)", "", "No Varnex runtime found to stop.", "",
         "Press Enter to re-check.", "Press esc to return."},
        {"(the active profile names", "Press Enter to stop."}},
-      {"stopped container of the profile",
-       stale,
-       {"  container: present (exited)"},
-       {}},
-      {"stopped container without a state word",
-       blankState,
-       {"  container: present (—)"},
-       {}},
+      {"stopped container of the profile", stale, {"  container: present (exited)"}, {}},
+      {"stopped container without a state word", blankState, {"  container: present (—)"}, {}},
       {"docker unreachable, tmux unavailable",
        noDocker,
        {"Runtime state:", "  unknown", "  container: docker not reachable (read-only)",
@@ -195,15 +187,14 @@ TEST(StopCard, ProfileStatesOfferOnlyEsc) {
        {"Active profile:", "  /home/u/varnex/profiles/generated/gone.env", "",
         "The active profile marker points to a file that no longer exists. Re-generate the "
         "profile or select a",
-        "different one.",
-        "", "Press esc to return."}},
+        "different one.", "", "Press esc to return."}},
       {invalid,
        {"Active profile:", "  /home/u/varnex/profiles/generated/bad.env", "",
         "The active profile is invalid; nothing will be stopped.", "",
         "invalid (required launch keys missing)", "", "Press esc to return."}},
       {unsafe,
-       {"Active profile:", "  /home/u/varnex/profiles/generated/bad.env", "", "Container name:",
-        "  —", "",
+       {"Active profile:", "  /home/u/varnex/profiles/generated/bad.env", "",
+        "Container name:", "  —", "",
         "The active profile's container name is empty or outside the expected naming pattern, so "
         "no stop target can",
         "be formed. Nothing will be stopped.", "", "Press esc to return."}},
@@ -296,8 +287,8 @@ TEST(StopCard, ReportOutcomes) {
        2},
       {"one step failed: complete, but a warning",
        [](StopReport& r) { r.TmuxResult = "failed"; },
-       {"Stop complete.", "", "Container:", "  vllm-test", "  stopped", "", "tmux:",
-        "  vllm:vllm-server", "  failed"},
+       {"Stop complete.", "", "Container:", "  vllm-test", "  stopped", "",
+        "tmux:", "  vllm:vllm-server", "  failed"},
        2},
       {"nothing found",
        [](StopReport& r) {
@@ -338,8 +329,7 @@ TEST(StopCard, ReportOutcomes) {
     c.change(r);
     const Lines body = stopResultBody(r, kBW);
     ASSERT_GE(body.size(), c.first.size());
-    EXPECT_EQ(Lines(body.begin(), body.begin() + c.first.size()), c.first)
-        << sys::Join(body, "\n");
+    EXPECT_EQ(Lines(body.begin(), body.begin() + c.first.size()), c.first) << sys::Join(body, "\n");
     EXPECT_EQ(body.back(), "Press esc to return.");
     EXPECT_FALSE(Mentions(body, "\x1b"));
     EXPECT_EQ(stopReportState(r), c.tone);
