@@ -140,20 +140,17 @@ TEST_F(Interface, ClicksOnASubMenusRowsAndBackBox) {
 }
 
 TEST_F(Interface, AnUnservedActionShowsTheStubCard) {
-  // Installer / Setup → Uninstall stack → System cleanup, which no screen
-  // serves yet.
-  for (int i = 0; i < 21; i++) pane.Keys({"Down"});
-  ASSERT_TRUE(pane.WaitFor("▸ 22  Installer / Setup")) << pane.Screen();
+  // Image Manager → List installed images, which no screen serves yet.
+  for (int i = 0; i < 20; i++) pane.Keys({"Down"});
+  ASSERT_TRUE(pane.WaitFor("▸ 21  Image Manager")) << pane.Screen();
   pane.Keys({"Enter"});
-  ASSERT_TRUE(pane.WaitFor("Uninstall stack")) << pane.Screen();
-  pane.Keys({"5"});
-  ASSERT_TRUE(pane.WaitFor("System cleanup")) << pane.Screen();
-  pane.Keys({"7"});
+  ASSERT_TRUE(pane.WaitFor("List installed images")) << pane.Screen();
+  pane.Keys({"1"});
   ASSERT_TRUE(pane.WaitFor("Development stub — no action executed.")) << pane.Screen();
-  EXPECT_NE(pane.Screen().find("Action: System cleanup"), std::string::npos);
-  EXPECT_NE(pane.Screen().find("ID:     uninst_tier_system"), std::string::npos);
+  EXPECT_NE(pane.Screen().find("Action: List installed images"), std::string::npos);
+  EXPECT_NE(pane.Screen().find("ID:     im_list_installed_images"), std::string::npos);
   pane.Keys({"Escape"});
-  EXPECT_TRUE(pane.WaitFor("Preview uninstall inventory")) << pane.Screen();
+  EXPECT_TRUE(pane.WaitFor("Discover remote Intel tags")) << pane.Screen();
 }
 
 TEST_F(Interface, QQuitsAndRestoresTheTerminal) {
