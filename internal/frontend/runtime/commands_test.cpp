@@ -125,7 +125,7 @@ TEST(RuntimeCommands, StartPlanReadsAndStartRunsWithTheStartAndCleanupRunners) {
   EXPECT_EQ(h.cleanup->log.calls, std::vector<std::string>{"docker rm -f vllm-test"});
   EXPECT_TRUE(h.cleanup->log.AllWithin(kStartTimeout));
   ASSERT_EQ(h.start->log.calls.size(), 1u) << sys::Join(h.start->log.calls, "\n");
-  EXPECT_TRUE(h.start->log.calls[0].starts_with("tmux new-window -t vllm: -n vllm-server "));
+  EXPECT_TRUE(h.start->log.calls[0].starts_with("tmux new-window -t =vllm: -n vllm-server "));
   EXPECT_TRUE(h.start->log.AllWithin(kStartTimeout));
   EXPECT_TRUE(h.read->log.AllWithin(kStartTimeout));
   EXPECT_TRUE(h.ports.asked->empty());
@@ -151,7 +151,7 @@ TEST(RuntimeCommands, StopPlanOnlyReadsAndTheStopGetsRunnerProbesAndTime) {
   const auto& report = *h.m.stopReport;
   EXPECT_EQ(
       h.cleanup->log.calls,
-      (std::vector<std::string>{"docker rm -f vllm-test", "tmux kill-window -t vllm:vllm-server"}));
+      (std::vector<std::string>{"docker rm -f vllm-test", "tmux kill-window -t =vllm:=vllm-server"}));
   EXPECT_TRUE(h.cleanup->log.AllWithin(kStopTimeout));
   EXPECT_TRUE(h.read->log.AllWithin(kStopTimeout));
   // The fresh plan and the check after the removals use the model's probe.
@@ -201,9 +201,9 @@ TEST(RuntimeCommands, RestartPreviewIsAStopPlanAndTheRestartStopsThenStarts) {
   EXPECT_TRUE(IsRFC3339UTC(report.StartedAt)) << report.StartedAt;
   EXPECT_EQ(
       h.cleanup->log.calls,
-      (std::vector<std::string>{"docker rm -f vllm-test", "tmux kill-window -t vllm:vllm-server"}));
+      (std::vector<std::string>{"docker rm -f vllm-test", "tmux kill-window -t =vllm:=vllm-server"}));
   ASSERT_EQ(h.start->log.calls.size(), 1u);
-  EXPECT_TRUE(h.start->log.calls[0].starts_with("tmux new-window -t vllm: -n vllm-server "));
+  EXPECT_TRUE(h.start->log.calls[0].starts_with("tmux new-window -t =vllm: -n vllm-server "));
   for (const auto* log : {&h.read->log, &h.cleanup->log, &h.start->log}) {
     EXPECT_TRUE(log->AllWithin(kRestartTimeout));
   }
