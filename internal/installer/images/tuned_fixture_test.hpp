@@ -20,7 +20,7 @@ inline const std::string kSomeDigest =
     "9f86d081884c7d659a2feaa0c55ad015a3bf4f1b2b0b822cd15d6c15b0f00a08";
 
 /// The manifest's fields as a test varies them.
-struct ManifestSpec {
+struct ManifestFields {
   std::string url = "https://r2.example.test/images/tuned.tar.gz";
   std::string sha256 = kSomeDigest;
   int64_t size = 1234;
@@ -28,7 +28,7 @@ struct ManifestSpec {
   std::string tag = kTunedTag;
 };
 
-inline std::string ManifestJSON(const ManifestSpec& s) {
+inline std::string ManifestJSON(const ManifestFields& s) {
   sys::Json j = {{"schema", 1},
                  {"project", "varnex"},
                  {"kind", "docker-image"},

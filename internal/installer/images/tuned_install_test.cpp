@@ -24,7 +24,7 @@ using testing::Gzip;
 using testing::kSomeDigest;
 using testing::kTunedTag;
 using testing::ManifestJSON;
-using testing::ManifestSpec;
+using testing::ManifestFields;
 using testing::Noise;
 using testing::Sha256Hex;
 
@@ -32,8 +32,8 @@ const sys::Context kBg = sys::Context::Background();
 constexpr int64_t kGiB = int64_t(1) << 30;
 const std::string kArchiveURL = "https://r2.example.test/images/tuned.tar.gz";
 
-R2Manifest Manifest(const ManifestSpec& spec) {
-  auto m = ParseR2Manifest(ManifestJSON(spec));
+R2Manifest Manifest(const ManifestFields& fields) {
+  auto m = ParseR2Manifest(ManifestJSON(fields));
   EXPECT_TRUE(m.ok());
   return m.value_or(R2Manifest{});
 }

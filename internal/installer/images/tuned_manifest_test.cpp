@@ -17,7 +17,7 @@ using testing::kManifestPath;
 using testing::kSomeDigest;
 using testing::kTunedTag;
 using testing::ManifestJSON;
-using testing::ManifestSpec;
+using testing::ManifestFields;
 
 const sys::Context kBg = sys::Context::Background();
 
@@ -98,7 +98,7 @@ TEST(ValidateR2Manifest, FirstFailingCheckWins) {
   for (auto& c : upper) c = static_cast<char>(std::toupper(c));
   struct Case {
     const char* shows;
-    ManifestSpec spec;
+    ManifestFields fields;
     std::string err;  // "" means valid
   } cases[] = {
       {"a complete manifest", {}, ""},
@@ -127,7 +127,7 @@ TEST(ValidateR2Manifest, FirstFailingCheckWins) {
        "manifest expected_local_tag is not the known tuned image tag"},
   };
   for (const auto& c : cases) {
-    auto m = ParseR2Manifest(ManifestJSON(c.spec));
+    auto m = ParseR2Manifest(ManifestJSON(c.fields));
     ASSERT_TRUE(m.ok()) << c.shows;
     auto v = ValidateR2Manifest(*m);
     EXPECT_EQ(v.ok() ? "" : v.error().message(), c.err) << c.shows;

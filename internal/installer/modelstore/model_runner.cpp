@@ -11,7 +11,7 @@ namespace varnex::installer {
 namespace {
 
 bool AnyText(std::string_view) { return true; }
-bool UserSpec(std::string_view s) { return validUserSpec(s); }
+bool UserIDs(std::string_view s) { return validUserIDs(s); }
 bool HomeArg(std::string_view s) { return s.starts_with("HOME=") && isSafePath(s.substr(5)); }
 bool ModelsMount(std::string_view s) { return validMount(s, "/models"); }
 bool CacheMount(std::string_view s) { return validMount(s, "/hf-cache"); }
@@ -24,7 +24,7 @@ const std::vector<std::vector<sys::ArgSlot>>& DownloaderForms() {
   using sys::FreeSlot;
   static const std::vector<std::vector<sys::ArgSlot>> forms = [] {
     const std::vector<sys::ArgSlot> head = {
-        {"run"}, {"--rm"},          {"--user"}, FreeSlot(UserSpec),
+        {"run"}, {"--rm"},          {"--user"}, FreeSlot(UserIDs),
         {"-e"},  FreeSlot(HomeArg), {"-v"},     FreeSlot(ModelsMount)};
     const std::vector<sys::ArgSlot> cache = {
         {"-v"}, FreeSlot(CacheMount), {"-e"}, {"HF_HOME=/hf-cache"}};
@@ -65,10 +65,10 @@ std::vector<std::string> ShownArgs(const std::vector<std::string>& args) {
 
 }  // namespace
 
-bool validUserSpec(std::string_view spec) {
-  const size_t colon = spec.find(':');
+bool validUserIDs(std::string_view ids) {
+  const size_t colon = ids.find(':');
   if (colon == std::string_view::npos) return false;
-  return allDigits(spec.substr(0, colon)) && allDigits(spec.substr(colon + 1));
+  return allDigits(ids.substr(0, colon)) && allDigits(ids.substr(colon + 1));
 }
 
 bool isSafePath(std::string_view path) { return !path.empty() && sys::AllOf(path, "-./_"); }

@@ -59,7 +59,7 @@ class ExecModelRunner final : public ModelRunner {
 sys::Result<void> AllowModelCommand(const std::string& name, const std::vector<std::string>& args);
 
 /// "<uid>:<gid>": split at the first ":", both parts non-empty ASCII digits.
-bool validUserSpec(std::string_view spec);
+bool validUserIDs(std::string_view ids);
 /// Non-empty, only ASCII letters, digits and "-./_".
 bool isSafePath(std::string_view path);
 /// Non-empty, ASCII digits only.
