@@ -17,6 +17,7 @@
 #include "internal/frontend/install/inst_preview.hpp"
 #include "internal/frontend/install/inst_verify.hpp"
 #include "internal/frontend/install/uninst.hpp"
+#include "internal/frontend/models/mm.hpp"
 #include "internal/frontend/wizard/wizard.hpp"
 #include "internal/frontend/profiles/duplicate.hpp"
 #include "internal/frontend/profiles/edit.hpp"
@@ -40,6 +41,7 @@ std::vector<Screen> screenList() {
       uninstScreen(),
       cleanupScreen(),
       readyScreen(),  stopScreen(),  restartScreen(),
+      mmScreen(),
   };
 }
 

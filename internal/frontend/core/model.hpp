@@ -21,6 +21,7 @@
 #include "internal/installer/images/docker_root.hpp"
 #include "internal/installer/images/imageref.hpp"
 #include "internal/installer/models/models.hpp"
+#include "internal/installer/modelstore/hf_auth.hpp"
 #include "internal/installer/modelstore/model_delete.hpp"
 #include "internal/installer/modelstore/model_runner.hpp"
 #include "internal/installer/plan/wizard.hpp"
@@ -305,6 +306,60 @@ class Model : public uikit::term::Model {
 
   // ---- model screens ----
   // model manager, known-working and built-in downloads (models/)
+  // Model manager: one screen of eleven modes (models/mm.hpp); closing it
+  // zeroes every field below, the built-in installer's included.
+  bool mmActive = false;
+  int mmMode = 0;           ///< 0 to 10
+  bool mmRunning = false;   ///< a job of the screen has not reported yet
+  int mmPhase = 0;          ///< 0 id, 1 revision, 2 choose, 3 confirm, 4 job, 5 result, 6 stream
+  std::vector<installer::LocalModel> mmScan;
+  int mmCursor = 0;         ///< into mmScan (modes 6 to 9) or mmKnown (mode 4)
+  std::string mmRepoInput;
+  std::string mmRevInput;
+  std::string mmSlugInput;  ///< the model name typed to confirm a deletion
+  std::string mmErr;
+  std::optional<installer::ModelRootDisk> mmRoot;
+  bool mmHFToken = false;   ///< HF_TOKEN is set and not blank; the value is never kept
+  std::optional<installer::HFAuthResult> mmWhoami;
+  std::optional<installer::EstimateResult> mmEstimate;
+  std::optional<installer::DownloadResult> mmDownload;
+  std::optional<installer::VerifyResult> mmVerify;
+  std::vector<installer::KnownModel> mmKnown;
+  std::optional<runtimeops::RecipeProfileResult> mmKnownProf;
+  std::optional<runtimeops::ApplyResult> mmKnownSet;
+  bool mmKnownKeep = false;
+  std::string mmDeleteErr;
+  bool mmDeleteDone = false;
+  StreamPtr<downloadEvent> mmKnownCh;  ///< absent when no known download streams
+  std::vector<std::string> mmKnownLines;
+  int mmKnownSpin = 0;
+  int mmKnownElapsed = 0;
+  std::string mmKnownDownloadLogPath;
+  bool mmDeleteRecovered = false;  ///< the deletion needed the utility container
+  bool mmResume = false;           ///< mode 7: the chosen model is incomplete
+  std::string mmResumeRepo;        ///< mode 7: the repository to download into it
+  std::optional<runtimeops::DuplicateResult> mmDup;
+  std::optional<runtimeops::EditResult> mmEdit;
+  std::optional<runtimeops::ApplyResult> mmSetActive;
+  // The built-in tested-model installer (mode 10).
+  int biPhase = 0;
+  installer::HWFacts biHW;
+  std::vector<runtimeops::RecipeOption> biList;
+  int biCursor = 0;
+  bool biImageChecked = false;
+  bool biImagePresent = false;
+  std::string biImageRef;
+  std::optional<installer::ModelCheck> biModelCheck;
+  std::optional<installer::VerifyResult> biVerify;
+  std::optional<installer::DownloadResult> biDownload;
+  std::optional<runtimeops::RecipeProfileResult> biResult;
+  std::optional<runtimeops::ApplyResult> biSetActive;
+  std::string biErr;
+  StreamPtr<downloadEvent> biDownloadCh;
+  std::vector<std::string> biDownloadLines;
+  int biDownloadSpin = 0;
+  int biDownloadElapsed = 0;
+  std::string biDownloadLogPath;
 
   // ---- installer result and uninstall screens ----
   // install verification, install manifest, install/repair preview (install/)

@@ -1,0 +1,458 @@
+#include "internal/frontend/models/mm.hpp"
+
+#include <chrono>
+#include <cstdlib>
+
+#include "internal/frontend/core/screen_helpers.hpp"
+#include "internal/frontend/models/mm_builtin.hpp"
+#include "internal/frontend/models/mm_known.hpp"
+#include "internal/frontend/models/mm_local.hpp"
+#include "internal/frontend/models/mm_views.hpp"
+#include "internal/frontend/wizard/job_helpers.hpp"
+#include "internal/installer/hostfacts/hwfacts.hpp"
+#include "internal/installer/modelstore/hf_auth.hpp"
+#include "internal/installer/modelstore/model_download.hpp"
+#include "internal/installer/state/paths.hpp"
+#include "internal/runtimeops/profile_duplicate.hpp"
+#include "internal/runtimeops/recipe_profiles.hpp"
+#include "internal/sys/context.hpp"
+#include "internal/sys/text.hpp"
+
+namespace varnex::frontend {
+
+namespace {
+
+constexpr auto kCheckDeadline = std::chrono::seconds(300);
+constexpr auto kDeleteDeadline = std::chrono::seconds(1800);
+constexpr auto kListDeadline = std::chrono::seconds(1800);
+
+bool closesScreen(const std::string& key) { return key == "esc" || key == "backspace"; }
+
+std::string hfToken() {
+  const char* v = std::getenv("HF_TOKEN");
+  return v ? std::string(v) : std::string();
+}
+
+}  // namespace
+
+const std::vector<std::string>& modelManagerActions() {
+  static const std::vector<std::string> ids = {
+      "mm_show_model_root_free_space", "mm_hf_auth_check_whoami",
+      "mm_download_dry_run_estimate",  "mm_download_model",
+      "mm_known_working_downloads",    "mm_list_local_models",
+      "mm_verify_local_model",         "mm_update_existing_model",
+      "mm_delete_local_model",         "mm_set_profile_to_local_model",
+      "mm_install_builtin_model",
+  };
+  return ids;
+}
+
+int mmModeForAction(const std::string& action) {
+  const auto& ids = modelManagerActions();
+  for (size_t i = 0; i < ids.size(); i++) {
+    if (ids[i] == action) return static_cast<int>(i);
+  }
+  return 0;
+}
+
+bool isModelManagerAction(const std::string& action) {
+  for (const auto& id : modelManagerActions()) {
+    if (id == action) return true;
+  }
+  return false;
+}
+
+bool hfTokenInEnvironment() { return !sys::TrimSpace(hfToken()).empty(); }
+
+std::string preferredDownloaderImage(const std::string& home) {
+  const auto plan = runtimeops::PlanDuplicateProfile(home);
+  return plan.Loaded ? plan.Image : std::string();
+}
+
+const installer::LocalModel* mmSelected(const Model& m) {
+  if (m.mmCursor < 0 || m.mmCursor >= static_cast<int>(m.mmScan.size())) return nullptr;
+  return &m.mmScan[m.mmCursor];
+}
+
+const installer::KnownModel* mmKnownSelected(const Model& m) {
+  if (m.mmCursor < 0 || m.mmCursor >= static_cast<int>(m.mmKnown.size())) return nullptr;
+  return &m.mmKnown[m.mmCursor];
+}
+
+bool knownDownloadNeedsRecovery(const Model& m) {
+  if (!m.mmDownload) return false;
+  if (!m.mmDownload->Success) return true;
+  return m.mmDownload->Verified && m.mmDownload->Verify.Status == installer::kVerifyFail;
+}
+
+void closeModelManager(Model& m) {
+  // The streams' tasks run on; nobody reads their channels any more.
+  abandonStream(m.mmKnownCh);
+  abandonStream(m.biDownloadCh);
+  m.mmActive = false;
+  m.mmMode = 0;
+  m.mmRunning = false;
+  m.mmPhase = 0;
+  m.mmScan.clear();
+  m.mmCursor = 0;
+  m.mmRepoInput.clear();
+  m.mmRevInput.clear();
+  m.mmSlugInput.clear();
+  m.mmErr.clear();
+  m.mmRoot.reset();
+  m.mmHFToken = false;
+  m.mmWhoami.reset();
+  m.mmEstimate.reset();
+  m.mmDownload.reset();
+  m.mmVerify.reset();
+  m.mmKnown.clear();
+  m.mmKnownProf.reset();
+  m.mmKnownSet.reset();
+  m.mmKnownKeep = false;
+  m.mmDeleteErr.clear();
+  m.mmDeleteDone = false;
+  m.mmKnownLines.clear();
+  m.mmKnownSpin = 0;
+  m.mmKnownElapsed = 0;
+  m.mmKnownDownloadLogPath.clear();
+  m.mmDeleteRecovered = false;
+  m.mmResume = false;
+  m.mmResumeRepo.clear();
+  m.mmDup.reset();
+  m.mmEdit.reset();
+  m.mmSetActive.reset();
+  m.biPhase = 0;
+  m.biHW = installer::HWFacts{};
+  m.biList.clear();
+  m.biCursor = 0;
+  m.biImageChecked = false;
+  m.biImagePresent = false;
+  m.biImageRef.clear();
+  m.biModelCheck.reset();
+  m.biVerify.reset();
+  m.biDownload.reset();
+  m.biResult.reset();
+  m.biSetActive.reset();
+  m.biErr.clear();
+  m.biDownloadLines.clear();
+  m.biDownloadSpin = 0;
+  m.biDownloadElapsed = 0;
+  m.biDownloadLogPath.clear();
+}
+
+uikit::term::Cmd openModelManager(Model& m, const std::string& action) {
+  closeModelManager(m);
+  m.mmActive = true;
+  m.mmMode = mmModeForAction(action);
+  switch (m.mmMode) {
+    case 0:
+      m.mmRoot = installer::ModelRootDiskUsage(m.resolveModelRoot());
+      m.mmHFToken = hfTokenInEnvironment();
+      m.mmPhase = 5;
+      return {};
+    case 1: {
+      m.mmRunning = true;
+      m.mmPhase = 4;
+      const std::string home = m.resolveHome();
+      return runMMWhoamiCmd(home, m.instImageRunner, preferredDownloaderImage(home),
+                            m.instModelRunner);
+    }
+    case 2:
+    case 3:
+      m.mmRevInput = "main";
+      m.mmPhase = 0;
+      return {};
+    case 4:
+      m.mmKnown = installer::KnownWorkingModels();
+      m.mmCursor = 0;
+      m.mmPhase = 2;
+      return {};
+    case 5:
+      m.mmScan = installer::ScanLocalModels(m.resolveModelRoot());
+      m.mmPhase = 5;
+      return {};
+    case 10:
+      m.biPhase = 0;
+      m.mmRunning = true;
+      return runBuiltinListCmd(m.instRunner);
+    default:  // 6 to 9
+      m.mmScan = installer::ScanLocalModels(m.resolveModelRoot());
+      m.mmCursor = 0;
+      m.mmPhase = 2;
+      return {};
+  }
+}
+
+bool mmInputActive(const Model& m) {
+  if (!m.mmActive || m.mmRunning) return false;
+  if ((m.mmMode == 2 || m.mmMode == 3) && (m.mmPhase == 0 || m.mmPhase == 1)) return true;
+  return m.mmMode == 8 && m.mmPhase == 3;
+}
+
+uikit::term::Cmd handleMMInputKey(Model& m, const std::string& key) {
+  const bool deleting = m.mmMode == 8;
+  std::string& field = deleting ? m.mmSlugInput : (m.mmPhase == 1 ? m.mmRevInput : m.mmRepoInput);
+  std::string& err = deleting ? m.mmDeleteErr : m.mmErr;
+  if (key == "esc") {
+    closeModelManager(m);
+    return {};
+  }
+  if (key == "enter") return deleting ? submitMMDelete(m) : submitMMInput(m);
+  // "space" is a key name, not a character: it adds nothing.
+  if (editTextRunes(field, key, kMMInputRunes) == TextEdit::kEdited) err.clear();
+  return {};
+}
+
+uikit::term::Cmd submitMMInput(Model& m) {
+  if (m.mmPhase == 0) {
+    if (sys::TrimSpace(m.mmRepoInput).empty()) {
+      m.mmErr = "Enter a Hugging Face model id (org/model).";
+      return {};
+    }
+    m.mmErr.clear();
+    m.mmPhase = 1;
+    return {};
+  }
+  const std::string repo(sys::TrimSpace(m.mmRepoInput));
+  const std::string revision = installer::normalizeRevision(m.mmRevInput);
+  if (m.mmMode == 2) {
+    m.mmRunning = true;
+    m.mmPhase = 4;
+    const std::string home = m.resolveHome();
+    return runMMEstimateCmd(home, m.instImageRunner, preferredDownloaderImage(home), repo,
+                            revision, modelRootFreeSpace(m), m.instModelRunner);
+  }
+  m.mmRevInput = revision;
+  m.mmPhase = 3;
+  return {};
+}
+
+uikit::term::Cmd submitMMDelete(Model& m) {
+  const auto* model = mmSelected(m);
+  if (!model) {
+    m.mmDeleteErr = "No model selected.";
+    return {};
+  }
+  if (std::string(sys::TrimSpace(m.mmSlugInput)) != model->Slug) {
+    m.mmDeleteErr = "Type the model name exactly to confirm deletion.";
+    return {};
+  }
+  m.mmDeleteErr.clear();
+  m.mmDeleteDone = false;
+  m.mmDeleteRecovered = false;
+  m.mmRunning = true;
+  m.mmPhase = 4;
+  const std::string home = m.resolveHome();
+  return runMMDeleteCmd(home, m.instImageRunner, preferredDownloaderImage(home), model->Slug,
+                        m.instModelDeleteRunner);
+}
+
+uikit::term::Cmd handleModelManagerKey(Model& m, const std::string& key) {
+  if (m.mmMode == 10) return handleBuiltinKey(m, key);
+  if (m.mmMode == 4) return handleKnownKey(m, key);
+  if (m.mmRunning) {
+    if (closesScreen(key)) closeModelManager(m);
+    return {};
+  }
+  switch (m.mmPhase) {
+    case 2:
+      return handleMMSelectKey(m, key);
+    case 3:
+      return handleMMConfirmKey(m, key);
+    case 5:
+      return handleMMDoneKey(m, key);
+    default:
+      if (closesScreen(key)) closeModelManager(m);
+      return {};
+  }
+}
+
+std::string modelRootFreeSpace(const Model& m) {
+  const auto disk = installer::ModelRootDiskUsage(m.resolveModelRoot());
+  return disk.OK ? disk.FreeHuman + " available" : std::string();
+}
+
+Hints modelManagerFooter(const Model& m) {
+  const Hints back = {{"esc", "back"}};
+  const Hints move = {{"↑/↓", "move"}, {"enter", "choose"}, {"r", "refresh"}, {"esc", "back"}};
+  const Hints recovery = {
+      {"r", "retry resume"}, {"v", "verify"}, {"d", "delete dir"}, {"esc", "back"}};
+  if (m.mmMode == 10) return builtinFooter(m, withPair({}));
+  if (m.mmMode == 4) {
+    if (m.mmRunning) return withPair(back);
+    switch (m.mmPhase) {
+      case 2:
+        return withPair(move);
+      case 3:
+        return withPair({{"y", "continue"}, {"n", "cancel"}, {"esc", "back"}});
+      case 5:
+        if (knownDownloadNeedsRecovery(m)) return withPair(recovery);
+        if (m.mmKnownProf && m.mmKnownProf->Wrote && !m.mmKnownSet && !m.mmKnownKeep) {
+          return withPair({{"y", "make active"}, {"n", "leave saved"}, {"esc", "back"}});
+        }
+        return withPair(back);
+      default:
+        return withPair(back);
+    }
+  }
+  if (!m.mmRunning) {
+    if (m.mmPhase == 0 || m.mmPhase == 1) {
+      return {{"type", "value"}, {"enter", "continue"}, {"backspace", "edit"}, {"esc", "back"}};
+    }
+    if (m.mmPhase == 2) return withPair(move);
+    if (m.mmPhase == 3 && m.mmMode == 8) {
+      return {{"type", "model name"}, {"enter", "delete"}, {"esc", "back"}};
+    }
+    if (m.mmPhase == 3) return withPair({{"y", "confirm"}, {"n", "cancel"}, {"esc", "back"}});
+    if (m.mmMode == 0 || m.mmMode == 5) return withPair({{"r", "refresh"}, {"esc", "back"}});
+    if ((m.mmMode == 3 || m.mmMode == 7) && m.mmDownload && !m.mmDownload->Success) {
+      return withPair(recovery);
+    }
+  }
+  return withPair(back);
+}
+
+uikit::term::Cmd runMMWhoamiCmd(const std::string& home,
+                                std::shared_ptr<const installer::ImageRunner> images,
+                                const std::string& preferred,
+                                std::shared_ptr<const installer::ModelRunner> models) {
+  return uikit::term::Cmd([home, images, preferred, models]() -> uikit::term::Msg {
+    const sys::Context ctx = sys::Context::Background().WithTimeout(kCheckDeadline);
+    const auto paths = installer::ResolveForHome(home);
+    mmWhoamiDoneMsg msg;
+    auto image = installer::PickDownloaderImage(ctx, images.get(), preferred, "");
+    if (!image.ok()) {
+      msg.result.Err = image.error().message();
+    } else {
+      installer::DownloadConfig cfg;
+      cfg.Image = *image;
+      cfg.ModelRoot = paths.ModelRoot;
+      cfg.HFCacheHost = hfCacheHostIfPresent(paths);
+      cfg.HFToken = hfToken();
+      msg.result = installer::HFAuthWhoAmI(ctx, models.get(), cfg);
+    }
+    ctx.Cancel();
+    return msg;
+  });
+}
+
+uikit::term::Cmd runMMEstimateCmd(const std::string& home,
+                                  std::shared_ptr<const installer::ImageRunner> images,
+                                  const std::string& preferred, const std::string& repo,
+                                  const std::string& revision, const std::string& freeSpace,
+                                  std::shared_ptr<const installer::ModelRunner> models) {
+  return uikit::term::Cmd(
+      [home, images, preferred, repo, revision, freeSpace, models]() -> uikit::term::Msg {
+        const sys::Context ctx = sys::Context::Background().WithTimeout(kCheckDeadline);
+        const auto paths = installer::ResolveForHome(home);
+        mmEstimateDoneMsg msg;
+        auto image = installer::PickDownloaderImage(ctx, images.get(), preferred, "");
+        if (!image.ok()) {
+          msg.result.Repo = repo;
+          msg.result.Revision = revision;
+          msg.result.FreeSpace = freeSpace;
+          msg.result.Err = image.error().message();
+        } else {
+          installer::DownloadConfig cfg;
+          cfg.Image = *image;
+          cfg.ModelRoot = paths.ModelRoot;
+          cfg.HFCacheHost = hfCacheHostIfPresent(paths);
+          cfg.HFToken = hfToken();
+          cfg.Repo = repo;
+          cfg.Revision = revision;
+          msg.result = installer::EstimateModel(ctx, models.get(), cfg, freeSpace, nullptr);
+        }
+        ctx.Cancel();
+        return msg;
+      });
+}
+
+uikit::term::Cmd runMMDeleteCmd(const std::string& home,
+                                std::shared_ptr<const installer::ImageRunner> images,
+                                const std::string& preferred, const std::string& slug,
+                                std::shared_ptr<const installer::ModelDeleteRunner> deleter) {
+  return uikit::term::Cmd([home, images, preferred, slug, deleter]() -> uikit::term::Msg {
+    const sys::Context ctx = sys::Context::Background().WithTimeout(kDeleteDeadline);
+    const auto paths = installer::ResolveForHome(home);
+    // Without an image only a deletion that needs the utility container fails.
+    auto image = installer::PickDownloaderImage(ctx, images.get(), preferred, "");
+    const std::string utility = image.ok() ? *image : std::string();
+    auto [recovered, res] =
+        installer::DeleteLocalModelRecover(ctx, paths.ModelRoot, slug, utility, deleter.get());
+    mmDeleteDoneMsg msg;
+    msg.recovered = recovered;
+    if (!res.ok()) msg.err = res.error().message();
+    ctx.Cancel();
+    return msg;
+  });
+}
+
+uikit::term::Cmd runBuiltinListCmd(std::shared_ptr<const installer::Runner> runner) {
+  return uikit::term::Cmd([runner]() -> uikit::term::Msg {
+    const sys::Context ctx = sys::Context::Background().WithTimeout(kListDeadline);
+    installer::HWOptions opts;
+    opts.Runner = runner.get();
+    biListMsg msg;
+    msg.hw = installer::GatherHWFacts(ctx, opts);
+    msg.list = runtimeops::ListBuiltinModelOptions(msg.hw);
+    ctx.Cancel();
+    return msg;
+  });
+}
+
+Screen mmScreen() {
+  Screen s;
+  s.name = "mm";
+  s.open = [](const Model& m) { return m.mmActive; };
+  s.keys = handleModelManagerKey;
+  s.render = renderModelManager;
+  s.footer = modelManagerFooter;
+  s.inputs.push_back(TextInput{"mm_input", mmInputActive, handleMMInputKey});
+  s.actions = modelManagerActions();
+  s.activate = openModelManager;
+  // Each result is stored only while the screen is open in the job's mode.
+  s.messages.push_back(OnMessage<mmWhoamiDoneMsg>([](Model& m, const mmWhoamiDoneMsg& msg) {
+    if (!m.mmActive || m.mmMode != 1) return uikit::term::Cmd{};
+    m.mmWhoami = msg.result;
+    m.mmRunning = false;
+    m.mmPhase = 5;
+    return uikit::term::Cmd{};
+  }));
+  s.messages.push_back(OnMessage<mmEstimateDoneMsg>([](Model& m, const mmEstimateDoneMsg& msg) {
+    if (!m.mmActive || m.mmMode != 2) return uikit::term::Cmd{};
+    m.mmEstimate = msg.result;
+    m.mmRunning = false;
+    m.mmPhase = 5;
+    return uikit::term::Cmd{};
+  }));
+  s.messages.push_back(OnMessage<mmDeleteDoneMsg>([](Model& m, const mmDeleteDoneMsg& msg) {
+    if (!m.mmActive || m.mmMode != 8) return uikit::term::Cmd{};
+    m.mmRunning = false;
+    m.mmPhase = 5;
+    m.mmDeleteErr = msg.err;
+    m.mmDeleteDone = msg.err.empty();
+    m.mmDeleteRecovered = msg.err.empty() && msg.recovered;
+    return uikit::term::Cmd{};
+  }));
+  s.messages.push_back(OnMessage<mmDownloadDoneMsg>([](Model& m, const mmDownloadDoneMsg& msg) {
+    if (!m.mmActive || (m.mmMode != 3 && m.mmMode != 7)) return uikit::term::Cmd{};
+    m.mmDownload = msg.result;
+    m.mmRunning = false;
+    m.mmPhase = 5;
+    return uikit::term::Cmd{};
+  }));
+  s.messages.push_back(OnMessage<biListMsg>([](Model& m, const biListMsg& msg) {
+    if (!m.mmActive || m.mmMode != 10) return uikit::term::Cmd{};
+    m.biHW = msg.hw;
+    m.biList = msg.list;
+    m.biCursor = 0;
+    m.mmRunning = false;
+    m.biPhase = 0;
+    return uikit::term::Cmd{};
+  }));
+  for (auto& hook : knownMessageHooks()) s.messages.push_back(std::move(hook));
+  for (auto& hook : builtinMessageHooks()) s.messages.push_back(std::move(hook));
+  return s;
+}
+
+}  // namespace varnex::frontend

@@ -1,0 +1,115 @@
+#pragma once
+
+// The model manager: one screen ("mm") with eleven modes, each opened by its
+// action id, that looks after the model weights under the model root. This
+// file holds the screen's opening and closing, its text input, the key
+// dispatcher, the footer hints and the simple jobs (the Hugging Face token
+// check, the size estimate, the deletion and the built-in model list).
+//
+// Modes: 0 model root and free space, 1 token check, 2 size estimate,
+// 3 manual download, 4 known-working downloads (mm_known.hpp), 5 list,
+// 6 verify, 7 update or resume, 8 delete, 9 a profile for a local model
+// (mm_local.hpp), 10 the built-in tested-model installer (mm_builtin.hpp).
+// Phases: 0 repository id, 1 revision, 2 choosing a row, 3 confirming,
+// 4 a job runs, 5 the result, 6 a known model streams.
+//
+// Results are matched by mode only: a job started before the screen was
+// closed and reopened in the same mode delivers into the new opening.
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "internal/frontend/core/model.hpp"
+
+namespace varnex::frontend {
+
+/// The token check's answer.
+struct mmWhoamiDoneMsg {
+  installer::HFAuthResult result;
+};
+/// The size estimate's answer.
+struct mmEstimateDoneMsg {
+  installer::EstimateResult result;
+};
+/// The deletion's answer: `err` is empty on success.
+struct mmDeleteDoneMsg {
+  bool recovered = false;
+  std::string err;
+};
+/// The built-in installer's list: the host facts and the tested models.
+struct biListMsg {
+  installer::HWFacts hw;
+  std::vector<runtimeops::RecipeOption> list;
+};
+
+/// Characters the text input holds at most.
+inline constexpr size_t kMMInputRunes = 200;
+
+/// The eleven action ids, in mode order (index = mode).
+const std::vector<std::string>& modelManagerActions();
+/// The mode of an action id; 0 for any id that is not one of the eleven.
+int mmModeForAction(const std::string& action);
+/// The id is one of the eleven.
+bool isModelManagerAction(const std::string& action);
+
+/// Opens the screen in the mode of `action`, from a cleared block; returns
+/// the mode's job (modes 1 and 10) or nothing.
+uikit::term::Cmd openModelManager(Model& m, const std::string& action);
+/// Every model-manager and built-in installer field back to its zero
+/// value; cancels no job (a late result is dropped by the mode check).
+void closeModelManager(Model& m);
+
+/// The text input holds the keys: the screen is open, no job runs, and
+/// either modes 2 or 3 in phase 0 or 1, or mode 8 in phase 3.
+bool mmInputActive(const Model& m);
+/// The text input's keys (every key but ctrl+c while `mmInputActive`).
+uikit::term::Cmd handleMMInputKey(Model& m, const std::string& key);
+/// Enter on the repository id or the revision.
+uikit::term::Cmd submitMMInput(Model& m);
+/// Enter on the typed model name of a deletion.
+uikit::term::Cmd submitMMDelete(Model& m);
+/// Every other key while the screen is open.
+uikit::term::Cmd handleModelManagerKey(Model& m, const std::string& key);
+
+/// The free-space text handed to the estimate: FreeHuman + " available",
+/// "" when the model root's disk could not be measured.
+std::string modelRootFreeSpace(const Model& m);
+/// The footer hints of the screen's current state.
+Hints modelManagerFooter(const Model& m);
+
+/// The active profile's IMAGE when the active profile loads, else "".
+std::string preferredDownloaderImage(const std::string& home);
+/// HF_TOKEN of the environment is set and not blank.
+bool hfTokenInEnvironment();
+/// The entry of `mmScan` at `mmCursor`; nullptr outside the list.
+const installer::LocalModel* mmSelected(const Model& m);
+/// The entry of `mmKnown` at `mmCursor`; nullptr outside the list.
+const installer::KnownModel* mmKnownSelected(const Model& m);
+/// A known download needs recovery: `mmDownload` is present and failed, or
+/// was verified as "FAIL".
+bool knownDownloadNeedsRecovery(const Model& m);
+
+/// The token check (300 s): downloader image, then whoami in it.
+uikit::term::Cmd runMMWhoamiCmd(const std::string& home,
+                                std::shared_ptr<const installer::ImageRunner> images,
+                                const std::string& preferred,
+                                std::shared_ptr<const installer::ModelRunner> models);
+/// The size estimate (300 s) of `repo` at `revision`.
+uikit::term::Cmd runMMEstimateCmd(const std::string& home,
+                                  std::shared_ptr<const installer::ImageRunner> images,
+                                  const std::string& preferred, const std::string& repo,
+                                  const std::string& revision, const std::string& freeSpace,
+                                  std::shared_ptr<const installer::ModelRunner> models);
+/// The deletion (1800 s) of the model directory `slug`.
+uikit::term::Cmd runMMDeleteCmd(const std::string& home,
+                                std::shared_ptr<const installer::ImageRunner> images,
+                                const std::string& preferred, const std::string& slug,
+                                std::shared_ptr<const installer::ModelDeleteRunner> deleter);
+/// The built-in tested models of this host (1800 s).
+uikit::term::Cmd runBuiltinListCmd(std::shared_ptr<const installer::Runner> runner);
+
+/// The screen "mm", serving the eleven ids, with the text input "mm_input".
+Screen mmScreen();
+
+}  // namespace varnex::frontend

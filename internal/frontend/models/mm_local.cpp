@@ -1,0 +1,290 @@
+#include "internal/frontend/models/mm_local.hpp"
+
+#include <chrono>
+#include <cstdlib>
+#include <ctime>
+
+#include "internal/frontend/models/mm.hpp"
+#include "internal/frontend/wizard/job_helpers.hpp"
+#include "internal/installer/modelstore/model_download.hpp"
+#include "internal/installer/state/paths.hpp"
+#include "internal/runtimeops/profile_duplicate.hpp"
+#include "internal/runtimeops/profile_edit.hpp"
+#include "internal/runtimeops/profile_select.hpp"
+#include "internal/sys/context.hpp"
+#include "internal/sys/text.hpp"
+
+namespace varnex::frontend {
+
+namespace {
+
+constexpr auto kDownloadDeadline = std::chrono::hours(6);
+
+constexpr const char* kNoRepoForUpdate =
+    "This local model has no model.json and its repo id cannot be inferred from the directory "
+    "name. Open Download model and enter the repo id to resume download into this directory.";
+constexpr const char* kNoActiveProfile = "No usable active profile. Select or create one first.";
+
+bool closesScreen(const std::string& key) { return key == "esc" || key == "backspace"; }
+
+std::string trimmed(const std::string& s) { return std::string(sys::TrimSpace(s)); }
+
+std::string formatUTC(std::chrono::system_clock::time_point t, const char* format) {
+  const std::time_t secs = std::chrono::system_clock::to_time_t(t);
+  std::tm tm{};
+  gmtime_r(&secs, &tm);
+  char buf[32];
+  const size_t n = std::strftime(buf, sizeof buf, format, &tm);
+  return std::string(buf, n);
+}
+
+// Starts the manual download of `repo` at `revision` (modes 3 and 7).
+uikit::term::Cmd startDownload(Model& m, const std::string& repo, const std::string& revision) {
+  m.mmRunning = true;
+  m.mmPhase = 4;
+  const auto now = std::chrono::system_clock::now();
+  const std::string home = m.resolveHome();
+  return runMMDownloadCmd(home, m.instImageRunner, preferredDownloaderImage(home), repo, revision,
+                          m.instModelDeleteRunner, m.instModelRunner, utcLogStamp(now),
+                          utcRFC3339(now));
+}
+
+void rescan(Model& m) {
+  m.mmScan = installer::ScanLocalModels(m.resolveModelRoot());
+  const int n = static_cast<int>(m.mmScan.size());
+  if (m.mmCursor >= n) m.mmCursor = n - 1;
+  if (m.mmCursor < 0) m.mmCursor = 0;
+}
+
+}  // namespace
+
+std::string utcLogStamp(std::chrono::system_clock::time_point t) {
+  return formatUTC(t, "%Y%m%d-%H%M%S");
+}
+
+std::string utcRFC3339(std::chrono::system_clock::time_point t) {
+  return formatUTC(t, "%Y-%m-%dT%H:%M:%SZ");
+}
+
+uikit::term::Cmd handleMMSelectKey(Model& m, const std::string& key) {
+  const int n = static_cast<int>(m.mmScan.size());
+  if (key == "j" || key == "down") {
+    if (m.mmCursor < n - 1) m.mmCursor++;
+  } else if (key == "k" || key == "up") {
+    if (m.mmCursor > 0) m.mmCursor--;
+  } else if (key == "r") {
+    rescan(m);
+  } else if (key == "enter") {
+    chooseMMModel(m);
+  } else if (closesScreen(key)) {
+    closeModelManager(m);
+  }
+  return {};
+}
+
+void chooseMMModel(Model& m) {
+  const auto* model = mmSelected(m);
+  if (!model) return;
+  switch (m.mmMode) {
+    case 6:
+      m.mmVerify = installer::VerifyLocalModel(model->HostPath);
+      m.mmPhase = 5;
+      return;
+    case 7: {
+      std::string repo = trimmed(model->RepoID);
+      if (repo.empty()) {
+        if (auto inferred = installer::InferRepoFromSlug(model->Slug)) repo = *inferred;
+      }
+      if (repo.empty()) {
+        m.mmErr = kNoRepoForUpdate;
+        m.mmPhase = 5;
+        return;
+      }
+      m.mmResumeRepo = repo;
+      m.mmResume = !model->Complete;
+      m.mmPhase = 3;
+      return;
+    }
+    case 8:
+      m.mmSlugInput.clear();
+      m.mmDeleteErr.clear();
+      m.mmPhase = 3;
+      return;
+    case 9:
+      prepareMMSetProfile(m);
+      return;
+    default:
+      return;
+  }
+}
+
+void prepareMMSetProfile(Model& m) {
+  const auto plan = runtimeops::PlanDuplicateProfile(m.resolveHome());
+  if (plan.Loaded) {
+    m.mmErr.clear();
+    m.mmPhase = 3;
+    return;
+  }
+  m.mmErr = plan.RefusalMsg.empty() ? kNoActiveProfile : plan.RefusalMsg;
+  m.mmPhase = 5;
+}
+
+uikit::term::Cmd handleMMConfirmKey(Model& m, const std::string& key) {
+  if (key == "n" || closesScreen(key)) {
+    closeModelManager(m);
+    return {};
+  }
+  if (key != "y") return {};
+  switch (m.mmMode) {
+    case 3:
+      return startDownload(m, trimmed(m.mmRepoInput), installer::normalizeRevision(m.mmRevInput));
+    case 7: {
+      const auto* model = mmSelected(m);
+      if (!model) {
+        closeModelManager(m);
+        return {};
+      }
+      std::string repo = trimmed(m.mmResumeRepo);
+      if (repo.empty()) repo = trimmed(model->RepoID);
+      if (repo.empty()) {
+        closeModelManager(m);
+        return {};
+      }
+      return startDownload(m, repo, installer::normalizeRevision(model->Revision));
+    }
+    case 9:
+      applyMMSetProfile(m);
+      return {};
+    default:
+      return {};
+  }
+}
+
+void applyMMSetProfile(Model& m) {
+  const auto* model = mmSelected(m);
+  if (!model) {
+    closeModelManager(m);
+    return;
+  }
+  const std::string home = m.resolveHome();
+  const auto plan = runtimeops::PlanDuplicateProfile(home);
+  if (!plan.Loaded) {
+    m.mmErr = plan.RefusalMsg.empty() ? kNoActiveProfile : plan.RefusalMsg;
+    m.mmPhase = 5;
+    return;
+  }
+  m.mmDup = runtimeops::DuplicateProfile(home, plan.ProfileName + "_local");
+  if (m.mmDup->Wrote) {
+    m.mmEdit = runtimeops::ApplyProfileEdit(home, m.mmDup->ProfilePath, "MODEL",
+                                            model->ContainerPath);
+  }
+  m.mmPhase = 5;
+}
+
+uikit::term::Cmd handleMMDoneKey(Model& m, const std::string& key) {
+  if ((m.mmMode == 3 || m.mmMode == 7) && m.mmDownload && !m.mmDownload->Success) {
+    return handleMMRecoveryKey(m, key);
+  }
+  if (m.mmMode == 9 && m.mmDup && m.mmDup->Wrote && m.mmEdit && m.mmEdit->Wrote &&
+      !m.mmSetActive) {
+    if (key == "y") {
+      // No runner: no docker command, so no port conflict is looked for.
+      m.mmSetActive = runtimeops::ApplySelectProfileGuarded(
+          sys::Context::Background(), m.resolveHome(), m.mmDup->ProfilePath, nullptr);
+    } else if (key == "n" || key == "enter" || closesScreen(key)) {
+      closeModelManager(m);
+    }
+    return {};
+  }
+  if (key == "r") {
+    if (m.mmMode == 0) {
+      m.mmRoot = installer::ModelRootDiskUsage(m.resolveModelRoot());
+      m.mmHFToken = hfTokenInEnvironment();
+    } else if (m.mmMode == 5) {
+      m.mmScan = installer::ScanLocalModels(m.resolveModelRoot());
+    }
+  } else if (key == "enter" || closesScreen(key)) {
+    closeModelManager(m);
+  }
+  return {};
+}
+
+uikit::term::Cmd handleMMRecoveryKey(Model& m, const std::string& key) {
+  if (!m.mmDownload) return {};
+  if (key == "r") {
+    const std::string repo = trimmed(m.mmDownload->Repo);
+    if (repo.empty()) return {};
+    m.mmVerify.reset();
+    return startDownload(m, repo, installer::normalizeRevision(m.mmDownload->Revision));
+  }
+  if (key == "v") {
+    m.mmVerify = installer::VerifyLocalModel(m.mmDownload->HostPath);
+  } else if (key == "d") {
+    const std::string slug = m.mmDownload->Slug;
+    openDeleteForSlug(m, slug);
+  } else if (closesScreen(key)) {
+    closeModelManager(m);
+  }
+  return {};
+}
+
+void openDeleteForSlug(Model& m, const std::string& slug) {
+  m.mmMode = 8;
+  m.mmScan = installer::ScanLocalModels(m.resolveModelRoot());
+  m.mmCursor = -1;
+  if (!slug.empty()) {
+    for (size_t i = 0; i < m.mmScan.size(); i++) {
+      if (m.mmScan[i].Slug == slug) {
+        m.mmCursor = static_cast<int>(i);
+        break;
+      }
+    }
+  }
+  m.mmSlugInput.clear();
+  m.mmDeleteErr.clear();
+  m.mmDeleteDone = false;
+  m.mmDeleteRecovered = false;
+  m.mmDownload.reset();
+  m.mmVerify.reset();
+  m.mmResume = false;
+  m.mmResumeRepo.clear();
+  m.mmPhase = 3;
+}
+
+uikit::term::Cmd runMMDownloadCmd(const std::string& home,
+                                  std::shared_ptr<const installer::ImageRunner> images,
+                                  const std::string& preferred, const std::string& repo,
+                                  const std::string& revision,
+                                  std::shared_ptr<const installer::ModelDeleteRunner> deleter,
+                                  std::shared_ptr<const installer::ModelRunner> models,
+                                  const std::string& logStamp, const std::string& downloadedAt) {
+  return uikit::term::Cmd([home, images, preferred, repo, revision, deleter, models, logStamp,
+                           downloadedAt]() -> uikit::term::Msg {
+    const sys::Context ctx = sys::Context::Background().WithTimeout(kDownloadDeadline);
+    const auto paths = installer::ResolveForHome(home);
+    mmDownloadDoneMsg msg;
+    auto image = installer::PickDownloaderImage(ctx, images.get(), preferred, "");
+    if (!image.ok()) {
+      msg.result.Repo = repo;
+      msg.result.Revision = revision;
+      msg.result.Err = image.error().message();
+    } else {
+      installer::DownloadConfig cfg;
+      cfg.Image = *image;
+      cfg.ModelRoot = paths.ModelRoot;
+      cfg.HFCacheHost = hfCacheHostIfPresent(paths);
+      const char* token = std::getenv("HF_TOKEN");
+      cfg.HFToken = token ? token : "";
+      cfg.Repo = repo;
+      cfg.Revision = revision;
+      cfg.RepairImage = *image;
+      cfg.RepairRunner = deleter.get();
+      msg.result =
+          installer::DownloadModel(ctx, models.get(), paths, cfg, logStamp, downloadedAt);
+    }
+    ctx.Cancel();
+    return msg;
+  });
+}
+
+}  // namespace varnex::frontend

@@ -1,0 +1,296 @@
+#include "internal/frontend/models/mm_local_views.hpp"
+
+#include "internal/frontend/core/screen_helpers.hpp"
+#include "internal/frontend/models/mm.hpp"
+#include "internal/frontend/models/mm_views.hpp"
+#include "internal/installer/models/models.hpp"
+#include "internal/runtimeops/profile_duplicate.hpp"
+#include "internal/runtimeops/profile_select.hpp"
+#include "internal/sys/text.hpp"
+#include "uikit/layout/lines.hpp"
+
+namespace varnex::frontend {
+
+namespace {
+
+using uikit::layout::wrapTextLines;
+using uikit::layout::wrapValueLines;
+
+void add(Lines& out, const Lines& more) { out.insert(out.end(), more.begin(), more.end()); }
+
+// A value made safe to draw, or "—" when blank.
+std::string dash(const std::string& s) { return uikit::layout::orDash(safeText(s)); }
+
+void closing(Lines& b, const std::string& hint) { add(b, {"", kMMWorkflowLine, "", hint}); }
+
+Lines prose(const std::string& text, int inner, int indent) {
+  return wrapTextLines(safeText(text), inner, indent);
+}
+
+Lines value(const std::string& text, int inner) { return wrapValueLines(safeText(text), inner, 2); }
+
+// Every list and choice opens with the model root, read from the
+// configuration at each frame.
+Lines rootHeader(const Model& m, int inner) {
+  Lines b{"Model root:"};
+  add(b, value(m.resolveModelRoot(), inner));
+  b.push_back("");
+  return b;
+}
+
+const installer::LocalModel& chosenOrEmpty(const Model& m) {
+  static const installer::LocalModel none;
+  const auto* model = mmSelected(m);
+  return model ? *model : none;
+}
+
+}  // namespace
+
+Lines mmModelRows(const std::vector<installer::LocalModel>& models, int cursor) {
+  Lines b;
+  const int n = static_cast<int>(models.size());
+  for (int i = 0; i < n && i < kMMRowsShown; i++) {
+    const auto& lm = models[i];
+    b.push_back(std::string(i == cursor ? "▸ " : "  ") + safeText(lm.Slug) + "   " +
+                dash(lm.SizeHuman));
+    if (lm.HasModelJSON) {
+      b.push_back("      repo: " + dash(lm.RepoID) + " @ " + dash(lm.Revision) +
+                  "   status: " + dash(lm.Status));
+    }
+    if (lm.NeedsOwnershipRepair) b.push_back("      needs ownership repair");
+    if (!lm.Complete) {
+      b.push_back("      incomplete — resumable (Update resumes into this directory)");
+    }
+    b.push_back("      path: " + safeText(lm.ContainerPath));
+  }
+  if (n > kMMRowsShown) add(b, {"", "  … and more not shown."});
+  return b;
+}
+
+std::vector<std::string> profilesReferencing(const std::string& home, const std::string& path) {
+  std::vector<std::string> names;
+  for (const auto& p : runtimeops::PlanSelectProfile(home).Profiles) {
+    if (sys::TrimSpace(p.Model) == path) names.push_back(p.Name);
+  }
+  return names;
+}
+
+Lines renderMMList(const Model& m, const std::string& title, int width, int inner) {
+  Lines b = rootHeader(m, inner);
+  int tone = 0;
+  if (m.mmScan.empty()) {
+    tone = 2;
+    add(b, {"No local models found.", "", "Use Manually download model to fetch one."});
+  } else {
+    add(b, {"Local models (" + std::to_string(m.mmScan.size()) + "):", ""});
+    add(b, mmModelRows(m.mmScan, -1));
+  }
+  closing(b, "r refresh, esc back.");
+  return mmCard(m, title, b, width, tone);
+}
+
+Lines renderMMSelect(const Model& m, const std::string& title, int width, int inner,
+                     const std::string& heading, int tone) {
+  Lines b = rootHeader(m, inner);
+  if (m.mmScan.empty()) {
+    add(b, {"No local models found.", "", "Use Manually download model to fetch one first."});
+    closing(b, "r refresh, esc back.");
+    return mmCard(m, title, b, width, 2);
+  }
+  add(b, {heading, ""});
+  add(b, mmModelRows(m.mmScan, m.mmCursor));
+  if (!m.mmErr.empty()) {
+    b.push_back("");
+    add(b, prose(m.mmErr, inner, 2));
+  }
+  closing(b, "↑/↓ move, enter choose, r refresh, esc back.");
+  return mmCard(m, title, b, width, tone);
+}
+
+Lines renderMMVerify(const Model& m, const std::string& title, int width, int inner) {
+  if (m.mmPhase != 5) {
+    return renderMMSelect(m, title, width, inner, "Choose a local model to verify:", 0);
+  }
+  if (!m.mmVerify) return mmWorkflowCard(m, title, width);
+  const auto& v = *m.mmVerify;
+  Lines b{"Verify result: " + safeText(v.Status), "", "  dir: " + safeText(v.Dir), ""};
+  for (const auto& d : v.Details) b.push_back("  " + safeText(d));
+  closing(b, "esc back.");
+  const int tone = v.Status == installer::kVerifyFail   ? 3
+                   : v.Status == installer::kVerifyWarn ? 2
+                                                        : 1;
+  return mmCard(m, title, b, width, tone);
+}
+
+Lines renderMMUpdate(const Model& m, const std::string& title, int width, int inner) {
+  if (m.mmPhase == 3) {
+    const auto& model = chosenOrEmpty(m);
+    const std::string resume(sys::TrimSpace(m.mmResumeRepo));
+    const std::string repo = resume.empty() ? model.RepoID : resume;
+    const std::string revision = sys::TrimSpace(model.Revision).empty() ? "main" : model.Revision;
+    const Lines details{"  model:       " + safeText(model.Slug),
+                        "  repo:        " + safeText(repo),
+                        "  revision:    " + safeText(revision),
+                        "  destination: " + safeText(model.HostPath)};
+    Lines b;
+    if (m.mmResume) {
+      add(b, {"Partial model detected. Resume download into this directory?", ""});
+      add(b, details);
+      add(b, {"", "This resumes the download into its existing directory (it is not",
+              "deleted first). Existing local files are preserved and finished files are",
+              "reused when possible. It rewrites model.json on success and updates no profile."});
+      closing(b, "Resume? (y/N) — default is No. y resumes, n/esc cancels.");
+    } else {
+      add(b, {"Update this local model?", ""});
+      add(b, details);
+      add(b, {"", "This re-downloads the model into its existing directory (it is not",
+              "deleted first) and rewrites model.json. It updates no profile."});
+      closing(b, "Update? (y/N) — default is No. y updates, n/esc cancels.");
+    }
+    return mmCard(m, title, b, width, 2);
+  }
+  if (m.mmPhase == 5) {
+    if (m.mmDownload || m.mmErr.empty()) return renderMMDownloadDone(m, title, width, inner);
+    Lines b{"Cannot update this model.", ""};
+    add(b, prose(m.mmErr, inner, 2));
+    closing(b, "esc back.");
+    return mmCard(m, title, b, width, 2);
+  }
+  return renderMMSelect(m, title, width, inner, "Choose a local model to update:", 0);
+}
+
+Lines renderMMDelete(const Model& m, const std::string& title, int width, int inner) {
+  const auto* model = mmSelected(m);
+  if (m.mmPhase == 3 && model) {
+    Lines b{"Delete this local model? This cannot be undone.", "",
+            "  model:  " + safeText(model->Slug), "  path:   " + safeText(model->HostPath),
+            "  size:   " + dash(model->SizeHuman)};
+    if (model->HasModelJSON) {
+      b.push_back("  repo:   " + dash(model->RepoID) + "   status: " + dash(model->Status));
+    }
+    const auto users = profilesReferencing(m.resolveHome(), model->ContainerPath);
+    if (!users.empty()) {
+      add(b, {"", "Generated profiles that point MODEL at this path:"});
+      for (const auto& name : users) b.push_back("  - " + safeText(name));
+      b.push_back("(those profiles are not changed; only this directory is removed.)");
+    }
+    add(b, {"", "Only this directory under the model root is removed. No profile is",
+            "edited and the active marker is not changed.", "",
+            "Type the model name exactly to confirm:", "  " + safeText(model->Slug),
+            "  " + safeText(m.mmSlugInput) + "▌"});
+    if (!m.mmDeleteErr.empty()) {
+      b.push_back("");
+      add(b, prose(m.mmDeleteErr, inner, 2));
+    }
+    add(b, {"", "enter deletes (only on an exact match), esc cancels."});
+    return mmCard(m, title, b, width, 2);
+  }
+  if (m.mmPhase == 5) {
+    Lines b;
+    int tone = 1;
+    if (m.mmDeleteDone && m.mmDeleteRecovered) {
+      b = {"Local model removed.", "", "The files were root-owned, so normal removal was denied;",
+           "permission was repaired and the directory was cleaned up",
+           "through the exact model-cleanup utility container."};
+    } else if (m.mmDeleteDone) {
+      b = {"Local model deleted."};
+    } else {
+      tone = 3;
+      b = {"The model was not deleted."};
+      if (!m.mmDeleteErr.empty()) {
+        b.push_back("");
+        add(b, prose(m.mmDeleteErr, inner, 2));
+      }
+    }
+    closing(b, "esc back.");
+    return mmCard(m, title, b, width, tone);
+  }
+  return renderMMSelect(m, title, width, inner, "Choose a local model to delete:", 0);
+}
+
+Lines renderMMSetProfile(const Model& m, const std::string& title, int width, int inner) {
+  if (m.mmPhase == 3) return renderMMSetProfileConfirm(m, title, width, inner);
+  if (m.mmPhase == 5) return renderMMSetProfileDone(m, title, width, inner);
+  return renderMMSelect(m, title, width, inner,
+                        "Choose a local model to point a new profile at:", 0);
+}
+
+Lines renderMMSetProfileConfirm(const Model& m, const std::string& title, int width, int inner) {
+  const auto& model = chosenOrEmpty(m);
+  const auto plan = runtimeops::PlanDuplicateProfile(m.resolveHome());
+  if (!plan.Loaded) {
+    Lines b{"Cannot point a profile at this model.", ""};
+    add(b, prose(sys::TrimSpace(plan.RefusalMsg).empty() ? "—" : plan.RefusalMsg, inner, 0));
+    closing(b, "esc back.");
+    return mmCard(m, title, b, width, 2);
+  }
+  const auto names = runtimeops::ResolveDuplicateNames(plan.ProfileName + "_local", plan);
+  Lines b{"Duplicate the active profile and point MODEL at the local model?",
+          "",
+          "Source profile (left unchanged):",
+          "  name:  " + dash(plan.ProfileName),
+          "  model: " + dash(plan.Model),
+          "",
+          "New profile:",
+          "  name:      " + safeText(names.Name),
+          "  container: " + safeText(names.Container)};
+  add(b, value(names.Path, inner));
+  add(b, {"", "Selected local model:", "  " + safeText(model.HostPath), "",
+          "MODEL to write into the duplicate:", "  " + safeText(model.ContainerPath), "",
+          "The source profile is left unchanged and nothing is started or restarted."});
+  closing(b, "Create the duplicate? (y/N) — default is No. y creates, n/esc cancels.");
+  return mmCard(m, title, b, width, 2);
+}
+
+Lines renderMMSetProfileDone(const Model& m, const std::string& title, int width, int inner) {
+  if (!m.mmErr.empty() && !m.mmDup) {
+    Lines b{"Cannot point a profile at this model.", ""};
+    add(b, prose(m.mmErr, inner, 0));
+    closing(b, "esc back.");
+    return mmCard(m, title, b, width, 2);
+  }
+  if (!m.mmDup) return mmWorkflowCard(m, title, width);
+  const auto& dup = *m.mmDup;
+  if (!dup.Wrote) {
+    Lines b{"Could not create the duplicate profile.", ""};
+    add(b, prose(sys::TrimSpace(dup.Err).empty() ? "—" : dup.Err, inner, 0));
+    closing(b, "esc back.");
+    return mmCard(m, title, b, width, 3);
+  }
+  Lines b{"Duplicate created:"};
+  add(b, value(dup.ProfilePath, inner));
+  add(b, {"  profile name:   " + safeText(dup.ProfileName),
+          "  container name: " + safeText(dup.Container)});
+  if (!m.mmEdit || !m.mmEdit->Wrote) {
+    add(b, {"", "The duplicate was created, but MODEL could not be set:"});
+    if (m.mmEdit) {
+      add(b, prose(sys::TrimSpace(m.mmEdit->Err).empty() ? "—" : m.mmEdit->Err, inner, 2));
+    }
+    b.push_back("The source profile is unchanged.");
+    closing(b, "esc back.");
+    return mmCard(m, title, b, width, 2);
+  }
+  add(b, {"  model:          " + safeText(m.mmEdit->NewValue), "",
+          "The source profile is unchanged. Nothing was started or restarted."});
+  if (!m.mmSetActive) {
+    add(b, {"", "Set the duplicate as the active profile? (y/N)",
+            "The active profile is left unchanged unless you press y."});
+    closing(b, "y set active, n/enter/esc return.");
+    return mmCard(m, title, b, width, 1);
+  }
+  const auto& a = *m.mmSetActive;
+  b.push_back("");
+  if (!a.Err.empty()) {
+    b.push_back("Setting the duplicate active failed:");
+    add(b, prose(a.Err, inner, 2));
+    b.push_back("The active profile was left unchanged.");
+  } else if (a.Wrote) {
+    b.push_back("The duplicate is now the active profile.");
+  } else {
+    b.push_back("The active profile was left unchanged.");
+  }
+  closing(b, "esc back.");
+  return mmCard(m, title, b, width, 1);
+}
+
+}  // namespace varnex::frontend
