@@ -198,8 +198,9 @@ TEST(ModelManagerRecovery, KeysAfterAFailedDownload) {
     EXPECT_EQ(m.mmDeleteErr, "No model selected.");
     EXPECT_FALSE(m.mmRunning);
     EXPECT_TRUE(sys::IsDir(h.model("aaa__first")));
-    // With no model chosen the view falls back to the choice.
+    // With no model chosen the view falls back to the choice, with the answer.
     EXPECT_TRUE(Shows(m, "Choose a local model to delete:"));
+    EXPECT_TRUE(Shows(m, "\n  No model selected.\n"));
   }
   {
     SCOPED_TRACE("d on an existing directory chooses exactly it");

@@ -99,9 +99,13 @@ Lines renderMMSelect(const Model& m, const std::string& title, int width, int in
   }
   add(b, {heading, ""});
   add(b, mmModelRows(m.mmScan, m.mmCursor));
-  if (!m.mmErr.empty()) {
+  // The typed deletion with no model chosen falls back to this choice; its
+  // refusal ("No model selected.") is shown here, or Enter would seem inert.
+  const std::string& err =
+      !m.mmErr.empty() ? m.mmErr : (m.mmMode == 8 && m.mmPhase == 3 ? m.mmDeleteErr : m.mmErr);
+  if (!err.empty()) {
     b.push_back("");
-    add(b, prose(m.mmErr, inner, 2));
+    add(b, prose(err, inner, 2));
   }
   closing(b, "↑/↓ move, enter choose, r refresh, esc back.");
   return mmCard(m, title, b, width, tone);
