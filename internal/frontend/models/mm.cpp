@@ -219,8 +219,8 @@ uikit::term::Cmd submitMMInput(Model& m) {
     m.mmRunning = true;
     m.mmPhase = 4;
     const std::string home = m.resolveHome();
-    return runMMEstimateCmd(home, m.instImageRunner, preferredDownloaderImage(home), repo,
-                            revision, modelRootFreeSpace(m), m.instModelRunner);
+    return runMMEstimateCmd(home, m.instImageRunner, preferredDownloaderImage(home), repo, revision,
+                            modelRootFreeSpace(m), m.instModelRunner);
   }
   m.mmRevInput = revision;
   m.mmPhase = 3;

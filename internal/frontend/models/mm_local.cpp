@@ -175,8 +175,8 @@ void applyMMSetProfile(Model& m) {
   }
   m.mmDup = runtimeops::DuplicateProfile(home, plan.ProfileName + "_local");
   if (m.mmDup->Wrote) {
-    m.mmEdit = runtimeops::ApplyProfileEdit(home, m.mmDup->ProfilePath, "MODEL",
-                                            model->ContainerPath);
+    m.mmEdit =
+        runtimeops::ApplyProfileEdit(home, m.mmDup->ProfilePath, "MODEL", model->ContainerPath);
   }
   m.mmPhase = 5;
 }
@@ -185,8 +185,7 @@ uikit::term::Cmd handleMMDoneKey(Model& m, const std::string& key) {
   if ((m.mmMode == 3 || m.mmMode == 7) && m.mmDownload && !m.mmDownload->Success) {
     return handleMMRecoveryKey(m, key);
   }
-  if (m.mmMode == 9 && m.mmDup && m.mmDup->Wrote && m.mmEdit && m.mmEdit->Wrote &&
-      !m.mmSetActive) {
+  if (m.mmMode == 9 && m.mmDup && m.mmDup->Wrote && m.mmEdit && m.mmEdit->Wrote && !m.mmSetActive) {
     if (key == "y") {
       // No runner: no docker command, so no port conflict is looked for.
       m.mmSetActive = runtimeops::ApplySelectProfileGuarded(
@@ -279,8 +278,7 @@ uikit::term::Cmd runMMDownloadCmd(const std::string& home,
       cfg.Revision = revision;
       cfg.RepairImage = *image;
       cfg.RepairRunner = deleter.get();
-      msg.result =
-          installer::DownloadModel(ctx, models.get(), paths, cfg, logStamp, downloadedAt);
+      msg.result = installer::DownloadModel(ctx, models.get(), paths, cfg, logStamp, downloadedAt);
     }
     ctx.Cancel();
     return msg;

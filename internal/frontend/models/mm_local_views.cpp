@@ -133,8 +133,7 @@ Lines renderMMUpdate(const Model& m, const std::string& title, int width, int in
     const std::string repo = resume.empty() ? model.RepoID : resume;
     const std::string revision = sys::TrimSpace(model.Revision).empty() ? "main" : model.Revision;
     const Lines details{"  model:       " + safeText(model.Slug),
-                        "  repo:        " + safeText(repo),
-                        "  revision:    " + safeText(revision),
+                        "  repo:        " + safeText(repo), "  revision:    " + safeText(revision),
                         "  destination: " + safeText(model.HostPath)};
     Lines b;
     if (m.mmResume) {

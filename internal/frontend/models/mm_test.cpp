@@ -6,6 +6,8 @@
 
 #include "internal/frontend/models/mm_local.hpp"
 #include "internal/frontend/models/mm_test_support.hpp"
+#include "internal/installer/images/fake_image_runner_test.hpp"
+#include "internal/installer/modelstore/modelstore_fakes_test.hpp"
 #include "internal/testkit/testkit.hpp"
 
 namespace varnex::frontend {
@@ -25,16 +27,15 @@ std::string Dump(const Model& m) {
     << m.mmCursor << "|" << m.mmRepoInput << "|" << m.mmRevInput << "|" << m.mmSlugInput << "|"
     << m.mmErr << "|" << m.mmRoot.has_value() << m.mmHFToken << m.mmWhoami.has_value()
     << m.mmEstimate.has_value() << m.mmDownload.has_value() << m.mmVerify.has_value() << "|"
-    << m.mmKnown.size() << m.mmKnownProf.has_value() << m.mmKnownSet.has_value()
-    << m.mmKnownKeep << "|" << m.mmDeleteErr << "|" << m.mmDeleteDone << (m.mmKnownCh != nullptr)
-    << m.mmKnownLines.size() << m.mmKnownSpin << m.mmKnownElapsed << m.mmKnownDownloadLogPath
-    << "|" << m.mmDeleteRecovered << m.mmResume << m.mmResumeRepo << "|" << m.mmDup.has_value()
+    << m.mmKnown.size() << m.mmKnownProf.has_value() << m.mmKnownSet.has_value() << m.mmKnownKeep
+    << "|" << m.mmDeleteErr << "|" << m.mmDeleteDone << (m.mmKnownCh != nullptr)
+    << m.mmKnownLines.size() << m.mmKnownSpin << m.mmKnownElapsed << m.mmKnownDownloadLogPath << "|"
+    << m.mmDeleteRecovered << m.mmResume << m.mmResumeRepo << "|" << m.mmDup.has_value()
     << m.mmEdit.has_value() << m.mmSetActive.has_value() << "|" << m.biPhase << m.biList.size()
     << m.biCursor << m.biImageChecked << m.biImagePresent << m.biImageRef
     << m.biModelCheck.has_value() << m.biVerify.has_value() << m.biDownload.has_value()
-    << m.biResult.has_value() << m.biSetActive.has_value() << m.biErr
-    << (m.biDownloadCh != nullptr) << m.biDownloadLines.size() << m.biDownloadSpin
-    << m.biDownloadElapsed << m.biDownloadLogPath;
+    << m.biResult.has_value() << m.biSetActive.has_value() << m.biErr << (m.biDownloadCh != nullptr)
+    << m.biDownloadLines.size() << m.biDownloadSpin << m.biDownloadElapsed << m.biDownloadLogPath;
   return o.str();
 }
 
@@ -139,8 +140,8 @@ TEST(ModelManagerOpen, ModeZeroReadsTheTokenFlagButNeverKeepsTheToken) {
     Model m = h.at();
     Activate(m, "mm_show_model_root_free_space");
     EXPECT_EQ(m.mmHFToken, c.present);
-    EXPECT_TRUE(Shows(m, std::string("HF token in environment: ") +
-                             (c.present ? "present" : "absent")));
+    EXPECT_TRUE(
+        Shows(m, std::string("HF token in environment: ") + (c.present ? "present" : "absent")));
     EXPECT_EQ(m.render().find("hf_secret"), std::string::npos);
   }
 }
@@ -158,9 +159,11 @@ TEST(ModelManagerInput, EditRules) {
   } cases[] = {
       {"200 characters fit", {"=" + long199, "b"}, long199 + "b"},
       {"the 201st is refused", {"=" + long199, "b", "c"}, long199 + "b"},
-      {"after a backspace at 200 one fits again", {"=" + long199, "b", "backspace", "é"},
+      {"after a backspace at 200 one fits again",
+       {"=" + long199, "b", "backspace", "é"},
        long199 + "é"},
-      {"multi-byte characters count once", {"=" + std::string(199, 'x'), "é", "z"},
+      {"multi-byte characters count once",
+       {"=" + std::string(199, 'x'), "é", "z"},
        std::string(199, 'x') + "é"},
       {"backspace removes a whole character", {"=ab€", "backspace"}, "ab"},
       {"backspace on empty changes nothing", {"backspace"}, ""},
@@ -168,7 +171,10 @@ TEST(ModelManagerInput, EditRules) {
       {"q and ? are typed", {"q", "?"}, "q?"},
       {"named keys add nothing", {"a", "up", "tab", "left", "f1"}, "a"},
       {"ctrl+u empties", {"=org", "ctrl+u"}, ""},
-      {"a blank id is refused", {"=  ", "enter"}, "  ", "Enter a Hugging Face model id (org/model)."},
+      {"a blank id is refused",
+       {"=  ", "enter"},
+       "  ",
+       "Enter a Hugging Face model id (org/model)."},
       {"an empty id is refused", {"enter"}, "", "Enter a Hugging Face model id (org/model)."},
       {"typing clears the refusal", {"enter", "o"}, "o", ""},
       {"backspace clears the refusal", {"enter", "backspace"}, "", ""},
@@ -297,13 +303,8 @@ TEST(ModelManagerDelete, TheTypedNameMustMatchExactly) {
     std::string typed;
     bool starts;
   } cases[] = {
-      {"org__model", false},
-      {"ORG__MODEL", false},
-      {"Org__Mode", false},
-      {"Org__Model2", false},
-      {"", false},
-      {"Org__Model", true},
-      {"  Org__Model ", true},
+      {"org__model", false}, {"ORG__MODEL", false}, {"Org__Mode", false},    {"Org__Model2", false},
+      {"", false},           {"Org__Model", true},  {"  Org__Model ", true},
   };
   for (const auto& c : cases) {
     Model m = h.at();
@@ -383,53 +384,158 @@ TEST(ModelManagerFooter, RowsInOrder) {
     std::function<void(Model&)> set;
     std::string hints;
   } cases[] = {
-      {"1 mode 10", [](Model& m) { m.mmMode = 10; m.mmRunning = true; }, "?=help,q=quit"},
-      {"2 mode 4 running", [](Model& m) { m.mmMode = 4; m.mmRunning = true; m.mmPhase = 2; },
+      {"1 mode 10",
+       [](Model& m) {
+         m.mmMode = 10;
+         m.mmRunning = true;
+       },
+       "?=help,q=quit"},
+      {"2 mode 4 running",
+       [](Model& m) {
+         m.mmMode = 4;
+         m.mmRunning = true;
+         m.mmPhase = 2;
+       },
        "esc=back" + pair},
-      {"3 mode 4 phase 2", [](Model& m) { m.mmMode = 4; m.mmPhase = 2; }, move + pair},
-      {"4 mode 4 phase 3", [](Model& m) { m.mmMode = 4; m.mmPhase = 3; },
+      {"3 mode 4 phase 2",
+       [](Model& m) {
+         m.mmMode = 4;
+         m.mmPhase = 2;
+       },
+       move + pair},
+      {"4 mode 4 phase 3",
+       [](Model& m) {
+         m.mmMode = 4;
+         m.mmPhase = 3;
+       },
        "y=continue,n=cancel,esc=back" + pair},
-      {"5 mode 4 failed", [&](Model& m) { m.mmMode = 4; m.mmPhase = 5; m.mmDownload = failed; },
+      {"5 mode 4 failed",
+       [&](Model& m) {
+         m.mmMode = 4;
+         m.mmPhase = 5;
+         m.mmDownload = failed;
+       },
        recovery + pair},
       {"5 mode 4 FAIL verified",
-       [&](Model& m) { m.mmMode = 4; m.mmPhase = 5; m.mmDownload = failVerified; },
+       [&](Model& m) {
+         m.mmMode = 4;
+         m.mmPhase = 5;
+         m.mmDownload = failVerified;
+       },
        recovery + pair},
       {"6 mode 4 profile written",
-       [&](Model& m) { m.mmMode = 4; m.mmPhase = 5; m.mmDownload = ok; m.mmKnownProf = wrote; },
+       [&](Model& m) {
+         m.mmMode = 4;
+         m.mmPhase = 5;
+         m.mmDownload = ok;
+         m.mmKnownProf = wrote;
+       },
        "y=make active,n=leave saved,esc=back" + pair},
       {"7 mode 4 profile kept",
-       [&](Model& m) { m.mmMode = 4; m.mmPhase = 5; m.mmKnownProf = wrote; m.mmKnownKeep = true; },
+       [&](Model& m) {
+         m.mmMode = 4;
+         m.mmPhase = 5;
+         m.mmKnownProf = wrote;
+         m.mmKnownKeep = true;
+       },
        "esc=back" + pair},
       {"7 mode 4 profile made active",
        [&](Model& m) {
-         m.mmMode = 4; m.mmPhase = 5; m.mmKnownProf = wrote;
+         m.mmMode = 4;
+         m.mmPhase = 5;
+         m.mmKnownProf = wrote;
          m.mmKnownSet = runtimeops::ApplyResult{};
        },
        "esc=back" + pair},
-      {"8 mode 4 phase 6", [](Model& m) { m.mmMode = 4; m.mmPhase = 6; }, "esc=back" + pair},
-      {"9 phase 0", [](Model& m) { m.mmMode = 3; m.mmPhase = 0; },
+      {"8 mode 4 phase 6",
+       [](Model& m) {
+         m.mmMode = 4;
+         m.mmPhase = 6;
+       },
+       "esc=back" + pair},
+      {"9 phase 0",
+       [](Model& m) {
+         m.mmMode = 3;
+         m.mmPhase = 0;
+       },
        "type=value,enter=continue,backspace=edit,esc=back"},
-      {"9 phase 1", [](Model& m) { m.mmMode = 2; m.mmPhase = 1; },
+      {"9 phase 1",
+       [](Model& m) {
+         m.mmMode = 2;
+         m.mmPhase = 1;
+       },
        "type=value,enter=continue,backspace=edit,esc=back"},
-      {"10 phase 2", [](Model& m) { m.mmMode = 6; m.mmPhase = 2; }, move + pair},
-      {"11 mode 8 phase 3", [](Model& m) { m.mmMode = 8; m.mmPhase = 3; },
+      {"10 phase 2",
+       [](Model& m) {
+         m.mmMode = 6;
+         m.mmPhase = 2;
+       },
+       move + pair},
+      {"11 mode 8 phase 3",
+       [](Model& m) {
+         m.mmMode = 8;
+         m.mmPhase = 3;
+       },
        "type=model name,enter=delete,esc=back"},
-      {"12 phase 3", [](Model& m) { m.mmMode = 9; m.mmPhase = 3; },
+      {"12 phase 3",
+       [](Model& m) {
+         m.mmMode = 9;
+         m.mmPhase = 3;
+       },
        "y=confirm,n=cancel,esc=back" + pair},
-      {"13 mode 0", [](Model& m) { m.mmMode = 0; m.mmPhase = 5; }, "r=refresh,esc=back" + pair},
-      {"13 mode 5", [](Model& m) { m.mmMode = 5; m.mmPhase = 5; }, "r=refresh,esc=back" + pair},
-      {"14 mode 3 failed", [&](Model& m) { m.mmMode = 3; m.mmPhase = 5; m.mmDownload = failed; },
+      {"13 mode 0",
+       [](Model& m) {
+         m.mmMode = 0;
+         m.mmPhase = 5;
+       },
+       "r=refresh,esc=back" + pair},
+      {"13 mode 5",
+       [](Model& m) {
+         m.mmMode = 5;
+         m.mmPhase = 5;
+       },
+       "r=refresh,esc=back" + pair},
+      {"14 mode 3 failed",
+       [&](Model& m) {
+         m.mmMode = 3;
+         m.mmPhase = 5;
+         m.mmDownload = failed;
+       },
        recovery + pair},
-      {"14 mode 7 failed", [&](Model& m) { m.mmMode = 7; m.mmPhase = 5; m.mmDownload = failed; },
+      {"14 mode 7 failed",
+       [&](Model& m) {
+         m.mmMode = 7;
+         m.mmPhase = 5;
+         m.mmDownload = failed;
+       },
        recovery + pair},
       {"15 mode 3 FAIL verified is complete",
-       [&](Model& m) { m.mmMode = 3; m.mmPhase = 5; m.mmDownload = failVerified; },
+       [&](Model& m) {
+         m.mmMode = 3;
+         m.mmPhase = 5;
+         m.mmDownload = failVerified;
+       },
        "esc=back" + pair},
-      {"15 running in an input phase", [](Model& m) { m.mmMode = 2; m.mmPhase = 0; m.mmRunning = true; },
+      {"15 running in an input phase",
+       [](Model& m) {
+         m.mmMode = 2;
+         m.mmPhase = 0;
+         m.mmRunning = true;
+       },
        "esc=back" + pair},
-      {"15 running deletion", [](Model& m) { m.mmMode = 8; m.mmPhase = 4; m.mmRunning = true; },
+      {"15 running deletion",
+       [](Model& m) {
+         m.mmMode = 8;
+         m.mmPhase = 4;
+         m.mmRunning = true;
+       },
        "esc=back" + pair},
-      {"15 mode 6 result", [](Model& m) { m.mmMode = 6; m.mmPhase = 5; }, "esc=back" + pair},
+      {"15 mode 6 result",
+       [](Model& m) {
+         m.mmMode = 6;
+         m.mmPhase = 5;
+       },
+       "esc=back" + pair},
   };
   for (const auto& c : cases) {
     Model m = h.at();
@@ -471,6 +577,99 @@ TEST(ModelManagerJobs, ADeletionWithoutAnImageStillRemovesAWritableModel) {
   EXPECT_FALSE(d->recovered);
   EXPECT_FALSE(sys::IsDir(h.model("org__model")));
   EXPECT_TRUE(sys::IsDir(h.root()));
+}
+
+// The jobs against scripted runners: the image they pick, what the
+// downloader container is given, and the token only in its environment.
+class ModelManagerJobsWithRunners : public ::testing::Test {
+ protected:
+  ModelManagerJobsWithRunners() {
+    images = std::make_shared<installer::testing::FakeImageRunner>();
+    images->results["docker image inspect my/preferred:1"] = installer::testing::RanOK("[]");
+    images->results["docker image inspect intel/llm-scaler-vllm:0.14.0-b8.3.1"] =
+        installer::testing::RanOK("[]");
+    models = std::make_shared<installer::testing::FakeModelRunner>();
+  }
+  static bool Has(const std::vector<std::string>& args, const std::string& arg) {
+    return std::find(args.begin(), args.end(), arg) != args.end();
+  }
+  void ExpectTokenOnlyInEnvironment() {
+    ASSERT_FALSE(models->calls.empty());
+    for (const auto& call : models->calls) {
+      EXPECT_EQ(call.env, std::vector<std::string>{std::string("HF_TOKEN=") + kToken});
+      for (const auto& a : call.args) EXPECT_EQ(a.find(kToken), std::string::npos) << a;
+      EXPECT_TRUE(Has(call.args, "HF_TOKEN"));
+    }
+  }
+
+  static constexpr const char* kToken = "hf_jobSecret";
+  MMHome h;
+  testkit::ScopedEnv token{"HF_TOKEN", kToken};
+  std::shared_ptr<installer::testing::FakeImageRunner> images;
+  std::shared_ptr<installer::testing::FakeModelRunner> models;
+};
+
+TEST_F(ModelManagerJobsWithRunners, TheTokenCheckUsesThePreferredImageAndTheCache) {
+  h.s.Mkdir("hf-cache");
+  models->runs = {{{}, installer::testing::RanOK("user=someone\n"), nullptr}};
+  const auto msg = runMMWhoamiCmd(h.path(), images, "my/preferred:1", models).run()();
+  const auto* w = std::any_cast<mmWhoamiDoneMsg>(&msg);
+  ASSERT_NE(w, nullptr);
+  EXPECT_TRUE(w->result.Success) << w->result.Err;
+  EXPECT_EQ(w->result.Image, "my/preferred:1");
+  ASSERT_EQ(models->calls.size(), 1u);
+  const auto& args = models->calls[0].args;
+  EXPECT_TRUE(Has(args, "my/preferred:1"));
+  EXPECT_TRUE(Has(args, h.s.Path("hf-cache") + ":/hf-cache"));
+  EXPECT_TRUE(Has(args, h.root() + ":/models"));
+  ExpectTokenOnlyInEnvironment();
+}
+
+TEST_F(ModelManagerJobsWithRunners, TheEstimateFallsBackToTheDefaultImageWithoutACache) {
+  models->runs = {{{}, installer::testing::RanOK("estimated_bytes: 8192\n"), nullptr}};
+  const auto msg = runMMEstimateCmd(h.path(), images, "absent/image:9", "org/model", "v2",
+                                    "5 GiB available", models)
+                       .run()();
+  const auto* e = std::any_cast<mmEstimateDoneMsg>(&msg);
+  ASSERT_NE(e, nullptr);
+  EXPECT_EQ(e->result.Image, "intel/llm-scaler-vllm:0.14.0-b8.3.1");
+  EXPECT_EQ(e->result.Repo, "org/model");
+  EXPECT_EQ(e->result.Revision, "v2");
+  EXPECT_EQ(e->result.FreeSpace, "5 GiB available");
+  ASSERT_EQ(models->calls.size(), 1u);
+  for (const auto& a : models->calls[0].args) {
+    EXPECT_EQ(a.find(":/hf-cache"), std::string::npos) << a;
+  }
+  ExpectTokenOnlyInEnvironment();
+}
+
+TEST_F(ModelManagerJobsWithRunners, TheManualDownloadWritesIntoTheModelRoot) {
+  const std::string dest = h.model("org__model");
+  models->runs = {{{"fetching"}, installer::testing::RanOK(), [&] {
+                     MMHome::write(dest + "/config.json", "{}");
+                     MMHome::write(dest + "/tokenizer.json", "{}");
+                     MMHome::write(dest + "/model.safetensors", "w");
+                   }}};
+  auto deleter = std::make_shared<installer::testing::FakeDeleteRunner>();
+  const auto msg = runMMDownloadCmd(h.path(), images, "", "org/model", "main", deleter, models,
+                                    "20261214-193005", "2026-12-14T19:30:05Z")
+                       .run()();
+  const auto* d = std::any_cast<mmDownloadDoneMsg>(&msg);
+  ASSERT_NE(d, nullptr);
+  EXPECT_TRUE(d->result.Success) << d->result.Err;
+  EXPECT_EQ(d->result.HostPath, dest);
+  EXPECT_EQ(d->result.DownloadedAt, "2026-12-14T19:30:05Z");
+  EXPECT_NE(d->result.LogPath.find("model-download-org__model-20261214-193005"), std::string::npos)
+      << d->result.LogPath;
+  EXPECT_TRUE(sys::IsRegularFile(dest + "/model.json"));
+  ExpectTokenOnlyInEnvironment();
+  EXPECT_EQ(sys::ReadFile(d->result.LogPath).value_or("").find(kToken), std::string::npos);
+}
+
+TEST_F(ModelManagerJobsWithRunners, ThePreferredImageIsTheActiveProfilesImage) {
+  EXPECT_EQ(preferredDownloaderImage(h.path()), "");
+  h.s.ActivateProfile({{"IMAGE", "my/preferred:1"}});
+  EXPECT_EQ(preferredDownloaderImage(h.path()), "my/preferred:1");
 }
 
 }  // namespace

@@ -105,7 +105,8 @@ inline std::vector<std::string> CardRows(const Model& m) {
     if (l.rfind("│", 0) != 0) continue;
     std::string row = l.substr(std::string("│ ").size());
     const std::string tail = " │";
-    if (row.size() >= tail.size() && row.compare(row.size() - tail.size(), tail.size(), tail) == 0) {
+    if (row.size() >= tail.size() &&
+        row.compare(row.size() - tail.size(), tail.size(), tail) == 0) {
       row.resize(row.size() - tail.size());
     }
     while (!row.empty() && row.back() == ' ') row.pop_back();

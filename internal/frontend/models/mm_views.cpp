@@ -97,8 +97,7 @@ Lines mmRunningBody(const Model& m) {
               kMMWorkflowLine};
     }
     case 7:
-      return {std::string(m.mmResume ? "Resuming" : "Updating") + " " + safeText(model.Slug) +
-                  " …",
+      return {std::string(m.mmResume ? "Resuming" : "Updating") + " " + safeText(model.Slug) + " …",
               "This can be large and take a while. Retries resume automatically.", "",
               kMMWorkflowLine};
     case 8:
@@ -196,9 +195,9 @@ Lines renderMMRepoInput(const Model& m, const std::string& title, int width, int
                         const std::string& note) {
   Lines b;
   if (m.mmPhase == 1) {
-    add(b, {"Hugging Face model id:", "  " + safeText(m.mmRepoInput), "",
-            "Revision (branch / tag / commit, blank = main):",
-            "  " + safeText(m.mmRevInput) + "▌"});
+    add(b,
+        {"Hugging Face model id:", "  " + safeText(m.mmRepoInput), "",
+         "Revision (branch / tag / commit, blank = main):", "  " + safeText(m.mmRevInput) + "▌"});
   } else {
     add(b, {"Enter a Hugging Face model id (org/model):", "  " + safeText(m.mmRepoInput) + "▌"});
   }
@@ -280,13 +279,14 @@ Lines renderMMDownloadDone(const Model& m, const std::string& title, int width, 
     add(b, mmLastLines(r.Output, 8));
   }
   if (!r.LogPath.empty()) add(b, {"", "Download log: " + safeText(r.LogPath)});
-  add(b, {"", "This updated no profile. Use Set profile to a local model to point a profile at it."});
+  add(b,
+      {"", "This updated no profile. Use Set profile to a local model to point a profile at it."});
   closing(b, "esc back.");
   return mmCard(m, title, b, width, 1);
 }
 
-Lines renderMMRecovery(const Model& m, const installer::DownloadResult& r,
-                       const std::string& title, int width, int inner) {
+Lines renderMMRecovery(const Model& m, const installer::DownloadResult& r, const std::string& title,
+                       int width, int inner) {
   Lines b;
   b.push_back(r.Attempts <= 0
                   ? std::string("Download failed.")
@@ -304,12 +304,12 @@ Lines renderMMRecovery(const Model& m, const installer::DownloadResult& r,
     add(b, {"", "Recent output:"});
     add(b, mmLastLines(r.Output, 8));
   }
-  add(b, {"", "Choose a recovery action:",
-          "  r  Retry resume (same repo and directory; finished files are reused)",
-          "  v  Verify local files",
-          r.LogPath.empty() ? std::string("  l  View log")
-                            : "  l  View log:  " + safeText(r.LogPath),
-          "  d  Delete exact model directory", "  esc  Back"});
+  add(b,
+      {"", "Choose a recovery action:",
+       "  r  Retry resume (same repo and directory; finished files are reused)",
+       "  v  Verify local files",
+       r.LogPath.empty() ? std::string("  l  View log") : "  l  View log:  " + safeText(r.LogPath),
+       "  d  Delete exact model directory", "  esc  Back"});
   if (m.mmVerify) {
     add(b, {"", "Verify result: " + safeText(m.mmVerify->Status)});
     for (const auto& d : m.mmVerify->Details) b.push_back("  " + safeText(d));

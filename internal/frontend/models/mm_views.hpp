@@ -46,7 +46,7 @@ Lines renderMMRepoInput(const Model& m, const std::string& title, int width, int
 /// Phase 5 of modes 3 and 7: the completed download, or the recovery card.
 Lines renderMMDownloadDone(const Model& m, const std::string& title, int width, int inner);
 /// The recovery card of a failed download `r` (modes 3, 4 and 7).
-Lines renderMMRecovery(const Model& m, const installer::DownloadResult& r,
-                       const std::string& title, int width, int inner);
+Lines renderMMRecovery(const Model& m, const installer::DownloadResult& r, const std::string& title,
+                       int width, int inner);
 
 }  // namespace varnex::frontend

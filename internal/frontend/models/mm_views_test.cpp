@@ -55,11 +55,17 @@ TEST(ModelManagerViews, CardWidths) {
 
 TEST(ModelManagerViews, TitlesFollowTheMode) {
   MMHome h;
-  const std::string titles[] = {
-      "Show model root + free space", "HF auth check (whoami)", "Download dry-run / estimate",
-      "Manually download model",      "Download pretuned/tested models", "List local models",
-      "Verify local model",           "Update existing model",  "Delete local model",
-      "Set profile to a local model", "Install tested model"};
+  const std::string titles[] = {"Show model root + free space",
+                                "HF auth check (whoami)",
+                                "Download dry-run / estimate",
+                                "Manually download model",
+                                "Download pretuned/tested models",
+                                "List local models",
+                                "Verify local model",
+                                "Update existing model",
+                                "Delete local model",
+                                "Set profile to a local model",
+                                "Install tested model"};
   for (int mode = 0; mode <= 10; mode++) {
     EXPECT_EQ(mmTitle(mode), "Model Manager — " + titles[mode]);
     Model m = h.at();
@@ -154,8 +160,9 @@ TEST(ModelManagerViews, EstimateShowsTheLastLinesOfItsOutput) {
     EXPECT_TRUE(Shows(m, "  would download to: " + h.model("org__model")));
     if (!c.success) {
       EXPECT_TRUE(Shows(m, "The estimate did not complete."));
-      EXPECT_TRUE(Shows(m, "Gated or private repo? Accept the license on the model page and/or "
-                           "set HF_TOKEN."));
+      EXPECT_TRUE(Shows(m,
+                        "Gated or private repo? Accept the license on the model page and/or "
+                        "set HF_TOKEN."));
     }
   }
 }
@@ -272,8 +279,14 @@ TEST(ModelManagerLocalViews, RowsOfOneModel) {
     std::vector<std::string> rows;
   } cases[] = {
       {"complete with model.json",
-       {.Slug = "org__m", .ContainerPath = "/models/org__m", .RepoID = "org/m", .Revision = "main",
-        .Status = "complete", .HasModelJSON = true, .Complete = true, .SizeHuman = "1.0 GiB"},
+       {.Slug = "org__m",
+        .ContainerPath = "/models/org__m",
+        .RepoID = "org/m",
+        .Revision = "main",
+        .Status = "complete",
+        .HasModelJSON = true,
+        .Complete = true,
+        .SizeHuman = "1.0 GiB"},
        {"▸ org__m   1.0 GiB", "      repo: org/m @ main   status: complete",
         "      path: /models/org__m"}},
       {"no model.json, incomplete, root-owned",
@@ -318,8 +331,9 @@ TEST(ModelManagerLocalViews, ProfilesReferencingMatchesTheTrimmedPathExactly) {
   Model m = h.at();
   Activate(m, "mm_delete_local_model");
   Press(m, {"enter"});
-  EXPECT_TRUE(Shows(m, "Generated profiles that point MODEL at this path:\n  - exact\n  - padded\n"
-                       "(those profiles are not changed; only this directory is removed.)"));
+  EXPECT_TRUE(Shows(m,
+                    "Generated profiles that point MODEL at this path:\n  - exact\n  - padded\n"
+                    "(those profiles are not changed; only this directory is removed.)"));
   EXPECT_TRUE(Shows(m, "  repo:   org/model   status: complete"));
   EXPECT_EQ(CardTone(m), "warn");
 }
