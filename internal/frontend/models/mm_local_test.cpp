@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 
 #include "internal/frontend/models/mm.hpp"
 #include "internal/frontend/models/mm_test_support.hpp"
@@ -262,6 +263,59 @@ TEST(ModelManagerResults, RefreshInTheResultsOfModesZeroAndFive) {
   }
   Press(root, {"backspace"});
   EXPECT_FALSE(root.mmActive);
+}
+
+TEST(ModelManagerResults, RefreshDoesNothingInTheResultsOfModesSixToNine) {
+  MMHome h;
+  h.writeModel("my model", "", false);
+  struct Case {
+    std::string id;
+    std::function<void(Model&)> toResult;
+  } cases[] = {
+      {"mm_verify_local_model", [](Model& m) { Press(m, {"enter"}); }},
+      {"mm_update_existing_model", [](Model& m) { Press(m, {"enter"}); }},
+      {"mm_delete_local_model",
+       [](Model& m) {
+         Press(m, {"enter"});
+         Type(m, "my model");
+         Press(m, {"enter"});
+         (void)m.Update(mmDeleteDoneMsg{false, "permission denied"});
+       }},
+      {"mm_set_profile_to_local_model", [](Model& m) { Press(m, {"enter"}); }},
+  };
+  for (const auto& c : cases) {
+    Model m = h.at();
+    Activate(m, c.id);
+    c.toResult(m);
+    ASSERT_EQ(m.mmPhase, 5) << c.id;
+    const std::string before = testing::CardText(m);
+    const auto cmd = m.handleKey("r");
+    EXPECT_FALSE(static_cast<bool>(cmd)) << c.id;
+    EXPECT_EQ(m.mmPhase, 5) << c.id;
+    EXPECT_FALSE(m.mmRunning) << c.id;
+    EXPECT_EQ(testing::CardText(m), before) << c.id;
+    Press(m, {"enter"});
+    EXPECT_FALSE(m.mmActive) << c.id;
+  }
+}
+
+TEST(ModelManagerResults, AFailedUpdateRecoversLikeAManualDownload) {
+  MMHome h;
+  h.writeModel("org__model", "org/model", false, "v3");
+  Model m = h.at();
+  Activate(m, "mm_update_existing_model");
+  Press(m, {"enter"});
+  ASSERT_TRUE(static_cast<bool>(m.handleKey("y")));
+  auto r = Failed("org/model", "org__model", h.model("org__model"));
+  r.Revision = "v3";
+  (void)m.Update(mmDownloadDoneMsg{r});
+  EXPECT_EQ(m.mmPhase, 5);
+  EXPECT_TRUE(Shows(m, "Download failed after 5 attempts."));
+  EXPECT_TRUE(Shows(m, "  repo: org/model @ v3"));
+  ASSERT_TRUE(static_cast<bool>(m.handleKey("r")));
+  EXPECT_EQ(m.mmMode, 7);
+  EXPECT_EQ(m.mmPhase, 4);
+  EXPECT_TRUE(Shows(m, "Resuming org__model …"));
 }
 
 class SetProfile : public ::testing::Test {
