@@ -32,6 +32,17 @@ void appendWrapped(Lines& body, const std::string& value, int w) {
 
 int bodyWidth(int width) { return std::max(width - 4, 8); }
 
+// How to get the image: a pull command is cut as a value, the prose of a
+// local or tuned image wrapped at its words.
+void appendRemedy(Lines& body, const std::string& image, int w) {
+  const std::string remedy = installer::AcquireRemediation(image);
+  if (installer::ClassifyImageAcquisition(image) == installer::kAcquireFromRegistry) {
+    appendWrapped(body, remedy, w);
+    return;
+  }
+  for (auto& l : layout::wrapTextLines(safeText(remedy), w, 2)) body.push_back(std::move(l));
+}
+
 const char* kPressContinue =
     "Press enter to continue to the eager image build, or esc to return to the installer menu.";
 
@@ -138,12 +149,13 @@ Lines renderWizardImage(const Model& m, int width) {
                          "Pull it now (exact pinned tag)?", "",
                          "Press y to pull, n to continue without it, or esc to go back."},
                         2);
-    case wizardImageContinuing:
-      return wizardCard(m, width, "Install / repair stack — continuing without image",
-                        {"Recipe selected: " + recipe, "Image: " + image, "",
-                         "Continuing WITHOUT the image installed. Acquire it before launch:",
-                         "  " + safeText(installer::AcquireRemediation(image)), "", kPressContinue},
-                        2);
+    case wizardImageContinuing: {
+      Lines body = {"Recipe selected: " + recipe, "Image: " + image, "",
+                    "Continuing WITHOUT the image installed. Acquire it before launch:"};
+      appendRemedy(body, image, bodyWidth(width));
+      body.insert(body.end(), {"", kPressContinue});
+      return wizardCard(m, width, "Install / repair stack — continuing without image", body, 2);
+    }
     case wizardImageAcquiring:
       return renderWizardPulling(m, width);
     case wizardImageR2Offer:
@@ -261,7 +273,7 @@ Lines renderWizardAcquireResult(const Model& m, int width) {
   body.insert(body.end(), {"", "Log:"});
   appendWrapped(body, r.LogPath, w);
   body.insert(body.end(), {"", "Acquire it before launch:"});
-  appendWrapped(body, installer::AcquireRemediation(image), w);
+  appendRemedy(body, image, w);
   body.push_back("");
   body.push_back(layout::Truncate(kPressContinue, w));
   return wizardCard(m, width,

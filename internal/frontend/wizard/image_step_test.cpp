@@ -141,6 +141,21 @@ TEST(WizardImageStep, DecliningAnOfferContinuesWithTheRemedy) {
   }
 }
 
+// The remedy of a tuned image is prose: wrapped at its words, never cut
+// inside one, on a card narrower than the sentence.
+TEST(WizardImageStep, ProseRemedyWrapsAtWords) {
+  Model m = WizardWith(Plan({Choice("r", "AVAILABLE", std::string(installer::r2TunedImages[0].Tag))}, "r"));
+  m.Update(Key("enter"));
+  m.Update(Key("1"));
+  m.Update(wizardImageCheckMsg{m.wizardImageRef, false});
+  m.Update(Key("n"));
+  const std::string card = CardBody(renderWizard(m, 60));
+  for (const char* word : {"Check", "Varnex", "update", "Install", "Maintenance;", "installed",
+                           "Cloudflare", "R2,", "never", "pulled."}) {
+    EXPECT_THAT(card, HasSubstr(word)) << card;
+  }
+}
+
 TEST(WizardImageStep, BackToTheListFromTheOffers) {
   Model m = WizardWith(Plan({Choice("r", "AVAILABLE", "local/mine:1"), Choice("s", "AVAILABLE")}, "r"));
   m.Update(Key("enter"));
