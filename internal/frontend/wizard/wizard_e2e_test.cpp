@@ -1,0 +1,264 @@
+// The install/repair wizard in the built program, from the installer menu to
+// the model storage step: a fake engine that keeps its images in files,
+// xpu-smi with two B70 cards, the tuned-image host on loopback, and the
+// program in a private mount namespace whose /mnt is a tmpfs.
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "internal/sys/files.hpp"
+#include "internal/sys/text.hpp"
+#include "internal/testkit/e2e.hpp"
+#include "internal/testkit/journey.hpp"
+#include "internal/testkit/testkit.hpp"
+
+namespace varnex {
+namespace {
+
+using testkit::VarnexPane;
+
+constexpr const char* kRecommendedImage = "local/llm-scaler-vllm:b8.3.2-kelvaron-qwen36-gemma4-gdnfix";
+constexpr const char* kRegistryImage = "intel/llm-scaler-vllm:0.14.0-b8.3.1";
+
+// One host for a journey: the pane at 120 columns with its fakes.
+class WizardJourney : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (::geteuid() != 0) GTEST_SKIP() << "the private /mnt needs root";
+  }
+
+  void Start(std::vector<std::string> env = {}) {
+    env.push_back(tmux_.Env());
+    pane_ = std::make_unique<VarnexPane>(
+        testkit::WithPrivateMnt({.width = 120, .height = 60, .env = std::move(env)}));
+    docker_ = std::make_unique<testkit::FakeDocker>(pane_->path(), pane_->home().Path("engine"));
+    testkit::AddFakeXpuSmi(pane_->path());
+    for (const char* tool : {"tmux", "df", "getent", "id"}) pane_->path().LinkSystem(tool);
+    before_();
+    pane_->Start();
+    ASSERT_TRUE(pane_->WaitFor("Start here")) << pane_->Screen() << pane_->Stderr();
+  }
+
+  // The dashboard's Setup tab, its first action (the installer menu), then
+  // the menu's item 1: the plan.
+  void OpenWizard() {
+    VarnexPane& p = *pane_;
+    p.Keys({"Right", "Right", "Right"});
+    ASSERT_TRUE(p.WaitFor("First-run and maintenance setup.")) << p.Screen();
+    ClickText("Start Setup");
+    ASSERT_TRUE(p.WaitFor("Verify install")) << p.Screen();
+    p.Keys({"1"});
+    ASSERT_TRUE(p.WaitFor("Press enter to continue to recipe selection.")) << p.Screen();
+  }
+
+  // A click on the first cell of `text` on the screen (every character
+  // before it one column wide).
+  void ClickText(const std::string& text) {
+    const auto rows = sys::Split(pane_->Screen(), "\n");
+    for (size_t y = 0; y < rows.size(); y++) {
+      const size_t at = rows[y].find(text);
+      if (at == std::string::npos) continue;
+      int x = 0;
+      for (size_t i = 0; i < at; i++) {
+        if ((static_cast<unsigned char>(rows[y][i]) & 0xC0) != 0x80) x++;
+      }
+      pane_->Click(x, static_cast<int>(y));
+      return;
+    }
+    ADD_FAILURE() << "no " << text << " on the screen:\n" << pane_->Screen();
+  }
+
+  // From the plan to the recipe list.
+  void ToRecipes() {
+    pane_->Keys({"Enter"});
+    ASSERT_TRUE(pane_->WaitFor("choose recipe")) << pane_->Screen();
+  }
+
+  // Picks the recipe whose label holds `label` by its number on the list.
+  void PickRecipe(const std::string& label) {
+    for (const auto& line : sys::Split(pane_->Screen(), "\n")) {
+      if (line.find(label) == std::string::npos) continue;
+      const size_t digit = line.find_first_of("0123456789");
+      ASSERT_NE(digit, std::string::npos) << line;
+      const int number = std::stoi(line.substr(digit));
+      ASSERT_TRUE(number >= 1 && number <= 9) << line;
+      pane_->Keys({std::to_string(number)});
+      return;
+    }
+    FAIL() << "no recipe " << label << " on the list:\n" << pane_->Screen();
+  }
+
+  // From the plan through the recommended recipe (its image installed) and
+  // the declined eager build to the model root prompt.
+  void ToModelRootPrompt() {
+    VarnexPane& p = *pane_;
+    ASSERT_NO_FATAL_FAILURE(OpenWizard());
+    ASSERT_NO_FATAL_FAILURE(ToRecipes());
+    p.Keys({"Enter"});
+    ASSERT_TRUE(p.WaitFor("image installed")) << p.Screen();
+    p.Keys({"Enter"});
+    ASSERT_TRUE(p.WaitFor("Press y to build, n to skip")) << p.Screen();
+    p.Keys({"n"});
+    ASSERT_TRUE(p.WaitFor("you declined the eager image build")) << p.Screen();
+    p.Keys({"Enter"});
+    ASSERT_TRUE(p.WaitFor("Model storage root")) << p.Screen();
+  }
+
+  std::string ConfigEnv() const {
+    auto text = sys::ReadFile(pane_->home().Path("varnex/config.env"));
+    return text.ok() ? *text : std::string();
+  }
+
+  std::function<void()> before_ = [] {};
+  testkit::ProgramTmux tmux_;
+  std::unique_ptr<VarnexPane> pane_;
+  std::unique_ptr<testkit::FakeDocker> docker_;
+};
+
+TEST_F(WizardJourney, RecommendedRecipeThroughModelStorage) {
+  before_ = [this] { docker_->AddImage(kRecommendedImage); };
+  Start();
+  OpenWizard();
+  VarnexPane& p = *pane_;
+  EXPECT_TRUE(p.WaitFor("class=dual_b70  XPU=2  B70=2")) << p.Screen();
+  EXPECT_TRUE(p.WaitFor("recommended : dual-b70-qwen36-35b-fp8")) << p.Screen();
+  ToRecipes();
+  EXPECT_TRUE(p.WaitFor("recommended for dual_b70: dual-b70-qwen36-35b-fp8")) << p.Screen();
+  p.Keys({"Enter"});
+  ASSERT_TRUE(p.WaitFor("image installed")) << p.Screen();
+  EXPECT_TRUE(p.WaitFor("Recipe selected: dual-b70-qwen36-35b-fp8")) << p.Screen();
+  EXPECT_TRUE(p.WaitFor(std::string("Image: ") + kRecommendedImage + "  [INSTALLED]")) << p.Screen();
+  EXPECT_TRUE(docker_->Calls("pull").empty());
+  p.Keys({"Enter"});
+  ASSERT_TRUE(p.WaitFor("Press y to build, n to skip")) << p.Screen();
+  p.Keys({"n"});
+  ASSERT_TRUE(p.WaitFor("you declined the eager image build")) << p.Screen();
+  EXPECT_TRUE(docker_->Calls("build").empty());
+  EXPECT_TRUE(sys::IsRegularFile(p.home().Path("varnex/eager/Dockerfile")));
+  p.Keys({"Enter"});
+  ASSERT_TRUE(p.WaitFor("~/varnex-models_")) << p.Screen();
+  p.Keys({"Enter"});
+  ASSERT_TRUE(p.WaitFor("Model folder is ready.")) << p.Screen();
+  EXPECT_TRUE(sys::IsDir(p.home().Path("varnex-models"))) << p.Screen();
+  EXPECT_NE(ConfigEnv().find("\nMODEL_ROOT_HOST=" + p.home().Path("varnex-models") + "\n"),
+            std::string::npos)
+      << ConfigEnv();
+  for (const auto& call : docker_->Calls()) EXPECT_FALSE(call.hf_token) << sys::Join(call.argv, " ");
+}
+
+// The tuned image of a recipe is absent: the install streams from the
+// loopback host into the engine; with a digest the archive does not have,
+// the failure card and how to get the image. The staging folder is made on
+// the private /mnt only.
+TEST_F(WizardJourney, TunedImageFromTheDownloadHost) {
+  struct Case {
+    bool wrong_digest;
+    std::string title;
+    std::vector<std::string> shows;
+    bool loaded;
+  };
+  const Case cases[] = {
+      {false, "tuned image installed", {"Tuned image installed from Cloudflare R2:"}, true},
+      {true,
+       "tuned image install failed",
+       {"Cloudflare R2 install failed:", "checksum does not match the manifest",
+        "Acquire it before launch:", "  never pulled."},
+       false},
+  };
+  const std::string staging = "/mnt/docker/transfer/orlamine-artifacts";
+  const bool staged_before = sys::PathExists(staging);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.title);
+    testkit::TunedImageServer r2;
+    r2.SetWrongDigest(c.wrong_digest);
+    Start({r2.SettingEnv()});
+    ASSERT_NO_FATAL_FAILURE(OpenWizard());
+    ASSERT_NO_FATAL_FAILURE(ToRecipes());
+    VarnexPane& p = *pane_;
+    ASSERT_NO_FATAL_FAILURE(PickRecipe("Gemma-4 31B FP8CT mmtools (dual B70, TP=2)"));
+    ASSERT_TRUE(p.WaitFor("Press y to install from Cloudflare R2")) << p.Screen();
+    p.Keys({"y"});
+    ASSERT_TRUE(p.WaitFor(c.title, std::chrono::seconds(60))) << p.Screen();
+    for (const auto& text : c.shows) EXPECT_TRUE(p.WaitFor(text)) << p.Screen();
+    EXPECT_EQ(docker_->HasImage(testkit::kTunedImageTag), c.loaded);
+    EXPECT_EQ(docker_->Calls("load").size(), c.loaded ? 1u : 0u);
+    EXPECT_TRUE(docker_->Calls("pull").empty()) << "a local-only tag is never pulled";
+    EXPECT_EQ(sys::PathExists(staging), staged_before) << "staging stays on the private /mnt";
+    pane_.reset();
+    docker_.reset();
+  }
+}
+
+// The override-only recipe asks for the unsafe confirmation, then its
+// registry image is pulled by its exact tag.
+TEST_F(WizardJourney, OverrideOnlyRecipePullsItsImage) {
+  Start();
+  ASSERT_NO_FATAL_FAILURE(OpenWizard());
+  ASSERT_NO_FATAL_FAILURE(ToRecipes());
+  VarnexPane& p = *pane_;
+  ASSERT_NO_FATAL_FAILURE(PickRecipe("Custom / manual (you own correctness)"));
+  ASSERT_TRUE(p.WaitFor("Unsafe recipe — confirm override")) << p.Screen();
+  EXPECT_TRUE(p.WaitFor("recipe is override-only")) << p.Screen();
+  EXPECT_TRUE(docker_->Calls("image").empty()) << "nothing is checked before the confirmation";
+  p.Keys({"y"});
+  ASSERT_TRUE(p.WaitFor("Pull it now (exact pinned tag)?")) << p.Screen();
+  p.Keys({"y"});
+  ASSERT_TRUE(p.WaitFor("image pulled")) << p.Screen();
+  EXPECT_TRUE(p.WaitFor("Image cache:")) << p.Screen();
+  const auto pulls = docker_->Calls("pull");
+  ASSERT_EQ(pulls.size(), 1u);
+  EXPECT_EQ(pulls[0].argv, (std::vector<std::string>{"pull", kRegistryImage}));
+  EXPECT_TRUE(docker_->HasImage(kRegistryImage));
+}
+
+// A system path as the model root is refused under the prompt; config.env
+// keeps every byte.
+TEST_F(WizardJourney, SystemPathAsModelRootIsRefused) {
+  const std::string config =
+      "# kept as written\nMODEL_ROOT_HOST=/srv/models\nMODEL_ROOT_CONTAINER=/models\n";
+  before_ = [this, config] {
+    docker_->AddImage(kRecommendedImage);
+    pane_->home().Write("varnex/config.env", config);
+  };
+  Start();
+  ASSERT_NO_FATAL_FAILURE(ToModelRootPrompt());
+  VarnexPane& p = *pane_;
+  ASSERT_TRUE(p.WaitFor("/srv/models_")) << p.Screen();
+  p.Keys({"C-u"});
+  p.Type("/etc/x");
+  ASSERT_TRUE(p.WaitFor("/etc/x_")) << p.Screen();
+  p.Keys({"Enter"});
+  ASSERT_TRUE(p.WaitFor("Could not prepare model folder:")) << p.Screen();
+  EXPECT_TRUE(p.WaitFor("Model storage root")) << p.Screen();
+  EXPECT_EQ(ConfigEnv(), config);
+  EXPECT_FALSE(sys::PathExists("/etc/x"));
+  EXPECT_TRUE(docker_->Calls("run").empty());
+}
+
+// "q" during a pull ends the program at once; the pull is left to itself.
+TEST_F(WizardJourney, QuitDuringAStreamedPull) {
+  before_ = [this] { docker_->Hold("pull"); };
+  Start();
+  ASSERT_NO_FATAL_FAILURE(OpenWizard());
+  ASSERT_NO_FATAL_FAILURE(ToRecipes());
+  VarnexPane& p = *pane_;
+  ASSERT_NO_FATAL_FAILURE(PickRecipe("Custom / manual (you own correctness)"));
+  ASSERT_TRUE(p.WaitFor("Unsafe recipe — confirm override")) << p.Screen();
+  p.Keys({"y"});
+  ASSERT_TRUE(p.WaitFor("Pull it now (exact pinned tag)?")) << p.Screen();
+  p.Keys({"y"});
+  ASSERT_TRUE(p.WaitFor("Pulling from intel/llm-scaler-vllm")) << p.Screen();
+  p.Keys({"q"});
+  EXPECT_EQ(p.WaitExit(std::chrono::seconds(10)), 0) << p.Screen() << p.Stderr();
+  EXPECT_NE(p.SttyAfterExit().find(" icanon"), std::string::npos) << p.SttyAfterExit();
+  EXPECT_FALSE(docker_->HasImage(kRegistryImage));
+  docker_->Hold("pull", false);
+}
+
+}  // namespace
+}  // namespace varnex
