@@ -151,6 +151,37 @@ TEST_F(WizardJourney, RecommendedRecipeThroughModelStorage) {
   for (const auto& call : docker_->Calls()) EXPECT_FALSE(call.hf_token) << sys::Join(call.argv, " ");
 }
 
+// The eager build on the recipe image, streamed from the engine: the build
+// runs in the state root on the context written there, by its exact form.
+TEST_F(WizardJourney, EagerBuildOnTheRecipeImage) {
+  before_ = [this] { docker_->AddImage(kRecommendedImage); };
+  Start();
+  ASSERT_NO_FATAL_FAILURE(OpenWizard());
+  ASSERT_NO_FATAL_FAILURE(ToRecipes());
+  VarnexPane& p = *pane_;
+  p.Keys({"Enter"});
+  ASSERT_TRUE(p.WaitFor("image installed")) << p.Screen();
+  p.Keys({"Enter"});
+  ASSERT_TRUE(p.WaitFor("Press y to build, n to skip")) << p.Screen();
+  p.Keys({"y"});
+  ASSERT_TRUE(p.WaitFor("eager image built")) << p.Screen();
+  const std::string eager = "local/llm-scaler-vllm:gdnfix-eager-v3";
+  EXPECT_TRUE(docker_->HasImage(eager));
+  const auto builds = p.path().Calls("docker");
+  std::vector<testkit::FakeCall> build;
+  for (const auto& c : builds) {
+    if (!c.argv.empty() && c.argv[0] == "build") build.push_back(c);
+  }
+  ASSERT_EQ(build.size(), 1u);
+  EXPECT_EQ(build[0].argv,
+            (std::vector<std::string>{"build", "-f", "eager/Dockerfile", "--build-arg",
+                                      std::string("BASE=") + kRecommendedImage, "-t", eager,
+                                      "eager/"}));
+  EXPECT_EQ(build[0].cwd, p.home().Path("varnex"));
+  p.Keys({"Enter"});
+  ASSERT_TRUE(p.WaitFor("Model storage root")) << p.Screen();
+}
+
 // The tuned image of a recipe is absent: the install streams from the
 // loopback host into the engine; with a digest the archive does not have,
 // the failure card and how to get the image. The staging folder is made on
