@@ -7,10 +7,12 @@
 #include "internal/frontend/checks/verify.hpp"
 #include "internal/frontend/checks/xpu.hpp"
 #include "internal/frontend/core/screens.hpp"
+#include "internal/frontend/fixshell/debug.hpp"
 #include "internal/frontend/fixshell/pcie_fix.hpp"
 #include "internal/frontend/runtime/ready.hpp"
 #include "internal/frontend/runtime/restart.hpp"
 #include "internal/frontend/runtime/stop.hpp"
+#include "internal/frontend/fixshell/view.hpp"
 #include "internal/frontend/dashboard/dashboard.hpp"
 #include "internal/frontend/install/cleanup.hpp"
 #include "internal/frontend/install/inst_manifest.hpp"
@@ -32,7 +34,7 @@ std::vector<Screen> screenList() {
   return {
       probeScreen(),  smokeScreen(), statusScreen(), xpuScreen(),
       pcieScreen(),   verifyScreen(), diagScreen(),  tailScreen(), wizardScreen(),
-      pcieFixScreen(),
+      pcieFixScreen(), debugScreen(),   viewScreen(),
       selectScreen(), duplicateScreen(), editScreen(), quickSetScreen(),
       recipeScreen(),
       instVerifyScreen(),

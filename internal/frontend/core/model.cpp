@@ -1,5 +1,7 @@
 #include "internal/frontend/core/model.hpp"
 
+#include "internal/frontend/fixshell/debug.hpp"
+#include "internal/frontend/fixshell/view.hpp"
 #include "internal/installer/state/paths.hpp"
 #include "internal/sys/user.hpp"
 
@@ -29,6 +31,9 @@ Model NewWithScreens(const config::Config& cfg, std::shared_ptr<const ScreenSet>
   m.cleanupRunner = std::make_shared<uninstaller::ExecCleanupRunner>();
   m.startRunner = std::make_shared<runtimeops::ExecStartRunner>();
   m.pcieFixRunner = std::make_shared<pciefix::ExecRunner>();
+  m.debugRunner = std::make_shared<runtimeops::ExecDebugShellRunner>();
+  m.attachCmd = execAttachCmd;
+  m.debugHandoffCmd = execDebugHandoffCmd;
   // The password's buffer is reserved once (see pcieFixPassword).
   m.pcieFixPassword.reserve(kPCIeFixPasswordCapacity);
   auto image = std::make_shared<installer::ExecImageRunner>();

@@ -8,6 +8,8 @@
 // Each screen keeps its own block of fields here, next to the core's, and
 // plugs its hooks in through `ScreenSet` (screens.hpp).
 
+#include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -44,6 +46,7 @@
 #include "internal/runtimeops/live_status.hpp"
 #include "internal/probe/port.hpp"
 #include "internal/probe/runner.hpp"
+#include "internal/runtimeops/debug_shell.hpp"
 #include "internal/runtimeops/images.hpp"
 #include "internal/runtimeops/profile_duplicate.hpp"
 #include "internal/runtimeops/profile_edit.hpp"
@@ -52,6 +55,7 @@
 #include "internal/runtimeops/readiness.hpp"
 #include "internal/runtimeops/restart.hpp"
 #include "internal/runtimeops/start_runner.hpp"
+#include "internal/runtimeops/window_view.hpp"
 #include "internal/sys/http.hpp"
 #include "internal/uninstaller/cleanup_runner.hpp"
 #include "internal/uninstaller/preview.hpp"
@@ -129,9 +133,12 @@ class Model : public uikit::term::Model {
   std::shared_ptr<const runtimeops::StartRunner> startRunner;
   /// The PCIe fix's sudo authentication and downgrade commands.
   std::shared_ptr<const pciefix::Runner> pcieFixRunner;
-  // The debug-shell runner joins with the debug-shell plan.
-  // The two terminal hand-off factories (live server window, debug shell)
-  // come with their screens.
+  /// The debug shell's tmux commands (plan and preparation).
+  std::shared_ptr<const runtimeops::DebugShellRunner> debugRunner;
+  /// The two terminal hand-offs: each makes the command that hands the
+  /// terminal to the program of its argument list (program first).
+  std::function<uikit::term::Cmd(std::vector<std::string>)> attachCmd;
+  std::function<uikit::term::Cmd(std::vector<std::string>)> debugHandoffCmd;
 
   // ---- runtime screens ----
   // readiness and start, stop, restart (runtime/)
@@ -257,6 +264,19 @@ class Model : public uikit::term::Model {
   std::string pcieFixPassword;
   bool pcieFixExecuting = false;
   std::shared_ptr<const pciefix::Report> pcieFixReport;
+  bool debugActive = false;
+  bool debugRunning = false;  ///< the plan is being made
+  std::shared_ptr<const runtimeops::DebugShellPlan> debugPlan;
+  bool debugPreparing = false;
+  bool debugReturned = false;  ///< the terminal came back from tmux
+  std::string debugErr;        ///< the last preparation's or hand-off's error
+  uint64_t debugRequest = 0;   ///< the plan or preparation whose result is wanted
+  bool viewActive = false;
+  bool viewRunning = false;  ///< the plan is being made
+  std::shared_ptr<const runtimeops::ViewPlan> viewPlan;
+  bool viewReturned = false;  ///< an attach ended and the terminal is back
+  std::string viewAttachErr;  ///< the last attach's error; "" when clean
+  uint64_t viewRequest = 0;   ///< the plan whose result is wanted
 
   // ---- install wizard ----
   // (wizard/) Screens and phases are plain integers (wizard/wizard.hpp).
