@@ -77,8 +77,8 @@ class FakeDebugRunner : public runtimeops::DebugShellRunner {
 std::shared_ptr<FakeDebugRunner> everythingThere() {
   auto r = std::make_shared<FakeDebugRunner>();
   r->ok("-V", "tmux 3.3a\n");
-  r->ok("has-session -t vllm");
-  r->ok("list-windows -t vllm -F #{window_name}", "vllm-server\ndebug\n");
+  r->ok("has-session -t =vllm");
+  r->ok("list-windows -t =vllm -F #{window_name}", "vllm-server\ndebug\n");
   return r;
 }
 
@@ -124,8 +124,8 @@ std::vector<std::string> hintKeys(const Hints& hints) {
 }
 
 TEST(DebugShellScreen, HandsOffWithAttachOutsideTmuxAndSwitchInside) {
-  const std::vector<std::string> attach = {"tmux", "attach-session", "-t", "vllm:debug"};
-  const std::vector<std::string> sw = {"tmux", "switch-client", "-t", "vllm:debug"};
+  const std::vector<std::string> attach = {"tmux", "attach-session", "-t", "=vllm:=debug"};
+  const std::vector<std::string> sw = {"tmux", "switch-client", "-t", "=vllm:=debug"};
   struct Case {
     std::optional<std::string> tmux;
     std::vector<std::string> want;

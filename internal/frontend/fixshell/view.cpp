@@ -5,6 +5,7 @@
 
 #include "internal/frontend/core/screen_helpers.hpp"
 #include "internal/frontend/fixshell/debug.hpp"
+#include "internal/runtimeops/containers.hpp"
 #include "internal/sys/context.hpp"
 #include "internal/sys/text.hpp"
 #include "uikit/layout/lines.hpp"
@@ -55,7 +56,8 @@ uikit::term::Cmd execAttachCmd(std::vector<std::string> argv) {
 }
 
 std::vector<std::string> viewAttachArgv(bool inside) {
-  return {"tmux", inside ? "switch-client" : "attach-session", "-t", kViewTarget};
+  return {"tmux", inside ? "switch-client" : "attach-session", "-t",
+          std::string(runtimeops::kExactTmuxTarget)};
 }
 
 void closeView(Model& m) {

@@ -22,7 +22,7 @@ struct attachFinishedMsg {
   std::string err;  ///< "" when tmux exited without error
 };
 
-/// The server window's tmux target.
+/// The server window's tmux target as the card shows it.
 inline constexpr const char* kViewTarget = "vllm:vllm-server";
 
 /// Checks the server window under 32 seconds through the read-only runner.
@@ -30,7 +30,10 @@ uikit::term::Cmd runViewPlanCmd(uint64_t request, std::shared_ptr<const installe
 /// Hands the terminal to `argv`; its end arrives as attachFinishedMsg.
 uikit::term::Cmd execAttachCmd(std::vector<std::string> argv);
 /// The attach command line: inside tmux the client is switched to the
-/// window (attaching from inside tmux fails), outside tmux it attaches.
+/// window (attaching from inside tmux fails), outside tmux it attaches. The
+/// target names the session and the window exactly ("=vllm:=vllm-server"):
+/// tmux would otherwise take a session "vllm-dev" or a window
+/// "vllm-server-old" for them by prefix.
 std::vector<std::string> viewAttachArgv(bool insideTmux);
 
 void closeView(Model& m);

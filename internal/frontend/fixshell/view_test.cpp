@@ -88,8 +88,8 @@ std::vector<std::string> hintKeys(const Hints& hints) {
 }
 
 TEST(LiveServerWindowScreen, EnterAttachesOutsideTmuxAndSwitchesInside) {
-  const std::vector<std::string> attach = {"tmux", "attach-session", "-t", "vllm:vllm-server"};
-  const std::vector<std::string> sw = {"tmux", "switch-client", "-t", "vllm:vllm-server"};
+  const std::vector<std::string> attach = {"tmux", "attach-session", "-t", "=vllm:=vllm-server"};
+  const std::vector<std::string> sw = {"tmux", "switch-client", "-t", "=vllm:=vllm-server"};
   struct Case {
     std::optional<std::string> tmux;
     std::vector<std::string> want;
