@@ -381,6 +381,13 @@ class Model : public uikit::term::Model {
   int biDownloadElapsed = 0;
   std::string biDownloadLogPath;
 
+  // ---- model downloads ----
+  // known-working downloads and the built-in installer (models/mm_known,
+  // models/mm_builtin): the tag of the request whose result is awaited, 0
+  // when none; a result of another request is dropped.
+  uint64_t mmKnownJob = 0;  ///< the known model's profile creation
+  uint64_t biJob = 0;       ///< the installer's image check or profile job
+
   // ---- installer result and uninstall screens ----
   // install verification, install manifest, install/repair preview (install/)
   bool instVerifyActive = false;

@@ -1,8 +1,18 @@
 #pragma once
 
-// The built-in tested-model installer (mode 10 of the model manager): its
-// keys, its view and footer, and the messages of its jobs.
+// The built-in tested-model installer (mode 10 of the model manager): the
+// tested models of the built-in recipes for this host, one model's detail
+// with its local copy and its runtime image, the model's download as a
+// streamed job, the profile from its recipe and the offer to make that
+// profile active. It never acquires an image and never starts a server.
+//
+// The image check and the profile job carry the tag of their request, the
+// download's messages their stream's identity: a result of a closed or
+// reopened screen is dropped.
 
+#include <chrono>
+#include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -10,12 +20,84 @@
 
 namespace varnex::frontend {
 
+/// The installer's phases (`biPhase`).
+enum : int {
+  biPhaseList = 0,              ///< the tested models (the list job while running)
+  biPhaseDetail = 1,            ///< one model (the image check while running)
+  biPhaseDownloadConfirm = 2,   ///< y/N before the download
+  biPhaseDownloading = 3,       ///< the download streams
+  biPhaseModelDone = 4,         ///< the download has ended
+  biPhaseGenerating = 5,        ///< the profile job runs
+  biPhaseDone = 6,              ///< the profile was written; offer to make it active
+  biPhaseRefused = 7,           ///< no profile; `biErr` says why
+};
+
+/// Whether the recipe's image is on the host.
+struct biImageCheckMsg {
+  uint64_t job = 0;
+  std::string ref;  ///< the resolved reference, or the trimmed image when it did not resolve
+  bool present = false;
+};
+/// One output line of the download.
+struct biDownloadLineMsg {
+  uint64_t stream = 0;
+  std::string line;
+};
+/// The download's final result.
+struct biDownloadDoneMsg {
+  uint64_t stream = 0;
+  installer::DownloadResult result;
+};
+/// One second of the download.
+struct biDownloadTickMsg {
+  uint64_t stream = 0;
+};
+/// The profile written from the recipe, or why not.
+struct biProfileMsg {
+  uint64_t job = 0;
+  runtimeops::RecipeProfileResult result;
+};
+
+/// Deadline of the image check and of the profile job.
+inline constexpr std::chrono::seconds kBuiltinShortDeadline{12};
+
+/// The entry of `biList` at `biCursor`; nullptr outside the list.
+const runtimeops::RecipeOption* biSelected(const Model& m);
+/// The model's directory exists and verified as PASS or WARN.
+bool biModelReady(const Model& m);
+/// Profile generation (and the download) wait for the image: true unless
+/// the image was checked and found.
+bool biGenerateBlocked(const Model& m);
+
 /// Every key of mode 10 once the screen is open in that mode.
 uikit::term::Cmd handleBuiltinKey(Model& m, const std::string& key);
+
+/// Enter on a list row: the recipe loaded, the local copy looked at and
+/// verified, the image check started. Nothing without a row.
+uikit::term::Cmd enterBuiltinDetail(Model& m);
+/// The download of the selected model (from "y" and from "r" after a
+/// download).
+uikit::term::Cmd startBuiltinDownload(Model& m);
+/// The profile job for the selected model.
+uikit::term::Cmd startBuiltinProfileGen(Model& m);
+
+/// The image check (12 s): `image` resolved, then looked for on the host.
+uikit::term::Cmd runBuiltinImageCheckCmd(const std::string& image,
+                                         std::shared_ptr<const installer::ImageRunner> runner,
+                                         uint64_t job);
+/// The profile job (12 s): the model directory made writable, then the
+/// profile `rawName` from recipe `recipeID` for the host `hw`.
+uikit::term::Cmd runBuiltinProfileGenCmd(const std::string& home, const std::string& recipeID,
+                                         std::shared_ptr<const installer::ImageRunner> images,
+                                         std::shared_ptr<const installer::ModelDeleteRunner> repair,
+                                         const std::string& rawName, const installer::HWFacts& hw,
+                                         const std::string& now, uint64_t job);
 
 /// The card of mode 10, running or not: `width` is the card width, `inner`
 /// the width of its wrapped lines.
 Lines renderBuiltin(const Model& m, const std::string& title, int width, int inner);
+/// The install label of one list entry: where its model is (or would go).
+std::string builtinInstalledLabel(const std::string& modelRoot, const runtimeops::RecipeOption& e);
 
 /// The hints of the installer's current phase followed by `tail`.
 Hints builtinFooter(const Model& m, Hints tail);

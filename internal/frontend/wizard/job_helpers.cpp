@@ -30,6 +30,10 @@ std::string hfCacheHostIfPresent(const installer::Paths& paths) {
   return dir;
 }
 
+std::string modelDirTarget(const std::string& hostDir) {
+  return "the model directory " + sys::CleanPath(std::string(sys::TrimSpace(hostDir)));
+}
+
 std::string fileNameStamp(std::chrono::system_clock::time_point t) {
   const std::time_t secs = std::chrono::system_clock::to_time_t(t);
   std::tm local{};

@@ -48,6 +48,10 @@ std::string r2ProgressLine(int64_t done, int64_t total);
 /// followed); "" otherwise. Creates nothing.
 std::string hfCacheHostIfPresent(const installer::Paths& paths);
 
+/// The target a model download claims (stream.hpp): its model directory,
+/// so that two downloads never fill one directory at the same time.
+std::string modelDirTarget(const std::string& hostDir);
+
 /// The file-name stamp of a moment in local time: "20261214-193005".
 std::string fileNameStamp(std::chrono::system_clock::time_point t);
 

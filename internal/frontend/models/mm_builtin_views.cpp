@@ -1,0 +1,310 @@
+// The cards of the built-in tested-model installer: the running card, the
+// list, the detail, the download confirmation, the running download, its
+// result, the written profile and the refusal.
+
+#include "internal/frontend/core/screen_helpers.hpp"
+#include "internal/frontend/models/mm_builtin.hpp"
+#include "internal/frontend/models/mm_views.hpp"
+#include "internal/installer/images/imageref.hpp"
+#include "internal/sys/text.hpp"
+#include "uikit/layout/lines.hpp"
+
+namespace varnex::frontend {
+
+namespace {
+
+using uikit::layout::wrapTextLines;
+using uikit::layout::wrapValueLines;
+
+void append(Lines& b, const Lines& more) { b.insert(b.end(), more.begin(), more.end()); }
+
+// "—" for a blank value; otherwise the value as stored, made safe.
+std::string dash(const std::string& s) {
+  if (sys::TrimSpace(s).empty()) return "—";
+  return safeText(s);
+}
+
+bool blank(const std::string& s) { return sys::TrimSpace(s).empty(); }
+
+void closing(Lines& b, const std::string& hint) {
+  append(b, {"", kMMWorkflowLine, "", hint});
+}
+
+Lines runningCard(const Model& m, const std::string& title, int width) {
+  std::string body;
+  switch (m.biPhase) {
+    case biPhaseList:
+      body = "Detecting hardware and loading tested models…";
+      break;
+    case biPhaseDetail:
+      body = "Checking the tuned image…";
+      break;
+    case biPhaseGenerating:
+      body = "Generating the launch profile from the recipe…";
+      break;
+    default:
+      body = "Working…";
+  }
+  return mmCard(m, title, {body, "", kMMWorkflowLine}, width, 0);
+}
+
+Lines listCard(const Model& m, const std::string& title, int width) {
+  if (m.biList.empty()) {
+    Lines b{"No tested built-in models are available.", "",
+            "The shipped recipe catalog could not be loaded."};
+    closing(b, "r refresh, esc back.");
+    return mmCard(m, title, b, width, 2);
+  }
+  const std::string root = m.resolveModelRoot();
+  Lines b{"Choose a tested model to install:", ""};
+  for (size_t i = 0; i < m.biList.size(); i++) {
+    const runtimeops::RecipeOption& e = m.biList[i];
+    std::string row = static_cast<int>(i) == m.biCursor ? "▸ " : "  ";
+    row += safeText(e.ID) + "  [" + safeText(e.Status);
+    if (e.Recommended) row += ", recommended";
+    b.push_back(row + "]");
+    b.push_back("      model: " + dash(e.ModelSource) + "   quant: " + dash(e.Quantization) +
+                "   TP: " + dash(e.TPSize));
+    b.push_back("      " + safeText(builtinInstalledLabel(root, e)));
+  }
+  append(b, {"", "Downloading and generating happen only after you choose a model and confirm."});
+  closing(b, "↑/↓ move, enter details, r refresh, esc back.");
+  return mmCard(m, title, b, width, 0);
+}
+
+Lines detailCard(const Model& m, const runtimeops::RecipeOption& e, const std::string& title,
+                 int width, int inner) {
+  const std::string root = m.resolveModelRoot();
+  std::string head = "Recipe: " + safeText(e.ID);
+  if (!e.Label.empty()) head += "  " + safeText(e.Label);
+  std::string fit = "  fit: " + safeText(e.Status);
+  if (e.Recommended) fit += " (recommended for the detected hardware)";
+  if (!e.StatusReason.empty()) fit += " — " + safeText(e.StatusReason);
+  std::string dest = root;
+  if (m.biModelCheck) {
+    dest = !blank(m.biModelCheck->LocalPath) ? m.biModelCheck->LocalPath
+                                             : root + "/" + m.biModelCheck->Slug;
+  }
+  Lines b{head,
+          fit,
+          "",
+          "  model source:  " + dash(e.ModelSource),
+          "  local dest:    " + safeText(dest),
+          "  profile name:  from_" + safeText(e.ID),
+          "  image:         " + dash(e.Image),
+          "  quant/dtype:   " + dash(e.Quantization) + " / " + dash(e.DType),
+          "  TP / port:     " + dash(e.TPSize) + " / " + dash(e.Port),
+          ""};
+  if (biModelReady(m)) {
+    b.push_back("  model:  installed locally — verify " + safeText(m.biVerify->Status));
+  } else if (m.biModelCheck && m.biModelCheck->Exists && m.biVerify) {
+    b.push_back("  model:  present but incomplete — verify " + safeText(m.biVerify->Status) +
+                " (it will be re-downloaded/resumed)");
+  } else {
+    b.push_back("  model:  not installed — it will be downloaded");
+  }
+  b.push_back("");
+  int tone = 0;
+  const std::string ref = safeText(m.biImageRef);
+  if (m.biImagePresent) {
+    b.push_back("  tuned image:   present (" + ref + ")");
+  } else {
+    tone = 2;
+    append(b, {"  tuned image:   MISSING (" + ref + ")", "",
+               "Profile generation is blocked until the tuned image is installed:"});
+    append(b, wrapTextLines(safeText(installer::AcquireRemediation(m.biImageRef)), inner, 2));
+    b.push_back("Varnex does not pull or load a local image from this screen.");
+  }
+  b.push_back("");
+  std::string hint;
+  if (m.biImageChecked && m.biImagePresent && biModelReady(m)) {
+    b.push_back("The model is ready. Generate the matching launch profile from this recipe.");
+    hint = "g/enter generate profile, esc back.";
+  } else if (m.biImageChecked && m.biImagePresent) {
+    b.push_back("Download this model into the model root, then generate its profile.");
+    hint = "d/enter download model, esc back.";
+  } else {
+    b.push_back(installer::ClassifyImageAcquisition(m.biImageRef) == installer::kAcquireTunedR2
+                    ? "Run Check for Varnex update under Install & Maintenance, then return."
+                    : "Load or build the local image, then return.");
+    hint = "esc back.";
+  }
+  closing(b, hint);
+  return mmCard(m, title, b, width, tone);
+}
+
+Lines confirmCard(const Model& m, const runtimeops::RecipeOption& e, const std::string& title,
+                  int width) {
+  const std::string root = m.resolveModelRoot();
+  std::string revision = "main";
+  if (m.biModelCheck && !blank(m.biModelCheck->Revision)) revision = m.biModelCheck->Revision;
+  std::string dest = root;
+  if (m.biModelCheck && !blank(m.biModelCheck->LocalPath)) {
+    dest = m.biModelCheck->LocalPath;
+  } else if (m.biModelCheck && !m.biModelCheck->Slug.empty()) {
+    dest = root + "/" + m.biModelCheck->Slug;
+  }
+  Lines b{"Download this tested model?",
+          "",
+          "  recipe:      " + safeText(e.ID),
+          "  repo:        " + safeText(e.ModelSource),
+          "  revision:    " + safeText(revision),
+          "  destination: " + safeText(dest),
+          "",
+          "This downloads the model (it can be large) into the model root and writes a",
+          "model.json beside it. It updates no profile and starts nothing. Retries resume",
+          "automatically."};
+  closing(b, "Download? (y/N) — default is No. y downloads, n/esc cancels.");
+  return mmCard(m, title, b, width, 2);
+}
+
+Lines downloadingCard(const Model& m, const runtimeops::RecipeOption* e, const std::string& title,
+                      int width, int inner) {
+  Lines b{"Downloading tested model:"};
+  append(b, wrapValueLines(e && !blank(e->ModelSource) ? safeText(e->ModelSource) : "—", inner, 2));
+  std::string dest = m.resolveModelRoot();
+  if (m.biModelCheck && !blank(m.biModelCheck->Slug)) dest += "/" + m.biModelCheck->Slug;
+  append(b, {"", "Destination:"});
+  append(b, wrapValueLines(safeText(dest), inner, 2));
+  if (!blank(m.biDownloadLogPath)) {
+    append(b, {"", "Log:"});
+    append(b, wrapValueLines(safeText(m.biDownloadLogPath), inner, 2));
+  }
+  append(b, {"", spinnerFrame(m.biDownloadSpin) + " downloading… " +
+                     std::to_string(m.biDownloadElapsed) +
+                     "s elapsed (streaming live output below)",
+             ""});
+  if (m.biDownloadLines.empty()) {
+    b.push_back("  (waiting for downloader output…)");
+  } else {
+    for (const auto& l : m.biDownloadLines) b.push_back("  " + safeText(l));
+  }
+  append(b, {"", "Large models take a while. Retries resume automatically."});
+  closing(b, "esc back.");
+  return mmCard(m, title, b, width, 0);
+}
+
+Lines modelDoneCard(const Model& m, const std::string& title, int width, int inner) {
+  if (!m.biDownload) return mmWorkflowCard(m, title, width);
+  const installer::DownloadResult& r = *m.biDownload;
+  if (r.Success) {
+    Lines b{"Download complete.", "  repo:        " + safeText(r.Repo) + " @ " + safeText(r.Revision),
+            "  destination: " + safeText(r.HostPath)};
+    if (r.ModelJSONWritten) b.push_back("  model.json:  written");
+    if (r.Verified) b.push_back("  verify:      " + safeText(r.Verify.Status));
+    if (!r.LogPath.empty()) append(b, {"", "Download log: " + safeText(r.LogPath)});
+    b.push_back("");
+    if (biModelReady(m)) {
+      b.push_back("The model is ready. Generate the matching launch profile from the recipe.");
+      closing(b, "g/enter generate profile, esc back.");
+      return mmCard(m, title, b, width, 1);
+    }
+    b.push_back(
+        "The download finished but verification did not pass. Resume or re-download before "
+        "generating a profile.");
+    closing(b, "r retry resume, v verify, esc back.");
+    return mmCard(m, title, b, width, 2);
+  }
+  Lines b{r.Attempts >= 1 ? "Download failed after " + std::to_string(r.Attempts) + " attempts."
+                          : "Download failed.",
+          "  repo: " + safeText(r.Repo) + " @ " + safeText(r.Revision)};
+  if (!blank(r.Err)) {
+    b.push_back("");
+    append(b, wrapTextLines(safeText(r.Err), inner, 2));
+  }
+  if (!blank(r.HostPath)) {
+    append(b, {"", "Existing local files are preserved here (resume reuses them):"});
+    append(b, wrapValueLines(safeText(r.HostPath), inner, 2));
+  }
+  if (m.biVerify) {
+    append(b, {"", "Verify result: " + safeText(m.biVerify->Status)});
+    for (const auto& d : m.biVerify->Details) b.push_back("  " + safeText(d));
+  }
+  if (!r.LogPath.empty()) append(b, {"", "Download log: " + safeText(r.LogPath)});
+  append(b, {"", "Gated or private repo? Accept the license on the model page and/or set HF_TOKEN."});
+  closing(b, "r retry resume, v verify, esc back.");
+  return mmCard(m, title, b, width, 2);
+}
+
+Lines doneCard(const Model& m, const std::string& title, int width, int inner) {
+  if (!m.biResult) return mmWorkflowCard(m, title, width);
+  const runtimeops::RecipeProfileResult& p = *m.biResult;
+  Lines b{"Tested model installed and profile generated.", "", "  model source: " + dash(p.Model)};
+  if (m.biModelCheck) b.push_back("  local slug:   " + dash(m.biModelCheck->Slug));
+  if (m.biVerify) b.push_back("  verify:       " + safeText(m.biVerify->Status));
+  append(b, {"", "Generated profile:"});
+  append(b, wrapValueLines(safeText(p.ProfilePath), inner, 2));
+  append(b, {"  profile name:   " + safeText(p.ProfileName),
+             "  container name: " + safeText(p.Container),
+             "  image:          " + dash(p.Image) + "   port: " + dash(p.Port)});
+  if (p.Suffixed) b.push_back("  (a unique suffix was added to avoid a collision)");
+  b.push_back("");
+  if (!m.biSetActive) {
+    append(b, {"Set the new profile as the active profile? (y/N)",
+               "The active profile is left unchanged unless you press y.",
+               "Next action: Start / load model (main menu)."});
+    closing(b, "y set active, n/enter/esc return.");
+    return mmCard(m, title, b, width, 1);
+  }
+  const runtimeops::ApplyResult& a = *m.biSetActive;
+  if (!a.Err.empty()) {
+    b.push_back("The profile was created, but setting it active failed:");
+    append(b, wrapTextLines(safeText(a.Err), inner, 2));
+    b.push_back("The active profile was left unchanged.");
+  } else if (a.Wrote) {
+    append(b, {"Active profile set to the new profile.",
+               "Next: Start / load model (main menu) to launch it."});
+  } else {
+    append(b, {"The active profile was left unchanged.",
+               "Next: Start / load model (main menu) after setting it active."});
+  }
+  int tone = 1;
+  if (!a.Conflict.empty()) {
+    append(b, {"", "Warning:"});
+    append(b, wrapTextLines(safeText(a.Conflict), inner, 2));
+    tone = 2;
+  }
+  closing(b, "esc back.");
+  return mmCard(m, title, b, width, tone);
+}
+
+Lines refusedCard(const Model& m, const std::string& title, int width, int inner) {
+  Lines b{"The tested model profile could not be generated.", ""};
+  if (!blank(m.biErr)) append(b, wrapTextLines(safeText(m.biErr), inner, 0));
+  closing(b, "esc back.");
+  return mmCard(m, title, b, width, 2);
+}
+
+}  // namespace
+
+std::string builtinInstalledLabel(const std::string& modelRoot, const runtimeops::RecipeOption& e) {
+  const installer::ModelCheck c = installer::GatherModelCheck(modelRoot, e.ModelSource, "");
+  if (!c.Err.empty()) return "slug: (unresolved)";
+  if (c.Exists) return "installed: yes (" + c.Slug + ")";
+  return "installed: no (would download to " + c.Slug + ")";
+}
+
+Lines renderBuiltin(const Model& m, const std::string& title, int width, int inner) {
+  if (m.mmRunning) return runningCard(m, title, width);
+  const runtimeops::RecipeOption* e = biSelected(m);
+  switch (m.biPhase) {
+    case biPhaseDetail:
+      if (!e) return listCard(m, title, width);
+      return detailCard(m, *e, title, width, inner);
+    case biPhaseDownloadConfirm:
+      if (!e) return listCard(m, title, width);
+      return confirmCard(m, *e, title, width);
+    case biPhaseDownloading:
+      return downloadingCard(m, e, title, width, inner);
+    case biPhaseModelDone:
+      return modelDoneCard(m, title, width, inner);
+    case biPhaseDone:
+      return doneCard(m, title, width, inner);
+    case biPhaseRefused:
+      return refusedCard(m, title, width, inner);
+    default:
+      return listCard(m, title, width);
+  }
+}
+
+}  // namespace varnex::frontend

@@ -1,0 +1,210 @@
+// The cards of mode 4: the list, the confirmation, the running download and
+// the results (profile ready, profile failed, recovery, model ready).
+
+#include "internal/frontend/core/screen_helpers.hpp"
+#include "internal/frontend/models/mm.hpp"
+#include "internal/frontend/models/mm_known.hpp"
+#include "internal/frontend/models/mm_views.hpp"
+#include "internal/sys/text.hpp"
+#include "uikit/layout/lines.hpp"
+
+namespace varnex::frontend {
+
+namespace {
+
+using uikit::layout::wrapTextLines;
+using uikit::layout::wrapValueLines;
+
+void append(Lines& b, const Lines& more) { b.insert(b.end(), more.begin(), more.end()); }
+
+std::string orDashSafe(const std::string& s) {
+  if (sys::TrimSpace(s).empty()) return "—";
+  return safeText(s);
+}
+
+Lines renderMMKnownList(const Model& m, const std::string& title, int width) {
+  const std::string root = m.resolveModelRoot();
+  Lines b{"Choose a supported model to get ready:", ""};
+  if (m.mmKnown.empty()) {
+    append(b, {"No known-working model entries are available.", "", kMMWorkflowLine, "",
+               "r refresh, esc back."});
+    return mmCard(m, title, b, width, 2);
+  }
+  for (size_t i = 0; i < m.mmKnown.size(); i++) {
+    const installer::KnownModel& k = m.mmKnown[i];
+    const KnownLocalStatus st = knownModelLocalStatus(root, k);
+    b.push_back((static_cast<int>(i) == m.mmCursor ? "▸ " : "  ") + safeText(k.Label));
+    b.push_back("      repo:     " + safeText(k.RepoID) + " @ " + safeText(k.Revision));
+    b.push_back("      slug:     " + safeText(k.Slug));
+    b.push_back("      path:     " + safeText(st.hostPath));
+    b.push_back("      fit:      " + safeText(k.HardwareNote));
+    b.push_back("      runtime:  " + safeText(k.RuntimeNote) + " (" + safeText(k.RecipeID) + ")");
+    b.push_back("      status:   " + safeText(st.status));
+  }
+  append(b, {"",
+             "Use these FP8/INT4/A4B choices instead of the base BF16 Qwen__Qwen3.6-35B-A3B when "
+             "you want a known-working quantized recipe model.",
+             "Varnex will download or repair files if needed, then create a ready-to-run profile.",
+             "It will ask before making that profile active and will not start runtime here.", "",
+             kMMWorkflowLine, "", "↑/↓ move, enter choose, r refresh, esc back."});
+  return mmCard(m, title, b, width, 0);
+}
+
+Lines renderMMKnownConfirm(const Model& m, const std::string& title, int width) {
+  const installer::KnownModel* k = mmKnownSelected(m);
+  if (!k) return renderMMKnownList(m, title, width);
+  const KnownLocalStatus st = knownModelLocalStatus(m.resolveModelRoot(), *k);
+  Lines b;
+  if (st.ready) {
+    b = {"Create ready-to-run profile?", "",
+         "The model is ready locally. Varnex will create the matching ready-to-run profile.",
+         "No re-download is needed."};
+  } else if (st.exists) {
+    b = {"Resume/repair download and prepare this model?", "",
+         "Model files are present but incomplete. Varnex will resume or repair the download,",
+         "verify the files, then create a ready-to-run profile."};
+  } else {
+    b = {"Download and prepare this model?", "",
+         "Varnex will download the model files, verify them, then create a ready-to-run "
+         "profile."};
+  }
+  append(b, {"", "Details:",
+             "  model:          " + safeText(k->Label),
+             "  repo:           " + safeText(k->RepoID),
+             "  revision:       " + safeText(k->Revision),
+             "  expected slug:  " + safeText(k->Slug),
+             "  host path:      " + safeText(st.hostPath),
+             "  container path: " + safeText(st.containerPath),
+             "  hardware fit:   " + safeText(k->HardwareNote),
+             "  runtime note:   " + safeText(k->RuntimeNote),
+             "  recipe/image:   " + safeText(k->RecipeID) + " / " + safeText(k->Image),
+             "  quant/dtype/tp: " + orDashSafe(k->Quantization) + " / " + orDashSafe(k->DType) +
+                 " / " + orDashSafe(k->TPSize),
+             "  local status:   " + safeText(st.status),
+             "",
+             "HF_TOKEN is read from the environment if present and is never displayed.",
+             "Varnex asks before making the generated profile active. Runtime is not started.",
+             "",
+             kMMWorkflowLine,
+             "",
+             "Continue? (y/N) — default is No. y continues, n/esc cancels."});
+  return mmCard(m, title, b, width, 2);
+}
+
+Lines renderMMKnownDownloading(const Model& m, const std::string& title, int width, int inner) {
+  const installer::KnownModel* sel = mmKnownSelected(m);
+  const installer::KnownModel k = sel ? *sel : installer::KnownModel{};
+  Lines b{"Downloading " + safeText(k.Label),
+          "  repo: " + safeText(k.RepoID) + " @ " + safeText(k.Revision),
+          "  slug: " + safeText(k.Slug)};
+  if (!sys::TrimSpace(m.mmKnownDownloadLogPath).empty()) {
+    append(b, {"", "Download log:"});
+    append(b, wrapValueLines(safeText(m.mmKnownDownloadLogPath), inner, 2));
+  }
+  append(b, {"", spinnerFrame(m.mmKnownSpin) + " downloading… " + std::to_string(m.mmKnownElapsed) +
+                     "s elapsed (streaming live output below)"});
+  if (m.mmKnownLines.empty()) {
+    b.push_back("  waiting for downloader output…");
+  } else {
+    for (const auto& l : m.mmKnownLines) b.push_back("  " + safeText(l));
+  }
+  append(b, {"",
+             "Retries resume automatically. After verification, Varnex will create the "
+             "ready-to-run profile."});
+  return mmCard(m, title, b, width, 0);
+}
+
+Lines renderMMKnownProfileReady(const Model& m, const std::string& title, int width, int inner) {
+  const runtimeops::RecipeProfileResult& p = *m.mmKnownProf;
+  Lines b{"Ready-to-run profile created.",
+          "  profile: " + safeText(p.ProfileName),
+          "  path:    " + safeText(p.ProfilePath),
+          "  model:   " + safeText(p.Model),
+          "  image:   " + safeText(p.Image),
+          "  port:    " + safeText(p.Port)};
+  if (p.Suffixed) {
+    b.push_back("  note:    name was suffix-adjusted to avoid overwriting another profile");
+  }
+  int tone = 1;
+  if (!m.mmKnownSet) {
+    if (m.mmKnownKeep) {
+      append(b, {"", "The profile is saved. The active profile was not changed."});
+    } else {
+      append(b, {"", "Make this the active profile?", "", "  y  Yes, make active",
+                 "  n  No, leave it saved", "", "Runtime will not start from this screen."});
+    }
+  } else if (!m.mmKnownSet->Err.empty()) {
+    append(b, {"", "The profile is saved, but Varnex could not make it active.", "",
+               "Technical reason:"});
+    append(b, wrapTextLines(safeText(m.mmKnownSet->Err), inner, 2));
+    tone = 2;
+  } else if (m.mmKnownSet->AlreadyActive) {
+    append(b, {"", "This profile is already active."});
+  } else {
+    append(b, {"", "This profile is now active."});
+  }
+  if (m.mmKnownSet && !m.mmKnownSet->Conflict.empty()) {
+    b.push_back("");
+    append(b, wrapTextLines(safeText(m.mmKnownSet->Conflict), inner, 2));
+    tone = 2;
+  }
+  append(b, {"", kMMWorkflowLine, "", "esc back."});
+  return mmCard(m, title, b, width, tone);
+}
+
+Lines renderMMKnownProfileFailed(const Model& m, const std::string& title, int width, int inner) {
+  Lines b{"Varnex could not create the ready-to-run profile.", "",
+          "The model files were left in place. You can retry from Download pretuned/tested "
+          "models after fixing the issue.",
+          "", "Technical reason:"};
+  append(b, wrapTextLines(safeText(m.mmErr), inner, 2));
+  append(b, {"", kMMWorkflowLine, "", "esc back."});
+  return mmCard(m, title, b, width, 2);
+}
+
+Lines renderMMKnownDone(const Model& m, const std::string& title, int width, int inner) {
+  if (m.mmKnownProf && m.mmKnownProf->Wrote) {
+    return renderMMKnownProfileReady(m, title, width, inner);
+  }
+  if (!m.mmErr.empty()) return renderMMKnownProfileFailed(m, title, width, inner);
+  if (knownDownloadNeedsRecovery(m)) return renderMMRecovery(m, *m.mmDownload, title, width, inner);
+  if (m.mmDownload) {
+    const installer::DownloadResult& r = *m.mmDownload;
+    Lines b{"Model is ready.",
+            "  repo:        " + safeText(r.Repo) + " @ " + safeText(r.Revision),
+            "  local path:  " + safeText(r.HostPath),
+            "  model path:  " + safeText(r.ContainerPath)};
+    if (r.ModelJSONWritten) b.push_back("  model.json:  written");
+    if (r.Verified) {
+      b.push_back("  verify:      " + safeText(r.Verify.Status));
+      for (const auto& d : r.Verify.Details) b.push_back("    " + safeText(d));
+    }
+    if (!sys::TrimSpace(r.Output).empty()) {
+      append(b, {"", "Recent output:"});
+      append(b, mmLastLines(r.Output, 8));
+    }
+    if (!r.LogPath.empty()) append(b, {"", "Download log: " + safeText(r.LogPath)});
+    append(b, {"", "Creating the ready-to-run profile...", "", kMMWorkflowLine, "", "esc back."});
+    return mmCard(m, title, b, width, 1);
+  }
+  return mmCard(m, title, {"Model is ready.", "", kMMWorkflowLine}, width, 0);
+}
+
+}  // namespace
+
+Lines renderMMKnown(const Model& m, const std::string& title, int width, int inner) {
+  switch (m.mmPhase) {
+    case 2:
+      return renderMMKnownList(m, title, width);
+    case 3:
+      return renderMMKnownConfirm(m, title, width);
+    case 5:
+      return renderMMKnownDone(m, title, width, inner);
+    case 6:
+      return renderMMKnownDownloading(m, title, width, inner);
+    default:
+      return mmWorkflowCard(m, title, width);
+  }
+}
+
+}  // namespace varnex::frontend
