@@ -216,8 +216,7 @@ term::Cmd startBuiltinDownload(Model& m) {
   const std::string target = modelDirTarget(downloadDir(m, paths.ModelRoot, source));
   return startStream<biDownloadLineMsg, biDownloadDoneMsg, biDownloadTickMsg>(
       builtinFields(m), target,
-      [home, images, repair, models, image, source, revision, stamp,
-       at](const StreamEmit& emit) {
+      [home, images, repair, models, image, source, revision, stamp, at](const StreamEmit& emit) {
         const sys::Context ctx = sys::Context::Background().WithTimeout(kModelDownloadDeadline);
         const installer::Paths roots = installer::ResolveForHome(home);
         auto picked = installer::PickDownloaderImage(ctx, images.get(), image, "");
@@ -259,8 +258,8 @@ term::Cmd startBuiltinProfileGen(Model& m) {
   m.mmRunning = true;
   m.biResult.reset();
   m.biJob = nextJobTag();
-  return runBuiltinProfileGenCmd(m.resolveHome(), e->ID, m.instImageRunner,
-                                 m.instModelDeleteRunner, "from_" + e->ID, m.biHW,
+  return runBuiltinProfileGenCmd(m.resolveHome(), e->ID, m.instImageRunner, m.instModelDeleteRunner,
+                                 "from_" + e->ID, m.biHW,
                                  utcRFC3339(std::chrono::system_clock::now()), m.biJob);
 }
 
@@ -288,7 +287,8 @@ term::Cmd runBuiltinProfileGenCmd(const std::string& home, const std::string& re
       const std::string image = picked.ok() ? *picked : std::string();
       auto slug = installer::ModelSlug(recipe->ModelSource);
       if (slug.ok()) {
-        auto ready = installer::EnsureManagedModelDirWritable(ctx, roots, slug.Value, image, repair.get());
+        auto ready =
+            installer::EnsureManagedModelDirWritable(ctx, roots, slug.Value, image, repair.get());
         if (!ready.ok()) {
           runtimeops::RecipeProfileResult failed;
           failed.Err = ready.error().message();
@@ -354,9 +354,7 @@ Hints builtinFooter(const Model& m, Hints tail) {
 
 std::vector<MessageHook> builtinMessageHooks() {
   auto open = [](const Model& m) { return m.mmActive && m.mmMode == 10; };
-  auto downloading = [open](const Model& m) {
-    return open(m) && m.biPhase == biPhaseDownloading;
-  };
+  auto downloading = [open](const Model& m) { return open(m) && m.biPhase == biPhaseDownloading; };
   return {
       OnMessage<biImageCheckMsg>([open](Model& m, const biImageCheckMsg& msg) {
         if (!open(m) || !m.mmRunning || m.biPhase != biPhaseDetail || m.biJob == 0 ||
@@ -373,7 +371,7 @@ std::vector<MessageHook> builtinMessageHooks() {
       OnMessage<biDownloadLineMsg>([downloading](Model& m, const biDownloadLineMsg& msg) {
         if (!downloading(m)) return term::Cmd{};
         return acceptStreamLine<biDownloadLineMsg, biDownloadDoneMsg>(builtinFields(m), msg.stream,
-                                                                     msg.line);
+                                                                      msg.line);
       }),
       OnMessage<biDownloadTickMsg>([downloading](Model& m, const biDownloadTickMsg& msg) {
         if (!downloading(m)) return term::Cmd{};

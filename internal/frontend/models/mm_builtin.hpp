@@ -22,14 +22,14 @@ namespace varnex::frontend {
 
 /// The installer's phases (`biPhase`).
 enum : int {
-  biPhaseList = 0,              ///< the tested models (the list job while running)
-  biPhaseDetail = 1,            ///< one model (the image check while running)
-  biPhaseDownloadConfirm = 2,   ///< y/N before the download
-  biPhaseDownloading = 3,       ///< the download streams
-  biPhaseModelDone = 4,         ///< the download has ended
-  biPhaseGenerating = 5,        ///< the profile job runs
-  biPhaseDone = 6,              ///< the profile was written; offer to make it active
-  biPhaseRefused = 7,           ///< no profile; `biErr` says why
+  biPhaseList = 0,             ///< the tested models (the list job while running)
+  biPhaseDetail = 1,           ///< one model (the image check while running)
+  biPhaseDownloadConfirm = 2,  ///< y/N before the download
+  biPhaseDownloading = 3,      ///< the download streams
+  biPhaseModelDone = 4,        ///< the download has ended
+  biPhaseGenerating = 5,       ///< the profile job runs
+  biPhaseDone = 6,             ///< the profile was written; offer to make it active
+  biPhaseRefused = 7,          ///< no profile; `biErr` says why
 };
 
 /// Whether the recipe's image is on the host.

@@ -116,8 +116,8 @@ TEST(BuiltinInstaller, PhaseByKey) {
       {"list: enter opens the detail and checks the image", nothing, "enter", biPhaseDetail, "job"},
       {"list: r reloads the list", nothing, "r", biPhaseList, "job"},
       {"list: esc closes", nothing, "esc", -1, "none"},
-      {"image check running: d is ignored",
-       [](BuiltinHome& t) { (void)t.m.handleKey("enter"); }, "d", biPhaseDetail, "none"},
+      {"image check running: d is ignored", [](BuiltinHome& t) { (void)t.m.handleKey("enter"); },
+       "d", biPhaseDetail, "none"},
       {"image check running: esc closes", [](BuiltinHome& t) { (void)t.m.handleKey("enter"); },
        "esc", -1, "none"},
       {"image missing: d is inert", detailWith(false, false), "d", biPhaseDetail, "none"},
@@ -138,7 +138,8 @@ TEST(BuiltinInstaller, PhaseByKey) {
       {"confirmation: esc steps back", confirm, "esc", biPhaseDetail, "none"},
       {"downloading: enter is inert", downloading, "enter", biPhaseDownloading, "none"},
       {"downloading: esc closes", downloading, "esc", -1, "none"},
-      {"failed: r downloads again", downloaded(false, "", false), "r", biPhaseDownloading, "stream"},
+      {"failed: r downloads again", downloaded(false, "", false), "r", biPhaseDownloading,
+       "stream"},
       {"failed: v verifies", downloaded(false, "", false), "v", biPhaseModelDone, "none"},
       {"failed: g is inert", downloaded(false, "", false), "g", biPhaseModelDone, "none"},
       {"verified FAIL: enter is inert", downloaded(true, "FAIL", false), "enter", biPhaseModelDone,
@@ -338,19 +339,27 @@ TEST(BuiltinInstaller, DoneViews) {
   runtimeops::ApplyResult failed;
   failed.Err = "could not write the active-profile marker: disk full";
   const Case cases[] = {
-      {"question open, suffixed", true, std::nullopt,
+      {"question open, suffixed",
+       true,
+       std::nullopt,
        {"Tested model installed and profile generated.",
         "  (a unique suffix was added to avoid a collision)",
         "Set the new profile as the active profile? (y/N)", "y set active, n/enter/esc return."},
        1},
-      {"already active", false, already,
+      {"already active",
+       false,
+       already,
        {"The active profile was left unchanged.",
         "Next: Start / load model (main menu) after setting it active."},
        1},
-      {"conflict", false, conflict,
+      {"conflict",
+       false,
+       conflict,
        {"Active profile set to the new profile.", "Warning:", "  a different Varnex runtime"},
        2},
-      {"activation failed", false, failed,
+      {"activation failed",
+       false,
+       failed,
        {"The profile was created, but setting it active failed:", "  could not write the",
         "The active profile was left unchanged."},
        1},
@@ -382,7 +391,8 @@ TEST(BuiltinInstaller, RefusedView) {
   EXPECT_EQ(empty[0], "The tested model profile could not be generated.");
   EXPECT_EQ(empty[1], "");
   EXPECT_EQ(empty[2], "");
-  EXPECT_EQ(empty[3], "Acquire before launch: estimate → download → verify → point profile → start.");
+  EXPECT_EQ(empty[3],
+            "Acquire before launch: estimate → download → verify → point profile → start.");
   EXPECT_EQ(ToneOf(t.card()), 2);
   t.m.biErr = "recipe image not installed: img";
   const std::vector<std::string> withErr = t.body();

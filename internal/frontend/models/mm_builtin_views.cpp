@@ -26,9 +26,7 @@ std::string dash(const std::string& s) {
 
 bool blank(const std::string& s) { return sys::TrimSpace(s).empty(); }
 
-void closing(Lines& b, const std::string& hint) {
-  append(b, {"", kMMWorkflowLine, "", hint});
-}
+void closing(Lines& b, const std::string& hint) { append(b, {"", kMMWorkflowLine, "", hint}); }
 
 Lines runningCard(const Model& m, const std::string& title, int width) {
   std::string body;
@@ -170,9 +168,9 @@ Lines downloadingCard(const Model& m, const runtimeops::RecipeOption* e, const s
     append(b, {"", "Log:"});
     append(b, wrapValueLines(safeText(m.biDownloadLogPath), inner, 2));
   }
-  append(b, {"", spinnerFrame(m.biDownloadSpin) + " downloading… " +
-                     std::to_string(m.biDownloadElapsed) +
-                     "s elapsed (streaming live output below)",
+  append(b, {"",
+             spinnerFrame(m.biDownloadSpin) + " downloading… " +
+                 std::to_string(m.biDownloadElapsed) + "s elapsed (streaming live output below)",
              ""});
   if (m.biDownloadLines.empty()) {
     b.push_back("  (waiting for downloader output…)");
@@ -188,7 +186,8 @@ Lines modelDoneCard(const Model& m, const std::string& title, int width, int inn
   if (!m.biDownload) return mmWorkflowCard(m, title, width);
   const installer::DownloadResult& r = *m.biDownload;
   if (r.Success) {
-    Lines b{"Download complete.", "  repo:        " + safeText(r.Repo) + " @ " + safeText(r.Revision),
+    Lines b{"Download complete.",
+            "  repo:        " + safeText(r.Repo) + " @ " + safeText(r.Revision),
             "  destination: " + safeText(r.HostPath)};
     if (r.ModelJSONWritten) b.push_back("  model.json:  written");
     if (r.Verified) b.push_back("  verify:      " + safeText(r.Verify.Status));
@@ -221,7 +220,8 @@ Lines modelDoneCard(const Model& m, const std::string& title, int width, int inn
     for (const auto& d : m.biVerify->Details) b.push_back("  " + safeText(d));
   }
   if (!r.LogPath.empty()) append(b, {"", "Download log: " + safeText(r.LogPath)});
-  append(b, {"", "Gated or private repo? Accept the license on the model page and/or set HF_TOKEN."});
+  append(b,
+         {"", "Gated or private repo? Accept the license on the model page and/or set HF_TOKEN."});
   closing(b, "r retry resume, v verify, esc back.");
   return mmCard(m, title, b, width, 2);
 }

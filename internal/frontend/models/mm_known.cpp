@@ -330,8 +330,8 @@ std::vector<MessageHook> knownMessageHooks() {
   return {
       OnMessage<mmKnownDownloadLineMsg>([streaming](Model& m, const mmKnownDownloadLineMsg& msg) {
         if (!streaming(m)) return term::Cmd{};
-        return acceptStreamLine<mmKnownDownloadLineMsg, mmKnownDownloadDoneMsg>(knownFields(m),
-                                                                               msg.stream, msg.line);
+        return acceptStreamLine<mmKnownDownloadLineMsg, mmKnownDownloadDoneMsg>(
+            knownFields(m), msg.stream, msg.line);
       }),
       OnMessage<mmKnownDownloadTickMsg>([streaming](Model& m, const mmKnownDownloadTickMsg& msg) {
         if (!streaming(m)) return term::Cmd{};

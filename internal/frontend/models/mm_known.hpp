@@ -60,7 +60,8 @@ struct KnownLocalStatus {
 /// Looks at the model's directory: the check's error gives "missing (…)",
 /// no directory "needs download", complete files "model is ready", else
 /// "incomplete (" + the verification's status + ")".
-KnownLocalStatus knownModelLocalStatus(const std::string& modelRoot, const installer::KnownModel& k);
+KnownLocalStatus knownModelLocalStatus(const std::string& modelRoot,
+                                       const installer::KnownModel& k);
 
 /// Every key of mode 4 once the screen is open in that mode.
 uikit::term::Cmd handleKnownKey(Model& m, const std::string& key);

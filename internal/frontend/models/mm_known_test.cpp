@@ -65,10 +65,10 @@ runtimeops::RecipeProfileResult WrittenProfile(const DownloadsHome& t, const std
                                                const std::string& port = "8000") {
   const std::string path = t.state() + "/profiles/generated/" + name + ".env";
   std::filesystem::create_directories(t.state() + "/profiles/generated");
-  (void)sys::WriteFileAtomic(
-      path, "PROFILE_NAME=\"" + name + "\"\nCONTAINER_NAME=\"vllm-" + name + "\"\nPORT=\"" + port +
-                "\"\n",
-      0644);
+  (void)sys::WriteFileAtomic(path,
+                             "PROFILE_NAME=\"" + name + "\"\nCONTAINER_NAME=\"vllm-" + name +
+                                 "\"\nPORT=\"" + port + "\"\n",
+                             0644);
   runtimeops::RecipeProfileResult p;
   p.ProfilePath = path;
   p.ProfileName = name;
@@ -109,7 +109,8 @@ TEST(KnownDownloads, TransitionsByPhaseAndEvent) {
   };
   auto done = [](std::string status, bool success) {
     return [status, success](KnownHome& t) {
-      return t.m.Update(mmKnownDownloadDoneMsg{streamID(t.m.mmKnownCh), Downloaded(status, success)});
+      return t.m.Update(
+          mmKnownDownloadDoneMsg{streamID(t.m.mmKnownCh), Downloaded(status, success)});
     };
   };
   auto profiling = [](KnownHome& t) {
@@ -424,9 +425,11 @@ TEST(KnownDownloads, ResultViews) {
         "Creating the ready-to-run profile..."},
        1},
       {"profile failed",
-       [](KnownHome& t) { t.m.mmErr = "could not prepare model folder: no utility image available"; },
-       {"Varnex could not create the ready-to-run profile.", "Technical reason:",
-        "  could not prepare model folder: no utility image available"},
+       [](KnownHome& t) {
+         t.m.mmErr = "could not prepare model folder: no utility image available";
+       },
+       {"Varnex could not create the ready-to-run profile.",
+        "Technical reason:", "  could not prepare model folder: no utility image available"},
        2},
       {"nothing stored", [](KnownHome&) {}, {"Model is ready."}, 0},
   };
@@ -460,7 +463,8 @@ TEST(KnownDownloads, ListAndConfirmationCards) {
   const Lines confirm = c.card();
   EXPECT_TRUE(Shows(confirm, "Resume/repair download and prepare this model?"));
   EXPECT_TRUE(Shows(confirm, "  local status:   incomplete (FAIL)"));
-  EXPECT_TRUE(Shows(confirm, "HF_TOKEN is read from the environment if present and is never displayed."));
+  EXPECT_TRUE(
+      Shows(confirm, "HF_TOKEN is read from the environment if present and is never displayed."));
   EXPECT_EQ(ToneOf(confirm), 2);
   c.m.mmCursor = 42;  // no model under the cursor: the list instead
   EXPECT_TRUE(Shows(c.card(), "Choose a supported model to get ready:"));
@@ -636,8 +640,8 @@ TEST(KnownDownloads, SuffixedProfileNote) {
   runtimeops::RecipeProfileResult p = WrittenProfile(t, "from_x-2");
   p.Suffixed = true;
   ProfileDone(t, p);
-  EXPECT_TRUE(Shows(t.card(),
-                    "  note:    name was suffix-adjusted to avoid overwriting another profile"));
+  EXPECT_TRUE(
+      Shows(t.card(), "  note:    name was suffix-adjusted to avoid overwriting another profile"));
 }
 
 }  // namespace

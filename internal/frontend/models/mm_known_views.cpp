@@ -68,7 +68,8 @@ Lines renderMMKnownConfirm(const Model& m, const std::string& title, int width) 
          "Varnex will download the model files, verify them, then create a ready-to-run "
          "profile."};
   }
-  append(b, {"", "Details:",
+  append(b, {"",
+             "Details:",
              "  model:          " + safeText(k->Label),
              "  repo:           " + safeText(k->RepoID),
              "  revision:       " + safeText(k->Revision),
@@ -116,12 +117,9 @@ Lines renderMMKnownDownloading(const Model& m, const std::string& title, int wid
 
 Lines renderMMKnownProfileReady(const Model& m, const std::string& title, int width, int inner) {
   const runtimeops::RecipeProfileResult& p = *m.mmKnownProf;
-  Lines b{"Ready-to-run profile created.",
-          "  profile: " + safeText(p.ProfileName),
-          "  path:    " + safeText(p.ProfilePath),
-          "  model:   " + safeText(p.Model),
-          "  image:   " + safeText(p.Image),
-          "  port:    " + safeText(p.Port)};
+  Lines b{"Ready-to-run profile created.",         "  profile: " + safeText(p.ProfileName),
+          "  path:    " + safeText(p.ProfilePath), "  model:   " + safeText(p.Model),
+          "  image:   " + safeText(p.Image),       "  port:    " + safeText(p.Port)};
   if (p.Suffixed) {
     b.push_back("  note:    name was suffix-adjusted to avoid overwriting another profile");
   }
@@ -170,8 +168,7 @@ Lines renderMMKnownDone(const Model& m, const std::string& title, int width, int
   if (knownDownloadNeedsRecovery(m)) return renderMMRecovery(m, *m.mmDownload, title, width, inner);
   if (m.mmDownload) {
     const installer::DownloadResult& r = *m.mmDownload;
-    Lines b{"Model is ready.",
-            "  repo:        " + safeText(r.Repo) + " @ " + safeText(r.Revision),
+    Lines b{"Model is ready.", "  repo:        " + safeText(r.Repo) + " @ " + safeText(r.Revision),
             "  local path:  " + safeText(r.HostPath),
             "  model path:  " + safeText(r.ContainerPath)};
     if (r.ModelJSONWritten) b.push_back("  model.json:  written");
