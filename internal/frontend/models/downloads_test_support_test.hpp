@@ -105,7 +105,7 @@ struct DownloadsHome {
   std::shared_ptr<installer::testing::FakeRunner> read =
       std::make_shared<installer::testing::FakeRunner>();
 
-  DownloadsHome() : m(h.model()) {
+  DownloadsHome() : m(h.at()) {
     images->installed.insert(kDefaultImage);
     models->runs = {installer::testing::FakeRun{{}, installer::testing::RanFailed(1), nullptr}};
     wire(m);

@@ -389,7 +389,7 @@ TEST(ModelManagerFooter, RowsInOrder) {
          m.mmMode = 10;
          m.mmRunning = true;
        },
-       "?=help,q=quit"},
+       "esc=back" + pair},
       {"2 mode 4 running",
        [](Model& m) {
          m.mmMode = 4;
