@@ -100,8 +100,13 @@ TEST_F(DownloadsE2E, DownloadProfileAndActivation) {
       << pane.Screen();
   EXPECT_TRUE(docker.Calls("run").empty());
 
+  // The container prints its first line and waits, so the streamed card
+  // can be seen before the download ends.
+  docker.Hold("run");
   pane.Keys({"y"});
   ASSERT_TRUE(Wait("Fetching 3 files")) << pane.Screen();
+  ASSERT_TRUE(Wait("s elapsed (streaming live output below)")) << pane.Screen();
+  docker.Hold("run", false);
   ASSERT_TRUE(Wait("Ready-to-run profile created.", std::chrono::seconds(60))) << pane.Screen();
   ASSERT_TRUE(Wait(kProfile)) << pane.Screen();
   ASSERT_TRUE(Wait("Make this the active profile?")) << pane.Screen();
