@@ -34,6 +34,8 @@ struct BuiltinHome : DownloadsHome {
     installer::HWFacts hw;
     hw.B70Count = 2;
     hw.XPUCount = 2;
+    hw.Class = installer::HWClass(installer::kHWClassDualB70);
+    hw.DefaultTPSize = 2;
     (void)m.Update(biListMsg{hw, runtimeops::ListBuiltinModelOptions(hw)});
     for (size_t i = 0; i < m.biList.size(); i++) {
       if (m.biList[i].ID == kRecipe) m.biCursor = static_cast<int>(i);
@@ -436,6 +438,53 @@ TEST(BuiltinInstaller, StaleResultsAreDropped) {
   (void)t.m.Update(biImageCheckMsg{t.m.biJob, "img", true});
   EXPECT_FALSE(t.m.mmRunning);
   EXPECT_TRUE(t.m.biImagePresent);
+}
+
+TEST(BuiltinInstaller, ProfileJobWritesTheProfileAndASecondGetsASuffix) {
+  BuiltinHome t;
+  t.images->installed.insert(t.entry().Image);
+  WriteModelFolder(t.dir());
+  t.detail(true);
+  const Cmd job = t.m.handleKey("g");
+  ASSERT_EQ(CmdKind(job), "job");
+  EXPECT_TRUE(Shows(t.card(), "Generating the launch profile from the recipe…"));
+  (void)t.m.Update(job.run()());
+  ASSERT_EQ(t.m.biPhase, biPhaseDone) << t.m.biErr;
+  ASSERT_TRUE(t.m.biResult);
+  EXPECT_EQ(t.m.biResult->ProfileName, std::string("from_") + kRecipe);
+  EXPECT_FALSE(t.m.biResult->Suffixed);
+  EXPECT_TRUE(std::filesystem::exists(t.m.biResult->ProfilePath));
+  // Nothing is made active before y.
+  EXPECT_FALSE(std::filesystem::exists(t.state() + "/.current_profile"));
+  (void)t.m.handleKey("y");
+  ASSERT_TRUE(t.m.biSetActive);
+  EXPECT_TRUE(t.m.biSetActive->Wrote);
+  EXPECT_EQ(sys::TrimSpace(sys::ReadFile(t.state() + "/.current_profile").value_or("")),
+            t.m.biResult->ProfilePath);
+  EXPECT_TRUE(Shows(t.card(), "Active profile set to the new profile."));
+
+  const Cmd again =
+      runBuiltinProfileGenCmd(t.h.path(), kRecipe, t.images, t.deleter,
+                              std::string("from_") + kRecipe, t.m.biHW, "2026-12-14T20:00:00Z", 7);
+  const auto second = std::any_cast<biProfileMsg>(again.run()());
+  ASSERT_TRUE(second.result.Wrote) << second.result.Err;
+  EXPECT_TRUE(second.result.Suffixed);
+  EXPECT_EQ(second.result.ProfileName, std::string("from_") + kRecipe + "-2");
+}
+
+TEST(BuiltinInstaller, AFolderThatCannotBePreparedRefusesTheProfile) {
+  BuiltinHome t;
+  t.images->installed.clear();
+  std::filesystem::create_directories(t.root());
+  (void)sys::WriteFileAtomic(t.dir(), "not a folder", 0644);
+  t.detail(true);
+  const Cmd job = startBuiltinProfileGen(t.m);
+  (void)t.m.Update(job.run()());
+  EXPECT_EQ(t.m.biPhase, biPhaseRefused);
+  EXPECT_FALSE(t.m.biErr.empty());
+  EXPECT_FALSE(t.m.biResult);
+  EXPECT_EQ(sys::ReadFile(t.dir()).value_or(""), "not a folder");
+  EXPECT_TRUE(Shows(t.card(), "The tested model profile could not be generated."));
 }
 
 TEST(BuiltinInstaller, FooterByPhase) {

@@ -533,6 +533,22 @@ TEST(KnownDownloads, ProfileFailureKeepsTheRowAndTheFiles) {
   EXPECT_EQ(t.m.mmCursor, row);
 }
 
+// Without any utility image the job still makes the profile when the model's
+// folder is already writable: what stops it here is the recipe's grade on a
+// host without cards, not the image.
+TEST(KnownDownloads, APickFailureDoesNotStopTheProfile) {
+  KnownHome t;
+  t.images->installed.clear();
+  WriteModelFolder(t.dirOf());
+  t.m.mmPhase = 3;
+  const Cmd job = t.m.handleKey("y");
+  ASSERT_EQ(CmdKind(job), "job");
+  (void)t.m.Update(job.run()());
+  EXPECT_EQ(t.m.mmPhase, 5);
+  EXPECT_EQ(t.m.mmErr.find("could not prepare model folder"), std::string::npos) << t.m.mmErr;
+  EXPECT_NE(t.m.mmErr.find("OVERRIDE_REQUIRED"), std::string::npos) << t.m.mmErr;
+}
+
 TEST(KnownDownloads, ActivationAnswers) {
   const std::string psFormat = std::string(installer::kOwnedContainerListFormat);
   struct Case {
