@@ -22,7 +22,9 @@
 #include "internal/frontend/wizard/events.hpp"
 #include "internal/installer/images/docker_root.hpp"
 #include "internal/installer/images/imageref.hpp"
+#include "internal/installer/launch/launch.hpp"
 #include "internal/installer/models/models.hpp"
+#include "internal/installer/models/profilegen.hpp"
 #include "internal/installer/modelstore/hf_auth.hpp"
 #include "internal/installer/modelstore/model_delete.hpp"
 #include "internal/installer/modelstore/model_runner.hpp"
@@ -54,6 +56,7 @@
 #include "internal/runtimeops/recipe_profiles.hpp"
 #include "internal/runtimeops/readiness.hpp"
 #include "internal/runtimeops/restart.hpp"
+#include "internal/runtimeops/start.hpp"
 #include "internal/runtimeops/start_runner.hpp"
 #include "internal/runtimeops/window_view.hpp"
 #include "internal/sys/http.hpp"
@@ -77,6 +80,13 @@ inline constexpr size_t kPCIeFixPasswordCapacity = 256 + 4;
 /// The width tier of a terminal width: 3 from 180 columns, 2 from 120, 1
 /// from 90, else 0.
 int dashColumns(int width);
+
+/// The wizard's active-profile marker outcome: the profile made active and
+/// the marker written (both filled also on failure).
+struct SetActiveResult {
+  std::string ProfilePath;
+  std::string MarkerPath;
+};
 
 class Model : public uikit::term::Model {
  public:
@@ -315,11 +325,30 @@ class Model : public uikit::term::Model {
   std::string wizardDockerRootInput;  ///< the desired Docker data-root being typed
   std::string wizardDockerRootErr;
   std::optional<installer::DockerSetupPlan> wizardDockerSetupPlan;  ///< advice only
+  std::optional<installer::ModelCheck> wizardModelCheck;  ///< absent while locating
   int wizardModelCheckPhase = 0;
+  std::optional<installer::VerifyResult> wizardVerify;  ///< the last verification
+  bool wizardAllowHF = false;  ///< the profile may reference the remote model
+  std::optional<installer::EstimateResult> wizardEstimate;
+  std::string wizardDownloadImage;  ///< picked by the last estimate; "" when none
+  std::optional<installer::DownloadResult> wizardDownloadResult;
+  std::string wizardDownloadLogPath;  ///< fixed when the download starts
+  std::vector<std::string> wizardDownloadLines;
+  int wizardDownloadSpin = 0;
+  int wizardDownloadElapsed = 0;
+  StreamPtr<downloadEvent> wizardDownloadCh;
   int wizardProfilePhase = 0;
+  std::string wizardProfileName;  ///< the profile name being typed
+  std::optional<installer::ProfileGenResult> wizardProfileResult;
   int wizardLaunchPhase = 0;
+  std::optional<installer::LaunchPreview> wizardLaunchPreview;  ///< the dry-run preview
+  std::string wizardLaunchErr;
   int wizardSetActivePhase = 0;
+  std::optional<SetActiveResult> wizardSetActiveResult;
+  std::string wizardSetActiveErr;
   int wizardInstallLaunchPhase = 0;
+  std::optional<runtimeops::StartPlan> wizardInstallLaunchPlan;  ///< of the optional launch
+  std::optional<runtimeops::StartReport> wizardInstallLaunchReport;
 
   // ---- image screens ----
   // image manager, tuned-image update (images/)

@@ -2,8 +2,7 @@
 
 // The wizard's steps after the recipe choice, as the frame sees them: keys,
 // drawing, messages and text inputs of screens 2 to 9, dispatched by
-// `wizardScreen`. A step not built in this tree draws nothing and takes no
-// key.
+// `wizardScreen`.
 
 #include <string>
 #include <vector>
@@ -22,6 +21,13 @@ uikit::term::Cmd enterEagerCheck(Model& m);
 uikit::term::Cmd enterModelInfo(Model& m);
 /// Enters the model check (after the model storage step).
 uikit::term::Cmd enterModelCheck(Model& m);
+/// Enters the profile step with the name "from_" and the recipe id.
+uikit::term::Cmd enterProfileName(Model& m);
+/// Enters the dry-run launch preview of the generated profile; nothing
+/// without one.
+uikit::term::Cmd enterLaunchPreview(Model& m);
+/// Enters the optional first launch (after the profile was made active).
+uikit::term::Cmd enterInstallLaunch(Model& m);
 
 uikit::term::Cmd wizardStepKey(Model& m, const std::string& key);
 Lines renderWizardStep(const Model& m, int width);

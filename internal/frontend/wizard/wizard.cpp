@@ -58,11 +58,30 @@ void closeWizard(Model& m) {
   m.wizardDockerRootInput.clear();
   m.wizardDockerRootErr.clear();
   m.wizardDockerSetupPlan.reset();
+  m.wizardModelCheck.reset();
   m.wizardModelCheckPhase = 0;
+  m.wizardVerify.reset();
+  m.wizardAllowHF = false;
+  m.wizardEstimate.reset();
+  m.wizardDownloadImage.clear();
+  m.wizardDownloadResult.reset();
+  m.wizardDownloadLogPath.clear();
+  m.wizardDownloadLines.clear();
+  m.wizardDownloadSpin = 0;
+  m.wizardDownloadElapsed = 0;
+  abandonStream(m.wizardDownloadCh);
   m.wizardProfilePhase = 0;
+  m.wizardProfileName.clear();
+  m.wizardProfileResult.reset();
   m.wizardLaunchPhase = 0;
+  m.wizardLaunchPreview.reset();
+  m.wizardLaunchErr.clear();
   m.wizardSetActivePhase = 0;
+  m.wizardSetActiveResult.reset();
+  m.wizardSetActiveErr.clear();
   m.wizardInstallLaunchPhase = 0;
+  m.wizardInstallLaunchPlan.reset();
+  m.wizardInstallLaunchReport.reset();
 }
 
 term::Cmd openWizard(Model& m) {

@@ -197,7 +197,11 @@ ProfileGenResult GenerateProfile(const ProfileGenOptions& o) {
     host_dir = sys::JoinPath(o.Paths.ModelRoot, slug);
   }
   std::vector<std::string> warnings;
-  if (!slug.empty() && sys::IsDir(host_dir)) {
+  // A directory that is not a complete download (no "model.json", or files
+  // that fail verification) cannot serve; when the caller allows the remote
+  // model, the repository id is the better reference.
+  const bool local_dir = !slug.empty() && sys::IsDir(host_dir);
+  if (local_dir && !(o.AllowRemoteModel && !LocalModelComplete(host_dir))) {
     r.Model = "/models/" + slug;
     r.LocalModel = true;
   } else {

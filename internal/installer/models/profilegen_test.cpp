@@ -343,6 +343,55 @@ TEST(firstFreeProfileName, SuffixesWithoutUpperBound) {
   EXPECT_EQ(firstFreeProfileName(d.path(), "c", 1, nullptr), "c-2") << "a dangling link is taken";
 }
 
+// A model directory is used only when it can serve: with the remote model
+// allowed, a copy without "model.json" or with failing files gives way to
+// the repository id; without that permission the directory stays the model.
+TEST_F(Generate, AnIncompleteLocalCopyGivesWayToTheRemoteModel) {
+  const std::string kTokenizer = "tokenizer.json";
+  struct Case {
+    const char* what;
+    std::string recipe;
+    std::vector<std::string> files;  // written into the model directory
+    bool allow_remote;
+    bool refused;
+    std::string model;  // "" when refused
+  } cases[] = {
+      {"complete copy, remote allowed", "dual-b70-qwen36-27b-fp8",
+       {"model.json", "config.json", kTokenizer, "model.safetensors"}, true, false,
+       "/models/Qwen__Qwen3.6-27B-FP8"},
+      {"partial files, remote allowed", "dual-b70-qwen36-27b-fp8", {"config.json"}, true, false,
+       "Qwen/Qwen3.6-27B-FP8"},
+      {"verified files without model.json, remote allowed", "dual-b70-qwen36-27b-fp8",
+       {"config.json", kTokenizer, "model.safetensors"}, true, false, "Qwen/Qwen3.6-27B-FP8"},
+      {"partial files, remote not allowed", "dual-b70-qwen36-27b-fp8", {"config.json"}, false,
+       false, "/models/Qwen__Qwen3.6-27B-FP8"},
+      {"partial files of an offline recipe, remote allowed", "dual-b70-qwen36-35b-fp8",
+       {"config.json"}, true, true, ""},
+  };
+  for (const auto& c : cases) {
+    testkit::TempDir fresh;
+    paths = Paths{fresh.Path("varnex"), fresh.Path("models")};
+    ProfileGenOptions o = Options(c.recipe, 2);
+    o.AllowRemoteModel = c.allow_remote;
+    const std::string dir = paths.ModelRoot + "/" + ModelSlug(o.Recipe.ModelSource).Value;
+    ASSERT_TRUE(sys::MkdirAll(dir).ok());
+    for (const auto& f : c.files) ASSERT_TRUE(sys::WriteFileAtomic(dir + "/" + f, "{}", 0644).ok());
+    ProfileGenResult r = GenerateProfile(o);
+    EXPECT_EQ(r.Refused, c.refused) << c.what << ": " << r.RefusalMsg;
+    if (c.refused) {
+      EXPECT_EQ(r.Refusal, kRefusalModelMissing) << c.what;
+      EXPECT_NE(r.RefusalMsg.find("runs the container in offline mode"), std::string::npos) << c.what;
+      EXPECT_EQ(Generated(), Lines{}) << c.what << ": nothing written";
+      continue;
+    }
+    EXPECT_EQ(r.Model, c.model) << c.what;
+    EXPECT_EQ(r.LocalModel, c.model.rfind("/models/", 0) == 0) << c.what;
+    auto env = LoadProfileEnv(r.ProfilePath);
+    ASSERT_TRUE(env.ok()) << c.what;
+    EXPECT_EQ((*env)["MODEL"], c.model) << c.what;
+  }
+}
+
 TEST_F(Generate, RemoteModelOnADualHost) {
   ProfileGenOptions o = Options("dual-b70-qwen36-27b-fp8", 2);
   o.AllowRemoteModel = true;

@@ -1,0 +1,220 @@
+#include "internal/frontend/wizard/install_launch_step.hpp"
+
+#include "internal/frontend/runtime/commands.hpp"
+#include "internal/frontend/wizard/card_text.hpp"
+#include "internal/frontend/wizard/launch_step.hpp"
+#include "internal/frontend/wizard/steps.hpp"
+#include "internal/frontend/wizard/wizard.hpp"
+#include "internal/sys/context.hpp"
+
+namespace varnex::frontend {
+
+namespace term = uikit::term;
+namespace card = wizardcard;
+
+namespace {
+
+constexpr int kInstallLaunchSeconds = 64;
+const char* const kTitle = "Install / repair stack — launch now";
+const char* const kLater = "You can start the server later via Start / load model.";
+const char* const kBackToMenu = "Press esc to return to the installer menu.";
+
+// A value on one line after two blanks, "—" when blank.
+std::string oneLine(const std::string& v) {
+  return "  " + (sys::TrimSpace(v).empty() ? std::string("—") : safeText(v));
+}
+
+Lines renderInstallLaunchConfirm(const Model& m, int w) {
+  static const runtimeops::StartPlan kNone;
+  const auto& p = m.wizardInstallLaunchPlan ? *m.wizardInstallLaunchPlan : kNone;
+  Lines body = {"Launch now?", "", "Active profile:"};
+  card::value(body, launchProfilePath(m), w);
+  body.insert(body.end(), {"", "Container:"});
+  card::value(body, p.Container, w);
+  body.insert(body.end(), {"", "Port:", oneLine(p.Port), "", "tmux:"});
+  card::value(body, p.TmuxTarget, w);
+  body.push_back("");
+  card::prose(body, "This is a real launch — it starts vLLM now in tmux.", w, 0);
+  body.insert(body.end(), {"", "Press y to launch now.", "Press Enter to skip (default — do not launch).",
+                           "Press esc to abort."});
+  return body;
+}
+
+Lines renderInstallLaunchStarted(const Model& m, int w) {
+  static const runtimeops::StartReport kNone;
+  const auto& r = m.wizardInstallLaunchReport ? *m.wizardInstallLaunchReport : kNone;
+  Lines body = {"Launched.", "", "Container:"};
+  card::value(body, r.Container, w);
+  body.insert(body.end(), {"", "tmux:"});
+  card::value(body, r.TmuxTarget, w);
+  body.insert(body.end(), {"", "Log:"});
+  card::value(body, r.LogPath, w);
+  body.push_back("");
+  card::prose(body,
+              "Started in tmux vllm:vllm-server. Give it 1-2 min, then check health/models/smoke "
+              "via the TUI (items 10/11/12).",
+              w, 0);
+  body.insert(body.end(), {"", kBackToMenu});
+  return body;
+}
+
+Lines renderInstallLaunchSetupComplete(const Model& m, int w) {
+  Lines body = {"Setup complete.", "", "Active profile:"};
+  card::value(body, launchProfilePath(m), w);
+  body.push_back("");
+  card::prose(body, kLater, w, 0);
+  body.insert(body.end(), {"", kBackToMenu});
+  return body;
+}
+
+Lines renderInstallLaunchRefused(const Model& m, int w) {
+  Lines body = {"Launch refused — nothing was started.", ""};
+  const auto* plan = m.wizardInstallLaunchPlan ? &*m.wizardInstallLaunchPlan : nullptr;
+  const auto* report = m.wizardInstallLaunchReport ? &*m.wizardInstallLaunchReport : nullptr;
+  if (!report && plan && plan->State == runtimeops::kStartPortBusy) {
+    const std::string port = sys::TrimSpace(plan->Port).empty() ? std::string("—") : plan->Port;
+    card::prose(body,
+                "Port " + port + " is already in use (a server — possibly production — may be running).",
+                w, 0);
+    body.push_back("");
+    card::prose(body,
+                "The installer will NOT stop it. Choose a different PORT in the profile, or stop that "
+                "server yourself first.",
+                w, 0);
+  } else {
+    body.push_back("Reason:");
+    const std::string reason = report ? report->Reason : plan ? plan->State : std::string();
+    card::prose(body, reason, w, 2);
+    const std::vector<std::string> notes =
+        report ? report->Notes : plan ? plan->Notes : std::vector<std::string>{};
+    if (!notes.empty()) {
+      body.push_back("");
+      for (const auto& n : notes) card::prose(body, n, w, 0);
+    }
+  }
+  body.push_back("");
+  card::prose(body, kLater, w, 0);
+  body.insert(body.end(), {"", kBackToMenu});
+  return body;
+}
+
+Lines renderInstallLaunchFailed(const Model& m, int w) {
+  Lines body = {"Launch failed.", ""};
+  if (m.wizardInstallLaunchReport && !m.wizardInstallLaunchReport->Notes.empty()) {
+    body.push_back("Notes:");
+    for (const auto& n : m.wizardInstallLaunchReport->Notes) card::prose(body, n, w, 2);
+    body.push_back("");
+  }
+  card::prose(body, kLater, w, 0);
+  body.insert(body.end(), {"", kBackToMenu});
+  return body;
+}
+
+}  // namespace
+
+term::Cmd runWizardInstallPlanCmd(const std::string& home, std::shared_ptr<const installer::Runner> read) {
+  return term::Cmd([=]() -> term::Msg {
+    auto ctx = sys::Context::Background().WithTimeout(std::chrono::seconds(kInstallLaunchSeconds));
+    runtimeops::StartOptions o;
+    o.Home = home;
+    o.Read = read.get();
+    return wizardInstallPlanMsg{runtimeops::PlanStart(ctx, o)};
+  });
+}
+
+term::Cmd runWizardInstallStartCmd(const std::string& home, std::shared_ptr<const installer::Runner> read,
+                                   std::shared_ptr<const runtimeops::StartRunner> start,
+                                   const std::string& now) {
+  return term::Cmd([=]() -> term::Msg {
+    auto ctx = sys::Context::Background().WithTimeout(std::chrono::seconds(kInstallLaunchSeconds));
+    runtimeops::StartOptions o;
+    o.Home = home;
+    o.Read = read.get();
+    o.Mut = start.get();
+    o.Now = now;
+    // No cleanup runner: a stale stopped container is reported, never removed.
+    return wizardInstallStartMsg{runtimeops::ExecuteStart(ctx, o)};
+  });
+}
+
+term::Cmd enterInstallLaunch(Model& m) {
+  m.wizardScreen = wizardScreenInstallLaunch;
+  m.wizardInstallLaunchPlan.reset();
+  m.wizardInstallLaunchReport.reset();
+  m.wizardInstallLaunchPhase = installLaunchPlanning;
+  return runWizardInstallPlanCmd(m.resolveHome(), m.instRunner);
+}
+
+term::Cmd startInstallLaunch(Model& m) {
+  m.wizardInstallLaunchPhase = installLaunchStarting;
+  m.wizardInstallLaunchReport.reset();
+  return runWizardInstallStartCmd(m.resolveHome(), m.instRunner, m.startRunner, nowRFC3339());
+}
+
+term::Cmd handleWizardInstallLaunchKey(Model& m, const std::string& key) {
+  const bool back = key == "esc" || key == "backspace";
+  switch (m.wizardInstallLaunchPhase) {
+    case installLaunchPlanning:
+    case installLaunchStarting:
+      return {};
+    case installLaunchConfirm:
+      if (key == "y") return startInstallLaunch(m);
+      if (key == "n" || key == "enter") {
+        m.wizardInstallLaunchPhase = installLaunchSkipped;
+        return {};
+      }
+      break;
+    default:
+      break;
+  }
+  if (back) closeWizard(m);
+  return {};
+}
+
+Lines renderWizardInstallLaunch(const Model& m, int width) {
+  const int w = card::innerWidth(width);
+  switch (m.wizardInstallLaunchPhase) {
+    case installLaunchPlanning:
+      return wizardCard(m, width, kTitle,
+                        {"Optional launch:", "", "Active profile:", oneLine(launchProfilePath(m)), "",
+                         "Checking the configured port and runtime state…"},
+                        0);
+    case installLaunchConfirm:
+      return wizardCard(m, width, kTitle, renderInstallLaunchConfirm(m, w), 0);
+    case installLaunchStarting:
+      return wizardCard(m, width, kTitle,
+                        {"Starting the active profile in tmux…", "",
+                         "Only the runtime the active profile names is started."},
+                        0);
+    case installLaunchStarted:
+      return wizardCard(m, width, kTitle, renderInstallLaunchStarted(m, w), 1);
+    case installLaunchSkipped:
+    case installLaunchSetupComplete:
+      return wizardCard(m, width, kTitle, renderInstallLaunchSetupComplete(m, w), 1);
+    case installLaunchRefused:
+      return wizardCard(m, width, kTitle, renderInstallLaunchRefused(m, w), 2);
+    default:
+      return wizardCard(m, width, kTitle, renderInstallLaunchFailed(m, w), 2);
+  }
+}
+
+std::vector<MessageHook> wizardInstallLaunchMessages() {
+  return {
+      OnMessage<wizardInstallPlanMsg>([](Model& m, const wizardInstallPlanMsg& msg) {
+        if (!wizardAt(m, wizardScreenInstallLaunch, installLaunchPlanning)) return term::Cmd{};
+        m.wizardInstallLaunchPlan = msg.plan;
+        m.wizardInstallLaunchPhase = msg.plan.Startable ? installLaunchConfirm : installLaunchRefused;
+        return term::Cmd{};
+      }),
+      OnMessage<wizardInstallStartMsg>([](Model& m, const wizardInstallStartMsg& msg) {
+        if (!wizardAt(m, wizardScreenInstallLaunch, installLaunchStarting)) return term::Cmd{};
+        m.wizardInstallLaunchReport = msg.report;
+        m.wizardInstallLaunchPhase = msg.report.Started   ? installLaunchStarted
+                                     : msg.report.Blocked ? installLaunchRefused
+                                                          : installLaunchFailed;
+        return term::Cmd{};
+      }),
+  };
+}
+
+}  // namespace varnex::frontend

@@ -1,0 +1,38 @@
+#pragma once
+
+// The wizard's last screen: whether the now active profile can start, and
+// a real launch in tmux only on "y". Enter, the default, and "n" finish the
+// wizard without launching.
+
+#include <string>
+#include <vector>
+
+#include "internal/frontend/core/model.hpp"
+
+namespace varnex::frontend {
+
+struct wizardInstallPlanMsg {
+  runtimeops::StartPlan plan;
+};
+struct wizardInstallStartMsg {
+  runtimeops::StartReport report;
+};
+
+/// Under 64 s: the read-only start plan of the active profile (default
+/// port probe).
+uikit::term::Cmd runWizardInstallPlanCmd(const std::string& home,
+                                         std::shared_ptr<const installer::Runner> read);
+/// Under 64 s: the start execution with the start runner and no cleanup
+/// runner, so a stale stopped container is left alone and nothing starts.
+uikit::term::Cmd runWizardInstallStartCmd(const std::string& home,
+                                          std::shared_ptr<const installer::Runner> read,
+                                          std::shared_ptr<const runtimeops::StartRunner> start,
+                                          const std::string& now);
+
+uikit::term::Cmd startInstallLaunch(Model& m);
+uikit::term::Cmd handleWizardInstallLaunchKey(Model& m, const std::string& key);
+Lines renderWizardInstallLaunch(const Model& m, int width);
+
+std::vector<MessageHook> wizardInstallLaunchMessages();
+
+}  // namespace varnex::frontend

@@ -1,0 +1,184 @@
+#include "internal/frontend/wizard/profile_step.hpp"
+
+#include "internal/frontend/runtime/commands.hpp"
+#include "internal/frontend/wizard/card_text.hpp"
+#include "internal/frontend/wizard/job_helpers.hpp"
+#include "internal/frontend/wizard/model_check_step.hpp"
+#include "internal/frontend/wizard/steps.hpp"
+#include "internal/frontend/wizard/wizard.hpp"
+#include "internal/sys/context.hpp"
+
+namespace varnex::frontend {
+
+namespace term = uikit::term;
+namespace card = wizardcard;
+
+namespace {
+
+constexpr int kProfileGenSeconds = 12;
+const char* const kTitle = "Install / repair stack — profile generation";
+
+Lines namingBody(const Model& m, int w) {
+  Lines body = {"Profile generation:", "", "Recipe:"};
+  card::value(body, m.wizardSelectedID, w);
+  body.insert(body.end(), {"", "Profile name:"});
+  card::value(body, m.wizardProfileName, w);
+  body.insert(body.end(), {"", "Press enter to generate, or edit the name.",
+                           "Backspace edits · ctrl+u clears · esc goes back."});
+  return body;
+}
+
+Lines generatingBody(const Model& m, int w) {
+  Lines body = {"Profile generation:", "", "Profile name:"};
+  card::value(body, m.wizardProfileName, w);
+  body.insert(body.end(), {"", "Generating the launch profile… please wait."});
+  return body;
+}
+
+Lines renderWizardProfileDone(const Model& m, int width, int w) {
+  static const installer::ProfileGenResult kNone;
+  const auto& r = m.wizardProfileResult ? *m.wizardProfileResult : kNone;
+  Lines body = {"Profile generated:"};
+  card::value(body, r.ProfilePath, w);
+  body.insert(body.end(), {"", "Model source:"});
+  if (r.LocalModel) {
+    body.push_back("  local model");
+    card::value(body, r.Model, w);
+  } else {
+    body.push_back("  remote model reference");
+    card::value(body, sys::TrimSpace(r.ModelSource).empty() ? r.Model : r.ModelSource, w);
+    body.insert(body.end(), {"", "Local model:", "  not downloaded"});
+  }
+  body.insert(body.end(), {"", "Image:"});
+  card::value(body, r.Image, w);
+  if (!r.LocalModel) {
+    body.insert(body.end(), {"", "Note:"});
+    card::prose(body, "You chose to skip the local model download.", w, 2);
+    card::prose(body, "Download the model before launch for fully local/offline startup.", w, 2);
+  }
+  if (r.Overridden) {
+    body.insert(body.end(), {"", "OVERRIDE: hardware requirements were not met — verify before launch."});
+  }
+  body.push_back("");
+  card::prose(body,
+              "Press enter to continue to the DRY_RUN launch preview, or esc to return to the "
+              "installer menu.",
+              w, 0);
+  return wizardCard(m, width, kTitle, body, r.Overridden ? 2 : 1);
+}
+
+Lines renderWizardProfileRefused(const Model& m, int width, int w) {
+  Lines body = {"Profile generation refused:", "", "Recipe:"};
+  card::value(body, m.wizardSelectedID, w);
+  body.insert(body.end(), {"", "Reason:"});
+  card::prose(body, m.wizardProfileResult ? m.wizardProfileResult->RefusalMsg : std::string(), w, 2);
+  body.insert(body.end(),
+              {"", "No profile was written.", "", "Press esc to return to the installer menu."});
+  return wizardCard(m, width, kTitle, body, 2);
+}
+
+}  // namespace
+
+term::Cmd enterProfileName(Model& m) {
+  m.wizardScreen = wizardScreenProfile;
+  m.wizardProfilePhase = wizardProfileNaming;
+  m.wizardProfileName = "from_" + m.wizardSelectedID;
+  m.wizardProfileResult.reset();
+  return {};
+}
+
+term::Cmd handleWizardProfileNameKey(Model& m, const std::string& key) {
+  if (key == "esc") {
+    // Back to the model check as the user left it.
+    m.wizardScreen = wizardScreenModelCheck;
+    return {};
+  }
+  if (key == "enter") return startProfileGen(m);
+  editTextInput(m.wizardProfileName, key, kWizardProfileNameLimit);
+  return {};
+}
+
+term::Cmd startProfileGen(Model& m) {
+  m.wizardProfilePhase = wizardProfileGenerating;
+  m.wizardProfileResult.reset();
+  const installer::HWFacts hw = m.wizardPlan ? m.wizardPlan->HW : installer::HWFacts{};
+  return runWizardProfileGenCmd(m.resolveHome(), selectedRecipe(m), hw, m.wizardProfileName,
+                                m.wizardOverride, m.wizardAllowHF, m.instImageRunner, nowRFC3339());
+}
+
+term::Cmd runWizardProfileGenCmd(const std::string& home, const installer::Recipe& recipe,
+                                 const installer::HWFacts& hw, const std::string& name,
+                                 bool override_, bool allowRemote,
+                                 std::shared_ptr<const installer::ImageRunner> images,
+                                 const std::string& generatedAt) {
+  return term::Cmd([=]() -> term::Msg {
+    auto ctx = sys::Context::Background().WithTimeout(std::chrono::seconds(kProfileGenSeconds));
+    const auto roots = installer::ResolveForHome(home);
+    wizardImageProber prober(ctx, images, roots);
+    installer::ProfileGenOptions o;
+    o.Recipe = recipe;
+    o.HW = hw;
+    o.Paths = roots;
+    o.ProfileName = name;
+    o.Override = override_;
+    o.AllowRemoteModel = allowRemote;
+    o.AllowMissingImage = false;
+    o.Prober = &prober;
+    o.GeneratedAt = generatedAt;
+    return wizardProfileMsg{installer::GenerateProfile(o)};
+  });
+}
+
+term::Cmd handleWizardProfileKey(Model& m, const std::string& key) {
+  const bool back = key == "esc" || key == "backspace";
+  switch (m.wizardProfilePhase) {
+    case wizardProfileNaming:
+      return handleWizardProfileNameKey(m, key);
+    case wizardProfileGenerating:
+      return {};
+    case wizardProfileWritten:
+      if (key == "c" || key == "enter") return enterLaunchPreview(m);
+      if (back) closeWizard(m);
+      return {};
+    default:
+      if (back) closeWizard(m);
+      return {};
+  }
+}
+
+Lines renderWizardProfile(const Model& m, int width) {
+  const int w = card::innerWidth(width);
+  switch (m.wizardProfilePhase) {
+    case wizardProfileNaming:
+      return wizardCard(m, width, kTitle, namingBody(m, w), 0);
+    case wizardProfileGenerating:
+      return wizardCard(m, width, kTitle, generatingBody(m, w), 0);
+    case wizardProfileWritten:
+      return renderWizardProfileDone(m, width, w);
+    default:
+      return renderWizardProfileRefused(m, width, w);
+  }
+}
+
+std::vector<MessageHook> wizardProfileMessages() {
+  return {
+      OnMessage<wizardProfileMsg>([](Model& m, const wizardProfileMsg& msg) {
+        if (!wizardAt(m, wizardScreenProfile, wizardProfileGenerating)) return term::Cmd{};
+        m.wizardProfileResult = msg.result;
+        m.wizardProfilePhase = msg.result.Refused ? wizardProfileRefused : wizardProfileWritten;
+        return term::Cmd{};
+      }),
+  };
+}
+
+std::vector<TextInput> wizardProfileInputs() {
+  return {TextInput{"wizard_profile_name",
+                    [](const Model& m) {
+                      return m.wizardActive && !wizardLoading(m) && !m.wizardOverrideConfirm &&
+                             m.wizardScreen == wizardScreenProfile &&
+                             m.wizardProfilePhase == wizardProfileNaming;
+                    },
+                    handleWizardProfileNameKey}};
+}
+
+}  // namespace varnex::frontend
