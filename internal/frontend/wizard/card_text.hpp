@@ -25,7 +25,8 @@ inline void value(Lines& body, std::string_view v, int w) {
 
 /// Prose word-wrapped with `indent`.
 inline void prose(Lines& body, std::string_view text, int w, int indent) {
-  for (auto& l : uikit::layout::wrapTextLines(safeText(text), w, indent)) body.push_back(std::move(l));
+  for (auto& l : uikit::layout::wrapTextLines(safeText(text), w, indent))
+    body.push_back(std::move(l));
 }
 
 /// One line cut to the body width.

@@ -35,8 +35,9 @@ Lines renderInstallLaunchConfirm(const Model& m, int w) {
   card::value(body, p.TmuxTarget, w);
   body.push_back("");
   card::prose(body, "This is a real launch — it starts vLLM now in tmux.", w, 0);
-  body.insert(body.end(), {"", "Press y to launch now.", "Press Enter to skip (default — do not launch).",
-                           "Press esc to abort."});
+  body.insert(body.end(),
+              {"", "Press y to launch now.", "Press Enter to skip (default — do not launch).",
+               "Press esc to abort."});
   return body;
 }
 
@@ -73,20 +74,23 @@ Lines renderInstallLaunchRefused(const Model& m, int w) {
   const auto* report = m.wizardInstallLaunchReport ? &*m.wizardInstallLaunchReport : nullptr;
   if (!report && plan && plan->State == runtimeops::kStartPortBusy) {
     const std::string port = sys::TrimSpace(plan->Port).empty() ? std::string("—") : plan->Port;
-    card::prose(body,
-                "Port " + port + " is already in use (a server — possibly production — may be running).",
-                w, 0);
+    card::prose(
+        body,
+        "Port " + port + " is already in use (a server — possibly production — may be running).", w,
+        0);
     body.push_back("");
-    card::prose(body,
-                "The installer will NOT stop it. Choose a different PORT in the profile, or stop that "
-                "server yourself first.",
-                w, 0);
+    card::prose(
+        body,
+        "The installer will NOT stop it. Choose a different PORT in the profile, or stop that "
+        "server yourself first.",
+        w, 0);
   } else {
     body.push_back("Reason:");
     const std::string reason = report ? report->Reason : plan ? plan->State : std::string();
     card::prose(body, reason, w, 2);
-    const std::vector<std::string> notes =
-        report ? report->Notes : plan ? plan->Notes : std::vector<std::string>{};
+    const std::vector<std::string> notes = report ? report->Notes
+                                           : plan ? plan->Notes
+                                                  : std::vector<std::string>{};
     if (!notes.empty()) {
       body.push_back("");
       for (const auto& n : notes) card::prose(body, n, w, 0);
@@ -112,7 +116,8 @@ Lines renderInstallLaunchFailed(const Model& m, int w) {
 
 }  // namespace
 
-term::Cmd runWizardInstallPlanCmd(const std::string& home, std::shared_ptr<const installer::Runner> read) {
+term::Cmd runWizardInstallPlanCmd(const std::string& home,
+                                  std::shared_ptr<const installer::Runner> read) {
   return term::Cmd([=]() -> term::Msg {
     auto ctx = sys::Context::Background().WithTimeout(std::chrono::seconds(kInstallLaunchSeconds));
     runtimeops::StartOptions o;
@@ -122,7 +127,8 @@ term::Cmd runWizardInstallPlanCmd(const std::string& home, std::shared_ptr<const
   });
 }
 
-term::Cmd runWizardInstallStartCmd(const std::string& home, std::shared_ptr<const installer::Runner> read,
+term::Cmd runWizardInstallStartCmd(const std::string& home,
+                                   std::shared_ptr<const installer::Runner> read,
                                    std::shared_ptr<const runtimeops::StartRunner> start,
                                    const std::string& now) {
   return term::Cmd([=]() -> term::Msg {
@@ -176,8 +182,8 @@ Lines renderWizardInstallLaunch(const Model& m, int width) {
   switch (m.wizardInstallLaunchPhase) {
     case installLaunchPlanning:
       return wizardCard(m, width, kTitle,
-                        {"Optional launch:", "", "Active profile:", oneLine(launchProfilePath(m)), "",
-                         "Checking the configured port and runtime state…"},
+                        {"Optional launch:", "", "Active profile:", oneLine(launchProfilePath(m)),
+                         "", "Checking the configured port and runtime state…"},
                         0);
     case installLaunchConfirm:
       return wizardCard(m, width, kTitle, renderInstallLaunchConfirm(m, w), 0);
@@ -203,7 +209,8 @@ std::vector<MessageHook> wizardInstallLaunchMessages() {
       OnMessage<wizardInstallPlanMsg>([](Model& m, const wizardInstallPlanMsg& msg) {
         if (!wizardAt(m, wizardScreenInstallLaunch, installLaunchPlanning)) return term::Cmd{};
         m.wizardInstallLaunchPlan = msg.plan;
-        m.wizardInstallLaunchPhase = msg.plan.Startable ? installLaunchConfirm : installLaunchRefused;
+        m.wizardInstallLaunchPhase =
+            msg.plan.Startable ? installLaunchConfirm : installLaunchRefused;
         return term::Cmd{};
       }),
       OnMessage<wizardInstallStartMsg>([](Model& m, const wizardInstallStartMsg& msg) {

@@ -88,7 +88,8 @@ term::Cmd runWizardSetActiveCmd(const std::string& home, const std::string& prof
   return term::Cmd([=]() -> term::Msg {
     const auto roots = installer::ResolveWith(home, "", "");
     auto r = installer::SetActiveProfile(roots.StateRoot, roots.ModelRoot, profilePath);
-    return wizardSetActiveMsg{{r.ProfilePath, r.MarkerPath}, r.Err ? r.Err->message() : std::string()};
+    return wizardSetActiveMsg{{r.ProfilePath, r.MarkerPath},
+                              r.Err ? r.Err->message() : std::string()};
   });
 }
 

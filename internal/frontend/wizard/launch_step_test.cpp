@@ -16,9 +16,9 @@
 namespace varnex::frontend {
 namespace {
 
+using testing::CardBody;
 using ::testing::HasSubstr;
 using ::testing::Not;
-using testing::CardBody;
 using testing::SmallRecipe;
 using testing::WizardB;
 namespace fakes = runtimeops::testfakes;
@@ -91,7 +91,8 @@ TEST(WizardLaunchPreview, WritesTheThreeSnapshotFilesAndStartsNothing) {
   ASSERT_TRUE(env.ok());
   const auto lines = sys::Split(*env, "\n");
   ASSERT_GE(lines.size(), 2u);
-  EXPECT_EQ(lines[1], "# written by the Varnex installer DRY_RUN launch preview (no container started)");
+  EXPECT_EQ(lines[1],
+            "# written by the Varnex installer DRY_RUN launch preview (no container started)");
   EXPECT_EQ(sys::ReadFile(w.StateRoot() + "/logs/last_launch_profile_path.txt").value_or(""),
             w.Profile() + "\n");
   EXPECT_THAT(sys::ReadFile(w.StateRoot() + "/logs/last_launch_command.txt").value_or(""),
@@ -99,11 +100,12 @@ TEST(WizardLaunchPreview, WritesTheThreeSnapshotFilesAndStartsNothing) {
   EXPECT_TRUE(w.start->calls.empty());
   EXPECT_TRUE(w.read->calls.empty()) << "no docker, no tmux";
   const std::string body = CardBody(renderWizard(w.m, 110));
-  EXPECT_THAT(body, ::testing::StartsWith("Launch preview generated:\n\nProfile:\n  " + w.Profile() +
-                                          "\n\nContainer:\n  vllm-from_r\n\nImage:\n  img:1\n\nModel:\n"
-                                          "  /models/org__model\n\nPreview:\n  "));
-  EXPECT_THAT(body, HasSubstr("Snapshots:\n  " + w.StateRoot() + "/logs/last_launch.env\n  " + w.StateRoot() +
-                              "/logs/last_launch_command.txt\n  " + w.StateRoot() +
+  EXPECT_THAT(body,
+              ::testing::StartsWith("Launch preview generated:\n\nProfile:\n  " + w.Profile() +
+                                    "\n\nContainer:\n  vllm-from_r\n\nImage:\n  img:1\n\nModel:\n"
+                                    "  /models/org__model\n\nPreview:\n  "));
+  EXPECT_THAT(body, HasSubstr("Snapshots:\n  " + w.StateRoot() + "/logs/last_launch.env\n  " +
+                              w.StateRoot() + "/logs/last_launch_command.txt\n  " + w.StateRoot() +
                               "/logs/last_launch_profile_path.txt\n"));
   EXPECT_FALSE(w.home.Exists("varnex/.current_profile"));
 }
@@ -131,7 +133,8 @@ TEST(WizardSetActive, OnlyEnterWritesTheMarker) {
   Written w(testkit::FreePort());
   w.home.Write("varnex/.current_profile", "/previous/profile.env\n");
   w.ToSetActive();
-  EXPECT_EQ(testing::HintText(wizardFooter(w.m)), "enter→set active s→skip esc→abort ?→help q→quit");
+  EXPECT_EQ(testing::HintText(wizardFooter(w.m)),
+            "enter→set active s→skip esc→abort ?→help q→quit");
   EXPECT_FALSE(w.Press("c")) << "c does nothing at the prompt";
   EXPECT_EQ(w.m.wizardSetActivePhase, wizardSetActivePrompt);
 
@@ -139,8 +142,10 @@ TEST(WizardSetActive, OnlyEnterWritesTheMarker) {
   Model skipped = w.m;
   skipped.Update(testing::Key("s"));
   EXPECT_EQ(skipped.wizardSetActivePhase, wizardSetActiveSkipped);
-  EXPECT_EQ(sys::ReadFile(w.StateRoot() + "/.current_profile").value_or(""), "/previous/profile.env\n");
-  EXPECT_THAT(CardBody(renderWizard(skipped, 100)), ::testing::StartsWith("Active profile not changed."));
+  EXPECT_EQ(sys::ReadFile(w.StateRoot() + "/.current_profile").value_or(""),
+            "/previous/profile.env\n");
+  EXPECT_THAT(CardBody(renderWizard(skipped, 100)),
+              ::testing::StartsWith("Active profile not changed."));
   for (const char* key : {"enter", "c", "s"}) {
     EXPECT_FALSE(skipped.Update(testing::Key(key)));
     EXPECT_EQ(skipped.wizardSetActivePhase, wizardSetActiveSkipped) << key;
@@ -152,11 +157,12 @@ TEST(WizardSetActive, OnlyEnterWritesTheMarker) {
   w.Deliver(cmd);
   ASSERT_EQ(w.m.wizardSetActivePhase, wizardSetActiveDone) << w.m.wizardSetActiveErr;
   EXPECT_EQ(sys::ReadFile(w.StateRoot() + "/.current_profile").value_or(""), w.Profile() + "\n");
-  EXPECT_EQ(CardBody(renderWizard(w.m, 110)),
-            "Active profile set:\n\nActive profile:\n  " + w.Profile() + "\n\nMarker written:\n  " +
-                w.StateRoot() +
-                "/.current_profile\n\nPress Enter to continue to the optional launch, or esc to return "
-                "to the installer menu.");
+  EXPECT_EQ(
+      CardBody(renderWizard(w.m, 110)),
+      "Active profile set:\n\nActive profile:\n  " + w.Profile() + "\n\nMarker written:\n  " +
+          w.StateRoot() +
+          "/.current_profile\n\nPress Enter to continue to the optional launch, or esc to return "
+          "to the installer menu.");
 }
 
 TEST(WizardSetActive, AMarkerThatCannotBeSetShowsTheReasonAndKeepsTheOldOne) {
@@ -167,7 +173,8 @@ TEST(WizardSetActive, AMarkerThatCannotBeSetShowsTheReasonAndKeepsTheOldOne) {
   ASSERT_TRUE(sys::RemovePath(w.Profile()).ok());
   w.Deliver(cmd);
   ASSERT_EQ(w.m.wizardSetActivePhase, wizardSetActiveFailed);
-  EXPECT_EQ(sys::ReadFile(w.StateRoot() + "/.current_profile").value_or(""), "/previous/profile.env\n");
+  EXPECT_EQ(sys::ReadFile(w.StateRoot() + "/.current_profile").value_or(""),
+            "/previous/profile.env\n");
   const std::string body = CardBody(renderWizard(w.m, 100));
   EXPECT_THAT(body, ::testing::StartsWith("Set active profile failed:\n\nGenerated profile:\n  " +
                                           w.Profile() + "\n\nReason:\n  "));
@@ -182,9 +189,11 @@ TEST(WizardInstallLaunch, EnterAtTheQuestionSkipsAndOnlyYLaunches) {
   const std::string body = CardBody(renderWizard(w.m, 100));
   EXPECT_THAT(body, ::testing::StartsWith("Launch now?\n\nActive profile:\n  " + w.Profile() +
                                           "\n\nContainer:\n  vllm-from_r\n\nPort:\n  " +
-                                          w.m.wizardInstallLaunchPlan->Port + "\n\ntmux:\n  vllm:vllm-server"));
-  EXPECT_THAT(body, HasSubstr("Press y to launch now.\nPress Enter to skip (default — do not launch).\n"
-                              "Press esc to abort."));
+                                          w.m.wizardInstallLaunchPlan->Port +
+                                          "\n\ntmux:\n  vllm:vllm-server"));
+  EXPECT_THAT(body,
+              HasSubstr("Press y to launch now.\nPress Enter to skip (default — do not launch).\n"
+                        "Press esc to abort."));
   EXPECT_EQ(testing::HintText(wizardFooter(w.m)),
             "y→launch now enter→skip (no launch) esc→abort ?→help q→quit");
 
@@ -203,8 +212,9 @@ TEST(WizardInstallLaunch, EnterAtTheQuestionSkipsAndOnlyYLaunches) {
   ASSERT_FALSE(w.start->argv.empty());
   EXPECT_EQ(w.start->argv.back()[0], "new-window");
   EXPECT_THAT(CardBody(renderWizard(w.m, 100)),
-              ::testing::StartsWith("Launched.\n\nContainer:\n  vllm-from_r\n\ntmux:\n  vllm:vllm-server\n\n"
-                                    "Log:\n  "));
+              ::testing::StartsWith(
+                  "Launched.\n\nContainer:\n  vllm-from_r\n\ntmux:\n  vllm:vllm-server\n\n"
+                  "Log:\n  "));
 }
 
 TEST(WizardInstallLaunch, AHeldPortIsRefusedWithItsTwoLines) {
@@ -213,12 +223,13 @@ TEST(WizardInstallLaunch, AHeldPortIsRefusedWithItsTwoLines) {
   w.ToLaunchQuestion();
   ASSERT_EQ(w.m.wizardInstallLaunchPhase, installLaunchRefused);
   const std::string p = std::to_string(held.port());
-  EXPECT_EQ(CardBody(renderWizard(w.m, 110)),
-            "Launch refused — nothing was started.\n\nPort " + p +
-                " is already in use (a server — possibly production — may be running).\n\n"
-                "The installer will NOT stop it. Choose a different PORT in the profile, or stop that "
-                "server yourself\nfirst.\n\nYou can start the server later via Start / load model.\n\n"
-                "Press esc to return to the installer menu.");
+  EXPECT_EQ(
+      CardBody(renderWizard(w.m, 110)),
+      "Launch refused — nothing was started.\n\nPort " + p +
+          " is already in use (a server — possibly production — may be running).\n\n"
+          "The installer will NOT stop it. Choose a different PORT in the profile, or stop that "
+          "server yourself\nfirst.\n\nYou can start the server later via Start / load model.\n\n"
+          "Press esc to return to the installer menu.");
   EXPECT_TRUE(w.start->calls.empty());
 }
 
@@ -228,7 +239,9 @@ TEST(WizardInstallLaunch, ARunningServerIsAlreadyRunning) {
   w.ToLaunchQuestion();
   ASSERT_EQ(w.m.wizardInstallLaunchPhase, installLaunchRefused);
   const std::string body = CardBody(renderWizard(w.m, 110));
-  EXPECT_THAT(body, HasSubstr("Reason:\n  already running\n\nthe active profile already appears to be running"));
+  EXPECT_THAT(
+      body,
+      HasSubstr("Reason:\n  already running\n\nthe active profile already appears to be running"));
   EXPECT_THAT(body, Not(HasSubstr("is already in use")));
 }
 
@@ -239,10 +252,11 @@ TEST(WizardInstallLaunch, AStaleContainerEndsFailedAndIsNotRemoved) {
   ASSERT_EQ(w.m.wizardInstallLaunchPhase, installLaunchConfirm) << "a stale container is startable";
   w.Deliver(w.Press("y"));
   ASSERT_EQ(w.m.wizardInstallLaunchPhase, installLaunchFailed);
-  EXPECT_EQ(CardBody(renderWizard(w.m, 110)),
-            "Launch failed.\n\nNotes:\n  no cleanup runner; the stale container was not removed and "
-            "nothing was started\n\nYou can start the server later via Start / load model.\n\n"
-            "Press esc to return to the installer menu.");
+  EXPECT_EQ(
+      CardBody(renderWizard(w.m, 110)),
+      "Launch failed.\n\nNotes:\n  no cleanup runner; the stale container was not removed and "
+      "nothing was started\n\nYou can start the server later via Start / load model.\n\n"
+      "Press esc to return to the installer menu.");
   for (const auto& call : w.read->calls) EXPECT_THAT(call, Not(HasSubstr(" rm"))) << call;
   EXPECT_TRUE(w.start->calls.empty());
 }

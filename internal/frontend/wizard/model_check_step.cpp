@@ -79,7 +79,8 @@ std::pair<Lines, int> renderWizardVerify(const Model& m, int w) {
   body.push_back("");
   if (v.Status == installer::kVerifyFail) {
     body.push_back("Partial local model detected.");
-    body.push_back("Existing local files are preserved and finished files are reused when possible.");
+    body.push_back(
+        "Existing local files are preserved and finished files are reused when possible.");
     body.push_back("");
     body.push_back("Press Enter to resume download into this directory, or esc to abort.");
   } else {
@@ -126,8 +127,8 @@ std::pair<Lines, int> renderWizardDownloadResult(const Model& m, int w) {
   if (r.Success) {
     body.push_back("Model downloaded:");
     card::value(body, r.HostPath, w);
-    body.insert(body.end(), {"", "model.json:", r.ModelJSONWritten ? "  written" : "  NOT written", "",
-                             "Verification:", "  " + safeText(r.Verify.Status)});
+    body.insert(body.end(), {"", "model.json:", r.ModelJSONWritten ? "  written" : "  NOT written",
+                             "", "Verification:", "  " + safeText(r.Verify.Status)});
     if (!r.Verify.Details.empty()) {
       body.insert(body.end(), {"", "Details:"});
       for (const auto& d : r.Verify.Details) card::prose(body, d, w, 2);
@@ -159,11 +160,12 @@ std::pair<Lines, int> renderWizardDownloadResult(const Model& m, int w) {
     while (!out.empty() && out.back() == '\n') out.pop_back();
     for (const auto& l : sys::Split(out, "\n")) card::cut(body, "  " + safeText(l), w);
   }
-  body.insert(body.end(),
-              {"", "Choose a recovery action:",
-               "  Press r to retry resume into this directory (finished files are reused).",
-               "  Press v to verify local files.", "  Log path shown above.",
-               "  Press Enter to continue using the remote model reference.", "  Press esc to abort."});
+  body.insert(
+      body.end(),
+      {"", "Choose a recovery action:",
+       "  Press r to retry resume into this directory (finished files are reused).",
+       "  Press v to verify local files.", "  Log path shown above.",
+       "  Press Enter to continue using the remote model reference.", "  Press esc to abort."});
   if (m.wizardVerify) {
     body.push_back("");
     body.push_back("Verify result: " + safeText(m.wizardVerify->Status));
@@ -205,8 +207,9 @@ term::Cmd runWizardModelCheckCmd(const std::string& modelRoot, const std::string
 }
 
 term::Cmd runWizardVerifyCmd(const std::string& localPath) {
-  return term::Cmd(
-      [localPath]() -> term::Msg { return wizardVerifyMsg{installer::VerifyLocalModel(localPath)}; });
+  return term::Cmd([localPath]() -> term::Msg {
+    return wizardVerifyMsg{installer::VerifyLocalModel(localPath)};
+  });
 }
 
 term::Cmd enterModelCheck(Model& m) {
@@ -348,7 +351,8 @@ term::Cmd handleWizardModelCheckKey(Model& m, const std::string& key) {
       if (key == "r") return startModelDownload(m);
       if (key == "v") {
         // A quick local read: done here, the phase and the result stay.
-        if (m.wizardModelCheck) m.wizardVerify = installer::VerifyLocalModel(m.wizardModelCheck->LocalPath);
+        if (m.wizardModelCheck)
+          m.wizardVerify = installer::VerifyLocalModel(m.wizardModelCheck->LocalPath);
         return {};
       }
       if (go) return skipModelDownload(m);
@@ -372,7 +376,8 @@ std::string downloadingBody(const Model& m, int width) {
   card::value(body, m.wizardDownloadLogPath, w);
   body.push_back("");
   body.push_back(spinnerFrame(m.wizardDownloadSpin) + " downloading… " +
-                 std::to_string(m.wizardDownloadElapsed) + "s elapsed (streaming live output below)");
+                 std::to_string(m.wizardDownloadElapsed) +
+                 "s elapsed (streaming live output below)");
   body.push_back("");
   if (m.wizardDownloadLines.empty()) card::cut(body, "  (waiting for downloader output…)", w);
   for (const auto& l : m.wizardDownloadLines) card::cut(body, "  " + safeText(l), w);
@@ -383,7 +388,8 @@ Lines renderWizardModelCheck(const Model& m, int width) {
   const int w = card::innerWidth(width);
   const int phase = m.wizardModelCheckPhase;
   if (phase == wizardCheckLocating || !m.wizardModelCheck) {
-    return wizardCard(m, width, kCheckTitle, {"Locating the recipe model under the model root…"}, 0);
+    return wizardCard(m, width, kCheckTitle, {"Locating the recipe model under the model root…"},
+                      0);
   }
   const auto& c = *m.wizardModelCheck;
   if (!c.Err.empty()) return wizardCard(m, width, kCheckTitle, errorCard(m, w), 2);
@@ -391,17 +397,17 @@ Lines renderWizardModelCheck(const Model& m, int width) {
     case wizardCheckNotFound: {
       Lines body = {"Model not found locally.", "", "Model:"};
       card::value(body, c.Source, w);
-      body.insert(body.end(), {"", "Next step:",
-                               "  estimate the download size and prepare the model download.", "",
-                               "Press Enter to continue.", "Press s to skip local model download.",
-                               "Press esc to abort."});
+      body.insert(body.end(),
+                  {"", "Next step:", "  estimate the download size and prepare the model download.",
+                   "", "Press Enter to continue.", "Press s to skip local model download.",
+                   "Press esc to abort."});
       return wizardCard(m, width, kCheckTitle, body, 0);
     }
     case wizardCheckFound: {
       Lines body = {"Local model found:", ""};
       card::value(body, c.LocalPath, w);
-      body.insert(body.end(),
-                  {"", "Press Enter to verify the local model and continue.", "Press esc to abort."});
+      body.insert(body.end(), {"", "Press Enter to verify the local model and continue.",
+                               "Press esc to abort."});
       return wizardCard(m, width, kCheckTitle, body, 0);
     }
     case wizardCheckVerifying: {
@@ -416,7 +422,8 @@ Lines renderWizardModelCheck(const Model& m, int width) {
     case wizardCheckEstimating: {
       Lines body = {"Model estimate:", "", "Model:"};
       card::value(body, c.Source, w);
-      body.insert(body.end(), {"", "Picking downloader image and estimating model size… please wait."});
+      body.insert(body.end(),
+                  {"", "Picking downloader image and estimating model size… please wait."});
       return wizardCard(m, width, kEstimateTitle, body, 0);
     }
     case wizardCheckEstimated: {
@@ -424,7 +431,8 @@ Lines renderWizardModelCheck(const Model& m, int width) {
       return wizardCard(m, width, kEstimateTitle, body, tone);
     }
     case wizardCheckDownloading:
-      return m.splitCard(kDownloadTitle, downloadingBody(m, width), std::min(width, kWizardCardWidth), 0);
+      return m.splitCard(kDownloadTitle, downloadingBody(m, width),
+                         std::min(width, kWizardCardWidth), 0);
     default: {
       auto [body, tone] = renderWizardDownloadResult(m, w);
       return wizardCard(m, width, kDownloadTitle, body, tone);
@@ -458,11 +466,12 @@ std::vector<MessageHook> wizardModelCheckMessages() {
       }),
       OnMessage<wizardDownloadLineMsg>([downloading](Model& m, const wizardDownloadLineMsg& msg) {
         if (!downloading(m)) return term::Cmd{};
-        return acceptStreamLine<wizardDownloadLineMsg, wizardDownloadMsg>(downloadFields(m), msg.stream,
-                                                                          msg.line);
+        return acceptStreamLine<wizardDownloadLineMsg, wizardDownloadMsg>(downloadFields(m),
+                                                                          msg.stream, msg.line);
       }),
       OnMessage<wizardDownloadMsg>([downloading](Model& m, const wizardDownloadMsg& msg) {
-        if (!downloading(m) || !acceptStreamFinal(downloadFields(m), msg.stream)) return term::Cmd{};
+        if (!downloading(m) || !acceptStreamFinal(downloadFields(m), msg.stream))
+          return term::Cmd{};
         m.wizardDownloadResult = msg.result;
         if (msg.result.Success) {
           m.wizardModelCheckPhase = wizardCheckDownloaded;

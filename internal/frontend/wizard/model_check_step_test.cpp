@@ -11,14 +11,14 @@
 namespace varnex::frontend {
 namespace {
 
-using ::testing::HasSubstr;
-using ::testing::Not;
-using testing::CardBody;
-using testing::SmallRecipe;
-using testing::WizardB;
 using installer::testing::FakeRun;
 using installer::testing::RanFailed;
 using installer::testing::RanOK;
+using testing::CardBody;
+using ::testing::HasSubstr;
+using ::testing::Not;
+using testing::SmallRecipe;
+using testing::WizardB;
 
 constexpr const char* kInspect = "docker image inspect img:1";
 
@@ -102,8 +102,8 @@ TEST(WizardModelCheck, KeysByPhase) {
   for (const auto& row : rows) {
     for (const auto& key : row.keys) {
       AtCheck w;
-      const std::string what = "phase " + std::to_string(row.phase) + " verdict '" + row.verdict +
-                               "' key " + key;
+      const std::string what =
+          "phase " + std::to_string(row.phase) + " verdict '" + row.verdict + "' key " + key;
       w.m.wizardModelCheckPhase = row.phase;
       if (*row.verdict) w.m.wizardVerify = Verdict(row.verdict);
       const auto cmd = w.Press(key);
@@ -156,12 +156,14 @@ TEST(WizardModelCheck, AVerifiedCopyGoesStraightToTheProfileStep) {
   testing::WriteModelFiles(w.ModelDir());
   w.Deliver(enterModelCheck(w.m));
   ASSERT_EQ(w.m.wizardModelCheckPhase, wizardCheckFound);
-  EXPECT_THAT(CardBody(renderWizard(w.m, 100)), HasSubstr("Local model found:\n\n  " + w.ModelDir()));
+  EXPECT_THAT(CardBody(renderWizard(w.m, 100)),
+              HasSubstr("Local model found:\n\n  " + w.ModelDir()));
   w.Deliver(w.Press("enter"));
   ASSERT_EQ(w.m.wizardModelCheckPhase, wizardCheckVerified);
   EXPECT_EQ(w.m.wizardVerify->Status, "PASS");
   const auto card = renderWizard(w.m, 100);
-  EXPECT_THAT(CardBody(card), HasSubstr("Verification:\n  PASS\n\nDetails:\n  config.json present"));
+  EXPECT_THAT(CardBody(card),
+              HasSubstr("Verification:\n  PASS\n\nDetails:\n  config.json present"));
   EXPECT_THAT(CardBody(card), HasSubstr("Press Enter to continue to profile generation"));
   EXPECT_FALSE(w.Press("enter"));
   EXPECT_EQ(w.m.wizardScreen, wizardScreenProfile);
@@ -177,7 +179,8 @@ TEST(WizardModelCheck, APartialCopyResumesAfterANewEstimate) {
   ASSERT_EQ(w.m.wizardVerify->Status, "FAIL");
   const std::string body = CardBody(renderWizard(w.m, 100));
   EXPECT_THAT(body, HasSubstr("Partial local model detected."));
-  EXPECT_THAT(body, HasSubstr("Press Enter to resume download into this directory, or esc to abort."));
+  EXPECT_THAT(body,
+              HasSubstr("Press Enter to resume download into this directory, or esc to abort."));
   EXPECT_EQ(testing::HintText(wizardFooter(w.m)), "enter→resume download esc→abort ?→help q→quit");
   EXPECT_FALSE(w.Press("c"));
   w.models->runs = {FakeRun{{"12.5G\tmodel"}, RanOK("12.5G\tmodel\n"), nullptr}};
@@ -201,9 +204,10 @@ TEST(WizardModelCheck, TheDownloadStreamsFromTheModelRunnerToTheResult) {
   ASSERT_EQ(w.m.wizardModelCheckPhase, wizardCheckDownloading);
   ASSERT_EQ(cmd.kind(), uikit::term::Cmd::Kind::kBatch);
   EXPECT_EQ(cmd.batch()[1].kind(), uikit::term::Cmd::Kind::kTick);
-  EXPECT_THAT(w.m.wizardDownloadLogPath,
-              ::testing::MatchesRegex(w.StateRoot() +
-                                      "/logs/archive/model-download-org__model-[0-9]{8}-[0-9]{6}\\.log"));
+  EXPECT_THAT(
+      w.m.wizardDownloadLogPath,
+      ::testing::MatchesRegex(w.StateRoot() +
+                              "/logs/archive/model-download-org__model-[0-9]{8}-[0-9]{6}\\.log"));
   auto body = CardBody(renderWizard(w.m, 100));
   EXPECT_THAT(body, HasSubstr("Downloading model:\n  org/model\n\nDestination:\n  " + dir));
   EXPECT_THAT(body, HasSubstr("| downloading… 0s elapsed (streaming live output below)"));
@@ -236,7 +240,8 @@ TEST(WizardModelCheck, TheDownloadStreamsFromTheModelRunnerToTheResult) {
   ASSERT_EQ(w.models->calls.size(), 1u);
   EXPECT_THAT(w.models->calls[0].args, ::testing::Contains("img:1")) << "the estimate's image";
   body = CardBody(renderWizard(w.m, 100));
-  EXPECT_THAT(body, HasSubstr("Model downloaded:\n  " + dir + "\n\nmodel.json:\n  written\n\n"
+  EXPECT_THAT(body, HasSubstr("Model downloaded:\n  " + dir +
+                              "\n\nmodel.json:\n  written\n\n"
                               "Verification:\n  PASS"));
   EXPECT_FALSE(w.m.Update(wizardDownloadTickMsg{id})) << "the tick chain ends with the stream";
   EXPECT_FALSE(w.Press("enter"));
@@ -249,7 +254,8 @@ TEST(WizardModelCheck, ADownloadWhoseVerificationFailsAllowsTheRemoteModel) {
   const std::string dir = w.ModelDir();
   w.models->runs = {FakeRun{{"done"}, RanOK(), [dir] {
                               ASSERT_TRUE(sys::MkdirAll(dir, 0755).ok());
-                              ASSERT_TRUE(sys::WriteFileAtomic(dir + "/config.json", "{}", 0644).ok());
+                              ASSERT_TRUE(
+                                  sys::WriteFileAtomic(dir + "/config.json", "{}", 0644).ok());
                             }}};
   w.DrainStream(w.Press("enter"));
   ASSERT_EQ(w.m.wizardModelCheckPhase, wizardCheckDownloaded);
@@ -287,8 +293,9 @@ TEST(WizardModelCheck, WithoutADownloaderImageTheEstimateShowsThePickerError) {
   EXPECT_TRUE(w.models->calls.empty());
   const auto card = renderWizard(w.m, 100);
   const std::string body = CardBody(card);
-  EXPECT_THAT(body, HasSubstr("Downloader image:\n  —\n\nFree space:\n  1.2T available\n\nEstimate:\n"
-                              "  no downloader image is installed"));
+  EXPECT_THAT(body,
+              HasSubstr("Downloader image:\n  —\n\nFree space:\n  1.2T available\n\nEstimate:\n"
+                        "  no downloader image is installed"));
   EXPECT_THAT(body, HasSubstr("Press Enter to download."));
   // "enter" still starts the download, with no image.
   auto cmd = w.Press("enter");
@@ -303,9 +310,11 @@ TEST(WizardModelCheck, TheErrorCardWinsInEveryPhaseButLocating) {
   EXPECT_EQ(w.m.wizardModelCheckPhase, wizardCheckNotFound);
   const std::string errorCard =
       "Model check:\n\nRecipe model:\n  ../escape\n\nThe model source could not be resolved to a "
-      "safe local path:\n  invalid model source \"../escape\": path traversal not allowed\n\nPress esc to return to the installer menu.";
-  for (int phase : {wizardCheckNotFound, wizardCheckFound, wizardCheckVerified, wizardCheckEstimating,
-                    wizardCheckEstimated, wizardCheckDownloading, wizardCheckDownloadFailed}) {
+      "safe local path:\n  invalid model source \"../escape\": path traversal not allowed\n\nPress "
+      "esc to return to the installer menu.";
+  for (int phase :
+       {wizardCheckNotFound, wizardCheckFound, wizardCheckVerified, wizardCheckEstimating,
+        wizardCheckEstimated, wizardCheckDownloading, wizardCheckDownloadFailed}) {
     w.m.wizardModelCheckPhase = phase;
     EXPECT_EQ(CardBody(renderWizard(w.m, 100)), errorCard) << phase;
   }
@@ -338,12 +347,14 @@ TEST(WizardModelCheck, TheFailureCardCountsAttemptsOnlyAboveZeroAndCleansOutside
     const std::string body = CardBody(card);
     EXPECT_EQ(body.find("Download failed after") != std::string::npos, c.line) << c.attempts;
     if (c.line) {
-      EXPECT_THAT(body, HasSubstr("Download failed after " + std::to_string(c.attempts) + " attempts."));
+      EXPECT_THAT(body,
+                  HasSubstr("Download failed after " + std::to_string(c.attempts) + " attempts."));
     }
     EXPECT_THAT(body, HasSubstr("Error:\n  docker exited with status 1"));
     EXPECT_THAT(body, HasSubstr("Recent output:\n  line one\n  line two\n"));
-    EXPECT_THAT(body, HasSubstr("Existing local files are preserved here (resume reuses them):\n  " +
-                                w.ModelDir()));
+    EXPECT_THAT(body,
+                HasSubstr("Existing local files are preserved here (resume reuses them):\n  " +
+                          w.ModelDir()));
     EXPECT_THAT(testing::PlainText(card), Not(HasSubstr("\x1b]")));
     EXPECT_EQ(testing::HintText(wizardFooter(w.m)),
               "r→retry resume v→verify enter→remote ref esc→abort ?→help q→quit");
@@ -427,8 +438,8 @@ TEST(WizardModelCheck, ClosingResetsTheLaterStepsFields) {
   EXPECT_FALSE(m.wizardModelCheck || m.wizardVerify || m.wizardAllowHF || m.wizardEstimate ||
                m.wizardDownloadResult || m.wizardProfileResult || m.wizardLaunchPreview ||
                m.wizardSetActiveResult || m.wizardInstallLaunchPlan || m.wizardInstallLaunchReport);
-  EXPECT_EQ(m.wizardDownloadImage + m.wizardDownloadLogPath + m.wizardProfileName + m.wizardLaunchErr +
-                m.wizardSetActiveErr,
+  EXPECT_EQ(m.wizardDownloadImage + m.wizardDownloadLogPath + m.wizardProfileName +
+                m.wizardLaunchErr + m.wizardSetActiveErr,
             "");
   EXPECT_TRUE(m.wizardDownloadLines.empty());
   EXPECT_EQ(m.wizardDownloadSpin + m.wizardDownloadElapsed, 0);

@@ -57,7 +57,8 @@ Lines renderWizardProfileDone(const Model& m, int width, int w) {
     card::prose(body, "Download the model before launch for fully local/offline startup.", w, 2);
   }
   if (r.Overridden) {
-    body.insert(body.end(), {"", "OVERRIDE: hardware requirements were not met — verify before launch."});
+    body.insert(body.end(),
+                {"", "OVERRIDE: hardware requirements were not met — verify before launch."});
   }
   body.push_back("");
   card::prose(body,
@@ -71,7 +72,8 @@ Lines renderWizardProfileRefused(const Model& m, int width, int w) {
   Lines body = {"Profile generation refused:", "", "Recipe:"};
   card::value(body, m.wizardSelectedID, w);
   body.insert(body.end(), {"", "Reason:"});
-  card::prose(body, m.wizardProfileResult ? m.wizardProfileResult->RefusalMsg : std::string(), w, 2);
+  card::prose(body, m.wizardProfileResult ? m.wizardProfileResult->RefusalMsg : std::string(), w,
+              2);
   body.insert(body.end(),
               {"", "No profile was written.", "", "Press esc to return to the installer menu."});
   return wizardCard(m, width, kTitle, body, 2);

@@ -10,9 +10,9 @@
 namespace varnex::frontend {
 namespace {
 
+using testing::CardBody;
 using ::testing::HasSubstr;
 using ::testing::Not;
-using testing::CardBody;
 using testing::SmallRecipe;
 using testing::WizardB;
 
@@ -133,34 +133,37 @@ TEST(WizardProfileGen, Refusals) {
   struct Case {
     const char* what;
     installer::Recipe recipe;
-    bool image;       // the recipe image is installed
-    bool allowHF;     // the model check allowed the remote model
-    bool partial;     // a partial copy sits under the model root
+    bool image;          // the recipe image is installed
+    bool allowHF;        // the model check allowed the remote model
+    bool partial;        // a partial copy sits under the model root
     std::string reason;  // in the refusal
   } cases[] = {
       {"missing image", SmallRecipe("r"), false, true, false, "recipe image not installed: img:1"},
       {"no local model", SmallRecipe("r"), true, false, false, "local model not downloaded under "},
-      {"offline recipe with a remote reference", Builtin("dual-b70-qwen36-35b-fp8"), true, true, false,
-       "runs the container in offline mode"},
+      {"offline recipe with a remote reference", Builtin("dual-b70-qwen36-35b-fp8"), true, true,
+       false, "runs the container in offline mode"},
       {"offline recipe with a partial copy", Builtin("dual-b70-qwen36-35b-fp8"), true, true, true,
        "runs the container in offline mode"},
   };
   for (const auto& c : cases) {
     AtName w(c.recipe);
     w.m.wizardAllowHF = c.allowHF;
-    if (c.image) w.images->results["docker image inspect " + c.recipe.Image] = runtimeops::testfakes::Ok();
+    if (c.image)
+      w.images->results["docker image inspect " + c.recipe.Image] = runtimeops::testfakes::Ok();
     if (c.partial) {
-      w.home.Write("varnex-models/" + installer::ModelSlug(c.recipe.ModelSource).Value + "/config.json",
-                   "{}");
+      w.home.Write(
+          "varnex-models/" + installer::ModelSlug(c.recipe.ModelSource).Value + "/config.json",
+          "{}");
     }
     w.Generate();
     ASSERT_EQ(w.m.wizardProfilePhase, wizardProfileRefused) << c.what;
     const std::string body = CardBody(renderWizard(w.m, 110));
-    EXPECT_THAT(body, ::testing::StartsWith("Profile generation refused:\n\nRecipe:\n  " + c.recipe.ID +
-                                            "\n\nReason:\n"))
+    EXPECT_THAT(body, ::testing::StartsWith("Profile generation refused:\n\nRecipe:\n  " +
+                                            c.recipe.ID + "\n\nReason:\n"))
         << c.what;
     EXPECT_THAT(sys::Join(sys::Split(body, "\n"), " "), HasSubstr(c.reason)) << c.what;
-    EXPECT_THAT(body, HasSubstr("No profile was written.\n\nPress esc to return to the installer menu."));
+    EXPECT_THAT(body,
+                HasSubstr("No profile was written.\n\nPress esc to return to the installer menu."));
     EXPECT_FALSE(w.home.Exists("varnex/profiles/generated")) << c.what;
     for (const char* key : {"enter", "c", "r"}) {
       EXPECT_FALSE(w.Press(key));
@@ -180,10 +183,12 @@ TEST(WizardProfileGen, AnIncompleteCopyWithTheRemoteModelAllowedIsReferencedByRe
   ASSERT_EQ(w.m.wizardProfilePhase, wizardProfileWritten) << w.m.wizardProfileResult->RefusalMsg;
   EXPECT_EQ(w.m.wizardProfileResult->Model, "org/model");
   const std::string body = CardBody(renderWizard(w.m, 100));
-  EXPECT_THAT(body, HasSubstr("Model source:\n  remote model reference\n  org/model\n\nLocal model:\n"
-                              "  not downloaded\n"));
-  EXPECT_THAT(body, HasSubstr("Note:\n  You chose to skip the local model download.\n"
-                              "  Download the model before launch for fully local/offline startup."));
+  EXPECT_THAT(body,
+              HasSubstr("Model source:\n  remote model reference\n  org/model\n\nLocal model:\n"
+                        "  not downloaded\n"));
+  EXPECT_THAT(body,
+              HasSubstr("Note:\n  You chose to skip the local model download.\n"
+                        "  Download the model before launch for fully local/offline startup."));
 }
 
 TEST(WizardProfileGen, AnOverriddenProfileShowsTheOverrideLineInTheWarnTone) {
@@ -195,8 +200,9 @@ TEST(WizardProfileGen, AnOverriddenProfileShowsTheOverrideLineInTheWarnTone) {
   w.Generate();
   ASSERT_EQ(w.m.wizardProfilePhase, wizardProfileWritten) << w.m.wizardProfileResult->RefusalMsg;
   EXPECT_TRUE(w.m.wizardProfileResult->Overridden);
-  EXPECT_THAT(CardBody(renderWizard(w.m, 100)),
-              HasSubstr("\n\nOVERRIDE: hardware requirements were not met — verify before launch.\n"));
+  EXPECT_THAT(
+      CardBody(renderWizard(w.m, 100)),
+      HasSubstr("\n\nOVERRIDE: hardware requirements were not met — verify before launch.\n"));
   EXPECT_THAT(w.m.wizardProfileResult->ProfilePath, HasSubstr("from_r_OVERRIDE.env"));
 }
 

@@ -96,14 +96,15 @@ struct WizardB {
 /// A recipe with the given model source and image, and enough fields to
 /// make a profile.
 inline installer::Recipe SmallRecipe(const std::string& id, const std::string& source = "org/model",
-                                     const std::string& image = "img:1", const std::string& extra = "",
-                                     int port = 8000) {
-  auto r = installer::parseRecipe("RECIPE_ID=\"" + id + "\"\nRECIPE_LABEL=\"L\"\nIMAGE=\"" + image +
-                                  "\"\nMODEL_SOURCE=\"" + source +
-                                  "\"\nMODEL_REVISION=\"main\"\nQUANTIZATION=\"fp8\"\nTP_SIZE=\"1\"\n"
-                                  "MAX_MODEL_LEN=\"1024\"\nMAX_BATCHED_TOKENS=\"256\"\n"
-                                  "GPU_MEMORY_UTILIZATION=\"0.9\"\nPORT=\"" + std::to_string(port) + "\"\n" +
-                                  extra);
+                                     const std::string& image = "img:1",
+                                     const std::string& extra = "", int port = 8000) {
+  auto r =
+      installer::parseRecipe("RECIPE_ID=\"" + id + "\"\nRECIPE_LABEL=\"L\"\nIMAGE=\"" + image +
+                             "\"\nMODEL_SOURCE=\"" + source +
+                             "\"\nMODEL_REVISION=\"main\"\nQUANTIZATION=\"fp8\"\nTP_SIZE=\"1\"\n"
+                             "MAX_MODEL_LEN=\"1024\"\nMAX_BATCHED_TOKENS=\"256\"\n"
+                             "GPU_MEMORY_UTILIZATION=\"0.9\"\nPORT=\"" +
+                             std::to_string(port) + "\"\n" + extra);
   EXPECT_TRUE(r.ok()) << (r.ok() ? "" : r.error().message());
   return r.ok() ? *r : installer::Recipe{};
 }

@@ -356,17 +356,36 @@ TEST_F(Generate, AnIncompleteLocalCopyGivesWayToTheRemoteModel) {
     bool refused;
     std::string model;  // "" when refused
   } cases[] = {
-      {"complete copy, remote allowed", "dual-b70-qwen36-27b-fp8",
-       {"model.json", "config.json", kTokenizer, "model.safetensors"}, true, false,
+      {"complete copy, remote allowed",
+       "dual-b70-qwen36-27b-fp8",
+       {"model.json", "config.json", kTokenizer, "model.safetensors"},
+       true,
+       false,
        "/models/Qwen__Qwen3.6-27B-FP8"},
-      {"partial files, remote allowed", "dual-b70-qwen36-27b-fp8", {"config.json"}, true, false,
+      {"partial files, remote allowed",
+       "dual-b70-qwen36-27b-fp8",
+       {"config.json"},
+       true,
+       false,
        "Qwen/Qwen3.6-27B-FP8"},
-      {"verified files without model.json, remote allowed", "dual-b70-qwen36-27b-fp8",
-       {"config.json", kTokenizer, "model.safetensors"}, true, false, "Qwen/Qwen3.6-27B-FP8"},
-      {"partial files, remote not allowed", "dual-b70-qwen36-27b-fp8", {"config.json"}, false,
-       false, "/models/Qwen__Qwen3.6-27B-FP8"},
-      {"partial files of an offline recipe, remote allowed", "dual-b70-qwen36-35b-fp8",
-       {"config.json"}, true, true, ""},
+      {"verified files without model.json, remote allowed",
+       "dual-b70-qwen36-27b-fp8",
+       {"config.json", kTokenizer, "model.safetensors"},
+       true,
+       false,
+       "Qwen/Qwen3.6-27B-FP8"},
+      {"partial files, remote not allowed",
+       "dual-b70-qwen36-27b-fp8",
+       {"config.json"},
+       false,
+       false,
+       "/models/Qwen__Qwen3.6-27B-FP8"},
+      {"partial files of an offline recipe, remote allowed",
+       "dual-b70-qwen36-35b-fp8",
+       {"config.json"},
+       true,
+       true,
+       ""},
   };
   for (const auto& c : cases) {
     testkit::TempDir fresh;
@@ -380,7 +399,8 @@ TEST_F(Generate, AnIncompleteLocalCopyGivesWayToTheRemoteModel) {
     EXPECT_EQ(r.Refused, c.refused) << c.what << ": " << r.RefusalMsg;
     if (c.refused) {
       EXPECT_EQ(r.Refusal, kRefusalModelMissing) << c.what;
-      EXPECT_NE(r.RefusalMsg.find("runs the container in offline mode"), std::string::npos) << c.what;
+      EXPECT_NE(r.RefusalMsg.find("runs the container in offline mode"), std::string::npos)
+          << c.what;
       EXPECT_EQ(Generated(), Lines{}) << c.what << ": nothing written";
       continue;
     }
