@@ -56,9 +56,8 @@ class HeldPort {
 class WizardLaunch : public ::testing::Test {
  protected:
   WizardLaunch()
-      : pane_(VarnexPane::Options{.width = 80,
-                                  .height = 110,
-                                  .env = {tmux_.Env(), std::string("HF_TOKEN=") + kToken}}),
+      : pane_(VarnexPane::Options{
+            .width = 80, .height = 110, .env = {tmux_.Env(), std::string("HF_TOKEN=") + kToken}}),
         docker_(pane_.path(), pane_.home().Path("docker-state")),
         road_(pane_) {
     for (const char* tool : {"tmux", "tee", "rm"}) pane_.path().LinkSystem(tool);
@@ -68,7 +67,9 @@ class WizardLaunch : public ::testing::Test {
 
   std::string State(const std::string& rel) const { return pane_.home().Path("varnex/" + rel); }
   std::string ModelDir() const { return pane_.home().Path(std::string("varnex-models/") + kSlug); }
-  std::string Profile() const { return State(std::string("profiles/generated/from_") + kRecipe + ".env"); }
+  std::string Profile() const {
+    return State(std::string("profiles/generated/from_") + kRecipe + ".env");
+  }
 
   // The estimate, the streamed download and its verification.
   void Download() {
@@ -98,7 +99,8 @@ class WizardLaunch : public ::testing::Test {
       const std::string argv = sys::Join(call.argv, " ");
       EXPECT_EQ(argv.find(kToken), std::string::npos) << argv;
     }
-    for (const auto& line : pane_.path().Journal()) EXPECT_EQ(line.find(kToken), std::string::npos) << line;
+    for (const auto& line : pane_.path().Journal())
+      EXPECT_EQ(line.find(kToken), std::string::npos) << line;
     for (const auto& e : std::filesystem::recursive_directory_iterator(pane_.home().path())) {
       if (!e.is_regular_file()) continue;
       auto text = sys::ReadFile(e.path().string());
@@ -133,14 +135,17 @@ TEST_F(WizardLaunch, FromTheInstallerMenuToALaunchedServer) {
     EXPECT_TRUE(sys::IsRegularFile(ModelDir() + "/" + f)) << f;
   }
   bool log = false;
-  for (const auto& name : sys::ListDir(State("logs/archive")).value_or(std::vector<std::string>{})) {
-    log = log || (name.starts_with(std::string("model-download-") + kSlug + "-") && name.ends_with(".log"));
+  for (const auto& name :
+       sys::ListDir(State("logs/archive")).value_or(std::vector<std::string>{})) {
+    log = log || (name.starts_with(std::string("model-download-") + kSlug + "-") &&
+                  name.ends_with(".log"));
   }
   EXPECT_TRUE(log) << "the download log under logs/archive";
   EXPECT_TRUE(sys::IsRegularFile(Profile()));
   EXPECT_EQ(sys::ReadFile(State(".current_profile")).value_or(""), Profile() + "\n");
   bool tokenToDownloader = false;
-  for (const auto& call : docker_.Calls("run")) tokenToDownloader = tokenToDownloader || call.hf_token;
+  for (const auto& call : docker_.Calls("run"))
+    tokenToDownloader = tokenToDownloader || call.hf_token;
   EXPECT_TRUE(tokenToDownloader) << "the downloader got the token through its environment";
   ExpectTokenNowhere();
 }

@@ -21,7 +21,8 @@ namespace varnex::wizardroad {
 /// The recipe a host of two B70 cards is recommended, and what follows
 /// from it.
 inline constexpr const char* kRecipe = "dual-b70-qwen36-35b-fp8";
-inline constexpr const char* kRecipeImage = "local/llm-scaler-vllm:b8.3.2-kelvaron-qwen36-gemma4-gdnfix";
+inline constexpr const char* kRecipeImage =
+    "local/llm-scaler-vllm:b8.3.2-kelvaron-qwen36-gemma4-gdnfix";
 inline constexpr const char* kSlug = "Qwen__Qwen3.6-35B-A3B-FP8";
 inline constexpr const char* kContainer = "vllm-from_dual-b70-qwen36-35b-fp8";
 
@@ -101,8 +102,8 @@ class Road {
     if (port == 0) return;
     auto text = sys::ReadFile(profile);
     ASSERT_TRUE(text.ok()) << profile;
-    const std::string moved = std::regex_replace(
-        *text, std::regex("\nPORT=\"[0-9]+\"\n"), "\nPORT=\"" + std::to_string(port) + "\"\n");
+    const std::string moved = std::regex_replace(*text, std::regex("\nPORT=\"[0-9]+\"\n"),
+                                                 "\nPORT=\"" + std::to_string(port) + "\"\n");
     ASSERT_NE(moved, *text);
     ASSERT_TRUE(sys::WriteFileAtomic(profile, moved, 0644).ok());
   }
