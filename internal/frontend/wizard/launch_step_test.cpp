@@ -247,6 +247,9 @@ TEST(WizardInstallLaunch, ARunningServerIsAlreadyRunning) {
 
 TEST(WizardInstallLaunch, AStaleContainerEndsFailedAndIsNotRemoved) {
   Written w(testkit::FreePort());
+  // The interface holds a cleanup runner; the wizard's start must not use it.
+  auto cleanup = std::make_shared<fakes::FakeCleanupRunner>();
+  w.m.cleanupRunner = cleanup;
   w.read->results[fakes::kPs4] = fakes::Ok("4ebb|vllm-from_r|img:1|exited\n");
   w.ToLaunchQuestion();
   ASSERT_EQ(w.m.wizardInstallLaunchPhase, installLaunchConfirm) << "a stale container is startable";
@@ -258,6 +261,7 @@ TEST(WizardInstallLaunch, AStaleContainerEndsFailedAndIsNotRemoved) {
       "nothing was started\n\nYou can start the server later via Start / load model.\n\n"
       "Press esc to return to the installer menu.");
   for (const auto& call : w.read->calls) EXPECT_THAT(call, Not(HasSubstr(" rm"))) << call;
+  EXPECT_TRUE(cleanup->calls.empty()) << "no docker rm";
   EXPECT_TRUE(w.start->calls.empty());
 }
 
