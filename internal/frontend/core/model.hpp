@@ -325,6 +325,9 @@ class Model : public uikit::term::Model {
   std::string wizardDockerRootInput;  ///< the desired Docker data-root being typed
   std::string wizardDockerRootErr;
   std::optional<installer::DockerSetupPlan> wizardDockerSetupPlan;  ///< advice only
+  /// The one-message command of screens 5 to 9 whose result is awaited
+  /// (wizard/request_tag.hpp); 0 when none.
+  uint64_t wizardRequest = 0;
   std::optional<installer::ModelCheck> wizardModelCheck;  ///< absent while locating
   int wizardModelCheckPhase = 0;
   std::optional<installer::VerifyResult> wizardVerify;  ///< the last verification

@@ -3,6 +3,7 @@
 #include "internal/frontend/runtime/commands.hpp"
 #include "internal/frontend/wizard/card_text.hpp"
 #include "internal/frontend/wizard/launch_step.hpp"
+#include "internal/frontend/wizard/request_tag.hpp"
 #include "internal/frontend/wizard/steps.hpp"
 #include "internal/frontend/wizard/wizard.hpp"
 #include "internal/sys/context.hpp"
@@ -148,13 +149,15 @@ term::Cmd enterInstallLaunch(Model& m) {
   m.wizardInstallLaunchPlan.reset();
   m.wizardInstallLaunchReport.reset();
   m.wizardInstallLaunchPhase = installLaunchPlanning;
-  return runWizardInstallPlanCmd(m.resolveHome(), m.instRunner);
+  return tagWizardRequest<wizardInstallPlanMsg>(
+      m, runWizardInstallPlanCmd(m.resolveHome(), m.instRunner));
 }
 
 term::Cmd startInstallLaunch(Model& m) {
   m.wizardInstallLaunchPhase = installLaunchStarting;
   m.wizardInstallLaunchReport.reset();
-  return runWizardInstallStartCmd(m.resolveHome(), m.instRunner, m.startRunner, nowRFC3339());
+  return tagWizardRequest<wizardInstallStartMsg>(
+      m, runWizardInstallStartCmd(m.resolveHome(), m.instRunner, m.startRunner, nowRFC3339()));
 }
 
 term::Cmd handleWizardInstallLaunchKey(Model& m, const std::string& key) {
@@ -207,14 +210,20 @@ Lines renderWizardInstallLaunch(const Model& m, int width) {
 std::vector<MessageHook> wizardInstallLaunchMessages() {
   return {
       OnMessage<wizardInstallPlanMsg>([](Model& m, const wizardInstallPlanMsg& msg) {
-        if (!wizardAt(m, wizardScreenInstallLaunch, installLaunchPlanning)) return term::Cmd{};
+        if (!wizardAt(m, wizardScreenInstallLaunch, installLaunchPlanning) ||
+            !wizardRequestCurrent(m, msg.request)) {
+          return term::Cmd{};
+        }
         m.wizardInstallLaunchPlan = msg.plan;
         m.wizardInstallLaunchPhase =
             msg.plan.Startable ? installLaunchConfirm : installLaunchRefused;
         return term::Cmd{};
       }),
       OnMessage<wizardInstallStartMsg>([](Model& m, const wizardInstallStartMsg& msg) {
-        if (!wizardAt(m, wizardScreenInstallLaunch, installLaunchStarting)) return term::Cmd{};
+        if (!wizardAt(m, wizardScreenInstallLaunch, installLaunchStarting) ||
+            !wizardRequestCurrent(m, msg.request)) {
+          return term::Cmd{};
+        }
         m.wizardInstallLaunchReport = msg.report;
         m.wizardInstallLaunchPhase = msg.report.Started   ? installLaunchStarted
                                      : msg.report.Blocked ? installLaunchRefused

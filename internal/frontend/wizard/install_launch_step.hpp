@@ -13,9 +13,11 @@ namespace varnex::frontend {
 
 struct wizardInstallPlanMsg {
   runtimeops::StartPlan plan;
+  uint64_t request = 0;  ///< the wizard request it answers
 };
 struct wizardInstallStartMsg {
   runtimeops::StartReport report;
+  uint64_t request = 0;  ///< the wizard request it answers
 };
 
 /// Under 64 s: the read-only start plan of the active profile (default

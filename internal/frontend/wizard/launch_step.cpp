@@ -1,6 +1,7 @@
 #include "internal/frontend/wizard/launch_step.hpp"
 
 #include "internal/frontend/wizard/card_text.hpp"
+#include "internal/frontend/wizard/request_tag.hpp"
 #include "internal/frontend/wizard/steps.hpp"
 #include "internal/frontend/wizard/wizard.hpp"
 #include "internal/installer/launch/snapshots.hpp"
@@ -81,7 +82,8 @@ term::Cmd enterLaunchPreview(Model& m) {
   m.wizardLaunchPreview.reset();
   m.wizardLaunchErr.clear();
   const installer::HWFacts hw = m.wizardPlan ? m.wizardPlan->HW : installer::HWFacts{};
-  return runWizardLaunchPreviewCmd(m.resolveHome(), m.wizardProfileResult->ProfilePath, hw);
+  return tagWizardRequest<wizardLaunchMsg>(
+      m, runWizardLaunchPreviewCmd(m.resolveHome(), m.wizardProfileResult->ProfilePath, hw));
 }
 
 term::Cmd runWizardSetActiveCmd(const std::string& home, const std::string& profilePath) {
@@ -105,7 +107,8 @@ term::Cmd startSetActive(Model& m) {
   m.wizardSetActivePhase = wizardSetActiveRunning;
   m.wizardSetActiveResult.reset();
   m.wizardSetActiveErr.clear();
-  return runWizardSetActiveCmd(m.resolveHome(), launchProfilePath(m));
+  return tagWizardRequest<wizardSetActiveMsg>(
+      m, runWizardSetActiveCmd(m.resolveHome(), launchProfilePath(m)));
 }
 
 term::Cmd handleWizardLaunchKey(Model& m, const std::string& key) {
@@ -212,7 +215,10 @@ Lines renderWizardSetActive(const Model& m, int width) {
 std::vector<MessageHook> wizardLaunchMessages() {
   return {
       OnMessage<wizardLaunchMsg>([](Model& m, const wizardLaunchMsg& msg) {
-        if (!wizardAt(m, wizardScreenLaunch, wizardLaunchRunning)) return term::Cmd{};
+        if (!wizardAt(m, wizardScreenLaunch, wizardLaunchRunning) ||
+            !wizardRequestCurrent(m, msg.request)) {
+          return term::Cmd{};
+        }
         m.wizardLaunchPreview = msg.preview;
         if (!msg.err.empty()) {
           m.wizardLaunchErr = msg.err;
@@ -223,7 +229,10 @@ std::vector<MessageHook> wizardLaunchMessages() {
         return term::Cmd{};
       }),
       OnMessage<wizardSetActiveMsg>([](Model& m, const wizardSetActiveMsg& msg) {
-        if (!wizardAt(m, wizardScreenSetActive, wizardSetActiveRunning)) return term::Cmd{};
+        if (!wizardAt(m, wizardScreenSetActive, wizardSetActiveRunning) ||
+            !wizardRequestCurrent(m, msg.request)) {
+          return term::Cmd{};
+        }
         m.wizardSetActiveResult = msg.result;
         if (!msg.err.empty()) {
           m.wizardSetActiveErr = msg.err;

@@ -14,10 +14,12 @@ namespace varnex::frontend {
 struct wizardLaunchMsg {
   installer::LaunchPreview preview;
   std::string err;
+  uint64_t request = 0;  ///< the wizard request it answers
 };
 struct wizardSetActiveMsg {
   SetActiveResult result;
   std::string err;
+  uint64_t request = 0;  ///< the wizard request it answers
 };
 
 /// The profile these screens work on: the stored preview's path, else the

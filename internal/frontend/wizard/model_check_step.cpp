@@ -5,6 +5,7 @@
 
 #include "internal/frontend/wizard/card_text.hpp"
 #include "internal/frontend/wizard/job_helpers.hpp"
+#include "internal/frontend/wizard/request_tag.hpp"
 #include "internal/frontend/wizard/steps.hpp"
 #include "internal/frontend/wizard/wizard.hpp"
 #include "internal/installer/modelstore/model_download.hpp"
@@ -219,7 +220,8 @@ term::Cmd enterModelCheck(Model& m) {
   m.wizardVerify.reset();
   const auto recipe = selectedRecipe(m);
   const auto roots = installer::ResolveForHome(m.resolveHome());
-  return runWizardModelCheckCmd(roots.ModelRoot, recipe.ModelSource, recipe.ModelRevision);
+  return tagWizardRequest<wizardModelCheckMsg>(
+      m, runWizardModelCheckCmd(roots.ModelRoot, recipe.ModelSource, recipe.ModelRevision));
 }
 
 term::Cmd runWizardEstimateCmd(const std::string& home,
@@ -256,8 +258,9 @@ term::Cmd startModelEstimate(Model& m) {
   m.wizardDownloadResult.reset();
   m.wizardDownloadLines.clear();
   const auto [repo, revision] = wizardModelCheckRepoRev(m);
-  return runWizardEstimateCmd(m.resolveHome(), m.instImageRunner, m.wizardImageRef, repo, revision,
-                              modelFreeSpaceLine(m), m.instModelRunner);
+  return tagWizardRequest<wizardEstimateMsg>(
+      m, runWizardEstimateCmd(m.resolveHome(), m.instImageRunner, m.wizardImageRef, repo, revision,
+                              modelFreeSpaceLine(m), m.instModelRunner));
 }
 
 term::Cmd startModelDownload(Model& m) {
@@ -330,7 +333,7 @@ term::Cmd handleWizardModelCheckKey(Model& m, const std::string& key) {
       if (go) {
         m.wizardModelCheckPhase = wizardCheckVerifying;
         m.wizardVerify.reset();
-        return runWizardVerifyCmd(heldCheck(m).LocalPath);
+        return tagWizardRequest<wizardVerifyMsg>(m, runWizardVerifyCmd(heldCheck(m).LocalPath));
       }
       break;
     case wizardCheckVerified:
@@ -446,19 +449,28 @@ std::vector<MessageHook> wizardModelCheckMessages() {
   };
   return {
       OnMessage<wizardModelCheckMsg>([](Model& m, const wizardModelCheckMsg& msg) {
-        if (!wizardAt(m, wizardScreenModelCheck, wizardCheckLocating)) return term::Cmd{};
+        if (!wizardAt(m, wizardScreenModelCheck, wizardCheckLocating) ||
+            !wizardRequestCurrent(m, msg.request)) {
+          return term::Cmd{};
+        }
         m.wizardModelCheck = msg.check;
         m.wizardModelCheckPhase = msg.check.Exists ? wizardCheckFound : wizardCheckNotFound;
         return term::Cmd{};
       }),
       OnMessage<wizardVerifyMsg>([](Model& m, const wizardVerifyMsg& msg) {
-        if (!wizardAt(m, wizardScreenModelCheck, wizardCheckVerifying)) return term::Cmd{};
+        if (!wizardAt(m, wizardScreenModelCheck, wizardCheckVerifying) ||
+            !wizardRequestCurrent(m, msg.request)) {
+          return term::Cmd{};
+        }
         m.wizardVerify = msg.result;
         m.wizardModelCheckPhase = wizardCheckVerified;
         return term::Cmd{};
       }),
       OnMessage<wizardEstimateMsg>([](Model& m, const wizardEstimateMsg& msg) {
-        if (!wizardAt(m, wizardScreenModelCheck, wizardCheckEstimating)) return term::Cmd{};
+        if (!wizardAt(m, wizardScreenModelCheck, wizardCheckEstimating) ||
+            !wizardRequestCurrent(m, msg.request)) {
+          return term::Cmd{};
+        }
         m.wizardEstimate = msg.result;
         m.wizardDownloadImage = msg.result.Image;
         m.wizardModelCheckPhase = wizardCheckEstimated;

@@ -17,12 +17,15 @@ namespace varnex::frontend {
 
 struct wizardModelCheckMsg {
   installer::ModelCheck check;
+  uint64_t request = 0;  ///< the wizard request it answers
 };
 struct wizardVerifyMsg {
   installer::VerifyResult result;
+  uint64_t request = 0;  ///< the wizard request it answers
 };
 struct wizardEstimateMsg {
   installer::EstimateResult result;
+  uint64_t request = 0;  ///< the wizard request it answers
 };
 struct wizardDownloadLineMsg {
   uint64_t stream = 0;

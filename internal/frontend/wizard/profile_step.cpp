@@ -4,6 +4,7 @@
 #include "internal/frontend/wizard/card_text.hpp"
 #include "internal/frontend/wizard/job_helpers.hpp"
 #include "internal/frontend/wizard/model_check_step.hpp"
+#include "internal/frontend/wizard/request_tag.hpp"
 #include "internal/frontend/wizard/steps.hpp"
 #include "internal/frontend/wizard/wizard.hpp"
 #include "internal/sys/context.hpp"
@@ -104,8 +105,10 @@ term::Cmd startProfileGen(Model& m) {
   m.wizardProfilePhase = wizardProfileGenerating;
   m.wizardProfileResult.reset();
   const installer::HWFacts hw = m.wizardPlan ? m.wizardPlan->HW : installer::HWFacts{};
-  return runWizardProfileGenCmd(m.resolveHome(), selectedRecipe(m), hw, m.wizardProfileName,
-                                m.wizardOverride, m.wizardAllowHF, m.instImageRunner, nowRFC3339());
+  return tagWizardRequest<wizardProfileMsg>(
+      m,
+      runWizardProfileGenCmd(m.resolveHome(), selectedRecipe(m), hw, m.wizardProfileName,
+                             m.wizardOverride, m.wizardAllowHF, m.instImageRunner, nowRFC3339()));
 }
 
 term::Cmd runWizardProfileGenCmd(const std::string& home, const installer::Recipe& recipe,
@@ -165,7 +168,10 @@ Lines renderWizardProfile(const Model& m, int width) {
 std::vector<MessageHook> wizardProfileMessages() {
   return {
       OnMessage<wizardProfileMsg>([](Model& m, const wizardProfileMsg& msg) {
-        if (!wizardAt(m, wizardScreenProfile, wizardProfileGenerating)) return term::Cmd{};
+        if (!wizardAt(m, wizardScreenProfile, wizardProfileGenerating) ||
+            !wizardRequestCurrent(m, msg.request)) {
+          return term::Cmd{};
+        }
         m.wizardProfileResult = msg.result;
         m.wizardProfilePhase = msg.result.Refused ? wizardProfileRefused : wizardProfileWritten;
         return term::Cmd{};

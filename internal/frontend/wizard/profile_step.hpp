@@ -16,6 +16,7 @@ inline constexpr size_t kWizardProfileNameLimit = 64;
 
 struct wizardProfileMsg {
   installer::ProfileGenResult result;
+  uint64_t request = 0;  ///< the wizard request it answers
 };
 
 /// Typing the profile name (the naming phase).

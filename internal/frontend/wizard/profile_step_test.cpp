@@ -127,6 +127,28 @@ TEST(WizardProfileGen, KeysWhileGeneratingChangeNothingAndLateResultsAreDropped)
   EXPECT_FALSE(w.m.wizardProfileResult);
 }
 
+TEST(WizardProfileGen, AResultOfAnEarlierOpeningIsDroppedAfterReopening) {
+  AtName w;
+  w.images->results["docker image inspect img:1"] = runtimeops::testfakes::Ok();
+  const installer::WizardPlan plan = *w.m.wizardPlan;
+  auto earlier = w.Press("enter");
+  ASSERT_EQ(w.m.wizardProfilePhase, wizardProfileGenerating);
+  closeWizard(w.m);
+  // Opened again and brought back to the same screen and phase.
+  openWizard(w.m);
+  w.m.Update(wizardPlanMsg{plan});
+  w.m.wizardSelectedID = "r";
+  w.m.wizardAllowHF = true;
+  enterProfileName(w.m);
+  auto current = w.Press("enter");
+  ASSERT_EQ(w.m.wizardProfilePhase, wizardProfileGenerating);
+  EXPECT_FALSE(w.m.Update(earlier.run()()));
+  EXPECT_EQ(w.m.wizardProfilePhase, wizardProfileGenerating) << "the earlier result is dropped";
+  EXPECT_FALSE(w.m.wizardProfileResult);
+  w.Deliver(current);
+  EXPECT_EQ(w.m.wizardProfilePhase, wizardProfileWritten);
+}
+
 // Each refusal the wizard can meet, generated on a temp state root with
 // the image answered by a fake prober.
 TEST(WizardProfileGen, Refusals) {

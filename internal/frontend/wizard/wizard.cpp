@@ -58,6 +58,7 @@ void closeWizard(Model& m) {
   m.wizardDockerRootInput.clear();
   m.wizardDockerRootErr.clear();
   m.wizardDockerSetupPlan.reset();
+  m.wizardRequest = 0;
   m.wizardModelCheck.reset();
   m.wizardModelCheckPhase = 0;
   m.wizardVerify.reset();
