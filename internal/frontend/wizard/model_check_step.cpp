@@ -283,7 +283,7 @@ term::Cmd startModelDownload(Model& m) {
   const std::string logPath = m.wizardDownloadLogPath;
   // startStream empties the lines, spinner and counter and makes the channel.
   return startStream<wizardDownloadLineMsg, wizardDownloadMsg, wizardDownloadTickMsg>(
-      downloadFields(m), localPath.empty() ? std::string() : "model " + localPath,
+      downloadFields(m), localPath.empty() ? std::string() : modelDirTarget(localPath),
       [=](const StreamEmit& emit) {
         auto ctx = sys::Context::Background().WithTimeout(std::chrono::seconds(kDownloadSeconds));
         const auto roots = installer::ResolveForHome(home);

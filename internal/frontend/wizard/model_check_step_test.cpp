@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 
+#include "internal/frontend/wizard/job_helpers.hpp"
 #include "internal/frontend/wizard/steps.hpp"
 #include "internal/frontend/wizard/wizard_b_test_support.hpp"
 
@@ -246,6 +247,23 @@ TEST(WizardModelCheck, TheDownloadStreamsFromTheModelRunnerToTheResult) {
   EXPECT_FALSE(w.m.Update(wizardDownloadTickMsg{id})) << "the tick chain ends with the stream";
   EXPECT_FALSE(w.Press("enter"));
   EXPECT_EQ(w.m.wizardScreen, wizardScreenProfile);
+}
+
+TEST(WizardModelCheck, ADownloadIntoADirectoryAnotherJobHoldsIsRefused) {
+  AtCheck w;
+  auto held = claimJobTarget(modelDirTarget(w.ModelDir()));
+  ASSERT_TRUE(held);
+  w.m.wizardModelCheckPhase = wizardCheckEstimated;
+  w.DrainStream(w.Press("enter"));
+  ASSERT_EQ(w.m.wizardModelCheckPhase, wizardCheckDownloadFailed);
+  EXPECT_TRUE(w.models->calls.empty()) << "no downloader ran";
+  EXPECT_EQ(w.m.wizardDownloadResult->Err, busyTargetMessage(modelDirTarget(w.ModelDir())));
+  held.reset();
+  w.models->runs = {
+      FakeRun{{"ok"}, RanOK(), [dir = w.ModelDir()] { testing::WriteModelFiles(dir); }}};
+  w.DrainStream(w.Press("r"));
+  EXPECT_EQ(w.m.wizardModelCheckPhase, wizardCheckDownloaded)
+      << "free again once the other job ends";
 }
 
 TEST(WizardModelCheck, ADownloadWhoseVerificationFailsAllowsTheRemoteModel) {
