@@ -16,6 +16,10 @@ namespace {
 using runtimeops::Readiness;
 using runtimeops::StartPlan;
 using runtimeops::StartReport;
+using testing::CardStage;
+using testing::ExpectCardOfEachStage;
+using testing::ExpectKey;
+using testing::ExpectRunWithout;
 using testing::HasRun;
 using testing::HintText;
 using testing::Mentions;
@@ -258,8 +262,7 @@ TEST(ReadyCard, Variants) {
     for (const auto& l : c.run) {
       if (!l.empty() || !run.empty()) run.push_back(l);
     }
-    EXPECT_TRUE(HasRun(body, run)) << sys::Join(body, "\n");
-    for (const auto& a : c.absent) EXPECT_FALSE(Mentions(body, a)) << a;
+    ExpectRunWithout(body, run, c.absent);
   }
 }
 
@@ -403,8 +406,7 @@ TEST(StartCard, PlanVariants) {
     StartPlan p = StartablePlan();
     c.change(p);
     const Lines body = startConfirmBody(p, kBW);
-    EXPECT_TRUE(HasRun(body, c.run)) << sys::Join(body, "\n");
-    for (const auto& a : c.absent) EXPECT_FALSE(Mentions(body, a)) << a;
+    ExpectRunWithout(body, c.run, c.absent);
     // The launch line and the notes of a startable plan stay off the card.
     EXPECT_FALSE(Mentions(body, "docker run")) << sys::Join(body, "\n");
     if (p.Startable) {
@@ -564,12 +566,7 @@ TEST(ReadyCard, ChoiceOfCardAndTone) {
   auto result = [](const Readiness& r) { return std::make_shared<const Readiness>(r); };
   auto plan = [](const StartPlan& p) { return std::make_shared<const StartPlan>(p); };
   auto report = [](const StartReport& r) { return std::make_shared<const StartReport>(r); };
-  const struct {
-    std::string name;
-    std::function<void(Model&)> set;
-    Lines body;
-    int tone;
-  } cases[] = {
+  const std::vector<CardStage> stages = {
       {"check in flight", [](Model& m) { m.readyRunning = true; }, checking, 0},
       {"ready", [&](Model& m) { m.readyResult = result(ready); }, readyBody(ready, 96), 1},
       {"running", [&](Model& m) { m.readyResult = result(running); }, readyBody(running, 96), 1},
@@ -619,15 +616,9 @@ TEST(ReadyCard, ChoiceOfCardAndTone) {
        },
        startResultBody(failed, 96), 2},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    RuntimeModel t;
-    t.m.readyActive = true;
-    c.set(t.m);
-    EXPECT_EQ(renderReady(t.m, 100),
-              t.m.splitCard("Start / load model", sys::Join(c.body, "\n"), 100, c.tone));
-    EXPECT_EQ(renderStartFlow(t.m, 100).has_value(), t.m.startConfirm);
-  }
+  ExpectCardOfEachStage(
+      stages, [](Model& m) { m.readyActive = true; }, renderReady, "Start / load model",
+      [](const Model& m) { EXPECT_EQ(renderStartFlow(m, 100).has_value(), m.startConfirm); });
 }
 
 // The screen's fields in one line, to compare states in the tables.
@@ -671,115 +662,69 @@ void Confirming(Model& m, bool startable) {
 TEST(ReadyKeys, Table) {
   const std::string ready =
       "active=1 running=0 result=ready confirm=0 planRunning=0 plan=- exec=0 report=-";
-  const struct {
+  const std::string checking =
+      "active=1 running=1 result=- confirm=0 planRunning=0 plan=- exec=0 report=-";
+  const auto firstCheck = [](Model& m) { m.readyActive = m.readyRunning = true; };
+  const auto planning = [](Model& m) {
+    WithResult("ready")(m);
+    m.startConfirm = m.startPlanRunning = true;
+  };
+  const auto startable = [](Model& m) { Confirming(m, true); };
+  const auto refused = [](Model& m) { Confirming(m, false); };
+  const auto executing = [](Model& m) {
+    Confirming(m, true);
+    m.startExecuting = true;
+  };
+  const auto reported = [](Model& m) {
+    Confirming(m, true);
+    m.startReport = std::make_shared<const StartReport>(StartedReport());
+  };
+  struct Case {
     std::string name;
     std::function<void(Model&)> set;
     std::string key;
     std::string after;  ///< "" when nothing changes
     bool command;
-  } cases[] = {
-      {"first check in flight: r waits", [](Model& m) { m.readyActive = m.readyRunning = true; },
-       "r", "", false},
-      {"first check in flight: enter waits",
-       [](Model& m) { m.readyActive = m.readyRunning = true; }, "enter", "", false},
-      {"first check in flight: esc closes", [](Model& m) { m.readyActive = m.readyRunning = true; },
-       "esc", kClosed, false},
+  };
+  std::vector<Case> cases = {
+      {"first check in flight: r waits", firstCheck, "r", "", false},
+      {"first check in flight: enter waits", firstCheck, "enter", "", false},
+      {"first check in flight: esc closes", firstCheck, "esc", kClosed, false},
       {"ready: enter asks for the start plan", WithResult("ready"), "enter",
        "active=1 running=0 result=ready confirm=1 planRunning=1 plan=- exec=0 report=-", true},
-      {"ready: r checks again", WithResult("ready"), "r",
-       "active=1 running=1 result=- confirm=0 planRunning=0 plan=- exec=0 report=-", true},
+      {"ready: r checks again", WithResult("ready"), "r", checking, true},
       {"ready: backspace closes", WithResult("ready"), "backspace", kClosed, false},
       {"ready: y does nothing", WithResult("ready"), "y", "", false},
       {"ready: R is not r", WithResult("ready"), "R", "", false},
-      {"port busy: enter does nothing", WithResult("port busy"), "enter", "", false},
-      {"running: enter does nothing", WithResult("running"), "enter", "", false},
-      {"foreign runtime: enter does nothing", WithResult("foreign runtime"), "enter", "", false},
-      {"unknown: enter does nothing", WithResult("unknown"), "enter", "", false},
-      {"profile invalid: enter does nothing", WithResult("profile invalid"), "enter", "", false},
-      {"missing active profile: enter does nothing", WithResult("missing active profile"), "enter",
-       "", false},
-      {"missing profile file: enter does nothing", WithResult("missing profile file"), "enter", "",
-       false},
-      {"port busy: r checks again", WithResult("port busy"), "r",
-       "active=1 running=1 result=- confirm=0 planRunning=0 plan=- exec=0 report=-", true},
-      {"running: r checks again", WithResult("running"), "r",
-       "active=1 running=1 result=- confirm=0 planRunning=0 plan=- exec=0 report=-", true},
-      {"foreign runtime: r checks again", WithResult("foreign runtime"), "r",
-       "active=1 running=1 result=- confirm=0 planRunning=0 plan=- exec=0 report=-", true},
-      {"unknown: r checks again", WithResult("unknown"), "r",
-       "active=1 running=1 result=- confirm=0 planRunning=0 plan=- exec=0 report=-", true},
-      {"profile invalid: r checks again", WithResult("profile invalid"), "r",
-       "active=1 running=1 result=- confirm=0 planRunning=0 plan=- exec=0 report=-", true},
-      {"missing active profile: r checks again", WithResult("missing active profile"), "r",
-       "active=1 running=1 result=- confirm=0 planRunning=0 plan=- exec=0 report=-", true},
-      {"missing profile file: r checks again", WithResult("missing profile file"), "r",
-       "active=1 running=1 result=- confirm=0 planRunning=0 plan=- exec=0 report=-", true},
-      {"plan in flight: enter waits",
-       [](Model& m) {
-         WithResult("ready")(m);
-         m.startConfirm = m.startPlanRunning = true;
-       },
-       "enter", "", false},
-      {"plan in flight: r does nothing",
-       [](Model& m) {
-         WithResult("ready")(m);
-         m.startConfirm = m.startPlanRunning = true;
-       },
-       "r", "", false},
-      {"plan in flight: esc returns to the readiness result",
-       [](Model& m) {
-         WithResult("ready")(m);
-         m.startConfirm = m.startPlanRunning = true;
-       },
-       "esc", ready, false},
-      {"startable plan: enter starts", [](Model& m) { Confirming(m, true); }, "enter",
+      {"plan in flight: enter waits", planning, "enter", "", false},
+      {"plan in flight: r does nothing", planning, "r", "", false},
+      {"plan in flight: esc returns to the readiness result", planning, "esc", ready, false},
+      {"startable plan: enter starts", startable, "enter",
        "active=1 running=0 result=ready confirm=1 planRunning=0 plan=ready exec=1 report=-", true},
-      {"startable plan: backspace returns", [](Model& m) { Confirming(m, true); }, "backspace",
-       ready, false},
-      {"startable plan: y does nothing", [](Model& m) { Confirming(m, true); }, "y", "", false},
-      {"startable plan: r does nothing", [](Model& m) { Confirming(m, true); }, "r", "", false},
-      {"refused plan: enter does nothing", [](Model& m) { Confirming(m, false); }, "enter", "",
-       false},
-      {"refused plan: esc returns", [](Model& m) { Confirming(m, false); }, "esc", ready, false},
-      {"start running: esc is ignored",
-       [](Model& m) {
-         Confirming(m, true);
-         m.startExecuting = true;
-       },
-       "esc", "", false},
-      {"start running: enter is ignored",
-       [](Model& m) {
-         Confirming(m, true);
-         m.startExecuting = true;
-       },
-       "enter", "", false},
-      {"report: esc closes",
-       [](Model& m) {
-         Confirming(m, true);
-         m.startReport = std::make_shared<const StartReport>(StartedReport());
-       },
-       "esc", kClosed, false},
-      {"report: enter does nothing",
-       [](Model& m) {
-         Confirming(m, true);
-         m.startReport = std::make_shared<const StartReport>(StartedReport());
-       },
-       "enter", "", false},
-      {"report: r does nothing",
-       [](Model& m) {
-         Confirming(m, true);
-         m.startReport = std::make_shared<const StartReport>(StartedReport());
-       },
-       "r", "", false},
+      {"startable plan: backspace returns", startable, "backspace", ready, false},
+      {"startable plan: y does nothing", startable, "y", "", false},
+      {"startable plan: r does nothing", startable, "r", "", false},
+      {"refused plan: enter does nothing", refused, "enter", "", false},
+      {"refused plan: esc returns", refused, "esc", ready, false},
+      {"start running: esc is ignored", executing, "esc", "", false},
+      {"start running: enter is ignored", executing, "enter", "", false},
+      {"report: esc closes", reported, "esc", kClosed, false},
+      {"report: enter does nothing", reported, "enter", "", false},
+      {"report: r does nothing", reported, "r", "", false},
   };
+  // Every state but ready offers only a re-check.
+  for (const char* state : {"port busy", "running", "foreign runtime", "unknown", "profile invalid",
+                            "missing active profile", "missing profile file"}) {
+    cases.push_back(
+        {std::string(state) + ": enter does nothing", WithResult(state), "enter", "", false});
+    cases.push_back(
+        {std::string(state) + ": r checks again", WithResult(state), "r", checking, true});
+  }
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     RuntimeModel t;
     c.set(t.m);
-    const std::string before = Fields(t.m);
-    auto cmd = t.Press(c.key);
-    EXPECT_EQ(Fields(t.m), c.after.empty() ? before : c.after);
-    EXPECT_EQ(static_cast<bool>(cmd), c.command);
+    ExpectKey(t, Fields, c.key, c.after, c.command);
   }
 }
 

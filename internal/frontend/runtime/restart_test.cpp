@@ -15,32 +15,20 @@ using runtimeops::RestartReport;
 using runtimeops::StartReport;
 using runtimeops::StopPlan;
 using runtimeops::StopReport;
-using testing::HasRun;
+using testing::CardStage;
+using testing::ExpectCardFillsWidth;
+using testing::ExpectCardOfEachStage;
+using testing::ExpectKey;
+using testing::ExpectRunWithout;
 using testing::HintText;
 using testing::Mentions;
+using testing::RunningStopPlan;
 using testing::RuntimeModel;
 
 constexpr int kBW = 106;
 
-StopPlan RunningPlan() {
-  StopPlan p;
-  p.ActiveProfilePath = "/home/u/varnex/profiles/generated/test.env";
-  p.ProfileFound = true;
-  p.Container = "vllm-test";
-  p.Port = "8000";
-  p.TargetContainer = "vllm-test";
-  p.TargetSource = "exact";
-  p.DockerChecked = p.DockerReachable = true;
-  p.ContainerFound = p.ContainerRunning = true;
-  p.TmuxChecked = p.TmuxAvailable = p.TmuxWindowFound = true;
-  p.PortChecked = true;
-  p.State = "running";
-  p.TargetKnown = p.Stoppable = true;
-  return p;
-}
-
 TEST(RestartCard, RunningPlanBody) {
-  EXPECT_EQ(restartPlanBody(RunningPlan(), kBW),
+  EXPECT_EQ(restartPlanBody(RunningStopPlan(), kBW),
             (Lines{
                 "Restart current model:",
                 "",
@@ -70,7 +58,7 @@ TEST(RestartCard, RunningPlanBody) {
 }
 
 TEST(RestartCard, PlanVariants) {
-  StopPlan substitute = RunningPlan();
+  StopPlan substitute = RunningStopPlan();
   substitute.ContainerFound = substitute.ContainerRunning = false;
   substitute.TmuxWindowFound = false;
   substitute.PortBusy = true;
@@ -78,7 +66,7 @@ TEST(RestartCard, PlanVariants) {
   substitute.TargetSource = "port-owner";
   substitute.State = "foreign runtime";
   substitute.Notes = {"port 8000 is held by \x1b[1mvllm-other\x1b[0m"};
-  StopPlan idle = RunningPlan();
+  StopPlan idle = RunningStopPlan();
   idle.ContainerFound = idle.ContainerRunning = false;
   idle.TmuxWindowFound = false;
   idle.Stoppable = false;
@@ -112,8 +100,7 @@ TEST(RestartCard, PlanVariants) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const Lines body = restartPlanBody(c.plan, kBW);
-    EXPECT_TRUE(HasRun(body, c.run)) << sys::Join(body, "\n");
-    for (const auto& a : c.absent) EXPECT_FALSE(Mentions(body, a)) << a;
+    ExpectRunWithout(body, c.run, c.absent);
     EXPECT_EQ(body.back(), "Press esc to return.");
     EXPECT_TRUE(Mentions(body, "Press y to restart now."));
     EXPECT_EQ(restartPlanState(c.plan), 1);
@@ -294,8 +281,7 @@ TEST(RestartCard, ReportOutcomes) {
     RestartReport r = Restarted();
     c.change(r);
     const Lines body = restartResultBody(r, kBW);
-    EXPECT_TRUE(HasRun(body, c.run)) << sys::Join(body, "\n");
-    for (const auto& a : c.absent) EXPECT_FALSE(Mentions(body, a)) << a;
+    ExpectRunWithout(body, c.run, c.absent);
     EXPECT_EQ(restartReportState(r), 2);
   }
 }
@@ -310,21 +296,16 @@ TEST(RestartCard, ChoiceOfCardTitleAndWidth) {
   auto plan = [](const StopPlan& p) { return std::make_shared<const StopPlan>(p); };
   RestartReport refused;
   refused.Result = "refused";
-  const struct {
-    std::string name;
-    std::function<void(Model&)> set;
-    Lines body;
-    int tone;
-  } cases[] = {
+  const std::vector<CardStage> stages = {
       {"plan in flight", [](Model& m) { m.restartRunning = true; }, reading, 0},
       {"no plan yet", [](Model&) {}, reading, 0},
-      {"plan with a target", [&](Model& m) { m.restartPlan = plan(RunningPlan()); },
-       restartPlanBody(RunningPlan(), 96), 1},
+      {"plan with a target", [&](Model& m) { m.restartPlan = plan(RunningStopPlan()); },
+       restartPlanBody(RunningStopPlan(), 96), 1},
       {"plan without a target", [&](Model& m) { m.restartPlan = plan(missing); },
        restartPlanBody(missing, 96), 2},
       {"restart running",
        [&](Model& m) {
-         m.restartPlan = plan(RunningPlan());
+         m.restartPlan = plan(RunningStopPlan());
          m.restartExecuting = true;
        },
        restarting, 0},
@@ -335,22 +316,12 @@ TEST(RestartCard, ChoiceOfCardTitleAndWidth) {
        [&](Model& m) { m.restartReport = std::make_shared<const RestartReport>(refused); },
        restartResultBody(refused, 96), 2},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    RuntimeModel t;
-    t.m.restartActive = true;
-    c.set(t.m);
-    EXPECT_EQ(renderRestart(t.m, 100),
-              t.m.splitCard("Restart current model", sys::Join(c.body, "\n"), 100, c.tone));
-  }
+  ExpectCardOfEachStage(
+      stages, [](Model& m) { m.restartActive = true; }, renderRestart, "Restart current model");
   RuntimeModel t;
   t.m.restartActive = true;
   t.m.restartReport = std::make_shared<const RestartReport>(Restarted());
-  for (int width : {200, 10}) {
-    for (const auto& l : renderRestart(t.m, width)) {
-      EXPECT_EQ(uikit::style::Width(l), std::min(width, 110)) << width;
-    }
-  }
+  ExpectCardFillsWidth(t.m, renderRestart);
   // Every card of the screen, the report's too, carries the registry's label.
   t.m.registry["restart_current_model"].label = "Restart";
   EXPECT_EQ(uikit::style::StripEscapes(renderRestart(t.m, 80).front()).find("Restart current"),
@@ -369,7 +340,7 @@ const char* kClosed = "active=0 running=0 plan=- exec=0 report=-";
 
 std::function<void(Model&)> WithPlan(const std::string& state, bool known) {
   return [state, known](Model& m) {
-    StopPlan p = RunningPlan();
+    StopPlan p = RunningStopPlan();
     p.State = state;
     p.TargetKnown = known;
     p.Stoppable = known;
@@ -433,10 +404,7 @@ TEST(RestartKeys, Table) {
     RuntimeModel t;
     c.set(t.m);
     EXPECT_EQ(HintText(t.m.footerCommands()), c.hints);
-    const std::string before = Fields(t.m);
-    auto cmd = t.Press(c.key);
-    EXPECT_EQ(Fields(t.m), c.after.empty() ? before : c.after);
-    EXPECT_EQ(static_cast<bool>(cmd), c.command);
+    ExpectKey(t, Fields, c.key, c.after, c.command);
   }
 }
 
@@ -445,12 +413,12 @@ TEST(RestartKeys, LateResultsFollowTheScreen) {
   ASSERT_TRUE(t.Press("7"));
   EXPECT_EQ(Fields(t.m), "active=1 running=1 plan=- exec=0 report=-");
   t.Press("esc");
-  t.m.Update(restartPlanMsg{RunningPlan()});
+  t.m.Update(restartPlanMsg{RunningStopPlan()});
   t.m.Update(restartReportMsg{Restarted()});
   EXPECT_EQ(Fields(t.m), kClosed);
 
   ASSERT_TRUE(t.Press("7"));
-  t.m.Update(restartPlanMsg{RunningPlan()});
+  t.m.Update(restartPlanMsg{RunningStopPlan()});
   EXPECT_EQ(Fields(t.m), "active=1 running=0 plan=running exec=0 report=-");
   ASSERT_TRUE(t.Press("y"));
   EXPECT_FALSE(t.Press("esc"));
@@ -459,7 +427,7 @@ TEST(RestartKeys, LateResultsFollowTheScreen) {
   // The stop plan message of the stop screen is not the restart's.
   t.Press("esc");
   ASSERT_TRUE(t.Press("7"));
-  t.m.Update(stopPlanMsg{RunningPlan()});
+  t.m.Update(stopPlanMsg{RunningStopPlan()});
   EXPECT_EQ(Fields(t.m), "active=1 running=1 plan=- exec=0 report=-");
 }
 

@@ -2,12 +2,14 @@
 
 // What the runtime screens' tests share: a model on a test home whose
 // runners and probes are fakes that record each call with the time its
-// context had left, key presses, footer text and line searches.
+// context had left, key presses, footer text, line searches, the stop plan
+// of a running runtime, and the checks of cards and keys each screen makes.
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -16,6 +18,7 @@
 #include "internal/frontend/core/test_support.hpp"
 #include "internal/runtimeops/fakes_test.hpp"
 #include "internal/sys/text.hpp"
+#include "uikit/style/text.hpp"
 
 namespace varnex::frontend::testing {
 
@@ -39,9 +42,12 @@ struct CallLog {
   }
 };
 
-class RecordingRead final : public installer::Runner {
+/// A runner of kind `Base` that records every call in `log`, then answers
+/// from the scripted fake `script`.
+template <class Base, class Script>
+class Recording final : public Base {
  public:
-  runtimeops::testfakes::FakeReadRunner script;
+  Script script;
   mutable CallLog log;
   sys::Result<std::string> Look(std::string_view name) const override { return script.Look(name); }
   sys::CmdResult Run(const sys::Context& ctx, const std::string& name,
@@ -51,29 +57,10 @@ class RecordingRead final : public installer::Runner {
   }
 };
 
-class RecordingCleanup final : public uninstaller::CleanupRunner {
- public:
-  runtimeops::testfakes::FakeCleanupRunner script;
-  mutable CallLog log;
-  sys::Result<std::string> Look(std::string_view name) const override { return script.Look(name); }
-  sys::CmdResult Run(const sys::Context& ctx, const std::string& name,
-                     const std::vector<std::string>& args) const override {
-    log.Add(ctx, name, args);
-    return script.Run(ctx, name, args);
-  }
-};
-
-class RecordingStart final : public runtimeops::StartRunner {
- public:
-  runtimeops::testfakes::FakeStartRunner script;
-  mutable CallLog log;
-  sys::Result<std::string> Look(std::string_view name) const override { return script.Look(name); }
-  sys::CmdResult Run(const sys::Context& ctx, const std::string& name,
-                     const std::vector<std::string>& args) const override {
-    log.Add(ctx, name, args);
-    return script.Run(ctx, name, args);
-  }
-};
+using RecordingRead = Recording<installer::Runner, runtimeops::testfakes::FakeReadRunner>;
+using RecordingCleanup =
+    Recording<uninstaller::CleanupRunner, runtimeops::testfakes::FakeCleanupRunner>;
+using RecordingStart = Recording<runtimeops::StartRunner, runtimeops::testfakes::FakeStartRunner>;
 
 /// A model with the runtime screens on the home of `fx`, every runner and
 /// probe a recording fake, drawn 100 columns wide (the numbered menu, since
@@ -125,6 +112,83 @@ inline bool HasRun(const Lines& lines, const Lines& want) {
 inline bool Mentions(const Lines& lines, const std::string& text) {
   return std::any_of(lines.begin(), lines.end(),
                      [&](const std::string& l) { return l.find(text) != std::string::npos; });
+}
+
+/// Expects `body` to hold `run` as consecutive lines and to mention none of
+/// `absent`.
+inline void ExpectRunWithout(const Lines& body, const Lines& run,
+                             const std::vector<std::string>& absent) {
+  EXPECT_TRUE(HasRun(body, run)) << sys::Join(body, "\n");
+  for (const auto& a : absent) EXPECT_FALSE(Mentions(body, a)) << a;
+}
+
+/// The stop plan of the active profile's own container running in the
+/// server window: what the stop and the restart screens act on.
+inline runtimeops::StopPlan RunningStopPlan() {
+  runtimeops::StopPlan p;
+  p.ActiveProfilePath = "/home/u/varnex/profiles/generated/test.env";
+  p.ProfileFound = true;
+  p.Container = "vllm-test";
+  p.Port = "8000";
+  p.TargetContainer = "vllm-test";
+  p.TargetSource = "exact";
+  p.DockerChecked = p.DockerReachable = true;
+  p.ContainerFound = p.ContainerRunning = true;
+  p.ContainerState = "running";
+  p.TmuxChecked = p.TmuxAvailable = p.TmuxWindowFound = true;
+  p.PortChecked = true;
+  p.State = "running";
+  p.TargetKnown = p.Stoppable = true;
+  return p;
+}
+
+/// A stage of a screen: how the model is set, and the body and tone of the
+/// card drawn then.
+struct CardStage {
+  std::string name;
+  std::function<void(Model&)> set;
+  Lines body;
+  int tone;
+};
+
+/// Expects each stage, set on a fresh model after `open`, to draw through
+/// `render` at 100 columns exactly the card `title` with the stage's body
+/// and tone; `also` checks more of that model.
+inline void ExpectCardOfEachStage(const std::vector<CardStage>& stages,
+                                  const std::function<void(Model&)>& open,
+                                  const std::function<Lines(const Model&, int)>& render,
+                                  const std::string& title,
+                                  const std::function<void(const Model&)>& also = {}) {
+  for (const auto& stage : stages) {
+    SCOPED_TRACE(stage.name);
+    RuntimeModel t;
+    open(t.m);
+    stage.set(t.m);
+    EXPECT_EQ(render(t.m, 100), t.m.splitCard(title, sys::Join(stage.body, "\n"), 100, stage.tone));
+    if (also) also(t.m);
+  }
+}
+
+/// Expects every line `render` draws of `m` to be as wide as the terminal,
+/// up to the widest card of 110 columns.
+inline void ExpectCardFillsWidth(const Model& m,
+                                 const std::function<Lines(const Model&, int)>& render) {
+  for (int width : {200, 10}) {
+    for (const auto& l : render(m, width)) {
+      EXPECT_EQ(uikit::style::Width(l), std::min(width, 110)) << width;
+    }
+  }
+}
+
+/// Presses `key` in `t`: expects the screen's fields, as `fields` prints
+/// them, to read `after` then ("" when nothing changes), and a command to
+/// come back exactly when `command`.
+inline void ExpectKey(RuntimeModel& t, const std::function<std::string(const Model&)>& fields,
+                      const std::string& key, const std::string& after, bool command) {
+  const std::string before = fields(t.m);
+  auto cmd = t.Press(key);
+  EXPECT_EQ(fields(t.m), after.empty() ? before : after);
+  EXPECT_EQ(static_cast<bool>(cmd), command);
 }
 
 }  // namespace varnex::frontend::testing

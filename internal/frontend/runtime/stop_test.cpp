@@ -14,57 +14,44 @@ namespace {
 using runtimeops::StopCandidate;
 using runtimeops::StopPlan;
 using runtimeops::StopReport;
-using testing::HasRun;
+using testing::CardStage;
+using testing::ExpectCardFillsWidth;
+using testing::ExpectCardOfEachStage;
+using testing::ExpectKey;
+using testing::ExpectRunWithout;
 using testing::HintText;
 using testing::Mentions;
+using testing::RunningStopPlan;
 using testing::RuntimeModel;
 
 constexpr int kBW = 106;
 
-// The profile's own container runs in the server window.
-StopPlan RunningPlan() {
-  StopPlan p;
-  p.ActiveProfilePath = "/home/u/varnex/profiles/generated/test.env";
-  p.ProfileFound = true;
-  p.Container = "vllm-test";
-  p.Port = "8000";
-  p.TargetContainer = "vllm-test";
-  p.TargetSource = "exact";
-  p.DockerChecked = p.DockerReachable = true;
-  p.ContainerFound = p.ContainerRunning = true;
-  p.ContainerState = "running";
-  p.TmuxChecked = p.TmuxAvailable = p.TmuxWindowFound = true;
-  p.PortChecked = true;
-  p.State = "running";
-  p.TargetKnown = p.Stoppable = true;
-  return p;
-}
-
 TEST(StopCard, RunningPlanBody) {
-  EXPECT_EQ(stopPlanBody(RunningPlan(), kBW), (Lines{
-                                                  "Active profile:",
-                                                  "  /home/u/varnex/profiles/generated/test.env",
-                                                  "",
-                                                  "Target container:",
-                                                  "  vllm-test",
-                                                  "",
-                                                  "Runtime state:",
-                                                  "  running",
-                                                  "  container: running",
-                                                  "  tmux: vllm:vllm-server window present",
-                                                  "  port: free (no listener)",
-                                                  "",
-                                                  "Stopping active profile runtime: vllm-test.",
-                                                  "",
-                                                  "Press Enter to stop.",
-                                                  "Press esc to cancel.",
-                                              }));
+  EXPECT_EQ(stopPlanBody(RunningStopPlan(), kBW),
+            (Lines{
+                "Active profile:",
+                "  /home/u/varnex/profiles/generated/test.env",
+                "",
+                "Target container:",
+                "  vllm-test",
+                "",
+                "Runtime state:",
+                "  running",
+                "  container: running",
+                "  tmux: vllm:vllm-server window present",
+                "  port: free (no listener)",
+                "",
+                "Stopping active profile runtime: vllm-test.",
+                "",
+                "Press Enter to stop.",
+                "Press esc to cancel.",
+            }));
 }
 
 // A substitute target: the profile's container is absent, another runtime
 // of ours is found.
 StopPlan Substitute(const std::string& source, const std::string& model) {
-  StopPlan p = RunningPlan();
+  StopPlan p = RunningStopPlan();
   p.ContainerFound = p.ContainerRunning = false;
   p.ContainerState = "";
   p.TmuxWindowFound = false;
@@ -78,7 +65,7 @@ StopPlan Substitute(const std::string& source, const std::string& model) {
 }
 
 TEST(StopCard, PlanVariants) {
-  StopPlan ambiguous = RunningPlan();
+  StopPlan ambiguous = RunningStopPlan();
   ambiguous.ContainerFound = ambiguous.ContainerRunning = false;
   ambiguous.TmuxWindowFound = false;
   ambiguous.TargetContainer = "";
@@ -87,12 +74,12 @@ TEST(StopCard, PlanVariants) {
   ambiguous.State = "ambiguous runtime";
   ambiguous.Candidates = {StopCandidate{"vllm-a", "img", "", "8000"},
                           StopCandidate{"vllm-b", "img", "Qwen/Qwen3-8B", "8001"}};
-  StopPlan idle = RunningPlan();
+  StopPlan idle = RunningStopPlan();
   idle.ContainerFound = idle.ContainerRunning = false;
   idle.TmuxWindowFound = false;
   idle.Stoppable = false;
   idle.State = "not running";
-  StopPlan stale = RunningPlan();
+  StopPlan stale = RunningStopPlan();
   stale.ContainerRunning = false;
   stale.ContainerState = "exited";
   StopPlan noDocker = idle;
@@ -156,9 +143,7 @@ TEST(StopCard, PlanVariants) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const Lines body = stopPlanBody(c.plan, kBW);
-    EXPECT_TRUE(HasRun(body, c.run)) << sys::Join(body, "\n");
-    for (const auto& a : c.absent) EXPECT_FALSE(Mentions(body, a)) << a;
+    ExpectRunWithout(stopPlanBody(c.plan, kBW), c.run, c.absent);
   }
 }
 
@@ -341,25 +326,20 @@ TEST(StopCard, ChoiceOfCardTitleAndWidth) {
                          "Only the runtime the active profile names is touched."};
   const Lines stopping = {"Stopping the expected runtime for the active profile…", "",
                           "Only the runtime the active profile names is touched."};
-  StopPlan idle = RunningPlan();
+  StopPlan idle = RunningStopPlan();
   idle.Stoppable = false;
   idle.State = "not running";
   auto plan = [](const StopPlan& p) { return std::make_shared<const StopPlan>(p); };
-  const struct {
-    std::string name;
-    std::function<void(Model&)> set;
-    Lines body;
-    int tone;
-  } cases[] = {
+  const std::vector<CardStage> stages = {
       {"plan in flight", [](Model& m) { m.stopRunning = true; }, reading, 0},
       {"no plan yet", [](Model&) {}, reading, 0},
-      {"stoppable plan", [&](Model& m) { m.stopPlan = plan(RunningPlan()); },
-       stopPlanBody(RunningPlan(), 96), 1},
+      {"stoppable plan", [&](Model& m) { m.stopPlan = plan(RunningStopPlan()); },
+       stopPlanBody(RunningStopPlan(), 96), 1},
       {"known target, nothing to stop", [&](Model& m) { m.stopPlan = plan(idle); },
        stopPlanBody(idle, 96), 2},
       {"stop running",
        [&](Model& m) {
-         m.stopPlan = plan(RunningPlan());
+         m.stopPlan = plan(RunningStopPlan());
          m.stopExecuting = true;
        },
        stopping, 0},
@@ -367,23 +347,13 @@ TEST(StopCard, ChoiceOfCardTitleAndWidth) {
        [&](Model& m) { m.stopReport = std::make_shared<const StopReport>(FreedReport()); },
        stopResultBody(FreedReport(), 96), 1},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    RuntimeModel t;
-    t.m.stopActive = true;
-    c.set(t.m);
-    EXPECT_EQ(renderStop(t.m, 100),
-              t.m.splitCard("Stop / unload model", sys::Join(c.body, "\n"), 100, c.tone));
-  }
+  ExpectCardOfEachStage(
+      stages, [](Model& m) { m.stopActive = true; }, renderStop, "Stop / unload model");
 
   RuntimeModel t;
   t.m.stopActive = true;
-  t.m.stopPlan = plan(RunningPlan());
-  for (int width : {200, 10}) {
-    for (const auto& l : renderStop(t.m, width)) {
-      EXPECT_EQ(uikit::style::Width(l), std::min(width, 110)) << width;
-    }
-  }
+  t.m.stopPlan = plan(RunningStopPlan());
+  ExpectCardFillsWidth(t.m, renderStop);
   // The registry's label names the plan's card; the report's is fixed.
   t.m.registry["stop_unload_model"].label = "Stop Server";
   EXPECT_NE(uikit::style::StripEscapes(renderStop(t.m, 80).front()).find("Stop Server"),
@@ -404,7 +374,7 @@ const char* kClosed = "active=0 running=0 plan=- exec=0 report=-";
 
 std::function<void(Model&)> WithPlan(std::function<void(StopPlan&)> change) {
   return [change](Model& m) {
-    StopPlan p = RunningPlan();
+    StopPlan p = RunningStopPlan();
     change(p);
     m.stopActive = true;
     m.stopPlan = std::make_shared<const StopPlan>(p);
@@ -460,10 +430,7 @@ TEST(StopKeys, Table) {
     RuntimeModel t;
     c.set(t.m);
     EXPECT_EQ(HintText(t.m.footerCommands()), c.hints + "?→help q→quit");
-    const std::string before = Fields(t.m);
-    auto cmd = t.Press(c.key);
-    EXPECT_EQ(Fields(t.m), c.after.empty() ? before : c.after);
-    EXPECT_EQ(static_cast<bool>(cmd), c.command);
+    ExpectKey(t, Fields, c.key, c.after, c.command);
   }
 }
 
@@ -486,12 +453,12 @@ TEST(StopKeys, LateResultsFollowTheScreen) {
   ASSERT_TRUE(t.Press("6"));
   EXPECT_EQ(Fields(t.m), "active=1 running=1 plan=- exec=0 report=-");
   t.Press("esc");
-  t.m.Update(stopPlanMsg{RunningPlan()});
+  t.m.Update(stopPlanMsg{RunningStopPlan()});
   t.m.Update(stopReportMsg{FreedReport()});
   EXPECT_EQ(Fields(t.m), kClosed);
 
   ASSERT_TRUE(t.Press("6"));
-  t.m.Update(stopPlanMsg{RunningPlan()});
+  t.m.Update(stopPlanMsg{RunningStopPlan()});
   EXPECT_EQ(Fields(t.m), "active=1 running=0 plan=running exec=0 report=-");
   // Opening again clears the stored plan before the new one arrives.
   t.Press("esc");
