@@ -46,7 +46,7 @@ sys::Result<std::string> PickDownloaderImage(const sys::Context& ctx, const Imag
       "intel/llm-scaler-vllm:0.14.0-b8.3.1)");
 }
 
-std::string dockerUserSpec() { return fmt::format("{}:{}", ::getuid(), ::getgid()); }
+std::string dockerUserArg() { return fmt::format("{}:{}", ::getuid(), ::getgid()); }
 
 bool hfCacheUsable(const std::string& path) {
   return CacheDir(path) && ::access(std::string(sys::TrimSpace(path)).c_str(), W_OK) == 0;
@@ -56,11 +56,40 @@ bool hfCacheStaleUnwritable(const std::string& path) {
   return CacheDir(path) && ::access(std::string(sys::TrimSpace(path)).c_str(), W_OK) != 0;
 }
 
+std::string downloaderRefusal(const ModelRunner* runner, const std::string& model_root) {
+  if (runner == nullptr) return "no docker runner available";
+  // The model root is mounted: it must be a root fit for that.
+  if (auto root_ok = CheckRootPath(model_root); !root_ok.ok()) return root_ok.error().message();
+  return "";
+}
+
+DownloaderRun runDownloaderScript(const sys::Context& ctx, const ModelRunner* runner,
+                                  const DownloadConfig& cfg, const std::string& script,
+                                  const sys::LineFunc& onLine, std::string_view failure) {
+  DownloaderRun res;
+  res.Err = downloaderRefusal(runner, cfg.ModelRoot);
+  if (!res.Err.empty()) return res;
+  DownloaderArgs run =
+      downloaderRunArgs(cfg.Image, cfg.ModelRoot, cfg.HFCacheHost, cfg.HFToken, script);
+  LineEmitter emitter(nullptr, onLine);
+  CmdResult r = runner->RunStream(
+      ctx, [&](std::string_view line) { emitter.Emit(redactSecret(line, cfg.HFToken)); }, run.Env,
+      "docker", run.Args);
+  const recentLines recent = emitter.Recent();
+  res.Output = recent.joined();
+  if (r.Success) {
+    res.Success = true;
+  } else {
+    res.Err = redactSecret(modelCmdErr(r, recent, failure), cfg.HFToken);
+  }
+  return res;
+}
+
 DownloaderArgs downloaderRunArgs(const std::string& image, const std::string& model_root,
                                  const std::string& hf_cache, const std::string& token,
                                  const std::string& script) {
   DownloaderArgs out;
-  out.Args = {"run", "--rm",      "--user", dockerUserSpec(),
+  out.Args = {"run", "--rm",      "--user", dockerUserArg(),
               "-e",  "HOME=/tmp", "-v",     model_root + ":/models"};
   if (hfCacheUsable(hf_cache)) {
     out.Args.insert(out.Args.end(), {"-v", hf_cache + ":/hf-cache", "-e", "HF_HOME=/hf-cache"});
@@ -160,29 +189,12 @@ EstimateResult EstimateModel(const sys::Context& ctx, const ModelRunner* runner,
     res.Err = "model repo id / revision contains disallowed characters";
     return res;
   }
-  if (runner == nullptr) {
-    res.Err = "no docker runner available";
-    return res;
-  }
-  // The model root is mounted: it must be a root fit for that.
-  if (auto root_ok = CheckRootPath(cfg.ModelRoot); !root_ok.ok()) {
-    res.Err = root_ok.error().message();
-    return res;
-  }
   const std::string repo(sys::TrimSpace(cfg.Repo));
-  DownloaderArgs run = downloaderRunArgs(cfg.Image, cfg.ModelRoot, cfg.HFCacheHost, cfg.HFToken,
-                                         buildEstimateScript(repo, res.Revision));
-  LineEmitter emitter(nullptr, onLine);
-  CmdResult r = runner->RunStream(
-      ctx, [&](std::string_view line) { emitter.Emit(redactSecret(line, cfg.HFToken)); }, run.Env,
-      "docker", run.Args);
-  const recentLines recent = emitter.Recent();
-  res.SizeOutput = recent.joined();
-  if (r.Success) {
-    res.Success = true;
-  } else {
-    res.Err = redactSecret(modelCmdErr(r, recent, "estimate failed"), cfg.HFToken);
-  }
+  DownloaderRun run = runDownloaderScript(ctx, runner, cfg, buildEstimateScript(repo, res.Revision),
+                                          onLine, "estimate failed");
+  res.SizeOutput = std::move(run.Output);
+  res.Success = run.Success;
+  res.Err = std::move(run.Err);
   return res;
 }
 
@@ -216,14 +228,8 @@ DownloadResult downloadModelStream(const sys::Context& ctx, const ModelRunner* r
     res.Err = "model repo id / revision contains disallowed characters";
     return res;
   }
-  if (runner == nullptr) {
-    res.Err = "no docker runner available";
-    return res;
-  }
-  if (auto root_ok = CheckRootPath(cfg.ModelRoot); !root_ok.ok()) {
-    res.Err = root_ok.error().message();
-    return res;
-  }
+  res.Err = downloaderRefusal(runner, cfg.ModelRoot);
+  if (!res.Err.empty()) return res;
 
   std::string repair_image(sys::TrimSpace(cfg.RepairImage));
   if (repair_image.empty()) repair_image = cfg.Image;

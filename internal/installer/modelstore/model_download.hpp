@@ -84,8 +84,28 @@ DownloaderArgs downloaderRunArgs(const std::string& image, const std::string& mo
                                  const std::string& hf_cache, const std::string& token,
                                  const std::string& script);
 
-/// "<real uid>:<real gid>" of this process.
-std::string dockerUserSpec();
+/// "<real uid>:<real gid>" of this process: the value of docker's --user.
+std::string dockerUserArg();
+
+/// Why no downloader container may run: no runner, or a model root unfit to
+/// mount; "" when one may.
+std::string downloaderRefusal(const ModelRunner* runner, const std::string& model_root);
+
+/// The outcome of one downloader container.
+struct DownloaderRun {
+  bool Success = false;  ///< the container exited with status 0
+  std::string Output;    ///< the last 12 output lines
+  std::string Err;       ///< empty on success
+};
+
+/// Runs `script` in one downloader container of `cfg` (its Image, ModelRoot,
+/// HFCacheHost and HFToken), refused as downloaderRefusal says. Each line,
+/// the token redacted, goes to `onLine` (may be empty); `failure` is the
+/// error of a run that says nothing better. The token is never in Output or
+/// Err.
+DownloaderRun runDownloaderScript(const sys::Context& ctx, const ModelRunner* runner,
+                                  const DownloadConfig& cfg, const std::string& script,
+                                  const sys::LineFunc& onLine, std::string_view failure);
 
 /// The trimmed path is absolute, an existing directory, and writable by us.
 bool hfCacheUsable(const std::string& path);

@@ -118,7 +118,7 @@ void WriteModelFiles(const std::string& dir) {
 TEST(DownloaderRunArgs, GroupsFollowTheCacheAndTheToken) {
   testkit::TempDir t;
   const std::string cache = t.Mkdir("hf-cache");
-  const std::string user = dockerUserSpec();
+  const std::string user = dockerUserArg();
   const std::vector<std::string> head = {"run", "--rm",      "--user", user,
                                          "-e",  "HOME=/tmp", "-v",     "/srv/models:/models"};
   const std::vector<std::string> tail = {"--entrypoint", "bash", kImg, "-lc", "S"};
