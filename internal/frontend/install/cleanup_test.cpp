@@ -18,6 +18,7 @@ namespace varnex::frontend {
 namespace {
 
 using Strings = std::vector<std::string>;
+using insttest::section;
 using uninstaller::CleanupPlan;
 using uninstaller::CleanupReport;
 using uninstaller::PlanItem;
@@ -33,20 +34,6 @@ PlanItem planItem(const std::string& label, bool selected, bool prot = false,
   it.Protected = prot;
   it.Reason = reason;
   return it;
-}
-
-Strings section(const Strings& body, const std::string& heading) {
-  Strings out;
-  bool in = false;
-  for (const auto& l : body) {
-    if (l == heading) {
-      in = true;
-      continue;
-    }
-    if (in && l.empty()) break;
-    if (in) out.push_back(l);
-  }
-  return out;
 }
 
 TEST(CleanupRows, CappedAtTwelve) {

@@ -53,4 +53,10 @@ Lines instCard(const Model& m, int width, const std::string& title, const Lines&
   return checkCard(m, width, 110, title, body, tone);
 }
 
+Lines instWaitingCard(const Model& m, int width, const std::string& title,
+                      const std::string& waiting) {
+  return instCard(m, width, title,
+                  {"State root: ~/varnex", "Model root: ~/varnex-models", "", waiting}, 0);
+}
+
 }  // namespace varnex::frontend

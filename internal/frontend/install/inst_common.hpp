@@ -29,5 +29,9 @@ std::string xpuOkWord(bool b);
 /// A card of the installer screens: as wide as the terminal but at most 110
 /// columns, the body lines joined by line feeds.
 Lines instCard(const Model& m, int width, const std::string& title, const Lines& body, int tone);
+/// The plain card of a screen still gathering its result: the state and
+/// model roots, then the `waiting` line.
+Lines instWaitingCard(const Model& m, int width, const std::string& title,
+                      const std::string& waiting);
 
 }  // namespace varnex::frontend

@@ -432,10 +432,8 @@ Lines renderInstPreview(const Model& m, int width) {
     return instCard(m, width, title, instPreviewBody(*m.instPreviewResult),
                     instVerifyState(m.instPreviewResult->Verdict));
   }
-  return instCard(m, width, title,
-                  {"State root: ~/varnex", "Model root: ~/varnex-models", "",
-                   "Preview only — gathering readiness and the dry-run plan… please wait."},
-                  0);
+  return instWaitingCard(m, width, title,
+                         "Preview only — gathering readiness and the dry-run plan… please wait.");
 }
 
 Hints instPreviewFooter(const Model& m) {

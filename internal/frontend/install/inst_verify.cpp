@@ -138,10 +138,8 @@ Lines renderInstVerify(const Model& m, int width) {
     return instCard(m, width, title, instVerifyBody(*m.instVerifyResult),
                     instVerifyState(m.instVerifyResult->Overall));
   }
-  return instCard(m, width, title,
-                  {"State root: ~/varnex", "Model root: ~/varnex-models", "",
-                   "Verifying host readiness, prerequisites, state, and manifest… please wait."},
-                  0);
+  return instWaitingCard(m, width, title,
+                         "Verifying host readiness, prerequisites, state, and manifest… please wait.");
 }
 
 Screen instVerifyScreen() {

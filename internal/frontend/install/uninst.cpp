@@ -174,10 +174,8 @@ Lines renderUninstPreview(const Model& m, int width) {
     return instCard(m, width, title, uninstBody(*m.uninstResult),
                     instVerifyState(m.uninstResult->Status));
   }
-  return instCard(m, width, title,
-                  {"State root: ~/varnex", "Model root: ~/varnex-models", "",
-                   "Preview only — building the read-only uninstall inventory… please wait."},
-                  0);
+  return instWaitingCard(m, width, title,
+                         "Preview only — building the read-only uninstall inventory… please wait.");
 }
 
 Screen uninstScreen() {

@@ -14,6 +14,7 @@ namespace varnex::frontend {
 namespace {
 
 using Strings = std::vector<std::string>;
+using insttest::section;
 using uninstaller::InventoryItem;
 
 InventoryItem inv(const std::string& ref, bool def, bool blocked, bool prot = false) {
@@ -73,20 +74,6 @@ TEST(UninstItem, TagsAndLines) {
   EXPECT_EQ(uninstTierLine(t).find("[opt-in]") != std::string::npos, true);
   t.InDefaultScope = true;
   EXPECT_EQ(uninstTierLine(t).find("[default]") != std::string::npos, true);
-}
-
-Strings section(const Strings& body, const std::string& heading) {
-  Strings out;
-  bool in = false;
-  for (const auto& l : body) {
-    if (l == heading) {
-      in = true;
-      continue;
-    }
-    if (in && l.empty()) break;
-    if (in) out.push_back(l);
-  }
-  return out;
 }
 
 TEST(UninstBody, CapsAndEmptyParts) {
