@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "internal/installer/hostfacts/hwfacts_fakes_test.hpp"
 #include "internal/installer/launch/launch.hpp"
 #include "internal/installer/models/models.hpp"
 #include "internal/runtimeops/profile_files.hpp"
@@ -13,22 +14,7 @@ namespace varnex::runtimeops {
 namespace {
 
 using Lines = std::vector<std::string>;
-
-installer::HWFacts Host(int b70) {
-  installer::HWFacts hw;
-  for (int i = 0; i < b70; ++i) {
-    installer::XPUCard c;
-    c.ID = std::to_string(i);
-    c.IsB70 = true;
-    hw.Cards.push_back(c);
-  }
-  hw.XPUCount = hw.B70Count = b70;
-  installer::CardClass cls = installer::ClassifyCards(hw.Cards);
-  hw.Class = cls.Class;
-  hw.DefaultTPSize = cls.TPSize;
-  hw.DefaultZEAffinityMask = cls.ZEMask;
-  return hw;
-}
+using installer::testing::B70Host;
 
 class RecipeProfiles : public ::testing::Test {
  protected:
@@ -53,7 +39,7 @@ TEST(ListRecipeOptions, GradesAndFlagsTheRecommendedRecipe) {
     std::string recommended;
   } cases[] = {{0, "custom"}, {1, "single-b70-qwen36-35b-int4"}, {2, "dual-b70-qwen36-35b-fp8"}};
   for (const auto& c : cases) {
-    std::vector<RecipeOption> list = ListRecipeOptions(Host(c.b70));
+    std::vector<RecipeOption> list = ListRecipeOptions(B70Host(c.b70));
     ASSERT_EQ(list.size(), installer::BuiltinRecipes().size());
     Lines flagged;
     for (const auto& o : list) {
@@ -62,13 +48,13 @@ TEST(ListRecipeOptions, GradesAndFlagsTheRecommendedRecipe) {
     EXPECT_EQ(flagged, Lines{c.recommended}) << c.b70 << " cards";
   }
   // "custom" is flagged on a host without cards although it needs the override.
-  std::vector<RecipeOption> none = ListRecipeOptions(Host(0));
+  std::vector<RecipeOption> none = ListRecipeOptions(B70Host(0));
   const RecipeOption& custom = none.front();
   EXPECT_EQ(custom.ID, "custom");
   EXPECT_EQ(custom.Status, "OVERRIDE_REQUIRED");
   EXPECT_TRUE(custom.Recommended);
 
-  std::vector<RecipeOption> dual = ListRecipeOptions(Host(2));
+  std::vector<RecipeOption> dual = ListRecipeOptions(B70Host(2));
   for (const auto& o : dual) {
     auto r = installer::BuiltinRecipe(o.ID).value();
     EXPECT_EQ(o.Label, r.Label);
@@ -76,7 +62,7 @@ TEST(ListRecipeOptions, GradesAndFlagsTheRecommendedRecipe) {
     EXPECT_EQ(o.ModelSource, r.ModelSource);
     EXPECT_EQ(o.Port, r.Port);
     EXPECT_EQ(o.Warnings, r.Warnings);
-    const installer::RecipeGrade g = installer::RecipeStatus(r, Host(2));
+    const installer::RecipeGrade g = installer::RecipeStatus(r, B70Host(2));
     EXPECT_EQ(o.Status, g.Kind) << o.ID;
     EXPECT_EQ(o.StatusReason, g.Reason) << o.ID;
     if (r.Raw.count("ZE_AFFINITY_MASK_TEMPLATE") == 0) {
@@ -88,8 +74,8 @@ TEST(ListRecipeOptions, GradesAndFlagsTheRecommendedRecipe) {
 }
 
 TEST(ListBuiltinModelOptions, TheTenRealModelsInCatalogueOrder) {
-  std::vector<RecipeOption> all = ListRecipeOptions(Host(2));
-  std::vector<RecipeOption> models = ListBuiltinModelOptions(Host(2));
+  std::vector<RecipeOption> all = ListRecipeOptions(B70Host(2));
+  std::vector<RecipeOption> models = ListBuiltinModelOptions(B70Host(2));
   Lines want;
   for (const auto& o : all) {
     if (o.ID != "custom" && o.ID != "single-b70-small-fp8-placeholder") want.push_back(o.ID);
@@ -156,7 +142,7 @@ TEST_F(RecipeProfiles, NoFreeNameUpToTheLastSuffix) {
   Download("single-b70-qwen36-35b-int4");
   const size_t before = Files().size();
   RecipeProfileResult r =
-      CreateRecipeProfile(home.path(), "single-b70-qwen36-35b-int4", "qwen", Host(1));
+      CreateRecipeProfile(home.path(), "single-b70-qwen36-35b-int4", "qwen", B70Host(1));
   EXPECT_EQ(r, RecipeProfileResult{.Err = "Could not find a free profile name or container name. "
                                           "Choose a different name."});
   EXPECT_EQ(Files().size(), before);
@@ -190,7 +176,7 @@ TEST_F(RecipeProfiles, CreatesAndReadsBack) {
   o.Home = home.path();
   o.RecipeID = "single-b70-qwen36-35b-int4";
   o.RawName = " mine ";
-  o.HW = Host(1);
+  o.HW = B70Host(1);
   o.Now = " 2025-01-01T00:00:00Z ";
   RecipeProfileResult r = CreateRecipeProfileWith(o);
   ASSERT_TRUE(r.Wrote) << r.Err;
@@ -228,7 +214,7 @@ TEST_F(RecipeProfiles, CreationFailures) {
            "download to reference the remote model repo id."},
   };
   for (const auto& c : cases) {
-    RecipeProfileResult r = CreateRecipeProfile(home.path(), c.recipe, c.raw, Host(c.b70));
+    RecipeProfileResult r = CreateRecipeProfile(home.path(), c.recipe, c.raw, B70Host(c.b70));
     EXPECT_EQ(r, RecipeProfileResult{.Err = c.err}) << c.what;
     EXPECT_EQ(Files(), Lines{}) << c.what << ": the folder stays unchanged";
   }
@@ -272,14 +258,14 @@ TEST_F(RecipeProfiles, ModelRootFromConfigAndGivenPaths) {
   home.Write("varnex/config.env", "MODEL_ROOT_HOST=" + elsewhere + "\n");
   auto recipe = installer::BuiltinRecipe("single-b70-qwen36-35b-int4").value();
   home.Mkdir("disk/models/" + installer::ModelSlug(recipe.ModelSource).Value);
-  RecipeProfileResult r = CreateRecipeProfile(home.path(), recipe.ID, "cfg", Host(1));
+  RecipeProfileResult r = CreateRecipeProfile(home.path(), recipe.ID, "cfg", B70Host(1));
   ASSERT_TRUE(r.Wrote) << r.Err << ": the model is found under the configured root";
 
   RecipeProfileOptions o;
   o.Home = home.Path("unused");
   o.RecipeID = recipe.ID;
   o.RawName = "given";
-  o.HW = Host(1);
+  o.HW = B70Host(1);
   o.Paths = installer::Paths{home.Path("state2"), elsewhere};
   RecipeProfileResult g = CreateRecipeProfileWith(o);
   ASSERT_TRUE(g.Wrote) << g.Err;

@@ -5,32 +5,18 @@
 #include <filesystem>
 
 #include "internal/frontend/profiles/profiles_fixture_test.hpp"
+#include "internal/installer/hostfacts/hwfacts_fakes_test.hpp"
 #include "internal/installer/hostfacts/recipe.hpp"
 #include "internal/installer/models/models.hpp"
 
 namespace varnex::frontend {
 namespace {
 
+using installer::testing::B70Host;
 using profiletest::ProfileScreens;
 using profiletest::Shows;
 
 constexpr const char* kSingle = "single-b70-qwen36-35b-int4";
-
-installer::HWFacts Host(int b70) {
-  installer::HWFacts hw;
-  for (int i = 0; i < b70; ++i) {
-    installer::XPUCard c;
-    c.ID = std::to_string(i);
-    c.IsB70 = true;
-    hw.Cards.push_back(c);
-  }
-  hw.XPUCount = hw.B70Count = b70;
-  installer::CardClass cls = installer::ClassifyCards(hw.Cards);
-  hw.Class = cls.Class;
-  hw.DefaultTPSize = cls.TPSize;
-  hw.DefaultZEAffinityMask = cls.ZEMask;
-  return hw;
-}
 
 class RecipeScreen : public ProfileScreens {
  protected:
@@ -44,7 +30,7 @@ class RecipeScreen : public ProfileScreens {
   void Deliver(int request, int b70) {
     recipeListMsg msg;
     msg.request = request;
-    msg.hw = Host(b70);
+    msg.hw = B70Host(b70);
     msg.list = runtimeops::ListRecipeOptions(msg.hw);
     m.Update(msg);
   }

@@ -4,12 +4,15 @@
 
 #include <deque>
 
+#include "internal/installer/hostfacts/hwfacts_fakes_test.hpp"
 #include "internal/sys/files.hpp"
 #include "internal/sys/text.hpp"
 #include "internal/testkit/testkit.hpp"
 
 namespace varnex::installer {
 namespace {
+
+using testing::Host;
 
 const std::vector<std::string> kBuiltinIDs = {
     "custom",
@@ -38,25 +41,6 @@ Recipe MustParse(const std::string& text) {
   auto r = parseRecipe(text);
   if (!r.ok()) throw std::runtime_error(r.error().message());
   return r.value();
-}
-
-// A host whose cards are all B70 (or not) with the given memory each.
-HWFacts Host(int cards, int b70, std::vector<int> vram = {}) {
-  HWFacts hw;
-  for (int i = 0; i < cards; ++i) {
-    XPUCard c;
-    c.ID = std::to_string(i);
-    c.IsB70 = i < b70;
-    if (i < static_cast<int>(vram.size())) c.VRAMMiB = vram[i];
-    hw.Cards.push_back(c);
-  }
-  hw.XPUCount = cards;
-  hw.B70Count = b70;
-  CardClass cls = ClassifyCards(hw.Cards);
-  hw.Class = cls.Class;
-  hw.DefaultTPSize = cls.TPSize;
-  hw.DefaultZEAffinityMask = cls.ZEMask;
-  return hw;
 }
 
 // A folder held in memory whose reads can be made to fail and are recorded.

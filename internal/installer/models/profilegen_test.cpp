@@ -6,6 +6,7 @@
 #include <map>
 #include <set>
 
+#include "internal/installer/hostfacts/hwfacts_fakes_test.hpp"
 #include "internal/installer/launch/launch.hpp"
 #include "internal/installer/models/models.hpp"
 #include "internal/sys/files.hpp"
@@ -16,26 +17,11 @@ namespace varnex::installer {
 namespace {
 
 using Lines = std::vector<std::string>;
+using testing::B70Host;
 
 constexpr const char* kStamp = "2025-06-01T10:20:30+02:00";
 constexpr const char* kTunedImage =
     "local/llm-scaler-vllm:b8.3.2-kelvaron-qwen36-gemma4-mmtools-gemma31fp8ct-gdnfix";
-
-HWFacts Host(int b70) {
-  HWFacts hw;
-  for (int i = 0; i < b70; ++i) {
-    XPUCard c;
-    c.ID = std::to_string(i);
-    c.IsB70 = true;
-    hw.Cards.push_back(c);
-  }
-  hw.XPUCount = hw.B70Count = b70;
-  CardClass cls = ClassifyCards(hw.Cards);
-  hw.Class = cls.Class;
-  hw.DefaultTPSize = cls.TPSize;
-  hw.DefaultZEAffinityMask = cls.ZEMask;
-  return hw;
-}
 
 Recipe Builtin(const std::string& id) {
   auto r = BuiltinRecipe(id);
@@ -79,7 +65,7 @@ class Generate : public ::testing::Test {
   ProfileGenOptions Options(const std::string& recipe_id, int b70) {
     ProfileGenOptions o;
     o.Recipe = Builtin(recipe_id);
-    o.HW = Host(b70);
+    o.HW = B70Host(b70);
     o.Paths = paths;
     o.GeneratedAt = kStamp;
     return o;
@@ -490,7 +476,7 @@ TEST_F(Generate, ProberAnswers) {
     testkit::TempDir fresh;
     ProfileGenOptions o;
     o.Recipe = Parsed("");
-    o.HW = Host(1);
+    o.HW = B70Host(1);
     o.Paths = Paths{fresh.Path("s"), fresh.Path("m")};
     o.AllowRemoteModel = true;
     o.Override = c.override_;
@@ -525,7 +511,7 @@ TEST_F(Generate, EagerImage) {
     testkit::TempDir fresh;
     ProfileGenOptions o;
     o.Recipe = Parsed(eager);
-    o.HW = Host(1);
+    o.HW = B70Host(1);
     o.Paths = Paths{fresh.Path("s"), fresh.Path("m")};
     sys::MkdirAll(fresh.Path("m/org__m")).ok();
     o.AllowMissingImage = true;
@@ -555,7 +541,7 @@ TEST_F(Generate, BlankFieldsAndTheCommentLine) {
       "GPU_MEMORY_UTILIZATION=\"\"\nKV_CACHE_DTYPE=\" fp8_e4m3 \"\nDTYPE=\"\"\n"
       "SERVED_MODEL_NAME=\" served \"\nEXTRA_VLLM_ARGS=\"  --x  \"\n"
       "HF_OVERRIDES=' {\"a\": 1} '\n");
-  o.HW = Host(1);
+  o.HW = B70Host(1);
   o.Paths = Paths{fresh.Path("s"), fresh.Path("m")};
   sys::MkdirAll(fresh.Path("m/org__m")).ok();
   ProfileGenResult r = GenerateProfile(o);
