@@ -22,12 +22,7 @@ namespace varnex {
 namespace {
 
 using namespace std::chrono_literals;
-
-testkit::Ran Docker(const std::vector<std::string>& args) {
-  std::vector<std::string> argv = {"docker"};
-  argv.insert(argv.end(), args.begin(), args.end());
-  return testkit::RunCmd(argv);
-}
+using testkit::Docker;
 
 class ApiRealEngine : public testkit::RealDockerTest {
  protected:

@@ -37,6 +37,7 @@ namespace varnex::runtimeops {
 namespace {
 
 using namespace std::chrono_literals;
+using testkit::Docker;
 
 constexpr const char* kModel = "Qwen/Qwen3-8B";
 /// How long the stand-in may take to answer through the published port.
@@ -47,13 +48,6 @@ sys::Context Ctx(std::chrono::seconds limit = 64s) {
 }
 
 std::string Lines(const std::vector<std::string>& notes) { return sys::Join(notes, "\n"); }
-
-/// docker with the arguments, run by the test itself (not through a runner).
-testkit::Ran Docker(const std::vector<std::string>& args) {
-  std::vector<std::string> argv = {"docker"};
-  argv.insert(argv.end(), args.begin(), args.end());
-  return testkit::RunCmd(argv);
-}
 
 std::string Trimmed(const testkit::Ran& r) { return std::string(sys::TrimSpace(r.out)); }
 

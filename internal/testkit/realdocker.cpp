@@ -44,4 +44,10 @@ void RealDockerTest::SetUp() {
   ASSERT_TRUE(docker_.Problem.empty()) << docker_.Problem;
 }
 
+Ran Docker(const std::vector<std::string>& args) {
+  std::vector<std::string> argv = {"docker"};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return RunCmd(argv);
+}
+
 }  // namespace varnex::testkit

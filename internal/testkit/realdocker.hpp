@@ -7,6 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
+
+#include "internal/testkit/testkit.hpp"
 
 namespace varnex::testkit {
 
@@ -37,5 +40,9 @@ class RealDockerTest : public ::testing::Test {
   void SetUp() override;
   RealDocker docker_;
 };
+
+/// docker with `args`, run by the test itself (not through a runner of the
+/// program), against the engine DOCKER_HOST names.
+Ran Docker(const std::vector<std::string>& args);
 
 }  // namespace varnex::testkit

@@ -27,6 +27,34 @@ namespace fs = std::filesystem;
 namespace varnex::testkit {
 namespace {
 
+// A socket listening on a loopback port the kernel picks; the port goes to
+// `port`. Throws when it cannot listen.
+int ListenLoopback(int* port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 16) != 0) {
+    throw std::runtime_error("cannot listen");
+  }
+  socklen_t len = sizeof addr;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  *port = ntohs(addr.sin_port);
+  return fd;
+}
+
+// Connects to the loopback `port` once, so that a thread blocked in accept
+// on it wakes.
+void WakeAccept(int port) {
+  int c = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = htons(static_cast<uint16_t>(port));
+  ::connect(c, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  ::close(c);
+}
+
 void WriteExecutable(const std::string& path, const std::string& text) {
   // The name may already be a link to a real system tool (LinkSystem):
   // writing through it would overwrite that tool, so the link goes first.
@@ -305,16 +333,7 @@ std::vector<HttpServer::Request> HttpServer::requests() const {
 }
 
 SilentServer::SilentServer() {
-  fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd_, 16) != 0) {
-    throw std::runtime_error("cannot listen");
-  }
-  socklen_t len = sizeof addr;
-  ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
-  port_ = ntohs(addr.sin_port);
+  fd_ = ListenLoopback(&port_);
   thread_ = std::thread([this] {
     while (true) {
       int c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
@@ -335,14 +354,7 @@ SilentServer::~SilentServer() {
     stop_ = true;
   }
   ::shutdown(fd_, SHUT_RDWR);
-  // Wake the accept by connecting once.
-  int c = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = htons(static_cast<uint16_t>(port_));
-  ::connect(c, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  ::close(c);
+  WakeAccept(port_);
   thread_.join();
   ::close(fd_);
   for (int conn : conns_) ::close(conn);
@@ -351,16 +363,7 @@ SilentServer::~SilentServer() {
 std::string SilentServer::url() const { return "http://127.0.0.1:" + std::to_string(port_); }
 
 StubProxy::StubProxy() {
-  fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd_, 16) != 0) {
-    throw std::runtime_error("cannot listen");
-  }
-  socklen_t len = sizeof addr;
-  ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
-  port_ = ntohs(addr.sin_port);
+  fd_ = ListenLoopback(&port_);
   thread_ = std::thread([this] {
     while (true) {
       int c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
@@ -399,14 +402,7 @@ StubProxy::~StubProxy() {
     std::lock_guard<std::mutex> lock(mu_);
     stop_ = true;
   }
-  // Wake the accept by connecting once.
-  int c = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = htons(static_cast<uint16_t>(port_));
-  ::connect(c, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  ::close(c);
+  WakeAccept(port_);
   thread_.join();
   ::close(fd_);
 }

@@ -23,14 +23,9 @@ namespace {
 
 using namespace std::chrono_literals;
 using ::testing::ElementsAre;
+using testkit::Docker;
 
 sys::Context Ctx() { return sys::Context::Background().WithTimeout(90s); }
-
-testkit::Ran Docker(const std::vector<std::string>& args) {
-  std::vector<std::string> argv = {"docker"};
-  argv.insert(argv.end(), args.begin(), args.end());
-  return testkit::RunCmd(argv);
-}
 
 /// The state of the container of exactly this name, "" when there is none.
 std::string State(const std::string& name) {
