@@ -8,6 +8,7 @@
 #include "internal/probe/health.hpp"
 #include "internal/runtimeops/start.hpp"
 #include "internal/runtimeops/stop.hpp"
+#include "internal/runtimeops/fake_docker_test.hpp"
 #include "internal/runtimeops/fakes_test.hpp"
 #include "internal/sys/files.hpp"
 #include "internal/uninstaller/cleanup_runner.hpp"
@@ -16,48 +17,10 @@ namespace varnex::runtimeops {
 namespace {
 
 using namespace std::chrono_literals;
+using testfakes::ReplaceAll;
 using testfakes::StateFixture;
 
 sys::Context Ctx() { return sys::Context::Background().WithTimeout(60s); }
-
-std::string ReplaceAll(std::string s, const std::string& from, const std::string& to) {
-  for (size_t at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size())) {
-    s.replace(at, from.size(), to);
-  }
-  return s;
-}
-
-// The fake engine keeps the name of its one running container in a state
-// file; "rm -f" removes the file and the running "run" notices and ends.
-// Other containers come from the file "others", in the engine's own format.
-const char* kFakeDocker = R"SH(state=@LOG@/container
-case "$1" in
-  info) echo 'Server Version: 27.5.1' ;;
-  ps)
-    if [ -f "$state" ]; then
-      case "$4" in
-        *Ports*) printf '4ebb95809a97|%s|@IMAGE@|running|0.0.0.0:@PORT@->@PORT@/tcp, [::]:@PORT@->@PORT@/tcp|true|@PORT@\n' "$(cat "$state")" ;;
-        *) printf '4ebb95809a97|%s|@IMAGE@|running\n' "$(cat "$state")" ;;
-      esac
-    fi
-    case "$4" in *Ports*) cat @LOG@/others 2>/dev/null ;; esac
-    ;;
-  run)
-    prev=
-    for a in "$@"; do
-      [ "$prev" = --env-file ] && cat "$a" > @LOG@/env-file-seen
-      [ "$prev" = --name ] && name=$a
-      prev=$a
-    done
-    printf '%s\n' "$name" > "$state"
-    echo 'fake vllm: loading the model'
-    echo 'fake vllm: serving'
-    while [ -f "$state" ]; do sleep 0.1; done
-    ;;
-  rm) rm -f "$state"; echo "$3" ;;
-  *) exit 2 ;;
-esac
-)SH";
 
 struct Host {
   testkit::TmuxServer tmux;
@@ -70,10 +33,8 @@ struct Host {
 
   explicit Host(int profile_port = 0) {
     if (profile_port > 0) port = profile_port;
-    std::string script = ReplaceAll(kFakeDocker, "@LOG@", path.log_dir());
-    script = ReplaceAll(script, "@IMAGE@", testfakes::kImage);
-    script = ReplaceAll(script, "@PORT@", std::to_string(port));
-    path.Add("docker", {.then = script});
+    path.Add("docker",
+             {.then = testfakes::FakeModelServerDocker(path.log_dir(), testfakes::kImage, port)});
   }
   ~Host() { std::remove((path.log_dir() + "/container").c_str()); }
 

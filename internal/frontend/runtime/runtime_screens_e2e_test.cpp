@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "internal/runtimeops/fake_docker_test.hpp"
 #include "internal/sys/files.hpp"
 #include "internal/sys/text.hpp"
 #include "internal/testkit/e2e.hpp"
@@ -17,41 +18,6 @@ namespace varnex {
 namespace {
 
 using testkit::VarnexPane;
-
-std::string ReplaceAll(std::string s, const std::string& from, const std::string& to) {
-  for (size_t at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size())) {
-    s.replace(at, from.size(), to);
-  }
-  return s;
-}
-
-// The fake engine keeps the name of its one running container in a state
-// file; "rm -f" removes the file and the running "run" notices and ends.
-const char* kFakeDocker = R"SH(state=@LOG@/container
-case "$1" in
-  info) echo 'Server Version: 27.5.1' ;;
-  ps)
-    if [ -f "$state" ]; then
-      case "$4" in
-        *Ports*) printf '4ebb95809a97|%s|@IMAGE@|running|0.0.0.0:@PORT@->@PORT@/tcp|true|@PORT@\n' "$(cat "$state")" ;;
-        *) printf '4ebb95809a97|%s|@IMAGE@|running\n' "$(cat "$state")" ;;
-      esac
-    fi
-    ;;
-  run)
-    prev=
-    for a in "$@"; do
-      [ "$prev" = --name ] && name=$a
-      prev=$a
-    done
-    printf '%s\n' "$name" > "$state"
-    echo 'fake vllm: serving'
-    while [ -f "$state" ]; do sleep 0.1; done
-    ;;
-  rm) rm -f "$state"; echo "$3" ;;
-  *) exit 2 ;;
-esac
-)SH";
 
 constexpr const char* kImage = "intel/llm-scaler-vllm:0.14.0-b8.3.1";
 
@@ -101,10 +67,8 @@ class RuntimeScreens : public ::testing::Test {
 
   void FakeHost() {
     for (const char* tool : {"tmux", "tee", "rm"}) pane_.path().LinkSystem(tool);
-    std::string script = ReplaceAll(kFakeDocker, "@LOG@", pane_.path().log_dir());
-    script = ReplaceAll(script, "@IMAGE@", kImage);
-    script = ReplaceAll(script, "@PORT@", std::to_string(port_));
-    pane_.path().Add("docker", {.then = script});
+    pane_.path().Add("docker", {.then = runtimeops::testfakes::FakeModelServerDocker(
+                                    pane_.path().log_dir(), kImage, port_)});
   }
 
   void ActiveProfile() {

@@ -1,0 +1,58 @@
+#pragma once
+
+// The fake docker of the runtime's end-to-end tests: a shell script on PATH
+// that behaves like an engine running one model server.
+
+#include <string>
+
+namespace varnex::runtimeops::testfakes {
+
+/// `s` with every `from` replaced by `to`.
+inline std::string ReplaceAll(std::string s, const std::string& from, const std::string& to) {
+  for (size_t at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size())) {
+    s.replace(at, from.size(), to);
+  }
+  return s;
+}
+
+/// The fake engine, keeping its state in `log_dir`: "run" writes the name of
+/// its one container, of `image` publishing `port`, to the file "container",
+/// prints two lines and runs until "rm -f" removes that file. Other
+/// containers come from the file "others", in the engine's own format; the
+/// file an "--env-file" names is copied to "env-file-seen".
+inline std::string FakeModelServerDocker(const std::string& log_dir, const std::string& image,
+                                         int port) {
+  static const char* const kScript = R"SH(state=@LOG@/container
+case "$1" in
+  info) echo 'Server Version: 27.5.1' ;;
+  ps)
+    if [ -f "$state" ]; then
+      case "$4" in
+        *Ports*) printf '4ebb95809a97|%s|@IMAGE@|running|0.0.0.0:@PORT@->@PORT@/tcp, [::]:@PORT@->@PORT@/tcp|true|@PORT@\n' "$(cat "$state")" ;;
+        *) printf '4ebb95809a97|%s|@IMAGE@|running\n' "$(cat "$state")" ;;
+      esac
+    fi
+    case "$4" in *Ports*) cat @LOG@/others 2>/dev/null ;; esac
+    ;;
+  run)
+    prev=
+    for a in "$@"; do
+      [ "$prev" = --env-file ] && cat "$a" > @LOG@/env-file-seen
+      [ "$prev" = --name ] && name=$a
+      prev=$a
+    done
+    printf '%s\n' "$name" > "$state"
+    echo 'fake vllm: loading the model'
+    echo 'fake vllm: serving'
+    while [ -f "$state" ]; do sleep 0.1; done
+    ;;
+  rm) rm -f "$state"; echo "$3" ;;
+  *) exit 2 ;;
+esac
+)SH";
+  std::string script = ReplaceAll(kScript, "@LOG@", log_dir);
+  script = ReplaceAll(script, "@IMAGE@", image);
+  return ReplaceAll(script, "@PORT@", std::to_string(port));
+}
+
+}  // namespace varnex::runtimeops::testfakes
