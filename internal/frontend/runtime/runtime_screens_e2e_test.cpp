@@ -144,6 +144,9 @@ TEST_F(RuntimeScreens, StartStopStartRestart) {
   EXPECT_NE(pane_.Screen().find("  started in tmux vllm:vllm-server"), std::string::npos);
   EXPECT_EQ(Docker("rm"), (std::vector<std::string>{"rm -f vllm-test", "rm -f vllm-test"}));
   EXPECT_TRUE(tmux_.HasWindow("vllm-server"));
+  // The restart ends once the new window is made; its shell runs docker a
+  // moment later, on its own.
+  ASSERT_TRUE(testkit::Eventually([&] { return ContainerRuns(); })) << "the restart ran no docker";
   EXPECT_EQ(Docker("run").size(), 3u);
 }
 
