@@ -9,6 +9,7 @@
 #include "internal/frontend/models/mm_local.hpp"
 #include "internal/frontend/models/mm_views.hpp"
 #include "internal/frontend/wizard/job_helpers.hpp"
+#include "internal/frontend/wizard/stream.hpp"
 #include "internal/installer/hostfacts/hwfacts.hpp"
 #include "internal/installer/modelstore/hf_auth.hpp"
 #include "internal/installer/modelstore/model_download.hpp"
@@ -243,8 +244,15 @@ uikit::term::Cmd submitMMDelete(Model& m) {
   m.mmRunning = true;
   m.mmPhase = 4;
   const std::string home = m.resolveHome();
-  return runMMDeleteCmd(home, m.instImageRunner, preferredDownloaderImage(home), model->Slug,
-                        m.instModelDeleteRunner);
+  // A folder a download still fills is not deleted under it.
+  return claimTargetFor(mmModelDirTarget(home, model->Slug),
+                        runMMDeleteCmd(home, m.instImageRunner, preferredDownloaderImage(home),
+                                       model->Slug, m.instModelDeleteRunner),
+                        [](const std::string& refusal) -> uikit::term::Msg {
+                          mmDeleteDoneMsg msg;
+                          msg.err = refusal;
+                          return msg;
+                        });
 }
 
 uikit::term::Cmd handleModelManagerKey(Model& m, const std::string& key) {
@@ -383,6 +391,27 @@ uikit::term::Cmd runMMDeleteCmd(const std::string& home,
     msg.recovered = recovered;
     if (!res.ok()) msg.err = res.error().message();
     ctx.Cancel();
+    return msg;
+  });
+}
+
+std::string mmModelDirTarget(const std::string& home, const std::string& slug) {
+  if (sys::TrimSpace(slug).empty()) return "";
+  return modelDirTarget(installer::ResolveForHome(home).ModelRoot + "/" + slug);
+}
+
+uikit::term::Cmd claimTargetFor(const std::string& target, uikit::term::Cmd job,
+                                std::function<uikit::term::Msg(const std::string&)> refused) {
+  if (!job) return {};
+  // One slot shared by every copy of the command: emptied when the job has
+  // answered, or with the last copy when the command never runs.
+  auto claim = std::make_shared<std::shared_ptr<JobClaim>>(claimJobTarget(target));
+  const std::string refusal = *claim ? std::string() : busyTargetMessage(target);
+  return uikit::term::Cmd([claim, refusal, job = std::move(job),
+                           refused = std::move(refused)]() -> uikit::term::Msg {
+    if (!*claim) return refused(refusal);
+    uikit::term::Msg msg = job.run()();
+    claim->reset();
     return msg;
   });
 }

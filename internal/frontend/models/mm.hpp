@@ -16,6 +16,7 @@
 // Results are matched by mode only: a job started before the screen was
 // closed and reopened in the same mode delivers into the new opening.
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -106,6 +107,16 @@ uikit::term::Cmd runMMDeleteCmd(const std::string& home,
                                 std::shared_ptr<const installer::ImageRunner> images,
                                 const std::string& preferred, const std::string& slug,
                                 std::shared_ptr<const installer::ModelDeleteRunner> deleter);
+/// The directory a job on the model `slug` works in, as a claim target:
+/// the model root of `home` joined with the slug, the same target as the
+/// known-working downloads'. "" (nothing claimed) for an empty slug.
+std::string mmModelDirTarget(const std::string& home, const std::string& slug);
+/// Claims `target` now for `job`, which holds it until its answer is made,
+/// whatever the answer and also when the screen was closed meanwhile. When
+/// another job still holds the target, `job` never runs and the command
+/// answers `refused(busyTargetMessage(target))`.
+uikit::term::Cmd claimTargetFor(const std::string& target, uikit::term::Cmd job,
+                                std::function<uikit::term::Msg(const std::string&)> refused);
 /// The built-in tested models of this host (1800 s).
 uikit::term::Cmd runBuiltinListCmd(std::shared_ptr<const installer::Runner> runner);
 

@@ -397,6 +397,82 @@ TEST(KnownDownloads, ASecondDownloadIntoABusyDirectoryIsRefused) {
   EXPECT_TRUE(testing::TargetFreed(t.dirOf()));
 }
 
+TEST(KnownDownloads, ADirectoryBeingFilledRefusesTheManualDownloadsAndItsDeletion) {
+  KnownHome t;
+  const installer::KnownModel k = t.model();
+  const std::string dir = t.dirOf();
+  std::promise<void> open;
+  auto gated = std::make_shared<testing::GatedModelRunner>();
+  gated->gate = open.get_future().share();
+  t.m.instModelRunner = gated;
+  (void)t.m.handleKey("enter");
+  uikit::term::Cmd run;
+  for (const auto& c : t.m.handleKey("y").batch()) {
+    if (c.kind() == uikit::term::Cmd::Kind::kRun) run = c;
+  }
+  ASSERT_TRUE(run.run()().has_value());  // the container is running
+  // What the download has written so far, listed for update and deletion.
+  t.h.writeModel(k.Slug, k.RepoID, false);
+  const std::string busy = busyTargetMessage(modelDirTarget(dir));
+  const size_t downloads = t.models->calls.size();
+  const size_t deletions = t.deleter->calls.size();
+
+  struct Case {
+    std::string name, action;
+    std::function<Cmd(Model&)> start;
+    std::function<std::string(const Model&)> err;
+  } cases[] = {
+      {"manual download", "mm_download_model",
+       [&](Model& m) {
+         testing::Type(m, k.RepoID);
+         testing::Press(m, {"enter", "enter"});
+         return m.handleKey("y");
+       },
+       [](const Model& m) { return m.mmDownload ? m.mmDownload->Err : "no result"; }},
+      {"update", "mm_update_existing_model",
+       [](Model& m) {
+         testing::Press(m, {"enter"});
+         return m.handleKey("y");
+       },
+       [](const Model& m) { return m.mmDownload ? m.mmDownload->Err : "no result"; }},
+      {"deletion", "mm_delete_local_model",
+       [&](Model& m) {
+         testing::Press(m, {"enter"});
+         testing::Type(m, k.Slug);
+         return m.handleKey("enter");
+       },
+       [](const Model& m) { return m.mmDeleteErr; }},
+  };
+  for (const auto& c : cases) {
+    Model other = t.h.at();
+    t.wire(other);
+    testing::Activate(other, c.action);
+    const Cmd job = c.start(other);
+    ASSERT_EQ(CmdKind(job), "job") << c.name;
+    (void)other.Update(job.run()());
+    EXPECT_EQ(other.mmPhase, 5) << c.name;
+    EXPECT_EQ(c.err(other), busy) << c.name;
+    EXPECT_TRUE(testing::Shows(other, "another job is still working on")) << c.name;
+    EXPECT_EQ(t.models->calls.size(), downloads) << c.name;
+    EXPECT_EQ(t.deleter->calls.size(), deletions) << c.name;
+    EXPECT_TRUE(std::filesystem::exists(dir + "/model.json")) << c.name;
+    // A refused job leaves the running download's claim alone.
+    EXPECT_EQ(claimJobTarget(modelDirTarget(dir)), nullptr) << c.name;
+  }
+
+  open.set_value();
+  ASSERT_TRUE(testing::TargetFreed(dir));
+  t.h.writeModel(k.Slug, k.RepoID, false);
+  Model later = t.h.at();
+  t.wire(later);
+  testing::Activate(later, "mm_delete_local_model");
+  const Cmd job = cases[2].start(later);
+  ASSERT_EQ(CmdKind(job), "job");
+  (void)later.Update(job.run()());
+  EXPECT_TRUE(later.mmDeleteDone) << later.mmDeleteErr;
+  EXPECT_FALSE(std::filesystem::exists(dir));
+}
+
 // ---- the result views --------------------------------------------------------
 
 TEST(KnownDownloads, ResultViews) {

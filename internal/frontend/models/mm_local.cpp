@@ -6,6 +6,7 @@
 
 #include "internal/frontend/models/mm.hpp"
 #include "internal/frontend/wizard/job_helpers.hpp"
+#include "internal/installer/models/models.hpp"
 #include "internal/installer/modelstore/model_download.hpp"
 #include "internal/installer/state/paths.hpp"
 #include "internal/runtimeops/profile_duplicate.hpp"
@@ -44,9 +45,20 @@ uikit::term::Cmd startDownload(Model& m, const std::string& repo, const std::str
   m.mmPhase = 4;
   const auto now = std::chrono::system_clock::now();
   const std::string home = m.resolveHome();
-  return runMMDownloadCmd(home, m.instImageRunner, preferredDownloaderImage(home), repo, revision,
-                          m.instModelDeleteRunner, m.instModelRunner, utcLogStamp(now),
-                          utcRFC3339(now));
+  // One download per model directory: the folder the repository's slug names.
+  const auto slug = installer::ModelSlug(repo);
+  return claimTargetFor(
+      mmModelDirTarget(home, slug.ok() ? slug.Value : std::string()),
+      runMMDownloadCmd(home, m.instImageRunner, preferredDownloaderImage(home), repo, revision,
+                       m.instModelDeleteRunner, m.instModelRunner, utcLogStamp(now),
+                       utcRFC3339(now)),
+      [repo, revision](const std::string& refusal) -> uikit::term::Msg {
+        mmDownloadDoneMsg msg;
+        msg.result.Repo = repo;
+        msg.result.Revision = revision;
+        msg.result.Err = refusal;
+        return msg;
+      });
 }
 
 void rescan(Model& m) {

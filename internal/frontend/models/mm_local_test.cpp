@@ -2,11 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <any>
 #include <filesystem>
 #include <functional>
+#include <future>
+#include <memory>
 
+#include "internal/frontend/models/downloads_test_support_test.hpp"
 #include "internal/frontend/models/mm.hpp"
 #include "internal/frontend/models/mm_test_support.hpp"
+#include "internal/frontend/wizard/job_helpers.hpp"
+#include "internal/frontend/wizard/stream.hpp"
 #include "internal/runtimeops/profile_select.hpp"
 
 namespace varnex::frontend {
@@ -133,6 +139,71 @@ TEST(ModelManagerLocal, UpdateFindsTheRepositoryOrExplainsWhyNot) {
     EXPECT_TRUE(Shows(m, std::string(c.resume ? "Resuming " : "Updating ") + c.slug + " …"))
         << c.name;
   }
+}
+
+TEST(ModelManagerLocal, TheManualDownloadHoldsItsDirectoryUntilItEndsAfterTheScreenClosed) {
+  MMHome h;
+  const std::string dir = h.model("org__model");
+  const std::string target = modelDirTarget(dir);
+  auto images = std::make_shared<testing::InstalledImages>();
+  images->installed.insert(testing::kDefaultImage);
+  std::promise<void> open;
+  auto gated = std::make_shared<testing::GatedModelRunner>();
+  gated->gate = open.get_future().share();
+  Model m = h.at();
+  m.instImageRunner = images;
+  m.instModelRunner = gated;
+  m.instModelDeleteRunner = std::make_shared<installer::testing::FakeDeleteRunner>();
+  Activate(m, "mm_download_model");
+  Type(m, "org/model");
+  Press(m, {"enter", "enter"});
+  const auto cmd = m.handleKey("y");
+  ASSERT_TRUE(static_cast<bool>(cmd));
+  EXPECT_EQ(claimJobTarget(target), nullptr) << "claimed when the download starts";
+  auto running = std::async(std::launch::async, [cmd] { return cmd.run()(); });
+  Press(m, {"esc"});
+  ASSERT_FALSE(m.mmActive);
+
+  // The folder the download fills cannot be deleted meanwhile.
+  h.writeModel("org__model", "org/model", false);
+  Model del = h.at();
+  Activate(del, "mm_delete_local_model");
+  Press(del, {"enter"});
+  Type(del, "org__model");
+  const auto deletion = del.handleKey("enter");
+  ASSERT_TRUE(static_cast<bool>(deletion));
+  (void)del.Update(deletion.run()());
+  EXPECT_EQ(del.mmPhase, 5);
+  EXPECT_FALSE(del.mmDeleteDone);
+  EXPECT_EQ(del.mmDeleteErr, busyTargetMessage(target));
+  EXPECT_TRUE(Shows(del, "another job is still working on"));
+  EXPECT_TRUE(sys::IsDir(dir));
+
+  // The download ends (failed); its answer reaches no screen, its
+  // directory is free.
+  open.set_value();
+  const auto answer = running.get();
+  const auto* done = std::any_cast<mmDownloadDoneMsg>(&answer);
+  ASSERT_NE(done, nullptr);
+  EXPECT_FALSE(done->result.Success);
+  EXPECT_NE(claimJobTarget(target), nullptr);
+  (void)m.Update(answer);
+  EXPECT_FALSE(m.mmActive);
+  EXPECT_FALSE(m.mmDownload);
+}
+
+TEST(ModelManagerLocal, AManualDownloadThatNeverRunsLeavesItsDirectoryFree) {
+  MMHome h;
+  {
+    Model m = h.at();
+    Activate(m, "mm_download_model");
+    Type(m, "org/model");
+    Press(m, {"enter", "enter"});
+    const auto cmd = m.handleKey("y");
+    ASSERT_TRUE(static_cast<bool>(cmd));
+    EXPECT_EQ(claimJobTarget(modelDirTarget(h.model("org__model"))), nullptr);
+  }
+  EXPECT_NE(claimJobTarget(modelDirTarget(h.model("org__model"))), nullptr);
 }
 
 TEST(ModelManagerLocal, NoAtTheDownloadConfirmationCloses) {
