@@ -406,8 +406,9 @@ TEST(KnownDownloads, ADirectoryBeingFilledRefusesTheManualDownloadsAndItsDeletio
   gated->gate = open.get_future().share();
   t.m.instModelRunner = gated;
   (void)t.m.handleKey("enter");
-  uikit::term::Cmd run;
-  for (const auto& c : t.m.handleKey("y").batch()) {
+  const Cmd first = t.m.handleKey("y");
+  Cmd run;
+  for (const auto& c : first.batch()) {
     if (c.kind() == uikit::term::Cmd::Kind::kRun) run = c;
   }
   ASSERT_TRUE(run.run()().has_value());  // the container is running
