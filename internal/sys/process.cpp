@@ -174,6 +174,13 @@ ProcessOutcome RunProcess(const Context& ctx, const ProcessSpec& job) {
     out.start_error = path.error().message();
     return out;
   }
+  // A context that has already ended starts nothing: a cancelled step must
+  // not get even the first moments of its command.
+  if (ctx.Done()) {
+    out.context_ended = true;
+    out.start_error = "context ended before the start";
+    return out;
+  }
 
   Fd out_r, out_w, err_r, err_w, in_r, in_w;
   if (!MakePipe(out_r, out_w) || (!job.merged && !MakePipe(err_r, err_w))) {

@@ -46,7 +46,9 @@ struct ProcessOutcome {
   bool exited = false;       ///< ended by exit(); `exit_status` holds the code
   int exit_status = 0;
   bool signaled = false;     ///< ended by a signal (the kill on context end included)
-  bool context_ended = false;  ///< the caller's context had ended by the time it was waited for
+  /// the caller's context had ended by the time it was waited for, or
+  /// before the start (then nothing started)
+  bool context_ended = false;
   std::chrono::nanoseconds duration{0};  ///< from just before the start until waited for
   std::string out;  ///< captured standard output (or merged lines)
   std::string err;  ///< captured standard error
@@ -55,7 +57,8 @@ struct ProcessOutcome {
 /// Runs one program in its own session (no controlling terminal), standard
 /// input from `job` or empty, output captured under the caps, and returns
 /// after the program has been waited for and its output read. When `ctx` ends
-/// while it runs, its whole process group is killed.
+/// while it runs, its whole process group is killed; when it has ended
+/// before, nothing is started.
 ProcessOutcome RunProcess(const Context& ctx, const ProcessSpec& job);
 
 /// The first executable file called `name` in an absolute folder of PATH (or

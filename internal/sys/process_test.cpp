@@ -114,6 +114,32 @@ TEST(RunProcess, DeadlineKillsTheWholeGroup) {
   EXPECT_TRUE(testkit::Eventually([&] { return ProcessGone(grandchild); }, 5s));
 }
 
+TEST(RunProcess, EndedContextStartsNothing) {
+  testkit::FakePath path;
+  path.Add("marker", {});
+  auto cancelled = Context::Background().WithCancel();
+  cancelled.Cancel();
+  auto passed = Context::Background().WithTimeout(0ns);
+  passed.Wait();
+  for (const auto& ctx : {cancelled, passed}) {
+    ProcessSpec job;
+    job.program = "marker";
+    job.args = {"run"};
+    auto o = RunProcess(ctx, job);
+    EXPECT_FALSE(o.started);
+    EXPECT_TRUE(o.context_ended);
+    EXPECT_FALSE(o.not_found);
+    EXPECT_EQ(o.duration, 0ns);
+
+    // A program that is not there is still reported as such.
+    job.program = "varnex-missing-tool";
+    o = RunProcess(ctx, job);
+    EXPECT_TRUE(o.not_found);
+    EXPECT_FALSE(o.context_ended);
+  }
+  EXPECT_TRUE(path.Calls("marker").empty());
+}
+
 TEST(RunProcess, CancelKillsPromptly) {
   auto ctx = Context::Background().WithCancel();
   std::thread t([ctx] {

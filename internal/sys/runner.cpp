@@ -49,7 +49,7 @@ CmdResult ClassifyCaptured(std::string display, const std::string& program,
     r.ExitCode = 0;
   } else if (o.not_found) {
     r.Err = fmt::format("{} not found on PATH", program);
-  } else if (o.started && o.context_ended) {
+  } else if (o.context_ended) {
     r.Err = TimedOutText(program, o.duration);
   } else if (o.exited || o.signaled) {
     r.ExitCode = o.exited ? o.exit_status : -1;
@@ -90,15 +90,16 @@ CmdResult RunStreamed(const Context& ctx, std::string display, const std::string
   job.merged = true;
   job.on_line = on_line;
   ProcessOutcome o = RunProcess(ctx, job);
-  if (!o.started) {
+  if (!o.started && !o.context_ended) {
     // A streamed run that never started reports no duration and no output.
     CmdResult r;
     r.Command = std::move(display);
     r.Err = o.not_found ? fmt::format("{} not found on PATH", program) : o.start_error;
     return r;
   }
-  // Once started, the captured order (success, context ended, exit status,
-  // start error) is the streamed order too.
+  // Once started, or kept from starting by an ended context, the captured
+  // order (success, context ended, exit status, start error) is the
+  // streamed order too.
   return ClassifyCaptured(std::move(display), program, std::move(o));
 }
 

@@ -24,7 +24,7 @@ TEST(RunCaptured, FailureTextsInOrder) {
       {"success", "sh", {"-c", "exit 0"}, 10s, 0, ""},
       {"non-zero exit", "sh", {"-c", "exit 3"}, 10s, 3, "sh exited with status 3"},
       {"not found", "vllm-missing-tool", {}, 10s, -1, "vllm-missing-tool not found on PATH"},
-      {"deadline", "sleep", {"5"}, 200ms, -1, "sleep timed out after 2"},
+      {"deadline", "sleep", {"5"}, 200ms, -1, "sleep timed out after "},
       {"signal", "sh", {"-c", "kill -9 $$"}, 10s, -1, "sh exited with status -1"},
   };
   for (const auto& c : cases) {
@@ -39,11 +39,34 @@ TEST(RunCaptured, FailureTextsInOrder) {
 }
 
 TEST(RunCaptured, TimedOutTextIsMillisecondsSpan) {
+  // The span is the run's own duration, rounded to the millisecond.
   auto r = RunCaptured(Context::Background().WithTimeout(200ms), "sleep 5", "sleep", {"5"});
-  ASSERT_TRUE(r.Err.starts_with("sleep timed out after 2")) << r.Err;
-  EXPECT_TRUE(r.Err.ends_with("ms")) << r.Err;
+  EXPECT_EQ(r.Err, "sleep timed out after " + FormatSpan(RoundToMillis(r.Duration)));
+  EXPECT_GE(r.Duration, 200ms);
   EXPECT_EQ(r.ExitCode, -1);
   EXPECT_EQ(r.Command, "sleep 5");
+
+  struct Case {
+    std::chrono::nanoseconds took;
+    std::string want;
+  };
+  const Case cases[] = {
+      {200ms + 400us, "sleep timed out after 200ms"},
+      {200ms + 500us, "sleep timed out after 201ms"},
+      {12001ms + 300us, "sleep timed out after 12.001s"},
+      {64500ms + 1ns, "sleep timed out after 1m4.5s"},
+  };
+  for (const auto& c : cases) {
+    ProcessOutcome o;
+    o.started = true;
+    o.signaled = true;
+    o.context_ended = true;
+    o.duration = c.took;
+    auto got = ClassifyCaptured("sleep 5", "sleep", std::move(o));
+    EXPECT_EQ(got.Err, c.want);
+    EXPECT_EQ(got.ExitCode, -1);
+    EXPECT_EQ(got.Duration, c.took);
+  }
 }
 
 TEST(RunCaptured, ThreeHundredKiBWriterKeepsCapAndStatus) {
@@ -62,6 +85,26 @@ TEST(RunCaptured, ContextEndedWinsOverExitStatus) {
   auto r = RunCaptured(ctx, "sh -c exit 3", "sh", {"-c", "exit 3"});
   EXPECT_EQ(r.ExitCode, -1);
   EXPECT_TRUE(r.Err.starts_with("sh timed out after ")) << r.Err;
+}
+
+TEST(RunStreamed, EndedContextReadsAsTimedOutAndStartsNothing) {
+  testkit::FakePath path;
+  path.Add("marker", {});
+  auto ctx = Context::Background().WithCancel();
+  ctx.Cancel();
+  int lines = 0;
+  auto streamed = RunStreamed(ctx, "marker run", "marker", {"run"},
+                              [&](std::string_view) { ++lines; });
+  auto captured = RunCaptured(ctx, "marker run", "marker", {"run"});
+  for (const auto& r : {streamed, captured}) {
+    EXPECT_EQ(r.Err, "marker timed out after 0s");
+    EXPECT_EQ(r.ExitCode, -1);
+    EXPECT_FALSE(r.Success);
+    EXPECT_EQ(r.Duration, 0ns);
+    EXPECT_EQ(r.Command, "marker run");
+  }
+  EXPECT_EQ(lines, 0);
+  EXPECT_TRUE(path.Calls("marker").empty());
 }
 
 TEST(RunStreamed, LinesAndClassification) {
