@@ -13,6 +13,11 @@ namespace varnex::sys {
 /// Printable characters, non-ASCII letters included, stay as they are.
 std::string Quote(std::string_view s);
 
+/// The printable test of Quote and of typed keys: letters, marks, numbers,
+/// punctuation, symbols and the ASCII blank; no other space, no control or
+/// format character, nothing unassigned.
+bool IsPrint(char32_t r);
+
 /// %q of one character: single quotes with the same escapes ('\'' for a quote).
 std::string QuoteRune(char32_t r);
 

@@ -34,6 +34,31 @@ TEST(Quote, Table) {
   for (const auto& c : cases) EXPECT_EQ(Quote(c.in), c.want) << c.in;
 }
 
+TEST(IsPrint, Table) {
+  struct Case {
+    char32_t r;
+    bool printable;
+  };
+  const Case cases[] = {
+      {U' ', true},           {U'~', true},          {U'a', true},
+      {U'\u00e9', true},      {U'\u20ac', true},     {U'\u65e5', true},
+      {U'\u0301', true},      // a combining mark
+      {U'\U0001F600', true},  // an emoji, a symbol
+      {U'\0', false},         {U'\t', false},        {U'\x1f', false},
+      {U'\x7f', false},       {U'\u0085', false},    // C1 control
+      {U'\u00a0', false},     // no-break space: a space but not the ASCII blank
+      {U'\u2028', false},     // line separator
+      {U'\u200b', false},     // zero width space: a format character
+      {U'\ufeff', false},     {U'\ue000', false},    // private use
+      {U'\u0378', false},     // unassigned
+      {char32_t(0xD800), false},  // a surrogate
+      {char32_t(0x110000), false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(IsPrint(c.r), c.printable) << std::hex << static_cast<uint32_t>(c.r);
+  }
+}
+
 TEST(QuoteRune, SingleQuotes) {
   EXPECT_EQ(QuoteRune('x'), "'x'");
   EXPECT_EQ(QuoteRune('\''), "'\\''");
