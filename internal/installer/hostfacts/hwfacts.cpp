@@ -275,7 +275,8 @@ std::string normalizeHWBDF(std::string_view bdf) {
 std::string normalizeHexID(std::string_view id) {
   std::string s = sys::ToLower(sys::TrimSpace(id));
   if (s.starts_with("0x")) s.erase(0, 2);
-  return s;
+  // Blanks after the prefix ("0x 56a0") go too.
+  return std::string(sys::TrimSpace(s));
 }
 
 std::string bracketHexID(std::string_view name) {

@@ -109,7 +109,7 @@ std::string extractLabeled(std::string_view text, std::string_view label);
 /// Trimmed and lower case; "0000:" put in front when it holds exactly one ":".
 std::string normalizeHWBDF(std::string_view bdf);
 
-/// Trimmed and lower case, without one leading "0x".
+/// Lower case, without one leading "0x", trimmed before and after the prefix.
 std::string normalizeHexID(std::string_view id);
 
 /// The id between the first "[0x" and the next "]", normalised; "" when

@@ -623,6 +623,9 @@ TEST(ParseDiscoveryCardsTable, Rows) {
       {"first value wins",
        "| 1 | PCI Device ID: 0xE223 |\n| | PCI Device ID: 0x56a0 |\n",
        {{"1", "", "", "e223", 0, false}}},
+      {"blank after the id prefix",
+       "| 3 | PCI Device ID: 0x e223 |\n",
+       {{"3", "", "", "e223", 0, false}}},
       {"CRLF lines",
        "| 4 | Device Name: Card four |\r\n|  | PCI BDF Address: 03:00.0 |\r\n",
        {{"4", "Card four", "0000:03:00.0", "", 0, false}}},
@@ -664,6 +667,8 @@ TEST(HWTextHelpers, Normalisers) {
       {"   ", "", ""},
       {"0xE223", "0xe223", "e223"},
       {" 0x0x12 ", "0x0x12", "0x12"},
+      {"0x 56a0", "0x 56a0", "56a0"},
+      {" 0X\tE223 ", "0x\te223", "e223"},
       {"a:b:c:d", "a:b:c:d", "a:b:c:d"},
   };
   for (const auto& c : cases) {
