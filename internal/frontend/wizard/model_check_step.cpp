@@ -266,7 +266,11 @@ term::Cmd startModelEstimate(Model& m) {
 term::Cmd startModelDownload(Model& m) {
   std::string image = m.wizardDownloadImage;
   if (image.empty() && m.wizardEstimate) image = m.wizardEstimate->Image;
-  const auto [repo, revision] = wizardModelCheckRepoRev(m);
+  // Plain names, not a structured binding: the lambdas below copy them, and
+  // clang before 16 cannot capture a binding.
+  const auto repoRev = wizardModelCheckRepoRev(m);
+  const std::string repo = repoRev.first;
+  const std::string revision = repoRev.second;
   m.wizardModelCheckPhase = wizardCheckDownloading;
   m.wizardDownloadResult.reset();
   m.wizardVerify.reset();
