@@ -140,17 +140,15 @@ TEST_F(Interface, ClicksOnASubMenusRowsAndBackBox) {
 }
 
 TEST_F(Interface, AnUnservedActionShowsTheStubCard) {
-  // Image Manager → List installed images, which no screen serves yet.
-  for (int i = 0; i < 20; i++) pane.Keys({"Down"});
-  ASSERT_TRUE(pane.WaitFor("▸ 21  Image Manager")) << pane.Screen();
-  pane.Keys({"Enter"});
-  ASSERT_TRUE(pane.WaitFor("List installed images")) << pane.Screen();
+  // Model Manager → Show model root + free space, which no screen serves yet.
+  pane.Keys({"2"});
+  ASSERT_TRUE(pane.WaitFor("Show model root + free space")) << pane.Screen();
   pane.Keys({"1"});
   ASSERT_TRUE(pane.WaitFor("Development stub — no action executed.")) << pane.Screen();
-  EXPECT_NE(pane.Screen().find("Action: List installed images"), std::string::npos);
-  EXPECT_NE(pane.Screen().find("ID:     im_list_installed_images"), std::string::npos);
+  EXPECT_NE(pane.Screen().find("Action: Show model root + free space"), std::string::npos);
+  EXPECT_NE(pane.Screen().find("ID:     mm_show_model_root_free_space"), std::string::npos);
   pane.Keys({"Escape"});
-  EXPECT_TRUE(pane.WaitFor("Discover remote Intel tags")) << pane.Screen();
+  EXPECT_TRUE(pane.WaitFor("Manually download model")) << pane.Screen();
 }
 
 TEST_F(Interface, QQuitsAndRestoresTheTerminal) {

@@ -9,6 +9,7 @@
 #include "internal/frontend/core/screens.hpp"
 #include "internal/frontend/fixshell/debug.hpp"
 #include "internal/frontend/fixshell/pcie_fix.hpp"
+#include "internal/frontend/images/image_manager.hpp"
 #include "internal/frontend/runtime/ready.hpp"
 #include "internal/frontend/runtime/restart.hpp"
 #include "internal/frontend/runtime/stop.hpp"
@@ -42,6 +43,7 @@ std::vector<Screen> screenList() {
       instPreviewScreen(),
       uninstScreen(),
       cleanupScreen(),
+      imageManagerScreen(),
       readyScreen(),  stopScreen(),  restartScreen(),
       mmScreen(),
   };

@@ -21,7 +21,11 @@
 #include "internal/frontend/core/screens.hpp"
 #include "internal/frontend/wizard/events.hpp"
 #include "internal/installer/images/docker_root.hpp"
+#include "internal/installer/images/image_cache.hpp"
 #include "internal/installer/images/imageref.hpp"
+#include "internal/installer/images/pull.hpp"
+#include "internal/installer/images/tuned_install.hpp"
+#include "internal/installer/images/tuned_manifest.hpp"
 #include "internal/installer/launch/launch.hpp"
 #include "internal/installer/models/models.hpp"
 #include "internal/installer/models/profilegen.hpp"
@@ -355,6 +359,35 @@ class Model : public uikit::term::Model {
 
   // ---- image screens ----
   // image manager, tuned-image update (images/)
+  // Image manager: one block, all zero while closed. Modes and phases are
+  // plain integers (images/image_manager.hpp).
+  bool imgActive = false;
+  int imgMode = 0;          ///< 0 list … 7 tuned-image install
+  bool imgRunning = false;  ///< a command of the screen is in flight
+  std::optional<runtimeops::ImageListResult> imgListResult;
+  std::optional<runtimeops::TagDiscoveryResult> imgTagResult;
+  std::vector<runtimeops::ImageStatusRow> imgRecipeRows;
+  int imgPullPhase = 0;      ///< 0 input, 1 confirmation, 2 pulling, 3 result
+  std::string imgPullInput;
+  std::string imgPullRef;    ///< the resolved reference awaiting "y" or being pulled
+  std::string imgPullErr;    ///< why the last submitted input was refused
+  std::optional<installer::PullResult> imgPullResult;
+  int imgRefPhase = 0;       ///< 0 input, 1 inspecting or verifying, 2 result
+  std::string imgRefInput;
+  std::string imgRefRef;
+  std::string imgRefErr;
+  bool imgMissing = false;   ///< the reference under test is not installed
+  std::optional<installer::ImageMeta> imgInspect;
+  std::string imgInspectCache;  ///< the cache file the inspection wrote; "" when none
+  std::string imgVerify;        ///< "1", "0" or "unknown"
+  int imgR2Phase = 0;  ///< 0 choice, 1 fetching, 2 confirmation, 3 installing, 4 result, 5 error
+  int imgR2SelIdx = 0;
+  std::string imgR2Tag;
+  std::string imgR2ManifestURL;  ///< may be empty
+  std::optional<installer::R2Manifest> imgR2Manifest;
+  std::string imgR2Staging;
+  std::string imgR2Err;
+  std::optional<installer::R2InstallResult> imgR2Result;
 
   // ---- model screens ----
   // model manager, known-working and built-in downloads (models/)

@@ -1,0 +1,639 @@
+#include "internal/frontend/images/image_manager.hpp"
+
+#include <chrono>
+#include <ctime>
+
+#include "internal/frontend/core/screen_helpers.hpp"
+#include "internal/frontend/images/image_views.hpp"
+#include "internal/frontend/wizard/stream.hpp"
+#include "internal/installer/hostfacts/hwfacts.hpp"
+#include "internal/installer/images/imageref.hpp"
+#include "internal/installer/images/tuned.hpp"
+#include "internal/sys/context.hpp"
+#include "internal/sys/text.hpp"
+
+namespace varnex::frontend {
+
+namespace term = uikit::term;
+
+namespace {
+
+constexpr std::chrono::seconds kListLimit{12};
+constexpr std::chrono::seconds kDiscoverLimit{25};
+constexpr std::chrono::seconds kRecipeLimit{12};
+constexpr std::chrono::seconds kRefLimit{12};
+constexpr std::chrono::seconds kManifestLimit{30};
+
+bool isBack(const std::string& key) { return key == "esc" || key == "backspace"; }
+bool isAgain(const std::string& key) { return key == "r" || key == "enter"; }
+bool isRefMode(int mode) { return mode >= imgModeInspect && mode <= imgModeVerifySymInt4; }
+
+std::string verifyMethod(int mode) { return mode == imgModeVerifySymInt4 ? "sym_int4" : "fp8"; }
+
+void resetImagePullInput(Model& m) {
+  m.imgPullPhase = imgPullInputPhase;
+  m.imgPullInput.clear();
+  m.imgPullRef.clear();
+  m.imgPullErr.clear();
+  m.imgPullResult.reset();
+}
+
+void resetImageRefInput(Model& m) {
+  m.imgRefPhase = imgRefInputPhase;
+  m.imgRefInput.clear();
+  m.imgRefRef.clear();
+  m.imgRefErr.clear();
+  m.imgMissing = false;
+  m.imgInspect.reset();
+  m.imgInspectCache.clear();
+  m.imgVerify.clear();
+}
+
+term::Cmd startList(Model& m) {
+  m.imgListResult.reset();
+  m.imgRunning = true;
+  return runImageListCmd(m.imageLister);
+}
+
+term::Cmd startDiscover(Model& m) {
+  m.imgTagResult.reset();
+  m.imgRunning = true;
+  return runImageDiscoverCmd(m.tagDiscoverer, std::string(kImageRepository));
+}
+
+term::Cmd startRecipeStatus(Model& m) {
+  m.imgRecipeRows.clear();
+  m.imgRunning = true;
+  return runImageRecipeStatusCmd(m.instRunner, m.instImageRunner);
+}
+
+term::Cmd startManifestFetch(Model& m) {
+  m.imgR2Manifest.reset();
+  m.imgR2Staging.clear();
+  m.imgR2Err.clear();
+  m.imgR2Result.reset();
+  m.imgRunning = true;
+  m.imgR2Phase = imgR2Fetching;
+  return runR2FetchManifestCmd(m.imgR2ManifestURL, m.r2Fetcher, m.resolveHome());
+}
+
+term::Cmd startPull(Model& m) {
+  m.imgRunning = true;
+  m.imgPullPhase = imgPullRunningPhase;
+  return runImagePullCmd(m.resolveHome(), m.instImageRunner, m.imgPullRef, imgStampNow());
+}
+
+term::Cmd startR2Install(Model& m) {
+  if (!m.imgR2Manifest) return {};
+  m.imgRunning = true;
+  m.imgR2Phase = imgR2Installing;
+  return runR2InstallCmd(m.resolveHome(), m.r2Fetcher, m.instImageLoadRunner, m.instImageRunner,
+                         *m.imgR2Manifest, imgStampNow());
+}
+
+term::Cmd chooseR2Image(Model& m) {
+  const auto choices = r2InstallChoices();
+  if (m.imgR2SelIdx < 0 || m.imgR2SelIdx >= static_cast<int>(choices.size())) return {};
+  m.imgR2Tag = choices[m.imgR2SelIdx].tag;
+  m.imgR2ManifestURL = choices[m.imgR2SelIdx].manifestURL;
+  m.imgRunning = true;
+  m.imgR2Phase = imgR2Fetching;
+  return runR2FetchManifestCmd(m.imgR2ManifestURL, m.r2Fetcher, m.resolveHome());
+}
+
+term::Cmd handleR2Key(Model& m, const std::string& key) {
+  switch (m.imgR2Phase) {
+    case imgR2Choose: {
+      const int last = static_cast<int>(r2InstallChoices().size()) - 1;
+      if (key == "j" || key == "down") {
+        if (m.imgR2SelIdx < last) m.imgR2SelIdx++;
+      } else if (key == "k" || key == "up") {
+        if (m.imgR2SelIdx > 0) m.imgR2SelIdx--;
+      } else if (key == "y" || key == "enter") {
+        return chooseR2Image(m);
+      } else if (isBack(key)) {
+        closeImageManager(m);
+      }
+      return {};
+    }
+    case imgR2Confirm:
+      if (key == "y") return startR2Install(m);
+      if (key == "n" || isBack(key)) closeImageManager(m);
+      return {};
+    default:
+      if (isAgain(key)) return refreshImageManager(m);
+      if (isBack(key)) closeImageManager(m);
+      return {};
+  }
+}
+
+// Stores a result message only while the screen is open in one of `modes`;
+// every stored result ends the running state.
+template <class T>
+MessageHook storeInModes(std::vector<int> modes, std::function<void(Model&, const T&)> store) {
+  return OnMessage<T>([modes = std::move(modes), store = std::move(store)](Model& m, const T& msg) {
+    if (!m.imgActive) return term::Cmd{};
+    bool wanted = false;
+    for (int mode : modes) wanted = wanted || m.imgMode == mode;
+    if (!wanted) return term::Cmd{};
+    m.imgRunning = false;
+    store(m, msg);
+    return term::Cmd{};
+  });
+}
+
+std::vector<MessageHook> imageManagerMessages() {
+  return {
+      storeInModes<imgListMsg>(
+          {imgModeList}, [](Model& m, const imgListMsg& msg) { m.imgListResult = msg.result; }),
+      storeInModes<imgTagMsg>({imgModeTags},
+                              [](Model& m, const imgTagMsg& msg) { m.imgTagResult = msg.result; }),
+      storeInModes<imgPullDoneMsg>({imgModePull},
+                                   [](Model& m, const imgPullDoneMsg& msg) {
+                                     m.imgPullResult = msg.result;
+                                     m.imgPullPhase = imgPullDonePhase;
+                                   }),
+      storeInModes<imgInspectMsg>({imgModeInspect},
+                                  [](Model& m, const imgInspectMsg& msg) {
+                                    m.imgRefPhase = imgRefDonePhase;
+                                    if (msg.missing) {
+                                      m.imgMissing = true;
+                                      return;
+                                    }
+                                    m.imgInspect = msg.meta;
+                                    m.imgInspectCache = msg.cache;
+                                  }),
+      storeInModes<imgVerifyMsg>({imgModeVerifyFP8, imgModeVerifySymInt4},
+                                 [](Model& m, const imgVerifyMsg& msg) {
+                                   m.imgRefPhase = imgRefDonePhase;
+                                   if (msg.missing) {
+                                     m.imgMissing = true;
+                                     return;
+                                   }
+                                   m.imgVerify = msg.support;
+                                 }),
+      storeInModes<imgRecipeMsg>(
+          {imgModeRecipes}, [](Model& m, const imgRecipeMsg& msg) { m.imgRecipeRows = msg.rows; }),
+      storeInModes<r2ManifestMsg>({imgModeR2},
+                                  [](Model& m, const r2ManifestMsg& msg) {
+                                    if (!msg.err.empty()) {
+                                      m.imgR2Err = msg.err;
+                                      m.imgR2Phase = imgR2Failed;
+                                      return;
+                                    }
+                                    m.imgR2Manifest = msg.manifest;
+                                    m.imgR2Staging = msg.staging;
+                                    m.imgR2Err.clear();
+                                    m.imgR2Phase = imgR2Confirm;
+                                  }),
+      storeInModes<r2InstallDoneMsg>({imgModeR2},
+                                     [](Model& m, const r2InstallDoneMsg& msg) {
+                                       m.imgR2Result = msg.result;
+                                       m.imgR2Phase = imgR2Done;
+                                     }),
+  };
+}
+
+}  // namespace
+
+const std::vector<std::string>& imageManagerActions() {
+  static const std::vector<std::string> ids = {
+      "im_list_installed_images",     "im_discover_remote_intel_tags",
+      "im_pull_exact_pinned_tag",     "im_inspect_installed_image",
+      "im_verify_image_supports_fp8", "im_verify_image_supports_sym_int4",
+      "im_recipe_image_status",       "im_install_tuned_from_cloudflare",
+  };
+  return ids;
+}
+
+int imgModeForAction(const std::string& action) {
+  const auto& ids = imageManagerActions();
+  for (size_t i = 0; i < ids.size(); i++) {
+    if (ids[i] == action) return static_cast<int>(i);
+  }
+  return imgModeList;
+}
+
+std::vector<r2Choice> r2InstallChoices() {
+  const std::string tag(installer::r2TunedImages[0].Tag);
+  std::string url;
+  if (auto base = installer::TunedImageBaseURL(installer::TunedImageURLSetting()); base.ok()) {
+    url = installer::R2ManifestURLForImage(tag, *base).first;
+  }
+  return {{tag, url, "Install current Gemma4 31B FP8CT mmtools image from Cloudflare"}};
+}
+
+sys::Result<std::string> defaultR2ManifestURL() {
+  auto base = installer::TunedImageBaseURL(installer::TunedImageURLSetting());
+  if (!base.ok()) return base.error();
+  return *base + std::string(kDefaultR2ManifestPath);
+}
+
+std::string imgStampNow() {
+  const std::time_t t = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
+  std::tm utc{};
+  gmtime_r(&t, &utc);
+  char buf[32];
+  std::strftime(buf, sizeof buf, "%Y%m%d-%H%M%S", &utc);
+  return buf;
+}
+
+// ---- state ----
+
+void closeImageManager(Model& m) {
+  m.imgActive = false;
+  m.imgMode = imgModeList;
+  m.imgRunning = false;
+  m.imgListResult.reset();
+  m.imgTagResult.reset();
+  m.imgRecipeRows.clear();
+  resetImagePullInput(m);
+  resetImageRefInput(m);
+  m.imgR2Phase = imgR2Choose;
+  m.imgR2SelIdx = 0;
+  m.imgR2Tag.clear();
+  m.imgR2ManifestURL.clear();
+  m.imgR2Manifest.reset();
+  m.imgR2Staging.clear();
+  m.imgR2Err.clear();
+  m.imgR2Result.reset();
+}
+
+term::Cmd openImageManager(Model& m, const std::string& action) {
+  closeImageManager(m);
+  m.imgActive = true;
+  m.imgMode = imgModeForAction(action);
+  switch (m.imgMode) {
+    case imgModeList:
+      return startList(m);
+    case imgModeTags:
+      return startDiscover(m);
+    case imgModeRecipes:
+      return startRecipeStatus(m);
+    default:
+      // The pull, reference and tuned-image modes wait for input; their
+      // phases are already at 0.
+      return {};
+  }
+}
+
+term::Cmd refreshImageManager(Model& m) {
+  switch (m.imgMode) {
+    case imgModeList:
+      return startList(m);
+    case imgModeTags:
+      return startDiscover(m);
+    case imgModePull:
+      if (m.imgPullPhase == imgPullDonePhase) resetImagePullInput(m);
+      return {};
+    case imgModeRecipes:
+      return startRecipeStatus(m);
+    case imgModeR2:
+      if (sys::TrimSpace(m.imgR2ManifestURL).empty()) {
+        m.imgR2Phase = imgR2Choose;
+        m.imgR2SelIdx = 0;
+        return {};
+      }
+      return startManifestFetch(m);
+    default:
+      if (isRefMode(m.imgMode) && m.imgRefPhase == imgRefDonePhase) resetImageRefInput(m);
+      return {};
+  }
+}
+
+std::string imageRefErrText(const std::string& err) {
+  if (err == "image reference is empty") return "Enter a tag or image reference.";
+  if (err == installer::kLatestRefusal) return "latest is refused. Enter an exact version tag.";
+  if (err == "image reference contains disallowed characters") {
+    return "That reference contains characters that are not allowed.";
+  }
+  return err;
+}
+
+std::string quantSupportVerdict(std::string_view list, std::string_view method) {
+  return installer::quantSupport(list, method);
+}
+
+void submitImagePull(Model& m) {
+  auto ref = installer::ResolveImageRef(kImageRepository, m.imgPullInput);
+  if (!ref.ok()) {
+    m.imgPullErr = imageRefErrText(ref.error().message());
+    return;
+  }
+  switch (installer::ClassifyImageAcquisition(*ref)) {
+    case installer::kAcquireTunedR2:
+      m.imgPullErr =
+          "That is the tuned local image. Use “Check for Varnex update” instead — it is not "
+          "registry-pullable.";
+      return;
+    case installer::kAcquireLocalOnly:
+      m.imgPullErr = installer::LocalImageNotPullableMsg(*ref);
+      return;
+    default:
+      m.imgPullRef = *ref;
+      m.imgPullErr.clear();
+      m.imgPullPhase = imgPullConfirmPhase;
+  }
+}
+
+term::Cmd submitImageRef(Model& m) {
+  auto ref = installer::ResolveImageRef(kImageRepository, m.imgRefInput);
+  if (!ref.ok()) {
+    m.imgRefErr = imageRefErrText(ref.error().message());
+    return {};
+  }
+  m.imgRefRef = *ref;
+  m.imgRefErr.clear();
+  m.imgRunning = true;
+  m.imgRefPhase = imgRefRunningPhase;
+  // Not classified: tuned and local-only tags are tested like any other,
+  // and a missing image is reported, never pulled.
+  if (m.imgMode == imgModeInspect) {
+    return runImageInspectCmd(m.instImageRunner, m.imgRefRef, imgStampNow(), m.resolveHome());
+  }
+  return runImageVerifyCmd(m.instImageRunner, m.imgRefRef, m.resolveHome(),
+                           verifyMethod(m.imgMode));
+}
+
+// ---- keys ----
+
+bool imgInputActive(const Model& m) {
+  if (!m.imgActive || m.imgRunning) return false;
+  if (m.imgMode == imgModePull) return m.imgPullPhase == imgPullInputPhase;
+  return isRefMode(m.imgMode) && m.imgRefPhase == imgRefInputPhase;
+}
+
+term::Cmd handleImageInputKey(Model& m, const std::string& key) {
+  const bool pull = m.imgMode == imgModePull;
+  if (key == "esc") {
+    closeImageManager(m);
+    return {};
+  }
+  if (key == "enter") {
+    if (pull) {
+      submitImagePull(m);
+      return {};
+    }
+    return submitImageRef(m);
+  }
+  std::string& input = pull ? m.imgPullInput : m.imgRefInput;
+  std::string& err = pull ? m.imgPullErr : m.imgRefErr;
+  // At the limit a typed character is ignored and the error stays.
+  if (editTextRunes(input, key, kImageInputRunes) == TextEdit::kEdited) err.clear();
+  return {};
+}
+
+term::Cmd handleImageManagerKey(Model& m, const std::string& key) {
+  if (m.imgMode == imgModePull && m.imgPullPhase == imgPullConfirmPhase) {
+    if (key == "y") return startPull(m);
+    if (key == "n" || isBack(key)) {
+      m.imgPullPhase = imgPullInputPhase;
+      m.imgPullRef.clear();
+    }
+    return {};
+  }
+  if (m.imgMode == imgModeR2 && !m.imgRunning) return handleR2Key(m, key);
+  if (isBack(key)) {
+    // Also while a command runs: it goes on, and its result is dropped.
+    closeImageManager(m);
+    return {};
+  }
+  if (!m.imgRunning && isAgain(key)) return refreshImageManager(m);
+  return {};
+}
+
+Hints imageManagerFooter(const Model& m) {
+  if (m.imgRunning) return withPair({{"esc", "back"}});
+  if (m.imgMode == imgModePull) {
+    switch (m.imgPullPhase) {
+      case imgPullInputPhase:
+        return {
+            {"type", "tag / ref"}, {"enter", "continue"}, {"backspace", "edit"}, {"esc", "back"}};
+      case imgPullConfirmPhase:
+        return withPair({{"y", "pull"}, {"n", "cancel"}, {"esc", "back"}});
+      case imgPullDonePhase:
+        return withPair({{"r", "pull another"}, {"esc", "back"}});
+      default:
+        break;
+    }
+  }
+  if (m.imgMode == imgModeR2) {
+    switch (m.imgR2Phase) {
+      case imgR2Choose:
+        return withPair({{"↑/↓", "choose image"}, {"enter", "fetch manifest"}, {"esc", "back"}});
+      case imgR2Confirm:
+        return withPair({{"y", "download & load"}, {"n", "cancel"}, {"esc", "back"}});
+      case imgR2Done:
+        return withPair({{"r", "re-fetch"}, {"esc", "back"}});
+      case imgR2Failed:
+        return withPair({{"r", "retry"}, {"esc", "back"}});
+      default:
+        break;
+    }
+  }
+  if (isRefMode(m.imgMode)) {
+    if (m.imgRefPhase == imgRefInputPhase) {
+      return {{"type", "image ref"}, {"enter", "check"}, {"backspace", "edit"}, {"esc", "back"}};
+    }
+    if (m.imgRefPhase == imgRefDonePhase)
+      return withPair({{"r", "check another"}, {"esc", "back"}});
+  }
+  return withPair({{"r", "refresh"}, {"esc", "back"}});
+}
+
+// ---- commands ----
+
+term::Cmd runImageListCmd(std::shared_ptr<const runtimeops::ImageLister> lister) {
+  return term::Cmd([lister]() -> term::Msg {
+    imgListMsg msg;
+    if (!lister) {
+      msg.result.DockerErr = "no image lister available";
+      return msg;
+    }
+    const auto ctx = sys::Context::Background().WithTimeout(kListLimit);
+    msg.result = lister->ListInstalledImages(ctx);
+    ctx.Cancel();
+    if (msg.result.DockerErr.empty()) {
+      msg.result.Images = runtimeops::FilterRelevantImages(
+          msg.result.Images, std::string(kImageRepository), runtimeops::RecipeImageRefs());
+    }
+    return msg;
+  });
+}
+
+term::Cmd runImageDiscoverCmd(std::shared_ptr<const runtimeops::TagDiscoverer> tags,
+                              const std::string& repo) {
+  return term::Cmd([tags, repo]() -> term::Msg {
+    imgTagMsg msg;
+    if (!tags) {
+      msg.result.Repo = repo;
+      msg.result.Err = "no tag discoverer available";
+      return msg;
+    }
+    const auto ctx = sys::Context::Background().WithTimeout(kDiscoverLimit);
+    msg.result = tags->DiscoverTags(ctx, repo);
+    ctx.Cancel();
+    return msg;
+  });
+}
+
+term::Cmd runImageRecipeStatusCmd(std::shared_ptr<const installer::Runner> runner,
+                                  std::shared_ptr<const installer::ImageRunner> images) {
+  return term::Cmd([runner, images]() -> term::Msg {
+    const auto ctx = sys::Context::Background().WithTimeout(kRecipeLimit);
+    installer::HWOptions opts;
+    opts.Runner = runner.get();
+    const auto facts = installer::GatherHWFacts(ctx, opts);
+    imgRecipeMsg msg{runtimeops::RecipeImageStatuses(ctx, images.get(), facts)};
+    ctx.Cancel();
+    return msg;
+  });
+}
+
+term::Cmd runImagePullCmd(const std::string& home,
+                          std::shared_ptr<const installer::ImageRunner> images,
+                          const std::string& ref, const std::string& stamp) {
+  return term::Cmd([home, images, ref, stamp]() -> term::Msg {
+    const std::string target = "image " + ref;
+    auto claim = claimJobTarget(target);
+    if (!claim) {
+      installer::PullResult refused;
+      refused.Ref = ref;
+      refused.Err = busyTargetMessage(target);
+      return imgPullDoneMsg{refused};
+    }
+    // No deadline of its own: the pull bounds each attempt itself.
+    return imgPullDoneMsg{installer::PullImage(sys::Context::Background(), images.get(),
+                                               installer::ResolveWith(home, "", ""), ref, stamp)};
+  });
+}
+
+term::Cmd runImageInspectCmd(std::shared_ptr<const installer::ImageRunner> images,
+                             const std::string& ref, const std::string& stamp,
+                             const std::string& home) {
+  return term::Cmd([images, ref, stamp, home]() -> term::Msg {
+    const auto ctx = sys::Context::Background().WithTimeout(kRefLimit);
+    imgInspectMsg msg;
+    if (!installer::ImageExists(ctx, images.get(), ref)) {
+      ctx.Cancel();
+      msg.missing = true;
+      return msg;
+    }
+    msg.meta = installer::InspectImage(ctx, images.get(), ref, stamp);
+    msg.meta.ImageRef = ref;
+    ctx.Cancel();
+    // A failed write leaves the path empty; it is not reported otherwise.
+    if (auto path = installer::WriteImageCache(installer::ResolveWith(home, "", ""), msg.meta);
+        path.ok()) {
+      msg.cache = *path;
+    }
+    return msg;
+  });
+}
+
+term::Cmd runImageVerifyCmd(std::shared_ptr<const installer::ImageRunner> images,
+                            const std::string& ref, const std::string& home,
+                            const std::string& method) {
+  return term::Cmd([images, ref, home, method]() -> term::Msg {
+    const auto ctx = sys::Context::Background().WithTimeout(kRefLimit);
+    imgVerifyMsg msg;
+    if (!installer::ImageExists(ctx, images.get(), ref)) {
+      ctx.Cancel();
+      msg.missing = true;
+      return msg;
+    }
+    std::string list =
+        installer::ReadImageCacheQuantList(installer::ResolveWith(home, "", ""), ref);
+    if (sys::TrimSpace(list).empty()) {
+      list = installer::InspectImage(ctx, images.get(), ref, "").QuantizationList;
+    }
+    ctx.Cancel();
+    msg.support = quantSupportVerdict(list, method);
+    return msg;
+  });
+}
+
+term::Cmd runR2FetchManifestCmd(const std::string& url, std::shared_ptr<sys::HTTPDoer> fetcher,
+                                const std::string& home,
+                                std::optional<installer::StagingChoice> staging) {
+  return term::Cmd([url, fetcher, home, staging]() -> term::Msg {
+    r2ManifestMsg msg;
+    std::string address(sys::TrimSpace(url));
+    if (address.empty()) {
+      auto def = defaultR2ManifestURL();
+      if (!def.ok()) {
+        msg.err = def.error().message();
+        return msg;
+      }
+      address = *def;
+    }
+    const auto ctx = sys::Context::Background().WithTimeout(kManifestLimit);
+    auto manifest = installer::FetchR2Manifest(ctx, fetcher.get(), address);
+    if (!manifest.ok()) {
+      ctx.Cancel();
+      msg.err = manifest.error().message();
+      return msg;
+    }
+    auto dir = staging ? installer::SelectStagingDirWith(staging->Candidates, staging->Probe)
+                       : installer::SelectStagingDir(installer::ResolveWith(home, "", ""));
+    ctx.Cancel();
+    if (!dir.ok()) {
+      msg.err = dir.error().message();
+      return msg;
+    }
+    msg.manifest = *manifest;
+    msg.staging = *dir;
+    return msg;
+  });
+}
+
+term::Cmd runR2InstallCmd(const std::string& home, std::shared_ptr<sys::HTTPDoer> fetcher,
+                          std::shared_ptr<const installer::ImageLoadRunner> loader,
+                          std::shared_ptr<const installer::ImageRunner> images,
+                          const installer::R2Manifest& manifest, const std::string& stamp,
+                          std::optional<installer::StagingChoice> staging) {
+  return term::Cmd([home, fetcher, loader, images, manifest, stamp, staging]() -> term::Msg {
+    const std::string target =
+        "image " + std::string(sys::TrimSpace(manifest.Docker.ExpectedLocalTag));
+    auto claim = claimJobTarget(target);
+    if (!claim) {
+      installer::R2InstallResult refused;
+      refused.Manifest = manifest;
+      refused.Err = busyTargetMessage(target);
+      return r2InstallDoneMsg{refused};
+    }
+    const auto paths = installer::ResolveWith(home, "", "");
+    // No deadline of its own: each download attempt has its own limit.
+    const auto ctx = sys::Context::Background();
+    if (!staging) {
+      return r2InstallDoneMsg{installer::RunR2Install(ctx, fetcher.get(), loader.get(),
+                                                      images.get(), nullptr, paths, manifest, stamp,
+                                                      nullptr)};
+    }
+    installer::R2InstallOptions opts;
+    opts.Staging = *staging;
+    if (auto base = installer::TunedImageBaseURL(installer::TunedImageURLSetting()); base.ok()) {
+      opts.ManifestURL =
+          installer::R2ManifestURLForImage(manifest.Docker.ExpectedLocalTag, *base).first;
+    }
+    return r2InstallDoneMsg{installer::RunR2InstallWith(opts, ctx, fetcher.get(), loader.get(),
+                                                        images.get(), nullptr, paths, manifest,
+                                                        stamp, nullptr)};
+  });
+}
+
+Screen imageManagerScreen() {
+  Screen s;
+  s.name = "img";
+  s.open = [](const Model& m) { return m.imgActive; };
+  s.keys = handleImageManagerKey;
+  s.render = renderImageManager;
+  s.footer = imageManagerFooter;
+  s.inputs.push_back(TextInput{"img_input", imgInputActive, handleImageInputKey});
+  s.actions = imageManagerActions();
+  s.activate = openImageManager;
+  s.messages = imageManagerMessages();
+  return s;
+}
+
+}  // namespace varnex::frontend

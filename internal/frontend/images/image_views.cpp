@@ -1,0 +1,472 @@
+#include "internal/frontend/images/image_views.hpp"
+
+#include <algorithm>
+
+#include "internal/frontend/core/screen_helpers.hpp"
+#include "internal/frontend/images/image_manager.hpp"
+#include "internal/installer/images/byte_sizes.hpp"
+#include "internal/installer/images/tuned.hpp"
+#include "internal/sys/text.hpp"
+#include "uikit/components/card.hpp"
+#include "uikit/layout/layout.hpp"
+#include "uikit/layout/lines.hpp"
+
+namespace varnex::frontend {
+
+namespace layout = uikit::layout;
+
+namespace {
+
+// Shown as the tag of a running manifest fetch or install that holds no tag
+// at all (its screen was reopened before the result came).
+constexpr std::string_view kFallbackTunedTag =
+    "local/llm-scaler-vllm:b8.3.2-kelvaron-qwen36-gemma4-gdnfix";
+
+const std::string kReminder(kImageReminder);
+
+void append(Lines& body, const Lines& more) { body.insert(body.end(), more.begin(), more.end()); }
+
+// A text from outside, or "—" when it is blank.
+std::string dash(std::string_view s) { return layout::orDash(safeText(s)); }
+
+std::string supportText(std::string_view v) {
+  const auto t = sys::TrimSpace(v);
+  if (t == "1") return "yes";
+  if (t == "0") return "no";
+  return "unknown";
+}
+
+std::string yesNo(bool v) { return v ? "yes" : "no"; }
+
+std::string statusText(std::string_view s) {
+  if (s == "missing" || s == "present") return std::string(s);
+  return "unknown";
+}
+
+std::string archiveSizeText(int64_t size) {
+  return size > 0 ? installer::FormatBytesHuman(size) : "—";
+}
+
+// The blank line, reminder, blank line and key line most bodies end with.
+Lines closing(const std::string& keys) { return {"", kReminder, "", keys}; }
+
+Lines wrapped(std::string_view text, int w, int indent) {
+  return layout::wrapTextLines(safeText(text), w, indent);
+}
+
+// The last 8 lines of a result's output, each after two blanks.
+Lines recentOutput(std::string_view output) {
+  Lines out;
+  for (const auto& l : layout::lastLines(sys::Split(output, "\n"), 8))
+    out.push_back("  " + safeText(l));
+  return out;
+}
+
+imgCard fallback(const std::string& title) { return {title, {kReminder}, 0}; }
+
+std::string methodOf(int mode) { return mode == imgModeVerifySymInt4 ? "sym_int4" : "fp8"; }
+
+std::string runningTunedTag(const Model& m) {
+  if (m.imgR2Manifest && !sys::TrimSpace(m.imgR2Manifest->Docker.ExpectedLocalTag).empty()) {
+    return safeText(m.imgR2Manifest->Docker.ExpectedLocalTag);
+  }
+  if (!sys::TrimSpace(m.imgR2Tag).empty()) return safeText(m.imgR2Tag);
+  return std::string(kFallbackTunedTag);
+}
+
+imgCard listView(const Model& m, const std::string& title, int w) {
+  if (!m.imgListResult) return fallback(title);
+  const auto& r = *m.imgListResult;
+  if (!r.DockerErr.empty()) {
+    Lines b{"Docker is unavailable or its socket cannot be accessed.", ""};
+    append(b, wrapped(r.DockerErr, w, 2));
+    append(b, closing("r retry, esc back."));
+    return {title, b, 3};
+  }
+  const std::string keys = layout::Truncate("r refresh, esc back.", w);
+  if (r.Images.empty()) {
+    Lines b = wrapped("No Intel vLLM / recipe images are installed locally.", w, 0);
+    b.push_back("");
+    append(b, wrapped("Use Pull exact pinned tag to install one.", w, 0));
+    b.push_back("");
+    append(b, wrapped(kReminder, w, 0));
+    append(b, {"", keys});
+    return {title, b, 2};
+  }
+  Lines b = wrapped("Installed Intel vLLM / recipe images:", w, 0);
+  b.push_back("");
+  for (size_t i = 0; i < r.Images.size() && i < kImageListRows; i++) {
+    const auto& img = r.Images[i];
+    b.push_back(imgListRow(safeText(img.Ref), safeText(img.ID), safeText(img.Size),
+                           safeText(img.Created), w));
+  }
+  if (r.Images.size() > kImageListRows) {
+    append(b, {"", layout::Truncate("  … and more not shown.", w)});
+  }
+  b.push_back("");
+  append(b, wrapped(kReminder, w, 0));
+  append(b, {"", keys});
+  return {title, b, 0};
+}
+
+imgCard tagsView(const Model& m, const std::string& title, int w) {
+  if (!m.imgTagResult) return fallback(title);
+  const auto& r = *m.imgTagResult;
+  const std::string repo = safeText(r.Repo);
+  if (!r.Err.empty()) {
+    Lines b{"Could not discover remote tags for " + repo + ".", ""};
+    append(b, wrapped(r.Err, w, 2));
+    append(b, closing("r retry, esc back."));
+    return {title, b, 3};
+  }
+  if (r.Tags.empty()) {
+    return {title,
+            {"No tags were returned for " + repo + ".", "", kReminder, "", "r refresh, esc back."},
+            2};
+  }
+  Lines b{"Remote tags for " + repo + ":", ""};
+  for (size_t i = 0; i < r.Tags.size() && i < kImageListRows; i++) {
+    const auto& t = r.Tags[i];
+    if (t.IsLatest) {
+      b.push_back("  latest   [floating — refused for pinning, skipped]");
+      continue;
+    }
+    std::string row = "  " + safeText(t.Name);
+    if (!t.LastUpdated.empty()) row += "   updated " + safeText(t.LastUpdated);
+    b.push_back(row);
+  }
+  if (r.Tags.size() > kImageListRows) append(b, {"", "  … and more not shown."});
+  append(b, {"", "Discovery is read-only: no tag is selected, pulled, or written."});
+  append(b, closing("r refresh, esc back."));
+  return {title, b, 0};
+}
+
+imgCard pullDone(const Model& m, const std::string& title, int w) {
+  if (!m.imgPullResult) return fallback(title);
+  const auto& r = *m.imgPullResult;
+  Lines b;
+  int tone = 1;
+  if (r.Success) {
+    b = {"Pull complete — the image is present.", "  ref: " + safeText(r.Ref)};
+  } else {
+    tone = 3;
+    b = {"Pull did not complete.", "  ref: " + safeText(r.Ref)};
+    if (!r.Err.empty()) {
+      b.push_back("");
+      append(b, wrapped(r.Err, w, 2));
+    }
+  }
+  if (!sys::TrimSpace(r.Output).empty()) {
+    append(b, {"", "Recent output:"});
+    append(b, recentOutput(r.Output));
+  }
+  if (!r.LogPath.empty()) append(b, {"", "Pull log: " + safeText(r.LogPath)});
+  if (!r.CachePath.empty()) b.push_back("Image cache: " + safeText(r.CachePath));
+  append(b, closing("r pull another, esc back."));
+  return {title, b, tone};
+}
+
+imgCard pullView(const Model& m, const std::string& title, int w) {
+  if (m.imgPullPhase == imgPullConfirmPhase) {
+    return {title,
+            {"Pull this exact pinned image?", "", "  docker pull " + safeText(m.imgPullRef), "",
+             "This downloads the image (it can be large) and runs no other command.", "", kReminder,
+             "", "Pull? (y/N) — default is No. y pulls, n/esc cancels."},
+            2};
+  }
+  if (m.imgPullPhase == imgPullDonePhase) return pullDone(m, title, w);
+  Lines b{
+      "Enter an exact pinned tag or a full image reference:", "  " + safeText(m.imgPullInput) + "▌",
+      "", "A bare tag is resolved against intel/llm-scaler-vllm.",
+      "latest is refused; the reference must be an exact version tag."};
+  if (!m.imgPullErr.empty()) {
+    b.push_back("");
+    append(b, wrapped(m.imgPullErr, w, 2));
+  }
+  append(b, closing("Type a tag, enter continues, esc back."));
+  return {title, b, 0};
+}
+
+imgCard refInput(const Model& m, const std::string& title, int w, const std::string& note) {
+  Lines b{"Enter an installed image reference (exact tag or full ref):",
+          "  " + safeText(m.imgRefInput) + "▌",
+          "",
+          "A bare tag is resolved against intel/llm-scaler-vllm.",
+          "latest is refused; unsafe references are refused.",
+          "",
+          note};
+  if (!m.imgRefErr.empty()) {
+    b.push_back("");
+    append(b, wrapped(m.imgRefErr, w, 2));
+  }
+  append(b, closing("Type a ref, enter checks, esc back."));
+  return {title, b, 0};
+}
+
+imgCard missingView(const Model& m, const std::string& title) {
+  Lines b{"That image is not installed locally:", "  " + dash(m.imgRefRef), "",
+          "No image was pulled. Use Pull exact pinned tag to install it first."};
+  append(b, closing("r try another, esc back."));
+  return {title, b, 2};
+}
+
+imgCard inspectView(const Model& m, const std::string& title, int w) {
+  if (m.imgRefPhase != imgRefDonePhase) {
+    return refInput(m, title, w, "Inspects only installed images. A missing image is not pulled.");
+  }
+  if (m.imgMissing) return missingView(m, title);
+  if (!m.imgInspect) return fallback(title);
+  const auto& i = *m.imgInspect;
+  Lines b{"Inspected installed image:",
+          "",
+          "  ref:         " + dash(i.ImageRef),
+          "  image id:    " + dash(i.ImageID),
+          "  created:     " + dash(i.Created),
+          "  size:        " + dash(i.Size),
+          "  entrypoint:  " + dash(i.Entrypoint),
+          "  vLLM:        " + dash(i.VLLMVersion),
+          "  quant list:  " + dash(i.QuantizationList),
+          "  fp8:         " + supportText(i.SupportsFP8),
+          "  sym_int4:    " + supportText(i.SupportsSymInt4)};
+  if (!m.imgInspectCache.empty()) append(b, {"", "Image cache: " + safeText(m.imgInspectCache)});
+  append(b, closing("r inspect another, esc back."));
+  return {title, b, 1};
+}
+
+imgCard verifyView(const Model& m, const std::string& title, int w) {
+  if (m.imgRefPhase != imgRefDonePhase) {
+    return refInput(m, title, w, "Checks only installed images. A missing image is not pulled.");
+  }
+  if (m.imgMissing) return missingView(m, title);
+  Lines b{"Quantization support check:",     "", "  image: " + dash(m.imgRefRef),
+          "  quant: " + methodOf(m.imgMode), "", "  result: " + supportText(m.imgVerify)};
+  append(b, closing("r check another, esc back."));
+  const int tone = m.imgVerify == "1" ? 1 : m.imgVerify == "0" ? 3 : 2;
+  return {title, b, tone};
+}
+
+imgCard recipeView(const Model& m, const std::string& title) {
+  if (m.imgRecipeRows.empty()) {
+    return {title, {"No recipes were found.", "", kReminder, "", "r refresh, esc back."}, 2};
+  }
+  Lines b{"Recipe image status:", ""};
+  for (size_t i = 0; i < m.imgRecipeRows.size() && i < kImageListRows; i++) {
+    const auto& r = m.imgRecipeRows[i];
+    b.push_back(std::string(r.Recommended ? "★ " : "  ") + safeText(r.RecipeID) + "   [" +
+                statusText(r.Status) + "]");
+    b.push_back("    image: " + dash(r.Image));
+    if (!sys::TrimSpace(r.EagerImage).empty()) b.push_back("    eager: " + safeText(r.EagerImage));
+    b.push_back("    quant: " + dash(r.Quant) + "   dtype: " + dash(r.DType));
+  }
+  append(b, {"", "★ marks the recipe recommended for the detected hardware.",
+             "Read-only: no image is pulled, built, or removed."});
+  append(b, closing("r refresh, esc back."));
+  return {title, b, 0};
+}
+
+imgCard r2Done(const Model& m, const std::string& title, int w) {
+  if (!m.imgR2Result) return fallback(title);
+  const auto& r = *m.imgR2Result;
+  const std::string tag = safeText(r.Manifest.Docker.ExpectedLocalTag);
+  Lines b;
+  int tone = 1;
+  if (r.Success) {
+    b = {"Install complete — the tuned image is present.", "  tag: " + tag,
+         "  sha256 verified: " + layout::checksumPrefix(safeText(r.SHA256))};
+  } else {
+    tone = 3;
+    b = {"Install did not complete.", "  tag: " + tag,
+         "  downloaded: " + yesNo(r.Downloaded) + "   checksum verified: " + yesNo(r.Verified) +
+             "   loaded: " + yesNo(r.Loaded)};
+    if (!r.Err.empty()) {
+      b.push_back("");
+      append(b, wrapped(r.Err, w, 2));
+    }
+  }
+  if (!sys::TrimSpace(r.Output).empty()) {
+    append(b, {"", "Recent output:"});
+    append(b, recentOutput(r.Output));
+  }
+  if (!r.ArchivePath.empty()) append(b, {"", "Archive: " + safeText(r.ArchivePath)});
+  if (!r.LogPath.empty()) b.push_back("Load log: " + safeText(r.LogPath));
+  append(b, closing("r re-fetch, esc back."));
+  return {title, b, tone};
+}
+
+imgCard r2View(const Model& m, const std::string& title, int w) {
+  switch (m.imgR2Phase) {
+    case imgR2Choose: {
+      Lines b{"Choose the tuned runtime image to install from Cloudflare R2:", ""};
+      const auto choices = r2InstallChoices();
+      for (size_t i = 0; i < choices.size(); i++) {
+        b.push_back((static_cast<int>(i) == m.imgR2SelIdx ? "> " : "  ") + choices[i].label);
+        b.push_back("      tag: " + choices[i].tag);
+      }
+      append(b,
+             {"",
+              "Each image is fetched from its own manifest, its SHA256 verified, then docker load.",
+              "", kReminder, "", "↑/↓ choose, enter fetches the manifest, esc cancels."});
+      return {title, b, 0};
+    }
+    case imgR2Confirm: {
+      if (!m.imgR2Manifest) return fallback(title);
+      const auto& mf = *m.imgR2Manifest;
+      return {title,
+              {"Tuned runtime image published on Cloudflare R2:", "",
+               "  image version: " + dash(mf.Version),
+               "  archive size:  " + archiveSizeText(mf.Archive.SizeBytes),
+               "  expected tag:  " + dash(mf.Docker.ExpectedLocalTag),
+               "  sha256:        " + layout::checksumPrefix(safeText(mf.Archive.SHA256)),
+               "  staging path:  " + dash(m.imgR2Staging), "",
+               "Starting downloads the archive, verifies its SHA256, then runs docker load.",
+               "The image is never loaded unless the checksum matches the manifest.", "", kReminder,
+               "", "Download & load? (y/N) — default is No. y starts, n/esc cancels."},
+              2};
+    }
+    case imgR2Done:
+      return r2Done(m, title, w);
+    case imgR2Failed: {
+      Lines b{"Could not fetch or validate the Cloudflare manifest.", ""};
+      append(b, wrapped(dash(m.imgR2Err), w, 2));
+      append(b, closing("r retry, esc back."));
+      return {title, b, 3};
+    }
+    default:
+      return fallback(title);
+  }
+}
+
+}  // namespace
+
+std::string imgModeTitle(int mode) {
+  static const char* const kNames[] = {
+      "List installed images",     "Discover remote Intel tags",
+      "Pull exact pinned tag",     "Inspect installed image",
+      "Verify image supports fp8", "Verify image supports sym_int4",
+      "Recipe image status",       "Cloudflare R2 tuned image install",
+  };
+  if (mode < 0 || mode > imgModeR2) mode = imgModeList;
+  return std::string("Image Manager — ") + kNames[mode];
+}
+
+std::string imgRunningBody(const Model& m) {
+  const std::string ref = safeText(m.imgMode == imgModePull ? m.imgPullRef : m.imgRefRef);
+  Lines b;
+  switch (m.imgMode) {
+    case imgModeList:
+      b = {"Listing installed images…"};
+      break;
+    case imgModeTags:
+      b = {"Querying remote tags…"};
+      break;
+    case imgModePull:
+      b = {"Pulling " + ref + " …", "  docker pull " + ref};
+      break;
+    case imgModeInspect:
+      b = {"Inspecting " + ref + " …"};
+      break;
+    case imgModeVerifyFP8:
+    case imgModeVerifySymInt4:
+      b = {"Checking " + methodOf(m.imgMode) + " support for " + ref + " …"};
+      break;
+    case imgModeRecipes:
+      b = {"Gathering recipe image status…"};
+      break;
+    default:
+      if (m.imgR2Phase == imgR2Installing) {
+        b = {
+            "Downloading, verifying, and loading the tuned image…", "", "  " + runningTunedTag(m),
+            "",
+            "This downloads a multi-gigabyte archive, verifies its SHA256, then runs docker load."};
+      } else {
+        b = {"Fetching the Cloudflare manifest…", "", "  " + runningTunedTag(m)};
+      }
+  }
+  append(b, {"", kReminder});
+  return sys::Join(b, "\n");
+}
+
+imgCard imageManagerCard(const Model& m, int width) {
+  const std::string title = imgModeTitle(m.imgMode);
+  const int w = uikit::components::cardInnerWidth(std::min(width, kImageCardWidth));
+  if (m.imgRunning) return {title, sys::Split(imgRunningBody(m), "\n"), 0};
+  switch (m.imgMode) {
+    case imgModeList:
+      return listView(m, title, w);
+    case imgModeTags:
+      return tagsView(m, title, w);
+    case imgModePull:
+      return pullView(m, title, w);
+    case imgModeInspect:
+      return inspectView(m, title, w);
+    case imgModeVerifyFP8:
+    case imgModeVerifySymInt4:
+      return verifyView(m, title, w);
+    case imgModeRecipes:
+      return recipeView(m, title);
+    default:
+      return r2View(m, title, w);
+  }
+}
+
+Lines renderImageManager(const Model& m, int width) {
+  const imgCard c = imageManagerCard(m, width);
+  return m.splitCard(c.title, sys::Join(c.body, "\n"), std::min(width, kImageCardWidth), c.tone);
+}
+
+std::string shortImageID(std::string_view id) {
+  std::string_view s = sys::TrimSpace(id);
+  if (s.starts_with("sha256:")) s.remove_prefix(std::string_view("sha256:").size());
+  // Ids are hex; a longer text is cut at a character boundary all the same.
+  if (s.size() > 12) s = sys::CutUTF8(s, 12);
+  return std::string(s);
+}
+
+std::string imgMiddleTruncateRef(std::string_view ref, int width) {
+  const std::string r(sys::TrimSpace(ref));
+  if (width <= 0) return "";
+  if (layout::Width(r) <= width) return r;
+  if (width < 8) return layout::Truncate(r, width);
+  int head = width / 3;
+  if (head < 8 && width >= 14) head = 8;
+  int tail = width - head - 1;
+  if (tail < 4) {
+    head = width - 5;
+    tail = 4;
+  }
+  // Counted in characters (code points).
+  std::vector<size_t> starts;
+  for (size_t i = 0; i < r.size();) {
+    starts.push_back(i);
+    size_t len = 1;
+    sys::DecodeRune(r, i, &len);
+    i += std::max<size_t>(len, 1);
+  }
+  const size_t n = starts.size();
+  if (n <= static_cast<size_t>(head + tail)) return layout::Truncate(r, width);
+  return r.substr(0, starts[head]) + "…" + r.substr(starts[n - tail]);
+}
+
+std::string imgListRow(std::string_view ref, std::string_view id, std::string_view size,
+                       std::string_view created, int width) {
+  if (width < 1) return "";
+  if (width - 2 < 1) return std::string(static_cast<size_t>(width), ' ');
+  const std::string shown = sys::TrimSpace(ref).empty() ? "—" : std::string(ref);
+  std::vector<std::string> details;
+  for (const std::string& d : {shortImageID(id), std::string(sys::TrimSpace(size)),
+                               std::string(sys::TrimSpace(created))}) {
+    if (!d.empty()) details.push_back(d);
+  }
+  for (size_t keep = details.size(); keep >= 1; keep--) {
+    const std::string joined =
+        sys::Join(std::vector<std::string>(details.begin(), details.begin() + keep), "  ");
+    const int room = width - 2 - 3 - layout::Width(joined);
+    if (room >= 10) {
+      return layout::Truncate(
+          "  " + layout::PadRight(imgMiddleTruncateRef(shown, room), room) + "   " + joined, width);
+    }
+  }
+  return layout::Truncate("  " + imgMiddleTruncateRef(shown, width - 2), width);
+}
+
+}  // namespace varnex::frontend

@@ -1,0 +1,48 @@
+#pragma once
+
+// The image manager's card: a title naming the mode and a body chosen by
+// the mode, its phase and the last result. Drawing reads only the state; it
+// runs nothing and reads no file. Every text from outside (Docker, the
+// registry, the manifest, errors, paths) is drawn through `safeText`.
+
+#include <string>
+#include <string_view>
+
+#include "internal/frontend/core/model.hpp"
+
+namespace varnex::frontend {
+
+/// The card as data: what `renderImageManager` hands to the kit's card.
+struct imgCard {
+  std::string title;
+  Lines body;
+  int tone = 0;  ///< 0 neutral, 1 ok, 2 warn, 3 bad
+};
+
+/// Cards are as wide as the frame, at most this.
+inline constexpr int kImageCardWidth = 110;
+/// Rows of a list shown before "… and more not shown.".
+inline constexpr size_t kImageListRows = 40;
+/// The line most bodies close with.
+inline constexpr std::string_view kImageReminder = "Pinned image refs only. latest is refused.";
+
+/// "Image Manager — " and the mode's name.
+std::string imgModeTitle(int mode);
+/// The card of the current state for a frame `width` wide.
+imgCard imageManagerCard(const Model& m, int width);
+/// The card's lines.
+Lines renderImageManager(const Model& m, int width);
+/// The body while a command runs.
+std::string imgRunningBody(const Model& m);
+
+/// One installed image in a row `width` wide: the reference (shortened in
+/// the middle) and as many of the id, size and age as leave it 10 columns.
+std::string imgListRow(std::string_view ref, std::string_view id, std::string_view size,
+                       std::string_view created, int width);
+/// The trimmed id without "sha256:", at most 12 bytes.
+std::string shortImageID(std::string_view id);
+/// The trimmed reference in at most `width` columns: whole when it fits,
+/// else its head and tail around "…" (cut at the end below 8 columns).
+std::string imgMiddleTruncateRef(std::string_view ref, int width);
+
+}  // namespace varnex::frontend
