@@ -10,6 +10,7 @@
 #include "internal/frontend/fixshell/debug.hpp"
 #include "internal/frontend/fixshell/pcie_fix.hpp"
 #include "internal/frontend/images/image_manager.hpp"
+#include "internal/frontend/images/tuned_update.hpp"
 #include "internal/frontend/runtime/ready.hpp"
 #include "internal/frontend/runtime/restart.hpp"
 #include "internal/frontend/runtime/stop.hpp"
@@ -44,6 +45,7 @@ std::vector<Screen> screenList() {
       uninstScreen(),
       cleanupScreen(),
       imageManagerScreen(),
+      tunedUpdateScreen(),
       readyScreen(),  stopScreen(),  restartScreen(),
       mmScreen(),
   };

@@ -26,6 +26,7 @@
 #include "internal/installer/images/pull.hpp"
 #include "internal/installer/images/tuned_install.hpp"
 #include "internal/installer/images/tuned_manifest.hpp"
+#include "internal/installer/images/tuned_update.hpp"
 #include "internal/installer/launch/launch.hpp"
 #include "internal/installer/models/models.hpp"
 #include "internal/installer/models/profilegen.hpp"
@@ -66,6 +67,7 @@
 #include "internal/sys/http.hpp"
 #include "internal/uninstaller/cleanup_runner.hpp"
 #include "internal/uninstaller/preview.hpp"
+#include "internal/uninstaller/tuned_removal.hpp"
 #include "uikit/components/help.hpp"
 #include "uikit/term/program.hpp"
 #include "uikit/theme/theme.hpp"
@@ -388,6 +390,16 @@ class Model : public uikit::term::Model {
   std::string imgR2Staging;
   std::string imgR2Err;
   std::optional<installer::R2InstallResult> imgR2Result;
+  // Tuned-image update: the check, the streamed install, the removal of
+  // older tuned images.
+  bool tunedUpdateActive = false;
+  bool tunedUpdateRunning = false;  ///< a check, an install or a removal runs
+  std::optional<installer::TunedUpdatePlan> tunedUpdatePlan;  ///< absent while a check runs
+  int tunedUpdatePhase = 0;  ///< 0 review … 5 done (images/tuned_update.hpp)
+  std::optional<installer::R2InstallResult> tunedUpdateResult;
+  std::optional<uninstaller::TunedImageRemovalReport> tunedRemoveReport;
+  std::vector<std::string> tunedUpdateLines;  ///< the install's last 8 lines
+  StreamPtr<tunedUpdateEvent> tunedUpdateCh;  ///< absent when none streams
 
   // ---- model screens ----
   // model manager, known-working and built-in downloads (models/)

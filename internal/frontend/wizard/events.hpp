@@ -6,6 +6,7 @@
 #include "internal/frontend/wizard/stream.hpp"
 #include "internal/installer/images/acquire.hpp"
 #include "internal/installer/images/eager.hpp"
+#include "internal/installer/images/tuned_install.hpp"
 #include "internal/installer/modelstore/model_download.hpp"
 
 namespace varnex::frontend {
@@ -16,5 +17,7 @@ using pullEvent = streamEvent<installer::AcquireResult>;
 using eagerEvent = streamEvent<installer::EagerBuildResult>;
 /// A model download (the wizard's and the model screens').
 using downloadEvent = streamEvent<installer::DownloadResult>;
+/// The tuned-image update's install of the newest tuned image.
+using tunedUpdateEvent = streamEvent<installer::R2InstallResult>;
 
 }  // namespace varnex::frontend

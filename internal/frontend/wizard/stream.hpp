@@ -6,12 +6,14 @@
 // the image manager, the model downloads) uses the same pieces:
 //
 // - `streamEvent<R>`: a line, or the final event with the call's result.
-// - `StreamChannel<E>`: the task's events, room for 64; every channel has
-//   an identity that its screen keeps, and every message carries it, so a
-//   message of an older stream is told apart from the current one.
+// - `StreamChannel<E>`: the task's events, room for 64 unless the screen
+//   asks for another size; every channel has an identity that its screen
+//   keeps, and every message carries it, so a message of an older stream is
+//   told apart from the current one.
 // - `startStream`: empties the screen's stream fields, makes a channel and
 //   returns the start command (starts the task, then reads the first
-//   event) together with the first one-second tick.
+//   event) together with the first one-second tick (a screen without a
+//   ticking card leaves the tick out).
 // - `readStreamCmd` / `streamTickCmd`: one read, one tick.
 // - `acceptStreamLine` / `acceptStreamFinal` / `acceptStreamTick`: what
 //   `Update` does with a message that passed the screen's own guard.
@@ -71,6 +73,8 @@ class StreamChannel {
   explicit StreamChannel(size_t room = kStreamRoom) : id_(nextStreamID()), room_(room) {}
 
   uint64_t id() const { return id_; }
+  /// How many events it holds before a send waits.
+  size_t room() const { return room_; }
 
   /// Queues `ev`; waits while the channel is full and still read. Returns
   /// false, dropping the event, once the channel is abandoned.
@@ -199,16 +203,17 @@ struct StreamFields {
 /// then reads the first event. The task sends each line `job` emits, then
 /// the final event with its result. When `target` is held by another job,
 /// the job does not run and its result is `refused(busyTargetMessage)`.
+/// The channel has room for `room` events.
 template <class Line, class Final, class Tick, class E>
 uikit::term::Cmd startStream(StreamFields<E> f, const std::string& target,
                              std::function<typename E::Result(const StreamEmit&)> job,
                              std::function<typename E::Result(const std::string&)> refused,
-                             bool withTick = true) {
+                             bool withTick = true, size_t room = kStreamRoom) {
   f.lines.clear();
   f.spin = 0;
   f.elapsed = 0;
   abandonStream(f.ch);
-  auto ch = std::make_shared<StreamChannel<E>>();
+  auto ch = std::make_shared<StreamChannel<E>>(room);
   f.ch = ch;
   // The claim lives in one slot that the task empties when the job ends,
   // whatever still holds the start command.
