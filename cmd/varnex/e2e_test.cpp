@@ -140,15 +140,15 @@ TEST_F(Interface, ClicksOnASubMenusRowsAndBackBox) {
 }
 
 TEST_F(Interface, AnUnservedActionShowsTheStubCard) {
-  // Model Manager → Show model root + free space, which no screen serves yet.
-  pane.Keys({"2"});
-  ASSERT_TRUE(pane.WaitFor("Show model root + free space")) << pane.Screen();
-  pane.Keys({"1"});
+  // Open debug shell (top-menu item 16), which no screen serves yet.
+  for (int i = 0; i < 15; i++) pane.Keys({"Down"});
+  ASSERT_TRUE(pane.WaitFor("▸ 16  Open debug shell")) << pane.Screen();
+  pane.Keys({"Enter"});
   ASSERT_TRUE(pane.WaitFor("Development stub — no action executed.")) << pane.Screen();
-  EXPECT_NE(pane.Screen().find("Action: Show model root + free space"), std::string::npos);
-  EXPECT_NE(pane.Screen().find("ID:     mm_show_model_root_free_space"), std::string::npos);
+  EXPECT_NE(pane.Screen().find("Action: Open debug shell"), std::string::npos);
+  EXPECT_NE(pane.Screen().find("ID:     open_debug_shell"), std::string::npos);
   pane.Keys({"Escape"});
-  EXPECT_TRUE(pane.WaitFor("Manually download model")) << pane.Screen();
+  EXPECT_TRUE(pane.WaitFor("23  Exit")) << pane.Screen();
 }
 
 TEST_F(Interface, QQuitsAndRestoresTheTerminal) {
