@@ -75,7 +75,11 @@ images)
   for f in "$S"/images/*; do
     [ -f "$f" ] || continue
     IFS='|' read -r ref id bytes < "$f"
-    printf '%s|%s|%s\n' "$ref" "$(printf '%s' "$id" | /usr/bin/cut -c1-12)" "$(human "$bytes")"
+    short=$(printf '%s' "$id" | /usr/bin/cut -c1-12)
+    case "$3" in
+      *CreatedSince*) printf '%s\t%s\t%s\t%s\n' "$ref" "$short" "$(human "$bytes")" "2 weeks ago" ;;
+      *) printf '%s|%s|%s\n' "$ref" "$short" "$(human "$bytes")" ;;
+    esac
   done
   ;;
 volume)

@@ -37,7 +37,8 @@ inline constexpr const char* kTunedManifestPath =
 /// A Docker engine as a stateful fake "docker" on a FakePath. It answers the
 /// forms the program uses, as the real engine prints them:
 ///   info (with "Docker Root Dir:"), ps -a --format <either list format>,
-///   images --format, volume ls --format, image inspect R [--format F],
+///   images --format (either listing: "|"-separated, or tab-separated with
+///   the age), volume ls --format, image inspect R [--format F],
 ///   pull R, load (standard input: an archive made by TunedImageServer),
 ///   build -f F --build-arg BASE=B -t T C (F must exist), rm -f N, rmi R,
 ///   run --rm --entrypoint bash R -lc <probe> (the vLLM version and the

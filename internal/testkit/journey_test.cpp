@@ -60,6 +60,12 @@ TEST_F(FakeDockerTest, ImagesComeAndGoAsTheEngineReportsThem) {
   EXPECT_NE(list.out.find("-eager-v3|"), std::string::npos) << list.out;
   EXPECT_NE(list.out.find("|2.75MB\n"), std::string::npos) << list.out;
   EXPECT_NE(list.out.find("|21.3GB\n"), std::string::npos) << list.out;
+  // The image manager's listing asks for tabs and the age.
+  Ran aged = Docker({"images", "--format",
+                     "{{.Repository}}:{{.Tag}}\t{{.ID}}\t{{.Size}}\t{{.CreatedSince}}"});
+  EXPECT_NE(aged.out.find(std::string(kImage) + "\t"), std::string::npos) << aged.out;
+  EXPECT_NE(aged.out.find("\t21.3GB\t2 weeks ago\n"), std::string::npos) << aged.out;
+  EXPECT_EQ(aged.out.find('|'), std::string::npos) << aged.out;
 
   ASSERT_EQ(Docker({"rmi", kImage}).status, 0);
   EXPECT_FALSE(docker_.HasImage(kImage));
