@@ -9,6 +9,7 @@
 #include "internal/sys/context.hpp"
 #include "internal/sys/text.hpp"
 #include "uikit/components/card.hpp"
+#include "uikit/layout/layout.hpp"
 #include "uikit/layout/lines.hpp"
 
 namespace varnex::frontend {
@@ -64,24 +65,43 @@ bool tunedIsCurrent(const installer::TunedUpdatePlan& p) {
   return p.State == installer::kTunedCurrent;
 }
 
+void append(Lines& b, const Lines& more) { b.insert(b.end(), more.begin(), more.end()); }
+
 int planTone(const installer::TunedUpdatePlan& p) {
   if (p.State == installer::kTunedCurrent) return 1;
   if (p.State == installer::kTunedUnavailable) return 3;
   return 2;
 }
 
-void append(Lines& b, const Lines& more) { b.insert(b.end(), more.begin(), more.end()); }
+// A reference and what is said of it: one line "<prefix><ref> — <rest>"
+// when it fits the body width. Otherwise the reference on lines of its own
+// (after the prefix, or hard-wrapped below it when even that does not fit)
+// and "— rest" word-wrapped below, so neither is cut off. Texts are safe.
+void appendRefRow(Lines& b, const std::string& prefix, const std::string& ref,
+                  const std::string& rest, int iw) {
+  const std::string one = prefix + ref + (rest.empty() ? "" : " — " + rest);
+  if (layout::Width(one) <= iw) {
+    b.push_back(one);
+    return;
+  }
+  if (layout::Width(prefix + ref) <= iw) {
+    b.push_back(prefix + ref);
+  } else {
+    const std::string label(sys::TrimRight(prefix, " "));
+    if (!sys::TrimSpace(label).empty()) b.push_back(label);
+    append(b, layout::wrapValueLines(ref, iw, label.empty() ? 2 : 4));
+  }
+  if (!rest.empty()) append(b, layout::wrapTextLines("— " + rest, iw, 4));
+}
 
-void appendOldTuned(Lines& b, const installer::TunedUpdatePlan& p) {
+void appendOldTuned(Lines& b, const installer::TunedUpdatePlan& p, int iw) {
   b.push_back("Older tuned images:");
   if (p.OldImages.empty()) {
     b.push_back("  none");
     return;
   }
   for (const auto& o : p.OldImages) {
-    std::string row = "  " + safeText(o.Ref);
-    if (o.Blocked) row += " — " + safeText(o.Reason);
-    b.push_back(row);
+    appendRefRow(b, "  ", safeText(o.Ref), o.Blocked ? safeText(o.Reason) : "", iw);
   }
 }
 
@@ -104,7 +124,7 @@ Lines renderTunedPlan(const installer::TunedUpdatePlan& p, int iw) {
     append(b, layout::wrapTextLines(safeText(p.Err), iw, 2));
   }
   b.push_back("");
-  appendOldTuned(b, p);
+  appendOldTuned(b, p, iw);
   append(b,
          {"",
           "If there is not enough disk space, use guarded remove after reviewing exact image refs.",
@@ -112,15 +132,15 @@ Lines renderTunedPlan(const installer::TunedUpdatePlan& p, int iw) {
   return b;
 }
 
-Lines renderTunedRemovePrompt(const std::optional<installer::TunedUpdatePlan>& p) {
+Lines renderTunedRemovePrompt(const std::optional<installer::TunedUpdatePlan>& p, int iw) {
   Lines b{"Newest image installed and verified.", "", "Remove older tuned images?", "",
           "These exact refs would be removed:"};
   const auto refs = tunedRemovableRefs(p);
   if (refs.empty()) b.push_back("  none");
-  for (const auto& r : refs) b.push_back("  " + safeText(r));
+  for (const auto& r : refs) appendRefRow(b, "  ", safeText(r), "", iw);
   if (p) {
     for (const auto& o : p->OldImages) {
-      if (o.Blocked) b.push_back("  blocked: " + safeText(o.Ref) + " — " + safeText(o.Reason));
+      if (o.Blocked) appendRefRow(b, "  blocked: ", safeText(o.Ref), safeText(o.Reason), iw);
     }
   }
   append(b, {"", "Remove? (y/N) — default is No."});
@@ -150,14 +170,14 @@ tunedCard renderTunedDone(const Model& m, int iw) {
   if (m.tunedRemoveReport) {
     append(b, {"", "Older image removal:"});
     for (const auto& it : m.tunedRemoveReport->Items) {
-      b.push_back("  " + safeText(it.Ref) + " — " + safeText(it.Result) + " (" +
-                  safeText(it.Reason) + ")");
+      appendRefRow(b, "  ", safeText(it.Ref),
+                   safeText(it.Result) + " (" + safeText(it.Reason) + ")", iw);
     }
   } else if (m.tunedUpdateResult && tunedArchiveInstalled(*m.tunedUpdateResult)) {
     append(b, {"", "Older image removal skipped."});
   }
   b.push_back("");
-  appendOldTuned(b, *m.tunedUpdatePlan);
+  appendOldTuned(b, *m.tunedUpdatePlan, iw);
   append(b, {"", "r refresh, esc back."});
   return {b, tone};
 }
@@ -390,7 +410,7 @@ tunedCard tunedUpdateCard(const Model& m, int width) {
                "Download & load? (y/N) — default is No."},
               2};
     case tunedPhaseRemovePrompt:
-      return {renderTunedRemovePrompt(m.tunedUpdatePlan), 2};
+      return {renderTunedRemovePrompt(m.tunedUpdatePlan, iw), 2};
     case tunedPhaseDone:
       return renderTunedDone(m, iw);
     default:

@@ -13,6 +13,7 @@
 #include "internal/installer/images/tuned.hpp"
 #include "internal/installer/images/tuned_fixture_test.hpp"
 #include "internal/uninstaller/fakes_test.hpp"
+#include "uikit/layout/layout.hpp"
 
 namespace varnex::frontend {
 namespace {
@@ -252,8 +253,12 @@ TEST_F(TunedUpdate, TheReviewCardInFull) {
           "\n  local image id: sha256:1234\n  cached sha: —\n\n  manifest unreachable: connection "
           "refused\n\nOlder tuned images:\n  " +
           kOldBase + "\n  " + kOldTools +
-          " — Skipped: image is used by a running container.\n\nIf there is not enough disk space, "
+          "\n    — Skipped: image is used by a running container.\n\nIf there is not enough disk "
+          "space, "
           "use guarded remove after reviewing exact image refs.\n\nu update, r refresh, esc back.");
+  // A blocked image whose line fits keeps its reason on the same line.
+  m.tunedUpdatePlan->OldImages = {{"local/short:1", false, true, "in use"}};
+  EXPECT_THAT(Text(Card().body), HasSubstr("Older tuned images:\n  local/short:1 — in use\n\n"));
   // A fetched manifest shows its checksum; no old images show "none".
   OpenWith("mismatch");
   m.tunedUpdatePlan->OldImages.clear();
@@ -297,7 +302,7 @@ TEST_F(TunedUpdate, ARealInstallLeadsToTheRemovalOfExactlyTheUnusedTags) {
             "Newest image installed and verified.\n\nRemove older tuned images?\n\n"
             "These exact refs would be removed:\n  " +
                 kOldBase + "\n  blocked: " + kOldTools +
-                " — Skipped: image is used by a running container.\n\nRemove? (y/N) — "
+                "\n    — Skipped: image is used by a running container.\n\nRemove? (y/N) — "
                 "default is No.");
   EXPECT_EQ(HintText(tunedUpdateFooter(m)), "y=remove old n=keep esc=back ?=help q=quit");
 
@@ -321,7 +326,25 @@ TEST_F(TunedUpdate, ARealInstallLeadsToTheRemovalOfExactlyTheUnusedTags) {
                 "removal:\n  " +
                 kOldBase + " — removed (image removed)\n\nOlder tuned images:\n  " + kOldBase +
                 "\n  " + kOldTools +
-                " — Skipped: image is used by a running container.\n\nr refresh, esc back.");
+                "\n    — Skipped: image is used by a running container.\n\nr refresh, esc back.");
+}
+
+TEST_F(TunedUpdate, NarrowCardsKeepTheWholeReferenceAndReason) {
+  OpenWith("missing");
+  const uint64_t id = StartInstall();
+  m.Update(tunedUpdateDoneMsg{id, Installed()});
+  // 80 columns: 76 for the body, too few for "  blocked: <ref>" (77).
+  EXPECT_THAT(Text(tunedUpdateCard(m, 80).body),
+              HasSubstr("\n  blocked:\n    " + kOldTools +
+                        "\n    — Skipped: image is used by a running container.\n"));
+  // 40 columns: the reference itself is cut into lines, the reason wrapped.
+  const auto narrow = tunedUpdateCard(m, 40).body;
+  std::string joined;
+  for (const auto& l : narrow) {
+    EXPECT_LE(uikit::layout::Width(l), 36) << l;
+    if (l.rfind("    ", 0) == 0) joined += l.substr(4);
+  }
+  EXPECT_THAT(joined, HasSubstr(kOldTools));
 }
 
 TEST_F(TunedUpdate, DecliningTheRemovalKeepsTheScreenOpen) {
