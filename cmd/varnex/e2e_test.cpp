@@ -139,18 +139,6 @@ TEST_F(Interface, ClicksOnASubMenusRowsAndBackBox) {
   ASSERT_TRUE(pane.WaitGone("Show model root + free space")) << pane.Screen();
 }
 
-TEST_F(Interface, AnUnservedActionShowsTheStubCard) {
-  // Open debug shell (top-menu item 16), which no screen serves yet.
-  for (int i = 0; i < 15; i++) pane.Keys({"Down"});
-  ASSERT_TRUE(pane.WaitFor("▸ 16  Open debug shell")) << pane.Screen();
-  pane.Keys({"Enter"});
-  ASSERT_TRUE(pane.WaitFor("Development stub — no action executed.")) << pane.Screen();
-  EXPECT_NE(pane.Screen().find("Action: Open debug shell"), std::string::npos);
-  EXPECT_NE(pane.Screen().find("ID:     open_debug_shell"), std::string::npos);
-  pane.Keys({"Escape"});
-  EXPECT_TRUE(pane.WaitFor("23  Exit")) << pane.Screen();
-}
-
 TEST_F(Interface, QQuitsAndRestoresTheTerminal) {
   pane.Keys({"q"});
   ASSERT_EQ(pane.WaitExit(), 0) << pane.Screen() << pane.Stderr();

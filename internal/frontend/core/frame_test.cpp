@@ -263,6 +263,26 @@ TEST(Frame, StubCard) {
   EXPECT_EQ(uikit::layout::Width(uikit::style::StripEscapes(m.renderStub(30)[0])), 30);
 }
 
+TEST(Frame, AMenuKeyOfAnUnservedActionShowsTheStubCardUntilEsc) {
+  // Every menu action of this build has its screen, so the model without
+  // screens stands for a build in which one is missing.
+  Model m = testing::StubScreensModel();
+  m.width = 80;
+  m.height = 40;
+  m.Update(testing::Key("2"));
+  m.Update(testing::Key("1"));
+  const std::string frame = sys::Join(plainLines(m.render()), "\n");
+  EXPECT_NE(frame.find("Development stub — no action executed."), std::string::npos) << frame;
+  EXPECT_NE(frame.find("Action: Show model root + free space"), std::string::npos) << frame;
+  EXPECT_NE(frame.find("ID:     mm_show_model_root_free_space"), std::string::npos) << frame;
+  EXPECT_EQ(frame.find("Manually download model"), std::string::npos) << "the card replaces the menu";
+  m.Update(testing::Key("esc"));
+  EXPECT_EQ(m.stubAction, "");
+  const std::string menu = sys::Join(plainLines(m.render()), "\n");
+  EXPECT_NE(menu.find("Manually download model"), std::string::npos) << menu;
+  EXPECT_EQ(menu.find("Development stub"), std::string::npos) << menu;
+}
+
 TEST(Frame, SplitCardUsesTheModelsTheme) {
   Model m = testing::StubScreensModel();
   m.theme.Surface = uikit::theme::Hex("#123456");
