@@ -152,21 +152,9 @@ term::Cmd handleWizardKey(Model& m, const std::string& key) {
     }
     return {};
   }
-  switch (m.wizardScreen) {
-    case wizardScreenRecipes:
-      return handleWizardRecipesKey(m, key);
-    case wizardScreenImage:
-    case wizardScreenEager:
-    case wizardScreenModelInfo:
-    case wizardScreenModelCheck:
-    case wizardScreenProfile:
-    case wizardScreenLaunch:
-    case wizardScreenSetActive:
-    case wizardScreenInstallLaunch:
-      return wizardStepKey(m, key);
-    default:
-      return handleWizardPlanKey(m, key);
-  }
+  if (m.wizardScreen == wizardScreenRecipes) return handleWizardRecipesKey(m, key);
+  if (wizardStepScreen(m.wizardScreen)) return wizardStepKey(m, key);
+  return handleWizardPlanKey(m, key);
 }
 
 Lines wizardCard(const Model& m, int width, const std::string& title, const Lines& body, int tone) {
@@ -181,22 +169,12 @@ Lines renderWizard(const Model& m, int width) {
                        "", "Detecting hardware and checking prerequisites… please wait."},
                       0);
   }
-  switch (m.wizardScreen) {
-    case wizardScreenRecipes:
-      if (m.wizardOverrideConfirm) return renderWizardOverride(m, capped);
-      return renderWizardRecipes(m, width);
-    case wizardScreenImage:
-    case wizardScreenEager:
-    case wizardScreenModelInfo:
-    case wizardScreenModelCheck:
-    case wizardScreenProfile:
-    case wizardScreenLaunch:
-    case wizardScreenSetActive:
-    case wizardScreenInstallLaunch:
-      return renderWizardStep(m, capped);
-    default:
-      return renderWizardPlan(m, capped);
+  if (m.wizardScreen == wizardScreenRecipes) {
+    if (m.wizardOverrideConfirm) return renderWizardOverride(m, capped);
+    return renderWizardRecipes(m, width);
   }
+  if (wizardStepScreen(m.wizardScreen)) return renderWizardStep(m, capped);
+  return renderWizardPlan(m, capped);
 }
 
 namespace {
@@ -282,9 +260,7 @@ Hints wizardFooter(const Model& m) {
   if (m.wizardScreen == wizardScreenRecipes) {
     return withPair({{"↑/↓", "move"}, {"enter", "select"}, {"esc", "back"}});
   }
-  if (m.wizardScreen >= wizardScreenImage && m.wizardScreen <= wizardScreenInstallLaunch) {
-    return stepFooter(m);
-  }
+  if (wizardStepScreen(m.wizardScreen)) return stepFooter(m);
   if (wizardHardFailures(m) > 0) {
     return withPair({{"r", "rerun"}, {"c", "continue anyway"}, {"esc", "abort"}});
   }

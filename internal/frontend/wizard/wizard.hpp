@@ -25,6 +25,11 @@ inline constexpr int wizardScreenLaunch = 7;
 inline constexpr int wizardScreenSetActive = 8;
 inline constexpr int wizardScreenInstallLaunch = 9;
 
+// Screens 2-9 are steps: keys, body and footer come from steps.hpp.
+inline constexpr bool wizardStepScreen(int screen) {
+  return screen >= wizardScreenImage && screen <= wizardScreenInstallLaunch;
+}
+
 // Phases of screen 2.
 inline constexpr int wizardImageChecking = 0;
 inline constexpr int wizardImageInstalled = 1;
