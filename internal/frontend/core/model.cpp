@@ -1,7 +1,5 @@
 #include "internal/frontend/core/model.hpp"
 
-#include "internal/frontend/fixshell/debug.hpp"
-#include "internal/frontend/fixshell/view.hpp"
 #include "internal/installer/state/paths.hpp"
 #include "internal/sys/user.hpp"
 
@@ -32,8 +30,6 @@ Model NewWithScreens(const config::Config& cfg, std::shared_ptr<const ScreenSet>
   m.startRunner = std::make_shared<runtimeops::ExecStartRunner>();
   m.pcieFixRunner = std::make_shared<pciefix::ExecRunner>();
   m.debugRunner = std::make_shared<runtimeops::ExecDebugShellRunner>();
-  m.attachCmd = execAttachCmd;
-  m.debugHandoffCmd = execDebugHandoffCmd;
   // The password's buffer is reserved once (see pcieFixPassword).
   m.pcieFixPassword.reserve(kPCIeFixPasswordCapacity);
   auto image = std::make_shared<installer::ExecImageRunner>();
@@ -49,8 +45,6 @@ Model NewWithScreens(const config::Config& cfg, std::shared_ptr<const ScreenSet>
   m.screens = std::move(screens);
   return m;
 }
-
-Model NewWithConfig(const config::Config& cfg) { return NewWithScreens(cfg, DefaultScreens()); }
 
 uikit::term::Cmd Model::Init() {
   // Nothing is probed, read or started when the interface starts.

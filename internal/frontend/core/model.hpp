@@ -19,7 +19,7 @@
 #include "internal/config/config.hpp"
 #include "internal/frontend/core/menu.hpp"
 #include "internal/frontend/core/screens.hpp"
-#include "internal/frontend/wizard/events.hpp"
+#include "internal/frontend/jobs/events.hpp"
 #include "internal/installer/images/docker_root.hpp"
 #include "internal/installer/images/image_cache.hpp"
 #include "internal/installer/images/imageref.hpp"
@@ -152,7 +152,8 @@ class Model : public uikit::term::Model {
   /// The debug shell's tmux commands (plan and preparation).
   std::shared_ptr<const runtimeops::DebugShellRunner> debugRunner;
   /// The two terminal hand-offs: each makes the command that hands the
-  /// terminal to the program of its argument list (program first).
+  /// terminal to the program of its argument list (program first). Set by
+  /// `NewWithConfig`; empty in a model built with other screens.
   std::function<uikit::term::Cmd(std::vector<std::string>)> attachCmd;
   std::function<uikit::term::Cmd(std::vector<std::string>)> debugHandoffCmd;
 
@@ -332,7 +333,7 @@ class Model : public uikit::term::Model {
   std::string wizardDockerRootErr;
   std::optional<installer::DockerSetupPlan> wizardDockerSetupPlan;  ///< advice only
   /// The one-message command of screens 5 to 9 whose result is awaited
-  /// (wizard/request_tag.hpp); 0 when none.
+  /// (jobs/request_tag.hpp); 0 when none.
   uint64_t wizardRequest = 0;
   std::optional<installer::ModelCheck> wizardModelCheck;  ///< absent while locating
   int wizardModelCheckPhase = 0;
@@ -593,10 +594,12 @@ class Model : public uikit::term::Model {
 };
 
 /// The record the interface starts from: theme, port, menus, registry,
-/// navigation at the top, the back ends, nothing open and nothing started.
+/// navigation at the top, the back ends and the terminal hand-offs, every
+/// screen of the build (frontend.cpp), nothing open and nothing started.
 Model NewWithConfig(const config::Config& cfg);
 
-/// `NewWithConfig` with another set of screens (tests).
+/// The record with another set of screens (tests): the back ends, but no
+/// terminal hand-off.
 Model NewWithScreens(const config::Config& cfg, std::shared_ptr<const ScreenSet> screens);
 
 }  // namespace varnex::frontend

@@ -3,8 +3,6 @@
 #include <gtest/gtest.h>
 
 #include "internal/frontend/core/test_support.hpp"
-#include "internal/frontend/fixshell/debug.hpp"
-#include "internal/frontend/fixshell/view.hpp"
 #include "internal/testkit/testkit.hpp"
 
 namespace varnex::frontend {
@@ -49,14 +47,9 @@ TEST(NewWithConfig, FillsTheBackEndSlots) {
   EXPECT_NE(dynamic_cast<const runtimeops::ExecStartRunner*>(m.startRunner.get()), nullptr);
   EXPECT_NE(dynamic_cast<const pciefix::ExecRunner*>(m.pcieFixRunner.get()), nullptr);
   EXPECT_NE(dynamic_cast<const runtimeops::ExecDebugShellRunner*>(m.debugRunner.get()), nullptr);
-  // The two terminal hand-offs are the real ones, each with its own message.
-  using Handoff = uikit::term::Cmd (*)(std::vector<std::string>);
-  ASSERT_TRUE(m.attachCmd);
-  ASSERT_TRUE(m.debugHandoffCmd);
-  ASSERT_NE(m.attachCmd.target<Handoff>(), nullptr);
-  ASSERT_NE(m.debugHandoffCmd.target<Handoff>(), nullptr);
-  EXPECT_EQ(*m.attachCmd.target<Handoff>(), &execAttachCmd);
-  EXPECT_EQ(*m.debugHandoffCmd.target<Handoff>(), &execDebugHandoffCmd);
+  // The terminal hand-offs come with the screens that use them.
+  EXPECT_FALSE(m.attachCmd);
+  EXPECT_FALSE(m.debugHandoffCmd);
   const auto* image = dynamic_cast<const installer::ExecImageRunner*>(m.instImageRunner.get());
   ASSERT_NE(image, nullptr);
   EXPECT_EQ(dynamic_cast<const installer::ExecImageRunner*>(m.instEagerRunner.get()), image);

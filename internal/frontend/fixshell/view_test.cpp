@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "internal/frontend/checks/checks_test_support_test.hpp"
+#include "internal/frontend/fixshell/debug.hpp"
 
 namespace varnex::frontend {
 namespace {
@@ -85,6 +86,18 @@ std::vector<std::string> hintKeys(const Hints& hints) {
   std::vector<std::string> out;
   for (const auto& h : hints) out.push_back(h.Key + " " + h.Label);
   return out;
+}
+
+TEST(TerminalHandoffs, TheProgramsModelHandsTheTerminalOverForReal) {
+  // Each hand-off is the real one, with its own message.
+  const Model m = NewWithConfig(config::Config{});
+  using Handoff = Cmd (*)(std::vector<std::string>);
+  ASSERT_TRUE(m.attachCmd);
+  ASSERT_TRUE(m.debugHandoffCmd);
+  ASSERT_NE(m.attachCmd.target<Handoff>(), nullptr);
+  ASSERT_NE(m.debugHandoffCmd.target<Handoff>(), nullptr);
+  EXPECT_EQ(*m.attachCmd.target<Handoff>(), &execAttachCmd);
+  EXPECT_EQ(*m.debugHandoffCmd.target<Handoff>(), &execDebugHandoffCmd);
 }
 
 TEST(LiveServerWindowScreen, EnterAttachesOutsideTmuxAndSwitchesInside) {

@@ -5,7 +5,7 @@
 
 #include "internal/frontend/core/screen_helpers.hpp"
 #include "internal/frontend/images/image_views.hpp"
-#include "internal/frontend/wizard/stream.hpp"
+#include "internal/frontend/jobs/stream.hpp"
 #include "internal/installer/hostfacts/hwfacts.hpp"
 #include "internal/installer/images/imageref.hpp"
 #include "internal/installer/images/tuned.hpp"

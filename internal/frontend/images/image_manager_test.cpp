@@ -5,7 +5,7 @@
 
 #include "internal/frontend/images/image_views.hpp"
 #include "internal/frontend/images/images_fakes_test.hpp"
-#include "internal/frontend/wizard/stream.hpp"
+#include "internal/frontend/jobs/stream.hpp"
 #include "internal/installer/images/fake_http_test.hpp"
 #include "internal/installer/images/fake_image_runner_test.hpp"
 #include "internal/installer/images/tuned.hpp"

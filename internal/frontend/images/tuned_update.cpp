@@ -4,8 +4,8 @@
 #include <chrono>
 
 #include "internal/frontend/core/screen_helpers.hpp"
-#include "internal/frontend/wizard/job_helpers.hpp"
-#include "internal/frontend/wizard/stream.hpp"
+#include "internal/frontend/jobs/job_helpers.hpp"
+#include "internal/frontend/jobs/stream.hpp"
 #include "internal/sys/context.hpp"
 #include "internal/sys/text.hpp"
 #include "uikit/components/card.hpp"

@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "internal/frontend/core/model.hpp"
-#include "internal/frontend/wizard/events.hpp"
+#include "internal/frontend/jobs/events.hpp"
 #include "internal/installer/images/acquire.hpp"
 
 namespace varnex::frontend {

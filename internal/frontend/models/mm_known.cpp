@@ -5,7 +5,7 @@
 
 #include "internal/frontend/models/mm.hpp"
 #include "internal/frontend/models/mm_local.hpp"
-#include "internal/frontend/wizard/job_helpers.hpp"
+#include "internal/frontend/jobs/job_helpers.hpp"
 #include "internal/installer/modelstore/model_download.hpp"
 #include "internal/installer/modelstore/model_repair.hpp"
 #include "internal/runtimeops/containers.hpp"

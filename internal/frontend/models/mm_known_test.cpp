@@ -9,7 +9,7 @@
 #include "internal/frontend/models/downloads_test_support_test.hpp"
 #include "internal/frontend/models/mm.hpp"
 #include "internal/frontend/models/mm_views.hpp"
-#include "internal/frontend/wizard/job_helpers.hpp"
+#include "internal/frontend/jobs/job_helpers.hpp"
 #include "internal/installer/modelstore/model_download.hpp"
 #include "internal/installer/modelstore/model_repair.hpp"
 

@@ -5,7 +5,7 @@
 #include <ctime>
 
 #include "internal/frontend/models/mm.hpp"
-#include "internal/frontend/wizard/job_helpers.hpp"
+#include "internal/frontend/jobs/job_helpers.hpp"
 #include "internal/installer/models/models.hpp"
 #include "internal/installer/modelstore/model_download.hpp"
 #include "internal/installer/state/paths.hpp"

@@ -11,8 +11,8 @@
 #include "internal/frontend/models/downloads_test_support_test.hpp"
 #include "internal/frontend/models/mm.hpp"
 #include "internal/frontend/models/mm_test_support.hpp"
-#include "internal/frontend/wizard/job_helpers.hpp"
-#include "internal/frontend/wizard/stream.hpp"
+#include "internal/frontend/jobs/job_helpers.hpp"
+#include "internal/frontend/jobs/stream.hpp"
 #include "internal/runtimeops/profile_select.hpp"
 
 namespace varnex::frontend {

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "internal/frontend/core/screen_helpers.hpp"
-#include "internal/frontend/wizard/job_helpers.hpp"
+#include "internal/frontend/jobs/job_helpers.hpp"
 #include "internal/frontend/wizard/steps.hpp"
 #include "internal/frontend/wizard/wizard.hpp"
 #include "internal/sys/context.hpp"

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "internal/frontend/core/model.hpp"
-#include "internal/frontend/wizard/events.hpp"
+#include "internal/frontend/jobs/events.hpp"
 
 namespace varnex::frontend {
 

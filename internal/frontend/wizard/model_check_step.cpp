@@ -4,8 +4,8 @@
 #include <ctime>
 
 #include "internal/frontend/wizard/card_text.hpp"
-#include "internal/frontend/wizard/job_helpers.hpp"
-#include "internal/frontend/wizard/request_tag.hpp"
+#include "internal/frontend/jobs/job_helpers.hpp"
+#include "internal/frontend/jobs/request_tag.hpp"
 #include "internal/frontend/wizard/steps.hpp"
 #include "internal/frontend/wizard/wizard.hpp"
 #include "internal/installer/modelstore/model_download.hpp"

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "internal/frontend/core/model.hpp"
-#include "internal/frontend/wizard/events.hpp"
+#include "internal/frontend/jobs/events.hpp"
 #include "internal/installer/hostfacts/recipe.hpp"
 
 namespace varnex::frontend {

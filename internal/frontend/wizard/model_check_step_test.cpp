@@ -5,7 +5,7 @@
 
 #include <cstdlib>
 
-#include "internal/frontend/wizard/job_helpers.hpp"
+#include "internal/frontend/jobs/job_helpers.hpp"
 #include "internal/frontend/wizard/steps.hpp"
 #include "internal/frontend/wizard/wizard_b_test_support.hpp"
 

@@ -1,3 +1,6 @@
+// The whole interface as the program runs it: every screen of this build,
+// the home view, and the model wired to them.
+
 #include "internal/frontend/checks/diag.hpp"
 #include "internal/frontend/checks/pcie.hpp"
 #include "internal/frontend/checks/probe.hpp"
@@ -6,6 +9,7 @@
 #include "internal/frontend/checks/tail.hpp"
 #include "internal/frontend/checks/verify.hpp"
 #include "internal/frontend/checks/xpu.hpp"
+#include "internal/frontend/core/model.hpp"
 #include "internal/frontend/core/screens.hpp"
 #include "internal/frontend/fixshell/debug.hpp"
 #include "internal/frontend/fixshell/pcie_fix.hpp"
@@ -56,6 +60,15 @@ std::optional<Home> homeView() { return dashboardHome(); }
 std::shared_ptr<const ScreenSet> DefaultScreens() {
   static const std::shared_ptr<const ScreenSet> set = ScreenSet::Build(screenList(), homeView());
   return set;
+}
+
+Model NewWithConfig(const config::Config& cfg) {
+  Model m = NewWithScreens(cfg, DefaultScreens());
+  // The two terminal hand-offs belong to the screens that give the terminal
+  // away; a model built with other screens has none.
+  m.attachCmd = execAttachCmd;
+  m.debugHandoffCmd = execDebugHandoffCmd;
+  return m;
 }
 
 }  // namespace varnex::frontend

@@ -10,7 +10,7 @@
 #include <cstdint>
 
 #include "internal/frontend/core/model.hpp"
-#include "internal/frontend/wizard/stream.hpp"
+#include "internal/frontend/jobs/stream.hpp"
 
 namespace varnex::frontend {
 

@@ -3,7 +3,7 @@
 // The event records of the screens' streamed jobs: a line, or the final
 // event with the back-end call's result (stream.hpp).
 
-#include "internal/frontend/wizard/stream.hpp"
+#include "internal/frontend/jobs/stream.hpp"
 #include "internal/installer/images/acquire.hpp"
 #include "internal/installer/images/eager.hpp"
 #include "internal/installer/images/tuned_install.hpp"

@@ -1,4 +1,4 @@
-#include "internal/frontend/wizard/stream.hpp"
+#include "internal/frontend/jobs/stream.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

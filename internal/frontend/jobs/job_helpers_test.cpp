@@ -1,4 +1,4 @@
-#include "internal/frontend/wizard/job_helpers.hpp"
+#include "internal/frontend/jobs/job_helpers.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
