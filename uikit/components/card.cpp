@@ -5,6 +5,7 @@
 #include "uikit/components/cells.hpp"
 #include "uikit/components/status.hpp"
 #include "uikit/layout/layout.hpp"
+#include "uikit/style/text.hpp"
 
 namespace uikit::components {
 namespace {
@@ -18,6 +19,17 @@ std::string Repeat(std::string_view s, int n) {
 }
 
 theme::Style BorderStyle(const theme::Theme& th) { return th.Fg(th.Border).Background(th.Surface); }
+
+std::string bodyLine(std::string_view piece, int w, const theme::Style& text,
+                     const theme::Theme& th) {
+  const theme::Style border = BorderStyle(th);
+  std::string out = border.Render("│");
+  out += detail::bgPad(th.Surface, 1);
+  out += detail::renderCells(w - 4, th.Surface, {detail::sc(layout::Truncate(piece, w - 4), text)});
+  out += detail::bgPad(th.Surface, 1);
+  out += border.Render("│");
+  return out;
+}
 
 }  // namespace
 
@@ -39,12 +51,7 @@ std::string Card::Render(const theme::Theme& th) const {
       const std::string_view piece =
           body.substr(start, nl == std::string_view::npos ? std::string_view::npos : nl - start);
       out += '\n';
-      out += border.Render("│");
-      out += detail::bgPad(th.Surface, 1);
-      out += detail::renderCells(w - 4, th.Surface,
-                                 {detail::sc(layout::Truncate(piece, w - 4), text)});
-      out += detail::bgPad(th.Surface, 1);
-      out += border.Render("│");
+      out += bodyLine(piece, w, text, th);
       if (nl == std::string_view::npos) break;
       start = nl + 1;
     }
@@ -86,5 +93,19 @@ std::vector<std::string> splitCard(std::string_view title, std::string_view body
 }
 
 int cardInnerWidth(int width) { return std::max(width - 4, kMinWidth); }
+
+std::string CardLine(std::string_view text, int width, const theme::Theme& th) {
+  return bodyLine(text, std::max(width, kMinWidth), th.MutedStyle(), th);
+}
+
+CardPart cardPartOf(std::string_view line) {
+  const std::string plain = style::StripEscapes(line);
+  const std::string_view p = plain;
+  if (p.rfind("╭", 0) == 0) return CardPart::kTop;
+  if (p.rfind("├", 0) == 0) return CardPart::kRule;
+  if (p.rfind("│", 0) == 0) return CardPart::kBody;
+  if (p.rfind("╰", 0) == 0) return CardPart::kBottom;
+  return CardPart::kNone;
+}
 
 }  // namespace uikit::components

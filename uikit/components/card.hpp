@@ -42,4 +42,13 @@ std::vector<std::string> splitCard(std::string_view title, std::string_view body
 /// The body width of a card `width` cells wide: `width` - 4, at least 8.
 int cardInnerWidth(int width);
 
+/// One body line of a card `width` cells wide holding `text` (cut with "…"
+/// when too long), as `Card::Render` draws its body lines.
+std::string CardLine(std::string_view text, int width, const theme::Theme& th);
+
+/// Which line of a drawn card a line is, told by its first glyph once the
+/// styles are stripped.
+enum class CardPart { kNone, kTop, kRule, kBody, kBottom };
+CardPart cardPartOf(std::string_view line);
+
 }  // namespace uikit::components

@@ -18,6 +18,32 @@ std::vector<detail::cell> footerCells(const std::vector<Command>& cmds, bool wit
   return cells;
 }
 
+// The rank of a hint when room runs out: lower ranks are left out first.
+int importance(const Command& c) {
+  if (c.Key == "q") return 0;
+  if (c.Key == "click") return 1;
+  if (c.Key.rfind("pg", 0) == 0 || c.Key.rfind("Pg", 0) == 0) return 2;
+  if (c.Key == "↑/↓" || c.Key == "←/→") return 3;
+  return 4;
+}
+
+// The hint to leave out next: the lowest rank, the rightmost of it; never
+// "?" (help lists every key) and never the first hint (a text input's
+// "type", a screen's main key). `hints.size()` when none may go.
+size_t leastImportant(const std::vector<Command>& hints) {
+  size_t pick = hints.size();
+  int rank = 1 << 30;
+  for (size_t i = 1; i < hints.size(); i++) {
+    if (hints[i].Key == "?") continue;
+    const int r = importance(hints[i]);
+    if (r <= rank) {
+      rank = r;
+      pick = i;
+    }
+  }
+  return pick;
+}
+
 }  // namespace
 
 std::string Keycap(std::string_view key, const theme::Theme& th) {
@@ -29,10 +55,18 @@ std::string Footer(const std::vector<Command>& cmds, int width, const theme::The
   for (int i = 0; i < width; ++i) rule += "─";
   rule = th.Fg(th.Border).Background(th.Background).Render(rule);
 
-  // Labels are measured once; the caps-only row is built only when they do
-  // not fit.
+  // Labels are measured once; hints are left out, least important first,
+  // only while they do not fit, and the caps-only row is the last resort.
   std::vector<detail::cell> cells = footerCells(cmds, true, th);
-  if (width < detail::cellsWidth(cells)) cells = footerCells(cmds, false, th);
+  if (width < detail::cellsWidth(cells)) {
+    std::vector<Command> kept = cmds;
+    for (size_t drop = leastImportant(kept); drop < kept.size(); drop = leastImportant(kept)) {
+      kept.erase(kept.begin() + static_cast<std::ptrdiff_t>(drop));
+      cells = footerCells(kept, true, th);
+      if (detail::cellsWidth(cells) <= width) break;
+    }
+    if (width < detail::cellsWidth(cells)) cells = footerCells(cmds, false, th);
+  }
   return rule + "\n" + detail::renderCells(width, th.StatusBarBg, cells);
 }
 

@@ -1,9 +1,30 @@
+#include <algorithm>
+
 #include "internal/frontend/core/model.hpp"
 #include "internal/frontend/core/screen_helpers.hpp"
 
 namespace varnex::frontend {
 
-Hints Model::footerCommands() const {
+namespace {
+
+// Names the scroll keys while the frame's window can move, unless the list
+// names them already; a text input takes those keys, so its list is left.
+Hints withScroll(const Model& m, Hints h) {
+  if (h.empty() || h.front().Key == "type") return h;
+  for (const auto& c : h) {
+    if (c.Key.rfind("pg", 0) == 0) return h;
+  }
+  if (!m.drawnWindow().scrolls()) return h;
+  auto at = std::find_if(h.begin(), h.end(), [](const Command& c) { return c.Key == "?"; });
+  h.insert(at, {"pg/wheel", "scroll"});
+  return h;
+}
+
+}  // namespace
+
+Hints Model::footerCommands() const { return withScroll(*this, screenHints()); }
+
+Hints Model::screenHints() const {
   // The overlay is not looked at: the bar keeps the hints of the screen
   // under it.
   for (const Screen* s : screens->byFooterOrder()) {

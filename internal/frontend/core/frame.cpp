@@ -19,13 +19,6 @@ constexpr const char* kHeaderTitle = " Varnex // B70 vLLM Operator";
 constexpr const char* kBack = "Back";
 constexpr int kStubMaxWidth = 76;
 
-// Adds the lines of a body, each split again at "\n".
-void appendBlock(Lines& out, const Lines& block) {
-  for (const auto& l : block) {
-    for (auto& piece : sys::Split(l, "\n")) out.push_back(std::move(piece));
-  }
-}
-
 std::string repeat(std::string_view s, int n) {
   std::string out;
   for (int i = 0; i < n; i++) out += s;
@@ -51,7 +44,7 @@ constexpr int kFooterRows = 2;  // the footer is always two lines
 // The body a frame draws, by the priority order of the screens.
 enum class bodyKind { kOverlay, kScreen, kStub, kGroupMenu, kDashboard, kMenu };
 
-bodyKind drawnBody(const Model& m, const Screen** screen) {
+bodyKind drawnKind(const Model& m, const Screen** screen) {
   if (m.help) return bodyKind::kOverlay;
   for (const Screen* s : m.screens->byRenderOrder()) {
     if (s->open(m)) {
@@ -66,42 +59,137 @@ bodyKind drawnBody(const Model& m, const Screen** screen) {
   return bodyKind::kMenu;
 }
 
+// Every line of `block`, each split again at "\n".
+Lines splitAll(const Lines& block) {
+  Lines out;
+  out.reserve(block.size());
+  for (const auto& l : block) {
+    if (l.find('\n') == std::string::npos) {
+      out.push_back(l);
+      continue;
+    }
+    for (auto& piece : sys::Split(l, "\n")) out.push_back(std::move(piece));
+  }
+  return out;
+}
+
+std::string markText(bool up, int n) {
+  return std::string(up ? "↑ " : "↓ ") + std::to_string(n) + " more";
+}
+
 }  // namespace
 
+Body plainBody(Lines lines) {
+  Body b;
+  b.lines = splitAll(lines);
+  const int n = static_cast<int>(b.lines.size());
+  // The first card's top border and rule stay above the window; its last
+  // card's bottom border and what follows stay below.
+  for (int i = 0; i + 1 < n; i++) {
+    if (components::cardPartOf(b.lines[i]) != components::CardPart::kTop) continue;
+    if (components::cardPartOf(b.lines[i + 1]) == components::CardPart::kRule) b.head = i + 2;
+    break;
+  }
+  for (int i = n - 1; i >= b.head; i--) {
+    if (components::cardPartOf(b.lines[i]) != components::CardPart::kBottom) continue;
+    b.tail = n - i;
+    b.markWidth = layout::Width(b.lines[i]);
+    break;
+  }
+  if (b.head == 0) b.markWidth = 0;
+  return b;
+}
+
+Body cardBody(const Model& m, const std::string& title, const Lines& body, int width, int tone,
+              int focus, int focusRows) {
+  Body b;
+  b.lines = m.splitCard(title, sys::Join(body, "\n"), width, tone);
+  b.head = 2;
+  b.tail = 1;
+  b.markWidth = layout::Width(b.lines.back());
+  if (focus >= 0 && focus < static_cast<int>(body.size())) {
+    // Body lines may hold line feeds: count the drawn lines before the focus.
+    int line = 2;
+    for (int i = 0; i < focus; i++) line += 1 + static_cast<int>(std::count(body[i].begin(), body[i].end(), '\n'));
+    int rows = 0;
+    for (int i = focus; i < std::min<int>(focus + std::max(focusRows, 1), body.size()); i++) {
+      rows += 1 + static_cast<int>(std::count(body[i].begin(), body[i].end(), '\n'));
+    }
+    b.focus = line;
+    b.focusRows = rows;
+  }
+  return b;
+}
+
 int BodyWindow::rowOf(int line) const {
+  if (line < 0) return -1;
   int row = -1;
-  if (line >= 0 && line < head) {
+  if (line < head) {
     row = screenRow + line;
   } else if (line >= head + top && line < head + top + rows) {
-    row = screenRow + head + (line - head - top);
+    row = screenRow + head + upMark() + (line - head - top);
+  } else if (line >= head + scrolled && line < head + scrolled + tail) {
+    row = screenRow + head + upMark() + rows + downMark() + (line - head - scrolled);
   }
   return row >= 0 ? row : -1;
 }
 
-BodyWindow Model::bodyWindow(int total, int head, int focus, int scroll) const {
+BodyWindow Model::bodyWindow(const BodyShape& shape) const {
   BodyWindow w;
-  w.head = std::clamp(head, 0, std::max(0, total));
-  w.rows = std::max(0, total - w.head);
+  const int total = std::max(0, shape.total);
+  w.head = std::clamp(shape.head, 0, total);
+  w.tail = std::clamp(shape.tail, 0, total - w.head);
+  w.scrolled = total - w.head - w.tail;
+  w.rows = w.scrolled;
   if (height <= 0) return w;
   // One filler line always stays between the body and the footer.
   const int room = height - kHeaderRows - kFooterRows - 1;
   if (total <= room) return w;
-  const int avail = std::max(1, room);
-  // A title that leaves no row for the rest scrolls with it.
-  if (w.head >= avail) w.head = 0;
-  const int scrolled = total - w.head;
-  w.rows = std::min(scrolled, avail - w.head);
-  int top = scroll;
-  if (focus >= w.head && focus < total) {
-    const int rel = focus - w.head;
-    top = std::clamp(top, rel - w.rows + 1, rel);
-  } else if (focus < 0) {
-    top = 0;
+  // Kept lines that leave no row for the rest scroll with it.
+  if (room - w.head - w.tail < 1) {
+    w.head = 0;
+    w.tail = 0;
+    w.scrolled = total;
   }
-  w.top = std::clamp(top, 0, scrolled - w.rows);
+  const int avail = std::max(1, room - w.head - w.tail);
+  const int S = w.scrolled;
+  int rel = -1;
+  int span = 1;
+  if (shape.focus >= w.head && shape.focus < w.head + S) {
+    rel = shape.focus - w.head;
+    span = std::clamp(shape.focusRows, 1, S - rel);
+  }
+  if (avail < 3) {
+    // Too short for the "more" lines: the window alone.
+    w.rows = std::min(S, avail);
+    int top = std::clamp(shape.scroll, 0, S - w.rows);
+    if (rel >= 0) top = std::clamp(top, rel + std::min(span, w.rows) - w.rows, rel);
+    w.top = std::clamp(top, 0, S - w.rows);
+  } else {
+    w.marks = true;
+    // From `last` on the rest fits under the "↑" line.
+    const int last = S - avail + 1;
+    const auto shown = [&](int t) { return t == 0 || t >= last ? avail - 1 : avail - 2; };
+    int top = std::clamp(shape.scroll, 0, last);
+    if (rel >= 0) {
+      if (rel < top || span > shown(top)) {
+        top = rel;
+      } else if (rel + span > top + shown(top)) {
+        top = rel + span - (avail - 2);
+      }
+      top = std::clamp(top, 0, last);
+      // A row above the window that would sit alone under its "↑" line.
+      if (top == 1 && rel + span <= avail - 1) top = 0;
+    }
+    w.top = top;
+    w.rows = shown(top);
+  }
+  w.above = w.top;
+  w.below = S - w.top - w.rows;
   // Below seven rows even one body row overflows: the terminal shows the
   // frame's bottom rows, so everything moves up.
-  const int frameRows = kHeaderRows + w.head + w.rows + 1 + kFooterRows;
+  const int frameRows = kHeaderRows + w.head + w.upMark() + w.rows + w.downMark() + w.tail + 1 +
+                        kFooterRows;
   w.screenRow = kHeaderRows - std::max(0, frameRows - height);
   return w;
 }
@@ -110,24 +198,160 @@ BodyWindow Model::menuWindow() const {
   // The title (one line at the top, three with the Back box) and a blank.
   const int head = (nav.size() == 1 ? 1 : 3) + 1;
   const int total = head + static_cast<int>(currentMenu().items.size());
-  return bodyWindow(total, head, head + cursor, menuScroll);
+  return bodyWindow({.total = total, .head = head, .focus = head + cursor, .scroll = bodyScroll});
 }
 
-void Model::settleMenuScroll() {
-  if (width < 8 || !screens) return;
+Body Model::drawnBody(const Screen** screenOut, std::string* owner) const {
   const Screen* screen = nullptr;
-  switch (drawnBody(*this, &screen)) {
-    case bodyKind::kMenu:
-      menuScroll = menuWindow().top;
+  const bodyKind kind = drawnKind(*this, &screen);
+  if (screenOut) *screenOut = screen;
+  const Home* home = screens->home();
+  Body b;
+  std::string who;
+  switch (kind) {
+    case bodyKind::kOverlay:
+      b.lines = renderHelp(width);
+      b.head = 1;
+      who = "help";
+      break;
+    case bodyKind::kScreen:
+      b = screen->body ? screen->body(*this, width) : plainBody(screen->render(*this, width));
+      who = screen->name;
+      break;
+    case bodyKind::kStub:
+      b = plainBody(renderStub(width));
+      who = "stub";
       break;
     case bodyKind::kGroupMenu:
-      if (const Home* home = screens->home(); home->groupWindow) {
-        menuScroll = home->groupWindow(*this).top;
+      b.lines = splitAll(home->groupMenu(*this, width));
+      if (home->groupShape) {
+        const BodyShape g = home->groupShape(*this);
+        b.head = g.head;
+        b.focus = g.focus;
       }
+      who = "group " + std::to_string(groupIdx);
       break;
-    default:
-      break;  // the menu under a screen keeps its window
+    case bodyKind::kDashboard:
+      // Cut to the dashboard's own viewport already.
+      b.lines = splitAll(home->dashboard(*this, width));
+      who = "dashboard";
+      b.head = static_cast<int>(b.lines.size());
+      break;
+    case bodyKind::kMenu:
+      b.lines = renderMenu(width);
+      b.head = (nav.size() == 1 ? 1 : 3) + 1;
+      b.focus = b.head + cursor;
+      who = "menu " + (nav.empty() ? std::string() : nav.back());
+      break;
   }
+  if (owner) {
+    *owner = who;
+    // Another view of the same screen (its card's title line) starts anew.
+    if (kind == bodyKind::kScreen && !b.lines.empty()) *owner += "\n" + b.lines.front();
+  }
+  return b;
+}
+
+namespace {
+
+BodyShape shapeOf(const Body& b, int scroll) {
+  return {.total = static_cast<int>(b.lines.size()),
+          .head = b.head,
+          .tail = b.tail,
+          .focus = b.focus,
+          .focusRows = b.focusRows,
+          .scroll = scroll};
+}
+
+}  // namespace
+
+BodyWindow Model::drawnWindow() const {
+  if (width < 8 || !screens) return {};
+  return bodyWindow(shapeOf(drawnBody(), bodyScroll));
+}
+
+void Model::settleScroll() {
+  if (width < 8 || !screens) return;
+  std::string owner;
+  const Body b = drawnBody(nullptr, &owner);
+  if (owner != bodyOwner) {
+    bodyOwner = owner;
+    bodyScroll = 0;
+  }
+  bodyScroll = bodyWindow(shapeOf(b, bodyScroll)).top;
+}
+
+bool Model::frameScrollKey(const std::string& key) {
+  const bool page = key == "pgup" || key == "pgdown" || key == "home" || key == "end";
+  if (!page && key != "up" && key != "down") return false;
+  if (width < 8 || !screens) return false;
+  const Screen* screen = nullptr;
+  std::string owner;
+  const Body b = drawnBody(&screen, &owner);
+  if (owner != bodyOwner) {
+    bodyOwner = owner;
+    bodyScroll = 0;
+  }
+  const BodyWindow w = bodyWindow(shapeOf(b, bodyScroll));
+  // A list drawn with its selected row moves its selection; the window
+  // follows it.
+  const bool list = screen && screen->selection && screen->select && b.focus >= 0;
+  if (!w.scrolls() && !(list && page)) return false;
+  if (screen && screen->scrollKey && screen->scrollKey(*this, key)) return true;
+  const int pageRows = std::max(1, w.rows - 1);
+  if (list) {
+    if (!page) return false;
+    const Selection sel = screen->selection(*this);
+    if (sel.count <= 0) return true;
+    const int perRow = std::max(1, b.focusRows);
+    const int step = std::max(1, pageRows / perRow);
+    int row = std::max(sel.selected, 0);
+    if (key == "home") row = 0;
+    if (key == "end") row = sel.count - 1;
+    if (key == "pgup") row -= step;
+    if (key == "pgdown") row += step;
+    screen->select(*this, std::clamp(row, 0, sel.count - 1));
+    // Home and End take the window to the list's ends: the lines above the
+    // first row and below the last come into view with it.
+    if (key == "home") bodyScroll = 0;
+    if (key == "end") bodyScroll = w.scrolled;
+    return true;
+  }
+  if (b.focus >= 0) return false;  // the menus move their own cursor
+  if (key == "home") bodyScroll = 0;
+  if (key == "end") bodyScroll = w.scrolled;
+  if (key == "pgup") bodyScroll = w.top - pageRows;
+  if (key == "pgdown") bodyScroll = w.top + pageRows;
+  if (key == "up") bodyScroll = w.top - 1;
+  if (key == "down") bodyScroll = w.top + 1;
+  bodyScroll = bodyWindow(shapeOf(b, std::max(0, bodyScroll))).top;
+  return true;
+}
+
+bool Model::frameWheel(bool up) {
+  if (width < 8 || !screens) return false;
+  const Screen* screen = nullptr;
+  std::string owner;
+  const Body b = drawnBody(&screen, &owner);
+  if (owner != bodyOwner) {
+    bodyOwner = owner;
+    bodyScroll = 0;
+  }
+  const BodyWindow w = bodyWindow(shapeOf(b, bodyScroll));
+  if (screen && screen->selection && screen->select && b.focus >= 0) {
+    const Selection sel = screen->selection(*this);
+    if (sel.count <= 0 || sel.selected < 0) return true;
+    screen->select(*this, std::clamp(sel.selected + (up ? -1 : 1), 0, sel.count - 1));
+    return true;
+  }
+  if (b.focus >= 0 && !screen) {
+    // A menu moves its cursor; the window follows it.
+    handleKey(up ? "up" : "down");
+    return true;
+  }
+  if (!w.scrolls() || b.focus >= 0) return false;
+  bodyScroll = bodyWindow(shapeOf(b, std::max(0, w.top + (up ? -3 : 3)))).top;
+  return true;
 }
 
 std::string Model::render() const {
@@ -136,43 +360,21 @@ std::string Model::render() const {
   Lines lines = renderHeader(width);
   lines.push_back("");
 
-  Lines body;
-  const Screen* screen = nullptr;
-  const bodyKind kind = drawnBody(*this, &screen);
-  const Home* home = screens->home();
-  switch (kind) {
-    case bodyKind::kOverlay:
-      appendBlock(body, renderHelp(width));
-      break;
-    case bodyKind::kScreen:
-      appendBlock(body, screen->render(*this, width));
-      break;
-    case bodyKind::kStub:
-      appendBlock(body, renderStub(width));
-      break;
-    case bodyKind::kGroupMenu:
-      appendBlock(body, home->groupMenu(*this, width));
-      break;
-    case bodyKind::kDashboard:
-      appendBlock(body, home->dashboard(*this, width));
-      break;
-    case bodyKind::kMenu:
-      appendBlock(body, renderMenu(width));
-      break;
-  }
-  const int total = static_cast<int>(body.size());
-  BodyWindow win = bodyWindow(total, 0, -1, 0);
-  if (kind == bodyKind::kMenu) {
-    win = menuWindow();
-  } else if (kind == bodyKind::kGroupMenu && home->groupWindow) {
-    win = home->groupWindow(*this);
-  }
-  // The renderers and the window agree on the line count; should one not,
-  // the window is taken again over what was drawn.
-  if (win.head + win.top + win.rows > total) win = bodyWindow(total, 0, -1, 0);
-  lines.insert(lines.end(), body.begin(), body.begin() + win.head);
-  const auto from = body.begin() + win.head + win.top;
-  lines.insert(lines.end(), from, from + win.rows);
+  const Body body = drawnBody();
+  const BodyWindow win = bodyWindow(shapeOf(body, bodyScroll));
+  const auto line = [&](int i) -> std::string {
+    if (body.draw && i >= body.lazyFrom && i < body.lazyFrom + body.lazyCount) return body.draw(i);
+    return body.lines[i];
+  };
+  const auto mark = [&](bool up, int n) {
+    if (body.markWidth > 0) return components::CardLine(markText(up, n), body.markWidth, theme);
+    return theme.MutedStyle().Render(layout::Truncate("  " + markText(up, n), width));
+  };
+  for (int i = 0; i < win.head; i++) lines.push_back(line(i));
+  if (win.upMark()) lines.push_back(mark(true, win.above));
+  for (int i = 0; i < win.rows; i++) lines.push_back(line(win.head + win.top + i));
+  if (win.downMark()) lines.push_back(mark(false, win.below));
+  for (int i = 0; i < win.tail; i++) lines.push_back(line(win.head + win.scrolled + i));
 
   // At least one filler line, even when the body fills the terminal.
   const int filler = std::max(1, height - static_cast<int>(lines.size() + footer.size()));

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cctype>
 
 #include "internal/frontend/core/model.hpp"
@@ -18,17 +19,20 @@ term::Cmd Model::handleKey(const std::string& key) {
   }
   if (key == "q") return term::Quit();
   if (help) {
-    // The overlay swallows every key but esc; the screen under it keeps its
-    // state.
+    // The overlay swallows every key but esc and the scroll keys; the screen
+    // under it keeps its state.
     if (key == "esc") help = false;
+    frameScrollKey(key);
     return {};
   }
   for (const Screen* s : screens->byKeyOrder()) {
     if (!s->open(*this)) continue;
+    if (frameScrollKey(key)) return {};
     if (!s->keys) return {};
     return s->keys(*this, key);
   }
   if (!stubAction.empty()) {
+    frameScrollKey(key);
     if (key == "esc" || key == "backspace") stubAction.clear();
     return {};
   }
@@ -49,6 +53,16 @@ term::Cmd Model::handleMenuKey(const std::string& key) {
   }
   if (key == "down") {
     if (cursor < count - 1) cursor++;
+    return {};
+  }
+  if (key == "home" || key == "end") {
+    cursor = key == "home" ? 0 : std::max(0, count - 1);
+    return {};
+  }
+  if (key == "pgup" || key == "pgdown") {
+    // A page of the rows the window shows.
+    const int page = std::max(1, menuWindow().rows - 1);
+    cursor = std::clamp(cursor + (key == "pgup" ? -page : page), 0, std::max(0, count - 1));
     return {};
   }
   if (key == "enter") return activateIndex(cursor);

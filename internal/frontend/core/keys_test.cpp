@@ -178,7 +178,12 @@ TEST(MenuKeys, Cursor) {
       {"esc at the top", {"top"}, 3, "esc", 3},
       {"backspace at the top", {"top"}, 3, "backspace", 3},
       {"a key no item has", {"top"}, 3, "x", 3},
-      {"a named key", {"top"}, 3, "pgdown", 3},
+      {"a named key", {"top"}, 3, "tab", 3},
+      {"home", {"top"}, 3, "home", 0},
+      {"end", {"top"}, 3, "end", 22},
+      {"end of a sub-menu", {"top", "model_manager"}, 1, "end", 5},
+      {"pgdown with the height unknown: the menu is one page", {"top"}, 3, "pgdown", 22},
+      {"pgup with the height unknown", {"top"}, 20, "pgup", 0},
       {"a two-character key is never typed", {"top"}, 3, "10", 3},
   };
   for (const auto& c : cases) {

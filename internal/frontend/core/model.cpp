@@ -84,14 +84,14 @@ bool Model::noScreenFlowActive() const {
 void Model::push(const std::string& id) {
   nav.push_back(id);
   cursor = 0;
-  menuScroll = 0;
+  bodyScroll = 0;
 }
 
 void Model::pop() {
   if (nav.size() < 2) return;
   nav.pop_back();
   cursor = 0;
-  menuScroll = 0;
+  bodyScroll = 0;
 }
 
 uikit::term::Cmd Model::activateIndex(int i) {

@@ -122,9 +122,13 @@ class Model : public uikit::term::Model {
   int dashScroll = 0;
   int dashHoverGroup = -1;  ///< card under the pointer; -1 for none
   std::string dashHoverTab;
-  /// First shown row of a numbered or group menu taller than the terminal;
-  /// kept so the window moves only when the cursor leaves it.
-  int menuScroll = 0;
+  /// First shown line of the scrolled part of a body taller than the
+  /// terminal (a menu, a screen, the overlay); kept so the window moves only
+  /// when its selected row leaves it or a scroll key moves it.
+  int bodyScroll = 0;
+  /// What the window belongs to: the drawn body's screen and title. Another
+  /// body starts from its top.
+  std::string bodyOwner;
 
   // ---- back ends shared by the screens ----
   /// Mutations of the runtime: stale containers, the server window, images.
@@ -215,7 +219,6 @@ class Model : public uikit::term::Model {
   bool selectActive = false;
   std::optional<runtimeops::SelectProfilePlan> selectPlan;
   int selectCursor = 0;
-  int selectScroll = 0;  ///< index of the first profile block shown
   std::optional<runtimeops::ApplyResult> selectApplied;
   int selectPhase = 0;  ///< 0 list, 1 delete confirmation
   std::optional<runtimeops::ProfileInfo> selectDeleteTarget;
@@ -562,16 +565,28 @@ class Model : public uikit::term::Model {
   /// and the footer; "" below 8 columns. A body taller than the terminal is
   /// windowed (`bodyWindow`), so the frame is as tall as the terminal.
   std::string render() const;
-  /// The window of a body of `total` lines whose first `head` lines stay
-  /// and whose line `focus` stays visible (-1: none, the window starts at
-  /// the top), the scrolled part starting at `scroll` when that keeps the
-  /// focus in view. With the height unknown (0) everything is drawn.
-  BodyWindow bodyWindow(int total, int head, int focus, int scroll) const;
+  /// The window of a body of `shape`. With the height unknown (0)
+  /// everything is drawn.
+  BodyWindow bodyWindow(const BodyShape& shape) const;
   /// The numbered menu's window: its title stays, its cursor row is shown.
   BodyWindow menuWindow() const;
-  /// Brings `menuScroll` to the window the next frame draws (after every
-  /// message), so the menu scrolls only when its cursor leaves the window.
-  void settleMenuScroll();
+  /// The body the next frame draws below the header (the dashboard's is
+  /// already cut to its own viewport), the screen it belongs to (nullptr for
+  /// the menus, the overlay, the stub and the dashboard) and its owner text.
+  Body drawnBody(const Screen** screen = nullptr, std::string* owner = nullptr) const;
+  /// The window the next frame draws.
+  BodyWindow drawnWindow() const;
+  /// Brings `bodyScroll` to the window the next frame draws (after every
+  /// message), so a body scrolls only when its selection leaves the window
+  /// or a scroll key moves it; another body starts at its top.
+  void settleScroll();
+  /// The frame's scroll keys: on a windowed body, pgup, pgdown, home, end
+  /// (and up, down where the body has no selection) move the window, or the
+  /// selection of a screen that has one. Returns whether the key was taken.
+  bool frameScrollKey(const std::string& key);
+  /// The wheel over a windowed menu or screen: three lines, or one row of
+  /// the selection. Returns whether it was taken.
+  bool frameWheel(bool up);
   Lines renderHeader(int width) const;
   Lines renderMenu(int width) const;
   std::string renderMenuRow(bool selected, const item& it, int width) const;
@@ -587,8 +602,11 @@ class Model : public uikit::term::Model {
   Lines splitCard(const std::string& title, const std::string& body, int width, int tone) const;
 
   // ---- footer and help ----
-  /// The key hints of the screen that is open, in its current state.
+  /// The key hints of the screen that is open, in its current state, with
+  /// "pg/wheel" → "scroll" while the frame's window can move.
   Hints footerCommands() const;
+  /// The hints of the open screen alone.
+  Hints screenHints() const;
   /// A fresh copy of the 22-row shortcut table.
   std::vector<HelpEntry> helpEntries() const;
 };

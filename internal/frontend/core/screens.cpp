@@ -145,7 +145,7 @@ std::shared_ptr<const ScreenSet> ScreenSet::Build(std::vector<Screen> screens,
   // The order lists point into screens_, which no longer changes.
   for (const auto& s : set->screens_) {
     set->keys_.push_back(&s);
-    if (s.render) set->render_.push_back(&s);
+    if (s.render || s.body) set->render_.push_back(&s);
     if (s.footer) set->footer_.push_back(&s);
     for (const auto& in : s.inputs) set->inputs_.push_back(&in);
   }

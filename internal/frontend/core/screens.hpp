@@ -59,6 +59,46 @@ MessageHook OnMessage(std::function<uikit::term::Cmd(Model&, const T&)> fn) {
                      }};
 }
 
+/// A body as the frame draws it. A body taller than the room between the
+/// header and the footer is windowed: its first `head` and last `tail` lines
+/// stay (a card's top border and rule, its bottom border), the lines between
+/// them scroll, and a line "↑ N more" / "↓ N more" stands where lines are cut.
+/// The selected row (`focus`, `focusRows` lines from there) is always drawn.
+struct Body {
+  Lines lines;
+  int head = 0;
+  int tail = 0;
+  /// First line of the selected row; -1 when the body has no selection.
+  int focus = -1;
+  int focusRows = 1;
+  /// The "more" lines are drawn inside a card this many cells wide; 0 draws
+  /// them as plain lines.
+  int markWidth = 0;
+  /// Lines drawn only when shown: lines [lazyFrom, lazyFrom + lazyCount) of
+  /// `lines` are placeholders and `draw(i)` makes line i. A long list formats
+  /// only the rows of its window this way.
+  int lazyFrom = 0;
+  int lazyCount = 0;
+  std::function<std::string(int line)> draw;
+};
+
+/// A body of plain lines; a card in it is found by its borders: the lines
+/// through the first card's rule and from the last card's bottom border on
+/// stay, the "more" lines are drawn inside that card.
+Body plainBody(Lines lines);
+
+/// A card of `body` lines (each may hold "\n") in the model's theme, as a
+/// body whose borders stay; `focus` is the index in `body` of the selected
+/// row's first line (-1: none), `focusRows` the body lines it takes.
+Body cardBody(const Model& m, const std::string& title, const Lines& body, int width, int tone,
+              int focus = -1, int focusRows = 1);
+
+/// The list of a screen whose selected row the frame keeps in view.
+struct Selection {
+  int count = 0;      ///< rows of the list
+  int selected = -1;  ///< the selected row; -1 when none
+};
+
 /// One screen's hooks; every hook but `open` may be left empty.
 struct Screen {
   /// Its place in the orders of keys, frame and footer (`kKeyOrder`,
@@ -70,6 +110,20 @@ struct Screen {
   Flag open;
   KeyFn keys;
   RenderFn render;
+  /// The body with its kept lines and its selected row; when set the frame
+  /// draws it in place of `render`'s plain lines (`render` then returns its
+  /// lines).
+  std::function<Body(const Model&, int width)> body;
+  /// The screen's list and the move of its selection: with both set, Home,
+  /// End, PgUp, PgDn and the wheel move the selection (the frame keeps it in
+  /// view); without, they move the window. `select` gets a row in
+  /// 0 … count - 1.
+  std::function<Selection(const Model&)> selection;
+  std::function<void(Model&, int row)> select;
+  /// Takes a scroll key (pgup, pgdown, home, end, and up or down on a body
+  /// with no selection) before the frame moves the window; returns whether
+  /// it did. `m.drawnWindow()` tells where the window stands.
+  std::function<bool(Model&, const std::string& key)> scrollKey;
   FooterFn footer;
   /// Its text inputs, each placed by name in `kInputOrder`.
   std::vector<TextInput> inputs;
@@ -84,19 +138,45 @@ struct Screen {
   std::function<void(Model&)> resized;
 };
 
+/// The shape of a body to window: `total` lines, the first `head` and the
+/// last `tail` kept, line `focus` (-1: none) and the `focusRows` - 1 after it
+/// kept in view, the scrolled part starting at `scroll` when that holds the
+/// focus.
+struct BodyShape {
+  int total = 0;
+  int head = 0;
+  int tail = 0;
+  int focus = -1;
+  int focusRows = 1;
+  int scroll = 0;
+};
+
 /// Which part of a body the frame draws. A body taller than the room between
-/// the header and the footer keeps its first `head` lines (a menu's title)
-/// and shows `rows` of the lines after them, from the `top`-th on; the header
-/// and the footer stay. A body that fits is drawn whole (`top` 0).
+/// the header and the footer keeps its first `head` and last `tail` lines and
+/// shows `rows` of the `scrolled` lines between them, from the `top`-th on;
+/// `above` lines are cut above the window and `below` under it, each cut
+/// shown by one "more" line when `marks` is set. The header and the footer
+/// stay. A body that fits is drawn whole (`top` 0, nothing cut).
 struct BodyWindow {
   int head = 0;
+  int tail = 0;
+  int scrolled = 0;
   int top = 0;
   int rows = 0;
+  int above = 0;
+  int below = 0;
+  /// The cuts are shown as "more" lines (not on a terminal too short for them).
+  bool marks = false;
   /// The terminal row of body line 0 (3 below the header; less only when
   /// even one body row does not fit and the terminal shows the frame's
   /// bottom rows).
   int screenRow = 3;
 
+  /// Something is cut: the keys and the wheel can move the window.
+  bool scrolls() const { return above > 0 || below > 0; }
+  /// The "more" line above and below the window (0 or 1 each).
+  int upMark() const { return marks && above > 0 ? 1 : 0; }
+  int downMark() const { return marks && below > 0 ? 1 : 0; }
   /// The terminal row on which body line `line` is drawn; -1 when it is not.
   int rowOf(int line) const;
 };
@@ -113,9 +193,10 @@ struct Home {
   KeyFn groupKeys;
   std::function<uikit::term::Cmd(Model&, const uikit::term::MouseClickMsg&)> click;
   std::function<void(Model&, const uikit::term::MouseMotionMsg&)> motion;
-  /// The window of the group menu's body, whose cursor row stays visible
-  /// (none: drawn from its first line).
-  std::function<BodyWindow(const Model&)> groupWindow;
+  /// The shape of the group menu's body: its kept title lines and its
+  /// cursor row, which the frame keeps in view (none: drawn from its first
+  /// line, nothing kept).
+  std::function<BodyShape(const Model&)> groupShape;
   /// Runs after every window-size change, once the scroll is clamped.
   std::function<void(Model&)> resized;
 };

@@ -11,6 +11,9 @@ void handleWheel(Model& m, const term::MouseWheelMsg& wheel) {
   for (const Screen* s : m.screens->byKeyOrder()) {
     if (s->wheel && s->wheel(m, wheel)) return;
   }
+  // A windowed screen, overlay or menu moves its window or its selection.
+  const bool up = wheel.button == term::MouseButton::kWheelUp;
+  if ((up || wheel.button == term::MouseButton::kWheelDown) && m.frameWheel(up)) return;
   // The dashboard scrolls whatever is drawn over it; only these three
   // conditions count.
   if (!m.atTopMenu() || !m.dashboardActive() || m.groupActive) return;
@@ -24,7 +27,7 @@ void handleWheel(Model& m, const term::MouseWheelMsg& wheel) {
 
 term::Cmd Model::Update(const term::Msg& msg) {
   term::Cmd cmd = dispatch(msg);
-  settleMenuScroll();
+  settleScroll();
   return cmd;
 }
 

@@ -193,11 +193,15 @@ std::vector<hitbox> menuHitboxes(const Model& m) {
   return out;
 }
 
-BodyWindow groupWindow(const Model& m) {
+BodyShape groupShape(const Model& m) {
   const int n = static_cast<int>(groupItems(m, m.groupIdx).size());
-  return m.bodyWindow(kGroupHeadLines + n, kGroupHeadLines, kGroupHeadLines + m.groupCursor,
-                      m.menuScroll);
+  return {.total = kGroupHeadLines + n,
+          .head = kGroupHeadLines,
+          .focus = kGroupHeadLines + m.groupCursor,
+          .scroll = m.bodyScroll};
 }
+
+BodyWindow groupWindow(const Model& m) { return m.bodyWindow(groupShape(m)); }
 
 std::vector<hitbox> groupHitboxes(const Model& m) {
   std::vector<hitbox> out;
@@ -300,7 +304,7 @@ Home dashboardHome() {
     return handleMouseClick(m, c.x, c.y, c.button);
   };
   h.motion = [](Model& m, const term::MouseMotionMsg& mm) { handleMouseMotion(m, mm.x, mm.y); };
-  h.groupWindow = [](const Model& m) { return groupWindow(m); };
+  h.groupShape = [](const Model& m) { return groupShape(m); };
   // A new size keeps the focused card in view, as a key that moves the
   // focus does.
   h.resized = [](Model& m) {

@@ -367,8 +367,9 @@ std::optional<hitbox> menuBackHitbox(const Model& m);
 /// windowed: rows out of the window have no box); none unless a sub-menu is
 /// open.
 std::vector<hitbox> menuHitboxes(const Model& m);
-/// The window of the open group menu's body: its header stays, the cursor
-/// row is shown.
+/// The group menu's body: its head lines stay, its cursor row is kept in
+/// view; and the window the frame draws of it.
+BodyShape groupShape(const Model& m);
 BodyWindow groupWindow(const Model& m);
 /// The open group menu's Back box and rows, likewise.
 std::vector<hitbox> groupHitboxes(const Model& m);

@@ -37,7 +37,7 @@ Model bare(const std::string& home, int width, int height) {
 void key(Model& m, const std::string& k, int times = 1) {
   for (int i = 0; i < times; i++) {
     m.handleKey(k);
-    m.settleMenuScroll();
+    m.settleScroll();
   }
 }
 
@@ -103,20 +103,21 @@ TEST(BodyWindow, TallMenusKeepHeaderFooterAndCursor) {
 TEST(BodyWindow, TheWindowMovesOnlyWhenTheCursorLeavesIt) {
   testkit::TempDir home;
   Model m = bare(home.path(), 80, 24);
-  // 18 rows of room: title and blank stay, 16 menu rows shown.
-  key(m, "down", 15);
-  EXPECT_EQ(m.menuScroll, 0);
+  // 18 rows of room: title and blank stay, 16 rows for the menu: 15 items
+  // and "↓ 8 more" at the top, then a "more" line on each side.
+  key(m, "down", 14);
+  EXPECT_EQ(m.bodyScroll, 0);
   key(m, "down");
-  EXPECT_EQ(m.menuScroll, 1);
+  EXPECT_EQ(m.bodyScroll, 2);
   key(m, "down", 6);
-  EXPECT_EQ(m.menuScroll, 7);
+  EXPECT_EQ(m.bodyScroll, 8);
   const int bottom = cursorRow(plainLines(m));
   // Going up inside the window leaves it where it is.
-  key(m, "up", 15);
-  EXPECT_EQ(m.menuScroll, 7);
-  EXPECT_EQ(cursorRow(plainLines(m)), bottom - 15);
+  key(m, "up", 13);
+  EXPECT_EQ(m.bodyScroll, 8);
+  EXPECT_EQ(cursorRow(plainLines(m)), bottom - 13);
   key(m, "up");
-  EXPECT_EQ(m.menuScroll, 6);
+  EXPECT_EQ(m.bodyScroll, 7);
   // A shorter terminal moves the window to keep the cursor.
   term::WindowSizeMsg size;
   size.width = 80;
@@ -131,7 +132,7 @@ TEST(BodyWindow, TheWindowMovesOnlyWhenTheCursorLeavesIt) {
   m.Update(size);
   enter(m, "21");
   EXPECT_EQ(m.currentMenu().title, "Image Manager");
-  EXPECT_EQ(m.menuScroll, 0);
+  EXPECT_EQ(m.bodyScroll, 0);
 }
 
 TEST(BodyWindow, AShorterTerminalKeepsTheFocusedCardInView) {

@@ -435,6 +435,21 @@ Screen mmScreen() {
   s.open = [](const Model& m) { return m.mmActive; };
   s.keys = handleModelManagerKey;
   s.render = renderModelManager;
+  s.body = modelManagerBody;
+  // The lists of the screen: the known models, the built-in models and the
+  // local models of the choosers; the frame asks only while one is drawn.
+  s.selection = [](const Model& m) {
+    if (m.mmMode == 4) return Selection{static_cast<int>(m.mmKnown.size()), m.mmCursor};
+    if (m.mmMode == 10) return Selection{static_cast<int>(m.biList.size()), m.biCursor};
+    return Selection{static_cast<int>(m.mmScan.size()), m.mmCursor};
+  };
+  s.select = [](Model& m, int row) {
+    if (m.mmMode == 10) {
+      m.biCursor = row;
+    } else {
+      m.mmCursor = row;
+    }
+  };
   s.footer = modelManagerFooter;
   s.inputs.push_back(TextInput{"mm_input", mmInputActive, handleMMInputKey});
   s.actions = modelManagerActions();

@@ -95,7 +95,7 @@ uikit::term::Cmd runBuiltinProfileGenCmd(const std::string& home, const std::str
 
 /// The card of mode 10, running or not: `width` is the card width, `inner`
 /// the width of its wrapped lines.
-Lines renderBuiltin(const Model& m, const std::string& title, int width, int inner);
+Body renderBuiltin(const Model& m, const std::string& title, int width, int inner);
 /// The install label of one list entry: where its model is (or would go).
 std::string builtinInstalledLabel(const std::string& modelRoot, const runtimeops::RecipeOption& e);
 

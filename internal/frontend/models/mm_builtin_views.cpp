@@ -28,7 +28,7 @@ bool blank(const std::string& s) { return sys::TrimSpace(s).empty(); }
 
 void closing(Lines& b, const std::string& hint) { append(b, {"", kMMWorkflowLine, "", hint}); }
 
-Lines runningCard(const Model& m, const std::string& title, int width) {
+Body runningCard(const Model& m, const std::string& title, int width) {
   std::string body;
   switch (m.biPhase) {
     case biPhaseList:
@@ -46,7 +46,7 @@ Lines runningCard(const Model& m, const std::string& title, int width) {
   return mmCard(m, title, {body, "", kMMWorkflowLine}, width, 0);
 }
 
-Lines listCard(const Model& m, const std::string& title, int width) {
+Body listCard(const Model& m, const std::string& title, int width) {
   if (m.biList.empty()) {
     Lines b{"No tested built-in models are available.", "",
             "The shipped recipe catalog could not be loaded."};
@@ -55,8 +55,10 @@ Lines listCard(const Model& m, const std::string& title, int width) {
   }
   const std::string root = m.resolveModelRoot();
   Lines b{"Choose a tested model to install:", ""};
+  int focus = -1;
   for (size_t i = 0; i < m.biList.size(); i++) {
     const runtimeops::RecipeOption& e = m.biList[i];
+    if (static_cast<int>(i) == m.biCursor) focus = static_cast<int>(b.size());
     std::string row = static_cast<int>(i) == m.biCursor ? "▸ " : "  ";
     row += safeText(e.ID) + "  [" + safeText(e.Status);
     if (e.Recommended) row += ", recommended";
@@ -67,10 +69,10 @@ Lines listCard(const Model& m, const std::string& title, int width) {
   }
   append(b, {"", "Downloading and generating happen only after you choose a model and confirm."});
   closing(b, "↑/↓ move, enter details, r refresh, esc back.");
-  return mmCard(m, title, b, width, 0);
+  return mmCard(m, title, b, width, 0, focus, 3);
 }
 
-Lines detailCard(const Model& m, const runtimeops::RecipeOption& e, const std::string& title,
+Body detailCard(const Model& m, const runtimeops::RecipeOption& e, const std::string& title,
                  int width, int inner) {
   const std::string root = m.resolveModelRoot();
   std::string head = "Recipe: " + safeText(e.ID);
@@ -131,7 +133,7 @@ Lines detailCard(const Model& m, const runtimeops::RecipeOption& e, const std::s
   return mmCard(m, title, b, width, tone);
 }
 
-Lines confirmCard(const Model& m, const runtimeops::RecipeOption& e, const std::string& title,
+Body confirmCard(const Model& m, const runtimeops::RecipeOption& e, const std::string& title,
                   int width) {
   const std::string root = m.resolveModelRoot();
   std::string revision = "main";
@@ -156,7 +158,7 @@ Lines confirmCard(const Model& m, const runtimeops::RecipeOption& e, const std::
   return mmCard(m, title, b, width, 2);
 }
 
-Lines downloadingCard(const Model& m, const runtimeops::RecipeOption* e, const std::string& title,
+Body downloadingCard(const Model& m, const runtimeops::RecipeOption* e, const std::string& title,
                       int width, int inner) {
   Lines b{"Downloading tested model:"};
   append(b, wrapValueLines(e && !blank(e->ModelSource) ? safeText(e->ModelSource) : "—", inner, 2));
@@ -182,7 +184,7 @@ Lines downloadingCard(const Model& m, const runtimeops::RecipeOption* e, const s
   return mmCard(m, title, b, width, 0);
 }
 
-Lines modelDoneCard(const Model& m, const std::string& title, int width, int inner) {
+Body modelDoneCard(const Model& m, const std::string& title, int width, int inner) {
   if (!m.biDownload) return mmWorkflowCard(m, title, width);
   const installer::DownloadResult& r = *m.biDownload;
   if (r.Success) {
@@ -226,7 +228,7 @@ Lines modelDoneCard(const Model& m, const std::string& title, int width, int inn
   return mmCard(m, title, b, width, 2);
 }
 
-Lines doneCard(const Model& m, const std::string& title, int width, int inner) {
+Body doneCard(const Model& m, const std::string& title, int width, int inner) {
   if (!m.biResult) return mmWorkflowCard(m, title, width);
   const runtimeops::RecipeProfileResult& p = *m.biResult;
   Lines b{"Tested model installed and profile generated.", "", "  model source: " + dash(p.Model)};
@@ -268,7 +270,7 @@ Lines doneCard(const Model& m, const std::string& title, int width, int inner) {
   return mmCard(m, title, b, width, tone);
 }
 
-Lines refusedCard(const Model& m, const std::string& title, int width, int inner) {
+Body refusedCard(const Model& m, const std::string& title, int width, int inner) {
   Lines b{"The tested model profile could not be generated.", ""};
   if (!blank(m.biErr)) append(b, wrapTextLines(safeText(m.biErr), inner, 0));
   closing(b, "esc back.");
@@ -284,7 +286,7 @@ std::string builtinInstalledLabel(const std::string& modelRoot, const runtimeops
   return "installed: no (would download to " + c.Slug + ")";
 }
 
-Lines renderBuiltin(const Model& m, const std::string& title, int width, int inner) {
+Body renderBuiltin(const Model& m, const std::string& title, int width, int inner) {
   if (m.mmRunning) return runningCard(m, title, width);
   const runtimeops::RecipeOption* e = biSelected(m);
   switch (m.biPhase) {

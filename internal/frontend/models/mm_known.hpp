@@ -99,7 +99,7 @@ uint64_t nextJobTag();
 
 /// The card of mode 4 when no job of the screen runs: `width` is the card
 /// width, `inner` the width of its wrapped lines.
-Lines renderMMKnown(const Model& m, const std::string& title, int width, int inner);
+Body renderMMKnown(const Model& m, const std::string& title, int width, int inner);
 
 /// The result messages of mode 4, registered with the screen.
 std::vector<MessageHook> knownMessageHooks();

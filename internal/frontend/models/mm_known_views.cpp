@@ -22,7 +22,7 @@ std::string orDashSafe(const std::string& s) {
   return safeText(s);
 }
 
-Lines renderMMKnownList(const Model& m, const std::string& title, int width) {
+Body renderMMKnownList(const Model& m, const std::string& title, int width) {
   const std::string root = m.resolveModelRoot();
   Lines b{"Choose a supported model to get ready:", ""};
   if (m.mmKnown.empty()) {
@@ -30,9 +30,11 @@ Lines renderMMKnownList(const Model& m, const std::string& title, int width) {
                "r refresh, esc back."});
     return mmCard(m, title, b, width, 2);
   }
+  int focus = -1;
   for (size_t i = 0; i < m.mmKnown.size(); i++) {
     const installer::KnownModel& k = m.mmKnown[i];
     const KnownLocalStatus st = knownModelLocalStatus(root, k);
+    if (static_cast<int>(i) == m.mmCursor) focus = static_cast<int>(b.size());
     b.push_back((static_cast<int>(i) == m.mmCursor ? "▸ " : "  ") + safeText(k.Label));
     b.push_back("      repo:     " + safeText(k.RepoID) + " @ " + safeText(k.Revision));
     b.push_back("      slug:     " + safeText(k.Slug));
@@ -47,10 +49,10 @@ Lines renderMMKnownList(const Model& m, const std::string& title, int width) {
              "Varnex will download or repair files if needed, then create a ready-to-run profile.",
              "It will ask before making that profile active and will not start runtime here.", "",
              kMMWorkflowLine, "", "↑/↓ move, enter choose, r refresh, esc back."});
-  return mmCard(m, title, b, width, 0);
+  return mmCard(m, title, b, width, 0, focus, 7);
 }
 
-Lines renderMMKnownConfirm(const Model& m, const std::string& title, int width) {
+Body renderMMKnownConfirm(const Model& m, const std::string& title, int width) {
   const installer::KnownModel* k = mmKnownSelected(m);
   if (!k) return renderMMKnownList(m, title, width);
   const KnownLocalStatus st = knownModelLocalStatus(m.resolveModelRoot(), *k);
@@ -92,7 +94,7 @@ Lines renderMMKnownConfirm(const Model& m, const std::string& title, int width) 
   return mmCard(m, title, b, width, 2);
 }
 
-Lines renderMMKnownDownloading(const Model& m, const std::string& title, int width, int inner) {
+Body renderMMKnownDownloading(const Model& m, const std::string& title, int width, int inner) {
   const installer::KnownModel* sel = mmKnownSelected(m);
   const installer::KnownModel k = sel ? *sel : installer::KnownModel{};
   Lines b{"Downloading " + safeText(k.Label),
@@ -115,7 +117,7 @@ Lines renderMMKnownDownloading(const Model& m, const std::string& title, int wid
   return mmCard(m, title, b, width, 0);
 }
 
-Lines renderMMKnownProfileReady(const Model& m, const std::string& title, int width, int inner) {
+Body renderMMKnownProfileReady(const Model& m, const std::string& title, int width, int inner) {
   const runtimeops::RecipeProfileResult& p = *m.mmKnownProf;
   Lines b{"Ready-to-run profile created.",         "  profile: " + safeText(p.ProfileName),
           "  path:    " + safeText(p.ProfilePath), "  model:   " + safeText(p.Model),
@@ -150,7 +152,7 @@ Lines renderMMKnownProfileReady(const Model& m, const std::string& title, int wi
   return mmCard(m, title, b, width, tone);
 }
 
-Lines renderMMKnownProfileFailed(const Model& m, const std::string& title, int width, int inner) {
+Body renderMMKnownProfileFailed(const Model& m, const std::string& title, int width, int inner) {
   Lines b{"Varnex could not create the ready-to-run profile.", "",
           "The model files were left in place. You can retry from Download pretuned/tested "
           "models after fixing the issue.",
@@ -160,7 +162,7 @@ Lines renderMMKnownProfileFailed(const Model& m, const std::string& title, int w
   return mmCard(m, title, b, width, 2);
 }
 
-Lines renderMMKnownDone(const Model& m, const std::string& title, int width, int inner) {
+Body renderMMKnownDone(const Model& m, const std::string& title, int width, int inner) {
   if (m.mmKnownProf && m.mmKnownProf->Wrote) {
     return renderMMKnownProfileReady(m, title, width, inner);
   }
@@ -189,7 +191,7 @@ Lines renderMMKnownDone(const Model& m, const std::string& title, int width, int
 
 }  // namespace
 
-Lines renderMMKnown(const Model& m, const std::string& title, int width, int inner) {
+Body renderMMKnown(const Model& m, const std::string& title, int width, int inner) {
   switch (m.mmPhase) {
     case 2:
       return renderMMKnownList(m, title, width);

@@ -46,11 +46,13 @@ const installer::LocalModel& chosenOrEmpty(const Model& m) {
 
 }  // namespace
 
-Lines mmModelRows(const std::vector<installer::LocalModel>& models, int cursor) {
+Lines mmModelRows(const std::vector<installer::LocalModel>& models, int cursor, int* focus,
+                  int* focusRows) {
   Lines b;
   const int n = static_cast<int>(models.size());
-  for (int i = 0; i < n && i < kMMRowsShown; i++) {
+  for (int i = 0; i < n; i++) {
     const auto& lm = models[i];
+    if (i == cursor && focus) *focus = static_cast<int>(b.size());
     b.push_back(std::string(i == cursor ? "▸ " : "  ") + safeText(lm.Slug) + "   " +
                 dash(lm.SizeHuman));
     if (lm.HasModelJSON) {
@@ -62,8 +64,8 @@ Lines mmModelRows(const std::vector<installer::LocalModel>& models, int cursor) 
       b.push_back("      incomplete — resumable (Update resumes into this directory)");
     }
     b.push_back("      path: " + safeText(lm.ContainerPath));
+    if (i == cursor && focusRows && focus) *focusRows = static_cast<int>(b.size()) - *focus;
   }
-  if (n > kMMRowsShown) add(b, {"", "  … and more not shown."});
   return b;
 }
 
@@ -75,7 +77,7 @@ std::vector<std::string> profilesReferencing(const std::string& home, const std:
   return names;
 }
 
-Lines renderMMList(const Model& m, const std::string& title, int width, int inner) {
+Body renderMMList(const Model& m, const std::string& title, int width, int inner) {
   Lines b = rootHeader(m, inner);
   int tone = 0;
   if (m.mmScan.empty()) {
@@ -89,7 +91,7 @@ Lines renderMMList(const Model& m, const std::string& title, int width, int inne
   return mmCard(m, title, b, width, tone);
 }
 
-Lines renderMMSelect(const Model& m, const std::string& title, int width, int inner,
+Body renderMMSelect(const Model& m, const std::string& title, int width, int inner,
                      const std::string& heading, int tone) {
   Lines b = rootHeader(m, inner);
   if (m.mmScan.empty()) {
@@ -98,7 +100,11 @@ Lines renderMMSelect(const Model& m, const std::string& title, int width, int in
     return mmCard(m, title, b, width, 2);
   }
   add(b, {heading, ""});
-  add(b, mmModelRows(m.mmScan, m.mmCursor));
+  int focus = -1;
+  int focusRows = 1;
+  const int rowsAt = static_cast<int>(b.size());
+  add(b, mmModelRows(m.mmScan, m.mmCursor, &focus, &focusRows));
+  if (focus >= 0) focus += rowsAt;
   // The typed deletion with no model chosen falls back to this choice; its
   // refusal ("No model selected.") is shown here, or Enter would seem inert.
   const std::string& err =
@@ -108,10 +114,10 @@ Lines renderMMSelect(const Model& m, const std::string& title, int width, int in
     add(b, prose(err, inner, 2));
   }
   closing(b, "↑/↓ move, enter choose, r refresh, esc back.");
-  return mmCard(m, title, b, width, tone);
+  return mmCard(m, title, b, width, tone, focus, focusRows);
 }
 
-Lines renderMMVerify(const Model& m, const std::string& title, int width, int inner) {
+Body renderMMVerify(const Model& m, const std::string& title, int width, int inner) {
   if (m.mmPhase != 5) {
     return renderMMSelect(m, title, width, inner, "Choose a local model to verify:", 0);
   }
@@ -126,7 +132,7 @@ Lines renderMMVerify(const Model& m, const std::string& title, int width, int in
   return mmCard(m, title, b, width, tone);
 }
 
-Lines renderMMUpdate(const Model& m, const std::string& title, int width, int inner) {
+Body renderMMUpdate(const Model& m, const std::string& title, int width, int inner) {
   if (m.mmPhase == 3) {
     const auto& model = chosenOrEmpty(m);
     const std::string resume(sys::TrimSpace(m.mmResumeRepo));
@@ -162,7 +168,7 @@ Lines renderMMUpdate(const Model& m, const std::string& title, int width, int in
   return renderMMSelect(m, title, width, inner, "Choose a local model to update:", 0);
 }
 
-Lines renderMMDelete(const Model& m, const std::string& title, int width, int inner) {
+Body renderMMDelete(const Model& m, const std::string& title, int width, int inner) {
   const auto* model = mmSelected(m);
   if (m.mmPhase == 3 && model) {
     Lines b{"Delete this local model? This cannot be undone.", "",
@@ -211,14 +217,14 @@ Lines renderMMDelete(const Model& m, const std::string& title, int width, int in
   return renderMMSelect(m, title, width, inner, "Choose a local model to delete:", 0);
 }
 
-Lines renderMMSetProfile(const Model& m, const std::string& title, int width, int inner) {
+Body renderMMSetProfile(const Model& m, const std::string& title, int width, int inner) {
   if (m.mmPhase == 3) return renderMMSetProfileConfirm(m, title, width, inner);
   if (m.mmPhase == 5) return renderMMSetProfileDone(m, title, width, inner);
   return renderMMSelect(m, title, width, inner,
                         "Choose a local model to point a new profile at:", 0);
 }
 
-Lines renderMMSetProfileConfirm(const Model& m, const std::string& title, int width, int inner) {
+Body renderMMSetProfileConfirm(const Model& m, const std::string& title, int width, int inner) {
   const auto& model = chosenOrEmpty(m);
   const auto plan = runtimeops::PlanDuplicateProfile(m.resolveHome());
   if (!plan.Loaded) {
@@ -245,7 +251,7 @@ Lines renderMMSetProfileConfirm(const Model& m, const std::string& title, int wi
   return mmCard(m, title, b, width, 2);
 }
 
-Lines renderMMSetProfileDone(const Model& m, const std::string& title, int width, int inner) {
+Body renderMMSetProfileDone(const Model& m, const std::string& title, int width, int inner) {
   if (!m.mmErr.empty() && !m.mmDup) {
     Lines b{"Cannot point a profile at this model.", ""};
     add(b, prose(m.mmErr, inner, 0));

@@ -12,28 +12,27 @@
 
 namespace varnex::frontend {
 
-/// Local models listed at most.
-inline constexpr int kMMRowsShown = 40;
-
-/// The rows of at most the first 40 of `models`, the entry at `cursor`
-/// marked (a negative cursor, or one past the fortieth, marks none); more
-/// than 40 end with "  … and more not shown.".
-Lines mmModelRows(const std::vector<installer::LocalModel>& models, int cursor);
+/// The rows of `models`, the entry at `cursor` marked (a negative cursor
+/// marks none); the frame windows a long list.
+/// With `focus` given, the index of the cursor's first line goes there and
+/// its line count to `focusRows` (left as they are when no row is marked).
+Lines mmModelRows(const std::vector<installer::LocalModel>& models, int cursor,
+                  int* focus = nullptr, int* focusRows = nullptr);
 
 /// The names of the generated profiles of `home` whose trimmed MODEL is
 /// exactly `path`, in the listing's order. Reads every profile.
 std::vector<std::string> profilesReferencing(const std::string& home, const std::string& path);
 
 /// The choice of a local model under `heading`, modes 6 to 9.
-Lines renderMMSelect(const Model& m, const std::string& title, int width, int inner,
+Body renderMMSelect(const Model& m, const std::string& title, int width, int inner,
                      const std::string& heading, int tone);
 
-Lines renderMMList(const Model& m, const std::string& title, int width, int inner);
-Lines renderMMVerify(const Model& m, const std::string& title, int width, int inner);
-Lines renderMMUpdate(const Model& m, const std::string& title, int width, int inner);
-Lines renderMMDelete(const Model& m, const std::string& title, int width, int inner);
-Lines renderMMSetProfile(const Model& m, const std::string& title, int width, int inner);
-Lines renderMMSetProfileConfirm(const Model& m, const std::string& title, int width, int inner);
-Lines renderMMSetProfileDone(const Model& m, const std::string& title, int width, int inner);
+Body renderMMList(const Model& m, const std::string& title, int width, int inner);
+Body renderMMVerify(const Model& m, const std::string& title, int width, int inner);
+Body renderMMUpdate(const Model& m, const std::string& title, int width, int inner);
+Body renderMMDelete(const Model& m, const std::string& title, int width, int inner);
+Body renderMMSetProfile(const Model& m, const std::string& title, int width, int inner);
+Body renderMMSetProfileConfirm(const Model& m, const std::string& title, int width, int inner);
+Body renderMMSetProfileDone(const Model& m, const std::string& title, int width, int inner);
 
 }  // namespace varnex::frontend

@@ -67,11 +67,14 @@ Lines mmLastLines(const std::string& text, int n) {
   return out;
 }
 
-Lines mmCard(const Model& m, const std::string& title, const Lines& body, int width, int tone) {
-  return m.splitCard(title, sys::Join(body, "\n"), width, tone);
+Body mmCard(const Model& m, const std::string& title, const Lines& body, int width, int tone,
+           int focus, int focusRows) {
+  return cardBody(m, title, body, width, tone, focus, focusRows);
 }
 
-Lines mmWorkflowCard(const Model& m, const std::string& title, int width) {
+Lines renderModelManager(const Model& m, int width) { return modelManagerBody(m, width).lines; }
+
+Body mmWorkflowCard(const Model& m, const std::string& title, int width) {
   return mmCard(m, title, {kMMWorkflowLine}, width, 0);
 }
 
@@ -109,7 +112,7 @@ Lines mmRunningBody(const Model& m) {
   }
 }
 
-Lines renderModelManager(const Model& m, int width) {
+Body modelManagerBody(const Model& m, int width) {
   const int card = mmCardWidth(width);
   const int inner = mmInnerWidth(card);
   const std::string title = mmTitle(m.mmMode);
@@ -139,7 +142,7 @@ Lines renderModelManager(const Model& m, int width) {
   }
 }
 
-Lines renderMMRoot(const Model& m, const std::string& title, int width, int inner) {
+Body renderMMRoot(const Model& m, const std::string& title, int width, int inner) {
   if (!m.mmRoot) return mmWorkflowCard(m, title, width);
   const auto& r = *m.mmRoot;
   Lines b{"Model root:"};
@@ -162,7 +165,7 @@ Lines renderMMRoot(const Model& m, const std::string& title, int width, int inne
   return mmCard(m, title, b, width, 0);
 }
 
-Lines renderMMWhoami(const Model& m, const std::string& title, int width, int inner) {
+Body renderMMWhoami(const Model& m, const std::string& title, int width, int inner) {
   if (!m.mmWhoami) return mmWorkflowCard(m, title, width);
   const auto& r = *m.mmWhoami;
   Lines b;
@@ -191,7 +194,7 @@ Lines renderMMWhoami(const Model& m, const std::string& title, int width, int in
   return mmCard(m, title, b, width, tone);
 }
 
-Lines renderMMRepoInput(const Model& m, const std::string& title, int width, int inner,
+Body renderMMRepoInput(const Model& m, const std::string& title, int width, int inner,
                         const std::string& note) {
   Lines b;
   if (m.mmPhase == 1) {
@@ -210,7 +213,7 @@ Lines renderMMRepoInput(const Model& m, const std::string& title, int width, int
   return mmCard(m, title, b, width, 0);
 }
 
-Lines renderMMEstimate(const Model& m, const std::string& title, int width, int inner) {
+Body renderMMEstimate(const Model& m, const std::string& title, int width, int inner) {
   if (m.mmPhase == 0 || m.mmPhase == 1) {
     return renderMMRepoInput(m, title, width, inner,
                              "Estimate is read-only: it downloads nothing and writes nothing.");
@@ -240,7 +243,7 @@ Lines renderMMEstimate(const Model& m, const std::string& title, int width, int 
   return mmCard(m, title, b, width, tone);
 }
 
-Lines renderMMDownload(const Model& m, const std::string& title, int width, int inner) {
+Body renderMMDownload(const Model& m, const std::string& title, int width, int inner) {
   if (m.mmPhase == 0 || m.mmPhase == 1) {
     return renderMMRepoInput(m, title, width, inner,
                              "Nothing is downloaded until you confirm on the next screen.");
@@ -266,7 +269,7 @@ Lines renderMMDownload(const Model& m, const std::string& title, int width, int 
   return mmCard(m, title, b, width, 2);
 }
 
-Lines renderMMDownloadDone(const Model& m, const std::string& title, int width, int inner) {
+Body renderMMDownloadDone(const Model& m, const std::string& title, int width, int inner) {
   if (!m.mmDownload) return mmWorkflowCard(m, title, width);
   const auto& r = *m.mmDownload;
   if (!r.Success) return renderMMRecovery(m, r, title, width, inner);
@@ -285,7 +288,7 @@ Lines renderMMDownloadDone(const Model& m, const std::string& title, int width, 
   return mmCard(m, title, b, width, 1);
 }
 
-Lines renderMMRecovery(const Model& m, const installer::DownloadResult& r, const std::string& title,
+Body renderMMRecovery(const Model& m, const installer::DownloadResult& r, const std::string& title,
                        int width, int inner) {
   Lines b;
   b.push_back(r.Attempts <= 0

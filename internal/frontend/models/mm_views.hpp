@@ -27,26 +27,31 @@ std::string mmTitle(int mode);
 /// made safe to draw and indented by two blanks.
 Lines mmLastLines(const std::string& text, int n);
 /// A card of `body` lines.
-Lines mmCard(const Model& m, const std::string& title, const Lines& body, int width, int tone);
+/// `focus` is the index in `body` of the selected row (-1: none), which
+/// takes `focusRows` body lines.
+Body mmCard(const Model& m, const std::string& title, const Lines& body, int width, int tone,
+            int focus = -1, int focusRows = 1);
 /// A neutral card holding only the workflow line.
-Lines mmWorkflowCard(const Model& m, const std::string& title, int width);
+Body mmWorkflowCard(const Model& m, const std::string& title, int width);
 
 /// The screen's body for a terminal `width` columns wide.
+Body modelManagerBody(const Model& m, int width);
+/// The lines of `modelManagerBody`.
 Lines renderModelManager(const Model& m, int width);
 /// The body of the card while a job runs.
 Lines mmRunningBody(const Model& m);
 
-Lines renderMMRoot(const Model& m, const std::string& title, int width, int inner);
-Lines renderMMWhoami(const Model& m, const std::string& title, int width, int inner);
-Lines renderMMEstimate(const Model& m, const std::string& title, int width, int inner);
-Lines renderMMDownload(const Model& m, const std::string& title, int width, int inner);
+Body renderMMRoot(const Model& m, const std::string& title, int width, int inner);
+Body renderMMWhoami(const Model& m, const std::string& title, int width, int inner);
+Body renderMMEstimate(const Model& m, const std::string& title, int width, int inner);
+Body renderMMDownload(const Model& m, const std::string& title, int width, int inner);
 /// The repository and revision input with the mode's `note`.
-Lines renderMMRepoInput(const Model& m, const std::string& title, int width, int inner,
+Body renderMMRepoInput(const Model& m, const std::string& title, int width, int inner,
                         const std::string& note);
 /// Phase 5 of modes 3 and 7: the completed download, or the recovery card.
-Lines renderMMDownloadDone(const Model& m, const std::string& title, int width, int inner);
+Body renderMMDownloadDone(const Model& m, const std::string& title, int width, int inner);
 /// The recovery card of a failed download `r` (modes 3, 4 and 7).
-Lines renderMMRecovery(const Model& m, const installer::DownloadResult& r, const std::string& title,
+Body renderMMRecovery(const Model& m, const installer::DownloadResult& r, const std::string& title,
                        int width, int inner);
 
 }  // namespace varnex::frontend

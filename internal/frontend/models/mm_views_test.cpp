@@ -251,7 +251,9 @@ TEST(ModelManagerViews, TheTokenCheckNamesTheTokenOnlyAsPresentOrAbsent) {
   EXPECT_EQ(m.render().find("hf_abcdef"), std::string::npos);
 }
 
-TEST(ModelManagerLocalViews, FortyOneModelsShowForty) {
+// The frame windows a long list, so every model is listed: a cursor on the
+// 41st model marks a row that is drawn.
+TEST(ModelManagerLocalViews, FortyOneModelsAreAllListed) {
   std::vector<installer::LocalModel> models(41);
   for (int i = 0; i < 41; i++) {
     models[i].Slug = "m" + std::to_string(i);
@@ -259,17 +261,20 @@ TEST(ModelManagerLocalViews, FortyOneModelsShowForty) {
     models[i].ContainerPath = "/models/m" + std::to_string(i);
   }
   for (int cursor : {-1, 0, 39, 40}) {
-    const auto rows = mmModelRows(models, cursor);
-    ASSERT_EQ(rows.size(), 40u * 2 + 2) << cursor;
-    EXPECT_EQ(rows[rows.size() - 2], "");
-    EXPECT_EQ(rows.back(), "  … and more not shown.");
+    int focus = -1;
+    int focusRows = 0;
+    const auto rows = mmModelRows(models, cursor, &focus, &focusRows);
+    ASSERT_EQ(rows.size(), 41u * 2) << cursor;
     int marked = 0;
     for (const auto& r : rows) marked += r.rfind("▸ ", 0) == 0;
-    EXPECT_EQ(marked, cursor >= 0 && cursor < 40 ? 1 : 0) << cursor;
-    for (const auto& r : rows) EXPECT_EQ(r.find("m40 "), std::string::npos);
+    EXPECT_EQ(marked, cursor >= 0 ? 1 : 0) << cursor;
+    EXPECT_EQ(focus, cursor >= 0 ? cursor * 2 : -1) << cursor;
+    if (cursor >= 0) {
+      EXPECT_EQ(rows[focus].rfind("▸ m" + std::to_string(cursor) + " ", 0), 0u) << cursor;
+      EXPECT_EQ(focusRows, 2) << cursor;
+    }
+    EXPECT_EQ(rows[80].rfind("  m40 ", 0), cursor == 40 ? std::string::npos : 0u) << cursor;
   }
-  models.resize(40);
-  EXPECT_NE(mmModelRows(models, 0).back(), "  … and more not shown.");
 }
 
 TEST(ModelManagerLocalViews, RowsOfOneModel) {

@@ -36,7 +36,10 @@ class ProfileScreens : public ::testing::Test {
   }
   /// Presses each key through the core's router.
   static void Press(Model& m, std::initializer_list<std::string> keys) {
-    for (const auto& k : keys) m.handleKey(k);
+    for (const auto& k : keys) {
+      m.handleKey(k);
+      m.settleScroll();
+    }
   }
   static void Type(Model& m, const std::string& text) {
     for (size_t i = 0; i < text.size();) {

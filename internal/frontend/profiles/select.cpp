@@ -18,7 +18,6 @@ using uikit::layout::wrapValueLines;
 
 constexpr const char* kAction = "select_profile";
 constexpr const char* kTitle = "Select active model profile to load";
-constexpr int kHeaderLines = 2;
 
 int profileCount(const Model& m) {
   return m.selectPlan ? static_cast<int>(m.selectPlan->Profiles.size()) : 0;
@@ -74,31 +73,8 @@ Lines fullIntro(const Model& m, const runtimeops::SelectProfilePlan& plan, int i
   return out;
 }
 
-// The intro as drawn: one line when the full form would take more than a
-// third of the body budget.
 Lines introLines(const Model& m, const runtimeops::SelectProfilePlan& plan, int inner) {
-  Lines full = fullIntro(m, plan, inner);
-  const int budget = selectProfileBodyBudget(m, m.width);
-  if (budget > 0 && static_cast<int>(full.size()) > budget / 3) {
-    if (plan.ActiveState == "none") return {"Active profile: none"};
-    if (plan.ActiveState == "missing") return {"Active profile: marker points to a missing file"};
-    return {"Active profile: " + safeText(plan.ActivePath)};
-  }
-  return full;
-}
-
-// Counts the blocks from `from` that fit into `budget`: the first always,
-// a block that would go over stops the count, reaching the budget too.
-int blocksThatFit(const std::vector<Lines>& blocks, int from, int budget) {
-  int total = 0, count = 0;
-  for (int i = from; i < static_cast<int>(blocks.size()); i++) {
-    const int h = static_cast<int>(blocks[i].size());
-    if (count > 0 && total + h > budget) break;
-    total += h;
-    count++;
-    if (total >= budget) break;
-  }
-  return count;
+  return fullIntro(m, plan, inner);
 }
 
 Lines deleteConfirm(const Model& m, const std::string& title, int cardW, int inner) {
@@ -126,7 +102,6 @@ void closeSelect(Model& m) {
   m.selectDeleteTarget.reset();
   m.selectDeleteResult.reset();
   m.selectCursor = 0;
-  m.selectScroll = 0;
   m.selectPhase = 0;
 }
 
@@ -196,13 +171,11 @@ void openSelectProfile(Model& m) {
   m.selectPhase = 0;
   m.selectPlan = runtimeops::PlanSelectProfile(m.resolveHome());
   m.selectCursor = 0;
-  m.selectScroll = 0;
 }
 
 void reloadSelectProfile(Model& m) {
   m.selectPlan = runtimeops::PlanSelectProfile(m.resolveHome());
   m.selectCursor = std::max(std::min(m.selectCursor, profileCount(m) - 1), 0);
-  ensureSelectCursorVisible(m);
 }
 
 void handleSelectProfileKey(Model& m, const std::string& key) {
@@ -211,30 +184,13 @@ void handleSelectProfileKey(Model& m, const std::string& key) {
     return;
   }
   const int n = profileCount(m);
+  // Home, End and the pages move the cursor through the frame (`select`).
   if (key == "k" || key == "up") {
     if (m.selectCursor > 0) m.selectCursor--;
     clearOutcome(m);
-    ensureSelectCursorVisible(m);
   } else if (key == "j" || key == "down") {
     if (m.selectCursor < n - 1) m.selectCursor++;
     clearOutcome(m);
-    ensureSelectCursorVisible(m);
-  } else if (key == "home") {
-    m.selectCursor = 0;
-    m.selectScroll = 0;
-    clearOutcome(m);
-  } else if (key == "end") {
-    if (n > 0) m.selectCursor = n - 1;
-    clearOutcome(m);
-    ensureSelectCursorVisible(m);
-  } else if (key == "pgup") {
-    m.selectCursor = std::max(m.selectCursor - selectPageSize(m), 0);
-    clearOutcome(m);
-    ensureSelectCursorVisible(m);
-  } else if (key == "pgdown") {
-    m.selectCursor = std::max(std::min(m.selectCursor + selectPageSize(m), n - 1), 0);
-    clearOutcome(m);
-    ensureSelectCursorVisible(m);
   } else if (key == "r") {
     clearOutcome(m);
     m.selectDeleteTarget.reset();
@@ -273,73 +229,13 @@ std::vector<Lines> selectProfileBlocks(const Model& m, int inner) {
   return blocks;
 }
 
-int selectProfileBodyBudget(const Model& m, int width) {
-  if (m.height <= 0) return 0;
-  const int footer = static_cast<int>(
-      sys::Split(uikit::components::Footer(m.footerCommands(), width, m.theme), "\n").size());
-  return std::max(m.height - kHeaderLines - footer - 5, 1);
-}
-
-int selectProfileRowBudget(const Model& m, int cardWidth, int innerWidth) {
-  if (profileCount(m) == 0) return 0;
-  const int budget = selectProfileBodyBudget(m, cardWidth);
-  if (budget == 0) return 0;
-  int r = budget - static_cast<int>(introLines(m, *m.selectPlan, innerWidth).size()) - 1;
-  if (r <= 0) r = budget - 2;
-  return std::max(r, 1);
-}
-
-std::pair<int, int> selectProfileWindow(const Model& m, const std::vector<Lines>& blocks,
-                                        int rowBudget) {
-  const int n = static_cast<int>(blocks.size());
-  if (n == 0) return {0, 0};
-  const int scroll = std::clamp(m.selectScroll, 0, n - 1);
-  if (rowBudget <= 0) return {0, n};
-  const int cursor = m.selectCursor;
-  int start = std::min(scroll, cursor);
-  start = std::max(start, 0);
-  auto linesFromTo = [&](int from, int to) {
-    int total = 0;
-    for (int i = from; i <= to && i < n; i++) total += static_cast<int>(blocks[i].size());
-    return total;
-  };
-  while (start < cursor && linesFromTo(start, cursor) > rowBudget) start++;
-  int end = start + blocksThatFit(blocks, start, rowBudget);
-  if (end <= start) end = start + 1;
-  if (cursor >= end) end = cursor + 1;
-  end = std::min(end, n);
-  return {start, end};
-}
-
-void ensureSelectCursorVisible(Model& m) {
-  const int n = profileCount(m);
-  if (n == 0) {
-    m.selectScroll = 0;
-    return;
-  }
-  m.selectCursor = std::clamp(m.selectCursor, 0, n - 1);
-  const int card = profileCardWidth(m.width);
-  const int inner = profileInnerWidth(card);
-  const auto blocks = selectProfileBlocks(m, inner);
-  m.selectScroll = selectProfileWindow(m, blocks, selectProfileRowBudget(m, card, inner)).first;
-}
-
-int selectPageSize(const Model& m) {
-  const int n = profileCount(m);
-  if (n == 0) return 1;
-  const int card = profileCardWidth(m.width);
-  const int inner = profileInnerWidth(card);
-  const int budget = selectProfileRowBudget(m, card, inner);
-  if (budget <= 0) return n;
-  const auto blocks = selectProfileBlocks(m, inner);
-  return std::max(blocksThatFit(blocks, std::clamp(m.selectScroll, 0, n - 1), budget), 1);
-}
-
-Lines renderSelectProfile(const Model& m, int width) {
+Body selectProfileBody(const Model& m, int width) {
   const std::string title = actionTitle(m, kAction, kTitle);
   const int card = std::min(width, 110);
   const int inner = profileInnerWidth(card);
-  if (m.selectPhase == 1 && m.selectDeleteTarget) return deleteConfirm(m, title, card, inner);
+  if (m.selectPhase == 1 && m.selectDeleteTarget) {
+    return plainBody(deleteConfirm(m, title, card, inner));
+  }
   const runtimeops::SelectProfilePlan empty;
   const auto& plan = m.selectPlan ? *m.selectPlan : empty;
   Lines body = introLines(m, plan, inner);
@@ -350,29 +246,26 @@ Lines renderSelectProfile(const Model& m, int width) {
                        "stack) to generate a profile.", "", "Generated profiles directory:"});
     appendLines(body, wrapValueLines(safeText(plan.GeneratedDir), inner, 2));
     appendLines(body, {"", "Press r to refresh.", "Press esc to return."});
-    return profileCard(m, title, body, card, 2);
+    return plainBody(profileCard(m, title, body, card, 2));
   }
-  const auto blocks = selectProfileBlocks(m, inner);
-  const int rows = selectProfileRowBudget(m, width, inner);
-  const auto [start, end] = selectProfileWindow(m, blocks, rows);
   body.push_back("Profiles (" + std::to_string(n) + "):");
-  if (start > 0 || end < n) {
-    body.push_back("Showing " + std::to_string(start + 1) + "-" + std::to_string(end) + " of " +
-                   std::to_string(n) + ".");
-  }
-  for (int i = start; i < end; i++) {
-    const Lines& b = blocks[i];
-    const int size = static_cast<int>(b.size());
-    const int take = rows > 0 ? std::min(rows, size) : size;
-    body.insert(body.end(), b.begin(), b.begin() + take);
+  int focus = -1;
+  int focusRows = 1;
+  const auto blocks = selectProfileBlocks(m, inner);
+  for (int i = 0; i < n; i++) {
+    if (i == m.selectCursor) {
+      focus = static_cast<int>(body.size());
+      focusRows = static_cast<int>(blocks[i].size());
+    }
+    appendLines(body, blocks[i]);
   }
   appendLines(body, {"", "* marks the active profile.",
                      "Use ↑/↓ to move, PgUp/PgDn to page, enter to set active, d to delete, r "
                      "to refresh, esc to return."});
-  const int budget = selectProfileBodyBudget(m, width);
-  if (budget > 0 && budget < static_cast<int>(body.size())) body.resize(budget);
-  return profileCard(m, title, body, card, 0);
+  return cardBody(m, title, body, card, 0, focus, focusRows);
 }
+
+Lines renderSelectProfile(const Model& m, int width) { return selectProfileBody(m, width).lines; }
 
 Screen selectScreen() {
   Screen s;
@@ -383,19 +276,18 @@ Screen selectScreen() {
     return uikit::term::Cmd{};
   };
   s.render = renderSelectProfile;
+  s.body = selectProfileBody;
+  s.selection = [](const Model& m) { return Selection{profileCount(m), m.selectCursor}; };
+  s.select = [](Model& m, int row) {
+    m.selectCursor = row;
+    clearOutcome(m);
+  };
   s.footer = selectFooter;
   s.actions = {kAction};
   s.activate = [](Model& m, const std::string&) {
     openSelectProfile(m);
     return uikit::term::Cmd{};
   };
-  s.wheel = [](Model& m, const uikit::term::MouseWheelMsg& w) {
-    if (!m.selectActive) return false;
-    if (w.button == uikit::term::MouseButton::kWheelUp) handleSelectProfileKey(m, "up");
-    if (w.button == uikit::term::MouseButton::kWheelDown) handleSelectProfileKey(m, "down");
-    return true;
-  };
-  s.resized = ensureSelectCursorVisible;
   return s;
 }
 

@@ -18,21 +18,12 @@ void openSelectProfile(Model& m);
 /// Lists again, keeping the cursor's index (clamped) in view.
 void reloadSelectProfile(Model& m);
 void handleSelectProfileKey(Model& m, const std::string& key);
+/// The card: the intro, every profile's block (the cursor's is the
+/// selected row the frame keeps in view) and the key line.
+Body selectProfileBody(const Model& m, int width);
 Lines renderSelectProfile(const Model& m, int width);
 
 /// The one-line blocks of every profile at `innerWidth`, in list order.
 std::vector<Lines> selectProfileBlocks(const Model& m, int innerWidth);
-/// The rows left for the body between header, footer and card; 0 when the
-/// height is unknown.
-int selectProfileBodyBudget(const Model& m, int width);
-/// The rows left for profile blocks; 0 without profiles.
-int selectProfileRowBudget(const Model& m, int cardWidth, int innerWidth);
-/// The shown blocks [start, end) for the cursor and the scroll.
-std::pair<int, int> selectProfileWindow(const Model& m, const std::vector<Lines>& blocks,
-                                        int rowBudget);
-/// Moves the scroll so the cursor's block is in view.
-void ensureSelectCursorVisible(Model& m);
-/// The number of profiles one page moves.
-int selectPageSize(const Model& m);
 
 }  // namespace varnex::frontend

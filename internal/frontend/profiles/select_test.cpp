@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "internal/frontend/profiles/profiles_fixture_test.hpp"
+#include "internal/sys/text.hpp"
 
 namespace varnex::frontend {
 namespace {
@@ -120,22 +121,33 @@ TEST_F(SelectScreen, DeletingTheLastAndTheOnlyProfile) {
   EXPECT_TRUE(Shows(Frame(m), "No generated profiles found."));
 }
 
-TEST_F(SelectScreen, ATwentyRowTerminalShowsOneProfileAtATime) {
+// The row of the frame that holds `text`; -1 when none does.
+int RowOf(const std::string& frame, const std::string& text) {
+  const auto lines = sys::Split(frame, "\n");
+  for (size_t i = 0; i < lines.size(); i++) {
+    if (lines[i].find(text) != std::string::npos) return static_cast<int>(i);
+  }
+  return -1;
+}
+
+TEST_F(SelectScreen, ATwentyRowTerminalWindowsTheListAroundTheCursor) {
   Profiles(4);
   s.SetMarker(Generated("a.env"));
   Model m = Open(100, 20);
-  EXPECT_EQ(selectProfileBodyBudget(m, 100), 11);
-  EXPECT_EQ(selectProfileRowBudget(m, 100, 96), 9) << "the intro collapses to one line";
   std::string f = Frame(m);
-  EXPECT_TRUE(Shows(f, "Active profile: " + Generated("a.env")));
-  EXPECT_TRUE(Shows(f, "Showing 1-1 of 4."));
-  EXPECT_EQ(f.find("Changing the active profile"), std::string::npos);
+  EXPECT_TRUE(Shows(f, "▸ * a  (active)"));
+  EXPECT_TRUE(Shows(f, "↓ ")) << "profiles below are cut";
+  EXPECT_TRUE(Shows(f, "╰")) << "the card keeps its bottom border";
+  EXPECT_EQ(static_cast<int>(sys::Split(f, "\n").size()), 20);
 
   Press(m, {"pgdown"});
-  EXPECT_EQ(m.selectCursor, 1);
-  EXPECT_TRUE(Shows(Frame(m), "Showing 2-2 of 4."));
+  EXPECT_EQ(m.selectCursor, 1) << "a page holds one block of five lines";
+  EXPECT_TRUE(Shows(Frame(m), "▸   b"));
   Press(m, {"pgdown", "pgdown", "pgdown"});
   EXPECT_EQ(m.selectCursor, 3) << "never past the last profile";
+  f = Frame(m);
+  EXPECT_TRUE(Shows(f, "▸   d"));
+  EXPECT_TRUE(Shows(f, "↑ "));
   Press(m, {"pgup", "pgup", "pgup", "pgup", "pgup"});
   EXPECT_EQ(m.selectCursor, 0) << "never above the first";
 
@@ -144,44 +156,47 @@ TEST_F(SelectScreen, ATwentyRowTerminalShowsOneProfileAtATime) {
   down.button = uikit::term::MouseButton::kWheelDown;
   m.Update(down);
   EXPECT_EQ(m.selectCursor, 1);
-  EXPECT_EQ(m.selectScroll, 1);
+  EXPECT_TRUE(Shows(Frame(m), "▸   b"));
 }
 
 TEST_F(SelectScreen, AResizeKeepsTheCursorInView) {
   Profiles(4);
   Model m = Open(100, 60);
   Press(m, {"end"});
-  EXPECT_EQ(m.selectScroll, 0) << "everything fits";
-  EXPECT_EQ(Frame(m).find("Showing"), std::string::npos);
+  EXPECT_EQ(m.selectCursor, 3);
+  EXPECT_EQ(Frame(m).find(" more"), std::string::npos) << "everything fits";
   m.Update(uikit::term::WindowSizeMsg{100, 20});
-  EXPECT_EQ(m.selectScroll, 3);
-  EXPECT_TRUE(Shows(Frame(m), "Showing 4-4 of 4."));
+  const std::string f = Frame(m);
+  EXPECT_TRUE(Shows(f, "▸   d"));
+  EXPECT_TRUE(Shows(f, "      TP: "));
+  EXPECT_LT(RowOf(f, "      TP: —"), RowOf(f, "╰"));
 }
 
 TEST_F(SelectScreen, PagesMoveByTheBlocksThatFit) {
   Profiles(9);
-  // 40 rows: budget 31, the full intro of five lines, row budget 25: five
-  // blocks of five lines.
+  // 40 rows: 31 rows inside the card, 29 of them between the two "more"
+  // lines: five blocks of five lines a page.
   Model m = Open(100, 40);
-  EXPECT_EQ(selectPageSize(m), 5);
   Press(m, {"pgdown"});
   EXPECT_EQ(m.selectCursor, 5);
-  EXPECT_TRUE(Shows(Frame(m), "Showing 2-6 of 9."));
+  EXPECT_TRUE(Shows(Frame(m), "▸   f"));
   Press(m, {"pgdown"});
   EXPECT_EQ(m.selectCursor, 8);
   Press(m, {"home"});
-  EXPECT_EQ(m.selectScroll, 0);
-  EXPECT_TRUE(Shows(Frame(m), "Showing 1-5 of 9."));
+  EXPECT_EQ(m.selectCursor, 0);
+  EXPECT_EQ(m.bodyScroll, 0);
+  EXPECT_TRUE(Shows(Frame(m), "Active profile:"));
 }
 
-TEST_F(SelectScreen, ABlockTallerThanTheBudgetIsShownAloneAndCut) {
+TEST_F(SelectScreen, ABlockTallerThanTheWindowIsShownFromItsHead) {
   Profiles(2);
   s.WriteProfile({{"PROFILE_NAME", std::string(400, 'n')}}, "c.env");
   Model m = Open(40, 20);
   Press(m, {"end"});
   const std::string f = Frame(m);
-  EXPECT_TRUE(Shows(f, "Showing 3-3 of 3."));
-  EXPECT_EQ(f.find("model:"), std::string::npos) << "cut to the row budget";
+  EXPECT_TRUE(Shows(f, "▸   nnnn"));
+  EXPECT_TRUE(Shows(f, "↓ ")) << "the rest of the block is cut";
+  EXPECT_TRUE(Shows(f, "╰"));
 }
 
 TEST_F(SelectScreen, ValuesFromTheFilesAreDrawnWithoutControlBytes) {

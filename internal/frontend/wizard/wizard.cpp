@@ -229,6 +229,7 @@ Hints stepFooter(const Model& m) {
         return {{"type", "profile name"}, {"enter", "generate"}, {"backspace", "edit"}, {"esc", "back"}};
       }
       if (phase == wizardProfileGenerating) return withPair({});
+      if (phase == wizardProfileWritten) return withPair({{"enter", "continue"}, {"esc", "back"}});
       return withPair({{"esc", "back"}});
     case wizardScreenLaunch:
       if (phase == wizardLaunchRunning) return withPair({});
