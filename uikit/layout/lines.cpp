@@ -102,6 +102,72 @@ std::vector<std::string> wrapValueLines(std::string_view value, int width, int i
   return lines;
 }
 
+namespace {
+
+// The arguments of a shell line as written: runs between blanks outside
+// quotes, quotes and backslashes kept.
+std::vector<std::string_view> shellWords(std::string_view line) {
+  std::vector<std::string_view> words;
+  size_t i = 0;
+  while (i < line.size()) {
+    while (i < line.size() && line[i] == ' ') i++;
+    if (i >= line.size()) break;
+    const size_t start = i;
+    char quote = 0;
+    for (; i < line.size(); i++) {
+      const char c = line[i];
+      if (quote) {
+        if (c == '\\' && quote == '"' && i + 1 < line.size()) {
+          i++;
+        } else if (c == quote) {
+          quote = 0;
+        }
+      } else if (c == '\\' && i + 1 < line.size()) {
+        i++;
+      } else if (c == '\'' || c == '"') {
+        quote = c;
+      } else if (c == ' ') {
+        break;
+      }
+    }
+    words.push_back(line.substr(start, i - start));
+  }
+  return words;
+}
+
+}  // namespace
+
+std::vector<std::string> wrapCommandLines(std::string_view command, int width, int indent) {
+  if (IsBlank(command)) return {Indented(indent, kDash)};
+  const size_t limit = WrapLimit(width, indent);
+  // Continued lines are indented two more, and every line but the last ends
+  // in a blank and a backslash.
+  const size_t more = limit > 10 ? limit - 2 : limit;
+  std::vector<std::string> lines;
+  std::string line;
+  const auto flush = [&](bool last) {
+    const int ind = lines.empty() ? indent : indent + 2;
+    lines.push_back(Indented(ind, last ? line : line + " \\"));
+    line.clear();
+  };
+  for (std::string_view word : shellWords(command)) {
+    const size_t room = (lines.empty() ? limit : more) - 2;
+    if (!line.empty() && line.size() + 1 + word.size() > room) flush(false);
+    if (!line.empty()) line += ' ';
+    // A single argument wider than a line stands alone and is cut by bytes:
+    // no blank may enter it.
+    while (line.empty() && word.size() > (lines.empty() ? limit : more) - 2) {
+      std::string_view piece = varnex::sys::CutUTF8(word, (lines.empty() ? limit : more) - 2);
+      if (piece.empty()) piece = word.substr(0, (lines.empty() ? limit : more) - 2);
+      lines.push_back(Indented(lines.empty() ? indent : indent + 2, piece));
+      word.remove_prefix(piece.size());
+    }
+    line += word;
+  }
+  if (!line.empty() || lines.empty()) flush(true);
+  return lines;
+}
+
 std::vector<std::string> recentResultLines(std::string_view text) {
   std::vector<std::string> lines;
   if (IsBlank(text)) return lines;

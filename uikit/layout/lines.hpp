@@ -28,6 +28,16 @@ std::vector<std::string> wrapTextLines(std::string_view text, int width, int ind
 /// of the indent and "—"; blanks are wrapped like any other bytes.
 std::vector<std::string> wrapValueLines(std::string_view value, int width, int indent);
 
+/// A shell command shown for copying: its arguments (runs between blanks
+/// outside quotes) packed into lines of at most `width - indent` bytes
+/// (raised to 8), every line but the last ending in " \", the first after
+/// `indent` blanks and the others after two more. Joined back (each " \"
+/// and the line break after it, and the indent, replaced by one blank) the
+/// lines give the command with single blanks between its arguments. Only an
+/// argument wider than a line is cut, by bytes, with no " \". A blank
+/// command gives one line of the indent and "—".
+std::vector<std::string> wrapCommandLines(std::string_view command, int width, int indent);
+
 /// The lines of `text` (split at "\n") that are not blank, in order and
 /// unchanged (leading blanks and a trailing carriage return stay). A blank
 /// text gives no lines.

@@ -93,6 +93,55 @@ TEST(WrapValueLines, NoLineHoldsHalfACharacter) {
   }
 }
 
+// Joins lines of `wrapCommandLines` back as a shell reads them: a line
+// ending in " \" goes on after one blank, a cut piece goes on directly.
+std::string JoinCommand(const std::vector<std::string>& lines) {
+  std::string out;
+  for (size_t i = 0; i < lines.size(); i++) {
+    std::string_view l = lines[i];
+    while (!l.empty() && l.front() == ' ') l.remove_prefix(1);
+    if (l.size() >= 2 && l.substr(l.size() - 2) == " \\") {
+      out += std::string(l.substr(0, l.size() - 2)) + " ";
+    } else {
+      out += l;
+    }
+  }
+  return out;
+}
+
+TEST(WrapCommandLines, Table) {
+  const std::string docker =
+      "docker run --rm --name vllm-qwen --device /dev/dri --shm-size=32g -p 8000:8000 -e "
+      "'MESSAGE=a b  c' -v /home/u/varnex-models:/models img:1 vllm serve /models/m";
+  const struct {
+    const char* name;
+    std::string command;
+    int width, indent;
+    std::vector<std::string> want;
+  } cases[] = {
+      {"fits on one line", "docker ps -a", 40, 2, {"  docker ps -a"}},
+      {"blank", "  ", 40, 2, {"  —"}},
+      {"wrapped between arguments, a quoted blank kept inside its argument",
+       docker,
+       40,
+       2,
+       {"  docker run --rm --name vllm-qwen \\", "    --device /dev/dri --shm-size=32g \\",
+        "    -p 8000:8000 -e 'MESSAGE=a b  c' \\", "    -v /home/u/varnex-models:/models \\",
+        "    img:1 vllm serve /models/m"}},
+      {"an argument wider than a line is cut alone",
+       "ls " + std::string(30, 'x') + " -l",
+       20,
+       0,
+       {"ls \\", "  xxxxxxxxxxxxxxxx", "  xxxxxxxxxxxxxx \\", "  -l"}},
+  };
+  for (const auto& c : cases) {
+    const auto lines = wrapCommandLines(c.command, c.width, c.indent);
+    EXPECT_EQ(lines, c.want) << c.name;
+    for (const auto& l : lines) EXPECT_LE(static_cast<int>(l.size()), c.width) << c.name << ": " << l;
+    if (c.command != "  ") EXPECT_EQ(JoinCommand(lines), c.command) << c.name;
+  }
+}
+
 TEST(RecentResultLines, Table) {
   struct Case {
     const char* name;

@@ -79,6 +79,19 @@ MenuTree menuTree() {
               act("4", "List local models", "mm_list_local_models"),
               act("5", "Delete local model", "mm_delete_local_model"),
               back("6"),
+              sub("7", "Quick set MODEL", "quick_set_model"),
+          },
+  };
+  t["quick_set_model"] = menu{
+      .id = "quick_set_model",
+      .title = "Quick set MODEL",
+      .items =
+          {
+              act("1", "Enter Hugging Face model id", "qsm_enter_hf_model_id"),
+              act("2", "Enter local model path", "qsm_enter_local_model_path"),
+              act("3", "Apply MODEL to current profile", "qsm_apply_model_to_current_profile"),
+              act("4", "Duplicate profile then apply MODEL", "qsm_duplicate_profile_then_apply_model"),
+              back("5"),
           },
   };
   t["image_manager"] = menu{

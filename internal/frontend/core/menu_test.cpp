@@ -7,7 +7,7 @@
 namespace varnex::frontend {
 namespace {
 
-TEST(MenuTree, FiveMenusWithTheirItemCounts) {
+TEST(MenuTree, SixMenusWithTheirItemCounts) {
   const MenuTree t = menuTree();
   const struct {
     std::string id;
@@ -15,7 +15,8 @@ TEST(MenuTree, FiveMenusWithTheirItemCounts) {
     size_t items;
   } cases[] = {
       {"top", "Main Menu", 23},
-      {"model_manager", "Model Manager", 6},
+      {"model_manager", "Model Manager", 7},
+      {"quick_set_model", "Quick set MODEL", 5},
       {"image_manager", "Image Manager", 8},
       {"installer", "Installer / Setup", 6},
       {"uninstaller", "Uninstall stack", 8},
@@ -57,7 +58,7 @@ TEST(MenuTree, ItemsOfTheTopMenu) {
   for (const auto& c : cases) EXPECT_EQ(top.items.at(c.index), c.want) << c.index;
 }
 
-TEST(MenuTree, FortyTwoDistinctActions) {
+TEST(MenuTree, FortySixDistinctActions) {
   std::set<std::string> ids;
   size_t count = 0;
   for (const auto& [id, m] : menuTree()) {
@@ -67,8 +68,8 @@ TEST(MenuTree, FortyTwoDistinctActions) {
       ids.insert(it.action);
     }
   }
-  EXPECT_EQ(count, 42u);
-  EXPECT_EQ(ids.size(), 42u);
+  EXPECT_EQ(count, 46u);
+  EXPECT_EQ(ids.size(), 46u);
 }
 
 TEST(MenuTree, EveryCallBuildsFreshLists) {
@@ -94,15 +95,18 @@ TEST(Registry, LabelsAndBreadcrumbs) {
         "Main Menu › Installer / Setup"}},
       {"uninst_tier_docker",
        {"uninst_tier_docker", "Docker cleanup", "Main Menu › Installer / Setup › Uninstall stack"}},
+      {"qsm_duplicate_profile_then_apply_model",
+       {"qsm_duplicate_profile_then_apply_model", "Duplicate profile then apply MODEL",
+        "Main Menu › Model Manager › Quick set MODEL"}},
   };
   for (const auto& c : cases) EXPECT_EQ(lookupAction(r, c.id), c.want) << c.id;
-  EXPECT_EQ(r.size(), 42u);
+  EXPECT_EQ(r.size(), 46u);
 }
 
 TEST(Registry, IdsThatNoMenuCarriesAreEmpty) {
   const Registry r = buildRegistry(menuTree());
   for (const char* id : {"im_install_tuned_from_cloudflare", "mm_hf_auth_check_whoami",
-                         "mm_install_builtin_model", "qsm_enter_hf_model_id", "nope", ""}) {
+                         "mm_install_builtin_model", "nope", ""}) {
     EXPECT_EQ(lookupAction(r, id), actionInfo{}) << id;
     EXPECT_FALSE(r.count(id)) << id;
   }

@@ -134,15 +134,17 @@ Lines renderDashStatusStrip(const Model& m, const dashStatus& st, int width) {
 
 std::string dashPackApplianceFacts(int width, const dashStatus& st) {
   const int W = std::max(1, width);
-  const int c = W < 104 ? 18 : (W < 132 ? 24 : 34);
-  const int d = W < 104 ? 16 : (W < 132 ? 20 : 28);
-  const struct {
-    int m, p, r;
-    bool root;
-  } tries[] = {{c, c, d, true},    {c, c, 0, false}, {18, 18, 0, false},
-               {12, 12, 0, false}, {8, 8, 0, false}, {1, 1, 0, false}};
-  for (const auto& t : tries) {
-    std::string line = factsLine(st, t.m, t.p, t.r, t.root);
+  // Whole names first, with the root, then without it; the names are cut
+  // only as far as the line needs.
+  const int whole = 1 << 20;
+  for (bool root : {true, false}) {
+    std::string line = factsLine(st, whole, whole, whole, root);
+    if (layout::Width(line) <= W) return line;
+  }
+  const int longest = std::max(layout::Width(sys::TrimSpace(st.model)),
+                               layout::Width(sys::TrimSpace(st.profileName)));
+  for (int n = longest - 1; n >= 1; n--) {
+    std::string line = factsLine(st, n, n, 0, false);
     if (layout::Width(line) <= W) return line;
   }
   return layout::Truncate(factsLine(st, 8, 8, 0, false), W);

@@ -320,7 +320,9 @@ TEST_F(DashMouse, SubMenuClicks) {
       {"Back", 80, 75, 4, {"top"}, ""},
       {"a row", 80, 10, 7, {"top", "model_manager"}, "mm_show_model_root_free_space"},
       {"the last row (Back item)", 80, 10, 12, {"top"}, ""},
-      {"below the rows", 80, 10, 13, {"top", "model_manager"}, ""},
+      {"the Quick set MODEL row after Back", 80, 10, 13,
+       {"top", "model_manager", "quick_set_model"}, ""},
+      {"below the rows", 80, 10, 14, {"top", "model_manager"}, ""},
       {"the header's title", 80, 3, 4, {"top", "model_manager"}, ""},
       {"wide terminals too", 200, 195, 4, {"top"}, ""},
       {"9 columns: no Back box", 9, 5, 4, {"top", "model_manager"}, ""},
@@ -341,7 +343,7 @@ TEST_F(DashMouse, SubMenuClicks) {
   m.nav = {"top", "model_manager"};
   EXPECT_FALSE(menuBackHitbox(at(9, 40)));
   const auto boxes = menuHitboxes(m);
-  ASSERT_EQ(boxes.size(), 7u);
+  ASSERT_EQ(boxes.size(), 8u);
   EXPECT_EQ(boxes[0], (hitbox{.kind = hitMenuBack, .x = 72, .y = 3, .w = 8, .h = 3}));
   EXPECT_EQ(charAt(m, 72, 3), "╭");
   EXPECT_EQ(boxes[6], (hitbox{.kind = hitMenuRow, .row = 5, .x = 0, .y = 12, .w = 80, .h = 1}));

@@ -92,7 +92,7 @@ TEST(BodyWindow, TallMenusKeepHeaderFooterAndCursor) {
     const int titleRow = m.nav.size() == 1 ? 3 : 4;
     EXPECT_NE(lines[titleRow].find(m.currentMenu().title), std::string::npos) << c.name;
     EXPECT_EQ(lines[lines.size() - 3], "") << c.name;
-    EXPECT_NE(lines.back().find("quit"), std::string::npos) << c.name << ": " << lines.back();
+    EXPECT_NE(lines.back().find("help"), std::string::npos) << c.name << ": " << lines.back();
     const int row = cursorRow(lines);
     ASSERT_GT(row, 3) << c.name;
     EXPECT_NE(lines[row].find(items[m.cursor].label), std::string::npos)

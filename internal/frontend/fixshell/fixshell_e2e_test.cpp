@@ -156,7 +156,8 @@ TEST_F(PCIeFixE2E, TickedCardIsFixedWithThePasswordOnSudosInputOnly) {
   const std::string report = screens.back();
   for (const char* line :
        {"PCIe downgrade fix applied for the selected card(s).",
-        "card 0: sudo xpu-smi config -d 0 --pciedowngrade 0", "Next — cold power-cycle (required):",
+        "  card 0:", "    sudo xpu-smi config -d 0 --pciedowngrade 0",
+        "Next — cold power-cycle (required):",
         "1. Power the machine off fully (a full shutdown, not a reboot).", "2. Wait about 10 seconds.",
         "3. Power the machine back on.", "Varnex will not power off or reboot the machine for you."}) {
     EXPECT_NE(report.find(line), std::string::npos) << line << "\n" << report;

@@ -313,7 +313,8 @@ Lines pcieFixResultBody(int w, const pciefix::Report& r) {
     }
     out.insert(out.end(), {"", "Per-device:"});
     for (const auto& d : r.Devices) {
-      append(out, layout::wrapValueLines("card " + safeText(d.ID) + ": " + safeText(d.Command), w, 2));
+      out.push_back("  card " + safeText(d.ID) + ":");
+      append(out, layout::wrapCommandLines(safeText(d.Command), w, 4));
       out.push_back("    " + safeText(d.Outcome));
       if (!d.Detail.empty()) {
         out.push_back("    output/error:");

@@ -182,7 +182,7 @@ TEST(CleanupScreen, SystemTierIsReadOnly) {
   EXPECT_FALSE(section(body, "Protected (never touched):").empty());
   m.handleKey("enter");
   EXPECT_FALSE(m.cleanupConfirm);
-  EXPECT_EQ(m.footerCommands(), (Hints{{"r", "rerun"}, {"esc", "back"}, {"?", "help"}, {"q", "quit"}}));
+  EXPECT_EQ(m.screenHints(), (Hints{{"r", "rerun"}, {"esc", "back"}, {"?", "help"}, {"q", "quit"}}));
 }
 
 TEST(CleanupScreen, PlanOfAnotherTierIsDropped) {
@@ -242,11 +242,11 @@ TEST(CleanupScreen, OnlyTheConfirmedItemsAreRemoved) {
   Model m = openTier(home.path(), "uninst_tier_profiles", &cmd);
   m.Update(insttest::RunCmd(cmd));
   ASSERT_TRUE(m.cleanupPlan && m.cleanupPlan->HasWork());
-  EXPECT_EQ(m.footerCommands(), (Hints{{"r", "rerun"}, {"enter", "confirm cleanup"}, {"esc", "back"},
+  EXPECT_EQ(m.screenHints(), (Hints{{"r", "rerun"}, {"enter", "confirm cleanup"}, {"esc", "back"},
                                        {"?", "help"}, {"q", "quit"}}));
   m.handleKey("enter");
   ASSERT_TRUE(m.cleanupConfirm);
-  EXPECT_EQ(m.footerCommands(),
+  EXPECT_EQ(m.screenHints(),
             (Hints{{"type", "PROFILES"}, {"enter", "submit"}, {"backspace", "edit"}, {"esc", "cancel"}}));
   auto body = insttest::CardBody(renderCleanup(m, 150));
   EXPECT_EQ(body[0], "CONFIRM PROFILE CLEANUP");
@@ -282,7 +282,7 @@ TEST(CleanupScreen, OnlyTheConfirmedItemsAreRemoved) {
   EXPECT_TRUE(sys::PathExists(home.Path("varnex/profiles/curated.env")));
   EXPECT_NE(m.cleanupReport->BackupPath.find("uninstall-2"), std::string::npos)
       << "the backup is named by the run's stamp: " << m.cleanupReport->BackupPath;
-  EXPECT_EQ(m.footerCommands(), (Hints{{"r", "rerun preview"}, {"esc", "back"}, {"?", "help"}, {"q", "quit"}}));
+  EXPECT_EQ(m.screenHints(), (Hints{{"r", "rerun preview"}, {"esc", "back"}, {"?", "help"}, {"q", "quit"}}));
   EXPECT_FALSE(m.handleKey("enter"));
   EXPECT_TRUE(m.handleKey("r"));
   EXPECT_FALSE(m.cleanupReport);

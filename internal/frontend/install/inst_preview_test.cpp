@@ -195,7 +195,7 @@ TEST(InstPreviewCard, RepairAndRefreshVerbs) {
   EXPECT_NE(std::find(card.begin(), card.end(),
                       "  Press h to refresh hardware snapshot (asks to confirm)."),
             card.end());
-  EXPECT_EQ(m.footerCommands(),
+  EXPECT_EQ(m.screenHints(),
             (Hints{{"r", "rerun"}, {"enter/x", "repair local state"},
                    {"h", "refresh hardware snapshot"}, {"esc", "back"}, {"?", "help"}, {"q", "quit"}}));
 
@@ -222,7 +222,7 @@ TEST(InstPreviewCard, RepairAndRefreshVerbs) {
   EXPECT_NE(std::find(body.begin(), body.end(), "  • replaces the existing hardware.env"), body.end());
   EXPECT_NE(std::find(body.begin(), body.end(), "  • previous copy backed up under backups/ first"),
             body.end());
-  EXPECT_EQ(m.footerCommands(),
+  EXPECT_EQ(m.screenHints(),
             (Hints{{"type", "HARDWARE"}, {"enter", "submit"}, {"backspace", "edit"}, {"esc", "cancel"}}));
   m.handleKey("n");
   m.handleKey("enter");
@@ -270,7 +270,7 @@ TEST(InstPreviewScreen, OpenStepKeysAndFinalResult) {
   m.Update(instBootstrapResultMsg{res});
   EXPECT_FALSE(m.instBootstrapRunning) << "the running flag goes with the result";
   EXPECT_FALSE(m.instBootstrapConfirm);
-  EXPECT_EQ(m.footerCommands(), (Hints{{"esc", "back"}, {"?", "help"}, {"q", "quit"}}));
+  EXPECT_EQ(m.screenHints(), (Hints{{"esc", "back"}, {"?", "help"}, {"q", "quit"}}));
   for (const std::string k : {"r", "h", "enter", "x"}) EXPECT_FALSE(m.handleKey(k)) << k;
   EXPECT_TRUE(m.instBootstrapResult) << "a result is final";
   EXPECT_FALSE(m.instPreviewRunning);

@@ -150,7 +150,7 @@ TEST(UninstScreen, OpenRerunAndLateRecord) {
   EXPECT_NE(std::find(body.begin(), body.end(),
                       "  Inventory src : reconstructed / unproven (Tiers 4–6 blocked)"),
             body.end());
-  EXPECT_EQ(m.footerCommands(), (Hints{{"r", "rerun"}, {"esc", "back"}, {"?", "help"}, {"q", "quit"}}));
+  EXPECT_EQ(m.screenHints(), (Hints{{"r", "rerun"}, {"esc", "back"}, {"?", "help"}, {"q", "quit"}}));
 
   EXPECT_TRUE(m.handleKey("r"));
   EXPECT_FALSE(m.uninstResult) << "the waiting text until the new record";

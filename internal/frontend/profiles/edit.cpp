@@ -307,17 +307,16 @@ void openEditProfiles(Model& m) {
   m.editPlan = runtimeops::PlanSelectProfile(m.resolveHome());
 }
 
-Lines renderEditProfiles(const Model& m, int width) {
+Body editProfilesBody(const Model& m, int width) {
   const std::string title = actionTitle(m, kAction, kTitle);
   const int card = std::min(width, 110);
   const int w = profileInnerWidth(card);
-  if (!m.editPlan) return profileCard(m, title, {"Reading profiles…"}, card, 0);
+  if (!m.editPlan) return plainBody(profileCard(m, title, {"Reading profiles…"}, card, 0));
   int tone = 0;
   Lines b;
   switch (m.editPhase) {
     case 1:
-      b = editFieldsCard(m, w);
-      break;
+      return profileListBody(m, title, editFieldsCard(m, w), card, tone, "▸ ");
     case 2:
       b = editInputCard(m, w);
       break;
@@ -329,10 +328,12 @@ Lines renderEditProfiles(const Model& m, int width) {
       break;
     default:
       b = editList(m, w, &tone);
-      break;
+      return profileListBody(m, title, b, card, tone, "▸ ");
   }
-  return profileCard(m, title, b, card, tone);
+  return plainBody(profileCard(m, title, b, card, tone));
 }
+
+Lines renderEditProfiles(const Model& m, int width) { return editProfilesBody(m, width).lines; }
 
 Screen editScreen() {
   Screen s;
@@ -340,6 +341,22 @@ Screen editScreen() {
   s.open = [](const Model& m) { return m.editActive; };
   s.keys = handleEditKey;
   s.render = renderEditProfiles;
+  s.body = editProfilesBody;
+  // The profile list, then the field list of the chosen profile.
+  s.selection = [](const Model& m) {
+    if (m.editPhase == 1) {
+      return Selection{static_cast<int>(runtimeops::EditableFields().size()), m.editFieldCursor};
+    }
+    const int n = m.editPlan ? static_cast<int>(m.editPlan->Profiles.size()) : 0;
+    return Selection{n, m.editProfileCursor};
+  };
+  s.select = [](Model& m, int row) {
+    if (m.editPhase == 1) {
+      m.editFieldCursor = row;
+    } else {
+      m.editProfileCursor = row;
+    }
+  };
   s.footer = editFooter;
   s.inputs.push_back(TextInput{"edit_input",
                                [](const Model& m) { return m.editActive && m.editPhase == 2; },

@@ -29,4 +29,18 @@ Lines profileCard(const Model& m, const std::string& title, const Lines& body, i
   return m.splitCard(title, sys::Join(body, "\n"), cardWidth, tone);
 }
 
+Body profileListBody(const Model& m, const std::string& title, const Lines& body, int cardWidth,
+                     int tone, std::string_view mark) {
+  int focus = -1;
+  int rows = 1;
+  for (size_t i = 0; i < body.size(); i++) {
+    if (body[i].rfind(mark, 0) != 0) continue;
+    focus = static_cast<int>(i);
+    // A row's detail lines are indented by six blanks.
+    while (i + rows < body.size() && body[i + rows].rfind("      ", 0) == 0) rows++;
+    break;
+  }
+  return cardBody(m, title, body, cardWidth, tone, focus, rows);
+}
+
 }  // namespace varnex::frontend

@@ -24,4 +24,10 @@ void appendLines(Lines& out, const Lines& more);
 Lines profileCard(const Model& m, const std::string& title, const Lines& body, int cardWidth,
                   int tone);
 
+/// The card of a list whose cursor row is the first body line starting with
+/// `mark`; the row and its detail lines (indented by six blanks) are the
+/// selected row the frame keeps in view.
+Body profileListBody(const Model& m, const std::string& title, const Lines& body, int cardWidth,
+                     int tone, std::string_view mark);
+
 }  // namespace varnex::frontend

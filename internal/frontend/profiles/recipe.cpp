@@ -261,12 +261,12 @@ uikit::term::Cmd runRecipeListCmd(std::shared_ptr<const installer::Runner> runne
   });
 }
 
-Lines renderRecipe(const Model& m, int width) {
+Body recipeBody(const Model& m, int width) {
   const std::string title = actionTitle(m, kAction, kTitle);
   const int card = std::min(width, 110);
   const int w = profileInnerWidth(card);
   if (m.recipeRunning) {
-    return profileCard(m, title, {"Detecting hardware and loading recipes…"}, card, 0);
+    return plainBody(profileCard(m, title, {"Detecting hardware and loading recipes…"}, card, 0));
   }
   const auto* r = underCursor(m);
   int tone = 0;
@@ -279,10 +279,12 @@ Lines renderRecipe(const Model& m, int width) {
     b = doneCard(m, w);
     tone = 1;
   } else {
-    b = listCard(m, &tone);
+    return profileListBody(m, title, listCard(m, &tone), card, tone, "> ");
   }
-  return profileCard(m, title, b, card, tone);
+  return plainBody(profileCard(m, title, b, card, tone));
 }
+
+Lines renderRecipe(const Model& m, int width) { return recipeBody(m, width).lines; }
 
 Screen recipeScreen() {
   Screen s;
@@ -290,6 +292,11 @@ Screen recipeScreen() {
   s.open = [](const Model& m) { return m.recipeActive; };
   s.keys = handleRecipeKey;
   s.render = renderRecipe;
+  s.body = recipeBody;
+  s.selection = [](const Model& m) {
+    return Selection{static_cast<int>(m.recipeList.size()), m.recipeCursor};
+  };
+  s.select = [](Model& m, int row) { m.recipeCursor = row; };
   s.footer = recipeFooter;
   s.inputs.push_back(TextInput{
       "recipe_name",

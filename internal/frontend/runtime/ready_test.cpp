@@ -770,7 +770,7 @@ TEST(ReadyKeys, FooterOfEachView) {
     SCOPED_TRACE(c.name);
     RuntimeModel t;
     c.set(t.m);
-    EXPECT_EQ(HintText(t.m.footerCommands()), c.hints);
+    EXPECT_EQ(HintText(t.m.screenHints()), c.hints);
   }
 }
 

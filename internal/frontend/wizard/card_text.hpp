@@ -23,6 +23,12 @@ inline void value(Lines& body, std::string_view v, int w) {
   for (auto& l : uikit::layout::wrapValueLines(shown, w, 2)) body.push_back(std::move(l));
 }
 
+/// A command for copying, wrapped between its arguments with " \"
+/// continuations and indent 2; "—" when it is blank.
+inline void command(Lines& body, std::string_view v, int w) {
+  for (auto& l : uikit::layout::wrapCommandLines(safeText(v), w, 2)) body.push_back(std::move(l));
+}
+
 /// Prose word-wrapped with `indent`.
 inline void prose(Lines& body, std::string_view text, int w, int indent) {
   for (auto& l : uikit::layout::wrapTextLines(safeText(text), w, indent))

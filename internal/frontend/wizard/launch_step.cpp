@@ -27,7 +27,7 @@ Lines renderWizardLaunchDone(const Model& m, int width, int w) {
   body.insert(body.end(), {"", "Model:"});
   card::value(body, p.Model, w);
   body.insert(body.end(), {"", "Preview:"});
-  card::value(body, p.Command, w);
+  card::command(body, p.Command, w);
   body.insert(body.end(), {"", "Snapshots:"});
   card::value(body, p.SnapshotEnvPath, w);
   card::value(body, p.SnapshotCommandPath, w);

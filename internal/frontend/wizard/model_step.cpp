@@ -327,7 +327,12 @@ Lines dockerStorageLines(const Model& m, int w) {
 Lines dockerStepLines(const std::vector<std::string>& steps, int w) {
   Lines out;
   for (size_t i = 0; i < steps.size(); i++) {
-    appendValue(out, std::to_string(i + 1) + ". " + steps[i], w);
+    // The number stands before the first line of the step's command.
+    Lines lines = layout::wrapCommandLines(safeText(steps[i]), w, 5);
+    const std::string number = std::to_string(i + 1) + ". ";
+    lines.front() = std::string(std::max<int>(0, 5 - static_cast<int>(number.size())), ' ') +
+                    number + lines.front().substr(5);
+    out.insert(out.end(), lines.begin(), lines.end());
   }
   return out;
 }

@@ -274,6 +274,23 @@ Screen wizardScreen() {
   s.open = [](const Model& m) { return m.wizardActive; };
   s.keys = handleWizardKey;
   s.render = renderWizard;
+  // The recipe list keeps its title and step lines and its cursor row in
+  // view; every other step is a card.
+  s.body = [](const Model& m, int width) {
+    Body b = plainBody(renderWizard(m, width));
+    if (wizardLoading(m) || m.wizardScreen != wizardScreenRecipes || m.wizardOverrideConfirm) {
+      return b;
+    }
+    constexpr int kRecipeHead = 4;  // title, blank, the recommendation, blank
+    b.head = kRecipeHead;
+    b.focus = kRecipeHead + m.wizardCursor;
+    return b;
+  };
+  s.selection = [](const Model& m) {
+    const int n = m.wizardPlan ? static_cast<int>(m.wizardPlan->Choices.size()) : 0;
+    return Selection{n, m.wizardCursor};
+  };
+  s.select = [](Model& m, int row) { m.wizardCursor = row; };
   s.footer = wizardFooter;
   s.actions = {"inst_install_repair"};
   s.activate = [](Model& m, const std::string&) { return openWizard(m); };

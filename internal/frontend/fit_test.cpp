@@ -1,0 +1,244 @@
+// Every screen with a list or a long body, at the sizes people use: the frame
+// windows the body so the selected row is drawn, the card keeps its bottom
+// border, and "↓ N more" stands exactly where lines are cut.
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <regex>
+
+#include "internal/frontend/core/model.hpp"
+#include "internal/installer/models/models.hpp"
+#include "internal/sys/text.hpp"
+#include "internal/testkit/testkit.hpp"
+#include "uikit/style/text.hpp"
+
+namespace varnex::frontend {
+namespace {
+
+namespace term = uikit::term;
+
+std::vector<std::string> plain(const Model& m) {
+  return sys::Split(uikit::style::StripEscapes(m.render()), "\n");
+}
+
+// A key as Update routes it: the key dispatch, then the window settles.
+void press(Model& m, const std::string& key) {
+  (void)m.handleKey(key);
+  m.settleScroll();
+}
+
+runtimeops::LiveStatus liveStatus() {
+  runtimeops::LiveStatus s;
+  s.BaseURL = "http://127.0.0.1:8001";
+  s.Port = 8001;
+  s.PortFromProfile = true;
+  s.ActiveProfilePath = "/home/u/varnex/profiles/generated/qwen.env";
+  s.ProfileFound = true;
+  s.ProfileName = "qwen";
+  s.Container = "vllm-qwen";
+  s.Image = "intel/llm-scaler-vllm:1.0";
+  s.Model = "/models/Qwen__Qwen3-30B";
+  s.ProfilePort = "8001";
+  s.TPSize = "2";
+  s.ZEAffinityMask = "0,1";
+  s.TmuxTarget = "vllm:vllm-server";
+  s.Health = {.Success = true, .Status = 200};
+  s.Launch.Exists = true;
+  s.Launch.Values = {{"MODEL", "/models/Qwen__Qwen3-30B"}, {"CONTAINER_NAME", "vllm-qwen"}};
+  s.LogPath = "/home/u/varnex/logs/current.log";
+  s.LogExists = true;
+  s.PCIeChecked = true;
+  s.PCIe.Devices = {{.ID = "0", .IsB70 = true, .LinkSpeed = "32.0 GT/s", .LinkWidth = "16"},
+                    {.ID = "1", .IsB70 = true, .LinkSpeed = "32.0 GT/s", .LinkWidth = "16"}};
+  s.State = std::string(runtimeops::kLiveRunning);
+  return s;
+}
+
+struct Case {
+  std::string name;
+  std::function<void(Model&)> open;
+  /// The text of the selected row; "" for a body without a selection.
+  std::function<std::string(const Model&)> selected;
+  bool card = true;
+  bool narrowOnly = false;  ///< the numbered top menu: below 90 columns only
+};
+
+std::vector<Case> cases() {
+  std::vector<Case> out;
+  out.push_back({"main menu", [](Model&) {},
+                 [](const Model& m) { return m.currentMenu().items[m.cursor].label; }, false,
+                 true});
+  out.push_back({"shortcut overlay", [](Model& m) { m.help = true; }, nullptr, false});
+  out.push_back({"known-model downloads",
+                 [](Model& m) {
+                   m.mmActive = true;
+                   m.mmMode = 4;
+                   m.mmPhase = 2;
+                   m.mmKnown = installer::KnownWorkingModels();
+                 },
+                 [](const Model& m) { return "▸ " + m.mmKnown[m.mmCursor].Label; }});
+  out.push_back({"built-in model list",
+                 [](Model& m) {
+                   m.mmActive = true;
+                   m.mmMode = 10;
+                   for (int i = 0; i < 14; i++) {
+                     runtimeops::RecipeOption o;
+                     o.ID = "recipe-" + std::to_string(i);
+                     o.ModelSource = "org/model-" + std::to_string(i);
+                     m.biList.push_back(o);
+                   }
+                 },
+                 [](const Model& m) { return "▸ " + m.biList[m.biCursor].ID + "  ["; }});
+  out.push_back({"local model chooser",
+                 [](Model& m) {
+                   m.mmActive = true;
+                   m.mmMode = 6;
+                   m.mmPhase = 2;
+                   for (int i = 0; i < 30; i++) {
+                     installer::LocalModel lm;
+                     lm.Slug = "org__model-" + std::to_string(i);
+                     lm.Complete = true;
+                     lm.ContainerPath = "/models/" + lm.Slug;
+                     m.mmScan.push_back(lm);
+                   }
+                 },
+                 [](const Model& m) { return "▸ " + m.mmScan[m.mmCursor].Slug + " "; }});
+  out.push_back({"profile select",
+                 [](Model& m) {
+                   m.selectActive = true;
+                   runtimeops::SelectProfilePlan p;
+                   p.ActiveState = "none";
+                   for (int i = 0; i < 15; i++) {
+                     runtimeops::ProfileInfo info;
+                     info.Name = "profile-" + std::to_string(i);
+                     info.Path = "/p/" + info.Name + ".env";
+                     info.Selectable = true;
+                     p.Profiles.push_back(info);
+                   }
+                   m.selectPlan = p;
+                 },
+                 [](const Model& m) {
+                   return "▸   " + m.selectPlan->Profiles[m.selectCursor].Name;
+                 }});
+  out.push_back({"live status",
+                 [](Model& m) {
+                   m.statusActive = true;
+                   m.statusResult = std::make_shared<const runtimeops::LiveStatus>(liveStatus());
+                 },
+                 nullptr});
+  out.push_back({"image list",
+                 [](Model& m) {
+                   m.imgActive = true;
+                   runtimeops::ImageListResult r;
+                   for (int i = 0; i < 30; i++) {
+                     r.Images.push_back({"intel/llm-scaler-vllm:1." + std::to_string(i),
+                                         "0123456789ab", "21.4GB", "3 weeks ago"});
+                   }
+                   m.imgListResult = r;
+                 },
+                 nullptr});
+  return out;
+}
+
+struct Mark {
+  int row = -1;
+  int n = 0;
+};
+
+Mark findMark(const std::vector<std::string>& lines, const std::string& arrow) {
+  const std::regex re(arrow + " ([0-9]+) more");
+  for (size_t i = 3; i + 2 < lines.size(); i++) {
+    std::smatch mm;
+    if (std::regex_search(lines[i], mm, re)) return {static_cast<int>(i), std::stoi(mm[1])};
+  }
+  return {};
+}
+
+// Checks one frame; returns whether something is cut below.
+bool checkFrame(const Model& m, const Case& c, const std::string& step) {
+  const std::string where = c.name + " " + std::to_string(m.width) + "x" +
+                            std::to_string(m.height) + " " + step;
+  const auto lines = plain(m);
+  EXPECT_EQ(static_cast<int>(lines.size()), m.height) << where;
+  if (static_cast<int>(lines.size()) != m.height) return false;
+  const std::string frame = sys::Join(lines, "\n");
+  // The last drawn body row: above the filler and the footer's two rows.
+  int last = m.height - 3;
+  while (last > 3 && lines[last].empty()) last--;
+  if (c.card) {
+    EXPECT_EQ(lines[last].rfind("╰", 0), 0u) << where << ": no bottom border\n" << frame;
+  }
+  if (c.selected) {
+    EXPECT_NE(frame.find(c.selected(m)), std::string::npos)
+        << where << ": the selected row \"" << c.selected(m) << "\" is not drawn\n"
+        << frame;
+  }
+  const Mark up = findMark(lines, "↑");
+  const Mark down = findMark(lines, "↓");
+  // What was cut and what is drawn add up to the whole body.
+  const int total = static_cast<int>(m.drawnBody().lines.size());
+  const int drawn = last - 3 + 1 - (up.row >= 0) - (down.row >= 0);
+  if (up.row >= 0 || down.row >= 0) {
+    EXPECT_EQ(drawn + up.n + down.n, total) << where << "\n" << frame;
+  } else {
+    EXPECT_LE(drawn, total) << where;
+    EXPECT_GE(m.height - 6, total) << where << ": lines cut with no \"more\" line\n" << frame;
+  }
+  return down.row >= 0;
+}
+
+TEST(FitTable, EveryListAndLongBodyAtThreeSizes) {
+  testkit::TempDir home;
+  const struct {
+    int width, height;
+  } sizes[] = {{80, 24}, {120, 40}, {200, 50}};
+  for (const auto& size : sizes) {
+    for (const Case& c : cases()) {
+      if (c.narrowOnly && size.width >= 90) continue;
+      Model m = NewWithConfig(config::Config{});
+      m.homeDir = home.path();
+      term::WindowSizeMsg ws;
+      ws.width = size.width;
+      ws.height = size.height;
+      (void)m.Update(ws);
+      c.open(m);
+      m.settleScroll();
+      const bool cutAtFirst = checkFrame(m, c, "opened");
+      press(m, "end");
+      checkFrame(m, c, "end");
+      // A list selects its last row (the lines under the list may stay cut);
+      // any other body shows its end.
+      if (!c.selected) EXPECT_EQ(findMark(plain(m), "↓").row, -1) << c.name << ": End shows the end";
+      press(m, "home");
+      EXPECT_EQ(checkFrame(m, c, "home"), cutAtFirst) << c.name;
+      EXPECT_EQ(findMark(plain(m), "↑").row, -1) << c.name << ": Home shows the top";
+      // PgDn until the frame stops changing: a body shows its end, a list
+      // has its last row selected.
+      std::string before;
+      int pages = 0;
+      for (; pages < 60 && m.render() != before; pages++) {
+        before = m.render();
+        checkFrame(m, c, "pgdown " + std::to_string(pages));
+        press(m, "pgdown");
+      }
+      EXPECT_LT(pages, 60) << c.name;
+      if (!c.selected) {
+        EXPECT_EQ(findMark(plain(m), "↓").row, -1) << c.name << ": PgDn reaches the end";
+      }
+      // The footer names the scroll keys while the window can move, and adds
+      // nothing when the body fits.
+      const bool windowed = cutAtFirst || findMark(plain(m), "↑").row >= 0;
+      bool named = false;
+      for (const auto& h : m.footerCommands()) named = named || h.Key.rfind("pg", 0) == 0;
+      if (windowed) {
+        EXPECT_TRUE(named) << c.name << " " << size.width;
+      } else {
+        EXPECT_EQ(m.footerCommands(), m.screenHints()) << c.name << " " << size.width;
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace varnex::frontend
