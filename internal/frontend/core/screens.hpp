@@ -116,6 +116,9 @@ struct Home {
   /// The window of the group menu's body, whose cursor row stays visible
   /// (none: drawn from its first line).
   std::function<BodyWindow(const Model&)> groupWindow;
+  /// The footer hints of the dashboard (none: tabs, move, open, click and,
+  /// when it scrolls, the scroll hint).
+  FooterFn hints;
   /// Runs after every window-size change, once the scroll is clamped.
   std::function<void(Model&)> resized;
 };

@@ -83,11 +83,13 @@ TEST(ModelManagerViews, RecoveryCard) {
     std::string log;
     std::string logRow;
   } cases[] = {
-      {0, "Download failed.", "", "  l  View log"},
-      {-1, "Download failed.", "", "  l  View log"},
-      {5, "Download failed after 5 attempts.", "/h/varnex/logs/archive/model-download-x.log",
-       "  l  View log:  /h/varnex/logs/archive/model-download-x.log"},
+      // Without a log file the row is not drawn, since "l" has nothing to show.
+      {0, "Download failed.", "", ""},
+      {-1, "Download failed.", "", ""},
+      {5, "Download failed after 5 attempts.", "varnex/logs/archive/model-download-x.log",
+       "  l  View log:  " + h.path() + "/varnex/logs/archive/model-download-x.log\n"},
   };
+  h.writeModel("org__model", "", false);
   for (const auto& c : cases) {
     Model m = h.at();
     m.mmActive = true;
@@ -96,9 +98,13 @@ TEST(ModelManagerViews, RecoveryCard) {
     installer::DownloadResult r;
     r.Repo = "org/model";
     r.Revision = "main";
+    r.Slug = "org__model";
     r.Attempts = c.attempts;
-    r.LogPath = c.log;
-    r.HostPath = "/h/varnex-models/org__model";
+    if (!c.log.empty()) {
+      r.LogPath = h.path() + "/" + c.log;
+      MMHome::write(r.LogPath, "attempt 1 of 5\n");
+    }
+    r.HostPath = h.model("org__model");
     r.Output = "a\nb\n\n";
     m.mmDownload = r;
     const auto rows = CardRows(m);
@@ -109,14 +115,15 @@ TEST(ModelManagerViews, RecoveryCard) {
     EXPECT_NE(text.find("  r  Retry resume (same repo and directory; finished files are reused)\n"
                         "  v  Verify local files\n" +
                         c.logRow +
-                        "\n"
                         "  d  Delete exact model directory\n"
                         "  esc  Back"),
               std::string::npos)
         << text;
     EXPECT_NE(text.find("Existing local files are preserved here (resume reuses them):\n"
-                        "  /h/varnex-models/org__model"),
+                        "  " + h.model("org__model")),
               std::string::npos);
+    // A failure that does not read as a refused access gets no licence advice.
+    EXPECT_EQ(text.find("Gated or private repo?"), std::string::npos) << text;
     EXPECT_NE(text.find("Recent output:\n  a\n  b\n\n"), std::string::npos) << text;
     EXPECT_FALSE(text.ends_with("esc back."));
   }
@@ -160,11 +167,22 @@ TEST(ModelManagerViews, EstimateShowsTheLastLinesOfItsOutput) {
     EXPECT_TRUE(Shows(m, "  would download to: " + h.model("org__model")));
     if (!c.success) {
       EXPECT_TRUE(Shows(m, "The estimate did not complete."));
-      EXPECT_TRUE(Shows(m,
-                        "Gated or private repo? Accept the license on the model page and/or "
-                        "set HF_TOKEN."));
+      // "estimate failed" names no refused access: no licence advice.
+      EXPECT_FALSE(Shows(m, "Gated or private repo?"));
     }
   }
+  // A refused access is advised as one.
+  Model m = h.at();
+  Activate(m, "mm_download_dry_run_estimate");
+  Type(m, "org/model");
+  Press(m, {"enter", "enter"});
+  installer::EstimateResult r;
+  r.Repo = "org/model";
+  r.Err = "401 Client Error: Unauthorized for url";
+  (void)m.Update(mmEstimateDoneMsg{r});
+  EXPECT_TRUE(Shows(m,
+                    "Gated or private repo? Accept the license on the model page and/or "
+                    "set HF_TOKEN."));
 }
 
 TEST(ModelManagerViews, ACompletedDownloadVerifiedFailIsStillComplete) {
@@ -297,6 +315,22 @@ TEST(ModelManagerLocalViews, RowsOfOneModel) {
       {"blank model.json fields",
        {.Slug = "y", .ContainerPath = "/models/y", .HasModelJSON = true, .Complete = true},
        {"▸ y   —", "      repo: — @ —   status: —", "      path: /models/y"}},
+      // model.json says complete, but a file went missing since: the status
+      // names it, never "complete".
+      {"model.json says complete, the tokenizer is gone",
+       {.Slug = "z",
+        .ContainerPath = "/models/z",
+        .RepoID = "org/z",
+        .Revision = "main",
+        .Status = "complete",
+        .HasModelJSON = true,
+        .Missing = "tokenizer missing"},
+       {"▸ z   —", "      repo: org/z @ main   status: incomplete — tokenizer missing",
+        "      resumable (Update resumes into this directory)", "      path: /models/z"}},
+      {"no model.json, files missing",
+       {.Slug = "w", .ContainerPath = "/models/w", .Missing = "model.json, weights missing"},
+       {"▸ w   —", "      incomplete — model.json, weights missing",
+        "      resumable (Update resumes into this directory)", "      path: /models/w"}},
   };
   for (const auto& c : cases) EXPECT_EQ(mmModelRows({c.lm}, 0), c.rows) << c.name;
 }
@@ -355,7 +389,9 @@ TEST(ModelManagerLocalViews, ListAndChoiceCards) {
                              "  zz__part   " +
                              m.mmScan[1].SizeHuman +
                              "\n"
-                             "      incomplete — resumable (Update resumes into this directory)\n"
+                             "      incomplete — model.json, config.json, tokenizer, weights "
+                             "missing\n"
+                             "      resumable (Update resumes into this directory)\n"
                              "      path: /models/zz__part\n\n" +
                              kMMWorkflowLine + "\n\nr refresh, esc back.");
   Model c = h.at();
