@@ -1,25 +1,28 @@
 #pragma once
 
-// The tag of a wizard step's one-message command: every command a later
-// step issues carries a fresh number, which the model keeps in
-// `wizardRequest`; a result is taken only while its number is the kept one.
-// So a result of a wizard that was closed (and perhaps opened again and
-// brought back to the same screen and phase) is dropped.
+// Tags of a screen's one-message commands: every request a screen issues
+// carries a fresh number, which the screen keeps while it waits; a result is
+// taken only while its number is the kept one. So a result of a screen that
+// was closed (and perhaps opened again and brought back to the same place)
+// is dropped.
 
 #include <any>
 #include <cstdint>
 
-#include "internal/frontend/core/model.hpp"
 #include "internal/frontend/jobs/stream.hpp"
+#include "uikit/term/cmd.hpp"
 
 namespace varnex::frontend {
 
+/// A fresh tag for one request; never 0.
+inline uint64_t nextRequestTag() { return nextStreamID(); }
+
 /// Tags `inner`, whose message is an `M` with a `request` field, with a
-/// fresh number kept in `wizardRequest`.
+/// fresh number, also stored in `kept`.
 template <class M>
-uikit::term::Cmd tagWizardRequest(Model& m, uikit::term::Cmd inner) {
-  const uint64_t id = nextStreamID();
-  m.wizardRequest = id;
+uikit::term::Cmd tagRequest(uint64_t& kept, uikit::term::Cmd inner) {
+  const uint64_t id = nextRequestTag();
+  kept = id;
   if (inner.kind() != uikit::term::Cmd::Kind::kRun) return inner;
   return uikit::term::Cmd([id, run = inner.run()]() -> uikit::term::Msg {
     uikit::term::Msg msg = run();
@@ -28,9 +31,9 @@ uikit::term::Cmd tagWizardRequest(Model& m, uikit::term::Cmd inner) {
   });
 }
 
-/// The result of the request the wizard waits for.
-inline bool wizardRequestCurrent(const Model& m, uint64_t request) {
-  return request != 0 && request == m.wizardRequest;
+/// The result of the request the screen waits for (0 is never current).
+inline bool requestCurrent(uint64_t kept, uint64_t request) {
+  return request != 0 && request == kept;
 }
 
 }  // namespace varnex::frontend

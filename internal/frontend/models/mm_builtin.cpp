@@ -2,10 +2,11 @@
 
 #include <cstdlib>
 
+#include "internal/frontend/jobs/job_helpers.hpp"
+#include "internal/frontend/jobs/request_tag.hpp"
 #include "internal/frontend/models/mm.hpp"
 #include "internal/frontend/models/mm_known.hpp"
 #include "internal/frontend/models/mm_local.hpp"
-#include "internal/frontend/jobs/job_helpers.hpp"
 #include "internal/installer/hostfacts/recipe.hpp"
 #include "internal/installer/images/pull.hpp"
 #include "internal/installer/modelstore/model_download.hpp"
@@ -180,7 +181,7 @@ term::Cmd enterBuiltinDetail(Model& m) {
   m.biImageRef.clear();
   m.biPhase = biPhaseDetail;
   m.mmRunning = true;
-  m.biJob = nextJobTag();
+  m.biJob = nextRequestTag();
   return runBuiltinImageCheckCmd(recipe->Image, m.instImageRunner, m.biJob);
 }
 
@@ -257,7 +258,7 @@ term::Cmd startBuiltinProfileGen(Model& m) {
   m.biPhase = biPhaseGenerating;
   m.mmRunning = true;
   m.biResult.reset();
-  m.biJob = nextJobTag();
+  m.biJob = nextRequestTag();
   return runBuiltinProfileGenCmd(m.resolveHome(), e->ID, m.instImageRunner, m.instModelDeleteRunner,
                                  "from_" + e->ID, m.biHW,
                                  utcRFC3339(std::chrono::system_clock::now()), m.biJob);

@@ -1,11 +1,11 @@
 #include "internal/frontend/models/mm_known.hpp"
 
-#include <atomic>
 #include <cstdlib>
 
+#include "internal/frontend/jobs/job_helpers.hpp"
+#include "internal/frontend/jobs/request_tag.hpp"
 #include "internal/frontend/models/mm.hpp"
 #include "internal/frontend/models/mm_local.hpp"
-#include "internal/frontend/jobs/job_helpers.hpp"
 #include "internal/installer/modelstore/model_download.hpp"
 #include "internal/installer/modelstore/model_repair.hpp"
 #include "internal/runtimeops/containers.hpp"
@@ -75,18 +75,13 @@ bool downloadUsable(const installer::DownloadResult& r) {
 term::Cmd profileGenFor(Model& m, const installer::KnownModel& k) {
   m.mmRunning = true;
   m.mmPhase = 4;
-  m.mmKnownJob = nextJobTag();
+  m.mmKnownJob = nextRequestTag();
   return runKnownProfileGenCmd(m.resolveHome(), m.instImageRunner, k, m.instModelDeleteRunner,
                                m.instRunner, utcRFC3339(std::chrono::system_clock::now()),
                                m.mmKnownJob);
 }
 
 }  // namespace
-
-uint64_t nextJobTag() {
-  static std::atomic<uint64_t> next{0};
-  return ++next;
-}
 
 KnownLocalStatus knownModelLocalStatus(const std::string& modelRoot,
                                        const installer::KnownModel& k) {

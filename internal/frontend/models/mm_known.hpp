@@ -94,9 +94,6 @@ runtimeops::ApplyResult activateGeneratedProfile(const std::string& home,
                                                  const installer::Runner* read,
                                                  std::chrono::milliseconds bound);
 
-/// A tag for one request of a screen; never 0.
-uint64_t nextJobTag();
-
 /// The card of mode 4 when no job of the screen runs: `width` is the card
 /// width, `inner` the width of its wrapped lines.
 Lines renderMMKnown(const Model& m, const std::string& title, int width, int inner);

@@ -1,7 +1,6 @@
 #include "internal/frontend/wizard/launch_step.hpp"
 
 #include "internal/frontend/wizard/card_text.hpp"
-#include "internal/frontend/jobs/request_tag.hpp"
 #include "internal/frontend/wizard/steps.hpp"
 #include "internal/frontend/wizard/wizard.hpp"
 #include "internal/installer/launch/snapshots.hpp"

@@ -3,9 +3,8 @@
 #include <cstdlib>
 #include <ctime>
 
-#include "internal/frontend/wizard/card_text.hpp"
 #include "internal/frontend/jobs/job_helpers.hpp"
-#include "internal/frontend/jobs/request_tag.hpp"
+#include "internal/frontend/wizard/card_text.hpp"
 #include "internal/frontend/wizard/steps.hpp"
 #include "internal/frontend/wizard/wizard.hpp"
 #include "internal/installer/modelstore/model_download.hpp"

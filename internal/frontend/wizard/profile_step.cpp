@@ -1,10 +1,9 @@
 #include "internal/frontend/wizard/profile_step.hpp"
 
+#include "internal/frontend/jobs/job_helpers.hpp"
 #include "internal/frontend/runtime/commands.hpp"
 #include "internal/frontend/wizard/card_text.hpp"
-#include "internal/frontend/jobs/job_helpers.hpp"
 #include "internal/frontend/wizard/model_check_step.hpp"
-#include "internal/frontend/jobs/request_tag.hpp"
 #include "internal/frontend/wizard/steps.hpp"
 #include "internal/frontend/wizard/wizard.hpp"
 #include "internal/sys/context.hpp"

@@ -4,12 +4,27 @@
 // drawing, messages and text inputs of screens 2 to 9, dispatched by
 // `wizardScreen`.
 
+#include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "internal/frontend/core/model.hpp"
+#include "internal/frontend/jobs/request_tag.hpp"
 
 namespace varnex::frontend {
+
+/// Tags a one-message command of a step with the request the wizard waits
+/// for (`wizardRequest`).
+template <class M>
+uikit::term::Cmd tagWizardRequest(Model& m, uikit::term::Cmd inner) {
+  return tagRequest<M>(m.wizardRequest, std::move(inner));
+}
+
+/// The result of the request the wizard waits for.
+inline bool wizardRequestCurrent(const Model& m, uint64_t request) {
+  return requestCurrent(m.wizardRequest, request);
+}
 
 /// Enters the runtime image step for the recipe `recipeID`.
 uikit::term::Cmd enterImageCheck(Model& m, const std::string& recipeID);
