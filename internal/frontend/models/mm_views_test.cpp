@@ -137,12 +137,16 @@ TEST(ModelManagerViews, EstimateShowsTheLastLinesOfItsOutput) {
     std::string output;
     int first, last;
     std::string tone;
+    std::string err = "estimate failed";
+    bool gatedHint = false;  // only a refused access is advised as one
   } cases[] = {
       {"success shows the last 10", true, Numbered(12), 3, 12, "ok"},
       {"failure shows the last 6", false, Numbered(12), 7, 12, "bad"},
       {"trailing blanks are not counted", true, Numbered(12, 3), 3, 12, "ok"},
       {"failure with trailing blanks", false, Numbered(12, 2), 7, 12, "bad"},
       {"fewer lines than the limit", true, Numbered(4), 1, 4, "ok"},
+      {"a refused access", false, Numbered(2), 1, 2, "bad", "401 Client Error: Unauthorized",
+       true},
   };
   for (const auto& c : cases) {
     Model m = h.at();
@@ -156,7 +160,7 @@ TEST(ModelManagerViews, EstimateShowsTheLastLinesOfItsOutput) {
     r.HostPath = h.model("org__model");
     r.Success = c.success;
     r.SizeOutput = c.output;
-    r.Err = c.success ? "" : "estimate failed";
+    r.Err = c.success ? "" : c.err;
     (void)m.Update(mmEstimateDoneMsg{r});
     std::vector<std::string> want;
     for (int i = c.first; i <= c.last; i++) want.push_back("l" + std::to_string(i));
@@ -165,24 +169,13 @@ TEST(ModelManagerViews, EstimateShowsTheLastLinesOfItsOutput) {
     EXPECT_TRUE(Shows(m, "Estimate for org/model @ main"));
     EXPECT_TRUE(Shows(m, "  model root free space: 12.0 GiB available"));
     EXPECT_TRUE(Shows(m, "  would download to: " + h.model("org__model")));
-    if (!c.success) {
-      EXPECT_TRUE(Shows(m, "The estimate did not complete."));
-      // "estimate failed" names no refused access: no licence advice.
-      EXPECT_FALSE(Shows(m, "Gated or private repo?"));
-    }
+    if (!c.success) EXPECT_TRUE(Shows(m, "The estimate did not complete."));
+    EXPECT_EQ(static_cast<bool>(Shows(m,
+                                      "Gated or private repo? Accept the license on the model "
+                                      "page and/or set HF_TOKEN.")),
+              c.gatedHint)
+        << c.name;
   }
-  // A refused access is advised as one.
-  Model m = h.at();
-  Activate(m, "mm_download_dry_run_estimate");
-  Type(m, "org/model");
-  Press(m, {"enter", "enter"});
-  installer::EstimateResult r;
-  r.Repo = "org/model";
-  r.Err = "401 Client Error: Unauthorized for url";
-  (void)m.Update(mmEstimateDoneMsg{r});
-  EXPECT_TRUE(Shows(m,
-                    "Gated or private repo? Accept the license on the model page and/or "
-                    "set HF_TOKEN."));
 }
 
 TEST(ModelManagerViews, ACompletedDownloadVerifiedFailIsStillComplete) {
