@@ -19,9 +19,71 @@ bool containsAnyFold(std::string_view text, std::span<const std::string_view> wo
 }
 
 bool isRelevantProcess(std::string_view comm, std::string_view cmdline) {
-  return containsAnyFold(comm, relevantProcKeywords) ||
-         containsAnyFold(cmdline, relevantProcKeywords) || containsAnyFold(comm, mpForkKeywords) ||
-         containsAnyFold(cmdline, mpForkKeywords);
+  return !relevantReason(comm, cmdline).empty();
+}
+
+namespace {
+
+// The first of `words` in `text` (lower case compared), "" for none.
+std::string firstWordFold(std::string_view text, std::span<const std::string_view> words) {
+  if (text.empty()) return "";
+  const std::string lower = sys::ToLower(text);
+  for (auto w : words) {
+    if (lower.find(w) != std::string::npos) return std::string(w);
+  }
+  return "";
+}
+
+// Programs whose command lines name sessions, folders and sources rather
+// than what runs: a word there says nothing about the runtime.
+constexpr std::string_view kToolNames[] = {"tmux",  "cc",      "c++",   "as",    "ld",
+                                           "make",  "ninja",   "cmake", "ccache", "collect2",
+                                           "ld.lld", "ld.gold"};
+// Compilers, also under a target prefix or a version suffix (gcc-12,
+// x86_64-linux-gnu-g++).
+constexpr std::string_view kCompilerParts[] = {"gcc", "g++", "clang", "clang++", "cc1",
+                                               "cc1plus"};
+
+bool isToolName(std::string_view name) {
+  // "tmux: server" and the like: the name before a colon.
+  name = sys::TrimSpace(name.substr(0, name.find(':')));
+  if (name.empty()) return false;
+  const std::string lower = sys::ToLower(name);
+  for (auto t : kToolNames) {
+    if (lower == t) return true;
+  }
+  for (const auto& part : sys::Split(lower, "-")) {
+    for (auto c : kCompilerParts) {
+      if (part == c) return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+bool isToolProcess(std::string_view comm, std::string_view cmdline) {
+  if (isToolName(comm)) return true;
+  const auto words = sys::Fields(cmdline);
+  if (words.empty()) return false;
+  std::string_view first = words[0];
+  if (auto slash = first.rfind('/'); slash != std::string_view::npos) first.remove_prefix(slash + 1);
+  return isToolName(first);
+}
+
+std::string relevantReason(std::string_view comm, std::string_view cmdline) {
+  if (isToolProcess(comm, cmdline)) return "";
+  if (auto w = firstWordFold(comm, mpForkKeywords); !w.empty()) return "name holds \"" + w + "\"";
+  if (auto w = firstWordFold(comm, relevantProcKeywords); !w.empty()) {
+    return "name holds \"" + w + "\"";
+  }
+  if (auto w = firstWordFold(cmdline, mpForkKeywords); !w.empty()) {
+    return "command line holds \"" + w + "\"";
+  }
+  if (auto w = firstWordFold(cmdline, relevantProcKeywords); !w.empty()) {
+    return "command line holds \"" + w + "\"";
+  }
+  return "";
 }
 
 std::pair<std::string, std::string> parseStatState(std::string_view stat) {
@@ -96,7 +158,8 @@ ProcScan scanProcesses(const std::string& procRoot) {
       if (p.denied) ++denied;
       continue;
     }
-    if (!isRelevantProcess(p.proc.Comm, p.proc.Cmdline)) continue;
+    p.proc.Reason = relevantReason(p.proc.Comm, p.proc.Cmdline);
+    if (p.proc.Reason.empty()) continue;
     scan.Matches.push_back(p.proc);
     if (p.proc.DState) scan.DState.push_back(p.proc);
     if (p.proc.Zombie) scan.Zombies.push_back(p.proc);

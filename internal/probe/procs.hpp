@@ -17,6 +17,9 @@ struct SuspProc {
   bool DState = false;  ///< State begins with "D" (uninterruptible sleep)
   bool Zombie = false;  ///< State begins with "Z"
   bool MPFork = false;  ///< Comm or Cmdline holds a word of `mpForkKeywords`
+  /// Why it matched, e.g. `name holds "vllm"`, `command line holds "ray"`
+  /// (relevantReason).
+  std::string Reason;
 
   bool operator==(const SuspProc&) const = default;
 };
@@ -61,8 +64,20 @@ std::pair<std::string, std::string> parseStatState(std::string_view stat);
 /// Name and state from a status file's "Name:" and "State:" lines.
 std::pair<std::string, std::string> parseStatusState(std::string_view status);
 
-/// Comm or command line holds a relevant or multiprocessing-fork word.
+/// Comm or command line holds a relevant or multiprocessing-fork word, and
+/// the program is no tool (relevantReason is not empty).
 bool isRelevantProcess(std::string_view comm, std::string_view cmdline);
+
+/// Why a process belongs in the scan, "" when it does not: the first
+/// multiprocessing-fork or relevant word in its name (`name holds "vllm"`),
+/// else in its command line (`command line holds "vllm"`). A tmux process or
+/// a compiler or build tool (`isToolProcess`) never matches: its command
+/// line names sessions, folders and sources, not runtime work.
+std::string relevantReason(std::string_view comm, std::string_view cmdline);
+
+/// The program (its name, or the first word of its command line without
+/// its folder) is tmux, a compiler or a build tool.
+bool isToolProcess(std::string_view comm, std::string_view cmdline);
 
 /// `text`, in lower case, contains one of the lower-case `words`; "" matches nothing.
 bool containsAnyFold(std::string_view text, std::span<const std::string_view> words);

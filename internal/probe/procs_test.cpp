@@ -64,11 +64,13 @@ TEST(ScanProcesses, FixtureTree) {
   EXPECT_EQ(got, (Names{{100, 200, 40, 50, 60}, {100}, {40}, {200}}));
   ASSERT_EQ(scan.Matches.size(), 5u);
   EXPECT_EQ(scan.Matches[0],
-            (SuspProc{100, "python3 (x)", "D", "python3 serve.py", true, false, false}));
+            (SuspProc{100, "python3 (x)", "D", "python3 serve.py", true, false, false,
+                      "name holds \"python\""}));
   EXPECT_EQ(scan.Matches[1].Cmdline,
             "/usr/bin/py -c from multiprocessing.spawn import x --multiprocessing-fork");
   EXPECT_TRUE(scan.Matches[1].MPFork);
-  EXPECT_EQ(scan.Matches[3], (SuspProc{50, "ray::IDLE", "S", "", false, false, false}));
+  EXPECT_EQ(scan.Matches[3],
+            (SuspProc{50, "ray::IDLE", "S", "", false, false, false, "name holds \"ray\""}));
   EXPECT_EQ(scan.Matches[4].Comm, "torchrun");
   EXPECT_EQ(scan.Matches[4].State, "R");
 }
@@ -135,6 +137,24 @@ TEST(ScanProcesses, WordMatching) {
   for (const auto& c : cases) {
     EXPECT_EQ(isRelevantProcess(c.comm, c.cmdline), c.relevant) << c.comm << " " << c.cmdline;
   }
+  // A tmux server whose session is named after the server, and a compiler
+  // or build tool working on sources whose paths name it, match no word.
+  const Case tools[] = {
+      {"tmux: server", "tmux new-session -d -s vllm", false},
+      {"tmux", "/usr/bin/tmux -L vllm attach", false},
+      {"cc1plus", "/usr/lib/gcc/x86_64-linux-gnu/12/cc1plus -quiet vllm_probe.cpp", false},
+      {"x86_64-linux-gnu-g++-12", "g++ -c ray.cpp", false},
+      {"ninja", "ninja -C /work/vllm/build", false},
+      {"python3", "python3 -m vllm.entrypoints.openai.api_server", true},
+  };
+  for (const auto& c : tools) {
+    EXPECT_EQ(isRelevantProcess(c.comm, c.cmdline), c.relevant) << c.comm << " " << c.cmdline;
+  }
+  // The reason names the word and where it was found.
+  EXPECT_EQ(relevantReason("bash", "torchrun x"), "command line holds \"torch\"");
+  EXPECT_EQ(relevantReason("python3", "python3 -m vllm"), "name holds \"python\"");
+  EXPECT_EQ(relevantReason("py", "py --multiprocessing-fork vllm"),
+            "command line holds \"multiprocessing-fork\"");
   EXPECT_FALSE(containsAnyFold("", relevantProcKeywords));
   EXPECT_TRUE(containsAnyFold("X-MULTIPROCESSING-FORK", mpForkKeywords));
 }

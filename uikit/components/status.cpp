@@ -15,4 +15,10 @@ std::string Chip(std::string_view text, const theme::Theme& th) {
   return edge.Render("▏") + value.Render(text) + edge.Render("▕");
 }
 
+std::string FocusChip(std::string_view text, const theme::Theme& th) {
+  const theme::Style edge = th.Fg(th.Gold).Background(th.ChipBg);
+  const theme::Style value = th.Fg(th.Background).Bold().Background(th.Gold);
+  return edge.Render("▸") + value.Render(text) + edge.Render("◂");
+}
+
 }  // namespace uikit::components

@@ -18,4 +18,9 @@ std::string DotStatus(std::string_view label, int tone, const theme::Theme& th);
 /// ChipValue. No padding and no width limit.
 std::string Chip(std::string_view text, const theme::Theme& th);
 
+/// The chip that has the keyboard focus: "▸" `text` "◂", as wide as `Chip`
+/// of the same text, the text in bold Background on Gold and the marks in
+/// Gold on ChipBg.
+std::string FocusChip(std::string_view text, const theme::Theme& th);
+
 }  // namespace uikit::components

@@ -56,5 +56,21 @@ TEST(Chip, EdgesAndValue) {
   }
 }
 
+TEST(FocusChip, MarksTheFocusAtTheChipsWidth) {
+  const theme::Theme th = DistinctTheme();
+  for (const std::string text : {"Models", ""}) {
+    const std::vector<Row> grid = Cells(FocusChip(text, th));
+    ASSERT_EQ(grid.size(), 1u);
+    EXPECT_EQ(Text(grid[0]), "▸" + text + "◂");
+    EXPECT_EQ(grid[0].size(), Cells(Chip(text, th))[0].size()) << "same width as the chip";
+    std::vector<Span> spans = {{1, th.Gold, th.ChipBg, false, "left mark"}};
+    if (!text.empty()) {
+      spans.push_back({static_cast<int>(text.size()), th.Background, th.Gold, true, "value"});
+    }
+    spans.push_back({1, th.Gold, th.ChipBg, false, "right mark"});
+    ExpectSpans(grid[0], spans, "focus chip " + text);
+  }
+}
+
 }  // namespace
 }  // namespace uikit::components

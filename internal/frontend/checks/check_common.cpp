@@ -41,10 +41,50 @@ bool isAllASCIIDigits(std::string_view s) {
   return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
+namespace {
+
+// A link value the probe could not read: blank or "unknown".
+bool unreadLinkValue(std::string_view v) {
+  const std::string t = sys::ToLower(sys::TrimSpace(v));
+  return t.empty() || t == "unknown";
+}
+
+}  // namespace
+
 std::string pcieLinkText(std::string_view speed, std::string_view width) {
   std::string w(width);
   if (isAllASCIIDigits(width)) w = "x" + w;
+  const bool noSpeed = unreadLinkValue(speed);
+  const bool noWidth = unreadLinkValue(width);
+  if (noSpeed && noWidth) return "unknown (not readable)";
+  if (noSpeed) return "speed unknown, " + w;
+  if (noWidth) return std::string(speed) + ", width unknown";
   return std::string(speed) + " " + w;
+}
+
+std::string pcieDeviceStatus(const probe::PCIeDevice& d) {
+  if (d.Verdict != probe::kPCIeGen5 && d.Verdict != probe::kPCIeGen4 &&
+      d.Verdict != probe::kPCIeGen3OrLower) {
+    // Unknown because of what was missing: the root port, or the link itself.
+    return d.RootPort.empty() ? "UNKNOWN (root port unresolved)"
+                              : "UNKNOWN (link speed not readable)";
+  }
+  return pcieVerdictLabel(d.Verdict);
+}
+
+std::string pcieCheckSummary(const probe::PCIeStatus& s) {
+  if (!s.Err.empty()) return "check failed: " + s.Err;
+  if (s.Devices.empty()) return "no cards reported";
+  std::vector<std::string> off;
+  for (const auto& d : s.Devices) {
+    if (d.Verdict == probe::kPCIeGen5) continue;
+    const std::string what = d.Verdict == probe::kPCIeGen4           ? "Gen4"
+                             : d.Verdict == probe::kPCIeGen3OrLower ? "below Gen4"
+                                                                     : "unknown";
+    off.push_back("card " + d.ID + " " + what);
+  }
+  if (off.empty()) return "OK (Gen5) on " + std::to_string(s.Devices.size()) + " card(s)";
+  return "WARN — " + sys::Join(off, ", ");
 }
 
 std::string pcieVerdictLabel(probe::PCIeVerdict v) {
@@ -52,7 +92,7 @@ std::string pcieVerdictLabel(probe::PCIeVerdict v) {
     case probe::kPCIeGen5:
       return "OK (Gen5)";
     case probe::kPCIeGen4:
-      return "WARN — Gen4 (item 15 retrain may restore Gen5)";
+      return "WARN — Gen4 (Apply PCIe downgrade fix may restore Gen5)";
     case probe::kPCIeGen3OrLower:
       return "WARN — below Gen4";
     default:

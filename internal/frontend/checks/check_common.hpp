@@ -36,10 +36,19 @@ Lines probeBodyLines(std::string_view text);
 
 /// True when `s` is not empty and holds only the digits 0-9.
 bool isAllASCIIDigits(std::string_view s);
-/// The link speed, a blank and the width ("x16" for a plain number).
+/// The link speed, a blank and the width ("x16" for a plain number); a part
+/// that could not be read is named as unknown once ("unknown (not
+/// readable)" when neither could).
 std::string pcieLinkText(std::string_view speed, std::string_view width);
 /// The words of a PCIe verdict.
 std::string pcieVerdictLabel(probe::PCIeVerdict v);
+/// The status words of one card: its verdict's, an unknown one naming what
+/// was missing (the root port, or the link's speed).
+std::string pcieDeviceStatus(const probe::PCIeDevice& d);
+/// One line for the last check, short enough for a fact row: "OK (Gen5) on
+/// 2 card(s)", "WARN — card 1 Gen4", "no cards reported" or "check failed:
+/// " and the error.
+std::string pcieCheckSummary(const probe::PCIeStatus& s);
 
 /// The parts of a screen that runs one command and shows its result: its
 /// open and running flags, how it clears its result and the command that

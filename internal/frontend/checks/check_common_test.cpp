@@ -42,10 +42,11 @@ TEST(CheckText, BodyLinesIndentAndCap) {
 TEST(CheckText, PCIeLinkAndVerdict) {
   EXPECT_EQ(pcieLinkText("32.0 GT/s PCIe", "16"), "32.0 GT/s PCIe x16");
   EXPECT_EQ(pcieLinkText("16.0 GT/s PCIe", "x8"), "16.0 GT/s PCIe x8");
-  EXPECT_EQ(pcieLinkText("unknown", "unknown"), "unknown unknown");
-  EXPECT_EQ(pcieLinkText("2.5 GT/s", ""), "2.5 GT/s ");
+  EXPECT_EQ(pcieLinkText("unknown", "unknown"), "unknown (not readable)");
+  EXPECT_EQ(pcieLinkText("2.5 GT/s", ""), "2.5 GT/s, width unknown");
+  EXPECT_EQ(pcieLinkText("unknown", "16"), "speed unknown, x16");
   EXPECT_EQ(pcieVerdictLabel(1), "OK (Gen5)");
-  EXPECT_EQ(pcieVerdictLabel(2), "WARN — Gen4 (item 15 retrain may restore Gen5)");
+  EXPECT_EQ(pcieVerdictLabel(2), "WARN — Gen4 (Apply PCIe downgrade fix may restore Gen5)");
   EXPECT_EQ(pcieVerdictLabel(3), "WARN — below Gen4");
   EXPECT_EQ(pcieVerdictLabel(0), "UNKNOWN (root port unresolved)");
   EXPECT_EQ(pcieVerdictLabel(9), "UNKNOWN (root port unresolved)");

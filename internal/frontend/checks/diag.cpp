@@ -69,8 +69,11 @@ Lines diagProcLines(const probe::ProcScan& procs) {
   for (size_t i = 0; i < procs.Matches.size() && i < kMaxProcs; i++) {
     const auto& p = procs.Matches[i];
     const char* tag = p.DState ? " [D-state WEDGE]" : p.Zombie ? " [zombie]" : p.MPFork ? " [mp-fork]" : "";
-    out.push_back(fmt::format("  pid {:<7} {:<2} {}{}", p.PID, safeText(p.State),
-                              p.Comm.empty() ? std::string("?") : safeText(p.Comm), tag));
+    std::string line = fmt::format("  pid {:<7} {:<2} {}{}", p.PID, safeText(p.State),
+                                   p.Comm.empty() ? std::string("?") : safeText(p.Comm), tag);
+    // Why it is listed, so a match is never a riddle.
+    if (!p.Reason.empty()) line += " — " + safeText(p.Reason);
+    out.push_back(std::move(line));
   }
   if (procs.Matches.size() > kMaxProcs) out.push_back(moreLine(kMaxProcs, procs.Matches.size()));
   return out;

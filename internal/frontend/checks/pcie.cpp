@@ -30,14 +30,24 @@ Lines pcieBody(const probe::PCIeStatus& s) {
                                       : safeText(d.RootPort)));
     out.push_back((d.LinkFromRootPort ? "  Root-port link : " : "  GPU link (fb)  : ") +
                   safeText(pcieLinkText(d.LinkSpeed, d.LinkWidth)));
-    out.push_back("  Status         : " + pcieVerdictLabel(d.Verdict));
+    out.push_back("  Status         : " + pcieDeviceStatus(d));
   }
   if (!s.Warnings.empty()) {
     out.push_back("");
     for (const auto& w : s.Warnings) out.push_back("  ! " + safeText(w));
   }
-  out.insert(out.end(), {"", "NOTE: the ROOT-PORT link shown above is authoritative; the GPU-function",
-                         "link often misreports 2.5 GT/s x1 on Arc/Battlemage."});
+  // The note speaks of the links that are shown.
+  bool rootPortLink = false;
+  for (const auto& d : s.Devices) rootPortLink = rootPortLink || d.LinkFromRootPort;
+  if (rootPortLink) {
+    out.insert(out.end(),
+               {"", "NOTE: the ROOT-PORT link shown above is authoritative; the GPU-function",
+                "link often misreports 2.5 GT/s x1 on Arc/Battlemage."});
+  } else if (!s.Devices.empty()) {
+    out.insert(out.end(),
+               {"", "NOTE: no root-port link could be read; the GPU-function link shown",
+                "often misreports 2.5 GT/s x1 on Arc/Battlemage."});
+  }
   return out;
 }
 
@@ -69,6 +79,8 @@ Screen pcieScreen() {
   s.messages = {storeWhileOpen<pcieResultMsg>(
       &Model::pcieActive, &Model::pcieRunning, [](Model& m, const pcieResultMsg& msg) {
         m.pcieResult = std::make_shared<const probe::PCIeStatus>(msg.result);
+        // Kept after the screen closes: the Hardware tab shows it.
+        m.pcieLastCheck = pcieCheckSummary(msg.result);
       })};
   return s;
 }

@@ -47,8 +47,18 @@ TEST(PCIeScreen, Bodies) {
     int tone;
     std::vector<std::string> want;
   } cases[] = {
+      // No link is shown, so no note speaks of one.
       {"no card", {.Command = "xpu-smi discovery -j", .Warnings = {"no XPU listed"}}, 2,
-       with({"Command: xpu-smi discovery -j", "Detected 0 card(s).", "", "  ! no XPU listed"}, kNote)},
+       {"Command: xpu-smi discovery -j", "Detected 0 card(s).", "", "  ! no XPU listed"}},
+      // Only the GPU function's link: the note does not speak of a root-port
+      // link shown above.
+      {"only a GPU-function link", {.Command = "c", .Devices = {fallback}}, 2,
+       {"Command: c", "Detected 1 card(s).", "", "Card 1: Intel(R) Arc(TM) Pro B70",
+        "  GPU BDF        : 0000:03:00.0", "  Root port      : unknown (sysfs topology unresolved)",
+        "  GPU link (fb)  : 16.0 GT/s PCIe x8",
+        "  Status         : WARN — Gen4 (Apply PCIe downgrade fix may restore Gen5)", "",
+        "NOTE: no root-port link could be read; the GPU-function link shown",
+        "often misreports 2.5 GT/s x1 on Arc/Battlemage."}},
       {"one card at Gen5", {.Command = "c", .Devices = {card("0", 1)}}, 1,
        with(with({"Command: c", "Detected 1 card(s)."}, gen5), kNote)},
       {"Gen5 and Gen4 through the GPU function",
@@ -58,7 +68,7 @@ TEST(PCIeScreen, Bodies) {
                  {"", "Card 1: Intel(R) Arc(TM) Pro B70", "  GPU BDF        : 0000:03:00.0",
                   "  Root port      : unknown (sysfs topology unresolved)",
                   "  GPU link (fb)  : 16.0 GT/s PCIe x8",
-                  "  Status         : WARN — Gen4 (item 15 retrain may restore Gen5)"}),
+                  "  Status         : WARN — Gen4 (Apply PCIe downgrade fix may restore Gen5)"}),
             kNote)},
       {"discovery failed", {.Command = "c", .Err = "xpu-smi timed out after 32s"}, 3,
        {"Command: c", "", "Error:", "  xpu-smi timed out after 32s"}},

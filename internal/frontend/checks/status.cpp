@@ -102,7 +102,7 @@ Lines statusHardwareLines(const runtimeops::LiveStatus& s) {
   for (const auto& d : s.PCIe.Devices) {
     out.push_back("  Card " + safeText(d.ID) + ": " +
                   safeText(pcieLinkText(d.LinkSpeed, d.LinkWidth)) + " — " +
-                  pcieVerdictLabel(d.Verdict));
+                  pcieDeviceStatus(d));
   }
   return out;
 }

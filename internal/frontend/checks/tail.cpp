@@ -100,11 +100,15 @@ int tailBodyBudget(int height) {
 }
 
 std::string tailLogPath(const Model& m) {
+  if (!m.tailLog.empty()) return m.tailLog;
   return installer::ResolveWith(m.resolveHome(), "", "").CurrentLog();
 }
 
-void openTail(Model& m) {
+void openTail(Model& m) { openTailFor(m, ""); }
+
+void openTailFor(Model& m, const std::string& path) {
   m.tailActive = true;
+  m.tailLog = path;
   m.tailData = std::make_shared<const tailData>(readTail(tailLogPath(m), kTailLines, kTailBytes));
 }
 
@@ -114,6 +118,7 @@ uikit::term::Cmd handleTailKey(Model& m, const std::string& key) {
   } else if (key == "esc" || key == "backspace") {
     m.tailActive = false;
     m.tailData.reset();
+    m.tailLog.clear();
   }
   return {};
 }
@@ -122,6 +127,8 @@ Lines renderTail(const Model& m, int width) {
   std::string title;
   if (auto it = m.registry.find("tail_current_log"); it != m.registry.end()) title = it->second.label;
   if (title.empty()) title = "Tail current log";
+  const bool serverLog = m.tailLog.empty();
+  if (!serverLog) title = "View log";
   const int cardWidth = std::min(width, 110);
   const int wrap = std::max(cardWidth - 4, 8);
   if (!m.tailData) return m.splitCard(title, "Reading the current log…", cardWidth, 0);
@@ -152,10 +159,13 @@ Lines renderTail(const Model& m, int width) {
     body.push_back("");
     for (size_t i = first; i < t.lines.size(); i++) body.push_back("  " + safeText(t.lines[i]));
     body.push_back("");
-  } else {
+  } else if (serverLog) {
     body.insert(body.end(), {"No current log yet.", "",
-                             "Start / load a model first (menu item 5); the running server",
+                             "Start / load a model first; the running server",
                              "writes its output to this file.", ""});
+    tone = 2;
+  } else {
+    body.insert(body.end(), {"The log file was not found.", ""});
     tone = 2;
   }
   body.insert(body.end(), {"Press r to refresh.", "Press esc to return."});

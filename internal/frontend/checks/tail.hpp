@@ -30,9 +30,14 @@ tailData readTail(const std::string& path, int lineLimit, int64_t byteLimit);
 
 /// The rows of log lines a terminal of `height` rows shows; 0 means no limit.
 int tailBodyBudget(int height);
-/// "logs/current.log" under the state root of the model's home.
+/// The log the tail shows: `tailLog` when set, else "logs/current.log"
+/// under the state root of the model's home.
 std::string tailLogPath(const Model& m);
+/// Opens the tail on the server's current log.
 void openTail(Model& m);
+/// Opens the tail on the log at `path` (over the screen that asks for it,
+/// which is shown again when the tail closes).
+void openTailFor(Model& m, const std::string& path);
 uikit::term::Cmd handleTailKey(Model& m, const std::string& key);
 Lines renderTail(const Model& m, int width);
 

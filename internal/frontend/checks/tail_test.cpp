@@ -88,7 +88,7 @@ TEST(TailScreen, BudgetAndCards) {
   EXPECT_EQ(body[1], "  " + home.path() + "/varnex/logs/current.log");
   EXPECT_EQ(std::vector<std::string>(body.begin() + 3, body.end()),
             (std::vector<std::string>{"No current log yet.", "",
-                                      "Start / load a model first (menu item 5); the running server",
+                                      "Start / load a model first; the running server",
                                       "writes its output to this file.", "", "Press r to refresh.",
                                       "Press esc to return."}));
 

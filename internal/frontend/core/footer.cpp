@@ -36,6 +36,7 @@ Hints Model::screenHints() const {
     return withPair({{"↑/↓", "move"}, {"enter", "open"}, {"click", "open"}, {"esc", "back"}});
   }
   if (home && atTopMenu() && dashboardActive()) {
+    if (home->hints) return home->hints(*this);
     Hints h = {{"←/→", "tabs"}, {"↑/↓", "move"}, {"enter", "open"}, {"click", "open"}};
     if (home->maxScroll && home->maxScroll(*this) > 0) h.push_back({"pg/wheel", "scroll"});
     return withPair(std::move(h));
@@ -46,11 +47,13 @@ Hints Model::screenHints() const {
 }
 
 std::vector<HelpEntry> Model::helpEntries() const {
-  return {
-      {"guide", "For the operator guide, open the Help tab."},
+  std::vector<HelpEntry> rows;
+  // The Help tab exists only where the tab bar is drawn.
+  if (dashboardActive()) rows.push_back({"guide", "For the operator guide, open the Help tab."});
+  std::vector<HelpEntry> rest = {
       {"↑/↓", "move selection"},
       {"enter", "activate selected item"},
-      {"1–9 0 S R", "jump to a numbered/lettered flat-list item (legacy)"},
+      {"1–9", "open the menu item of that number (also from the dashboard)"},
       {"PgUp/PgDn Home/End", "scroll the main-menu dashboard (mouse wheel also scrolls)"},
       {"click", "left-click a card, action hint, or group-list row"},
       {"r", "rerun the current probe, status, or hardware screen (result screen)"},
@@ -70,6 +73,8 @@ std::vector<HelpEntry> Model::helpEntries() const {
       {"q", "quit"},
       {"ctrl+c", "quit"},
   };
+  rows.insert(rows.end(), rest.begin(), rest.end());
+  return rows;
 }
 
 }  // namespace varnex::frontend

@@ -107,12 +107,13 @@ TEST(FooterCommands, TheFirstOpenScreenInTheFooterOrder) {
 }
 
 TEST(HelpEntries, TheShortcutTable) {
-  const Model m = testing::StubScreensModel();
+  Model m = testing::StubScreensModel();
+  m.width = 120;  // the dashboard, with its tab bar
   auto rows = m.helpEntries();
   ASSERT_EQ(rows.size(), 22u);
   EXPECT_EQ(rows[0], (HelpEntry{"guide", "For the operator guide, open the Help tab."}));
-  EXPECT_EQ(rows[3],
-            (HelpEntry{"1\u20139 0 S R", "jump to a numbered/lettered flat-list item (legacy)"}));
+  EXPECT_EQ(rows[3], (HelpEntry{"1\u20139", "open the menu item of that number (also from the "
+                                            "dashboard)"}));
   EXPECT_EQ(rows[16], (HelpEntry{"type + enter",
                                  "submit a guarded confirmation; backspace edits, esc cancels"}));
   EXPECT_EQ(rows[19], (HelpEntry{"?", "toggle keyboard shortcuts"}));
@@ -120,6 +121,11 @@ TEST(HelpEntries, TheShortcutTable) {
   EXPECT_EQ(rows[21], (HelpEntry{"ctrl+c", "quit"}));
   rows[0].Desc = "changed";
   EXPECT_EQ(m.helpEntries()[0].Desc, "For the operator guide, open the Help tab.");
+  // Below 90 columns there is no tab bar, so no Help tab to point to.
+  m.width = 80;
+  rows = m.helpEntries();
+  ASSERT_EQ(rows.size(), 21u);
+  EXPECT_EQ(rows[0].Key, "↑/↓");
 }
 
 }  // namespace

@@ -312,8 +312,9 @@ TEST(Frame, TheOverlayReplacesTheBodyAndKeepsTheHints) {
   m.help = true;
   const auto lines = plainLines(m.render());
   EXPECT_EQ(lines[3].rfind(" Keyboard Shortcuts / Controls ", 0), 0u) << lines[3];
-  EXPECT_EQ(lines[4], " guide   For the operator guide, open the Help tab.");
-  EXPECT_EQ(lines[25], " ctrl+c   quit");
+  // A model without the dashboard has no tab bar, so no Help tab to name.
+  EXPECT_EQ(lines[4], " ↑/↓   move selection");
+  EXPECT_EQ(lines[24], " ctrl+c   quit");
   EXPECT_EQ(lines.back().rfind(" smoke  hint", 0), 0u) << lines.back();
 }
 

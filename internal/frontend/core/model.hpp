@@ -203,6 +203,9 @@ class Model : public uikit::term::Model {
   bool pcieActive = false;
   bool pcieRunning = false;
   std::shared_ptr<const probe::PCIeStatus> pcieResult;
+  /// The outcome of the last PCIe check of this run in one line (kept when
+  /// the screen closes); "" before the first.
+  std::string pcieLastCheck;
   bool verifyActive = false;
   bool verifyRunning = false;
   std::shared_ptr<const probe::VerifyResult> verifyResult;
@@ -212,6 +215,9 @@ class Model : public uikit::term::Model {
   /// The log tail: read on the loop when it opens and on "r".
   bool tailActive = false;
   std::shared_ptr<const frontend::tailData> tailData;
+  /// The log the tail shows: "" for the server's current log, else the path
+  /// of an operation's log (a download's, from its recovery card).
+  std::string tailLog;
 
   // ---- profile screens ----
   // select, duplicate, edit, quick-set, profile from recipe (profiles/)
@@ -277,6 +283,9 @@ class Model : public uikit::term::Model {
   std::shared_ptr<const pciefix::Plan> pcieFixPlan;
   std::map<std::string, bool> pcieFixSelected;
   bool pcieFixSelectWarn = false;
+  /// "y" met a selected card whose link state could not be determined: the
+  /// warning naming it is shown, and the next "y" goes on.
+  bool pcieFixUnknownWarn = false;
   bool pcieFixSudo = false;  ///< the password prompt is open
   /// The sudo password being typed. Its buffer is reserved once for the
   /// longest password the prompt takes, so typing never moves it, and it is
@@ -378,6 +387,12 @@ class Model : public uikit::term::Model {
   std::string imgPullRef;    ///< the resolved reference awaiting "y" or being pulled
   std::string imgPullErr;    ///< why the last submitted input was refused
   std::optional<installer::PullResult> imgPullResult;
+  // The running pull's stream: its last lines, spinner step, seconds and
+  // channel.
+  std::vector<std::string> imgPullLines;
+  int imgPullSpin = 0;
+  int imgPullElapsed = 0;
+  StreamPtr<imgPullEvent> imgPullCh;
   int imgRefPhase = 0;       ///< 0 input, 1 inspecting or verifying, 2 result
   std::string imgRefInput;
   std::string imgRefRef;
@@ -504,6 +519,9 @@ class Model : public uikit::term::Model {
   bool cleanupWarn = false;
   bool cleanupExecuting = false;
   std::shared_ptr<const uninstaller::CleanupReport> cleanupReport;
+  /// The stamp of the shown preview, which names the backup folder; the
+  /// run that confirms that preview uses it too.
+  std::string cleanupStamp;
 
   /// Overrides the user's home directory when not empty (tests).
   std::string homeDir;

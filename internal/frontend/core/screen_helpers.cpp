@@ -140,7 +140,12 @@ ConfirmKey typedConfirmKey(const std::string& key, const std::string& word, bool
     warn = true;
     return ConfirmKey::kNone;
   }
-  if (editTextInput(input, key, 64)) warn = false;
+  // An edit clears the warning; a character refused at the limit is no
+  // edit, so the warning stays.
+  const size_t before = input.size();
+  if (editTextInput(input, key, 64) && !(isPrintableKey(key) && input.size() == before)) {
+    warn = false;
+  }
   return ConfirmKey::kNone;
 }
 

@@ -75,7 +75,8 @@ enum class ConfirmKey {
 /// (input emptied, warning cleared); "enter" compares the whole input with
 /// `word` under Unicode case folding, without trimming, and on a match clears
 /// the warning and sets `running`, else sets the warning and keeps the
-/// input; the edit keys of a 64-byte input clear the warning.
+/// input; the edit keys of a 64-byte input clear the warning (a character
+/// refused at the limit is no edit and keeps it).
 ConfirmKey typedConfirmKey(const std::string& key, const std::string& word, bool& open,
                            std::string& input, bool& warn, bool& running);
 

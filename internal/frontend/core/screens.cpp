@@ -24,10 +24,12 @@ const std::vector<std::string> kInputOrder = {
 
 // The open screen that gets a key. The development stub card, which the
 // core draws itself, comes after all of them in every order.
+// The log tail comes before the model manager: a download's recovery card
+// opens it over itself and is shown again when it closes.
 const std::vector<std::string> kKeyOrder = {
     "ready",       "stop",          "restart", "view",    "debug",        "pcie_fix",     "select",
-    "duplicate",   "edit",          "recipe",  "img",     "tuned_update", "mm",           "qs",
-    "tail",        "smoke",         "status",  "xpu",     "pcie",         "verify",       "diag",
+    "duplicate",   "edit",          "recipe",  "tail",    "img",          "tuned_update", "mm",
+    "qs",          "smoke",         "status",  "xpu",     "pcie",         "verify",       "diag",
     "inst_verify", "inst_manifest", "uninst",  "cleanup", "wizard",       "inst_preview", "probe",
 };
 
@@ -35,7 +37,7 @@ const std::vector<std::string> kKeyOrder = {
 // them, the home view after).
 const std::vector<std::string> kRenderOrder = {
     "ready",  "stop",         "restart",       "view",         "debug",  "select",  "duplicate",
-    "edit",   "recipe",       "img",           "mm",           "qs",     "tail",    "smoke",
+    "edit",   "recipe",       "tail",          "img",          "mm",     "qs",      "smoke",
     "status", "xpu",          "pcie",          "pcie_fix",     "verify", "diag",    "inst_verify",
     "wizard", "inst_preview", "inst_manifest", "tuned_update", "uninst", "cleanup", "probe",
 };

@@ -197,6 +197,9 @@ struct Home {
   /// cursor row, which the frame keeps in view (none: drawn from its first
   /// line, nothing kept).
   std::function<BodyShape(const Model&)> groupShape;
+  /// The footer hints of the dashboard (none: tabs, move, open, click and,
+  /// when it scrolls, the scroll hint).
+  FooterFn hints;
   /// Runs after every window-size change, once the scroll is clamped.
   std::function<void(Model&)> resized;
 };

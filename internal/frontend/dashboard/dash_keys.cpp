@@ -6,6 +6,7 @@
 
 #include "internal/frontend/dashboard/dashboard.hpp"
 #include "internal/frontend/core/model.hpp"
+#include "internal/frontend/core/screen_helpers.hpp"
 #include "uikit/layout/layout.hpp"
 
 namespace varnex::frontend {
@@ -82,24 +83,34 @@ void returnToDashboard(Model& m) {
 
 term::Cmd handleDashboardKey(Model& m, const std::string& key) {
   m.clearDashHover();
-  m.dashFocus = layout::Clamp(m.dashFocus, 0, kDashGroupCount - 1);
-  const bool home = activeDashTab(m) == "Home";
+  const std::string tab = activeDashTab(m);
+  const bool home = tab == "Home";
+  // The focus is a group card on the Home tab and a button of the page on
+  // the other tabs.
+  const std::vector<dashAction> buttons = home ? std::vector<dashAction>{} : dashPageActions(tab);
+  const int focusCount = home ? kDashGroupCount : static_cast<int>(buttons.size());
+  m.dashFocus = layout::Clamp(m.dashFocus, 0, std::max(0, focusCount - 1));
   if (key == "left" || key == "right") {
     moveDashTab(m, key == "left" ? -1 : 1);
     return {};
   }
   if (key == "up" || key == "down") {
-    if (!home) return {};
-    // One step walks the cards in reading order (the Home card, then the
-    // group cards row by row), so every card is reached whatever the number
-    // of columns; left and right belong to the tabs.
+    if (focusCount == 0) return {};
+    // One step walks the cards (or the buttons) in reading order, so every
+    // one is reached whatever the number of columns; left and right belong
+    // to the tabs.
     const int next = m.dashFocus + (key == "up" ? -1 : 1);
-    if (next >= 0 && next < kDashGroupCount) m.dashFocus = next;
+    if (next >= 0 && next < focusCount) m.dashFocus = next;
     dashEnsureFocusVisible(m, dashView(m));
     return {};
   }
   if (key == "enter") {
-    if (!home) return {};
+    if (!home) {
+      if (buttons.empty()) return {};
+      const auto it = dashActionItem(m, buttons[m.dashFocus]);
+      if (!it) return {};
+      return m.activateItem(*it);
+    }
     m.groupActive = true;
     m.groupIdx = m.dashFocus;
     m.groupCursor = 0;
@@ -117,6 +128,16 @@ term::Cmd handleDashboardKey(Model& m, const std::string& key) {
   auto [cmd, taken] = routeTopShortcut(m, key);
   if (taken) return cmd;
   return {};
+}
+
+Hints dashboardHints(const Model& m) {
+  const std::string tab = activeDashTab(m);
+  Hints h = {{"←/→", "tabs"}};
+  if (tab == "Home" || !dashPageActions(tab).empty()) {
+    h.insert(h.end(), {{"↑/↓", "move"}, {"enter", "open"}, {"click", "open"}});
+  }
+  if (dashView(m).maxScroll > 0) h.push_back({"pg/wheel", "scroll"});
+  return withPair(std::move(h));
 }
 
 term::Cmd handleGroupKey(Model& m, const std::string& key) {

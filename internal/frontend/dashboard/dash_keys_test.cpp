@@ -146,10 +146,18 @@ TEST_F(DashKeys, DashboardKeys) {
       {"down on the last", "", 4, 0, "down", "", 4, false, {"top"}, ""},
       {"up", "", 2, 0, "up", "", 1, false, {"top"}, ""},
       {"up on the first", "", 0, 0, "up", "", 0, false, {"top"}, ""},
-      {"down off Home", "Server", 0, 0, "down", "Server", 0, false, {"top"}, ""},
+      {"down off Home moves over the page's buttons", "Server", 0, 0, "down", "Server", 1, false,
+       {"top"}, ""},
+      {"down on the page's last button", "Server", 7, 0, "down", "Server", 7, false, {"top"}, ""},
+      {"up on the page's first button", "Setup", 0, 0, "up", "Setup", 0, false, {"top"}, ""},
+      {"down on a tab without buttons", "Help", 0, 0, "down", "Help", 0, false, {"top"}, ""},
       {"a focus out of range is clamped", "", 9, 0, "x", "", 4, false, {"top"}, ""},
       {"enter opens the focused group", "", 3, 0, "enter", "", 3, true, {"top"}, ""},
-      {"enter off Home does nothing", "Model", 0, 0, "enter", "Model", 0, false, {"top"}, ""},
+      {"enter off Home runs the focused button", "Model", 0, 0, "enter", "Model", 0, false,
+       {"top"}, "select_profile"},
+      {"enter on the page's Models button", "Model", 1, 0, "enter", "Model", 1, false,
+       {"top", "model_manager"}, ""},
+      {"enter on a tab without buttons", "Help", 0, 0, "enter", "Help", 0, false, {"top"}, ""},
       {"7 restarts", "", 0, 0, "7", "", 0, false, {"top"}, "restart_current_model"},
       {"x does nothing", "", 0, 0, "x", "", 0, false, {"top"}, ""},
       {"2 enters the model manager",
@@ -331,6 +339,13 @@ TEST_F(DashKeys, FooterHints) {
   m.height = 30;
   EXPECT_EQ(keys(m.footerCommands()),
             (std::vector<std::string>{"←/→", "↑/↓", "enter", "click", "pg/wheel", "?", "q"}));
+  // A tab without buttons offers no focus keys.
+  m.height = 200;
+  setDashTab(m, "Help");
+  EXPECT_EQ(keys(m.footerCommands()), (std::vector<std::string>{"←/→", "?", "q"}));
+  setDashTab(m, "Hardware");
+  EXPECT_EQ(keys(m.footerCommands()),
+            (std::vector<std::string>{"←/→", "↑/↓", "enter", "click", "?", "q"}));
   m.groupActive = true;
   EXPECT_EQ(keys(m.footerCommands()),
             (std::vector<std::string>{"↑/↓", "enter", "click", "esc", "?", "q"}));

@@ -79,10 +79,25 @@ dashGeometry dashView(const Model& m) {
 void dashEnsureFocusVisible(Model& m, const dashGeometry& view) {
   if (!view.known || view.columns == 0) return;
   const dashLayout layout = dashboardLayout(m, gatherDashStatus(m), m.width);
+  // The lines first … last-1 are brought into view.
+  const auto show = [&](int first, int last) {
+    if (m.dashScroll > first) m.dashScroll = first;
+    if (m.dashScroll + view.viewport < last) m.dashScroll = last - view.viewport;
+  };
+  const int pageFocus = dashPageFocus(m);
   for (const auto& p : layout.placements) {
+    if (pageFocus >= 0) {
+      // A tab page: the focused button's line, where the mouse finds it.
+      if (p.group != -1 || p.quick) continue;
+      const auto pills = dashActionPillPlacements(p.actions, std::max(1, p.w - 4));
+      if (pageFocus < static_cast<int>(pills.size())) {
+        const int line = p.y + p.actionBodyLine + pills[pageFocus].line + 2;
+        show(line, line + 1);
+      }
+      break;
+    }
     if (p.group != m.dashFocus) continue;
-    if (m.dashScroll > p.y) m.dashScroll = p.y;
-    if (m.dashScroll + view.viewport < p.y + p.h) m.dashScroll = p.y + p.h - view.viewport;
+    show(p.y, p.y + p.h);
     break;
   }
   m.dashScroll = uikit::layout::Clamp(m.dashScroll, 0, view.maxScroll);

@@ -305,6 +305,7 @@ Home dashboardHome() {
   };
   h.motion = [](Model& m, const term::MouseMotionMsg& mm) { handleMouseMotion(m, mm.x, mm.y); };
   h.groupShape = [](const Model& m) { return groupShape(m); };
+  h.hints = dashboardHints;
   // A new size keeps the focused card in view, as a key that moves the
   // focus does.
   h.resized = [](Model& m) {

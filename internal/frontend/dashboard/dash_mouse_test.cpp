@@ -84,8 +84,11 @@ TEST_F(DashMouse, PillBoxesCoverTheDrawnChips) {
       for (const hitbox& b : dashHitboxes(m)) {
         if (b.kind != hitAction || b.h != 1) continue;
         const auto& row = cells[b.y];
-        EXPECT_EQ(row[b.x].ch, "▏") << width << " " << tab << " " << b.key << b.action;
-        EXPECT_EQ(row[b.x + b.w - 1].ch, "▕") << width << " " << tab << " " << b.key;
+        // A resting chip's edges, or the marks of the chip with the focus.
+        EXPECT_TRUE(row[b.x].ch == "▏" || row[b.x].ch == "▸")
+            << width << " " << tab << " " << b.key << b.action;
+        EXPECT_TRUE(row[b.x + b.w - 1].ch == "▕" || row[b.x + b.w - 1].ch == "◂")
+            << width << " " << tab << " " << b.key;
       }
     }
   }

@@ -217,7 +217,7 @@ dashPage renderHomeDashboard(const Model& m, const dashStatus& st, int width, in
 dashPage renderDashboardActionPage(const Model& m, int width, int heightClass,
                                    const std::string& title, const std::string& purpose,
                                    const std::vector<KV>& facts, const std::string& note,
-                                   const std::vector<dashAction>& actions) {
+                                   const std::vector<dashAction>& actions, int focus) {
   const int w = std::max(1, width - 4);
   const Theme th = dashCardTheme(m, false);
   Lines body = {layout::Truncate(purpose, w), ""};
@@ -228,7 +228,7 @@ dashPage renderDashboardActionPage(const Model& m, int width, int heightClass,
   }
   body.push_back("");
   const int firstChip = static_cast<int>(body.size());
-  const Lines chips = packPills(dashActionChips(m, actions), w);
+  const Lines chips = packPills(dashActionChips(m, actions, focus), w);
   body.insert(body.end(), chips.begin(), chips.end());
 
   dashPage page;
@@ -254,7 +254,8 @@ dashPage renderModelDashboard(const Model& m, const dashStatus& st, int width, i
        {"Active model", dashFactValue(orElse(st.model, "unset"))},
        {"Runtime image", dashFactValue(orElse(st.image, "unset"))},
        {"Model root", dashFactValue(orElse(st.modelRoot, "unset"))}},
-      "A profile saves how Varnex launches one model.", dashPageActions("Model"));
+      "A profile saves how Varnex launches one model.", dashPageActions("Model"),
+      dashPageFocus(m));
 }
 
 dashPage renderServerDashboard(const Model& m, const dashStatus& st, int width, int heightClass) {
@@ -266,7 +267,7 @@ dashPage renderServerDashboard(const Model& m, const dashStatus& st, int width, 
        {"tmux target", "vllm:vllm-server"},
        {"Profile/model",
         dashFactValue(orElse(st.profileName, "none") + " / " + orElse(st.model, "unset"))}},
-      "", dashPageActions("Server"));
+      "", dashPageActions("Server"), dashPageFocus(m));
 }
 
 dashPage renderSetupDashboard(const Model& m, const dashStatus& st, int width, int heightClass) {
@@ -278,17 +279,19 @@ dashPage renderSetupDashboard(const Model& m, const dashStatus& st, int width, i
        {"Runtime image", orElse(st.image, "not selected")},
        {"Update status", "not checked yet"}},
       "Setup checks the machine, prepares storage, selects a model, and creates a profile.",
-      dashPageActions("Setup"));
+      dashPageActions("Setup"), dashPageFocus(m));
 }
 
 dashPage renderHardwareDashboard(const Model& m, const dashStatus& st, int width, int heightClass) {
   return renderDashboardActionPage(m, width, heightClass, "Hardware",
                                    "Inspect Intel GPU and PCIe state.",
                                    {{"GPU capture", capturedWord(st.hardwareCaptured)},
-                                    {"PCIe status", "not checked yet"},
+                                    {"PCIe status", m.pcieLastCheck.empty()
+                                                        ? std::string("not checked yet")
+                                                        : dashFactValue(m.pcieLastCheck)},
                                     {"VRAM", st.vramSummary()},
                                     {"xpu/GPU status", st.gpuSummary()}},
-                                   "", dashPageActions("Hardware"));
+                                   "", dashPageActions("Hardware"), dashPageFocus(m));
 }
 
 dashPage renderLogsDashboard(const Model& m, const dashStatus& st, int width, int heightClass) {
@@ -297,7 +300,7 @@ dashPage renderLogsDashboard(const Model& m, const dashStatus& st, int width, in
                                    {{"Current log", existsWord(st.logExists)},
                                     {"Last launch", existsWord(st.lastLaunchFound)},
                                     {"Debug target", "vllm:debug"}},
-                                   "", dashPageActions("Logs"));
+                                   "", dashPageActions("Logs"), dashPageFocus(m));
 }
 
 std::string renderHelpCardBlock(const Model& m, int width, const std::string& title,

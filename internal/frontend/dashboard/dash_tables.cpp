@@ -237,15 +237,27 @@ std::vector<item> groupItems(const Model& m, int index) {
   return out;
 }
 
-std::string dashActionChip(const Model& m, const dashAction& a) {
-  return uikit::components::Chip(a.shortLabel, m.theme);
+std::string dashActionChip(const Model& m, const dashAction& a, bool focused) {
+  return focused ? uikit::components::FocusChip(a.shortLabel, m.theme)
+                 : uikit::components::Chip(a.shortLabel, m.theme);
 }
 
-std::vector<std::string> dashActionChips(const Model& m, const std::vector<dashAction>& actions) {
+std::vector<std::string> dashActionChips(const Model& m, const std::vector<dashAction>& actions,
+                                         int focus) {
   std::vector<std::string> chips;
   chips.reserve(actions.size());
-  for (const dashAction& a : actions) chips.push_back(dashActionChip(m, a));
+  for (size_t i = 0; i < actions.size(); i++) {
+    chips.push_back(dashActionChip(m, actions[i], static_cast<int>(i) == focus));
+  }
   return chips;
+}
+
+int dashPageFocus(const Model& m) {
+  const std::string tab = activeDashTab(m);
+  if (tab == "Home") return -1;
+  const int n = static_cast<int>(dashPageActions(tab).size());
+  if (n == 0) return -1;
+  return layout::Clamp(m.dashFocus, 0, n - 1);
 }
 
 Lines packPills(const std::vector<std::string>& chips, int width) {

@@ -113,9 +113,16 @@ std::optional<item> dashActionItem(const Model& m, const dashAction& a);
 /// skipped. Empty for an index outside the groups.
 std::vector<item> groupItems(const Model& m, int index);
 
-/// The kit's chip of the action's label in the model's theme.
-std::string dashActionChip(const Model& m, const dashAction& a);
-std::vector<std::string> dashActionChips(const Model& m, const std::vector<dashAction>& actions);
+/// The kit's chip of the action's label in the model's theme (its focus
+/// chip when `focused`).
+std::string dashActionChip(const Model& m, const dashAction& a, bool focused = false);
+/// One chip per action; the one at index `focus` (none for -1) is drawn
+/// focused.
+std::vector<std::string> dashActionChips(const Model& m, const std::vector<dashAction>& actions,
+                                         int focus = -1);
+/// The keyboard focus on the open tab page: `dashFocus` within the page's
+/// buttons; -1 on the Home tab and on a tab without buttons (Help).
+int dashPageFocus(const Model& m);
 
 /// The chips packed greedily into lines at most `width` cells wide (1 when
 /// `width` is 0 or less), one blank between chips. A chip is never cut: one
@@ -199,8 +206,9 @@ dashGeometry dashViewOf(const Model& m, const dashLayout& layout);
 /// Tab bar, status strip, an empty line, then the page of the open tab; the
 /// page's placements moved down by those 9 lines.
 dashLayout dashboardLayout(const Model& m, const dashStatus& st, int width);
-/// Scrolls so that the first card of the focused group is in view, then
-/// clamps the scroll; only when the view is known and wide enough.
+/// Scrolls so that the focus is in view, then clamps the scroll; only when
+/// the view is known and wide enough. The focus is the first card of the
+/// focused group on the Home tab, the focused button on a tab page.
 void dashEnsureFocusVisible(Model& m, const dashGeometry& view);
 /// The hovered group when there is one, else the focused one; within 0-4.
 int dashActiveGroup(const Model& m);
@@ -241,11 +249,12 @@ Lines dashQuickActionsBody(const Model& m, const dashStatus& st, int bodyWidth);
 Lines dashSecondaryBody(const Model& m, const dashStatus& st, const dashGroup& g, int bodyWidth,
                         int heightClass, const Theme& cardTheme);
 
-/// A tab page: one card with purpose, fact table, optional note and chips.
+/// A tab page: one card with purpose, fact table, optional note and chips;
+/// the chip at `focus` (none for -1) has the keyboard focus.
 dashPage renderDashboardActionPage(const Model& m, int width, int heightClass,
                                    const std::string& title, const std::string& purpose,
                                    const std::vector<KV>& facts, const std::string& note,
-                                   const std::vector<dashAction>& actions);
+                                   const std::vector<dashAction>& actions, int focus = -1);
 dashPage renderModelDashboard(const Model& m, const dashStatus& st, int width, int heightClass);
 dashPage renderServerDashboard(const Model& m, const dashStatus& st, int width, int heightClass);
 dashPage renderSetupDashboard(const Model& m, const dashStatus& st, int width, int heightClass);
@@ -296,13 +305,18 @@ Lines renderGroupMenu(const Model& m, int width);
 Lines renderGroupHeader(const Model& m, int width);
 std::string renderGroupRow(const Model& m, bool selected, const item& it, int width);
 
-/// The keys of the dashboard: tabs, focus, enter on a card, scrolling, and
-/// the one-character shortcuts into the top menu.
+/// The keys of the dashboard: tabs, focus (over the group cards on the Home
+/// tab, over the page's buttons on the other tabs), enter on the focus,
+/// scrolling, and the one-character shortcuts into the top menu.
 uikit::term::Cmd handleDashboardKey(Model& m, const std::string& key);
 /// The keys of an open group menu.
 uikit::term::Cmd handleGroupKey(Model& m, const std::string& key);
 /// Closes the group menu, focusing the group that was open.
 void returnToDashboard(Model& m);
+/// The footer hints of the dashboard: tabs, and the focus keys where the open
+/// tab has something to focus; the scroll hint when the page is taller
+/// than its viewport.
+Hints dashboardHints(const Model& m);
 /// Activates the first top-menu item whose one-character key equals `key`
 /// without regard to case; `second` tells whether one did.
 std::pair<uikit::term::Cmd, bool> routeTopShortcut(Model& m, const std::string& key);

@@ -126,7 +126,8 @@ Lines renderDebug(const Model& m, int width) {
   } else if (m.debugPreparing) {
     body = {"Opening the debug shell…", "", "Target:", "  vllm:debug"};
   } else if (m.debugReturned) {
-    tone = 2;
+    // Coming back is the ordinary end of the shell, not a warning.
+    tone = 0;
     body = {"Returned from the debug shell.", "", "Target:", "  " + safeText(m.debugPlan->Target), ""};
     append(body, detachNote());
     append(body, {"", "Press Enter to open again.", "Press esc to return."});

@@ -106,6 +106,11 @@ class PCIeFixE2E : public ::testing::Test {
     EXPECT_NE(screens.back().find("[x] card 0"), std::string::npos) << screens.back();
     EXPECT_NE(screens.back().find("sudo xpu-smi config -d 0 --pciedowngrade 0"), std::string::npos);
     EXPECT_EQ(screens.back().find("config -d 1 --pciedowngrade"), std::string::npos);
+    // The fake host has no sysfs link to read, so card 0's state is unknown:
+    // a warning names it before the second "y" goes on.
+    pane.Keys({"y"});
+    ASSERT_TRUE(Sees("WARNING: the PCIe link state of card 0 is unknown"));
+    EXPECT_EQ(screens.back().find("Enter your sudo password:"), std::string::npos);
     pane.Keys({"y"});
     ASSERT_TRUE(Sees("Enter your sudo password:"));
     ASSERT_TRUE(Sees("  (empty)"));

@@ -115,10 +115,31 @@ void closePCIeFix(Model& m) {
   m.pcieFixPlan.reset();
   m.pcieFixSelected.clear();
   m.pcieFixSelectWarn = false;
+  m.pcieFixUnknownWarn = false;
   m.pcieFixSudo = false;
   pcieFixWipePassword(m);
   m.pcieFixExecuting = false;
   m.pcieFixReport.reset();
+}
+
+std::vector<std::string> pcieFixUndeterminedIDs(const Model& m) {
+  std::vector<std::string> out;
+  if (!m.pcieFixPlan) return out;
+  for (const auto& id : pcieFixSelectedIDs(m)) {
+    for (const auto& d : m.pcieFixPlan->Devices) {
+      if (d.ID != id) continue;
+      if (d.LinkStatus.empty() || d.LinkStatus == pciefix::kLinkUndetermined) out.push_back(id);
+      break;
+    }
+  }
+  return out;
+}
+
+void togglePCIeFixCard(Model& m, const std::string& id) {
+  if (!m.pcieFixPlan || !m.pcieFixPlan->CanSelect(id)) return;
+  m.pcieFixSelected[id] = !m.pcieFixSelected[id];
+  m.pcieFixSelectWarn = false;
+  m.pcieFixUnknownWarn = false;
 }
 
 uikit::term::Cmd handlePCIeFixKey(Model& m, const std::string& key) {
@@ -139,19 +160,26 @@ uikit::term::Cmd handlePCIeFixKey(Model& m, const std::string& key) {
     m.pcieFixSelected.clear();
     for (const auto& id : plan.Selectable) m.pcieFixSelected[id] = true;
     m.pcieFixSelectWarn = false;
+    m.pcieFixUnknownWarn = false;
   } else if (key == "c") {
     m.pcieFixSelected.clear();
     m.pcieFixSelectWarn = false;
+    m.pcieFixUnknownWarn = false;
   } else if (key.size() == 1 && key[0] >= '0' && key[0] <= '9' && plan.CanSelect(key)) {
-    m.pcieFixSelected[key] = !m.pcieFixSelected[key];
-    m.pcieFixSelectWarn = false;
+    togglePCIeFixCard(m, key);
   } else if (key == "y") {
     if (pcieFixSelectedIDs(m).empty()) {
       m.pcieFixSelectWarn = true;
+    } else if (!m.pcieFixUnknownWarn && !pcieFixUndeterminedIDs(m).empty()) {
+      // A card whose state nobody could read is changed only once the user
+      // has seen that said.
+      m.pcieFixUnknownWarn = true;
+      m.pcieFixSelectWarn = false;
     } else {
       m.pcieFixSudo = true;
       pcieFixWipePassword(m);
       m.pcieFixSelectWarn = false;
+      m.pcieFixUnknownWarn = false;
     }
   } else if (key == "n" || key == "enter") {
     closePCIeFix(m);
@@ -271,6 +299,17 @@ Lines pcieFixPlanBody(const Model& m, int w) {
     for (const auto& x : plan.Warnings) append(out, layout::wrapTextLines(safeText(x), w, 2));
   }
   if (m.pcieFixSelectWarn) out.insert(out.end(), {"", "Select at least one card before applying."});
+  if (m.pcieFixUnknownWarn) {
+    std::vector<std::string> cards;
+    for (const auto& id : pcieFixUndeterminedIDs(m)) cards.push_back("card " + safeText(id));
+    out.push_back("");
+    append(out, layout::wrapTextLines(
+                    "WARNING: the PCIe link state of " + sys::Join(cards, ", ") +
+                        " is unknown (" + std::string(pciefix::kLinkUndetermined) +
+                        "), so it may not be downgraded at all. Press y again to apply the fix "
+                        "anyway, or clear that card.",
+                    w, 0));
+  }
   out.insert(out.end(), {"", "Select cards: press 0 / 1 (card number) to toggle, a for all, c to clear.",
                          "Press y to continue to sudo authentication for the selected card(s).",
                          "Press Enter to cancel (default — do not apply).", "Press esc to return."});

@@ -36,8 +36,13 @@ uikit::term::Cmd runPCIeFixExecCmd(pciefix::Plan plan, std::vector<std::string> 
 std::vector<std::string> pcieFixSelectedIDs(const Model& m);
 /// Empties the password, overwriting every byte it held.
 void pcieFixWipePassword(Model& m);
+/// The selected cards whose link state could not be determined.
+std::vector<std::string> pcieFixUndeterminedIDs(const Model& m);
 /// Resets the screen's whole block (the password wiped).
 void closePCIeFix(Model& m);
+/// Flips the tick of the selectable card `id` (its key, or a click on its
+/// row); the warnings are cleared. Nothing for another id.
+void togglePCIeFixCard(Model& m, const std::string& id);
 
 uikit::term::Cmd handlePCIeFixKey(Model& m, const std::string& key);
 uikit::term::Cmd handlePCIeFixSudoKey(Model& m, const std::string& key);

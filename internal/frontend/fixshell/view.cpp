@@ -32,8 +32,8 @@ std::string title(const Model& m) {
 }
 
 Lines detachLines() {
-  return {"You are about to attach to the tmux server window.", "To return to Varnex, press Ctrl+b, then d:",
-          "  1. Press Ctrl+b", "  2. Then press d"};
+  return {"To return to Varnex from the tmux window, press Ctrl+b, then d:", "  1. Press Ctrl+b",
+          "  2. Then press d"};
 }
 
 uikit::term::Cmd startPlan(Model& m) {
@@ -120,6 +120,8 @@ Lines renderView(const Model& m, int width) {
   } else if (!m.viewAttachErr.empty()) {
     body = viewAttachErrorBody(m.viewAttachErr, w);
   } else if (m.viewReturned) {
+    // Coming back is the ordinary end of an attach, not a warning.
+    tone = 0;
     body = {"Returned from live server terminal.", "", "tmux target:", "  vllm:vllm-server", ""};
     append(body, detachLines());
     append(body, {"", "Press Enter to attach again.", "Press esc to return."});

@@ -77,11 +77,15 @@ term::Cmd startManifestFetch(Model& m) {
   return runR2FetchManifestCmd(m.imgR2ManifestURL, m.r2Fetcher, m.resolveHome());
 }
 
-term::Cmd startPull(Model& m) {
-  m.imgRunning = true;
-  m.imgPullPhase = imgPullRunningPhase;
-  return runImagePullCmd(m.resolveHome(), m.instImageRunner, m.imgPullRef, imgStampNow());
+StreamFields<imgPullEvent> pullStream(Model& m) {
+  return {m.imgPullLines, m.imgPullSpin, m.imgPullElapsed, m.imgPullCh};
 }
+
+bool pullRunning(const Model& m) {
+  return m.imgActive && m.imgMode == imgModePull && m.imgPullPhase == imgPullRunningPhase;
+}
+
+term::Cmd startPull(Model& m) { return startImagePull(m, imgStampNow()); }
 
 term::Cmd startR2Install(Model& m) {
   if (!m.imgR2Manifest) return {};
@@ -148,11 +152,23 @@ std::vector<MessageHook> imageManagerMessages() {
           {imgModeList}, [](Model& m, const imgListMsg& msg) { m.imgListResult = msg.result; }),
       storeInModes<imgTagMsg>({imgModeTags},
                               [](Model& m, const imgTagMsg& msg) { m.imgTagResult = msg.result; }),
-      storeInModes<imgPullDoneMsg>({imgModePull},
-                                   [](Model& m, const imgPullDoneMsg& msg) {
-                                     m.imgPullResult = msg.result;
-                                     m.imgPullPhase = imgPullDonePhase;
-                                   }),
+      OnMessage<imgPullLineMsg>([](Model& m, const imgPullLineMsg& msg) {
+        if (!pullRunning(m)) return term::Cmd{};
+        return acceptStreamLine<imgPullLineMsg, imgPullDoneMsg>(pullStream(m), msg.stream, msg.line);
+      }),
+      OnMessage<imgPullTickMsg>([](Model& m, const imgPullTickMsg& msg) {
+        if (!pullRunning(m)) return term::Cmd{};
+        return acceptStreamTick<imgPullTickMsg>(pullStream(m), msg.stream);
+      }),
+      OnMessage<imgPullDoneMsg>([](Model& m, const imgPullDoneMsg& msg) {
+        // Only the current stream's end: a pull of an earlier opening is
+        // not this screen's result.
+        if (!pullRunning(m) || !acceptStreamFinal(pullStream(m), msg.stream)) return term::Cmd{};
+        m.imgRunning = false;
+        m.imgPullResult = msg.result;
+        m.imgPullPhase = imgPullDonePhase;
+        return term::Cmd{};
+      }),
       storeInModes<imgInspectMsg>({imgModeInspect},
                                   [](Model& m, const imgInspectMsg& msg) {
                                     m.imgRefPhase = imgRefDonePhase;
@@ -241,6 +257,11 @@ std::string imgStampNow() {
 // ---- state ----
 
 void closeImageManager(Model& m) {
+  // A running pull goes on to its end; nobody reads its lines any more.
+  abandonStream(m.imgPullCh);
+  m.imgPullLines.clear();
+  m.imgPullSpin = 0;
+  m.imgPullElapsed = 0;
   m.imgActive = false;
   m.imgMode = imgModeList;
   m.imgRunning = false;
@@ -490,22 +511,29 @@ term::Cmd runImageRecipeStatusCmd(std::shared_ptr<const installer::Runner> runne
   });
 }
 
-term::Cmd runImagePullCmd(const std::string& home,
-                          std::shared_ptr<const installer::ImageRunner> images,
-                          const std::string& ref, const std::string& stamp) {
-  return term::Cmd([home, images, ref, stamp]() -> term::Msg {
-    const std::string target = "image " + ref;
-    auto claim = claimJobTarget(target);
-    if (!claim) {
-      installer::PullResult refused;
-      refused.Ref = ref;
-      refused.Err = busyTargetMessage(target);
-      return imgPullDoneMsg{refused};
-    }
-    // No deadline of its own: the pull bounds each attempt itself.
-    return imgPullDoneMsg{installer::PullImage(sys::Context::Background(), images.get(),
-                                               installer::ResolveWith(home, "", ""), ref, stamp)};
-  });
+term::Cmd startImagePull(Model& m, const std::string& stamp) {
+  m.imgRunning = true;
+  m.imgPullPhase = imgPullRunningPhase;
+  const std::string home = m.resolveHome();
+  const std::string ref = m.imgPullRef;
+  // The task holds its own owner of the runner, so it outlives a closed
+  // screen while the pull runs to its end.
+  auto images = m.instImageRunner;
+  return startStream<imgPullLineMsg, imgPullDoneMsg, imgPullTickMsg>(
+      pullStream(m), "image " + ref,
+      [home, ref, stamp, images](const StreamEmit& emit) {
+        // No deadline of its own: the pull bounds each attempt itself.
+        return installer::PullImageStream(sys::Context::Background(), images.get(),
+                                          installer::ResolveWith(home, "", ""),
+                                          [&emit](std::string_view line) { emit(line); }, ref,
+                                          stamp);
+      },
+      [ref](const std::string& refusal) {
+        installer::PullResult refused;
+        refused.Ref = ref;
+        refused.Err = refusal;
+        return refused;
+      });
 }
 
 term::Cmd runImageInspectCmd(std::shared_ptr<const installer::ImageRunner> images,
@@ -522,6 +550,8 @@ term::Cmd runImageInspectCmd(std::shared_ptr<const installer::ImageRunner> image
     msg.meta = installer::InspectImage(ctx, images.get(), ref, stamp);
     msg.meta.ImageRef = ref;
     ctx.Cancel();
+    // An inspection that read nothing would only blank out an earlier entry.
+    if (static_cast<int>(msg.meta.Failures.size()) >= installer::kImageInspectQueries) return msg;
     // A failed write leaves the path empty; it is not reported otherwise.
     if (auto path = installer::WriteImageCache(installer::ResolveWith(home, "", ""), msg.meta);
         path.ok()) {

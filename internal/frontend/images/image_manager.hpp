@@ -88,8 +88,17 @@ struct imgListMsg {
 struct imgTagMsg {
   runtimeops::TagDiscoveryResult result;
 };
+// The pull streams its lines while it runs; each message names its stream.
+struct imgPullLineMsg {
+  uint64_t stream = 0;
+  std::string line;
+};
 struct imgPullDoneMsg {
+  uint64_t stream = 0;
   installer::PullResult result;
+};
+struct imgPullTickMsg {
+  uint64_t stream = 0;
 };
 struct imgInspectMsg {
   installer::ImageMeta meta;
@@ -157,11 +166,11 @@ uikit::term::Cmd runImageDiscoverCmd(std::shared_ptr<const runtimeops::TagDiscov
 /// for both).
 uikit::term::Cmd runImageRecipeStatusCmd(std::shared_ptr<const installer::Runner> runner,
                                          std::shared_ptr<const installer::ImageRunner> images);
-/// The pull of `ref` with no deadline of its own. While another job works
-/// on the same image the pull does not run and its result says so.
-uikit::term::Cmd runImagePullCmd(const std::string& home,
-                                 std::shared_ptr<const installer::ImageRunner> images,
-                                 const std::string& ref, const std::string& stamp);
+/// Starts the pull of `imgPullRef` as a stream with no deadline of its own:
+/// its lines reach the running card as they come, with a one-second tick.
+/// While another job works on the same image the pull does not run and its
+/// result says so.
+uikit::term::Cmd startImagePull(Model& m, const std::string& stamp);
 /// Presence, then the metadata probe and the cache file (12 s for all).
 uikit::term::Cmd runImageInspectCmd(std::shared_ptr<const installer::ImageRunner> images,
                                     const std::string& ref, const std::string& stamp,

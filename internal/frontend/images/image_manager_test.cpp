@@ -290,15 +290,25 @@ TEST_F(ImageManager, ResultsAreKeptOnlyInTheirModeAndRefreshStartsOver) {
   m.Update(imgListMsg{runtimeops::ImageListResult{{}, "down"}});
   EXPECT_FALSE(m.imgListResult);
   closeImageManager(m);
-  m.Update(imgPullDoneMsg{installer::PullResult{.Ref = "r"}});
+  m.Update(imgPullDoneMsg{0, installer::PullResult{.Ref = "r"}});
   EXPECT_FALSE(m.imgPullResult);
 
-  // A pull that ends after the screen was reopened in the pull mode is shown
-  // as the current one, even over typing.
+  // A pull of an earlier opening that ends after the screen was reopened in
+  // the pull mode is not this opening's: the typing goes on.
   Open("im_pull_exact_pinned_tag");
   Type(m, "1.2");
-  m.Update(
-      imgPullDoneMsg{installer::PullResult{.Ref = "intel/llm-scaler-vllm:9", .Success = true}});
+  m.Update(imgPullDoneMsg{nextStreamID(), installer::PullResult{.Ref = "r", .Success = true}});
+  EXPECT_EQ(m.imgPullPhase, imgPullInputPhase);
+  EXPECT_EQ(m.imgPullInput, "1.2");
+  EXPECT_FALSE(m.imgPullResult);
+
+  // The end of the pull this opening started is shown.
+  m.imgPullRef = "intel/llm-scaler-vllm:9";
+  m.imgRunning = true;
+  m.imgPullPhase = imgPullRunningPhase;
+  m.imgPullCh = std::make_shared<StreamChannel<imgPullEvent>>();
+  m.Update(imgPullDoneMsg{m.imgPullCh->id(),
+                          installer::PullResult{.Ref = "intel/llm-scaler-vllm:9", .Success = true}});
   EXPECT_EQ(m.imgPullPhase, imgPullDonePhase);
   EXPECT_THAT(Body(m), HasSubstr("  ref: intel/llm-scaler-vllm:9"));
   EXPECT_FALSE(m.Update(imagetest::Key("r")));
@@ -539,11 +549,29 @@ TEST_F(ImageCommands, InspectAndVerifyReportAMissingImageAndRunNothingElse) {
 TEST_F(ImageCommands, InspectWritesTheCacheUnderTheResolvedReference) {
   const std::string ref = "intel/llm-scaler-vllm:1.5";
   Present(ref);
+  // Every query fails: a failure, and no entry that would blank an earlier
+  // one.
+  auto failed = std::any_cast<imgInspectMsg>(
+      runImageInspectCmd(images, ref, "20261214-101010", home.path()).run()());
+  ASSERT_FALSE(failed.missing);
+  EXPECT_EQ(failed.meta.Failures.size(), static_cast<size_t>(installer::kImageInspectQueries));
+  EXPECT_EQ(failed.cache, "");
+  EXPECT_FALSE(sys::PathExists(installer::ImageCacheFilePath(Roots(), ref)));
+
+  // The metadata answers: what was read is written.
+  installer::CmdResult meta;
+  meta.Success = true;
+  meta.ExitCode = 0;
+  meta.Stdout = "sha256:abc\t2026-01-01\t123\n";
+  images->results["docker image inspect " + ref + " --format " +
+                  std::string(installer::kImageMetadataFormat)] = meta;
   auto msg = std::any_cast<imgInspectMsg>(
       runImageInspectCmd(images, ref, "20261214-101010", home.path()).run()());
   ASSERT_FALSE(msg.missing);
   EXPECT_EQ(msg.meta.ImageRef, ref);
+  EXPECT_EQ(msg.meta.ImageID, "sha256:abc");
   EXPECT_EQ(msg.meta.InspectedAt, "20261214-101010");
+  EXPECT_EQ(msg.meta.Failures.size(), 3u) << "the entrypoint and the two probes";
   EXPECT_EQ(msg.cache, installer::ImageCacheFilePath(Roots(), ref));
   EXPECT_EQ(installer::readImageCacheValue(Roots(), ref, "IMAGE_REF"), ref);
 }
@@ -573,26 +601,92 @@ TEST_F(ImageCommands, RecipeStatusAsksTheImageRunnerForEachRecipeImage) {
   EXPECT_FALSE(images->calls.empty());
 }
 
-TEST_F(ImageCommands, ThePullRunsOnceForItsTargetAndWritesItsLog) {
+// The scripted runner whose "docker pull" prints `lines` as it streams.
+class PrintingImages final : public installer::ImageRunner {
+ public:
+  PrintingImages(std::shared_ptr<FakeImageRunner> runs, std::vector<std::string> lines)
+      : runs_(std::move(runs)), lines_(std::move(lines)) {}
+  sys::Result<std::string> Look(std::string_view name) const override { return runs_->Look(name); }
+  installer::CmdResult Run(const sys::Context& ctx, const std::string& name,
+                           const std::vector<std::string>& args) const override {
+    return runs_->Run(ctx, name, args);
+  }
+  installer::CmdResult Stream(const sys::Context& ctx, const sys::LineFunc& onLine,
+                              const std::string& name,
+                              const std::vector<std::string>& args) const override {
+    if (onLine && !args.empty() && args[0] == "pull") {
+      for (const auto& l : lines_) onLine(l);
+    }
+    return runs_->Run(ctx, name, args);
+  }
+
+ private:
+  std::shared_ptr<FakeImageRunner> runs_;
+  std::vector<std::string> lines_;
+};
+
+// Runs `cmd` and every command the messages it yields lead to, timers left
+// out; `seen` gets the running card after each message.
+void Drive(Model& m, uikit::term::Cmd cmd, std::vector<std::string>* seen) {
+  std::vector<uikit::term::Cmd> todo = {std::move(cmd)};
+  while (!todo.empty()) {
+    uikit::term::Cmd c = std::move(todo.back());
+    todo.pop_back();
+    if (c.kind() == uikit::term::Cmd::Kind::kBatch) {
+      for (const auto& b : c.batch()) todo.push_back(b);
+      continue;
+    }
+    if (c.kind() != uikit::term::Cmd::Kind::kRun) continue;
+    const uikit::term::Msg msg = c.run()();
+    if (!msg.has_value()) continue;
+    todo.push_back(m.Update(msg));
+    if (seen) seen->push_back(Body(m));
+  }
+}
+
+TEST_F(ImageCommands, ThePullStreamsItsLinesAndRunsOnceForItsTarget) {
   const std::string ref = "intel/llm-scaler-vllm:0.14.0-b8.3.1";
   Present(ref);
   installer::CmdResult pulled;
   pulled.Success = true;
   images->results["docker pull " + ref] = pulled;
+  Model m = ImageModel(home.path());
+  m.instImageRunner = std::make_shared<PrintingImages>(
+      images, std::vector<std::string>{"0.14.0-b8.3.1: Pulling from intel/llm-scaler-vllm",
+                                       "a1b2: Downloading 12MB/400MB"});
+  const auto toConfirmation = [&] {
+    (void)openImageManager(m, "im_pull_exact_pinned_tag");
+    Type(m, "0.14.0-b8.3.1");
+    Press(m, {"enter"});
+    ASSERT_EQ(m.imgPullPhase, imgPullConfirmPhase);
+  };
   {
     // Another job holds the image: refused, nothing runs.
     auto busy = claimJobTarget("image " + ref);
     ASSERT_TRUE(busy);
-    auto msg =
-        std::any_cast<imgPullDoneMsg>(runImagePullCmd(home.path(), images, ref, "s").run()());
-    EXPECT_FALSE(msg.result.Success);
-    EXPECT_EQ(msg.result.Err, busyTargetMessage("image " + ref));
+    toConfirmation();
+    Drive(m, startImagePull(m, "s"), nullptr);
+    ASSERT_TRUE(m.imgPullResult);
+    EXPECT_FALSE(m.imgPullResult->Success);
+    EXPECT_EQ(m.imgPullResult->Err, busyTargetMessage("image " + ref));
     EXPECT_TRUE(images->calls.empty());
   }
-  auto msg = std::any_cast<imgPullDoneMsg>(
-      runImagePullCmd(home.path(), images, ref, "20261214-120000").run()());
-  EXPECT_TRUE(msg.result.Success) << msg.result.Err;
-  EXPECT_EQ(msg.result.LogPath, installer::ImagePullLogPath(Roots(), ref, "20261214-120000"));
+  toConfirmation();
+  std::vector<std::string> seen;
+  Drive(m, startImagePull(m, "20261214-120000"), &seen);
+  // The running card showed docker's line before the result came.
+  bool shownWhileRunning = false;
+  for (const auto& body : seen) {
+    if (body.find("Pulling " + ref + " …") != std::string::npos &&
+        body.find("  a1b2: Downloading 12MB/400MB") != std::string::npos) {
+      shownWhileRunning = true;
+    }
+  }
+  EXPECT_TRUE(shownWhileRunning) << sys::Join(seen, "\n----\n");
+  ASSERT_TRUE(m.imgPullResult);
+  EXPECT_TRUE(m.imgPullResult->Success) << m.imgPullResult->Err;
+  EXPECT_EQ(m.imgPullPhase, imgPullDonePhase);
+  EXPECT_EQ(m.imgPullResult->LogPath, installer::ImagePullLogPath(Roots(), ref, "20261214-120000"));
   EXPECT_EQ(images->calls.front(), "docker pull " + ref);
   EXPECT_TRUE(claimJobTarget("image " + ref)) << "the claim ends with the pull";
 }

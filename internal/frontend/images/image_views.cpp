@@ -1,9 +1,11 @@
 #include "internal/frontend/images/image_views.hpp"
 
 #include <algorithm>
+#include <array>
 
 #include "internal/frontend/core/screen_helpers.hpp"
 #include "internal/frontend/images/image_manager.hpp"
+#include "internal/frontend/jobs/stream.hpp"
 #include "internal/installer/images/byte_sizes.hpp"
 #include "internal/installer/images/tuned.hpp"
 #include "internal/sys/text.hpp"
@@ -95,11 +97,12 @@ imgCard listView(const Model& m, const std::string& title, int w) {
   }
   Lines b = wrapped("Installed Intel vLLM / recipe images:", w, 0);
   b.push_back("");
+  std::vector<imgListEntry> shown;
   for (size_t i = 0; i < r.Images.size() && i < kImageListRows; i++) {
     const auto& img = r.Images[i];
-    b.push_back(imgListRow(safeText(img.Ref), safeText(img.ID), safeText(img.Size),
-                           safeText(img.Created), w));
+    shown.push_back({safeText(img.Ref), safeText(img.ID), safeText(img.Size), safeText(img.Created)});
   }
+  append(b, imgListRows(shown, w));
   if (r.Images.size() > kImageListRows) {
     append(b, {"", layout::Truncate("  … and more not shown.", w)});
   }
@@ -175,31 +178,36 @@ imgCard pullView(const Model& m, const std::string& title, int w) {
             2};
   }
   if (m.imgPullPhase == imgPullDonePhase) return pullDone(m, title, w);
-  Lines b{
-      "Enter an exact pinned tag or a full image reference:", "  " + safeText(m.imgPullInput) + "▌",
-      "", "A bare tag is resolved against intel/llm-scaler-vllm.",
-      "latest is refused; the reference must be an exact version tag."};
+  // The rule about latest is said once: by the refusal when it is the one
+  // shown, else by the input's own line; the closing lines carry no
+  // reminder here.
+  const bool latestRefused = sys::Contains(m.imgPullErr, "latest is refused");
+  Lines b{"Enter an exact pinned tag or a full image reference:",
+          "  " + safeText(m.imgPullInput) + "▌", "",
+          "A bare tag is resolved against intel/llm-scaler-vllm.",
+          latestRefused ? "The reference must be an exact version tag."
+                        : "latest is refused; the reference must be an exact version tag."};
   if (!m.imgPullErr.empty()) {
     b.push_back("");
     append(b, wrapped(m.imgPullErr, w, 2));
   }
-  append(b, closing("Type a tag, enter continues, esc back."));
+  append(b, {"", "Type a tag, enter continues, esc back."});
   return {title, b, 0};
 }
 
 imgCard refInput(const Model& m, const std::string& title, int w, const std::string& note) {
+  const bool latestRefused = sys::Contains(m.imgRefErr, "latest is refused");
   Lines b{"Enter an installed image reference (exact tag or full ref):",
-          "  " + safeText(m.imgRefInput) + "▌",
-          "",
+          "  " + safeText(m.imgRefInput) + "▌", "",
           "A bare tag is resolved against intel/llm-scaler-vllm.",
-          "latest is refused; unsafe references are refused.",
-          "",
-          note};
+          latestRefused ? "Unsafe references are refused." : "latest is refused; unsafe references are refused.",
+          ""};
+  append(b, wrapped(note, w, 0));
   if (!m.imgRefErr.empty()) {
     b.push_back("");
     append(b, wrapped(m.imgRefErr, w, 2));
   }
-  append(b, closing("Type a ref, enter checks, esc back."));
+  append(b, {"", "Type a ref, enter checks, esc back."});
   return {title, b, 0};
 }
 
@@ -212,11 +220,22 @@ imgCard missingView(const Model& m, const std::string& title) {
 
 imgCard inspectView(const Model& m, const std::string& title, int w) {
   if (m.imgRefPhase != imgRefDonePhase) {
-    return refInput(m, title, w, "Inspects only installed images. A missing image is not pulled.");
+    return refInput(m, title, w,
+                    "Inspects only installed images. A missing image is not pulled. Inspecting "
+                    "starts a short-lived container of the image (docker run --rm) to read its "
+                    "vLLM version and quantization methods.");
   }
   if (m.imgMissing) return missingView(m, title);
   if (!m.imgInspect) return fallback(title);
   const auto& i = *m.imgInspect;
+  if (static_cast<int>(i.Failures.size()) >= installer::kImageInspectQueries) {
+    // Nothing answered: a failure, with what each query said.
+    Lines b{"The image could not be inspected.", "  ref: " + dash(i.ImageRef), "", "Errors:"};
+    for (const auto& f : i.Failures) append(b, wrapped(f, w, 2));
+    append(b, {"", "No image cache entry was written."});
+    append(b, closing("r inspect another, esc back."));
+    return {title, b, 3};
+  }
   Lines b{"Inspected installed image:",
           "",
           "  ref:         " + dash(i.ImageRef),
@@ -228,14 +247,22 @@ imgCard inspectView(const Model& m, const std::string& title, int w) {
           "  quant list:  " + dash(i.QuantizationList),
           "  fp8:         " + supportText(i.SupportsFP8),
           "  sym_int4:    " + supportText(i.SupportsSymInt4)};
+  if (!i.Failures.empty()) {
+    // Some queries answered: what they read stands, the rest is named.
+    append(b, {"", "Not read:"});
+    for (const auto& f : i.Failures) append(b, wrapped(f, w, 2));
+  }
   if (!m.imgInspectCache.empty()) append(b, {"", "Image cache: " + safeText(m.imgInspectCache)});
   append(b, closing("r inspect another, esc back."));
-  return {title, b, 1};
+  return {title, b, i.Failures.empty() ? 1 : 2};
 }
 
 imgCard verifyView(const Model& m, const std::string& title, int w) {
   if (m.imgRefPhase != imgRefDonePhase) {
-    return refInput(m, title, w, "Checks only installed images. A missing image is not pulled.");
+    return refInput(m, title, w,
+                    "Checks only installed images. A missing image is not pulled. Without a "
+                    "cached answer, checking starts a short-lived container of the image "
+                    "(docker run --rm).");
   }
   if (m.imgMissing) return missingView(m, title);
   Lines b{"Quantization support check:",     "", "  image: " + dash(m.imgRefRef),
@@ -360,7 +387,11 @@ std::string imgRunningBody(const Model& m) {
       b = {"Querying remote tags…"};
       break;
     case imgModePull:
-      b = {"Pulling " + ref + " …", "  docker pull " + ref};
+      b = {"Pulling " + ref + " …", "  docker pull " + ref, "",
+           spinnerFrame(m.imgPullSpin) + " pulling… " + std::to_string(m.imgPullElapsed) +
+               "s elapsed (live output below)"};
+      if (m.imgPullLines.empty()) b.push_back("  waiting for docker output…");
+      for (const auto& l : m.imgPullLines) b.push_back("  " + safeText(l));
       break;
     case imgModeInspect:
       b = {"Inspecting " + ref + " …"};
@@ -447,26 +478,57 @@ std::string imgMiddleTruncateRef(std::string_view ref, int width) {
   return r.substr(0, starts[head]) + "…" + r.substr(starts[n - tail]);
 }
 
+Lines imgListRows(const std::vector<imgListEntry>& rows, int width) {
+  if (width < 1) return Lines(rows.size(), "");
+  if (width - 2 < 1) return Lines(rows.size(), std::string(static_cast<size_t>(width), ' '));
+  // The detail cells of every row, and the columns that hold something in
+  // some row, each as wide as its widest cell.
+  std::vector<std::array<std::string, 3>> cells;
+  cells.reserve(rows.size());
+  std::array<int, 3> colWidth = {0, 0, 0};
+  for (const auto& r : rows) {
+    std::array<std::string, 3> c = {shortImageID(r.id), std::string(sys::TrimSpace(r.size)),
+                                    std::string(sys::TrimSpace(r.created))};
+    for (size_t i = 0; i < c.size(); i++) colWidth[i] = std::max(colWidth[i], layout::Width(c[i]));
+    cells.push_back(std::move(c));
+  }
+  std::vector<size_t> cols;
+  for (size_t i = 0; i < colWidth.size(); i++) {
+    if (colWidth[i] > 0) cols.push_back(i);
+  }
+  const auto refOf = [](const imgListEntry& r) {
+    return sys::TrimSpace(r.ref).empty() ? std::string("—") : r.ref;
+  };
+  Lines out;
+  out.reserve(rows.size());
+  for (size_t keep = cols.size(); keep >= 1; keep--) {
+    int detailWidth = 2 * static_cast<int>(keep - 1);
+    for (size_t k = 0; k < keep; k++) detailWidth += colWidth[cols[k]];
+    const int room = width - 2 - 3 - detailWidth;
+    if (room < 10) continue;
+    for (size_t i = 0; i < rows.size(); i++) {
+      std::string details;
+      for (size_t k = 0; k < keep; k++) {
+        if (k > 0) details += "  ";
+        details += layout::PadRight(cells[i][cols[k]], colWidth[cols[k]]);
+      }
+      out.push_back(layout::Truncate("  " + layout::PadRight(imgMiddleTruncateRef(refOf(rows[i]), room), room) +
+                                         "   " + std::string(sys::TrimRight(details, " ")),
+                                     width));
+    }
+    return out;
+  }
+  for (const auto& r : rows) {
+    out.push_back(layout::Truncate("  " + imgMiddleTruncateRef(refOf(r), width - 2), width));
+  }
+  return out;
+}
+
 std::string imgListRow(std::string_view ref, std::string_view id, std::string_view size,
                        std::string_view created, int width) {
-  if (width < 1) return "";
-  if (width - 2 < 1) return std::string(static_cast<size_t>(width), ' ');
-  const std::string shown = sys::TrimSpace(ref).empty() ? "—" : std::string(ref);
-  std::vector<std::string> details;
-  for (const std::string& d : {shortImageID(id), std::string(sys::TrimSpace(size)),
-                               std::string(sys::TrimSpace(created))}) {
-    if (!d.empty()) details.push_back(d);
-  }
-  for (size_t keep = details.size(); keep >= 1; keep--) {
-    const std::string joined =
-        sys::Join(std::vector<std::string>(details.begin(), details.begin() + keep), "  ");
-    const int room = width - 2 - 3 - layout::Width(joined);
-    if (room >= 10) {
-      return layout::Truncate(
-          "  " + layout::PadRight(imgMiddleTruncateRef(shown, room), room) + "   " + joined, width);
-    }
-  }
-  return layout::Truncate("  " + imgMiddleTruncateRef(shown, width - 2), width);
+  return imgListRows({{std::string(ref), std::string(id), std::string(size), std::string(created)}},
+                     width)
+      .front();
 }
 
 }  // namespace varnex::frontend

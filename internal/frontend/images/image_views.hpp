@@ -35,8 +35,15 @@ Lines renderImageManager(const Model& m, int width);
 /// The body while a command runs.
 std::string imgRunningBody(const Model& m);
 
-/// One installed image in a row `width` wide: the reference (shortened in
-/// the middle) and as many of the id, size and age as leave it 10 columns.
+/// One installed image as the list shows it: reference, id, size, age.
+struct imgListEntry {
+  std::string ref, id, size, created;
+};
+/// The rows of installed images `width` wide, as one table: the reference
+/// (shortened in the middle) and as many of the id, size and age columns as
+/// leave it 10 columns; each column starts at the same place in every row.
+Lines imgListRows(const std::vector<imgListEntry>& rows, int width);
+/// One installed image in a row `width` wide (a table of one row).
 std::string imgListRow(std::string_view ref, std::string_view id, std::string_view size,
                        std::string_view created, int width);
 /// The trimmed id without "sha256:", at most 12 bytes.

@@ -405,7 +405,19 @@ TEST(ImgRunningBody, EachModeSaysWhatRunsInTheNeutralTone) {
       {imgModeList, [](Model&) {}, "Listing installed images…"},
       {imgModeTags, [](Model&) {}, "Querying remote tags…"},
       {imgModePull, [](Model& m) { m.imgPullRef = kRef; },
-       "Pulling " + kRef + " …\n  docker pull " + kRef},
+       "Pulling " + kRef + " …\n  docker pull " + kRef +
+           "\n\n| pulling… 0s elapsed (live output below)\n  waiting for docker output…"},
+      // The pull's lines as they come, with its spinner and seconds.
+      {imgModePull,
+       [](Model& m) {
+         m.imgPullRef = kRef;
+         m.imgPullSpin = 1;
+         m.imgPullElapsed = 7;
+         m.imgPullLines = {"a1: Pulling fs layer", "a1: Downloading 1MB/2MB"};
+       },
+       "Pulling " + kRef + " …\n  docker pull " + kRef +
+           "\n\n/ pulling… 7s elapsed (live output below)\n  a1: Pulling fs layer\n"
+           "  a1: Downloading 1MB/2MB"},
       {imgModeInspect, [](Model& m) { m.imgRefRef = kRef; }, "Inspecting " + kRef + " …"},
       {imgModeVerifySymInt4, [](Model& m) { m.imgRefRef = kRef; },
        "Checking sym_int4 support for " + kRef + " …"},

@@ -49,10 +49,12 @@ bool isCleanupTierAction(const std::string& action) {
 
 uikit::term::Cmd runCleanupPlanCmd(const std::string& home,
                                    std::shared_ptr<const installer::Runner> read,
-                                   const std::string& action) {
-  return uikit::term::Cmd([home, read, action]() -> uikit::term::Msg {
+                                   const std::string& action, const std::string& stamp) {
+  return uikit::term::Cmd([home, read, action, stamp]() -> uikit::term::Msg {
     auto ctx = sys::Context::Background().WithTimeout(std::chrono::seconds(90));
-    const auto opts = baseOptions(home, read.get());
+    auto opts = baseOptions(home, read.get());
+    // The stamp the run will use, so the preview names its backup folder.
+    opts.Now = stamp;
     CleanupPlan plan;
     if (action == "uninst_tier_runtime") {
       plan = uninstaller::PlanRuntime(ctx, opts);
@@ -115,6 +117,7 @@ void closeCleanup(Model& m) {
   m.cleanupWarn = false;
   m.cleanupExecuting = false;
   m.cleanupReport.reset();
+  m.cleanupStamp.clear();
 }
 
 uikit::term::Cmd rerunCleanupPreview(Model& m) {
@@ -125,14 +128,16 @@ uikit::term::Cmd rerunCleanupPreview(Model& m) {
   m.cleanupConfirm = false;
   m.cleanupInput.clear();
   m.cleanupWarn = false;
-  return runCleanupPlanCmd(m.resolveHome(), m.instRunner, m.cleanupAction);
+  m.cleanupStamp = cleanupStamp();
+  return runCleanupPlanCmd(m.resolveHome(), m.instRunner, m.cleanupAction, m.cleanupStamp);
 }
 
 uikit::term::Cmd openCleanup(Model& m, const std::string& action) {
   closeCleanup(m);
   m.cleanupAction = action;
   m.cleanupRunning = true;
-  return runCleanupPlanCmd(m.resolveHome(), m.instRunner, action);
+  m.cleanupStamp = cleanupStamp();
+  return runCleanupPlanCmd(m.resolveHome(), m.instRunner, action, m.cleanupStamp);
 }
 
 uikit::term::Cmd handleCleanupKey(Model& m, const std::string& key) {
@@ -171,7 +176,9 @@ uikit::term::Cmd handleCleanupConfirmKey(Model& m, const std::string& key) {
   }
   CleanupExecInput in;
   in.home = m.resolveHome();
-  in.stamp = cleanupStamp();
+  // The stamp of the preview that was confirmed: its backup folder is the
+  // one the preview named.
+  in.stamp = m.cleanupStamp.empty() ? cleanupStamp() : m.cleanupStamp;
   in.action = m.cleanupAction;
   in.read = m.instRunner;
   in.mut = m.cleanupRunner;
@@ -216,6 +223,29 @@ Lines cleanupItemLines(const std::vector<uninstaller::PlanItem>& items, const st
     if (!it.Reason.empty()) line += " — " + safeText(it.Reason);
     out.push_back(line);
   }
+  return out;
+}
+
+Lines cleanupScopeLines(const CleanupPlan& p) {
+  // Each item under one heading: removed, copied and kept, or untouched.
+  std::vector<uninstaller::PlanItem> touch, kept, untouched;
+  for (const auto& it : p.Items) {
+    if (it.Selected && it.Protected) {
+      kept.push_back(it);
+    } else if (it.Selected) {
+      touch.push_back(it);
+    } else if (it.Protected) {
+      untouched.push_back(it);
+    }
+  }
+  Lines out = {"Will touch:"};
+  for (auto& l : cleanupItemLines(touch, "  (nothing)")) out.push_back(std::move(l));
+  if (!kept.empty()) {
+    out.insert(out.end(), {"", "Backed up and kept (copied, never deleted):"});
+    for (auto& l : cleanupItemLines(kept, "")) out.push_back(std::move(l));
+  }
+  out.insert(out.end(), {"", "Protected (never touched):"});
+  for (auto& l : cleanupItemLines(untouched, "  (none)")) out.push_back(std::move(l));
   return out;
 }
 
@@ -294,10 +324,8 @@ Lines cleanupPreviewBody(const CleanupPlan& p) {
   }
   out.push_back("Preview only. No changes have been made.");
   out.insert(out.end(), {"", "Scope:", "  Tier      : " + cleanupTitle(p.Tier),
-                         "  State root: " + safeText(p.StateRoot), "", "Will touch:"});
-  for (auto& l : cleanupItemLines(p.Selected(), "  (nothing)")) out.push_back(std::move(l));
-  out.insert(out.end(), {"", "Protected (never touched):"});
-  for (auto& l : cleanupItemLines(p.ProtectedItems(), "  (none)")) out.push_back(std::move(l));
+                         "  State root: " + safeText(p.StateRoot), ""});
+  for (auto& l : cleanupScopeLines(p)) out.push_back(std::move(l));
   const auto skipped = p.SkippedItems();
   if (!skipped.empty()) {
     out.insert(out.end(), {"", "Skipped (absent / foreign):"});
@@ -358,10 +386,8 @@ Lines renderCleanupConfirm(const Model& m, int width) {
   const CleanupPlan& p = m.cleanupPlan ? *m.cleanupPlan : none;
   const std::string title = cleanupTitle(p.Tier);
   Lines body = {"CONFIRM " + upper(title), "",
-                "Preview first. This is the only screen that can change state.", "", "Will touch:"};
-  for (auto& l : cleanupItemLines(p.Selected(), "  (nothing)")) body.push_back(std::move(l));
-  body.insert(body.end(), {"", "Protected (never touched):"});
-  for (auto& l : cleanupItemLines(p.ProtectedItems(), "  (none)")) body.push_back(std::move(l));
+                "Preview first. This is the only screen that can change state.", ""};
+  for (auto& l : cleanupScopeLines(p)) body.push_back(std::move(l));
   body.push_back("");
   for (auto& l : cleanupBackupPolicyLines(p)) body.push_back(std::move(l));
   body.insert(body.end(), {"", confirmPreservationLine(p.Tier), ""});

@@ -28,7 +28,7 @@ bool isCleanupTierAction(const std::string& action);
 /// The plan of `action`'s tier for `home` under 90 seconds, with no stamp.
 uikit::term::Cmd runCleanupPlanCmd(const std::string& home,
                                    std::shared_ptr<const installer::Runner> read,
-                                   const std::string& action);
+                                   const std::string& action, const std::string& stamp = "");
 
 /// What one execution needs: the runners it hands to the uninstaller and the
 /// items of the plan the user confirmed.
@@ -62,6 +62,11 @@ std::string cleanupGate(const Model& m);
 std::string cleanupTitle(int tier);
 int cleanupCardWidth(int width);
 Lines cleanupItemLines(const std::vector<uninstaller::PlanItem>& items, const std::string& empty);
+/// "Will touch:" (selected items that are removed), "Backed up and kept"
+/// (selected protected items, only when there are any) and "Protected
+/// (never touched):" (protected items not selected): no item under two
+/// headings.
+Lines cleanupScopeLines(const uninstaller::CleanupPlan& p);
 Lines cleanupBackupPolicyLines(const uninstaller::CleanupPlan& p);
 std::string cleanupPreservationLine(int tier);
 std::string confirmPreservationLine(int tier);

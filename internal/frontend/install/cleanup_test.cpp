@@ -200,8 +200,9 @@ TEST(CleanupScreen, PlanOfAnotherTierIsDropped) {
   m.Update(insttest::RunCmd(second));
   ASSERT_TRUE(m.cleanupPlan);
   EXPECT_EQ(m.cleanupPlan->Tier, 2);
-  // The preview names the backup directory without a stamp.
-  EXPECT_EQ(sys::Split(m.cleanupPlan->BackupDir, "/").back(), "uninstall-unknown");
+  // The preview names the backup directory of the stamp the run will use.
+  EXPECT_EQ(m.cleanupStamp.size(), 15u);
+  EXPECT_EQ(sys::Split(m.cleanupPlan->BackupDir, "/").back(), "uninstall-" + m.cleanupStamp);
 }
 
 std::string utcStamp(std::chrono::system_clock::time_point t) {
@@ -282,6 +283,9 @@ TEST(CleanupScreen, OnlyTheConfirmedItemsAreRemoved) {
   EXPECT_TRUE(sys::PathExists(home.Path("varnex/profiles/curated.env")));
   EXPECT_NE(m.cleanupReport->BackupPath.find("uninstall-2"), std::string::npos)
       << "the backup is named by the run's stamp: " << m.cleanupReport->BackupPath;
+  ASSERT_TRUE(m.cleanupPlan);
+  EXPECT_EQ(m.cleanupReport->BackupPath, m.cleanupPlan->BackupDir)
+      << "the run backs up into the folder its preview named";
   EXPECT_EQ(m.screenHints(), (Hints{{"r", "rerun preview"}, {"esc", "back"}, {"?", "help"}, {"q", "quit"}}));
   EXPECT_FALSE(m.handleKey("enter"));
   EXPECT_TRUE(m.handleKey("r"));

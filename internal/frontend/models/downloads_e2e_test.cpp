@@ -133,7 +133,8 @@ TEST_F(DownloadsE2E, FailedDownloadRecoveryAndDeletionOfThatDirectory) {
   docker.Fail("run");
   Start();
   OpenKnownModels();
-  ASSERT_TRUE(Wait("status:   incomplete (FAIL)")) << pane.Screen();
+  ASSERT_TRUE(Wait("status:   incomplete (model.json, tokenizer, weights missing)"))
+      << pane.Screen();
   pane.Keys({"Enter"});
   ASSERT_TRUE(Wait("Resume/repair download and prepare this model?")) << pane.Screen();
   pane.Keys({"y"});

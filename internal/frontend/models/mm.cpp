@@ -17,6 +17,7 @@
 #include "internal/runtimeops/profile_duplicate.hpp"
 #include "internal/runtimeops/recipe_profiles.hpp"
 #include "internal/sys/context.hpp"
+#include "internal/sys/files.hpp"
 #include "internal/sys/text.hpp"
 
 namespace varnex::frontend {
@@ -84,6 +85,40 @@ bool knownDownloadNeedsRecovery(const Model& m) {
   if (!m.mmDownload) return false;
   if (!m.mmDownload->Success) return true;
   return m.mmDownload->Verified && m.mmDownload->Verify.Status == installer::kVerifyFail;
+}
+
+bool failureLooksLikeAccess(const std::string& err, const std::string& output) {
+  const std::string text = sys::ToLower(err + "\n" + output);
+  for (std::string_view word : {"401", "403", "gated", "unauthorized", "forbidden", "authenticat",
+                                "repository not found", "repositorynotfound", "hf_token"}) {
+    if (sys::Contains(text, word)) return true;
+  }
+  return false;
+}
+
+mmRecoveryOffer recoveryOffer(const Model& m, const installer::DownloadResult& r) {
+  mmRecoveryOffer o;
+  const std::string host(sys::TrimSpace(r.HostPath));
+  o.verify = !host.empty() && sys::IsDir(host) && !sys::IsSymlink(host);
+  // The typed deletion takes a model folder of the model root by its name.
+  if (!r.Slug.empty()) {
+    const std::string dir = sys::JoinPath(m.resolveModelRoot(), r.Slug);
+    o.remove = sys::IsDir(dir) && !sys::IsSymlink(dir);
+  }
+  o.log = !r.LogPath.empty() && sys::IsRegularFile(r.LogPath);
+  o.noImage = sys::TrimSpace(r.Err).starts_with(installer::kNoDownloaderImage);
+  o.access = !o.noImage && failureLooksLikeAccess(r.Err, r.Output);
+  return o;
+}
+
+Hints recoveryHints(const Model& m, const installer::DownloadResult& r) {
+  const mmRecoveryOffer o = recoveryOffer(m, r);
+  Hints h = {{"r", o.noImage ? "retry" : "retry resume"}};
+  if (o.verify) h.push_back({"v", "verify"});
+  if (o.log) h.push_back({"l", "view log"});
+  if (o.remove) h.push_back({"d", "delete dir"});
+  h.push_back({"esc", "back"});
+  return h;
 }
 
 void closeModelManager(Model& m) {
@@ -283,8 +318,6 @@ std::string modelRootFreeSpace(const Model& m) {
 Hints modelManagerFooter(const Model& m) {
   const Hints back = {{"esc", "back"}};
   const Hints move = {{"↑/↓", "move"}, {"enter", "choose"}, {"r", "refresh"}, {"esc", "back"}};
-  const Hints recovery = {
-      {"r", "retry resume"}, {"v", "verify"}, {"d", "delete dir"}, {"esc", "back"}};
   if (m.mmMode == 10) return builtinFooter(m, withPair({}));
   if (m.mmMode == 4) {
     if (m.mmRunning) return withPair(back);
@@ -294,7 +327,7 @@ Hints modelManagerFooter(const Model& m) {
       case 3:
         return withPair({{"y", "continue"}, {"n", "cancel"}, {"esc", "back"}});
       case 5:
-        if (knownDownloadNeedsRecovery(m)) return withPair(recovery);
+        if (knownDownloadNeedsRecovery(m)) return withPair(recoveryHints(m, *m.mmDownload));
         if (m.mmKnownProf && m.mmKnownProf->Wrote && !m.mmKnownSet && !m.mmKnownKeep) {
           return withPair({{"y", "make active"}, {"n", "leave saved"}, {"esc", "back"}});
         }
@@ -314,7 +347,7 @@ Hints modelManagerFooter(const Model& m) {
     if (m.mmPhase == 3) return withPair({{"y", "confirm"}, {"n", "cancel"}, {"esc", "back"}});
     if (m.mmMode == 0 || m.mmMode == 5) return withPair({{"r", "refresh"}, {"esc", "back"}});
     if ((m.mmMode == 3 || m.mmMode == 7) && m.mmDownload && !m.mmDownload->Success) {
-      return withPair(recovery);
+      return withPair(recoveryHints(m, *m.mmDownload));
     }
   }
   return withPair(back);

@@ -91,6 +91,22 @@ const installer::KnownModel* mmKnownSelected(const Model& m);
 /// was verified as "FAIL".
 bool knownDownloadNeedsRecovery(const Model& m);
 
+/// What a failed download's recovery card offers, decided from the result
+/// and the disk as they are now.
+struct mmRecoveryOffer {
+  bool verify = false;   ///< the download's folder exists: "v" verifies it
+  bool remove = false;   ///< it is a model folder under the model root: "d" deletes it
+  bool log = false;      ///< the download's log file exists: "l" shows it
+  bool noImage = false;  ///< no downloader image was found: install one before retrying
+  bool access = false;   ///< the failure reads as a gated or private repository
+};
+mmRecoveryOffer recoveryOffer(const Model& m, const installer::DownloadResult& r);
+/// The cause of a failed download or estimate reads as a refused access
+/// (gated or private repository, a refused or missing token).
+bool failureLooksLikeAccess(const std::string& err, const std::string& output);
+/// The recovery keys offered for `r` (the footer's hints before the pair).
+Hints recoveryHints(const Model& m, const installer::DownloadResult& r);
+
 /// The token check (300 s): downloader image, then whoami in it.
 uikit::term::Cmd runMMWhoamiCmd(const std::string& home,
                                 std::shared_ptr<const installer::ImageRunner> images,

@@ -364,7 +364,7 @@ TEST(BuiltinInstaller, DoneViews) {
        failed,
        {"The profile was created, but setting it active failed:", "  could not write the",
         "The active profile was left unchanged."},
-       1},
+       3},  // a failed activation is drawn as a failure
   };
   for (const auto& c : cases) {
     BuiltinHome t;

@@ -266,6 +266,8 @@ Body doneCard(const Model& m, const std::string& title, int width, int inner) {
     append(b, wrapTextLines(safeText(a.Conflict), inner, 2));
     tone = 2;
   }
+  // A failed activation is a failure, a port warning or not.
+  if (!a.Err.empty()) tone = 3;
   closing(b, "esc back.");
   return mmCard(m, title, b, width, tone);
 }

@@ -105,7 +105,11 @@ KnownLocalStatus knownModelLocalStatus(const std::string& modelRoot,
     s.ready = true;
     return s;
   }
-  s.status = "incomplete (" + installer::VerifyLocalModel(s.hostPath).Status + ")";
+  // The status names what is missing, not only the grade.
+  const installer::VerifyResult verify = installer::VerifyLocalModel(s.hostPath);
+  const bool hasFile = sys::PathExists(sys::JoinPath(s.hostPath, "model.json"));
+  const std::string missing = installer::IncompleteReason(verify, hasFile);
+  s.status = "incomplete (" + (missing.empty() ? verify.Status : missing) + ")";
   return s;
 }
 
@@ -178,18 +182,9 @@ term::Cmd handleKnownKey(Model& m, const std::string& key) {
 
 term::Cmd handleKnownRecoveryKey(Model& m, const std::string& key) {
   if (key == "r") return startKnownDownload(m);
-  if (key == "v") {
-    // A result without a directory (no downloader image) has nothing to
-    // verify; an empty path would name the working directory.
-    if (m.mmDownload && !sys::TrimSpace(m.mmDownload->HostPath).empty()) {
-      m.mmVerify = installer::VerifyLocalModel(m.mmDownload->HostPath);
-    }
-    return {};
-  }
-  if (key == "d") {
-    openDeleteForSlug(m, m.mmDownload ? m.mmDownload->Slug : std::string());
-    return {};
-  }
+  // A result without a folder (no downloader image) has nothing to verify
+  // or delete; the keys act only on what the card offers.
+  if (key == "v" || key == "d" || key == "l") return handleRecoveryFolderKey(m, key);
   if (closingKey(key)) closeModelManager(m);
   return {};
 }

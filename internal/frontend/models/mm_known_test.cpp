@@ -232,9 +232,11 @@ TEST(KnownDownloads, LocalStatusOfAModelFolder) {
     bool exists, ready;
   } cases[] = {
       {"no folder", [] {}, "needs download", false, false},
-      {"partial folder", [&] { WritePartialFolder(t.dirOf()); }, "incomplete (FAIL)", true, false},
-      {"files without model.json", [&] { WriteModelFolder(t.dirOf(), false); }, "incomplete (PASS)",
-       true, false},
+      // The status names what is missing, not only the grade.
+      {"partial folder", [&] { WritePartialFolder(t.dirOf()); },
+       "incomplete (model.json, tokenizer, weights missing)", true, false},
+      {"files without model.json", [&] { WriteModelFolder(t.dirOf(), false); },
+       "incomplete (model.json missing)", true, false},
       {"complete", [&] { WriteModelFolder(t.dirOf()); }, "model is ready", true, true},
   };
   for (const auto& c : cases) {
@@ -332,10 +334,17 @@ TEST(KnownDownloads, NoDownloaderImageEndsAtOnceInRecovery) {
   ASSERT_FALSE(body.empty());
   EXPECT_EQ(body[0], "Download failed.");
   EXPECT_EQ(ToneOf(card), 2);
-  EXPECT_TRUE(Shows(card, "  d  Delete exact model directory"));
-  // v has no directory to look at and changes nothing.
+  // No folder: neither d nor v is offered, and neither acts; the remedy is
+  // a downloader image, not a licence or a resume.
+  EXPECT_FALSE(Shows(card, "  d  Delete exact model directory"));
+  EXPECT_FALSE(Shows(card, "  v  Verify local files"));
+  EXPECT_FALSE(Shows(card, "Gated or private repo?"));
+  EXPECT_FALSE(Shows(card, "finished files are reused"));
+  EXPECT_TRUE(Shows(card, "r  Retry the download (after installing a downloader image)"));
   (void)t.m.handleKey("v");
   EXPECT_FALSE(t.m.mmVerify);
+  (void)t.m.handleKey("d");
+  EXPECT_EQ(t.m.mmMode, 4);
 }
 
 // A closed screen never stalls its download, and nothing of it reaches a
@@ -539,7 +548,8 @@ TEST(KnownDownloads, ListAndConfirmationCards) {
   (void)c.m.handleKey("enter");
   const Lines confirm = c.card();
   EXPECT_TRUE(Shows(confirm, "Resume/repair download and prepare this model?"));
-  EXPECT_TRUE(Shows(confirm, "  local status:   incomplete (FAIL)"));
+  EXPECT_TRUE(
+      Shows(confirm, "  local status:   incomplete (model.json, tokenizer, weights missing)"));
   EXPECT_TRUE(
       Shows(confirm, "HF_TOKEN is read from the environment if present and is never displayed."));
   EXPECT_EQ(ToneOf(confirm), 2);

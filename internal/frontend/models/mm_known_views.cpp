@@ -137,7 +137,6 @@ Body renderMMKnownProfileReady(const Model& m, const std::string& title, int wid
     append(b, {"", "The profile is saved, but Varnex could not make it active.", "",
                "Technical reason:"});
     append(b, wrapTextLines(safeText(m.mmKnownSet->Err), inner, 2));
-    tone = 2;
   } else if (m.mmKnownSet->AlreadyActive) {
     append(b, {"", "This profile is already active."});
   } else {
@@ -148,6 +147,8 @@ Body renderMMKnownProfileReady(const Model& m, const std::string& title, int wid
     append(b, wrapTextLines(safeText(m.mmKnownSet->Conflict), inner, 2));
     tone = 2;
   }
+  // A failed activation is a failure, as every screen draws one.
+  if (m.mmKnownSet && !m.mmKnownSet->Err.empty()) tone = 3;
   append(b, {"", kMMWorkflowLine, "", "esc back."});
   return mmCard(m, title, b, width, tone);
 }

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <ctime>
 
+#include "internal/frontend/checks/tail.hpp"
 #include "internal/frontend/models/mm.hpp"
 #include "internal/frontend/jobs/job_helpers.hpp"
 #include "internal/installer/models/models.hpp"
@@ -228,13 +229,23 @@ uikit::term::Cmd handleMMRecoveryKey(Model& m, const std::string& key) {
     m.mmVerify.reset();
     return startDownload(m, repo, installer::normalizeRevision(m.mmDownload->Revision));
   }
-  if (key == "v") {
+  if (key == "v" || key == "d" || key == "l") return handleRecoveryFolderKey(m, key);
+  if (closesScreen(key)) closeModelManager(m);
+  return {};
+}
+
+uikit::term::Cmd handleRecoveryFolderKey(Model& m, const std::string& key) {
+  if (!m.mmDownload) return {};
+  // Only what the card offers acts: a folder to verify or delete, a log to
+  // read.
+  const mmRecoveryOffer offer = recoveryOffer(m, *m.mmDownload);
+  if (key == "v" && offer.verify) {
     m.mmVerify = installer::VerifyLocalModel(m.mmDownload->HostPath);
-  } else if (key == "d") {
+  } else if (key == "d" && offer.remove) {
     const std::string slug = m.mmDownload->Slug;
     openDeleteForSlug(m, slug);
-  } else if (closesScreen(key)) {
-    closeModelManager(m);
+  } else if (key == "l" && offer.log) {
+    openTailFor(m, m.mmDownload->LogPath);
   }
   return {};
 }
@@ -251,6 +262,10 @@ void openDeleteForSlug(Model& m, const std::string& slug) {
       }
     }
   }
+  // The folder went away meanwhile: the choice of the local models, with
+  // a cursor, rather than a confirmation of nothing.
+  const bool found = m.mmCursor >= 0;
+  if (!found) m.mmCursor = 0;
   m.mmSlugInput.clear();
   m.mmDeleteErr.clear();
   m.mmDeleteDone = false;
@@ -259,7 +274,7 @@ void openDeleteForSlug(Model& m, const std::string& slug) {
   m.mmVerify.reset();
   m.mmResume = false;
   m.mmResumeRepo.clear();
-  m.mmPhase = 3;
+  m.mmPhase = found ? 3 : 2;
 }
 
 uikit::term::Cmd runMMDownloadCmd(const std::string& home,

@@ -31,12 +31,16 @@ uikit::term::Cmd handleMMConfirmKey(Model& m, const std::string& key);
 void applyMMSetProfile(Model& m);
 /// Phase 5 of modes 0 to 3 and 5 to 9.
 uikit::term::Cmd handleMMDoneKey(Model& m, const std::string& key);
-/// Phase 5 after a failed manual download (modes 3 and 7): r, v, d, esc,
+/// Phase 5 after a failed manual download (modes 3 and 7): r, v, l, d, esc,
 /// backspace; no other key does anything.
 uikit::term::Cmd handleMMRecoveryKey(Model& m, const std::string& key);
+/// "v", "d" and "l" on a failed download's recovery card (manual and known
+/// downloads): each acts only when the card offers it (recoveryOffer).
+uikit::term::Cmd handleRecoveryFolderKey(Model& m, const std::string& key);
 /// Switches to the typed-name deletion of the model directory `slug`
 /// (mode 8, phase 3) with a fresh scan. No scanned model of that slug (an
-/// empty slug included) leaves no model chosen (cursor -1).
+/// empty slug included, or a folder gone meanwhile) opens the choice of
+/// the local models instead (phase 2, cursor on the first).
 void openDeleteForSlug(Model& m, const std::string& slug);
 
 /// "20261214-193005" and "2026-12-14T19:30:05Z" of `t` in UTC.

@@ -249,30 +249,35 @@ TEST(ModelManagerRecovery, KeysAfterAFailedDownload) {
     EXPECT_FALSE(m.mmVerify);
   }
   {
-    SCOPED_TRACE("l is shown but does nothing");
-    Model m = ManualDownloadDone(h, Failed("org/model", "org__model", h.model("org__model")));
+    SCOPED_TRACE("without a log file l is neither shown nor acts; with one it opens the log");
+    auto failed = Failed("org/model", "org__model", h.model("org__model"));
+    failed.LogPath = h.path() + "/varnex/logs/archive/model-download-org__model-x.log";
+    Model m = ManualDownloadDone(h, failed);
+    EXPECT_FALSE(Shows(m, "  l  View log"));
     Press(m, {"l", "enter", "y"});
     EXPECT_TRUE(m.mmActive);
+    EXPECT_FALSE(m.tailActive);
     EXPECT_EQ(m.mmPhase, 5);
     EXPECT_EQ(m.mmMode, 3);
+    MMHome::write(failed.LogPath, "attempt 1 of 5\n");
+    EXPECT_TRUE(Shows(m, "  l  View log:  " + failed.LogPath));
+    Press(m, {"l"});
+    EXPECT_TRUE(m.tailActive);
+    EXPECT_EQ(m.tailLog, failed.LogPath);
+    Press(m, {"esc"});
+    EXPECT_FALSE(m.tailActive);
+    EXPECT_EQ(m.mmPhase, 5) << "the recovery card is back";
   }
   {
-    SCOPED_TRACE("d without a slug chooses no model; enter answers No model selected.");
+    SCOPED_TRACE("without a folder d and v are neither shown nor act");
     Model m = ManualDownloadDone(h, Failed("org/model", "", ""));
-    Press(m, {"d"});
-    EXPECT_EQ(m.mmMode, 8);
-    EXPECT_EQ(m.mmPhase, 3);
-    EXPECT_EQ(m.mmCursor, -1);
-    EXPECT_FALSE(m.mmDownload);
-    Type(m, "aaa__first");
-    const auto cmd = m.handleKey("enter");
-    EXPECT_FALSE(static_cast<bool>(cmd));
-    EXPECT_EQ(m.mmDeleteErr, "No model selected.");
-    EXPECT_FALSE(m.mmRunning);
-    EXPECT_TRUE(sys::IsDir(h.model("aaa__first")));
-    // With no model chosen the view falls back to the choice, with the answer.
-    EXPECT_TRUE(Shows(m, "Choose a local model to delete:"));
-    EXPECT_TRUE(Shows(m, "\n  No model selected.\n"));
+    EXPECT_FALSE(Shows(m, "  d  Delete exact model directory"));
+    EXPECT_FALSE(Shows(m, "  v  Verify local files"));
+    Press(m, {"d", "v"});
+    EXPECT_EQ(m.mmMode, 3);
+    EXPECT_EQ(m.mmPhase, 5);
+    EXPECT_FALSE(m.mmVerify);
+    EXPECT_TRUE(m.mmDownload);
   }
   {
     SCOPED_TRACE("d on an existing directory chooses exactly it");
@@ -298,17 +303,18 @@ TEST(ModelManagerRecovery, KeysAfterAFailedDownload) {
   }
 }
 
-TEST(ModelManagerRecovery, OpenDeleteForSlugWithAnUnknownSlugChoosesNothing) {
+TEST(ModelManagerRecovery, OpenDeleteForSlugWithAnUnknownSlugOpensTheChoice) {
   MMHome h;
   h.writeModel("org__model", "org/model");
   for (const std::string slug : {"", "org__other", "ORG__MODEL"}) {
     Model m = h.at();
     Activate(m, "mm_delete_local_model");
     openDeleteForSlug(m, slug);
-    EXPECT_EQ(m.mmCursor, -1) << slug;
-    Type(m, "org__model");
-    Press(m, {"enter"});
-    EXPECT_EQ(m.mmDeleteErr, "No model selected.") << slug;
+    // No confirmation of nothing: the choice, with a cursor, deletes nothing.
+    EXPECT_EQ(m.mmPhase, 2) << slug;
+    EXPECT_EQ(m.mmCursor, 0) << slug;
+    EXPECT_TRUE(Shows(m, "Choose a local model to delete:")) << slug;
+    EXPECT_TRUE(Shows(m, "▸ org__model")) << slug;
     EXPECT_TRUE(sys::IsDir(h.model("org__model")));
   }
 }

@@ -44,6 +44,15 @@ const installer::LocalModel& chosenOrEmpty(const Model& m) {
   return model ? *model : none;
 }
 
+// The status a local model's row shows: what "model.json" says while the
+// files are complete, else what is missing (the record of a finished
+// download does not outlive a file removed since).
+std::string localStatus(const installer::LocalModel& lm) {
+  if (lm.Complete) return dash(lm.Status);
+  if (lm.Missing.empty()) return "incomplete";
+  return "incomplete — " + safeText(lm.Missing);
+}
+
 }  // namespace
 
 Lines mmModelRows(const std::vector<installer::LocalModel>& models, int cursor, int* focus,
@@ -57,11 +66,19 @@ Lines mmModelRows(const std::vector<installer::LocalModel>& models, int cursor, 
                 dash(lm.SizeHuman));
     if (lm.HasModelJSON) {
       b.push_back("      repo: " + dash(lm.RepoID) + " @ " + dash(lm.Revision) +
-                  "   status: " + dash(lm.Status));
+                  "   status: " + localStatus(lm));
     }
     if (lm.NeedsOwnershipRepair) b.push_back("      needs ownership repair");
     if (!lm.Complete) {
-      b.push_back("      incomplete — resumable (Update resumes into this directory)");
+      // What is missing is named once: on the status line when there is
+      // one, else on a line of its own.
+      if (!lm.HasModelJSON && !lm.Missing.empty()) {
+        b.push_back("      incomplete — " + safeText(lm.Missing));
+      }
+      b.push_back(lm.HasModelJSON || !lm.Missing.empty()
+                      ? std::string("      resumable (Update resumes into this directory)")
+                      : std::string("      incomplete — resumable (Update resumes into this "
+                                    "directory)"));
     }
     b.push_back("      path: " + safeText(lm.ContainerPath));
     if (i == cursor && focusRows && focus) *focusRows = static_cast<int>(b.size()) - *focus;
@@ -175,7 +192,7 @@ Body renderMMDelete(const Model& m, const std::string& title, int width, int inn
             "  model:  " + safeText(model->Slug), "  path:   " + safeText(model->HostPath),
             "  size:   " + dash(model->SizeHuman)};
     if (model->HasModelJSON) {
-      b.push_back("  repo:   " + dash(model->RepoID) + "   status: " + dash(model->Status));
+      b.push_back("  repo:   " + dash(model->RepoID) + "   status: " + localStatus(*model));
     }
     const auto users = profilesReferencing(m.resolveHome(), model->ContainerPath);
     if (!users.empty()) {
@@ -299,7 +316,8 @@ Body renderMMSetProfileDone(const Model& m, const std::string& title, int width,
     b.push_back("The active profile was left unchanged.");
   }
   closing(b, "esc back.");
-  return mmCard(m, title, b, width, 1);
+  // A failed activation is a failure, whatever was written before it.
+  return mmCard(m, title, b, width, a.Err.empty() ? 1 : 3);
 }
 
 }  // namespace varnex::frontend

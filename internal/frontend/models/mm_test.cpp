@@ -370,8 +370,13 @@ TEST(ModelManagerFooter, RowsInOrder) {
   const std::string pair = ",?=help,q=quit";
   const std::string move = "↑/↓=move,enter=choose,r=refresh,esc=back";
   const std::string recovery = "r=retry resume,v=verify,d=delete dir,esc=back";
+  // The failed download's folder exists: v and d are offered.
+  h.writeModel("org__model", "", false);
   installer::DownloadResult failed;
-  installer::DownloadResult failVerified;
+  failed.Slug = "org__model";
+  failed.HostPath = h.model("org__model");
+  installer::DownloadResult noFolder;
+  installer::DownloadResult failVerified = failed;
   failVerified.Success = true;
   failVerified.Verified = true;
   failVerified.Verify.Status = "FAIL";
@@ -416,6 +421,13 @@ TEST(ModelManagerFooter, RowsInOrder) {
          m.mmDownload = failed;
        },
        recovery + pair},
+      {"5 mode 4 failed without a folder",
+       [&](Model& m) {
+         m.mmMode = 4;
+         m.mmPhase = 5;
+         m.mmDownload = noFolder;
+       },
+       "r=retry resume,esc=back" + pair},
       {"5 mode 4 FAIL verified",
        [&](Model& m) {
          m.mmMode = 4;

@@ -21,6 +21,10 @@ using uikit::layout::wrapValueLines;
 
 constexpr const char* kGatedHint =
     "Gated or private repo? Accept the license on the model page and/or set HF_TOKEN.";
+constexpr const char* kNoImageHint =
+    "The downloader runs in a container of an installed vLLM image. Install one first (Image "
+    "Manager → Pull exact pinned tag, for example intel/llm-scaler-vllm:0.14.0-b8.3.1), then "
+    "retry.";
 
 void add(Lines& out, const Lines& more) { out.insert(out.end(), more.begin(), more.end()); }
 
@@ -237,7 +241,12 @@ Body renderMMEstimate(const Model& m, const std::string& title, int width, int i
       b.push_back("");
       add(b, prose(r.Err, inner, 2));
     }
-    add(b, {"", kGatedHint});
+    if (sys::TrimSpace(r.Err).starts_with(installer::kNoDownloaderImage)) {
+      b.push_back("");
+      add(b, prose(kNoImageHint, inner, 0));
+    } else if (failureLooksLikeAccess(r.Err, r.SizeOutput)) {
+      add(b, {"", kGatedHint});
+    }
   }
   closing(b, "esc back.");
   return mmCard(m, title, b, width, tone);
@@ -259,13 +268,18 @@ Body renderMMDownload(const Model& m, const std::string& title, int width, int i
           "  repo:        " + safeText(repo),
           "  revision:    " + safeText(revision),
           "  destination: " + safeText(destination),
-          "",
-          "This downloads the model (it can be large) into the model root and",
-          "writes a model.json beside it. It updates no profile and starts nothing.",
-          "",
-          kMMWorkflowLine,
-          "",
-          "Download? (y/N) — default is No. y downloads, n/esc cancels."};
+          ""};
+  if (slug.ok() && installer::LocalModelComplete(destination)) {
+    // Said before the question: the folder is not empty and nothing is
+    // missing from it.
+    add(b, prose("This folder already holds a complete model. Downloading again updates it in "
+                 "place; finished files are reused.",
+                 inner, 0));
+    b.push_back("");
+  }
+  add(b, {"This downloads the model (it can be large) into the model root and",
+          "writes a model.json beside it. It updates no profile and starts nothing.", "",
+          kMMWorkflowLine, "", "Download? (y/N) — default is No. y downloads, n/esc cancels."});
   return mmCard(m, title, b, width, 2);
 }
 
@@ -307,17 +321,28 @@ Body renderMMRecovery(const Model& m, const installer::DownloadResult& r, const 
     add(b, {"", "Recent output:"});
     add(b, mmLastLines(r.Output, 8));
   }
-  add(b,
-      {"", "Choose a recovery action:",
-       "  r  Retry resume (same repo and directory; finished files are reused)",
-       "  v  Verify local files",
-       r.LogPath.empty() ? std::string("  l  View log") : "  l  View log:  " + safeText(r.LogPath),
-       "  d  Delete exact model directory", "  esc  Back"});
+  // Only the actions that can act now are listed, and only the remedy
+  // that fits the cause.
+  const mmRecoveryOffer offer = recoveryOffer(m, r);
+  add(b, {"", "Choose a recovery action:",
+          offer.noImage
+              ? std::string("  r  Retry the download (after installing a downloader image)")
+              : std::string("  r  Retry resume (same repo and directory; finished files are reused)")});
+  if (offer.verify) b.push_back("  v  Verify local files");
+  if (offer.log) b.push_back("  l  View log:  " + safeText(r.LogPath));
+  if (offer.remove) b.push_back("  d  Delete exact model directory");
+  b.push_back("  esc  Back");
   if (m.mmVerify) {
     add(b, {"", "Verify result: " + safeText(m.mmVerify->Status)});
     for (const auto& d : m.mmVerify->Details) b.push_back("  " + safeText(d));
   }
-  add(b, {"", kGatedHint, "", kMMWorkflowLine});
+  if (offer.noImage) {
+    b.push_back("");
+    add(b, prose(kNoImageHint, inner, 0));
+  } else if (offer.access) {
+    add(b, {"", kGatedHint});
+  }
+  add(b, {"", kMMWorkflowLine});
   return mmCard(m, title, b, width, 2);
 }
 

@@ -83,11 +83,13 @@ TEST(ModelManagerViews, RecoveryCard) {
     std::string log;
     std::string logRow;
   } cases[] = {
-      {0, "Download failed.", "", "  l  View log"},
-      {-1, "Download failed.", "", "  l  View log"},
-      {5, "Download failed after 5 attempts.", "/h/varnex/logs/archive/model-download-x.log",
-       "  l  View log:  /h/varnex/logs/archive/model-download-x.log"},
+      // Without a log file the row is not drawn, since "l" has nothing to show.
+      {0, "Download failed.", "", ""},
+      {-1, "Download failed.", "", ""},
+      {5, "Download failed after 5 attempts.", "varnex/logs/archive/model-download-x.log",
+       "  l  View log:  " + h.path() + "/varnex/logs/archive/model-download-x.log\n"},
   };
+  h.writeModel("org__model", "", false);
   for (const auto& c : cases) {
     Model m = h.at();
     m.mmActive = true;
@@ -96,9 +98,13 @@ TEST(ModelManagerViews, RecoveryCard) {
     installer::DownloadResult r;
     r.Repo = "org/model";
     r.Revision = "main";
+    r.Slug = "org__model";
     r.Attempts = c.attempts;
-    r.LogPath = c.log;
-    r.HostPath = "/h/varnex-models/org__model";
+    if (!c.log.empty()) {
+      r.LogPath = h.path() + "/" + c.log;
+      MMHome::write(r.LogPath, "attempt 1 of 5\n");
+    }
+    r.HostPath = h.model("org__model");
     r.Output = "a\nb\n\n";
     m.mmDownload = r;
     const auto rows = CardRows(m);
@@ -109,14 +115,15 @@ TEST(ModelManagerViews, RecoveryCard) {
     EXPECT_NE(text.find("  r  Retry resume (same repo and directory; finished files are reused)\n"
                         "  v  Verify local files\n" +
                         c.logRow +
-                        "\n"
                         "  d  Delete exact model directory\n"
                         "  esc  Back"),
               std::string::npos)
         << text;
     EXPECT_NE(text.find("Existing local files are preserved here (resume reuses them):\n"
-                        "  /h/varnex-models/org__model"),
+                        "  " + h.model("org__model")),
               std::string::npos);
+    // A failure that does not read as a refused access gets no licence advice.
+    EXPECT_EQ(text.find("Gated or private repo?"), std::string::npos) << text;
     EXPECT_NE(text.find("Recent output:\n  a\n  b\n\n"), std::string::npos) << text;
     EXPECT_FALSE(text.ends_with("esc back."));
   }
@@ -130,12 +137,16 @@ TEST(ModelManagerViews, EstimateShowsTheLastLinesOfItsOutput) {
     std::string output;
     int first, last;
     std::string tone;
+    std::string err = "estimate failed";
+    bool gatedHint = false;  // only a refused access is advised as one
   } cases[] = {
       {"success shows the last 10", true, Numbered(12), 3, 12, "ok"},
       {"failure shows the last 6", false, Numbered(12), 7, 12, "bad"},
       {"trailing blanks are not counted", true, Numbered(12, 3), 3, 12, "ok"},
       {"failure with trailing blanks", false, Numbered(12, 2), 7, 12, "bad"},
       {"fewer lines than the limit", true, Numbered(4), 1, 4, "ok"},
+      {"a refused access", false, Numbered(2), 1, 2, "bad", "401 Client Error: Unauthorized",
+       true},
   };
   for (const auto& c : cases) {
     Model m = h.at();
@@ -149,7 +160,7 @@ TEST(ModelManagerViews, EstimateShowsTheLastLinesOfItsOutput) {
     r.HostPath = h.model("org__model");
     r.Success = c.success;
     r.SizeOutput = c.output;
-    r.Err = c.success ? "" : "estimate failed";
+    r.Err = c.success ? "" : c.err;
     (void)m.Update(mmEstimateDoneMsg{r});
     std::vector<std::string> want;
     for (int i = c.first; i <= c.last; i++) want.push_back("l" + std::to_string(i));
@@ -158,12 +169,12 @@ TEST(ModelManagerViews, EstimateShowsTheLastLinesOfItsOutput) {
     EXPECT_TRUE(Shows(m, "Estimate for org/model @ main"));
     EXPECT_TRUE(Shows(m, "  model root free space: 12.0 GiB available"));
     EXPECT_TRUE(Shows(m, "  would download to: " + h.model("org__model")));
-    if (!c.success) {
-      EXPECT_TRUE(Shows(m, "The estimate did not complete."));
-      EXPECT_TRUE(Shows(m,
-                        "Gated or private repo? Accept the license on the model page and/or "
-                        "set HF_TOKEN."));
-    }
+    if (!c.success) EXPECT_TRUE(Shows(m, "The estimate did not complete."));
+    EXPECT_EQ(static_cast<bool>(Shows(m,
+                                      "Gated or private repo? Accept the license on the model "
+                                      "page and/or set HF_TOKEN.")),
+              c.gatedHint)
+        << c.name;
   }
 }
 
@@ -302,6 +313,22 @@ TEST(ModelManagerLocalViews, RowsOfOneModel) {
       {"blank model.json fields",
        {.Slug = "y", .ContainerPath = "/models/y", .HasModelJSON = true, .Complete = true},
        {"▸ y   —", "      repo: — @ —   status: —", "      path: /models/y"}},
+      // model.json says complete, but a file went missing since: the status
+      // names it, never "complete".
+      {"model.json says complete, the tokenizer is gone",
+       {.Slug = "z",
+        .ContainerPath = "/models/z",
+        .RepoID = "org/z",
+        .Revision = "main",
+        .Status = "complete",
+        .HasModelJSON = true,
+        .Missing = "tokenizer missing"},
+       {"▸ z   —", "      repo: org/z @ main   status: incomplete — tokenizer missing",
+        "      resumable (Update resumes into this directory)", "      path: /models/z"}},
+      {"no model.json, files missing",
+       {.Slug = "w", .ContainerPath = "/models/w", .Missing = "model.json, weights missing"},
+       {"▸ w   —", "      incomplete — model.json, weights missing",
+        "      resumable (Update resumes into this directory)", "      path: /models/w"}},
   };
   for (const auto& c : cases) EXPECT_EQ(mmModelRows({c.lm}, 0), c.rows) << c.name;
 }
@@ -360,7 +387,9 @@ TEST(ModelManagerLocalViews, ListAndChoiceCards) {
                              "  zz__part   " +
                              m.mmScan[1].SizeHuman +
                              "\n"
-                             "      incomplete — resumable (Update resumes into this directory)\n"
+                             "      incomplete — model.json, config.json, tokenizer, weights "
+                             "missing\n"
+                             "      resumable (Update resumes into this directory)\n"
                              "      path: /models/zz__part\n\n" +
                              kMMWorkflowLine + "\n\nr refresh, esc back.");
   Model c = h.at();

@@ -191,8 +191,7 @@ Lines startResultBody(const runtimeops::StartReport& r, int bw) {
   if (r.Started) {
     out.push_back("");
     addTextLines(out,
-                 "Use Tail current log or View live server terminal once those controls are "
-                 "implemented.",
+                 "Use Tail current log or View live server terminal.",
                  bw, 0);
   }
   out.insert(out.end(), {"", "Press esc to return."});

@@ -464,8 +464,7 @@ TEST(StartCard, StartedReportBody) {
                 "Notes:",
                 "  Start command sent to tmux vllm:vllm-server.",
                 "",
-                "Use Tail current log or View live server terminal once those controls are "
-                "implemented.",
+                "Use Tail current log or View live server terminal.",
                 "",
                 "Press esc to return.",
             }));

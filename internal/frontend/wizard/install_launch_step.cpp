@@ -52,8 +52,8 @@ Lines renderInstallLaunchStarted(const Model& m, int w) {
   card::value(body, r.LogPath, w);
   body.push_back("");
   card::prose(body,
-              "Started in tmux vllm:vllm-server. Give it 1-2 min, then check health/models/smoke "
-              "via the TUI (items 10/11/12).",
+              "Started in tmux vllm:vllm-server. Give it 1-2 min, then check it with Health "
+              "check, List /v1/models and Run smoke prompt.",
               w, 0);
   body.insert(body.end(), {"", kBackToMenu});
   return body;

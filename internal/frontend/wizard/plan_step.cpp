@@ -73,6 +73,16 @@ term::Cmd selectWizardRecipe(Model& m, int index) {
   return enterImageCheck(m, choice.Recipe.ID);
 }
 
+namespace {
+
+// "Step N of M" over every screen of the wizard, plan to first launch.
+std::string stepOf(int screen) {
+  return "Step " + std::to_string(screen + 1) + " of " +
+         std::to_string(wizardScreenInstallLaunch + 1);
+}
+
+}  // namespace
+
 Lines renderWizardPlan(const Model& m, int width) {
   const auto& p = *m.wizardPlan;
   const int hard = p.Preflight.HardFailures;
@@ -80,7 +90,7 @@ Lines renderWizardPlan(const Model& m, int width) {
                              ? std::string("—")
                              : p.HW.DefaultZEAffinityMask);
   Lines body = {
-      "Step 1 of 2 — plan & preflight (read-only).",
+      stepOf(wizardScreenPlan) + " — plan & preflight (read-only).",
       "This screen is preview-only. No changes were made.",
       "",
       "Hardware:",
@@ -126,7 +136,7 @@ Lines renderWizardRecipes(const Model& m, int width) {
       uikit::components::SectionTitle(layout::Truncate("Install / repair stack — choose recipe", width - 2),
                                       width, m.theme),
       "",
-      text.Render(layout::Truncate("Step 2 of 2 — recommended for " + safeText(p.HW.Class) + ": " +
+      text.Render(layout::Truncate(stepOf(wizardScreenRecipes) + " — recommended for " + safeText(p.HW.Class) + ": " +
                                        safeText(p.RecommendedRecipe),
                                    width)),
       "",

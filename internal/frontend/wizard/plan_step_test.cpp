@@ -46,7 +46,7 @@ TEST(WizardPlanScreen, CardWithAndWithoutHardFailures) {
     const auto lines = renderWizardPlan(m, 100);
     EXPECT_EQ(lines, m.splitCard("Install / repair stack — plan & preflight",
                                  sys::Join(std::vector<std::string>{
-                                               "Step 1 of 2 — plan & preflight (read-only).",
+                                               "Step 1 of 10 — plan & preflight (read-only).",
                                                "This screen is preview-only. No changes were made.", "",
                                                "Hardware:", "  class=dual_b70  XPU=2  B70=2",
                                                "  recommended TP=2  ZE_AFFINITY_MASK=0,1", "", "Preflight:",
@@ -171,7 +171,7 @@ TEST(WizardRecipeScreen, ListDrawing) {
   const auto lines = Plain(renderWizardRecipes(m, 150));
   ASSERT_EQ(lines.size(), 8u);
   EXPECT_THAT(lines[0], HasSubstr("Install / repair stack — choose recipe"));
-  EXPECT_EQ(lines[2], "Step 2 of 2 — recommended for dual_b70: b");
+  EXPECT_EQ(lines[2], "Step 2 of 10 — recommended for dual_b70: b");
   EXPECT_EQ(lines[4], "   1  [AVAILABLE] Label of a");
   EXPECT_EQ(lines[5], "▸  2  [RECOMMENDED] Label of b");
   EXPECT_EQ(lines[7], "↑/↓ move · enter select · esc back · OVERRIDE_REQUIRED needs an unsafe confirm");

@@ -40,6 +40,15 @@ std::string SingleQuoted(std::string_view value) {
   return out;
 }
 
+// Why a query failed: its error text, else its trimmed standard error,
+// else its exit status; named by what it asked.
+std::string queryFailure(std::string_view what, const CmdResult& r) {
+  std::string why(sys::TrimSpace(r.Err));
+  if (why.empty()) why = std::string(sys::TrimSpace(r.Stderr));
+  if (why.empty()) why = "exit status " + std::to_string(r.ExitCode);
+  return std::string(what) + ": " + why;
+}
+
 }  // namespace
 
 ImageMeta InspectImage(const sys::Context& ctx, const ImageRunner* runner, const std::string& ref,
@@ -59,18 +68,26 @@ ImageMeta InspectImage(const sys::Context& ctx, const ImageRunner* runner, const
     for (size_t i = 0; i < parts.size() && i < std::size(into); ++i) {
       *into[i] = std::string(sys::TrimSpace(parts[i]));
     }
+  } else {
+    meta.Failures.push_back(queryFailure("image inspect", r));
   }
   if (CmdResult r = runner->Run(ctx, "docker", InspectArgs(ref, kImageEntrypointFormat));
       r.Success) {
     meta.Entrypoint = std::string(sys::TrimSpace(r.Stdout));
+  } else {
+    meta.Failures.push_back(queryFailure("entrypoint", r));
   }
   if (CmdResult r = runner->Run(ctx, "docker", ProbeArgs(ref, kVLLMVersionScript)); r.Success) {
     auto lines = sys::Split(sys::TrimRight(r.Stdout, "\n"), "\n");
     if (!lines.empty()) meta.VLLMVersion = std::string(sys::TrimSpace(lines[0]));
     if (lines.size() > 1) meta.VLLMFile = std::string(sys::TrimSpace(lines[1]));
+  } else {
+    meta.Failures.push_back(queryFailure("vLLM version probe", r));
   }
   if (CmdResult r = runner->Run(ctx, "docker", ProbeArgs(ref, kQuantMethodsScript)); r.Success) {
     meta.QuantizationList = std::string(sys::TrimSpace(r.Stdout));
+  } else {
+    meta.Failures.push_back(queryFailure("quantization probe", r));
   }
   meta.SupportsFP8 = quantSupport(meta.QuantizationList, "fp8");
   meta.SupportsSymInt4 = quantSupport(meta.QuantizationList, "sym_int4");

@@ -5,6 +5,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "internal/installer/runners/image_runner.hpp"
 #include "internal/installer/state/paths.hpp"
@@ -30,6 +31,9 @@ struct ImageMeta {
   std::string R2ManifestURL;     ///< tuned images from R2: the manifest URL of the tag
   std::string R2ArchiveURL;      ///< ...: the archive URL from the manifest
   std::string R2ArchiveSHA256;   ///< ...: the archive digest from the manifest
+  /// Why a query of `InspectImage` failed, one text per failed query (not a
+  /// line of the cache file).
+  std::vector<std::string> Failures;
 
   bool operator==(const ImageMeta&) const = default;
 };
@@ -42,10 +46,14 @@ inline constexpr std::string_view kImageCacheKeys[] = {
     "R2_ARCHIVE_URL",    "R2_ARCHIVE_SHA256",
 };
 
+/// The queries of one inspection (metadata, entrypoint, two probes).
+inline constexpr int kImageInspectQueries = 4;
+
 /// Describes the image `ref` through `runner` under the caller's context:
 /// id, creation time and size, entrypoint, then the in-image vLLM version and
 /// quantisation probes (throw-away "--rm" containers). Every step runs; a
-/// failed one only leaves its fields empty. `InspectedAt` is `stamp` as
+/// failed one leaves its fields empty and adds its reason to `Failures`
+/// (`kImageInspectQueries` of them when none answered). `InspectedAt` is `stamp` as
 /// given. Without a runner only the reference, the stamp and "unknown" in
 /// both support fields are set. Never fails as a whole.
 ImageMeta InspectImage(const sys::Context& ctx, const ImageRunner* runner, const std::string& ref,

@@ -48,6 +48,7 @@ TEST(InspectImage, EachStepFillsItsFieldsOrLeavesThemEmpty) {
     const char* what;
     Answers answers;
     ImageMeta want;  ///< ImageRef and InspectedAt are filled in below
+    std::vector<std::string> failed = {};  ///< the failed queries, named in order
   };
   const Case cases[] = {
       {"every step answers",
@@ -95,20 +96,23 @@ TEST(InspectImage, EachStepFillsItsFieldsOrLeavesThemEmpty) {
         .VLLMFile = "/usr/lib/python3/dist-packages/vllm/__init__.py",
         .Entrypoint = "[\"vllm\",\"serve\"]",
         .SupportsFP8 = "unknown",
-        .SupportsSymInt4 = "unknown"}},
+        .SupportsSymInt4 = "unknown"},
+       {"quantization probe"}},
       {"failed inspects do not stop the probes; a short metadata answer fills what it has",
        {.meta = "sha256:only\n", .entry_status = 1, .version = "0.9.0\n"},
        {.ImageID = "sha256:only",
         .VLLMVersion = "0.9.0",
         .SupportsFP8 = "1",
         .SupportsSymInt4 = "0",
-        .QuantizationList = "fp8 awq gptq"}},
+        .QuantizationList = "fp8 awq gptq"},
+       {"entrypoint"}},
       {"a failed metadata inspect and version probe leave their fields empty",
        {.meta_status = 1, .version_status = 127},
        {.Entrypoint = "[\"vllm\",\"serve\"]",
         .SupportsFP8 = "1",
         .SupportsSymInt4 = "0",
-        .QuantizationList = "fp8 awq gptq"}},
+        .QuantizationList = "fp8 awq gptq"},
+       {"image inspect", "vLLM version probe"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -118,9 +122,17 @@ TEST(InspectImage, EachStepFillsItsFieldsOrLeavesThemEmpty) {
     ImageMeta want = c.want;
     want.ImageRef = kRef;
     want.InspectedAt = "20260301-102030";
-    EXPECT_EQ(
-        InspectImage(sys::Context::Background().WithTimeout(20s), &runner, kRef, "20260301-102030"),
-        want);
+    ImageMeta got =
+        InspectImage(sys::Context::Background().WithTimeout(20s), &runner, kRef, "20260301-102030");
+    // Each failed query is named, with its reason after the colon.
+    std::vector<std::string> failed;
+    for (const auto& f : got.Failures) {
+      EXPECT_NE(f.find(": "), std::string::npos) << f;
+      failed.push_back(f.substr(0, f.find(':')));
+    }
+    EXPECT_EQ(failed, c.failed);
+    got.Failures.clear();
+    EXPECT_EQ(got, want);
   }
 }
 

@@ -299,6 +299,31 @@ bool LocalModelComplete(const std::string& dir) {
   return Exists(sys::JoinPath(dir, "model.json")) && VerifyLocalModel(dir).Status != kVerifyFail;
 }
 
+std::string IncompleteReason(const VerifyResult& verify, bool hasModelJSON) {
+  std::vector<std::string> parts;
+  if (!hasModelJSON) parts.push_back("model.json");
+  std::string shards;
+  if (verify.Status == kVerifyFail) {
+    for (const std::string& d : verify.Details) {
+      if (d.starts_with("directory not found")) return "directory not found";
+      if (d == "config.json MISSING") parts.push_back("config.json");
+      if (d == "tokenizer MISSING") parts.push_back("tokenizer");
+      if (d == "weights NONE") parts.push_back("weights");
+      if (d.starts_with("index parse ERROR")) parts.push_back("a readable shard index");
+      if (constexpr std::string_view incomplete = "index shards INCOMPLETE: ";
+          d.starts_with(incomplete)) {
+        // "N of M missing/empty": the shards are named by their count.
+        std::string_view rest = std::string_view(d).substr(incomplete.size());
+        rest = rest.substr(0, rest.find(" missing"));
+        shards = std::string(rest) + " index shards";
+      }
+    }
+  }
+  if (!shards.empty()) parts.push_back(shards);
+  if (parts.empty()) return "";
+  return sys::Join(parts, ", ") + " missing";
+}
+
 std::optional<ModelJSON> readModelJSON(const std::string& dir) {
   auto text = sys::ReadFile(sys::JoinPath(dir, "model.json"));
   if (!text.ok()) return std::nullopt;
@@ -360,7 +385,12 @@ std::vector<LocalModel> ScanLocalModels(const std::string& model_root) {
       m.HasModelJSON = true;
     }
     m.NeedsOwnershipRepair = LocalModelNeedsOwnershipRepair(dir);
-    m.Complete = LocalModelComplete(dir);
+    // One verification serves both: complete (as LocalModelComplete), or
+    // what is missing.
+    const bool hasFile = Exists(sys::JoinPath(dir, "model.json"));
+    const VerifyResult verify = VerifyLocalModel(dir);
+    m.Complete = hasFile && verify.Status != kVerifyFail;
+    if (!m.Complete) m.Missing = IncompleteReason(verify, hasFile);
     m.SizeBytes = dirSizeBytes(dir);
     m.SizeHuman = humanKiB(m.SizeBytes / 1024);
     out.push_back(std::move(m));

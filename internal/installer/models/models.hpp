@@ -121,6 +121,12 @@ VerifyResult VerifyLocalModel(const std::string& dir);
 /// "model.json" exists in the directory and the verification is not FAIL.
 bool LocalModelComplete(const std::string& dir);
 
+/// What keeps a model directory from being complete, as one phrase naming
+/// the missing parts ("tokenizer missing", "model.json, config.json
+/// missing", "2 of 4 index shards missing"), from its verification and
+/// whether it has "model.json"; "" when nothing is missing.
+std::string IncompleteReason(const VerifyResult& verify, bool hasModelJSON);
+
 /// One directory of the model root.
 struct LocalModel {
   std::string Slug;                   ///< the directory's name
@@ -131,6 +137,7 @@ struct LocalModel {
   std::string Status;                 ///< "status" of "model.json"
   bool HasModelJSON = false;          ///< "model.json" was read and parsed
   bool Complete = false;              ///< LocalModelComplete
+  std::string Missing;                ///< IncompleteReason; "" when Complete
   bool NeedsOwnershipRepair = false;  ///< LocalModelNeedsOwnershipRepair
   int64_t SizeBytes = 0;              ///< every non-directory entry below it
   std::string SizeHuman;              ///< humanKiB(SizeBytes / 1024)

@@ -41,9 +41,9 @@ sys::Result<std::string> PickDownloaderImage(const sys::Context& ctx, const Imag
     if (ref.empty() || !imageRefSafe(ref) || runner == nullptr) continue;
     if (ImageExists(ctx, runner, ref)) return ref;
   }
-  return sys::Error(
-      "no downloader image is installed (recipe image, DEFAULT_DOWNLOADER_IMAGE, or "
-      "intel/llm-scaler-vllm:0.14.0-b8.3.1)");
+  return sys::Error(std::string(kNoDownloaderImage) +
+                    " (recipe image, DEFAULT_DOWNLOADER_IMAGE, or "
+                    "intel/llm-scaler-vllm:0.14.0-b8.3.1)");
 }
 
 std::string dockerUserArg() { return fmt::format("{}:{}", ::getuid(), ::getgid()); }

@@ -18,6 +18,8 @@ namespace varnex::installer {
 
 /// The image tried last by PickDownloaderImage.
 inline constexpr std::string_view kDefaultDownloaderImage = "intel/llm-scaler-vllm:0.14.0-b8.3.1";
+/// How PickDownloaderImage's refusal begins when no candidate is installed.
+inline constexpr std::string_view kNoDownloaderImage = "no downloader image is installed";
 
 /// What a downloader job needs, filled by the caller.
 struct DownloadConfig {
