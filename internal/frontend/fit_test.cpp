@@ -8,7 +8,9 @@
 #include <regex>
 
 #include "internal/frontend/core/model.hpp"
+#include "internal/installer/launch/launch.hpp"
 #include "internal/installer/models/models.hpp"
+#include "internal/installer/plan/wizard.hpp"
 #include "internal/sys/text.hpp"
 #include "internal/testkit/testkit.hpp"
 #include "uikit/style/text.hpp"
@@ -205,6 +207,9 @@ TEST(FitTable, EveryListAndLongBodyAtThreeSizes) {
       c.open(m);
       m.settleScroll();
       const bool cutAtFirst = checkFrame(m, c, "opened");
+      // The footer keeps its words: "?" with "help" stays on the row.
+      EXPECT_NE(plain(m).back().find("?  help"), std::string::npos)
+          << c.name << " " << size.width << ": " << plain(m).back();
       press(m, "end");
       checkFrame(m, c, "end");
       // A list selects its last row (the lines under the list may stay cut);
@@ -237,6 +242,92 @@ TEST(FitTable, EveryListAndLongBodyAtThreeSizes) {
         EXPECT_EQ(m.footerCommands(), m.screenHints()) << c.name << " " << size.width;
       }
     }
+  }
+}
+
+// The lines of a card body from `from` up to the first blank one, without
+// the card's side borders and padding.
+std::vector<std::string> cardLinesAfter(const std::vector<std::string>& lines,
+                                        const std::string& from) {
+  std::vector<std::string> out;
+  bool in = false;
+  for (const auto& l : lines) {
+    std::string t = l;
+    if (t.rfind("│ ", 0) == 0) t = t.substr(std::string("│ ").size());
+    const size_t end = t.rfind(" │");
+    if (end != std::string::npos) t = t.substr(0, end);
+    while (!t.empty() && t.back() == ' ') t.pop_back();
+    if (in && t.empty()) break;
+    if (in) out.push_back(t);
+    if (t == from) in = true;
+  }
+  return out;
+}
+
+TEST(FitCommands, TheWorkedLaunchPreviewAt80ColumnsJoinsBackToTheLine) {
+  testkit::TempDir models;
+  const installer::ProfileEnv worked = {{"PROFILE_NAME", "a"},
+                                        {"MODEL", "/models/m"},
+                                        {"IMAGE", "intel/llm-scaler-vllm:x"},
+                                        {"CONTAINER_NAME", "vllm-a"},
+                                        {"PORT", "8000"},
+                                        {"TP_SIZE", "1"},
+                                        {"QUANTIZATION", "fp8"},
+                                        {"DTYPE", "float16"},
+                                        {"MAX_MODEL_LEN", "8192"},
+                                        {"MAX_BATCHED_TOKENS", "8192"},
+                                        {"GPU_MEMORY_UTILIZATION", "0.9"}};
+  const installer::LaunchPreview p = installer::BuildLaunchPreview(
+      worked, "/s/profiles/generated/a.env", "/s", models.path(), "992", "44", true);
+  ASSERT_FALSE(p.Command.empty());
+  Model m = NewWithConfig(config::Config{});
+  m.homeDir = models.path();
+  term::WindowSizeMsg ws;
+  ws.width = 80;
+  ws.height = 80;
+  (void)m.Update(ws);
+  m.wizardActive = true;
+  m.wizardPlan = installer::WizardPlan{};
+  m.wizardScreen = 7;
+  m.wizardLaunchPhase = 1;
+  m.wizardLaunchPreview = p;
+  const auto lines = cardLinesAfter(plain(m), "Preview:");
+  ASSERT_GT(lines.size(), 2u) << sys::Join(plain(m), "\n");
+  std::string joined;
+  for (size_t i = 0; i < lines.size(); i++) {
+    std::string l = lines[i];
+    while (!l.empty() && l.front() == ' ') l.erase(0, 1);
+    const bool more = l.size() >= 2 && l.substr(l.size() - 2) == " \\";
+    EXPECT_EQ(more, i + 1 < lines.size()) << "line " << i << ": " << l;
+    if (more) l = l.substr(0, l.size() - 2) + " ";
+    // Every line is whole: nothing is cut with "…".
+    EXPECT_EQ(l.find("…"), std::string::npos) << l;
+    joined += l;
+  }
+  EXPECT_EQ(joined, p.Command);
+}
+
+TEST(FitMenus, QuickSetItemsReachAllFourModes) {
+  testkit::TempDir home;
+  const std::vector<std::string> titles = {
+      "Quick set MODEL — Enter Hugging Face model id", "Quick set MODEL — Enter local model path",
+      "Quick set MODEL — Apply MODEL to current profile",
+      "Quick set MODEL — Duplicate profile then apply MODEL"};
+  for (int mode = 0; mode < 4; mode++) {
+    Model m = NewWithConfig(config::Config{});
+    m.homeDir = home.path();
+    term::WindowSizeMsg ws;
+    ws.width = 80;
+    ws.height = 24;
+    (void)m.Update(ws);
+    press(m, "2");
+    ASSERT_EQ(m.currentMenu().title, "Model Manager");
+    press(m, "7");
+    ASSERT_EQ(m.currentMenu().title, "Quick set MODEL");
+    press(m, std::to_string(mode + 1));
+    EXPECT_TRUE(m.qsActive) << mode;
+    EXPECT_EQ(m.qsMode, mode);
+    EXPECT_NE(sys::Join(plain(m), "\n").find(titles[mode]), std::string::npos) << mode;
   }
 }
 
