@@ -260,6 +260,36 @@ TEST(TrueKeys, EveryOfferedKeyActs) {
          EXPECT_EQ(activeDashTab(f.m), "Setup");
          EXPECT_NE(FrameText(f.m).find("First-run and maintenance setup."), std::string::npos);
        }},
+      {"dashboard",
+       "Setup tab, Start Setup focused",
+       [](Fixture& f) { setDashTab(f.m, "Setup"); },
+       {"enter", "backspace", "left"},
+       "backspace is back on the Setup tab too, and left then moves to the Server tab",
+       [](Fixture& f) {
+         EXPECT_TRUE(f.m.atTopMenu());
+         EXPECT_EQ(activeDashTab(f.m), "Server");
+       }},
+      {"dashboard",
+       "Setup tab",
+       [](Fixture& f) { setDashTab(f.m, "Setup"); },
+       {"click:Start Setup", "esc"},
+       "a click on Start Setup opens Installer / Setup, and esc is back on the Setup tab",
+       [](Fixture& f) {
+         EXPECT_TRUE(f.m.atTopMenu());
+         EXPECT_EQ(activeDashTab(f.m), "Setup");
+       }},
+      {"dashboard",
+       "Model tab, Models focused",
+       [](Fixture& f) {
+         setDashTab(f.m, "Model");
+         f.m.dashFocus = 1;
+       },
+       {"enter", "enter", "esc", "esc"},
+       "a screen opened from the tab's menu, then closed, and the menu left: back on the Model tab",
+       [](Fixture& f) {
+         EXPECT_TRUE(f.m.atTopMenu());
+         EXPECT_EQ(activeDashTab(f.m), "Model");
+       }},
       {"model manager",
        "failed manual download, its folder exists",
        [](Fixture& f) { FailedManualDownload(f, true, false); },
