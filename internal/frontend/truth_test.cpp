@@ -453,6 +453,15 @@ TEST(TrueKeys, EveryOfferedKeyActs) {
        {"wheelup"},
        "the wheel reads further back too",
        [](Fixture& f) { EXPECT_EQ(TailLines(f), 300u); }},
+      {"log tail",
+       "the window at the top of what is read, the help overlay over it",
+       [](Fixture& f) {
+         TailOf(f, 300);
+         Keys(f.m, {"home", "?"});
+       },
+       {"wheelup"},
+       "nothing is read under the overlay",
+       [](Fixture& f) { EXPECT_EQ(TailLines(f), 200u); }},
       {"app-state cleanup",
        "64 bytes typed after a wrong word",
        [](Fixture& f) {

@@ -298,7 +298,7 @@ Screen tailScreen() {
     return showFurtherBack(m, std::max(1, w.rows - 2));
   };
   s.wheel = [](Model& m, const uikit::term::MouseWheelMsg& wheel) {
-    if (!m.tailActive || wheel.button != uikit::term::MouseButton::kWheelUp) return false;
+    if (!m.tailActive || m.help || wheel.button != uikit::term::MouseButton::kWheelUp) return false;
     if (m.drawnWindow().above > 0) return false;
     return showFurtherBack(m, 3);
   };
