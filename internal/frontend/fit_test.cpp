@@ -8,11 +8,14 @@
 #include <regex>
 
 #include "internal/frontend/core/model.hpp"
+#include "internal/frontend/images/image_manager.hpp"
+#include "internal/installer/images/imageref.hpp"
 #include "internal/installer/launch/launch.hpp"
 #include "internal/installer/models/models.hpp"
 #include "internal/installer/plan/wizard.hpp"
 #include "internal/sys/text.hpp"
 #include "internal/testkit/testkit.hpp"
+#include "uikit/layout/layout.hpp"
 #include "uikit/style/text.hpp"
 
 namespace varnex::frontend {
@@ -240,6 +243,101 @@ TEST(FitTable, EveryListAndLongBodyAtThreeSizes) {
         EXPECT_TRUE(named) << c.name << " " << size.width;
       } else {
         EXPECT_EQ(m.footerCommands(), m.screenHints()) << c.name << " " << size.width;
+      }
+    }
+  }
+}
+
+// Every character of `text` but its blanks, in order: what a card must show
+// of it however its lines were broken.
+std::string inkOf(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    if (c != ' ' && c != '\n') out += c;
+  }
+  return out;
+}
+
+// The inside of every card line of a frame, borders and padding dropped.
+std::string cardInk(const std::vector<std::string>& lines) {
+  std::string out;
+  for (const auto& l : lines) {
+    if (l.rfind("│", 0) != 0) continue;
+    out += inkOf(l.substr(std::string("│").size(), l.size() - 2 * std::string("│").size()));
+  }
+  return out;
+}
+
+// Prose and paths from outside are shown whole at the sizes people use: a
+// line wider than the card is broken, never cut with "…".
+TEST(FitText, ProseAndPathsAreBrokenNotCut) {
+  testkit::TempDir home;
+  const std::string longHome = "/home/operator-with-a-long-name/workstations/b70-bench";
+  const std::string pullLog = longHome + "/varnex/logs/image-pulls/local_mine_1-20260101T000000Z.log";
+  const std::string backups = longHome + "/varnex/backups/uninstall-20260101-000000-appstate";
+  const std::string connect =
+      "Get \"http://127.0.0.1:8000/health\": Failed to connect to 127.0.0.1 port 8000 after 0 "
+      "ms: Couldn't connect to server";
+  const struct {
+    std::string name;
+    std::function<void(Model&)> open;
+    std::vector<std::string> whole;
+  } cases[] = {
+      {"health check error",
+       [&](Model& m) {
+         m.probeAction = "health_check";
+         probe::Result r;
+         r.Name = "Health check";
+         r.Endpoint = "http://127.0.0.1:8000/health";
+         r.Err = connect;
+         m.probeResult = std::make_shared<const probe::Result>(r);
+       },
+       {connect}},
+      {"refused image pull with its log",
+       [&](Model& m) {
+         m.imgActive = true;
+         m.imgMode = imgModePull;
+         m.imgPullPhase = imgPullDonePhase;
+         installer::PullResult r;
+         r.Ref = "local/mine:1";
+         r.Err = installer::LocalImageNotPullableMsg("local/mine:1");
+         r.LogPath = pullLog;
+         m.imgPullResult = r;
+       },
+       {installer::LocalImageNotPullableMsg("local/mine:1"), "Pull log: " + pullLog}},
+      {"app-state cleanup and its backup folder",
+       [&](Model& m) {
+         m.cleanupAction = "uninst_tier_appstate";
+         uninstaller::CleanupPlan p;
+         p.Action = "uninst_tier_appstate";
+         p.Tier = 2;
+         p.Gate = "APPSTATE";
+         p.StateRoot = longHome + "/varnex";
+         p.BackupDir = backups;
+         m.cleanupPlan = std::make_shared<const uninstaller::CleanupPlan>(p);
+       },
+       {"Backup dir: " + backups}},
+  };
+  for (const auto& c : cases) {
+    for (const int width : {80, 120}) {
+      Model m = NewWithConfig(config::Config{});
+      m.homeDir = home.path();
+      term::WindowSizeMsg ws;
+      ws.width = width;
+      ws.height = 200;  // the whole body in view
+      (void)m.Update(ws);
+      c.open(m);
+      m.settleScroll();
+      const auto lines = plain(m);
+      const std::string frame = sys::Join(lines, "\n");
+      for (const auto& l : lines) {
+        EXPECT_EQ(l.find("… │"), std::string::npos) << c.name << " " << width << ": cut\n" << frame;
+        EXPECT_LE(uikit::layout::Width(l), width) << c.name << " " << width << ": " << l;
+      }
+      for (const auto& text : c.whole) {
+        EXPECT_NE(cardInk(lines).find(inkOf(text)), std::string::npos)
+            << c.name << " " << width << ": \"" << text << "\" is not shown whole\n"
+            << frame;
       }
     }
   }
