@@ -13,6 +13,7 @@
 #include "internal/installer/launch/launch.hpp"
 #include "internal/installer/models/models.hpp"
 #include "internal/installer/plan/wizard.hpp"
+#include "internal/pciefix/plan.hpp"
 #include "internal/sys/text.hpp"
 #include "internal/testkit/testkit.hpp"
 #include "uikit/layout/layout.hpp"
@@ -340,6 +341,46 @@ TEST(FitText, ProseAndPathsAreBrokenNotCut) {
             << frame;
       }
     }
+  }
+}
+
+// A card line broken to fit is still a line of its card: a click on the
+// last drawn line of the PCIe fix's second card ticks that card.
+TEST(FitText, AClickOnABrokenLineOfACardTicksThatCard) {
+  for (const int width : {44, 80}) {
+    Model m = NewWithConfig(config::Config{});
+    term::WindowSizeMsg ws;
+    ws.width = width;
+    ws.height = 120;
+    (void)m.Update(ws);
+    pciefix::Plan p;
+    p.State = std::string(pciefix::kStateReady);
+    for (const char* id : {"0", "1"}) {
+      pciefix::Device d;
+      d.ID = id;
+      d.Name = "Intel(R) Arc(TM) Pro B70";
+      d.ConfigQueried = d.ConfigOK = d.SupportsDowngrade = true;
+      // No status: the long "unable to determine …" line stands in for it.
+      p.Devices.push_back(d);
+      p.Selectable.push_back(id);
+    }
+    m.pcieFixActive = true;
+    m.pcieFixPlan = std::make_shared<const pciefix::Plan>(p);
+    m.settleScroll();
+    const auto lines = plain(m);
+    int selected = -1;
+    for (size_t i = 0; i < lines.size(); i++) {
+      if (lines[i].find("Selected: none") != std::string::npos) selected = static_cast<int>(i);
+    }
+    ASSERT_GT(selected, 2) << sys::Join(lines, "\n");
+    // The line above "Selected" is blank; the one above that ends card 1.
+    term::MouseClickMsg click;
+    click.x = 4;
+    click.y = selected - 2;
+    click.button = term::MouseButton::kLeft;
+    (void)m.Update(click);
+    EXPECT_TRUE(m.pcieFixSelected["1"]) << width << ": " << lines[selected - 2];
+    EXPECT_FALSE(m.pcieFixSelected["0"]) << width;
   }
 }
 
