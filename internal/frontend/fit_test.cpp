@@ -471,6 +471,19 @@ TEST(FitTable, EveryListAndLongBodyAtThreeSizes) {
       // The footer keeps its words: "?" with "help" stays on the row.
       EXPECT_NE(plain(m).back().find("?  help"), std::string::npos)
           << c.name << " " << size.width << ": " << plain(m).back();
+      // Every key drawn on the footer row is drawn with its word: taking
+      // away each "key  word" pair leaves only blanks.
+      {
+        std::string row = plain(m).back();
+        for (const auto& h : m.footerCommands()) {
+          const std::string pair = h.Label.empty() ? " " + h.Key + " " : " " + h.Key + "  " + h.Label;
+          const size_t at = row.find(pair);
+          if (at != std::string::npos) row.replace(at, pair.size(), std::string(pair.size(), ' '));
+        }
+        EXPECT_TRUE(sys::TrimSpace(row).empty())
+            << c.name << " " << size.width << ": a key without its word in \"" << plain(m).back()
+            << "\" (left: \"" << sys::TrimSpace(row) << "\")";
+      }
       press(m, "end");
       checkFrame(m, c, "end");
       // A list selects its last row (the lines under the list may stay cut);
