@@ -50,6 +50,7 @@ int apiRestart(const sys::Context& ctx, const std::string& home, const std::stri
   opts.StopMut = deps.cleanupRunner.get();
   opts.StartMut = deps.startRunner.get();
   opts.Now = now;
+  opts.Getenv = deps.getenv;
   const runtimeops::RestartReport report = deps.executeRestart(run, opts);
   apiRestartData d = restartDataFromReport(port, report);
   if (report.Restarted) return writeEnvelope(deps, "restart", true, "", ToJson(d));

@@ -58,6 +58,7 @@ TEST(ApiStart, OptionsAndOneSharedDeadline) {
   Harness h;
   Runners r;
   r.Into(h.deps);
+  h.env["DOCKER_HOST"] = "unix:///run/engine.sock";
   std::vector<runtimeops::StartOptions> seen;
   std::vector<std::optional<sys::Clock::time_point>> deadlines;
   auto record = [&](const sys::Context& ctx, const runtimeops::StartOptions& o) {
@@ -86,6 +87,8 @@ TEST(ApiStart, OptionsAndOneSharedDeadline) {
     EXPECT_EQ(o.Now, "2026-03-04T05:06:07Z");
     ASSERT_TRUE(o.Port);
     EXPECT_EQ(o.Port(5).Port, 6) << "the record's port probe";
+    ASSERT_TRUE(o.Getenv);
+    EXPECT_EQ(o.Getenv("DOCKER_HOST"), "unix:///run/engine.sock") << "the record's environment";
   }
   ASSERT_TRUE(deadlines[0] && deadlines[1]);
   EXPECT_EQ(*deadlines[0], *deadlines[1]) << "plan and execution share one deadline";
@@ -320,6 +323,7 @@ TEST(ApiRestart, OptionsAndDeadline) {
   Harness h;
   Runners r;
   r.Into(h.deps);
+  h.env["DOCKER_CONTEXT"] = "lab";
   std::optional<runtimeops::RestartOptions> seen;
   std::optional<sys::Clock::time_point> deadline;
   h.deps.executeRestart = [&](const sys::Context& ctx, const runtimeops::RestartOptions& o) {
@@ -340,6 +344,8 @@ TEST(ApiRestart, OptionsAndDeadline) {
   EXPECT_EQ(seen->Now, "2026-03-04T05:06:07Z");
   ASSERT_TRUE(seen->Port);
   EXPECT_EQ(seen->Port(5).Port, 6);
+  ASSERT_TRUE(seen->Getenv);
+  EXPECT_EQ(seen->Getenv("DOCKER_CONTEXT"), "lab") << "the record's environment";
   ASSERT_TRUE(deadline);
   EXPECT_GT(*deadline, before + 119s);
   EXPECT_LE(*deadline, sys::Clock::now() + 120s);

@@ -74,6 +74,7 @@ int apiStart(const sys::Context& ctx, const std::string& home, const std::string
   opts.Mut = deps.startRunner.get();
   opts.Clean = deps.cleanupRunner.get();
   opts.Now = now;
+  opts.Getenv = deps.getenv;
   const runtimeops::StartPlan plan = deps.planStart(run, opts);
   if (!plan.Startable) {
     return writeEnvelope(deps, "start", true, "", ToJson(startDataFromPlan(port, plan)));

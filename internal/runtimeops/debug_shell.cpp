@@ -9,6 +9,9 @@ namespace {
 
 constexpr std::string_view kWindowNameFormat = "#{window_name}";
 
+// Where the "-e NAME=VALUE" pairs of the debug window's form begin.
+constexpr size_t kDebugWindowEnvAt = 6;
+
 bool WorkdirSlot(std::string_view dir) { return validDebugWorkdir(dir); }
 
 const std::vector<std::vector<sys::ArgSlot>>& DebugShellForms() {
@@ -53,8 +56,10 @@ sys::Result<void> allowDebugShellCommand(const std::string& name,
     return sys::Error("command " + sys::Quote(name) +
                       " is not on the debug-shell allowlist (only tmux is permitted)");
   }
+  // The debug window may carry the Docker client settings before its "-c".
+  const auto plain = withoutClientEnv(args, kDebugWindowEnvAt);
   for (const auto& form : DebugShellForms()) {
-    if (sys::MatchesForm(form, args)) return sys::Ok();
+    if (plain && sys::MatchesForm(form, *plain)) return sys::Ok();
   }
   return sys::Error("tmux form " + sys::FormatList(args) +
                     " is not allowed (debug shell: only the fixed =vllm:=debug "
@@ -123,7 +128,7 @@ DebugShellPlan PlanDebugShell(const sys::Context& ctx, const std::string& home,
 }
 
 DebugShellPrep PrepareDebugShell(const sys::Context& ctx, const std::string& home,
-                                 const DebugShellRunner* runner) {
+                                 const DebugShellRunner* runner, const EnvLookup& getenv) {
   DebugShellPrep prep;
   prep.Workdir = ResolveDebugShellWorkdir(home);
   if (runner == nullptr) {
@@ -152,10 +157,11 @@ DebugShellPrep PrepareDebugShell(const sys::Context& ctx, const std::string& hom
     prep.OK = true;
     return prep;
   }
-  const sys::CmdResult window =
-      runner->Run(ctx, "tmux",
-                  {"new-window", "-d", "-t", std::string(kDebugWindowParent), "-n", "debug", "-c",
-                   prep.Workdir});
+  std::vector<std::string> args = {"new-window", "-d", "-t", std::string(kDebugWindowParent),
+                                   "-n", "debug"};
+  for (auto& a : tmuxEnvArgs(DockerClientEnv(getenv))) args.push_back(std::move(a));
+  args.insert(args.end(), {"-c", prep.Workdir});
+  const sys::CmdResult window = runner->Run(ctx, "tmux", args);
   if (!window.Success) {
     prep.Err =
         "could not create the debug window: " + CreationDetail(window, "tmux new-window failed");

@@ -4,6 +4,7 @@
 #include <string_view>
 #include <vector>
 
+#include "internal/runtimeops/client_env.hpp"
 #include "internal/sys/context.hpp"
 #include "internal/sys/error.hpp"
 #include "internal/sys/runner.hpp"
@@ -69,8 +70,10 @@ inline constexpr std::string_view kDebugShownTarget = "vllm:debug";
 
 /// Nothing when the command is one of: tmux -V; has-session -t =vllm;
 /// list-windows -t =vllm -F "#{window_name}"; new-session -d -s vllm -n shell
-/// -c D; new-window -d -t =vllm: -n debug -c D; switch-client -t =vllm:=debug;
-/// attach-session -t =vllm:=debug (D: any validDebugWorkdir). Else the refusal.
+/// -c D; new-window -d -t =vllm: -n debug [-e NAME=VALUE]... -c D;
+/// switch-client -t =vllm:=debug; attach-session -t =vllm:=debug (D: any
+/// validDebugWorkdir; NAME: a Docker client setting, each at most once).
+/// Else the refusal.
 sys::Result<void> allowDebugShellCommand(const std::string& name,
                                          const std::vector<std::string>& args);
 
@@ -85,10 +88,12 @@ DebugShellPlan PlanDebugShell(const sys::Context& ctx, const std::string& home,
 
 /// Creates, detached, the session "vllm" (with its window "shell") and the
 /// window "debug" when they are missing, both starting in the work
-/// directory; an existing debug window is kept as it is. Never fails: every
-/// outcome is in the record.
+/// directory; a new debug window gets the Docker client settings of
+/// `getenv` (empty: the process environment), so docker in it reaches the
+/// engine varnex uses. An existing debug window is kept as it is. Never
+/// fails: every outcome is in the record.
 DebugShellPrep PrepareDebugShell(const sys::Context& ctx, const std::string& home,
-                                 const DebugShellRunner* runner);
+                                 const DebugShellRunner* runner, const EnvLookup& getenv = nullptr);
 
 /// The hand-off command, program first: inside tmux "tmux switch-client -t
 /// =vllm:=debug", otherwise "tmux attach-session -t =vllm:=debug".

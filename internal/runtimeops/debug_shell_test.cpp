@@ -65,6 +65,9 @@ std::string NewWindow(const std::string& dir) {
   return "tmux new-window -d -t =vllm: -n debug -c " + dir;
 }
 
+// No Docker client setting, whatever the process running the tests has.
+std::string NoEnv(std::string_view) { return ""; }
+
 TEST(AllowDebugShellCommand, SevenForms) {
   const std::string refusal =
       " is not allowed (debug shell: only the fixed =vllm:=debug checks/creates/handoff)";
@@ -90,6 +93,19 @@ TEST(AllowDebugShellCommand, SevenForms) {
        "tmux",
        {"new-window", "-d", "-t", "=vllm:", "-n", "debug", "-c", "/home/my user/it's; $(x)"},
        ""},
+      {"new window with the Docker client settings",
+       "tmux",
+       {"new-window", "-d", "-t", "=vllm:", "-n", "debug", "-e", "DOCKER_HOST=tcp://h:2376", "-e",
+        "DOCKER_CERT_PATH=/home/u/certs", "-c", "/home/u/varnex"},
+       ""},
+      {"new window handing on the token",
+       "tmux",
+       {"new-window", "-d", "-t", "=vllm:", "-n", "debug", "-e", "HF_TOKEN=hf_x", "-c", "/home/u"},
+       "tmux form [new-window -d -t =vllm: -n debug -e HF_TOKEN=hf_x -c /home/u]" + refusal},
+      {"new window with a setting after its directory",
+       "tmux",
+       {"new-window", "-d", "-t", "=vllm:", "-n", "debug", "-c", "/home/u", "-e", "DOCKER_HOST=x"},
+       "tmux form [new-window -d -t =vllm: -n debug -c /home/u -e DOCKER_HOST=x]" + refusal},
       {"switch", "tmux", {"switch-client", "-t", "=vllm:=debug"}, ""},
       {"attach", "tmux", {"attach-session", "-t", "=vllm:=debug"}, ""},
       {"another program",
@@ -332,9 +348,28 @@ TEST(PrepareDebugShell, Outcomes) {
     SCOPED_TRACE(c.name);
     FakeDebugRunner runner;
     runner.results = c.results;
-    EXPECT_EQ(PrepareDebugShell(Ctx(), home, &runner), c.want);
+    EXPECT_EQ(PrepareDebugShell(Ctx(), home, &runner, NoEnv), c.want);
     EXPECT_EQ(runner.calls, c.calls);
   }
+}
+
+TEST(PrepareDebugShell, TheNewWindowGetsTheDockerClientSettings) {
+  testkit::TempDir dir;
+  const std::string home = dir.Mkdir("home");
+  const std::string window =
+      "tmux new-window -d -t =vllm: -n debug -e DOCKER_HOST=unix:///run/e.sock -e "
+      "DOCKER_TLS_VERIFY=1 -c " + home;
+  FakeDebugRunner runner;
+  runner.results = {{kVersion, Ok()}, {kHasSession, Ok()}, {kListWindows, Ok("shell\n")},
+                    {window, Ok()}};
+  auto env = [](std::string_view name) -> std::string {
+    if (name == "DOCKER_HOST") return "unix:///run/e.sock";
+    if (name == "DOCKER_TLS_VERIFY") return "1";
+    if (name == "HF_TOKEN") return "hf_secret";
+    return "";
+  };
+  EXPECT_EQ(PrepareDebugShell(Ctx(), home, &runner, env), (DebugShellPrep{home, false, true, true, ""}));
+  EXPECT_EQ(runner.calls, (std::vector<std::string>{kVersion, kHasSession, kListWindows, window}));
 }
 
 TEST(PrepareDebugShell, Refusals) {

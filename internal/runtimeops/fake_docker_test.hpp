@@ -19,7 +19,8 @@ inline std::string ReplaceAll(std::string s, const std::string& from, const std:
 /// its one container, of `image` publishing `port`, to the file "container",
 /// prints two lines and runs until "rm -f" removes that file. Other
 /// containers come from the file "others", in the engine's own format; the
-/// file an "--env-file" names is copied to "env-file-seen".
+/// file an "--env-file" names is copied to "env-file-seen", and the
+/// environment "run" was started with is written to "run-env".
 inline std::string FakeModelServerDocker(const std::string& log_dir, const std::string& image,
                                          int port) {
   static const char* const kScript = R"SH(state=@LOG@/container
@@ -35,6 +36,7 @@ case "$1" in
     case "$4" in *Ports*) cat @LOG@/others 2>/dev/null ;; esac
     ;;
   run)
+    { env > @LOG@/run-env; } 2>/dev/null
     prev=
     for a in "$@"; do
       [ "$prev" = --env-file ] && cat "$a" > @LOG@/env-file-seen

@@ -41,7 +41,8 @@ RestartReport ExecuteRestart(const sys::Context& ctx, const RestartOptions& opts
                                                                             .Port = opts.Port,
                                                                             .Mut = opts.StartMut,
                                                                             .Clean = nullptr,
-                                                                            .Now = opts.Now}));
+                                                                            .Now = opts.Now,
+                                                                            .Getenv = opts.Getenv}));
   r.StartReached = true;
   if (!start.Container.empty()) r.Container = start.Container;
   if (!start.LogPath.empty()) r.LogPath = start.LogPath;

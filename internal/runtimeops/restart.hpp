@@ -26,6 +26,7 @@ struct RestartOptions {
   const uninstaller::CleanupRunner* StopMut = nullptr;  ///< the stop's runner
   const StartRunner* StartMut = nullptr;                ///< the start's runner
   std::string Now;
+  EnvLookup Getenv;  ///< the start's Docker client settings; empty: the process environment
 };
 
 /// What a restart did.

@@ -161,9 +161,13 @@ StartReport ExecuteStart(const sys::Context& ctx, const StartOptions& opts) {
 
   const std::string shell_line =
       BuildLaunchShellCommand(paths.StateRoot, *run_line, paths.CurrentLog());
-  const CmdResult window = opts.Mut->Run(
-      ctx, "tmux",
-      {"new-window", "-t", std::string(kNewWindowTarget), "-n", "vllm-server", shell_line});
+  // The window runs docker with the engine this start checked, not the one
+  // the tmux server's own environment names.
+  std::vector<std::string> window_args = {"new-window", "-t", std::string(kNewWindowTarget), "-n",
+                                          "vllm-server"};
+  for (auto& a : tmuxEnvArgs(DockerClientEnv(opts.Getenv))) window_args.push_back(std::move(a));
+  window_args.push_back(shell_line);
+  const CmdResult window = opts.Mut->Run(ctx, "tmux", window_args);
   if (!window.Success) {
     return fail("could not create the server window: " +
                 OrDefault(window.Err, "tmux new-window failed"));

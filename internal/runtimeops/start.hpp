@@ -44,7 +44,8 @@ struct StartReport {
 /// startable; removes a stale stopped container of the profile's name through
 /// the cleanup runner; writes the three last-launch files; creates the session
 /// "vllm" when missing and opens the server window with the launch shell line
-/// through the start runner. Never fails; no deadline of its own.
+/// through the start runner, handing the window the Docker client settings
+/// of `opts.Getenv`. Never fails; no deadline of its own.
 ///
 /// Hugging Face token values never reach an argument vector: every "-e"
 /// HF_TOKEN word of the launch moves into the token env file (mode 0600,

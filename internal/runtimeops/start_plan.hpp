@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "internal/runtimeops/active_profile.hpp"
+#include "internal/runtimeops/client_env.hpp"
 #include "internal/installer/launch/launch.hpp"
 #include "internal/installer/runners/runner.hpp"
 #include "internal/probe/port.hpp"
@@ -39,6 +40,9 @@ struct StartOptions {
   const StartRunner* Mut = nullptr;                   ///< the execution's tmux runner
   const uninstaller::CleanupRunner* Clean = nullptr;  ///< the execution's stale-container removal
   std::string Now;                                    ///< time stamp copied into the report
+  /// Where the execution reads the Docker client settings it hands the server
+  /// window; empty: the process environment.
+  EnvLookup Getenv;
 };
 
 /// What a start would run and whether it may. A plain snapshot.

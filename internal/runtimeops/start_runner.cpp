@@ -2,11 +2,15 @@
 
 #include <algorithm>
 
+#include "internal/runtimeops/client_env.hpp"
 #include "internal/sys/process.hpp"
 #include "internal/sys/text.hpp"
 
 namespace varnex::runtimeops {
 namespace {
+
+// Where the "-e NAME=VALUE" pairs of the new-window form begin.
+constexpr size_t kWindowEnvAt = 5;
 
 // The launch shell line is handed to tmux as one argument and is not examined.
 bool AnyCommandLine(std::string_view line) { return !line.empty(); }
@@ -30,12 +34,15 @@ sys::Result<void> allowStartCommand(const std::string& name, const std::vector<s
   if (name != "tmux") {
     return sys::Error("command " + sys::Quote(name) + " is not on the start mutation allowlist");
   }
+  // The server window may carry the Docker client settings, right before
+  // its command line.
+  const auto plain = withoutClientEnv(args, kWindowEnvAt);
   for (const auto& form : StartForms()) {
-    if (sys::MatchesForm(form, args)) return sys::Ok();
+    if (plain && sys::MatchesForm(form, *plain)) return sys::Ok();
   }
   return sys::Error("tmux form " + sys::FormatList(args) +
                     " is not allowed (start: new-session -d -s vllm -n shell, new-window -t "
-                    "=vllm: -n vllm-server <cmd>)");
+                    "=vllm: -n vllm-server [-e NAME=VALUE]... <cmd>)");
 }
 
 sys::Result<std::string> ExecStartRunner::Look(std::string_view name) const {

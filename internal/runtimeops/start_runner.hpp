@@ -34,9 +34,10 @@ inline constexpr std::array<std::string_view, 1> startLookupAllowlist = {"tmux"}
 inline constexpr std::string_view kNewWindowTarget = "=vllm:";
 
 /// The start runner: admits only "tmux new-session -d -s vllm -n shell" and
-/// "tmux new-window -t =vllm: -n vllm-server <cmd>" (any non-empty command
-/// line), runs them without a shell and keeps 64 KiB of each output stream.
-/// Stateless.
+/// "tmux new-window -t =vllm: -n vllm-server [-e NAME=VALUE]... <cmd>" (any
+/// non-empty command line; NAME one of the Docker client settings, each at
+/// most once), runs them without a shell and keeps 64 KiB of each output
+/// stream. Stateless.
 class ExecStartRunner final : public StartRunner {
  public:
   /// Names other than tmux fail with "command %q is not on the start look-up

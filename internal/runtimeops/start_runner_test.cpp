@@ -14,7 +14,7 @@ sys::Context Ctx() { return sys::Context::Background().WithTimeout(10s); }
 
 const std::string kFormText =
     " is not allowed (start: new-session -d -s vllm -n shell, new-window -t =vllm: -n vllm-server "
-    "<cmd>)";
+    "[-e NAME=VALUE]... <cmd>)";
 
 TEST(StartRunner, AllowedFormsRun) {
   testkit::FakePath path;
@@ -24,6 +24,12 @@ TEST(StartRunner, AllowedFormsRun) {
       {"new-session", "-d", "-s", "vllm", "-n", "shell"},
       {"new-window", "-t", "=vllm:", "-n", "vllm-server", line},
       {"new-window", "-t", "=vllm:", "-n", "vllm-server", " "},
+      // The Docker client settings varnex runs with, each at most once.
+      {"new-window", "-t", "=vllm:", "-n", "vllm-server", "-e", "DOCKER_HOST=unix:///run/e.sock",
+       line},
+      {"new-window", "-t", "=vllm:", "-n", "vllm-server", "-e", "DOCKER_HOST=tcp://h:2376", "-e",
+       "DOCKER_CONTEXT=lab", "-e", "DOCKER_CONFIG=/home/u/.docker", "-e",
+       "DOCKER_CERT_PATH=/home/u/certs", "-e", "DOCKER_TLS_VERIFY=1", line},
   };
   ExecStartRunner runner;
   for (const auto& args : cases) {
@@ -80,6 +86,33 @@ TEST(StartRunner, RefusalsRunNothing) {
        {"new-session", "-d", "-s", "other", "-n", "shell"},
        "tmux form [new-session -d -s other -n shell]" + kFormText},
       {"tmux", {}, "tmux form []" + kFormText},
+      // Only the Docker client settings pass, never the token or anything else.
+      {"tmux",
+       {"new-window", "-t", "=vllm:", "-n", "vllm-server", "-e", "HF_TOKEN=hf_x", "sh"},
+       "tmux form [new-window -t =vllm: -n vllm-server -e HF_TOKEN=hf_x sh]" + kFormText},
+      {"tmux",
+       {"new-window", "-t", "=vllm:", "-n", "vllm-server", "-e", "PATH=/tmp", "sh"},
+       "tmux form [new-window -t =vllm: -n vllm-server -e PATH=/tmp sh]" + kFormText},
+      {"tmux",
+       {"new-window", "-t", "=vllm:", "-n", "vllm-server", "-e", "DOCKER_HOSTX=a", "sh"},
+       "tmux form [new-window -t =vllm: -n vllm-server -e DOCKER_HOSTX=a sh]" + kFormText},
+      {"tmux",
+       {"new-window", "-t", "=vllm:", "-n", "vllm-server", "-e", "DOCKER_HOST=", "sh"},
+       "tmux form [new-window -t =vllm: -n vllm-server -e DOCKER_HOST= sh]" + kFormText},
+      {"tmux",
+       {"new-window", "-t", "=vllm:", "-n", "vllm-server", "-e", "DOCKER_HOST=a", "-e",
+        "DOCKER_HOST=b", "sh"},
+       "tmux form [new-window -t =vllm: -n vllm-server -e DOCKER_HOST=a -e DOCKER_HOST=b sh]" +
+           kFormText},
+      {"tmux",
+       {"new-window", "-t", "=vllm:", "-n", "vllm-server", "-e", "DOCKER_HOST=a"},
+       "tmux form [new-window -t =vllm: -n vllm-server -e DOCKER_HOST=a]" + kFormText},
+      {"tmux",
+       {"new-window", "-t", "=vllm:", "-n", "vllm-server", "sh", "-e", "DOCKER_HOST=a"},
+       "tmux form [new-window -t =vllm: -n vllm-server sh -e DOCKER_HOST=a]" + kFormText},
+      {"tmux",
+       {"new-session", "-d", "-s", "vllm", "-n", "shell", "-e", "DOCKER_HOST=a"},
+       "tmux form [new-session -d -s vllm -n shell -e DOCKER_HOST=a]" + kFormText},
       {"docker",
        {"run", "--name", "vllm-a"},
        "command \"docker\" is not on the start mutation allowlist"},

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <map>
 
 #include "internal/runtimeops/fakes_test.hpp"
 #include "internal/sys/files.hpp"
@@ -32,7 +33,15 @@ struct World {
                         .Port = ports.Func(),
                         .Mut = with_start ? &start : nullptr,
                         .Clean = with_clean ? &clean : nullptr,
-                        .Now = "2026-01-05T10:00:00Z"};
+                        .Now = "2026-01-05T10:00:00Z",
+                        .Getenv = [this](std::string_view name) { return Env(name); }};
+  }
+  // The environment the start reads its Docker client settings from: none
+  // unless a test sets some, whatever the process running the tests has.
+  std::map<std::string, std::string, std::less<>> env;
+  std::string Env(std::string_view name) const {
+    auto it = env.find(name);
+    return it == env.end() ? std::string() : it->second;
   }
   StartPlan Plan() const { return PlanStart(sys::Context::Background(), Options()); }
   // The window command a start of the current plan sends.
@@ -510,6 +519,26 @@ TEST(ExecuteStart, TokenReachesDockerOnlyThroughItsFile) {
   ASSERT_EQ(again.Result, "started");
   EXPECT_FALSE(sys::PathExists(env_file));
   EXPECT_EQ(w.start.argv[0].back().find("--env-file"), std::string::npos);
+}
+
+TEST(ExecuteStart, TheServerWindowGetsTheDockerClientSettings) {
+  World w;
+  w.env = {{"DOCKER_HOST", "unix:///tmp/journey/docker.sock"},
+           {"DOCKER_CONFIG", "/home/u/.docker"},
+           {"HF_TOKEN", "hf_secret"},
+           {"PATH", "/tmp/bin"}};
+  w.fx.ActivateProfile();
+  const StartPlan plan = w.Plan();
+  StartReport r = ExecuteStart(sys::Context::Background(), w.Options());
+  ASSERT_EQ(r.Result, "started");
+  ASSERT_EQ(w.start.argv.size(), 1u);
+  EXPECT_EQ(w.start.argv[0],
+            (std::vector<std::string>{"new-window", "-t", "=vllm:", "-n", "vllm-server", "-e",
+                                      "DOCKER_HOST=unix:///tmp/journey/docker.sock", "-e",
+                                      "DOCKER_CONFIG=/home/u/.docker",
+                                      w.WindowLine(plan.Preview.RunCommand)}));
+  // The real runner admits exactly that form.
+  EXPECT_TRUE(allowStartCommand("tmux", w.start.argv[0]).ok());
 }
 
 }  // namespace

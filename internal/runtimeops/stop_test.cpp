@@ -464,8 +464,12 @@ struct LiveHost {
                           .Port = ports.Func(),
                           .StopMut = &stop_mut,
                           .StartMut = with_start ? &start_mut : nullptr,
-                          .Now = "2026-01-05T10:00:00Z"};
+                          .Now = "2026-01-05T10:00:00Z",
+                          .Getenv = [this](std::string_view name) {
+                            return name == "DOCKER_HOST" ? docker_host : std::string();
+                          }};
   }
+  std::string docker_host;  ///< the environment's DOCKER_HOST; "" unset
 };
 
 const std::string kRestarted = "Restart complete; the model was started in tmux vllm:vllm-server.";
@@ -621,6 +625,20 @@ TEST(ExecuteRestart, Outcomes) {
     EXPECT_EQ(r.LogPath, h.fx.Path("logs/current.log"));
     c.notes_check(r, h);
   }
+}
+
+TEST(ExecuteRestart, TheNewServerWindowGetsTheDockerClientSettings) {
+  LiveHost h;
+  h.Running();
+  h.docker_host = "unix:///run/private-engine.sock";
+  RestartReport r = ExecuteRestart(sys::Context::Background(), h.Options());
+  ASSERT_EQ(r.Result, "restarted") << sys::Join(r.Notes, "\n");
+  ASSERT_EQ(h.start_mut.argv.size(), 1u);
+  const auto& window = h.start_mut.argv[0];
+  ASSERT_GE(window.size(), 8u);
+  EXPECT_EQ(std::vector<std::string>(window.begin() + 5, window.begin() + 7),
+            (std::vector<std::string>{"-e", "DOCKER_HOST=unix:///run/private-engine.sock"}));
+  EXPECT_TRUE(allowStartCommand("tmux", window).ok());
 }
 
 }  // namespace
