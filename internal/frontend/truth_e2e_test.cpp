@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -111,6 +113,34 @@ TEST_F(TruthE2E, AFailedManualDownloadOffersItsFolderAndLog) {
   pane.Keys({"Enter"});
   ASSERT_TRUE(Sees("Local model deleted."));
   EXPECT_FALSE(sys::PathExists(Home("varnex-models/org__broken")));
+}
+
+TEST_F(TruthE2E, TheLogTailReadsBackToTheFirstLine) {
+  std::string log;
+  for (int i = 1; i <= 300; i++) {
+    char line[16];
+    std::snprintf(line, sizeof line, "L%03d\n", i);
+    log += line;
+  }
+  pane.home().Write("varnex/logs/current.log", log);
+  Start();
+  // "9" on the dashboard is the top menu's Tail current log.
+  pane.Keys({"9"});
+  // It opens on the newest lines, what was read said under them.
+  ASSERT_TRUE(Sees("  L300"));
+  ASSERT_TRUE(Sees(
+      "The last 200 line(s) of the log. Earlier lines exist: PgUp at the top reads further back."));
+  for (int i = 0; i < 16 && !pane.WaitFor("  L001", std::chrono::milliseconds(400)); i++) {
+    pane.Keys({"PPage"});  // PgUp in tmux's key names
+  }
+  ASSERT_TRUE(Sees("  L001"));
+  EXPECT_TRUE(pane.WaitGone("  L300")) << pane.Screen();
+  pane.Keys({"End"});
+  EXPECT_TRUE(Sees("All 300 line(s) of the log."));
+  // "r" reads the newest lines again and shows the last of them.
+  pane.Keys({"Home", "r"});
+  EXPECT_TRUE(Sees("The last 200 line(s) of the log."));
+  EXPECT_TRUE(Sees("  L300"));
 }
 
 }  // namespace

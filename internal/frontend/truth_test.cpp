@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <functional>
 #include <string>
 #include <vector>
@@ -83,8 +84,44 @@ int Count(const std::string& text, const std::string& what) {
   return n;
 }
 
+/// A left click on the first frame row that draws `text`, at its first cell.
+void Click(Model& m, const std::string& text) {
+  const std::vector<std::string> rows = Frame(m);
+  for (size_t y = 0; y < rows.size(); y++) {
+    const size_t at = rows[y].find(text);
+    if (at == std::string::npos) continue;
+    uikit::term::MouseClickMsg click;
+    click.x = uikit::layout::Width(rows[y].substr(0, at));
+    click.y = static_cast<int>(y);
+    click.button = uikit::term::MouseButton::kLeft;
+    (void)m.Update(click);
+    return;
+  }
+  ADD_FAILURE() << "nothing to click: no \"" << text << "\" in\n" << FrameText(m);
+}
+
+/// Each key as the program's loop delivers it (the window settled after
+/// each); "click:TEXT" is a left click on TEXT, "wheelup" a wheel step up.
 void Keys(Model& m, const std::vector<std::string>& keys) {
-  for (const auto& k : keys) (void)m.handleKey(k);
+  for (const auto& k : keys) {
+    if (k.starts_with("click:")) {
+      Click(m, k.substr(std::string("click:").size()));
+      continue;
+    }
+    if (k == "wheelup") {
+      uikit::term::MouseWheelMsg wheel;
+      wheel.button = uikit::term::MouseButton::kWheelUp;
+      (void)m.Update(wheel);
+      continue;
+    }
+    uikit::term::KeyMsg key;
+    key.text = k;
+    (void)m.Update(key);
+  }
+}
+
+std::vector<std::string> Repeat(const std::string& key, int n) {
+  return std::vector<std::string>(n, key);
 }
 
 // ---------------------------------------------------------------------------
@@ -134,6 +171,22 @@ void PCIeFixPlan(Fixture& f) {
   f.m.pcieFixPlan = std::make_shared<const pciefix::Plan>(p);
 }
 
+/// The server log of lines "L001" … "L<n>" open in the log tail, on a
+/// terminal `height` rows high.
+void TailOf(Fixture& f, int n, int height = 50) {
+  std::string log;
+  for (int i = 1; i <= n; i++) {
+    char line[16];
+    std::snprintf(line, sizeof line, "L%03d\n", i);
+    log += line;
+  }
+  MMHome::write(f.home.path() + "/varnex/logs/current.log", log);
+  testing::Activate(f.m, "tail_current_log");
+  f.m.Update(uikit::term::WindowSizeMsg{200, height});
+}
+
+size_t TailLines(const Fixture& f) { return f.m.tailData ? f.m.tailData->lines.size() : 0; }
+
 /// The app-state tier's screen with its plan made over a state root that
 /// holds config.env, the manifest and a server log.
 void AppStatePreview(Fixture& f) {
@@ -161,42 +214,86 @@ struct KeyCase {
 
 TEST(TrueKeys, EveryOfferedKeyActs) {
   const KeyCase cases[] = {
-      {"dashboard", "Model tab, first button focused",
-       [](Fixture& f) { setDashTab(f.m, "Model"); }, {"down"}, "the focus moves to Models",
+      {"dashboard",
+       "Model tab, first button focused",
+       [](Fixture& f) { setDashTab(f.m, "Model"); },
+       {"down"},
+       "the focus moves to Models",
        [](Fixture& f) {
          EXPECT_EQ(dashPageFocus(f.m), 1);
          EXPECT_NE(FrameText(f.m).find("▸Models◂"), std::string::npos) << FrameText(f.m);
        }},
-      {"dashboard", "Model tab, Models focused",
+      {"dashboard",
+       "Model tab, Models focused",
        [](Fixture& f) {
          setDashTab(f.m, "Model");
          f.m.dashFocus = 1;
        },
-       {"enter"}, "the model manager's menu opens",
+       {"enter"},
+       "the model manager's menu opens",
        [](Fixture& f) { EXPECT_EQ(f.m.nav.back(), "model_manager"); }},
-      {"dashboard", "Server tab, last button focused",
+      {"dashboard",
+       "Server tab, last button focused",
        [](Fixture& f) {
          setDashTab(f.m, "Server");
          f.m.dashFocus = 7;
        },
-       {"down", "enter"}, "the focus stays on Verify Model, which opens",
+       {"down", "enter"},
+       "the focus stays on Verify Model, which opens",
        [](Fixture& f) { EXPECT_TRUE(f.m.verifyActive); }},
-      {"dashboard", "Home tab, Home card focused", [](Fixture&) {}, {"down", "enter"},
+      {"dashboard",
+       "Home tab, Home card focused",
+       [](Fixture&) {},
+       {"down", "enter"},
        "the Model card is focused and its group menu opens",
        [](Fixture& f) {
          EXPECT_TRUE(f.m.groupActive);
          EXPECT_EQ(f.m.groupIdx, 1);
        }},
-      {"dashboard", "Setup tab, Start Setup focused",
-       [](Fixture& f) { setDashTab(f.m, "Setup"); }, {"enter", "esc"},
+      {"dashboard",
+       "Setup tab, Start Setup focused",
+       [](Fixture& f) { setDashTab(f.m, "Setup"); },
+       {"enter", "esc"},
        "Installer / Setup opens, and esc is back on the Setup tab",
        [](Fixture& f) {
          EXPECT_TRUE(f.m.atTopMenu());
          EXPECT_EQ(activeDashTab(f.m), "Setup");
          EXPECT_NE(FrameText(f.m).find("First-run and maintenance setup."), std::string::npos);
        }},
-      {"model manager", "failed manual download, its folder exists",
-       [](Fixture& f) { FailedManualDownload(f, true, false); }, {"d"},
+      {"dashboard",
+       "Setup tab, Start Setup focused",
+       [](Fixture& f) { setDashTab(f.m, "Setup"); },
+       {"enter", "backspace", "left"},
+       "backspace is back on the Setup tab too, and left then moves to the Server tab",
+       [](Fixture& f) {
+         EXPECT_TRUE(f.m.atTopMenu());
+         EXPECT_EQ(activeDashTab(f.m), "Server");
+       }},
+      {"dashboard",
+       "Setup tab",
+       [](Fixture& f) { setDashTab(f.m, "Setup"); },
+       {"click:Start Setup", "esc"},
+       "a click on Start Setup opens Installer / Setup, and esc is back on the Setup tab",
+       [](Fixture& f) {
+         EXPECT_TRUE(f.m.atTopMenu());
+         EXPECT_EQ(activeDashTab(f.m), "Setup");
+       }},
+      {"dashboard",
+       "Model tab, Models focused",
+       [](Fixture& f) {
+         setDashTab(f.m, "Model");
+         f.m.dashFocus = 1;
+       },
+       {"enter", "enter", "esc", "esc"},
+       "a screen opened from the tab's menu, then closed, and the menu left: back on the Model tab",
+       [](Fixture& f) {
+         EXPECT_TRUE(f.m.atTopMenu());
+         EXPECT_EQ(activeDashTab(f.m), "Model");
+       }},
+      {"model manager",
+       "failed manual download, its folder exists",
+       [](Fixture& f) { FailedManualDownload(f, true, false); },
+       {"d"},
        "the typed deletion of exactly that folder",
        [](Fixture& f) {
          EXPECT_EQ(f.m.mmMode, 8);
@@ -204,58 +301,177 @@ TEST(TrueKeys, EveryOfferedKeyActs) {
          ASSERT_NE(mmSelected(f.m), nullptr);
          EXPECT_EQ(mmSelected(f.m)->Slug, "org__model");
        }},
-      {"model manager", "failed download without a folder (no downloader image)",
+      {"model manager",
+       "failed download without a folder (no downloader image)",
        [](Fixture& f) {
          FailedManualDownload(f, false, false,
                               std::string(installer::kNoDownloaderImage) + " (recipe image)");
        },
-       {"d", "v"}, "nothing: neither is offered",
+       {"d", "v"},
+       "nothing: neither is offered",
        [](Fixture& f) {
          EXPECT_EQ(f.m.mmMode, 3);
          EXPECT_FALSE(f.m.mmVerify);
        }},
-      {"model manager", "failed download whose log exists",
-       [](Fixture& f) { FailedManualDownload(f, true, true); }, {"l"},
+      {"model manager",
+       "failed download whose log exists",
+       [](Fixture& f) { FailedManualDownload(f, true, true); },
+       {"l"},
        "the log opens in the log tail view",
        [](Fixture& f) {
          EXPECT_TRUE(f.m.tailActive);
          EXPECT_NE(FrameText(f.m).find("network down"), std::string::npos) << FrameText(f.m);
        }},
-      {"log tail", "a download's log opened from its recovery card",
+      {"log tail",
+       "a download's log opened from its recovery card",
        [](Fixture& f) {
          FailedManualDownload(f, true, true);
          Keys(f.m, {"l"});
        },
-       {"esc"}, "the recovery card is back",
+       {"esc"},
+       "the recovery card is back",
        [](Fixture& f) {
          EXPECT_FALSE(f.m.tailActive);
          EXPECT_NE(FrameText(f.m).find("Choose a recovery action:"), std::string::npos);
        }},
-      {"PCIe fix", "card 1 (link state unknown) selected",
+      {"PCIe fix",
+       "card 1 (link state unknown) selected",
        [](Fixture& f) {
          PCIeFixPlan(f);
          Keys(f.m, {"1"});
        },
-       {"y"}, "a warning naming the unknown state, no password prompt yet",
+       {"y"},
+       "a warning naming the unknown state, no password prompt yet",
        [](Fixture& f) {
          EXPECT_FALSE(f.m.pcieFixSudo);
          EXPECT_NE(FrameText(f.m).find("is unknown (unable to determine"), std::string::npos)
              << FrameText(f.m);
        }},
-      {"PCIe fix", "the unknown-state warning shown",
+      {"PCIe fix",
+       "the unknown-state warning shown",
        [](Fixture& f) {
          PCIeFixPlan(f);
          Keys(f.m, {"1", "y"});
        },
-       {"y"}, "the password prompt opens", [](Fixture& f) { EXPECT_TRUE(f.m.pcieFixSudo); }},
-      {"app-state cleanup", "64 bytes typed after a wrong word",
+       {"y"},
+       "the password prompt opens",
+       [](Fixture& f) { EXPECT_TRUE(f.m.pcieFixSudo); }},
+      {"PCIe fix",
+       "the plan of two cards, none ticked",
+       PCIeFixPlan,
+       {"click:[ ] card 0"},
+       "a click on card 0's row ticks it",
+       [](Fixture& f) {
+         EXPECT_EQ(pcieFixSelectedIDs(f.m), std::vector<std::string>{"0"});
+         EXPECT_TRUE(Drawn(f.m, "[x] card 0")) << FrameText(f.m);
+       }},
+      {"PCIe fix",
+       "card 1 ticked",
+       [](Fixture& f) {
+         PCIeFixPlan(f);
+         Keys(f.m, {"1"});
+       },
+       {"click:status: unable to determine"},
+       "a click on a line of card 1 unticks it",
+       [](Fixture& f) { EXPECT_TRUE(pcieFixSelectedIDs(f.m).empty()); }},
+      {"PCIe fix",
+       "the plan of two cards, none ticked",
+       PCIeFixPlan,
+       {"click:What this does:", "click:Selected: none"},
+       "clicks beside the cards tick nothing",
+       [](Fixture& f) { EXPECT_TRUE(pcieFixSelectedIDs(f.m).empty()); }},
+      {"PCIe fix",
+       "the password prompt open",
+       [](Fixture& f) {
+         PCIeFixPlan(f);
+         Keys(f.m, {"0", "y"});
+       },
+       {"click:Enter your sudo password:"},
+       "nothing: the ticks stay",
+       [](Fixture& f) {
+         EXPECT_TRUE(f.m.pcieFixSudo);
+         EXPECT_EQ(pcieFixSelectedIDs(f.m), std::vector<std::string>{"0"});
+       }},
+      {"log tail",
+       "a 300-line log just opened at 200×50",
+       [](Fixture& f) { TailOf(f, 300); },
+       {},
+       "the last 200 lines are read, the newest in view",
+       [](Fixture& f) {
+         EXPECT_EQ(TailLines(f), 200u);
+         EXPECT_TRUE(Drawn(f.m, "  L300")) << FrameText(f.m);
+         EXPECT_FALSE(Drawn(f.m, "  L101")) << FrameText(f.m);
+       }},
+      {"log tail",
+       "a 300-line log, the window at the top of what is read",
+       [](Fixture& f) {
+         TailOf(f, 300);
+         Keys(f.m, {"home"});
+         ASSERT_TRUE(Drawn(f.m, "  L101")) << FrameText(f.m);
+       },
+       {"pgup"},
+       "the 100 lines before are read, the last of them in view",
+       [](Fixture& f) {
+         EXPECT_EQ(TailLines(f), 300u);
+         EXPECT_TRUE(Drawn(f.m, "  L100")) << FrameText(f.m);
+         EXPECT_TRUE(Drawn(f.m, "  L101")) << FrameText(f.m);
+       }},
+      {"log tail", "a 300-line log just opened at 200×50", [](Fixture& f) { TailOf(f, 300); },
+       Repeat("pgup", 12), "PgUp after PgUp reaches line 1",
+       [](Fixture& f) {
+         EXPECT_TRUE(Drawn(f.m, "  L001")) << FrameText(f.m);
+         EXPECT_FALSE(Drawn(f.m, "  L300")) << FrameText(f.m);
+       }},
+      {"log tail",
+       "read back to line 1",
+       [](Fixture& f) {
+         TailOf(f, 300);
+         Keys(f.m, Repeat("pgup", 12));
+       },
+       {"r"},
+       "the newest 200 lines again, the last in view",
+       [](Fixture& f) {
+         EXPECT_EQ(TailLines(f), 200u);
+         EXPECT_TRUE(Drawn(f.m, "  L300")) << FrameText(f.m);
+       }},
+      {"log tail",
+       "a 300-line log on a 400-row terminal (what is read fits)",
+       [](Fixture& f) { TailOf(f, 300, 400); },
+       {"pgup"},
+       "the rest is read: line 1 drawn",
+       [](Fixture& f) {
+         EXPECT_EQ(TailLines(f), 300u);
+         EXPECT_TRUE(Drawn(f.m, "  L001")) << FrameText(f.m);
+         EXPECT_TRUE(Drawn(f.m, "  L300")) << FrameText(f.m);
+       }},
+      {"log tail",
+       "the window at the top of what is read",
+       [](Fixture& f) {
+         TailOf(f, 300);
+         Keys(f.m, {"home"});
+       },
+       {"wheelup"},
+       "the wheel reads further back too",
+       [](Fixture& f) { EXPECT_EQ(TailLines(f), 300u); }},
+      {"log tail",
+       "the window at the top of what is read, the help overlay over it",
+       [](Fixture& f) {
+         TailOf(f, 300);
+         Keys(f.m, {"home", "?"});
+       },
+       {"wheelup"},
+       "nothing is read under the overlay",
+       [](Fixture& f) { EXPECT_EQ(TailLines(f), 200u); }},
+      {"app-state cleanup",
+       "64 bytes typed after a wrong word",
        [](Fixture& f) {
          AppStatePreview(f);
          Keys(f.m, {"enter"});
          for (int i = 0; i < 64; i++) Keys(f.m, {"x"});
          Keys(f.m, {"enter"});
        },
-       {"x"}, "the refused key keeps the warning",
+       {"x"},
+       "the refused key keeps the warning",
        [](Fixture& f) {
          EXPECT_EQ(f.m.cleanupInput.size(), 64u);
          EXPECT_TRUE(f.m.cleanupWarn);
@@ -386,7 +602,8 @@ TEST(TrueSentences, EverySentenceDrawnIsTrue) {
                               std::string(installer::kNoDownloaderImage) + " (recipe image)");
        },
        {"Install one first", "r  Retry the download"},
-       {"Accept the license", "finished files are reused", "d  Delete", "v  Verify", "l  View log"}},
+       {"Accept the license", "finished files are reused", "d  Delete", "v  Verify",
+        "l  View log"}},
       {"recovery after a refused (gated) download",
        [](Fixture& f) { FailedManualDownload(f, true, true, "401 Client Error: gated repo"); },
        {"Accept the license", "v  Verify local files", "l  View log:", "d  Delete exact model"},
@@ -415,8 +632,7 @@ TEST(TrueSentences, EverySentenceDrawnIsTrue) {
        },
        {"GPU link (fb)  : unknown (not readable)", "UNKNOWN (link speed not readable)",
         "no root-port link could be read"},
-       {"unknown unknown", "ROOT-PORT link shown above is authoritative",
-        "root port unresolved"}},
+       {"unknown unknown", "ROOT-PORT link shown above is authoritative", "root port unresolved"}},
       {"Hardware tab after a PCIe check",
        [](Fixture& f) {
          probe::PCIeStatus s;
@@ -504,6 +720,23 @@ TEST(TrueSentences, EverySentenceDrawnIsTrue) {
        {"setting it active failed:"},
        {},
        "bad"},
+      {"log tail of a 300-line log",
+       [](Fixture& f) { TailOf(f, 300); },
+       {"The last 200 line(s) of the log. Earlier lines exist: PgUp at the top reads further "
+        "back."},
+       {"press r to re-read", "are not shown"}},
+      {"log tail read back to its first line, then at its end",
+       [](Fixture& f) {
+         TailOf(f, 300);
+         Keys(f.m, Repeat("pgup", 12));
+         Keys(f.m, {"end"});
+       },
+       {"All 300 line(s) of the log."},
+       {"Earlier lines exist"}},
+      {"PCIe fix plan",
+       PCIeFixPlan,
+       {"press 0 / 1 (card number) or click a card to toggle it"},
+       {}},
       {"a pull running with output",
        [](Fixture& f) {
          (void)openImageManager(f.m, "im_pull_exact_pinned_tag");

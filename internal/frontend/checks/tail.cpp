@@ -27,7 +27,12 @@ std::string errnoText(const char* op, const std::string& path) {
 
 }  // namespace
 
-tailData readTail(const std::string& path, int lineLimit, int64_t byteLimit) {
+namespace {
+
+// Reads the part of the file that ends at `end` (-1: its end). Read from the
+// file's end, every trailing line feed goes; read up to a line start, only
+// the one that ends the line before it.
+tailData readRange(const std::string& path, int64_t end, int lineLimit, int64_t byteLimit) {
   tailData out;
   out.path = path;
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
@@ -50,16 +55,19 @@ tailData readTail(const std::string& path, int lineLimit, int64_t byteLimit) {
     return out;
   }
   const int64_t size = st.st_size;
-  if (size <= 0) {
+  const int64_t stop = end < 0 ? size : std::min(end, size);
+  out.to = size;
+  if (stop <= 0) {
     out.empty = true;
     return out;
   }
   int64_t start = 0;
-  if (byteLimit > 0 && byteLimit < size) {
-    start = size - byteLimit;
+  if (byteLimit > 0 && byteLimit < stop) {
+    start = stop - byteLimit;
     out.more = true;
   }
-  std::string chunk(static_cast<size_t>(size - start), '\0');
+  out.from = start;
+  std::string chunk(static_cast<size_t>(stop - start), '\0');
   size_t got = 0;
   while (got < chunk.size()) {
     const ssize_t n = ::pread(fd, chunk.data() + got, chunk.size() - got, start + got);
@@ -73,30 +81,137 @@ tailData readTail(const std::string& path, int lineLimit, int64_t byteLimit) {
   }
   chunk.resize(got);
   std::string_view text = chunk;
+  int64_t base = start;
   if (start > 0) {
     // The first line began before the chunk.
-    if (auto nl = text.find('\n'); nl != std::string_view::npos) text.remove_prefix(nl + 1);
+    if (auto nl = text.find('\n'); nl != std::string_view::npos) {
+      text.remove_prefix(nl + 1);
+      base += static_cast<int64_t>(nl + 1);
+    }
   }
-  while (!text.empty() && text.back() == '\n') text.remove_suffix(1);
+  out.from = base;
+  if (end < 0) {
+    while (!text.empty() && text.back() == '\n') text.remove_suffix(1);
+  } else if (!text.empty() && text.back() == '\n') {
+    text.remove_suffix(1);
+  }
   if (text.empty()) {
     out.empty = true;
     return out;
   }
-  std::vector<std::string> lines = sys::Split(text, "\n");
-  for (auto& l : lines) {
-    if (!l.empty() && l.back() == '\r') l.pop_back();
+  std::vector<std::string> lines;
+  std::vector<int64_t> starts;
+  for (size_t at = 0;;) {
+    const size_t nl = text.find('\n', at);
+    starts.push_back(base + static_cast<int64_t>(at));
+    std::string line(
+        text.substr(at, nl == std::string_view::npos ? std::string_view::npos : nl - at));
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    lines.push_back(std::move(line));
+    if (nl == std::string_view::npos) break;
+    at = nl + 1;
   }
   if (lineLimit > 0 && static_cast<int>(lines.size()) > lineLimit) {
-    lines.erase(lines.begin(), lines.end() - lineLimit);
+    const size_t drop = lines.size() - static_cast<size_t>(lineLimit);
+    lines.erase(lines.begin(), lines.begin() + static_cast<std::ptrdiff_t>(drop));
+    out.from = starts[drop];
     out.more = true;
   }
   out.lines = std::move(lines);
   return out;
 }
 
-int tailBodyBudget(int height) {
-  if (height <= 0) return 0;
-  return std::max(height - 18, 5);
+// The card's lines and the index of the first log line among them (-1 when
+// no log line is drawn).
+Lines tailLines(const Model& m, int wrap, int* firstLog) {
+  const bool serverLog = m.tailLog.empty();
+  if (firstLog) *firstLog = -1;
+  const tailData& t = *m.tailData;
+  Lines body = {"Log path:"};
+  for (auto& l : uikit::layout::wrapValueLines(safeText(t.path), wrap, 2))
+    body.push_back(std::move(l));
+  body.push_back("");
+  if (!t.err.empty()) {
+    body.insert(body.end(), {"The current log could not be read.", "", "Error:"});
+    for (auto& l : uikit::layout::wrapTextLines(safeText(t.err), wrap, 2))
+      body.push_back(std::move(l));
+    body.push_back("");
+  } else if (t.found && t.lines.empty()) {
+    body.insert(body.end(), {"The current log exists but is empty.", "",
+                             "No server output has been written yet.", ""});
+  } else if (t.found) {
+    const std::string n = std::to_string(t.lines.size());
+    std::string said;
+    if (!t.more) {
+      said = t.from > 0 ? "The last " + n + " line(s) of the log."
+                        : "All " + n + " line(s) of the log.";
+    } else if (static_cast<int>(t.lines.size()) < kTailMaxLines) {
+      said = "The last " + n +
+             " line(s) of the log. Earlier lines exist: PgUp at the top reads further back.";
+    } else {
+      said = "The last " + n +
+             " line(s) of the log, as many as this view keeps. Earlier lines are only in the file.";
+    }
+    // The window opens on the newest lines: what was read is said below them.
+    if (firstLog) *firstLog = static_cast<int>(body.size());
+    for (const auto& l : t.lines) body.push_back("  " + safeText(l));
+    body.push_back("");
+    for (auto& l : uikit::layout::wrapTextLines(said, wrap, 0)) body.push_back(std::move(l));
+    body.push_back("");
+  } else if (serverLog) {
+    body.insert(body.end(),
+                {"No current log yet.", "", "Start / load a model first; the running server",
+                 "writes its output to this file.", ""});
+  } else {
+    body.insert(body.end(), {"The log file was not found.", ""});
+  }
+  body.insert(body.end(), {"Press r to refresh.", "Press esc to return."});
+  return body;
+}
+
+int tailTone(const tailData& t) {
+  if (!t.err.empty()) return 3;
+  if (!t.found || t.lines.empty()) return 2;
+  return 0;
+}
+
+std::string tailTitle(const Model& m) {
+  if (!m.tailLog.empty()) return "View log";
+  if (auto it = m.registry.find("tail_current_log");
+      it != m.registry.end() && !it->second.label.empty()) {
+    return it->second.label;
+  }
+  return "Tail current log";
+}
+
+int tailCardWidth(int width) { return std::min(width, 110); }
+int tailWrap(int width) { return std::max(tailCardWidth(width) - 4, 8); }
+
+// Reads further back and moves the window so that the line that was first
+// stands `rowsBelow` rows under the window's top (-1: on the last row of the
+// window the frame then draws). Returns whether the lines changed.
+bool showFurtherBack(Model& m, int rowsBelow) {
+  const auto before = m.tailData;
+  const int added = readTailFurtherBack(m);
+  if (added <= 0) return m.tailData != before;
+  if (rowsBelow < 0) {
+    m.bodyScroll = 0;
+    rowsBelow = std::max(1, m.drawnWindow().rows - 2);
+  }
+  int firstLog = -1;
+  (void)tailLines(m, tailWrap(m.width), &firstLog);
+  m.bodyScroll = std::max(0, firstLog + added - rowsBelow);
+  return true;
+}
+
+}  // namespace
+
+tailData readTail(const std::string& path, int lineLimit, int64_t byteLimit) {
+  return readRange(path, -1, lineLimit, byteLimit);
+}
+
+tailData readTailBefore(const std::string& path, int64_t end, int lineLimit, int64_t byteLimit) {
+  return readRange(path, std::max<int64_t>(end, 0), lineLimit, byteLimit);
 }
 
 std::string tailLogPath(const Model& m) {
@@ -112,9 +227,39 @@ void openTailFor(Model& m, const std::string& path) {
   m.tailData = std::make_shared<const tailData>(readTail(tailLogPath(m), kTailLines, kTailBytes));
 }
 
+int readTailFurtherBack(Model& m) {
+  if (!m.tailData) return 0;
+  const tailData& t = *m.tailData;
+  const int kept = static_cast<int>(t.lines.size());
+  if (!t.found || !t.err.empty() || !t.more || kept >= kTailMaxLines) return 0;
+  tailData back =
+      readTailBefore(t.path, t.from, std::min(kTailLines, kTailMaxLines - kept), kTailBytes);
+  if (!back.err.empty() || !back.found || back.to < t.to) {
+    // The file went away or was cut and written anew: what was kept is no
+    // longer in it, so the tail starts again from its end.
+    m.tailData = std::make_shared<const tailData>(readTail(t.path, kTailLines, kTailBytes));
+    m.bodyScroll = kScrollToEnd;
+    return 0;
+  }
+  tailData merged = t;
+  merged.lines = std::move(back.lines);
+  merged.lines.insert(merged.lines.end(), t.lines.begin(), t.lines.end());
+  merged.from = back.from;
+  merged.more = back.more;
+  const int added = static_cast<int>(merged.lines.size()) - kept;
+  m.tailData = std::make_shared<const tailData>(std::move(merged));
+  return added;
+}
+
 uikit::term::Cmd handleTailKey(Model& m, const std::string& key) {
   if (key == "r") {
     m.tailData = std::make_shared<const tailData>(readTail(tailLogPath(m), kTailLines, kTailBytes));
+    // The newest lines are at the end.
+    m.bodyScroll = kScrollToEnd;
+  } else if (key == "pgup") {
+    // The frame takes PgUp while the lines scroll; here they fit the
+    // terminal, and PgUp reads further back.
+    (void)showFurtherBack(m, -1);
   } else if (key == "esc" || key == "backspace") {
     m.tailActive = false;
     m.tailData.reset();
@@ -124,52 +269,16 @@ uikit::term::Cmd handleTailKey(Model& m, const std::string& key) {
 }
 
 Lines renderTail(const Model& m, int width) {
-  std::string title;
-  if (auto it = m.registry.find("tail_current_log"); it != m.registry.end()) title = it->second.label;
-  if (title.empty()) title = "Tail current log";
-  const bool serverLog = m.tailLog.empty();
-  if (!serverLog) title = "View log";
-  const int cardWidth = std::min(width, 110);
-  const int wrap = std::max(cardWidth - 4, 8);
-  if (!m.tailData) return m.splitCard(title, "Reading the current log…", cardWidth, 0);
-  const tailData& t = *m.tailData;
-  Lines body = {"Log path:"};
-  for (auto& l : uikit::layout::wrapValueLines(safeText(t.path), wrap, 2)) body.push_back(std::move(l));
-  body.push_back("");
-  int tone = 0;
-  if (!t.err.empty()) {
-    body.insert(body.end(), {"The current log could not be read.", "", "Error:"});
-    for (auto& l : uikit::layout::wrapTextLines(safeText(t.err), wrap, 2)) body.push_back(std::move(l));
-    body.push_back("");
-    tone = 3;
-  } else if (t.found && t.empty) {
-    body.insert(body.end(), {"The current log exists but is empty.", "",
-                             "No server output has been written yet.", ""});
-    tone = 2;
-  } else if (t.found) {
-    const int budget = tailBodyBudget(m.height);
-    size_t first = 0;
-    bool cut = false;
-    if (budget > 0 && budget < static_cast<int>(t.lines.size())) {
-      first = t.lines.size() - budget;
-      cut = true;
-    }
-    body.push_back("Showing the last " + std::to_string(t.lines.size() - first) + " line(s).");
-    if (t.more || cut) body.push_back("Earlier lines exist and are not shown — press r to re-read.");
-    body.push_back("");
-    for (size_t i = first; i < t.lines.size(); i++) body.push_back("  " + safeText(t.lines[i]));
-    body.push_back("");
-  } else if (serverLog) {
-    body.insert(body.end(), {"No current log yet.", "",
-                             "Start / load a model first; the running server",
-                             "writes its output to this file.", ""});
-    tone = 2;
-  } else {
-    body.insert(body.end(), {"The log file was not found.", ""});
-    tone = 2;
-  }
-  body.insert(body.end(), {"Press r to refresh.", "Press esc to return."});
-  return m.splitCard(title, sys::Join(body, "\n"), cardWidth, tone);
+  const int cardWidth = tailCardWidth(width);
+  if (!m.tailData) return m.splitCard(tailTitle(m), "Reading the current log…", cardWidth, 0);
+  return m.splitCard(tailTitle(m), sys::Join(tailLines(m, tailWrap(width), nullptr), "\n"),
+                     cardWidth, tailTone(*m.tailData));
+}
+
+Body tailBody(const Model& m, int width) {
+  Body b = plainBody(renderTail(m, width));
+  b.fromEnd = true;
+  return b;
 }
 
 Screen tailScreen() {
@@ -178,6 +287,21 @@ Screen tailScreen() {
   s.open = [](const Model& m) { return m.tailActive; };
   s.keys = handleTailKey;
   s.render = renderTail;
+  s.body = tailBody;
+  // PgUp with the window at the top of what is read reads further back; the
+  // window then shows the lines read above the line that was first.
+  s.scrollKey = [](Model& m, const std::string& key) {
+    if (key != "pgup") return false;
+    const BodyWindow w = m.drawnWindow();
+    if (w.above > 0) return false;
+    // The window leaves the top: its "↑" line takes a row.
+    return showFurtherBack(m, std::max(1, w.rows - 2));
+  };
+  s.wheel = [](Model& m, const uikit::term::MouseWheelMsg& wheel) {
+    if (!m.tailActive || m.help || wheel.button != uikit::term::MouseButton::kWheelUp) return false;
+    if (m.drawnWindow().above > 0) return false;
+    return showFurtherBack(m, 3);
+  };
   s.footer = [](const Model&) { return withPair({{"r", "refresh"}, {"esc", "back"}}); };
   s.actions = {"tail_current_log"};
   s.activate = [](Model& m, const std::string&) {

@@ -110,21 +110,23 @@ TEST(HelpEntries, TheShortcutTable) {
   Model m = testing::StubScreensModel();
   m.width = 120;  // the dashboard, with its tab bar
   auto rows = m.helpEntries();
-  ASSERT_EQ(rows.size(), 22u);
+  ASSERT_EQ(rows.size(), 23u);
   EXPECT_EQ(rows[0], (HelpEntry{"guide", "For the operator guide, open the Help tab."}));
   EXPECT_EQ(rows[3], (HelpEntry{"1\u20139", "open the menu item of that number (also from the "
                                             "dashboard)"}));
-  EXPECT_EQ(rows[16], (HelpEntry{"type + enter",
+  EXPECT_EQ(rows[15],
+            (HelpEntry{"PgUp", "at the top of the log, read the lines before it (tail current log)"}));
+  EXPECT_EQ(rows[17], (HelpEntry{"type + enter",
                                  "submit a guarded confirmation; backspace edits, esc cancels"}));
-  EXPECT_EQ(rows[19], (HelpEntry{"?", "toggle keyboard shortcuts"}));
-  EXPECT_EQ(rows[20], (HelpEntry{"q", "quit"}));
-  EXPECT_EQ(rows[21], (HelpEntry{"ctrl+c", "quit"}));
+  EXPECT_EQ(rows[20], (HelpEntry{"?", "toggle keyboard shortcuts"}));
+  EXPECT_EQ(rows[21], (HelpEntry{"q", "quit"}));
+  EXPECT_EQ(rows[22], (HelpEntry{"ctrl+c", "quit"}));
   rows[0].Desc = "changed";
   EXPECT_EQ(m.helpEntries()[0].Desc, "For the operator guide, open the Help tab.");
   // Below 90 columns there is no tab bar, so no Help tab to point to.
   m.width = 80;
   rows = m.helpEntries();
-  ASSERT_EQ(rows.size(), 21u);
+  ASSERT_EQ(rows.size(), 22u);
   EXPECT_EQ(rows[0].Key, "↑/↓");
 }
 

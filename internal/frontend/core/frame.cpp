@@ -265,6 +265,13 @@ BodyShape shapeOf(const Body& b, int scroll) {
 
 }  // namespace
 
+void Model::adoptBody(const Body& b, const std::string& owner) {
+  if (owner == bodyOwner) return;
+  bodyOwner = owner;
+  // Past the last line: the window is clamped to the body's end.
+  bodyScroll = b.fromEnd ? kScrollToEnd : 0;
+}
+
 BodyWindow Model::drawnWindow() const {
   if (width < 8 || !screens) return {};
   return bodyWindow(shapeOf(drawnBody(), bodyScroll));
@@ -274,10 +281,7 @@ void Model::settleScroll() {
   if (width < 8 || !screens) return;
   std::string owner;
   const Body b = drawnBody(nullptr, &owner);
-  if (owner != bodyOwner) {
-    bodyOwner = owner;
-    bodyScroll = 0;
-  }
+  adoptBody(b, owner);
   bodyScroll = bodyWindow(shapeOf(b, bodyScroll)).top;
 }
 
@@ -288,10 +292,7 @@ bool Model::frameScrollKey(const std::string& key) {
   const Screen* screen = nullptr;
   std::string owner;
   const Body b = drawnBody(&screen, &owner);
-  if (owner != bodyOwner) {
-    bodyOwner = owner;
-    bodyScroll = 0;
-  }
+  adoptBody(b, owner);
   const BodyWindow w = bodyWindow(shapeOf(b, bodyScroll));
   // A list drawn with its selected row moves its selection; the window
   // follows it.
@@ -333,10 +334,7 @@ bool Model::frameWheel(bool up) {
   const Screen* screen = nullptr;
   std::string owner;
   const Body b = drawnBody(&screen, &owner);
-  if (owner != bodyOwner) {
-    bodyOwner = owner;
-    bodyScroll = 0;
-  }
+  adoptBody(b, owner);
   const BodyWindow w = bodyWindow(shapeOf(b, bodyScroll));
   if (screen && screen->selection && screen->select && b.focus >= 0) {
     const Selection sel = screen->selection(*this);

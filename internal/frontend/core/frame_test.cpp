@@ -314,7 +314,7 @@ TEST(Frame, TheOverlayReplacesTheBodyAndKeepsTheHints) {
   EXPECT_EQ(lines[3].rfind(" Keyboard Shortcuts / Controls ", 0), 0u) << lines[3];
   // A model without the dashboard has no tab bar, so no Help tab to name.
   EXPECT_EQ(lines[4], " ↑/↓   move selection");
-  EXPECT_EQ(lines[24], " ctrl+c   quit");
+  EXPECT_EQ(lines[25], " ctrl+c   quit");
   EXPECT_EQ(lines.back().rfind(" smoke  hint", 0), 0u) << lines.back();
 }
 

@@ -598,6 +598,9 @@ class Model : public uikit::term::Model {
   /// message), so a body scrolls only when its selection leaves the window
   /// or a scroll key moves it; another body starts at its top.
   void settleScroll();
+  /// Makes `owner` the owner of the window when it is not: a new body
+  /// starts at its top (at its end when it asks for that).
+  void adoptBody(const Body& b, const std::string& owner);
   /// The frame's scroll keys: on a windowed body, pgup, pgdown, home, end
   /// (and up, down where the body has no selection) move the window, or the
   /// selection of a screen that has one. Returns whether the key was taken.

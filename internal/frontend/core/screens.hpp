@@ -80,7 +80,14 @@ struct Body {
   int lazyFrom = 0;
   int lazyCount = 0;
   std::function<std::string(int line)> draw;
+  /// A body first drawn shows its last lines, not its first (a log, whose
+  /// newest lines are at its end).
+  bool fromEnd = false;
 };
+
+/// A `bodyScroll` past every body's end: the next frame clamps the window
+/// to the last lines.
+inline constexpr int kScrollToEnd = 1 << 30;
 
 /// A body of plain lines; a card in it is found by its borders: the lines
 /// through the first card's rule and from the last card's bottom border on
@@ -134,6 +141,10 @@ struct Screen {
   std::vector<MessageHook> messages;
   /// Takes a wheel step before the home view does; returns whether it did.
   std::function<bool(Model&, const uikit::term::MouseWheelMsg&)> wheel;
+  /// Takes a mouse click while the screen is the one that gets the keys
+  /// (the help overlay closed); without it a click on the screen does
+  /// nothing.
+  std::function<uikit::term::Cmd(Model&, const uikit::term::MouseClickMsg&)> click;
   /// Runs after every window-size change.
   std::function<void(Model&)> resized;
 };

@@ -35,6 +35,12 @@ term::Cmd Model::dispatch(const term::Msg& msg) {
   if (const auto* key = std::any_cast<term::KeyMsg>(&msg)) return handleKey(key->String());
   const Home* home = screens->home();
   if (const auto* click = std::any_cast<term::MouseClickMsg>(&msg)) {
+    // The screen that gets the keys gets the click.
+    for (const Screen* s : screens->byKeyOrder()) {
+      if (!s->open(*this)) continue;
+      if (s->click && !help) return s->click(*this, *click);
+      break;
+    }
     if (home && home->click) return home->click(*this, *click);
     return {};
   }

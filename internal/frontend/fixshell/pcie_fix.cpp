@@ -222,7 +222,7 @@ uikit::term::Cmd handlePCIeFixSudoKey(Model& m, const std::string& key) {
   return {};
 }
 
-Lines pcieFixPlanBody(const Model& m, int w) {
+Lines pcieFixPlanBody(const Model& m, int w, std::vector<pcieFixCardRows>* rows) {
   const pciefix::Plan& plan = *m.pcieFixPlan;
   if (plan.State == pciefix::kStateNoDevices) {
     return refusal("No XPUs detected via xpu-smi.",
@@ -266,6 +266,7 @@ Lines pcieFixPlanBody(const Model& m, int w) {
   out.push_back("");
   out.push_back("Detected " + std::to_string(plan.Devices.size()) + " card(s):");
   for (const auto& d : plan.Devices) {
+    const int first = static_cast<int>(out.size());
     std::string mark = " - ";
     if (d.ConfigOK) {
       auto it = m.pcieFixSelected.find(d.ID);
@@ -281,6 +282,7 @@ Lines pcieFixPlanBody(const Model& m, int w) {
                                           ? std::string("unable to determine from available read-only data")
                                           : safeText(d.LinkStatus)));
     if (!d.Note.empty()) append(out, layout::wrapTextLines(safeText(d.Note), w, 6));
+    if (rows) rows->push_back({d.ID, first, static_cast<int>(out.size()) - first});
   }
   const std::vector<std::string> ids = pcieFixSelectedIDs(m);
   out.push_back("");
@@ -310,9 +312,13 @@ Lines pcieFixPlanBody(const Model& m, int w) {
                         "anyway, or clear that card.",
                     w, 0));
   }
-  out.insert(out.end(), {"", "Select cards: press 0 / 1 (card number) to toggle, a for all, c to clear.",
-                         "Press y to continue to sudo authentication for the selected card(s).",
-                         "Press Enter to cancel (default — do not apply).", "Press esc to return."});
+  out.push_back("");
+  append(out, layout::wrapTextLines("Select cards: press 0 / 1 (card number) or click a card to "
+                                    "toggle it, a for all, c to clear.",
+                                    w, 0));
+  out.insert(out.end(),
+             {"Press y to continue to sudo authentication for the selected card(s).",
+              "Press Enter to cancel (default — do not apply).", "Press esc to return."});
   return out;
 }
 
@@ -406,6 +412,31 @@ Lines renderPCIeFix(const Model& m, int width) {
                      cw, 0);
 }
 
+uikit::term::Cmd handlePCIeFixClick(Model& m, const uikit::term::MouseClickMsg& click) {
+  if (click.button != uikit::term::MouseButton::kLeft) return {};
+  if (m.pcieFixSudo || m.pcieFixReport || m.pcieFixRunning || m.pcieFixExecuting || !m.pcieFixPlan)
+    return {};
+  if (m.pcieFixPlan->State != pciefix::kStateReady) return {};
+  const int cw = cardWidth(m.width);
+  if (click.x < 0 || click.x >= cw) return {};
+  // The body line under the pointer, as the frame draws it.
+  const BodyWindow win = m.drawnWindow();
+  const int total = static_cast<int>(m.drawnBody().lines.size());
+  int line = -1;
+  for (int i = 0; i < total && line < 0; i++) {
+    if (win.rowOf(i) == click.y) line = i;
+  }
+  // The card's top border and rule come before its body lines.
+  const int bodyLine = line - 2;
+  if (line < 0 || bodyLine < 0) return {};
+  std::vector<pcieFixCardRows> rows;
+  (void)pcieFixPlanBody(m, inner(cw), &rows);
+  for (const auto& r : rows) {
+    if (bodyLine >= r.first && bodyLine < r.first + r.count) togglePCIeFixCard(m, r.id);
+  }
+  return {};
+}
+
 Hints pcieFixFooter(const Model& m) {
   if (m.pcieFixReport) return {{"enter", "acknowledge"}};
   if (m.pcieFixSudo && m.pcieFixExecuting) return {};
@@ -425,6 +456,7 @@ Screen pcieFixScreen() {
   s.keys = handlePCIeFixKey;
   s.render = renderPCIeFix;
   s.footer = pcieFixFooter;
+  s.click = handlePCIeFixClick;
   s.inputs = {TextInput{"pcie_fix_sudo",
                         [](const Model& m) { return m.pcieFixActive && m.pcieFixSudo && !m.pcieFixReport; },
                         handlePCIeFixSudoKey}};

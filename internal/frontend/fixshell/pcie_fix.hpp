@@ -47,7 +47,18 @@ void togglePCIeFixCard(Model& m, const std::string& id);
 uikit::term::Cmd handlePCIeFixKey(Model& m, const std::string& key);
 uikit::term::Cmd handlePCIeFixSudoKey(Model& m, const std::string& key);
 
-Lines pcieFixPlanBody(const Model& m, int innerWidth);
+/// The lines of one card in the plan's body: from `first`, `count` lines.
+struct pcieFixCardRows {
+  std::string id;
+  int first = 0;
+  int count = 0;
+};
+
+/// The plan's card body; `rows` (when given) gets where each card is drawn.
+Lines pcieFixPlanBody(const Model& m, int innerWidth, std::vector<pcieFixCardRows>* rows = nullptr);
+/// A left click on the lines of a selectable card toggles it, as its key
+/// does, while the plan waits for the choice.
+uikit::term::Cmd handlePCIeFixClick(Model& m, const uikit::term::MouseClickMsg& click);
 Lines pcieFixSudoBody(const Model& m, int innerWidth);
 Lines pcieFixResultBody(int innerWidth, const pciefix::Report& report);
 Lines renderPCIeFix(const Model& m, int width);
