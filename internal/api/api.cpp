@@ -96,7 +96,9 @@ sys::Result<apiGlobals> parseAPIGlobals(const std::vector<std::string>& args,
 
 int apiUsage(const apiDeps& deps, const std::string& message) {
   const std::string text = "varnex api: " + message + "\n" + kUsageLine + "\n";
-  (void)deps.stderr->Write(redactValue(redactSecrets(text), secretValue(deps)));
+  std::string shown = redactSecrets(text);
+  for (const auto& secret : secretValues(deps)) shown = redactValue(shown, secret);
+  (void)deps.stderr->Write(shown);
   return 2;
 }
 

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <chrono>
 #include <exception>
 
@@ -11,12 +12,13 @@
 namespace varnex::api {
 namespace {
 
-/// Encodes `record` (every string with the secret replaced) and hands the
-/// line to the writer in one write.
+/// Encodes `record` (every key and string with the secrets replaced, judged
+/// as they will be written) and hands the line to the writer in one write.
 sys::Result<void> writeLine(const apiDeps& deps, sys::Json record, bool flush) {
   std::string line;
   try {
-    redactJsonStrings(record, secretValue(deps));
+    const std::vector<std::string> secrets = secretValues(deps);
+    for (const auto& secret : secrets) redactJsonStrings(record, secret);
     line = sys::DumpJson(record);
   } catch (const std::exception& e) {
     return sys::Error(std::string("encode: ") + e.what());
@@ -44,15 +46,33 @@ bool valueEnds(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' 
 
 }  // namespace
 
-std::string secretValue(const apiDeps& deps) {
-  if (!deps.getenv) return "";
-  std::string token = deps.getenv("HF_TOKEN");
-  // Counted in characters, not bytes.
+namespace {
+
+// The value when it has 8 characters or more (counted in characters, not
+// bytes), else "".
+std::string longEnough(std::string token) {
   size_t chars = 0;
   for (unsigned char c : token) {
     if ((c & 0xC0) != 0x80) ++chars;
   }
   return chars >= 8 ? token : std::string();
+}
+
+}  // namespace
+
+std::string secretValue(const apiDeps& deps) {
+  if (!deps.getenv) return "";
+  return longEnough(deps.getenv("HF_TOKEN"));
+}
+
+std::vector<std::string> secretValues(const apiDeps& deps) {
+  std::vector<std::string> out;
+  if (!deps.getenv) return out;
+  for (const char* name : {"HF_TOKEN", "HUGGING_FACE_HUB_TOKEN"}) {
+    std::string v = longEnough(deps.getenv(name));
+    if (!v.empty()) out.push_back(std::move(v));
+  }
+  return out;
 }
 
 int writeEnvelope(const apiDeps& deps, std::string_view command, bool ok, std::string_view error,
@@ -102,52 +122,115 @@ int emitResult(const apiDeps& deps, std::string_view command, bool ok, std::stri
 }
 
 std::string redactSecrets(std::string_view text) {
-  static constexpr std::string_view kKey = "HF_TOKEN=";
+  static constexpr std::string_view kKeys[] = {"HF_TOKEN=", "HUGGING_FACE_HUB_TOKEN="};
+  // Every value, as [start, end): a quoted one through its closing quote (or
+  // the end), else up to the first blank, tab, LF, CR or quote. A key found
+  // inside another value still has its own value; overlapping values are
+  // one span, so a quote that closes the wrong value leaks nothing.
+  std::vector<std::pair<size_t, size_t>> spans;
+  for (std::string_view key : kKeys) {
+    for (size_t at = text.find(key); at != std::string_view::npos; at = text.find(key, at + 1)) {
+      const size_t v = at + key.size();
+      size_t end = v;
+      if (v < text.size() && (text[v] == '"' || text[v] == '\'')) {
+        const size_t close = text.find(text[v], v + 1);
+        end = close == std::string_view::npos ? text.size() : close + 1;
+      } else {
+        while (end < text.size() && !valueEnds(text[end])) ++end;
+      }
+      spans.emplace_back(v, end);
+    }
+  }
+  if (spans.empty()) return std::string(text);
+  std::sort(spans.begin(), spans.end());
   std::string out;
   out.reserve(text.size());
   size_t pos = 0;
-  while (true) {
-    size_t at = text.find(kKey, pos);
-    if (at == std::string_view::npos) {
-      out.append(text.substr(pos));
-      return out;
-    }
-    out.append(text.substr(pos, at + kKey.size() - pos));
+  for (size_t i = 0; i < spans.size();) {
+    auto [start, end] = spans[i];
+    for (++i; i < spans.size() && spans[i].first <= end; ++i) end = std::max(end, spans[i].second);
+    out.append(text.substr(pos, start - pos));
     out.append(kRedacted);
-    size_t v = at + kKey.size();
-    if (v < text.size() && (text[v] == '"' || text[v] == '\'')) {
-      size_t close = text.find(text[v], v + 1);
-      pos = close == std::string_view::npos ? text.size() : close + 1;
-    } else {
-      size_t end = v;
-      while (end < text.size() && !valueEnds(text[end])) ++end;
-      pos = end;
-    }
+    pos = end;
   }
+  out.append(text.substr(pos));
+  return out;
 }
 
-std::string redactValue(std::string_view text, std::string_view secret) {
-  if (secret.empty()) return std::string(text);
+namespace {
+
+// The text that stands for the secret: "[redacted]", or "[hidden]" for a
+// secret that is part of "[redacted]" itself.
+std::string_view markerFor(std::string_view secret) {
+  return kRedacted.find(secret) == std::string_view::npos ? kRedacted : "[hidden]";
+}
+
+std::string replaceAll(std::string_view text, std::string_view secret, std::string_view marker) {
   std::string out;
   size_t pos = 0;
   while (true) {
     size_t at = text.find(secret, pos);
     if (at == std::string_view::npos) break;
     out.append(text.substr(pos, at - pos));
-    out.append(kRedacted);
+    out.append(marker);
     pos = at + secret.size();
   }
   out.append(text.substr(pos));
   return out;
 }
 
+// What the JSON writer makes of a text: invalid UTF-8 as U+FFFD.
+std::string asWritten(const std::string& s) {
+  if (sys::ValidUTF8(s)) return s;
+  return sys::ParseJson(sys::DumpJson(sys::Json(s))).value().get<std::string>();
+}
+
+}  // namespace
+
+std::string redactValue(std::string_view text, std::string_view secret) {
+  if (secret.empty()) return std::string(text);
+  const std::string_view marker = markerFor(secret);
+  std::string out(text);
+  // A replacement can join with the text around it into the secret again:
+  // repeat until none is left; a text that keeps making one is hidden whole.
+  for (int pass = 0; out.find(secret) != std::string::npos; ++pass) {
+    if (pass == 16) return std::string(marker);
+    out = replaceAll(out, secret, marker);
+  }
+  return out;
+}
+
+namespace {
+
+// A key or string as it is written, with the secret replaced; when its
+// encoded form (escapes and all) still spells the secret, the marker alone.
+std::string redactWritten(const std::string& text, std::string_view secret) {
+  std::string out = redactValue(asWritten(text), secret);
+  if (sys::DumpJson(sys::Json(out)).find(secret) != std::string::npos) {
+    return std::string(markerFor(secret));
+  }
+  return out;
+}
+
+}  // namespace
+
 void redactJsonStrings(sys::Json& j, std::string_view secret) {
   if (secret.empty()) return;
   if (j.is_string()) {
-    j = redactValue(j.get_ref<const std::string&>(), secret);
+    j = redactWritten(j.get_ref<const std::string&>(), secret);
     return;
   }
-  if (j.is_structured()) {
+  if (j.is_object()) {
+    // Keys are written too: a key holding the secret is renamed.
+    sys::Json out = sys::Json::object();
+    for (auto& [key, value] : j.items()) {
+      redactJsonStrings(value, secret);
+      out[redactWritten(key, secret)] = std::move(value);
+    }
+    j = std::move(out);
+    return;
+  }
+  if (j.is_array()) {
     for (auto& item : j) redactJsonStrings(item, secret);
   }
 }

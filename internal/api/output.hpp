@@ -21,6 +21,9 @@ inline constexpr std::string_view kRedacted = "[redacted]";
 /// gives it when it has 8 characters or more, else "" (a shorter value would
 /// blank out ordinary words).
 std::string secretValue(const apiDeps& deps);
+/// Every token value no written text may hold: HF_TOKEN and its older name
+/// HUGGING_FACE_HUB_TOKEN, each when it has 8 characters or more.
+std::vector<std::string> secretValues(const apiDeps& deps);
 
 /// Writes the non-streaming verb's one line {"ok","command","error","data"}.
 /// Returns 1 when encoding or writing failed, else 0 when `ok`, 1 when not.
@@ -42,14 +45,19 @@ sys::Result<void> emitStatus(const apiDeps& deps, std::string_view phase,
 int emitResult(const apiDeps& deps, std::string_view command, bool ok, std::string_view error,
                const sys::Json& data);
 
-/// Every value after an exact "HF_TOKEN=" replaced by "[redacted]": a quoted
-/// value up to and including its closing quote (or the end), else up to the
-/// first blank, tab, LF, CR or quote.
+/// Every value after an exact "HF_TOKEN=" or "HUGGING_FACE_HUB_TOKEN="
+/// replaced by "[redacted]": a quoted value up to and including its closing
+/// quote (or the end), else up to the first blank, tab, LF, CR or quote.
+/// Values that overlap (a key inside another's quotes) go as one.
 std::string redactSecrets(std::string_view text);
-/// Every occurrence of `secret` replaced by "[redacted]"; `text` unchanged
-/// when `secret` is empty.
+/// Every occurrence of `secret` replaced by "[redacted]" ("[hidden]" when the
+/// secret is part of "[redacted]"), again until none is left; `text`
+/// unchanged when `secret` is empty.
 std::string redactValue(std::string_view text, std::string_view secret);
-/// redactValue on every string of `j`, in place.
+/// redactValue on every key and string of `j`, in place, each taken as the
+/// JSON writer will write it (invalid UTF-8 as U+FFFD); a key or string whose
+/// encoded form (escapes included) still spells the secret becomes the
+/// marker alone.
 void redactJsonStrings(sys::Json& j, std::string_view secret);
 
 /// A state, result or source word as a label: trimmed, lower case, "_" as

@@ -1,6 +1,7 @@
 #include "internal/runtimeops/profile_duplicate.hpp"
 
 #include "internal/installer/models/profilegen.hpp"
+#include "internal/installer/state/oplock.hpp"
 #include "internal/runtimeops/active_profile.hpp"
 #include "internal/runtimeops/profile_files.hpp"
 #include "internal/sys/files.hpp"
@@ -142,6 +143,8 @@ std::string rewriteIdentity(const std::string& content, const std::string& profi
 
 DuplicateResult DuplicateProfile(const std::string& home, const std::string& raw_name) {
   const installer::Paths paths = installer::Resolve(home);
+  auto lock = installer::LockOperation(paths.StateRoot, installer::kStateLock, "profile duplicate");
+  if (!lock.ok()) return Failed(lock.error().message());
   const ActiveProfile active = ReadActiveProfile(paths);
   if (active.Outcome == ProfileRead::kNoMarker) return Failed(std::string(kNoActive));
   if (active.Outcome == ProfileRead::kMissingFile) {

@@ -6,6 +6,7 @@
 
 #include "internal/installer/launch/launch.hpp"
 #include "internal/installer/models/profilegen.hpp"
+#include "internal/installer/state/oplock.hpp"
 #include "internal/runtimeops/profile_files.hpp"
 #include "internal/runtimeops/profile_select.hpp"
 #include "internal/sys/files.hpp"
@@ -201,6 +202,11 @@ EditResult ApplyProfileEdit(const std::string& home, const std::string& path,
   EditResult r;
   r.Path = path;
   r.Key = key;
+  auto lock = installer::LockOperation(paths.StateRoot, installer::kStateLock, "profile edit");
+  if (!lock.ok()) {
+    r.Err = lock.error().message();
+    return r;
+  }
   if (sys::DirName(sys::CleanPath(path)) != sys::CleanPath(paths.GeneratedProfilesDir())) {
     return Refused(std::move(r),
                    "Refusing to edit a profile outside the generated profiles directory.");

@@ -7,6 +7,7 @@
 
 #include "internal/installer/launch/launch.hpp"
 #include "internal/installer/launch/snapshots.hpp"
+#include "internal/installer/state/oplock.hpp"
 #include "internal/probe/launch_snapshot.hpp"
 #include "internal/runtimeops/containers.hpp"
 #include "internal/runtimeops/profile_files.hpp"
@@ -126,6 +127,11 @@ ApplyResult ApplySelectProfileGuarded(const sys::Context& ctx, const std::string
   ApplyResult r;
   r.ProfilePath = profile_path;
   r.MarkerPath = paths.CurrentProfile();
+  auto lock = installer::LockOperation(paths.StateRoot, installer::kStateLock, "select-profile");
+  if (!lock.ok()) {
+    r.Err = lock.error().message();
+    return r;
+  }
   if (markerNames(paths, profile_path)) {
     r.AlreadyActive = true;
     return r;
@@ -161,6 +167,11 @@ DeleteProfileResult DeleteGeneratedProfile(const std::string& home,
   DeleteProfileResult r;
   r.ProfilePath = profile_path;
   r.ProfileName = profileDisplayName(profile_path);
+  auto lock = installer::LockOperation(paths.StateRoot, installer::kStateLock, "profile delete");
+  if (!lock.ok()) {
+    r.Err = lock.error().message();
+    return r;
+  }
   const std::string trimmed(sys::TrimSpace(profile_path));
   if (trimmed.empty()) {
     r.Err = "No profile selected.";

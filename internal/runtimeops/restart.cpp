@@ -1,11 +1,25 @@
 #include "internal/runtimeops/restart.hpp"
 
+#include "internal/installer/state/oplock.hpp"
+#include "internal/installer/state/paths.hpp"
 #include "internal/runtimeops/containers.hpp"
 
 namespace varnex::runtimeops {
 
 RestartReport ExecuteRestart(const sys::Context& ctx, const RestartOptions& opts) {
   RestartReport r;
+  // Held across the stop and the start, which take it again on this thread.
+  auto lock = installer::LockOperation(installer::Resolve(opts.Home).StateRoot,
+                                       installer::kStateLock, "restart");
+  if (!lock.ok()) {
+    r.StartedAt = r.CompletedAt = opts.Now;
+    r.TmuxTarget = std::string(kTmuxTarget);
+    r.Blocked = true;
+    r.Reason = lock.error().message();
+    r.Result = kRestartRefused;
+    r.Notes.push_back("no restart was performed; nothing was changed.");
+    return r;
+  }
   r.Stop = ExecuteStop(ctx, StopOptions{.Home = opts.Home,
                                         .Read = opts.Read,
                                         .Port = opts.Port,

@@ -5,6 +5,7 @@
 #include "internal/installer/launch/container.hpp"
 #include "internal/installer/state/paths.hpp"
 #include "internal/installer/launch/snapshots.hpp"
+#include "internal/installer/state/oplock.hpp"
 #include "internal/runtimeops/containers.hpp"
 #include "internal/sys/files.hpp"
 #include "internal/sys/text.hpp"
@@ -84,6 +85,18 @@ std::string BuildLaunchShellCommand(const std::string& state_root, const std::st
 }
 
 StartReport ExecuteStart(const sys::Context& ctx, const StartOptions& opts) {
+  // One writer at a time: a second start waits for the first, then plans
+  // again and finds the server it opened.
+  auto lock = installer::LockOperation(installer::Resolve(opts.Home).StateRoot,
+                                       installer::kStateLock, "start");
+  if (!lock.ok()) {
+    StartReport busy;
+    busy.StartedAt = busy.CompletedAt = opts.Now;
+    busy.Result = kStartResultFailed;
+    busy.Reason = lock.error().message();
+    busy.Notes.push_back("nothing was started or changed.");
+    return busy;
+  }
   const StartPlan plan = PlanStart(ctx, opts);
   StartReport r;
   r.StartedAt = opts.Now;

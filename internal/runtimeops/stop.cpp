@@ -1,11 +1,27 @@
 #include "internal/runtimeops/stop.hpp"
 
 #include "internal/installer/launch/container.hpp"
+#include "internal/installer/state/oplock.hpp"
+#include "internal/installer/state/paths.hpp"
 #include "internal/sys/text.hpp"
 
 namespace varnex::runtimeops {
 
 StopReport ExecuteStop(const sys::Context& ctx, const StopOptions& opts) {
+  auto lock = installer::LockOperation(installer::Resolve(opts.Home).StateRoot,
+                                       installer::kStateLock, "stop");
+  if (!lock.ok()) {
+    StopReport busy;
+    busy.StartedAt = busy.CompletedAt = opts.Now;
+    busy.TmuxTarget = std::string(kTmuxTarget);
+    busy.LogsPreserved = true;
+    busy.Blocked = true;
+    busy.Reason = lock.error().message();
+    busy.ContainerResult = kStopResultSkipped;
+    busy.TmuxResult = kStopResultSkipped;
+    busy.Notes.push_back("nothing was stopped or changed. Logs are preserved.");
+    return busy;
+  }
   const StopPlan plan = PlanStop(ctx, opts);
   StopReport r;
   r.StartedAt = opts.Now;

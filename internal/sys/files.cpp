@@ -2,10 +2,13 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdio>
 #include <cerrno>
 #include <cstdlib>
 #include <memory>
@@ -35,6 +38,108 @@ std::string RandomSuffix() {
   std::string s;
   for (int i = 0; i < 10; ++i) s += kChars[rng() % (sizeof kChars - 1)];
   return s;
+}
+
+constexpr std::string_view kTempMark = ".tmp-";
+constexpr size_t kSuffixLength = 10;
+
+// The name of a temporary file for `base`: "." base ".tmp-" and ten
+// lower-case letters or digits.
+std::string TempNameFor(const std::string& base) {
+  return "." + base + std::string(kTempMark) + RandomSuffix();
+}
+
+// True when `name` has the shape of a temporary file of some file (`base`
+// non-empty: of that file).
+bool IsTempName(std::string_view name, std::string_view base = {}) {
+  if (name.size() < 1 + kTempMark.size() + kSuffixLength + 1 || name.front() != '.') return false;
+  std::string_view suffix = name.substr(name.size() - kSuffixLength);
+  for (char c : suffix) {
+    if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'))) return false;
+  }
+  std::string_view head = name.substr(0, name.size() - kSuffixLength);
+  if (!head.ends_with(kTempMark)) return false;
+  std::string_view of = head.substr(1, head.size() - 1 - kTempMark.size());
+  if (of.empty()) return false;
+  return base.empty() || of == base;
+}
+
+// Creates a temporary file beside `path`, held under an exclusive lock for
+// as long as it is open: a sweep never removes the file of a live writer.
+// A failure is reported as `failure` followed by the temporary file's path,
+// or by `shown` when that is given.
+Result<std::pair<int, std::string>> CreateTemp(const std::string& dir, const std::string& base,
+                                               mode_t mode, const std::string& failure,
+                                               const std::string& shown = "") {
+  for (int attempt = 0;; ++attempt) {
+    std::string tmp = JoinPath(dir, TempNameFor(base));
+    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+    if (fd < 0) {
+      if (errno == EEXIST && attempt < 8) continue;
+      return Error::FromErrno(errno, failure + (shown.empty() ? tmp : shown));
+    }
+    ::flock(fd, LOCK_EX | LOCK_NB);
+    return std::pair<int, std::string>{fd, std::move(tmp)};
+  }
+}
+
+// Removes the entry `name` of the folder open at `dirfd` when it is a
+// regular file that no live writer holds (its lock can be taken) and, when
+// `min_age` is positive, was last changed at least that long ago.
+void RemoveIfStale(int dirfd, const std::string& name, std::chrono::seconds min_age) {
+  int fd = ::openat(dirfd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return;
+  struct stat st {};
+  bool stale = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  if (stale && min_age.count() > 0) {
+    const auto age = std::chrono::system_clock::now() -
+                     std::chrono::system_clock::from_time_t(st.st_mtime);
+    stale = age >= min_age;
+  }
+  if (stale && ::flock(fd, LOCK_EX | LOCK_NB) == 0) ::unlinkat(dirfd, name.c_str(), 0);
+  ::close(fd);
+}
+
+void SweepTempsOf(const std::string& dir, const std::string& base) {
+  int dirfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dirfd < 0) return;
+  auto names = ListDir(dir);
+  if (names.ok()) {
+    for (const auto& name : *names) {
+      if (IsTempName(name, base)) RemoveIfStale(dirfd, name, std::chrono::seconds(0));
+    }
+  }
+  ::close(dirfd);
+}
+
+void SweepTree(int dirfd, std::chrono::seconds min_age, int depth) {
+  if (depth > 32) return;
+  int fd = ::dup(dirfd);
+  if (fd < 0) return;
+  DIR* d = ::fdopendir(fd);
+  if (d == nullptr) {
+    ::close(fd);
+    return;
+  }
+  std::vector<std::pair<std::string, unsigned char>> entries;
+  while (dirent* e = ::readdir(d)) {
+    std::string_view name = e->d_name;
+    if (name != "." && name != "..") entries.emplace_back(std::string(name), e->d_type);
+  }
+  ::closedir(d);
+  for (const auto& [name, type] : entries) {
+    struct stat st {};
+    if (::fstatat(dirfd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (S_ISDIR(st.st_mode)) {
+      int sub = ::openat(dirfd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      if (sub >= 0) {
+        SweepTree(sub, min_age, depth + 1);
+        ::close(sub);
+      }
+    } else if (S_ISREG(st.st_mode) && IsTempName(name)) {
+      RemoveIfStale(dirfd, name, min_age);
+    }
+  }
 }
 
 void SyncDir(const std::string& dir) {
@@ -95,9 +200,10 @@ Result<void> WriteFileAtomic(const std::string& link_or_path, std::string_view d
   if (!target.ok()) return target.error();
   const std::string& path = *target;
   const std::string dir = DirName(path);
-  const std::string tmp = JoinPath(dir, "." + BaseName(path) + ".tmp-" + RandomSuffix());
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  if (fd < 0) return Error::FromErrno(errno, "create " + tmp);
+  auto made = CreateTemp(dir, BaseName(path), 0600, "create ");
+  if (!made.ok()) return made.error();
+  const int fd = made->first;
+  const std::string& tmp = made->second;
   auto fail = [&](Error e) -> Result<void> {
     ::close(fd);
     ::unlink(tmp.c_str());
@@ -117,6 +223,9 @@ Result<void> WriteFileAtomic(const std::string& link_or_path, std::string_view d
     return Error::FromErrno(err, "rename " + tmp + " " + path);
   }
   SyncDir(dir);
+  // Copies left by writers that were killed half-way (one could hold a
+  // secret) go with the next write of the same file.
+  SweepTempsOf(dir, BaseName(path));
   return Ok();
 }
 
@@ -127,16 +236,48 @@ Result<void> ReplaceFileKeepingMode(const std::string& path, std::string_view da
 }
 
 Result<void> CreateExclusive(const std::string& path, std::string_view data, mode_t mode) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-  if (fd < 0) return Error::FromErrno(errno, "open " + path);
+  // Written whole under a temporary name, then linked into place: the final
+  // name never shows a half-written file, and an existing one is never
+  // touched.
+  const std::string dir = DirName(path);
+  const std::string base = BaseName(path);
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) == 0) {
+    SweepTempsOf(dir, base);
+    return Error::FromErrno(EEXIST, "open " + path);
+  }
+  auto made = CreateTemp(dir, base, mode, "open ", path);
+  if (!made.ok()) return made.error();
+  const int fd = made->first;
+  const std::string& tmp = made->second;
   auto w = WriteAll(fd, data, path);
   if (w.ok() && ::fsync(fd) != 0) w = Error::FromErrno(errno, "sync " + path);
-  if (::close(fd) != 0 && w.ok()) w = Error::FromErrno(errno, "close " + path);
-  if (!w.ok()) {
-    ::unlink(path.c_str());
-    return w;
+  if (w.ok()) {
+    // A rename that never replaces moves the whole file into place in one
+    // step; where the file system lacks it, a hard link does the same.
+    int err = 0;
+    if (::renameat2(AT_FDCWD, tmp.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) != 0) {
+      err = errno;
+      if ((err == EINVAL || err == ENOSYS || err == EOPNOTSUPP) &&
+          ::link(tmp.c_str(), path.c_str()) == 0) {
+        err = 0;
+      }
+    }
+    if (err != 0) w = Error::FromErrno(err, "open " + path);
   }
+  ::unlink(tmp.c_str());
+  ::close(fd);
+  if (!w.ok()) return w;
+  SyncDir(dir);
+  SweepTempsOf(dir, base);
   return Ok();
+}
+
+void SweepStaleTemporaries(const std::string& root, std::chrono::seconds min_age) {
+  int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return;
+  SweepTree(fd, min_age, 0);
+  ::close(fd);
 }
 
 std::optional<mode_t> FileMode(const std::string& path) {
@@ -163,6 +304,24 @@ bool IsRegularFile(const std::string& path) {
 bool IsSymlink(const std::string& path) {
   struct stat st {};
   return ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
+std::string ResolveLinks(const std::string& path) {
+  const std::string clean = CleanPath(path);
+  if (!IsAbsPath(clean)) return clean;
+  std::string head = clean;
+  std::string tail;
+  for (;;) {
+    if (char* real = ::realpath(head.c_str(), nullptr); real != nullptr) {
+      std::string out(real);
+      std::free(real);
+      return tail.empty() ? out : JoinPath(out, tail);
+    }
+    if (head == "/") return clean;
+    const std::string base = BaseName(head);
+    tail = tail.empty() ? base : JoinPath(base, tail);
+    head = DirName(head);
+  }
 }
 
 Result<void> MkdirAll(const std::string& path, mode_t mode) {

@@ -2,6 +2,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstddef>
 #include <istream>
 #include <memory>
@@ -24,7 +25,8 @@ Result<std::string> ReadFile(const std::string& path,
 /// A symbolic link stays a link: the regular file it resolves to is replaced
 /// the same way, in that file's own folder. A link that leads to no file, or
 /// to something other than a regular file, is refused ("refusing to replace
-/// <path>: ...") and nothing is written.
+/// <path>: ...") and nothing is written. After the rename, temporary files of
+/// the same file left by writers that died are removed.
 Result<void> WriteFileAtomic(const std::string& path, std::string_view data, mode_t mode);
 
 /// WriteFileAtomic that keeps the permission bits of the file already at
@@ -33,10 +35,20 @@ Result<void> WriteFileAtomic(const std::string& path, std::string_view data, mod
 Result<void> ReplaceFileKeepingMode(const std::string& path, std::string_view data,
                                     mode_t new_mode = 0644);
 
-/// Creates `path` only when nothing exists there (O_EXCL; the umask applies to
-/// `mode`), writes `data` and flushes it. A write failure removes the new file.
-/// An existing path fails with errno EEXIST.
+/// Creates `path` only when nothing exists there (the umask applies to
+/// `mode`): `data` is written and flushed under a temporary name in the same
+/// folder, then moved into place by a rename that never replaces (a hard
+/// link where the file system has no such rename), so the final name never
+/// holds a half-written file. An existing path fails with errno EEXIST and is left as
+/// it was; a failure leaves nothing behind.
 Result<void> CreateExclusive(const std::string& path, std::string_view data, mode_t mode);
+
+/// Removes, anywhere below `root` (links not followed), the temporary files
+/// that interrupted replacements and creations left (".<name>.tmp-" and ten
+/// letters or digits) once they are at least `min_age` old and no live
+/// writer holds them. The atomic writes above remove those of their own file
+/// after each write, whatever their age.
+void SweepStaleTemporaries(const std::string& root, std::chrono::seconds min_age);
 
 /// The permission bits of `path` (links followed); nullopt when it cannot be read.
 std::optional<mode_t> FileMode(const std::string& path);
@@ -45,6 +57,12 @@ bool PathExists(const std::string& path);  ///< anything at the path (a dangling
 bool IsDir(const std::string& path);       ///< a directory (links followed)
 bool IsRegularFile(const std::string& path);  ///< a regular file (links followed)
 bool IsSymlink(const std::string& path);
+
+/// The absolute path with every symbolic link along it followed: the longest
+/// part of the cleaned path that exists is resolved by the kernel and the
+/// missing rest is joined to it unchanged. A relative path is returned
+/// cleaned, as it is. Never fails.
+std::string ResolveLinks(const std::string& path);
 
 /// Creates the directory and its missing parents with `mode` (umask applies).
 Result<void> MkdirAll(const std::string& path, mode_t mode = 0755);

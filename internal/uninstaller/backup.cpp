@@ -192,6 +192,26 @@ sys::Result<void> copyFile(const std::string& src, const std::string& dst, mode_
   return sys::Ok();
 }
 
+// A symbolic link is copied as a link with the same target text; what it
+// leads to is never read.
+sys::Result<void> copyLink(const std::string& src, const std::string& dst) {
+  if (auto r = sys::MkdirAll(sys::DirName(dst), 0755); !r.ok()) return r;
+  std::string target(4096, '\0');
+  for (;;) {
+    const ssize_t n = ::readlink(src.c_str(), target.data(), target.size());
+    if (n < 0) return sys::Error::FromErrno(errno, "read link " + src);
+    if (static_cast<size_t>(n) < target.size()) {
+      target.resize(static_cast<size_t>(n));
+      break;
+    }
+    target.resize(target.size() * 2);
+  }
+  if (::symlink(target.c_str(), dst.c_str()) != 0) {
+    return sys::Error::FromErrno(errno, "link " + dst);
+  }
+  return sys::Ok();
+}
+
 sys::Result<void> copyTree(const std::string& src, const std::string& dst) {
   if (auto r = sys::MkdirAll(dst, 0755); !r.ok()) return r;
   auto names = sys::ListDir(src);
@@ -251,7 +271,10 @@ sys::Result<void> backupSink::copy(const std::string& state_root, const std::str
   written_ = dir_;
   const std::string dst = sys::JoinPath(dir_, *rel);
   struct stat st {};
-  if (::stat(target.c_str(), &st) != 0) return sys::Error::FromErrno(errno, "stat " + target);
+  if (::lstat(target.c_str(), &st) != 0) return sys::Error::FromErrno(errno, "stat " + target);
+  // A link is kept as a link: a state file that leads outside the state root
+  // must not bring what it points to into the backups.
+  if (S_ISLNK(st.st_mode)) return copyLink(target, dst);
   if (S_ISDIR(st.st_mode)) return copyTree(target, dst);
   // Reading a named pipe or a device could block the run for good.
   if (!S_ISREG(st.st_mode)) {

@@ -41,8 +41,9 @@ class backupSink {
   /// the state root. Refused: a target not strictly below the state root, a
   /// target holding the backup directory, and a backup directory that is not
   /// a child of the state root's "backups" or that resolves outside the state
-  /// root, and a target (links followed) that is neither a regular file nor
-  /// a directory. Once the directory exists it counts as written, even when the copy
+  /// root, and a target that is neither a regular file, a directory nor a
+  /// symbolic link. A link is copied as a link (the same target text); what
+  /// it leads to is never read. Once the directory exists it counts as written, even when the copy
   /// then fails.
   sys::Result<void> copy(const std::string& state_root, const std::string& target);
 

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 
+#include "internal/installer/models/models.hpp"
+#include "internal/installer/state/oplock.hpp"
 #include "internal/installer/state/paths.hpp"
 #include "internal/sys/files.hpp"
 #include "internal/sys/text.hpp"
@@ -101,8 +103,14 @@ ReportItem backupItem(backupSink& sink, const CleanupPlan& plan, const PlanItem&
 ReportItem modelItem(const sys::Context& ctx, const CleanupOptions& opts, const CleanupPlan& plan,
                      const PlanItem& item, ReportItem row) {
   if (!item.Selected) return set(row, kOutcomeSkipped, item.Reason);
-  if (auto refusal = modelRootRefusal(plan.ModelRoot, opts.Home); !refusal.empty()) {
+  if (auto refusal = modelRootRefusal(plan.ModelRoot, opts.Home, plan.StateRoot); !refusal.empty()) {
     return set(row, kOutcomeBlocked, "model root refused: " + refusal);
+  }
+  // Only model folders go; a folder that lost its model marks since the plan
+  // (or never had any) stays.
+  if (const std::string dir = sys::JoinPath(plan.ModelRoot, item.Ref);
+      !sys::TrimSpace(item.Ref).empty() && sys::IsDir(dir) && !installer::IsModelFolder(dir)) {
+    return set(row, kOutcomeSkipped, std::string(kNotModelFolderReason));
   }
   auto [recovered, result] = installer::DeleteLocalModelRecover(ctx, plan.ModelRoot, item.Ref,
                                                                 opts.Image, opts.ModelDelete);
@@ -112,15 +120,15 @@ ReportItem modelItem(const sys::Context& ctx, const CleanupOptions& opts, const 
                        : "model directory removed");
 }
 
-ReportItem modelRootItem(const sys::Context& ctx, const CleanupOptions& opts, const PlanItem& item,
-                         ReportItem row) {
+ReportItem modelRootItem(const sys::Context& ctx, const CleanupOptions& opts,
+                         const CleanupPlan& plan, const PlanItem& item, ReportItem row) {
   if (!item.Selected) return set(row, kOutcomeSkipped, item.Reason);
   const std::string root =
       installer::ResolveWith(opts.Home, opts.StateRoot, opts.ModelRoot).ModelRoot;
   if (sys::CleanPath(item.Path) != sys::CleanPath(root)) {
     return set(row, kOutcomeBlocked, "not the model root; refused");
   }
-  if (auto refusal = modelRootRefusal(root, opts.Home); !refusal.empty()) {
+  if (auto refusal = modelRootRefusal(root, opts.Home, plan.StateRoot); !refusal.empty()) {
     return set(row, kOutcomeBlocked, "model root refused: " + refusal);
   }
   if (sys::TrimSpace(root).empty() || !exists(root)) {
@@ -229,16 +237,10 @@ CleanupPlan newPlan(Tier tier, const CleanupOptions& opts) {
   return plan;
 }
 
-std::string modelRootRefusal(const std::string& model_root, const std::string& home) {
+std::string modelRootRefusal(const std::string& model_root, const std::string& home,
+                             const std::string& state_root) {
   if (auto r = installer::CheckRootPath(model_root); !r.ok()) return r.error().message();
-  if (sys::TrimSpace(home).empty() || !sys::IsAbsPath(home)) return "";
-  const std::string root = sys::CleanPath(model_root);
-  const std::string h = sys::CleanPath(home);
-  if (root == h) return "root " + sys::Quote(model_root) + " is the home directory";
-  if (h.starts_with(root + "/")) {
-    return "root " + sys::Quote(model_root) + " holds the home directory " + h;
-  }
-  return "";
+  return installer::ModelRootPlacementRefusal(model_root, state_root, home);
 }
 
 ReportItem executeItem(const sys::Context& ctx, backupSink& sink, const CleanupOptions& opts,
@@ -273,7 +275,7 @@ ReportItem executeItem(const sys::Context& ctx, backupSink& sink, const CleanupO
     return set(row, kOutcomeRemoved, "image removed");
   }
   if (op == kOpModelRm) return modelItem(ctx, opts, plan, item, std::move(row));
-  if (op == kOpRootRm) return modelRootItem(ctx, opts, item, std::move(row));
+  if (op == kOpRootRm) return modelRootItem(ctx, opts, plan, item, std::move(row));
   if (op == kOpBackup) return backupItem(sink, plan, item, std::move(row));
   if (op == kOpRemove) return removeItem(sink, opts, plan, item, std::move(row));
   return set(row, kOutcomeSkipped, item.Reason);
@@ -324,6 +326,20 @@ CleanupReport executePlan(const sys::Context& ctx, const CleanupOptions& opts,
   report.StartedAt = opts.Now;
   report.StateRoot = plan.StateRoot;
   report.ModelRoot = plan.ModelRoot;
+  // One writer at a time: while another operation changes the state or the
+  // runtime, nothing of this plan runs.
+  auto lock = installer::LockOperation(plan.StateRoot, installer::kStateLock,
+                                       "cleanup " + TierLabel(plan.Tier));
+  if (!lock.ok()) {
+    for (const auto& item : plan.Items) {
+      ReportItem row = rowOf(item);
+      report.Items.push_back(set(row, kOutcomeSkipped, lock.error().message()));
+    }
+    report.CompletedAt = opts.Now;
+    recount(report);
+    report.Notes = {lock.error().message(), "Nothing was changed."};
+    return report;
+  }
   backupSink sink(plan.BackupDir);
   for (const auto& item : plan.Items) {
     report.Items.push_back(executeItem(ctx, sink, opts, plan, item));

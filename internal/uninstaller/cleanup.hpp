@@ -44,6 +44,8 @@ inline constexpr std::string_view kOutcomeProtected = "protected";
 
 /// The reason of a selected item that the user did not confirm.
 inline constexpr std::string_view kNotConfirmedReason = "not in the confirmed plan";
+/// Why a folder under the model root is listed but kept: it has no model marks.
+inline constexpr std::string_view kNotModelFolderReason = "not a model folder";
 
 /// One row of the tier table.
 struct TierTemplate {
@@ -203,8 +205,10 @@ void recount(CleanupReport& report);
 /// The headline, the backup note and the re-run note of a counted report.
 std::vector<std::string> executionNotes(const CleanupReport& report);
 
-/// Why the model root may not be touched: `installer::CheckRootPath` fails,
-/// or it is the home directory or one of its ancestors; "" when it may.
-std::string modelRootRefusal(const std::string& model_root, const std::string& home);
+/// Why the model root may not be touched: `installer::CheckRootPath` fails
+/// (links followed), or `installer::ModelRootPlacementRefusal` names the state
+/// root or the home directory; "" when it may.
+std::string modelRootRefusal(const std::string& model_root, const std::string& home,
+                             const std::string& state_root = "");
 
 }  // namespace varnex::uninstaller

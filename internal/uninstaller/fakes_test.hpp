@@ -119,6 +119,12 @@ class StateRoot {
   testkit::TempDir dir_;
 };
 
+/// Records a valid install manifest with no artifacts in the fixture's state
+/// root: the proof of ownership the destructive tiers ask for.
+inline void WriteEmptyManifest(const StateRoot& fx) {
+  fx.Write("install-manifest.json", "{\"schemaVersion\": 1, \"artifacts\": []}\n");
+}
+
 /// The outcomes of a report as "label: result (reason)" lines.
 inline std::vector<std::string> Rows(const CleanupReport& r) {
   std::vector<std::string> out;

@@ -10,6 +10,7 @@
 #include "internal/sys/files.hpp"
 #include "internal/sys/text.hpp"
 #include "internal/uninstaller/backup.hpp"
+#include "internal/uninstaller/preview.hpp"
 #include "internal/uninstaller/tiers_runtime.hpp"
 
 namespace varnex::uninstaller {
@@ -140,17 +141,39 @@ CleanupPlan PlanProfiles(const CleanupOptions& opts) {
   return plan;
 }
 
+std::string modelDataBlockReason(const CleanupOptions& opts) {
+  const UninstallPreview preview =
+      Preview(sys::Context::Background(), {opts.Home, opts.StateRoot, opts.ModelRoot, nullptr});
+  for (const auto& item : preview.Items) {
+    if (item.Tier == installer::kTierModelData && item.Blocked) return item.BlockReason;
+  }
+  for (const auto& tier : preview.Tiers) {
+    if (tier.Tier == installer::kTierModelData && !tier.Eligible) return tier.Note;
+  }
+  return "";
+}
+
 CleanupPlan PlanModelData(const CleanupOptions& opts) {
   CleanupPlan plan = newPlan(installer::kTierModelData, opts);
-  const std::string refusal = modelRootRefusal(plan.ModelRoot, opts.Home);
+  const std::string refusal = modelRootRefusal(plan.ModelRoot, opts.Home, plan.StateRoot);
+  // The uninstall preview and this tier agree: what the preview blocks is
+  // not planned here either, and keeps the preview's reason.
+  const std::string blocked = modelDataBlockReason(opts);
   if (refusal.empty()) {
     for (const auto& model : installer::ScanLocalModels(plan.ModelRoot)) {
+      const bool is_model = installer::IsModelFolder(model.HostPath);
+      const std::string reason = !is_model         ? std::string(kNotModelFolderReason)
+                                 : !blocked.empty() ? blocked
+                                                    : "local model directory";
       plan.Items.push_back(row(installer::kKindModel, "model " + model.Slug, model.HostPath,
-                               model.Slug, kOpModelRm, true, false, "local model directory"));
+                               model.Slug, kOpModelRm, is_model && blocked.empty(), false,
+                               reason));
     }
     if (!sys::TrimSpace(plan.ModelRoot).empty() && statable(plan.ModelRoot)) {
       plan.Items.push_back(row(installer::kKindDir, "model root", plan.ModelRoot, "", kOpRootRm,
-                               true, false, "removed only if empty after model cleanup"));
+                               blocked.empty(), false,
+                               blocked.empty() ? "removed only if empty after model cleanup"
+                                               : blocked));
     }
   }
   plan.Items.push_back(preserved(installer::kKindDir, "HF cache", "", "never removed"));

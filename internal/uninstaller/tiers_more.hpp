@@ -41,6 +41,14 @@ struct removableImages {
 removableImages discoverRemovableImages(const sys::Context& ctx, const installer::Runner* read);
 
 CleanupPlan PlanProfiles(const CleanupOptions& opts);
+/// Why the uninstall preview blocks the model-data tier for these roots (the
+/// blocked item's reason, else the tier's note), or "" when it does not.
+std::string modelDataBlockReason(const CleanupOptions& opts);
+
+/// The model-data tier: each folder under the model root that is a model
+/// folder (`installer::IsModelFolder`) is selected for removal; other folders
+/// are listed unselected with "not a model folder". While the preview blocks
+/// the tier, nothing is selected and the rows carry the preview's reason.
 CleanupPlan PlanModelData(const CleanupOptions& opts);
 CleanupPlan PlanDocker(const sys::Context& ctx, const CleanupOptions& opts);
 /// Six fixed protected rows and six notes; there is no execution.

@@ -116,6 +116,7 @@ TEST(ProfilesExecute, GeneratedFolderLinkedElsewhereIsRefused) {
 
 TEST(ModelDataPlan, ModelsThenTheRootThenProtectedRows) {
   StateRoot fx;
+  testing::WriteEmptyManifest(fx);
   fx.dir().Write("varnex-models/b__model/model.json", "{}");
   fx.dir().Write("varnex-models/a__model/config.json", "{}");
   fx.dir().Write("varnex-models/stray.txt", "x");
@@ -279,6 +280,7 @@ using testing::FakeModelDeleteRunner;
 
 TEST(ModelDataExecute, ModelsGoThenTheRootStaysWhenSomethingIsLeft) {
   StateRoot fx;
+  testing::WriteEmptyManifest(fx);
   fx.dir().Write("varnex-models/a__m/model.safetensors", "w");
   fx.dir().Write("varnex-models/b__m/model.json", "{}");
   fx.dir().Write("varnex-models/README", "mine");
@@ -305,6 +307,7 @@ TEST(ModelDataExecute, ModelsGoThenTheRootStaysWhenSomethingIsLeft) {
 
 TEST(ModelDataExecute, EmptyRootIsRemovedAndVanishedModelsFail) {
   StateRoot fx;
+  testing::WriteEmptyManifest(fx);
   fx.dir().Mkdir("varnex-models");
   CleanupOptions opts = fx.Options();
   CleanupPlan plan = PlanModelData(opts);
@@ -397,6 +400,8 @@ bool Immutable(const std::string& path, bool on) {
 
 TEST(ModelDataExecute, PermissionErrorsGoThroughTheUtilityContainer) {
   StateRoot fx;
+  testing::WriteEmptyManifest(fx);
+  fx.dir().Write("varnex-models/a__m/model.json", "{}");
   const std::string stuck = fx.dir().Mkdir("varnex-models/a__m/locked");
   fx.dir().Write("varnex-models/a__m/locked/weights", "w");
   if (!Immutable(stuck, true)) GTEST_SKIP() << "chattr +i is not available here";

@@ -19,13 +19,22 @@ bool isPrintableKey(const std::string& key) {
   return sys::IsPrint(r);
 }
 
+void eraseLastRune(std::string& input) {
+  // The last character as runeCount counts it and the screen draws it: a
+  // whole UTF-8 sequence, or one byte that is not part of a valid one.
+  size_t last = 0;
+  for (size_t i = 0; i < input.size();) {
+    size_t len = 0;
+    sys::DecodeRune(input, i, &len);
+    last = i;
+    i += len == 0 ? 1 : len;
+  }
+  input.erase(last);
+}
+
 bool editTextInput(std::string& input, const std::string& key, size_t limitBytes) {
   if (key == "backspace") {
-    if (input.empty()) return true;
-    // Back to the lead byte of the last character.
-    size_t i = input.size() - 1;
-    while (i > 0 && (static_cast<unsigned char>(input[i]) & 0xC0) == 0x80) i--;
-    input.erase(i);
+    eraseLastRune(input);
     return true;
   }
   if (key == "ctrl+u") {
@@ -49,12 +58,7 @@ size_t runeCount(std::string_view s) {
 
 TextEdit editTextRunes(std::string& input, const std::string& key, size_t maxRunes) {
   if (key == "backspace") {
-    if (!input.empty()) {
-      // Back to the lead byte of the last character.
-      size_t i = input.size() - 1;
-      while (i > 0 && (static_cast<unsigned char>(input[i]) & 0xC0) == 0x80) i--;
-      input.erase(i);
-    }
+    eraseLastRune(input);
     return TextEdit::kEdited;
   }
   if (key == "ctrl+u") {

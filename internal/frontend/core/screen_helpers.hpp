@@ -26,6 +26,11 @@ Hints withPair(Hints hints);
 /// numbers, punctuation, symbols, the ASCII blank).
 bool isPrintableKey(const std::string& key);
 
+/// Removes the last character of `input` as runeCount counts it: a whole
+/// UTF-8 sequence, or one byte that is not part of a valid one; nothing when
+/// empty.
+void eraseLastRune(std::string& input);
+
 /// The edit rules of a typed input with a limit of `limitBytes`: a printable
 /// key is appended while the input is shorter than the limit (tested before
 /// the append, so a multi-byte character typed at limit - 1 still goes in);

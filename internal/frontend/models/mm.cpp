@@ -415,12 +415,20 @@ uikit::term::Cmd runMMDeleteCmd(const std::string& home,
   return uikit::term::Cmd([home, images, preferred, slug, deleter]() -> uikit::term::Msg {
     const sys::Context ctx = sys::Context::Background().WithTimeout(kDeleteDeadline);
     const auto paths = installer::ResolveForHome(home);
+    mmDeleteDoneMsg msg;
+    // A model root that is the state root, or holds it or the home folder,
+    // is never deleted under.
+    if (auto root_ok = installer::CheckModelRoot(paths.ModelRoot, paths.StateRoot, home);
+        !root_ok.ok()) {
+      msg.err = root_ok.error().message();
+      ctx.Cancel();
+      return msg;
+    }
     // Without an image only a deletion that needs the utility container fails.
     auto image = installer::PickDownloaderImage(ctx, images.get(), preferred, "");
     const std::string utility = image.ok() ? *image : std::string();
     auto [recovered, res] =
         installer::DeleteLocalModelRecover(ctx, paths.ModelRoot, slug, utility, deleter.get());
-    mmDeleteDoneMsg msg;
     msg.recovered = recovered;
     if (!res.ok()) msg.err = res.error().message();
     ctx.Cancel();

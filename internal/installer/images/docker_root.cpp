@@ -47,18 +47,25 @@ bool DockerPayload::Empty() const {
 sys::Result<std::string> ValidateDockerRoot(const std::string& input, const std::string& home) {
   const std::string trimmed(sys::TrimSpace(input));
   if (trimmed.empty()) return sys::Error("Docker storage root must not be empty");
-  if (trimmed.find_first_of(std::string_view("\0\n\r", 3)) != std::string::npos) {
+  // Judged after "~" is expanded: a home directory holding a line break must
+  // not bring one into the printed steps.
+  const std::string expanded = expandTilde(trimmed, home);
+  if (expanded.find_first_of(std::string_view("\0\n\r", 3)) != std::string::npos) {
     return sys::Error("Docker storage root must not contain control characters");
   }
-  const std::string expanded = expandTilde(trimmed, home);
   if (!sys::IsAbsPath(expanded)) {
     return sys::Error("Docker storage root must be an absolute path (or start with ~)");
   }
   const std::string cleaned = sys::CleanPath(expanded);
-  if (cleaned == "/") return sys::Error("Docker storage root must not be the filesystem root /");
-  if (auto sys_path = systemPathOf(cleaned); !sys_path.empty()) {
-    return sys::Error("Docker storage root must not be a system path (" + std::string(sys_path) +
-                      ")");
+  const std::string resolved = sys::ResolveLinks(cleaned);
+  if (cleaned == "/" || resolved == "/") {
+    return sys::Error("Docker storage root must not be the filesystem root /");
+  }
+  for (const std::string& form : {cleaned, resolved}) {
+    if (auto sys_path = systemPathOf(form); !sys_path.empty()) {
+      return sys::Error("Docker storage root must not be a system path (" +
+                        std::string(sys_path) + ")");
+    }
   }
   struct stat st {};
   if (::stat(cleaned.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) {

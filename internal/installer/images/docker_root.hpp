@@ -86,8 +86,9 @@ struct DockerSetupPlan {
 };
 
 /// Checks a typed Docker data root and returns it cleaned and absolute.
-/// Refuses an empty text, NUL or line breaks, a relative path (after "~"
-/// expansion), the filesystem root, a system path (naming the entry) and an
+/// Refuses an empty text, NUL or line breaks (after "~" expansion, so a home
+/// holding one is caught), a relative path, the filesystem root or a system
+/// path (naming the entry), each as written or as its links resolve, and an
 /// existing non-directory; a missing or unreadable path is accepted.
 sys::Result<std::string> ValidateDockerRoot(const std::string& input, const std::string& home);
 

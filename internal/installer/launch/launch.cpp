@@ -28,7 +28,19 @@ constexpr std::string_view kPlainChars = "-_./:=@,+";
 // The multimodal limit that turns images and video off.
 constexpr std::string_view kNoMultimodal = R"({"image":0,"video":0})";
 
-constexpr std::string_view kHFTokenKey = "HF_TOKEN=";
+// The token goes by two names; the older one is the same secret.
+constexpr std::string_view kHFTokenKeys[] = {"HF_TOKEN=", "HUGGING_FACE_HUB_TOKEN="};
+
+// The first token key in `text` at or after `pos`: where it starts and how
+// long it is; npos when there is none.
+std::pair<size_t, size_t> FindTokenKey(std::string_view text, size_t pos) {
+  std::pair<size_t, size_t> best{std::string_view::npos, 0};
+  for (std::string_view key : kHFTokenKeys) {
+    const size_t at = text.find(key, pos);
+    if (at < best.first) best = {at, key.size()};
+  }
+  return best;
+}
 
 std::string Get(const ProfileEnv& env, const std::string& key) {
   auto it = env.find(key);
@@ -43,9 +55,9 @@ bool IsBlank(std::string_view s) { return sys::TrimSpace(s).empty(); }
 
 // A word as shown: everything after "HF_TOKEN=" is the secret, whatever it holds.
 std::string RedactWord(const std::string& word) {
-  const size_t at = word.find(kHFTokenKey);
-  if (at == std::string::npos || at + kHFTokenKey.size() == word.size()) return word;
-  return word.substr(0, at + kHFTokenKey.size()) + "[redacted]";
+  const auto [at, len] = FindTokenKey(word, 0);
+  if (at == std::string::npos || at + len == word.size()) return word;
+  return word.substr(0, at + len) + "[redacted]";
 }
 
 std::vector<std::string> Redacted(const std::vector<std::string>& words) {
@@ -236,9 +248,9 @@ std::string RedactHFToken(std::string_view text) {
   std::string out;
   size_t pos = 0;
   for (;;) {
-    const size_t at = text.find(kHFTokenKey, pos);
+    const auto [at, len] = FindTokenKey(text, pos);
     if (at == std::string_view::npos) break;
-    const size_t start = at + kHFTokenKey.size();
+    const size_t start = at + len;
     size_t end = start;
     while (end < text.size() &&
            std::string_view(" \t\n\v\f\r").find(text[end]) == std::string_view::npos) {

@@ -93,8 +93,9 @@ std::string renderLaunchCommand(const std::vector<std::string>& docker_args,
 /// "-_./:=@,+", "''" when empty, else in single quotes.
 std::string previewQuote(std::string_view word);
 
-/// `text` with the value after every "HF_TOKEN=" (up to white space) written
-/// as "[redacted]"; an empty value stays empty.
+/// `text` with the value after every "HF_TOKEN=" and "HUGGING_FACE_HUB_TOKEN="
+/// (the token's older name; up to white space) written as "[redacted]"; an
+/// empty value stays empty.
 std::string RedactHFToken(std::string_view text);
 
 }  // namespace varnex::installer

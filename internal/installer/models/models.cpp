@@ -449,6 +449,18 @@ ModelInfo GatherModelInfo(const sys::Context& ctx, const Runner* runner, const s
   return info;
 }
 
+bool IsModelFolder(const std::string& dir) {
+  auto names = sys::ListDir(dir);
+  if (!names.ok()) return false;
+  for (const auto& name : *names) {
+    if (name == "model.json" || name == "config.json" || name.ends_with(".safetensors") ||
+        name.ends_with(".gguf")) {
+      return true;
+    }
+  }
+  return false;
+}
+
 sys::Result<std::string> validateModelDir(const std::string& model_root, const std::string& name) {
   if (sys::TrimSpace(name).empty()) return sys::Error("no model selected");
   if (name.find('/') != std::string::npos || name.find('\\') != std::string::npos ||
@@ -475,6 +487,11 @@ sys::Result<std::string> validateModelDir(const std::string& model_root, const s
   const std::string prefix = *real_root == "/" ? "/" : *real_root + "/";
   if (*real_dir == *real_root || !real_dir->starts_with(prefix)) {
     return sys::Error("refusing to delete a symlink target outside the model root: " + *real_dir);
+  }
+  // A model root that is itself a system folder's parent (say /var/lib) must
+  // not lose one of them by name.
+  if (auto sys_path = systemPathOf(*real_dir); !sys_path.empty()) {
+    return sys::Error("refusing to delete a system path: " + *real_dir);
   }
   return dir;
 }

@@ -150,6 +150,12 @@ struct LocalModel {
 /// every directory: the slow call of the model checks.
 std::vector<LocalModel> ScanLocalModels(const std::string& model_root);
 
+/// True when the directory holds, at its top, a "model.json", a
+/// "config.json" or a weights file ("*.safetensors", "*.gguf"): the marks of
+/// a model folder. Any other folder under the model root is not ours to
+/// delete.
+bool IsModelFolder(const std::string& dir);
+
 /// The model root's file system.
 struct ModelRootDisk {
   std::string Root;         ///< the cleaned model root
@@ -192,8 +198,10 @@ ModelInfo GatherModelInfo(const sys::Context& ctx, const Runner* runner, const s
 
 /// Checks a model directory before it is deleted and returns the unresolved
 /// cleaned directory. Refuses a blank name, a name with "/", "\" or "..", the
-/// root itself, a path outside the root, a missing directory, and a
-/// directory whose resolved target is not inside the resolved root.
+/// root itself (the name "." among others), a path outside the root, a
+/// missing directory, a
+/// directory whose resolved target is not inside the resolved root, and one
+/// that resolves to a system path.
 sys::Result<std::string> validateModelDir(const std::string& model_root, const std::string& name);
 
 /// True when the directory exists and the current user cannot create a file

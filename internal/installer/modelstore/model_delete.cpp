@@ -16,6 +16,7 @@
 #include "internal/installer/modelstore/model_scripts.hpp"
 #include "internal/installer/state/paths.hpp"
 #include "internal/sys/files.hpp"
+#include "internal/sys/user.hpp"
 #include "internal/sys/text.hpp"
 
 namespace varnex::installer {
@@ -176,10 +177,23 @@ sys::Result<void> RemoveRootThroughContainer(const sys::Context& ctx, const std:
   return sys::Ok();
 }
 
+// The model root judged against the user's home directory and the state root
+// under it: neither may be deleted under the name of a model.
+sys::Result<void> CheckPlacement(const std::string& model_root) {
+  auto home = sys::UserHomeDir();
+  if (!home.ok() || sys::TrimSpace(*home).empty()) return sys::Ok();
+  if (auto why = ModelRootPlacementRefusal(model_root, Resolve(*home).StateRoot, *home);
+      !why.empty()) {
+    return sys::Error(why);
+  }
+  return sys::Ok();
+}
+
 }  // namespace
 
 bool safeModelSlug(std::string_view text) {
-  if (sys::TrimSpace(text).empty()) return false;
+  // "." names the folder itself, never one model in it.
+  if (sys::TrimSpace(text).empty() || text == ".") return false;
   if (text.find('/') != std::string_view::npos || text.find("..") != std::string_view::npos) {
     return false;
   }
@@ -298,6 +312,7 @@ std::pair<bool, sys::Result<void>> deleteLocalModelRecover(
     const sys::Context& ctx, const std::string& model_root, const std::string& slug,
     const std::string& utility_image, const ModelDeleteRunner* runner, const ModelStoreFS& fs) {
   if (auto root_ok = CheckRootPath(model_root); !root_ok.ok()) return {false, root_ok.error()};
+  if (auto placed = CheckPlacement(model_root); !placed.ok()) return {false, placed.error()};
   auto dir = validateModelDir(model_root, slug);
   if (!dir.ok()) return {false, dir.error()};
   auto removed = fs.RemoveTree(*dir);
@@ -317,6 +332,7 @@ std::pair<bool, sys::Result<void>> removeEmptyModelRootRecover(const sys::Contex
                                                                const ModelDeleteRunner* runner,
                                                                const ModelStoreFS& fs) {
   if (auto root_ok = CheckRootPath(model_root); !root_ok.ok()) return {false, root_ok.error()};
+  if (auto placed = CheckPlacement(model_root); !placed.ok()) return {false, placed.error()};
   auto root = validateEmptyModelRoot(model_root);
   if (!root.ok()) return {false, root.error()};
   auto removed = fs.RemoveDir(*root);

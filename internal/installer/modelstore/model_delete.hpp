@@ -43,7 +43,7 @@ class ExecModelDeleteRunner final : public ModelDeleteRunner {
                 const std::vector<std::string>& args) const override;
 };
 
-/// Not blank, no "/" and no "..", only ASCII letters, digits and "-._": a
+/// Not blank, not ".", no "/" and no "..", only ASCII letters, digits and "-._": a
 /// name fit to be handed to a utility container.
 bool safeModelSlug(std::string_view text);
 
@@ -92,8 +92,9 @@ sys::Result<void> removeTree(const std::string& path);
 /// True when an error is a permission error (EACCES or EPERM).
 bool isPermissionError(const sys::Error& err);
 
-/// Deletes one model's directory: CheckRootPath on the root, validateModelDir,
-/// then a plain removal. Only on a permission error does the utility
+/// Deletes one model's directory: CheckRootPath on the root (links followed),
+/// the root's placement against the user's home and its state root
+/// (ModelRootPlacementRefusal), validateModelDir, then a plain removal. Only on a permission error does the utility
 /// container remove what is left (recovered true). Errors:
 /// "permission denied removing %q and utility-container recovery failed: %v"
 /// around the container route's error; others unchanged.
@@ -103,7 +104,8 @@ std::pair<bool, sys::Result<void>> DeleteLocalModelRecover(const sys::Context& c
                                                            const std::string& utility_image,
                                                            const ModelDeleteRunner* runner);
 
-/// Removes an empty model root: CheckRootPath, validateEmptyModelRoot, then
+/// Removes an empty model root: CheckRootPath, the placement check of
+/// DeleteLocalModelRecover, validateEmptyModelRoot, then
 /// rmdir; only on a permission error through the utility container
 /// (recovered true). Errors: "permission denied removing empty model root %q
 /// and utility-container recovery failed: %v"; others unchanged.

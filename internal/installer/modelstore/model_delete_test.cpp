@@ -60,7 +60,7 @@ TEST(SafeModelSlug, Table) {
   };
   const Case cases[] = {
       {"org__model-1.5_x", true},
-      {".", true},
+      {".", false},  // names the folder itself, never one model in it
       {"a", true},
       {"", false},
       {"  ", false},
@@ -119,6 +119,7 @@ TEST(UtilityAllowlist, RefusesEveryOtherList) {
       {"a --user argument", "docker", with_user},
       {"DEL_SLUG with a slash", "docker", DeleteForm("DEL_SLUG=org/model")},
       {"DEL_SLUG of dot-dot", "docker", DeleteForm("DEL_SLUG=..")},
+      {"DEL_SLUG naming the mount itself", "docker", DeleteForm("DEL_SLUG=.")},
       {"DEL_SLUG empty", "docker", DeleteForm("DEL_SLUG=")},
       {"DEL_SLUG with a blank", "docker", DeleteForm("DEL_SLUG=a b")},
       {"another variable", "docker", DeleteForm("DEL_ROOT=org__model")},
@@ -508,6 +509,7 @@ TEST(DeleteScript, RefusalsStatusesAndLinksLeftAlone) {
       {"a slash", "good/deep", 2, "refusing unsafe model slug\n"},
       {"a backslash", "a\\b", 2, "refusing unsafe model slug\n"},
       {"dot-dot", "..", 2, "refusing unsafe model slug\n"},
+      {"the mount itself", ".", 2, "refusing unsafe model slug\n"},
       {"a link", "link", 4, "refusing symlink target\n"},
       {"a plain file", "file", 0, ""},
       {"missing", "missing", 0, ""},

@@ -6,6 +6,7 @@
 #include "internal/installer/images/pull.hpp"
 #include "internal/installer/modelstore/model_repair.hpp"
 #include "internal/installer/modelstore/model_scripts.hpp"
+#include "internal/installer/state/oplock.hpp"
 #include "internal/sys/files.hpp"
 #include "internal/sys/json.hpp"
 #include "internal/sys/text.hpp"
@@ -230,6 +231,12 @@ DownloadResult downloadModelStream(const sys::Context& ctx, const ModelRunner* r
   }
   res.Err = downloaderRefusal(runner, cfg.ModelRoot);
   if (!res.Err.empty()) return res;
+  // One download into a model folder at a time, across every process.
+  auto lock = LockOperation(paths.StateRoot, ModelLockName(res.Slug), "download of " + res.Slug);
+  if (!lock.ok()) {
+    res.Err = lock.error().message();
+    return res;
+  }
 
   std::string repair_image(sys::TrimSpace(cfg.RepairImage));
   if (repair_image.empty()) repair_image = cfg.Image;

@@ -58,7 +58,9 @@ void ReplaceAll(std::string& text, std::string_view what, std::string_view with)
 std::vector<std::string> ShownArgs(const std::vector<std::string>& args) {
   std::vector<std::string> shown = args;
   for (auto& a : shown) {
-    if (a.starts_with("HF_TOKEN=")) a = "HF_TOKEN=" + std::string(kRedacted);
+    for (std::string_view key : {"HF_TOKEN=", "HUGGING_FACE_HUB_TOKEN="}) {
+      if (a.starts_with(key)) a = std::string(key) + std::string(kRedacted);
+    }
   }
   return shown;
 }

@@ -45,7 +45,7 @@ inline std::string ModelDeleteScript(std::string_view mount = "/models") {
          "    sys.stderr.write(text + \"\\n\")\n"
          "    sys.exit(code)\n"
          "slug = os.environ.get(\"DEL_SLUG\", \"\")\n"
-         "if not slug or \"/\" in slug or \"\\\\\" in slug or \"..\" in slug:\n"
+         "if not slug or slug == \".\" or \"/\" in slug or \"\\\\\" in slug or \"..\" in slug:\n"
          "    refuse(\"refusing unsafe model slug\", 2)\n"
          "root = " +
          pyQuote(mount) +

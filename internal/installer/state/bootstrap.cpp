@@ -1,6 +1,7 @@
 #include "internal/installer/state/bootstrap.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <set>
 
 #include "internal/installer/state/verify.hpp"
@@ -152,6 +153,12 @@ BootstrapResult Bootstrap(const std::string& home, const std::string& state_over
   if (!isDir(roots.StateRoot)) {
     r.Notes.push_back("State root is missing; manifest was not written.");
     return r;
+  }
+
+  // Temporary files of writes that were cut off stay only while they might
+  // still be finishing.
+  if (CheckRootPath(roots.StateRoot).ok()) {
+    sys::SweepStaleTemporaries(roots.StateRoot, std::chrono::minutes(1));
   }
 
   Manifest m = mergeBootstrapManifest(loaded.State, roots.StateRoot, roots.ModelRoot, artifacts,

@@ -117,9 +117,16 @@ sys::Result<std::string> ValidateModelRoot(const std::string& input, const std::
     return sys::Error(
         "model storage root may contain only ASCII letters, digits, \"-\", \".\", \"_\" and \"/\"");
   }
-  if (auto sys_path = systemPathOf(cleaned); !sys_path.empty()) {
-    return sys::Error("model storage root must not be a system path (" + std::string(sys_path) +
-                      ")");
+  const std::string resolved = sys::ResolveLinks(cleaned);
+  if (resolved == "/") return sys::Error("model storage root must not be the filesystem root /");
+  for (const std::string& form : {cleaned, resolved}) {
+    if (auto sys_path = systemPathOf(form); !sys_path.empty()) {
+      return sys::Error("model storage root must not be a system path (" +
+                        std::string(sys_path) + ")");
+    }
+  }
+  if (auto why = ModelRootPlacementRefusal(cleaned, Resolve(home).StateRoot, home); !why.empty()) {
+    return sys::Error("model storage root refused: " + why);
   }
   struct stat st {};
   if (::stat(cleaned.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) {
@@ -201,6 +208,68 @@ sys::Result<void> CheckRootPath(std::string_view root) {
   if (auto sys_path = systemPathOf(cleaned); !sys_path.empty()) {
     return sys::Error("root " + sys::Quote(root) + " is a system path (" + std::string(sys_path) +
                       ")");
+  }
+  // A link is judged by where it leads: what is mounted, chowned or deleted
+  // is the target.
+  const std::string resolved = sys::ResolveLinks(cleaned);
+  if (resolved == "/") {
+    return sys::Error("root " + sys::Quote(root) + " resolves to the filesystem root /");
+  }
+  if (auto sys_path = systemPathOf(resolved); !sys_path.empty()) {
+    return sys::Error("root " + sys::Quote(root) + " resolves to a system path (" +
+                      std::string(sys_path) + ")");
+  }
+  return sys::Ok();
+}
+
+namespace {
+
+// `inner` equals `outer` or lies below it (both cleaned).
+bool AtOrBelow(std::string_view inner, std::string_view outer) {
+  if (inner == outer || outer == "/") return true;
+  return inner.size() > outer.size() && inner.starts_with(outer) && inner[outer.size()] == '/';
+}
+
+// The cleaned path and, when links change it, what it resolves to.
+std::vector<std::string> Forms(std::string_view path) {
+  std::vector<std::string> out = {sys::CleanPath(path)};
+  std::string resolved = sys::ResolveLinks(out.front());
+  if (resolved != out.front()) out.push_back(std::move(resolved));
+  return out;
+}
+
+}  // namespace
+
+std::string ModelRootPlacementRefusal(std::string_view model_root, std::string_view state_root,
+                                      std::string_view home) {
+  if (sys::TrimSpace(model_root).empty() || !sys::IsAbsPath(model_root)) return "";
+  const auto roots = Forms(model_root);
+  const std::string quoted = sys::Quote(model_root);
+  if (!sys::TrimSpace(home).empty() && sys::IsAbsPath(home)) {
+    for (const auto& h : Forms(home)) {
+      for (const auto& r : roots) {
+        if (r == h) return "root " + quoted + " is the home directory";
+        if (AtOrBelow(h, r)) return "root " + quoted + " holds the home directory " + h;
+      }
+    }
+  }
+  if (!sys::TrimSpace(state_root).empty() && sys::IsAbsPath(state_root)) {
+    for (const auto& s : Forms(state_root)) {
+      for (const auto& r : roots) {
+        if (r == s) return "root " + quoted + " is the state root";
+        if (AtOrBelow(r, s)) return "root " + quoted + " lies inside the state root " + s;
+        if (AtOrBelow(s, r)) return "root " + quoted + " holds the state root " + s;
+      }
+    }
+  }
+  return "";
+}
+
+sys::Result<void> CheckModelRoot(std::string_view model_root, std::string_view state_root,
+                                 std::string_view home) {
+  if (auto r = CheckRootPath(model_root); !r.ok()) return r;
+  if (auto why = ModelRootPlacementRefusal(model_root, state_root, home); !why.empty()) {
+    return sys::Error(why);
   }
   return sys::Ok();
 }

@@ -77,7 +77,9 @@ std::string configValue(const std::string& path, std::string_view key, const std
 /// Checks a typed model storage root and returns it cleaned and absolute.
 /// Refuses an empty text, control characters, a relative path, the
 /// filesystem root, a ":" (it would break the container mount), a system
-/// path and an existing non-directory.
+/// path (as written or as its links resolve), the state root, a folder inside
+/// it or holding it, the home directory or a folder holding it, and an
+/// existing non-directory.
 sys::Result<std::string> ValidateModelRoot(const std::string& input, const std::string& home);
 
 /// Records `root` as `MODEL_ROOT_HOST` in "config.env" of the default state
@@ -97,8 +99,20 @@ std::string defaultConfigEnv(const std::string& state_root, const std::string& m
 
 /// Checks a state or model root before it is mounted into a container,
 /// handed to an ownership change or deleted under: it must be absolute,
-/// neither the filesystem root nor a system path (after cleaning), and free
-/// of ":". The error names the root and the reason.
+/// neither the filesystem root nor a system path, judged both after cleaning
+/// and after following its links, and free of ":". The error names the root
+/// and the reason.
 sys::Result<void> CheckRootPath(std::string_view root);
+
+/// Why a model root may not be used for storage, mounting or deletion, or ""
+/// when it may: it is or holds the home directory, or it is, lies inside or
+/// holds the state root. Each path is compared as written and as its links
+/// resolve. A blank or relative state root or home is not compared.
+std::string ModelRootPlacementRefusal(std::string_view model_root, std::string_view state_root,
+                                      std::string_view home);
+
+/// CheckRootPath, then ModelRootPlacementRefusal as an error.
+sys::Result<void> CheckModelRoot(std::string_view model_root, std::string_view state_root,
+                                 std::string_view home);
 
 }  // namespace varnex::installer

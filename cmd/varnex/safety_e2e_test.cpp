@@ -1,0 +1,268 @@
+// Writers killed at random moments: every state file holds its old or its new
+// content, never a part, and no temporary copy outlives the next write.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <map>
+#include <random>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "internal/runtimeops/profile_duplicate.hpp"
+#include "internal/sys/files.hpp"
+#include "internal/sys/text.hpp"
+#include "internal/testkit/e2e.hpp"
+#include "internal/testkit/journey.hpp"
+#include "internal/testkit/testkit.hpp"
+
+extern char** environ;
+
+namespace varnex {
+namespace {
+
+std::string ProfileText(const std::string& name, const std::string& port) {
+  return "PROFILE_NAME=\"" + name +
+         "\"\nMODEL=\"Qwen/Qwen3-8B\"\nIMAGE=\"intel/llm-scaler-vllm:0.14.0-b8.3.1\"\n"
+         "CONTAINER_NAME=\"vllm-" +
+         name + "\"\nPORT=\"" + port +
+         "\"\nTP_SIZE=\"1\"\nQUANTIZATION=\"fp8\"\nDTYPE=\"float16\"\nMAX_MODEL_LEN=\"8192\"\n"
+         "MAX_BATCHED_TOKENS=\"8192\"\nGPU_MEMORY_UTILIZATION=\"0.9\"\n";
+}
+
+// Every regular file below `root` (links not followed) with its content,
+// keyed by the path below the root.
+std::map<std::string, std::string> Files(const std::string& root, const std::string& rel = "") {
+  std::map<std::string, std::string> out;
+  const std::string dir = rel.empty() ? root : root + "/" + rel;
+  auto names = sys::ListDir(dir);
+  if (!names.ok()) return out;
+  for (const auto& name : *names) {
+    const std::string sub = rel.empty() ? name : rel + "/" + name;
+    const std::string path = root + "/" + sub;
+    if (sys::IsSymlink(path)) continue;
+    if (sys::IsDir(path)) {
+      out.merge(Files(root, sub));
+    } else {
+      out[sub] = sys::ReadFile(path).value_or("<unreadable>");
+    }
+  }
+  return out;
+}
+
+std::vector<std::string> Temporaries(const std::map<std::string, std::string>& files) {
+  std::vector<std::string> out;
+  for (const auto& [name, _] : files) {
+    if (name.find(".tmp-") != std::string::npos) out.push_back(name);
+  }
+  return out;
+}
+
+// Starts `argv` with the given environment; returns its process id.
+pid_t Spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env) {
+  std::vector<char*> args, envp;
+  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
+  envp.push_back(nullptr);
+  pid_t pid = -1;
+  if (::posix_spawn(&pid, argv[0].c_str(), nullptr, nullptr, args.data(), envp.data()) != 0) {
+    return -1;
+  }
+  return pid;
+}
+
+// Kills `pid` with SIGKILL after `delay` (or reaps it when it ended first).
+void KillAfter(pid_t pid, std::chrono::microseconds delay) {
+  std::this_thread::sleep_for(delay);
+  ::kill(pid, SIGKILL);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+}
+
+constexpr int kKills = 200;
+
+TEST(KilledWriters, SelectProfileLeavesOldOrNewFilesAndNoTemporaries) {
+  testkit::TempDir home;
+  testkit::TempDir empty_path;
+  const std::string a = home.Write("varnex/profiles/a.env", ProfileText("a", "8000"));
+  const std::string b = home.Write("varnex/profiles/b.env", ProfileText("b", "8001"));
+  const std::string state = home.Path("varnex");
+  const std::vector<std::string> env = {"HOME=" + home.path(), "PATH=" + empty_path.path()};
+  auto select = [&](const std::string& profile) {
+    return std::vector<std::string>{testkit::VarnexBinary(), "api", "select-profile", "--path",
+                                    profile};
+  };
+  // The two complete states of every file the verb writes.
+  ASSERT_EQ(testkit::RunVarnex({"api", "select-profile", "--path", a}, home.path()).status, 0);
+  const auto with_a = Files(state);
+  ASSERT_EQ(testkit::RunVarnex({"api", "select-profile", "--path", b}, home.path()).status, 0);
+  const auto with_b = Files(state);
+  ASSERT_EQ(with_a.size(), with_b.size());
+
+  std::mt19937 rng(20260105);
+  std::uniform_int_distribution<int> delay_us(0, 20000);
+  for (int i = 0; i < kKills; ++i) {
+    const pid_t pid = Spawn(select(i % 2 == 0 ? a : b), env);
+    ASSERT_GT(pid, 0);
+    KillAfter(pid, std::chrono::microseconds(delay_us(rng)));
+    for (const auto& [name, content] : Files(state)) {
+      // The lock file names its holder while held; a killed holder's name
+      // stays until the next one takes it.
+      if (name.find(".tmp-") != std::string::npos || name.starts_with(".locks/")) continue;
+      auto in_a = with_a.find(name);
+      auto in_b = with_b.find(name);
+      ASSERT_TRUE(in_a != with_a.end() && in_b != with_b.end()) << "unexpected file " << name;
+      ASSERT_TRUE(content == in_a->second || content == in_b->second)
+          << name << " after kill " << i << " holds:\n"
+          << content;
+    }
+  }
+  // One write that runs to its end takes every copy the killed ones left.
+  const auto before = Temporaries(Files(state));
+  ASSERT_EQ(testkit::RunVarnex({"api", "select-profile", "--path", a}, home.path()).status, 0);
+  ASSERT_EQ(testkit::RunVarnex({"api", "select-profile", "--path", b}, home.path()).status, 0);
+  EXPECT_EQ(Temporaries(Files(state)), std::vector<std::string>{})
+      << "left before the last writes: " << sys::Join(before, ", ");
+  auto final_files = Files(state);
+  final_files.erase(".locks/state.lock");
+  auto want_files = with_b;
+  want_files.erase(".locks/state.lock");
+  EXPECT_EQ(final_files, want_files);
+}
+
+TEST(KilledWriters, ProfileCreationNeverShowsAHalfFile) {
+  testkit::TempDir home;
+  testkit::TempDir reference;
+  for (const auto* h : {&home, &reference}) {
+    h->Write("varnex/profiles/a.env", ProfileText("a", "8000") + std::string(64 * 1024, '#') +
+                                          "\n");
+    h->Write("varnex/.current_profile", h->Path("varnex/profiles/a.env") + "\n");
+  }
+  const std::string generated = "varnex/profiles/generated";
+  std::vector<std::string> names;
+  for (int i = 0; i < 8; ++i) names.push_back("copy-" + std::to_string(i));
+  // The same creations, never interrupted.
+  for (const auto& n : names) {
+    ASSERT_TRUE(runtimeops::DuplicateProfile(reference.path(), n).Wrote) << n;
+  }
+  const auto want = Files(reference.Path(generated));
+
+  std::mt19937 rng(20260106);
+  std::uniform_int_distribution<int> delay_us(0, 3000);
+  for (int i = 0; i < kKills; ++i) {
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      // A user retrying: each name until it exists.
+      for (const auto& n : names) (void)runtimeops::DuplicateProfile(home.path(), n);
+      ::_exit(0);
+    }
+    KillAfter(pid, std::chrono::microseconds(delay_us(rng)));
+    for (const auto& [name, content] : Files(home.Path(generated))) {
+      if (name.find(".tmp-") != std::string::npos) continue;
+      auto w = want.find(name);
+      ASSERT_TRUE(w != want.end()) << "unexpected file " << name;
+      ASSERT_EQ(content.size(), w->second.size()) << name << " after kill " << i;
+      ASSERT_TRUE(content == w->second) << name << " after kill " << i;
+    }
+  }
+  // The creations that finish take the copies of their own earlier attempts.
+  for (const auto& n : names) (void)runtimeops::DuplicateProfile(home.path(), n);
+  const auto files = Files(home.Path(generated));
+  EXPECT_EQ(files, want);
+  EXPECT_EQ(Temporaries(Files(home.Path("varnex"))), std::vector<std::string>{});
+}
+
+// A host with a fake Docker engine, two cards and the real tmux on a socket
+// of its own, and an active profile on a free port.
+struct FakeRuntime {
+  testkit::FakePath path;
+  testkit::TempDir home;
+  testkit::FakeDocker docker{path, home.Path("docker-state")};
+  testkit::ProgramTmux tmux;
+  std::string port = std::to_string(testkit::FreePort());
+  std::string profile;
+
+  explicit FakeRuntime(const std::string& extra_profile_lines = "") {
+    for (const char* tool : {"tmux", "tee", "rm"}) path.LinkSystem(tool);
+    testkit::AddFakeXpuSmi(path);
+    docker.AddImage("intel/llm-scaler-vllm:0.14.0-b8.3.1");
+    profile = home.Write("varnex/profiles/a.env", ProfileText("a", port) + extra_profile_lines);
+    home.Write("varnex/.current_profile", profile + "\n");
+  }
+  std::vector<std::string> Env() const {
+    return {"HOME=" + home.path(), "PATH=" + path.bin(), tmux.Env(),
+            "VARNEX_FAKE_LOG=" + path.log_dir()};
+  }
+  std::vector<std::string> Api(const std::vector<std::string>& args) const {
+    std::vector<std::string> argv = {testkit::VarnexBinary(), "api"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return argv;
+  }
+};
+
+TEST(OneWriter, TwoStartsAtOnceOpenOneServerWindow) {
+  FakeRuntime rt;
+  const auto start = rt.Api({"start"});
+  const pid_t first = Spawn(start, rt.Env());
+  const pid_t second = Spawn(start, rt.Env());
+  ASSERT_GT(first, 0);
+  ASSERT_GT(second, 0);
+  int status = 0;
+  ::waitpid(first, &status, 0);
+  ::waitpid(second, &status, 0);
+  // One of them opened the window; the other, let in after it (or planning
+  // after it), found the server there and changed nothing.
+  EXPECT_EQ(rt.tmux.Windows(), (std::vector<std::string>{"shell", "vllm-server"}));
+}
+
+TEST(TokenOldName, HuggingFaceHubTokenIsInNoArgvFileOrOutput) {
+  const std::string token = "hf_older_name_secret_7Qz";
+  FakeRuntime rt("EXTRA_DOCKER_ENVS=\"HUGGING_FACE_HUB_TOKEN=" + token + "\"\n");
+  // What the API prints, through a file so nothing is lost.
+  testkit::TempDir out;
+  std::string printed;
+  for (const auto& args : std::vector<std::vector<std::string>>{
+           {"api", "select-profile", "--path", rt.profile}, {"api", "start"},
+           {"api", "select-profile", "--list"}}) {
+    testkit::Outcome o = testkit::RunVarnex(args, rt.home.path(),
+                                            {"PATH=" + rt.path.bin(), rt.tmux.Env(),
+                                             "VARNEX_FAKE_LOG=" + rt.path.log_dir()});
+    printed += o.out + o.err;
+  }
+  EXPECT_EQ(rt.tmux.Windows(), (std::vector<std::string>{"shell", "vllm-server"})) << printed;
+  EXPECT_EQ(printed.find(token), std::string::npos) << printed;
+  auto pane = rt.tmux.Run({"list-panes", "-t", "=vllm:vllm-server", "-F", "#{pane_start_command}"});
+  ASSERT_TRUE(pane);
+  EXPECT_NE(pane->find("--env-file"), std::string::npos) << *pane;
+  EXPECT_EQ(pane->find(token), std::string::npos) << *pane;
+  // The server container is started by the window; its argv is recorded.
+  ASSERT_TRUE(testkit::Eventually([&] { return !rt.docker.Calls("run").empty(); }));
+  for (const auto& call : rt.docker.Calls()) {
+    const std::string argv = sys::Join(call.argv, " ");
+    EXPECT_EQ(argv.find(token), std::string::npos) << argv;
+  }
+  for (const auto& line : rt.path.Journal()) EXPECT_EQ(line.find(token), std::string::npos) << line;
+  // Only the 0600 token file hands it to docker; the profile itself holds it.
+  const std::string token_file = rt.home.Path("varnex/.hf_token.env");
+  EXPECT_EQ(sys::ReadFile(token_file).value_or(""), "HUGGING_FACE_HUB_TOKEN=" + token + "\n");
+  EXPECT_EQ(sys::FileMode(token_file).value_or(0), 0600u);
+  for (const auto& [name, content] : Files(rt.home.Path("varnex"))) {
+    if (name == ".hf_token.env" || name == "profiles/a.env") continue;
+    EXPECT_EQ(content.find(token), std::string::npos) << name;
+  }
+  EXPECT_NE(sys::ReadFile(rt.home.Path("varnex/logs/last_launch_command.txt"))
+                .value_or("")
+                .find("HUGGING_FACE_HUB_TOKEN=[redacted]"),
+            std::string::npos);
+}
+
+}  // namespace
+}  // namespace varnex

@@ -1,0 +1,109 @@
+#include "internal/installer/state/oplock.hpp"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <map>
+#include <thread>
+
+#include "internal/sys/files.hpp"
+#include "internal/sys/text.hpp"
+
+namespace varnex::installer {
+namespace {
+
+// The lock files this thread holds, with how many holds each.
+thread_local std::map<std::string, int> held_here;
+
+std::string HolderText(int fd) {
+  char buf[256];
+  const ssize_t n = ::pread(fd, buf, sizeof buf - 1, 0);
+  if (n <= 0) return "";
+  return std::string(sys::TrimSpace(sys::SanitizeText(std::string_view(buf, static_cast<size_t>(n)))));
+}
+
+}  // namespace
+
+std::string ModelLockName(std::string_view slug) { return "model-" + std::string(slug); }
+
+OperationLock::~OperationLock() { release(); }
+
+OperationLock::OperationLock(OperationLock&& other) noexcept
+    : fd_(other.fd_), nested_(other.nested_), path_(std::move(other.path_)) {
+  other.fd_ = -1;
+  other.nested_ = false;
+  other.path_.clear();
+}
+
+OperationLock& OperationLock::operator=(OperationLock&& other) noexcept {
+  if (this != &other) {
+    release();
+    fd_ = other.fd_;
+    nested_ = other.nested_;
+    path_ = std::move(other.path_);
+    other.fd_ = -1;
+    other.nested_ = false;
+    other.path_.clear();
+  }
+  return *this;
+}
+
+void OperationLock::release() {
+  if (path_.empty()) return;
+  auto it = held_here.find(path_);
+  if (it != held_here.end() && --it->second <= 0) held_here.erase(it);
+  if (fd_ >= 0) {
+    // Emptied first, so a waiter never reads the name of a finished holder;
+    // a failure only leaves that name for the next waiter to show.
+    [[maybe_unused]] const int emptied = ::ftruncate(fd_, 0);
+    ::close(fd_);
+  }
+  fd_ = -1;
+  nested_ = false;
+  path_.clear();
+}
+
+sys::Result<OperationLock> LockOperation(const std::string& state_root, std::string_view name,
+                                         std::string_view what, std::chrono::milliseconds wait) {
+  OperationLock lock;
+  if (sys::TrimSpace(state_root).empty()) return lock;
+  const std::string dir = sys::JoinPath(state_root, ".locks");
+  const std::string path = sys::JoinPath(dir, std::string(name) + ".lock");
+  if (auto it = held_here.find(path); it != held_here.end()) {
+    ++it->second;
+    lock.nested_ = true;
+    lock.path_ = path;
+    return lock;
+  }
+  if (!sys::IsDir(state_root) || !sys::MkdirAll(dir, 0700).ok()) return lock;
+  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return lock;
+  const auto deadline = std::chrono::steady_clock::now() + wait;
+  for (;;) {
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) break;
+    if (errno != EWOULDBLOCK && errno != EINTR) {
+      ::close(fd);
+      return lock;
+    }
+    if (std::chrono::steady_clock::now() >= deadline) {
+      std::string holder = HolderText(fd);
+      ::close(fd);
+      if (holder.empty()) holder = "unknown";
+      return sys::Error("another varnex operation is in progress (" + holder + ")");
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  // The holder's name, for whoever waits; without it a waiter says "unknown".
+  const std::string text(what);
+  if (::ftruncate(fd, 0) == 0) {
+    [[maybe_unused]] const ssize_t wrote = ::pwrite(fd, text.data(), text.size(), 0);
+  }
+  lock.fd_ = fd;
+  lock.path_ = path;
+  held_here[path] = 1;
+  return lock;
+}
+
+}  // namespace varnex::installer
