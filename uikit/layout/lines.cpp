@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "internal/sys/text.hpp"
+#include "uikit/style/text.hpp"
 
 namespace uikit::layout {
 namespace {
@@ -166,6 +167,69 @@ std::vector<std::string> wrapCommandLines(std::string_view command, int width, i
   }
   if (!line.empty() || lines.empty()) flush(true);
   return lines;
+}
+
+std::vector<std::string> fitLine(std::string_view line, int width) {
+  width = std::max(width, 1);
+  if (line.find('\x1b') != std::string_view::npos || style::Width(line) <= width) {
+    return {std::string(line)};
+  }
+  size_t lead = 0;
+  while (lead < line.size() && line[lead] == ' ') lead++;
+  int cont = static_cast<int>(lead) + 2;
+  if (cont > width / 2) cont = std::min(static_cast<int>(lead), width / 2);
+  std::vector<std::string> out;
+  std::string_view rest = line;
+  // Blanks before this byte of the first piece are its indent, not a break.
+  size_t keep = lead;
+  while (!rest.empty()) {
+    const bool first = out.empty();
+    int indent = first ? 0 : cont;
+    // A character wider than the room after the indent takes the room of
+    // the indent.
+    size_t len0 = 0;
+    const int w0 = style::RuneWidth(varnex::sys::DecodeRune(rest, 0, &len0));
+    if (width - indent < w0) indent = std::max(width - w0, 0);
+    const int room = std::max(width - indent, 1);
+    const std::string prefix(static_cast<size_t>(indent), ' ');
+    if (style::Width(rest) <= room) {
+      out.push_back(prefix + std::string(rest));
+      break;
+    }
+    size_t blank = std::string_view::npos;  // the last blank that fits
+    size_t cut = 0;                         // the end of what fits
+    int cells = 0;
+    for (size_t i = 0; i < rest.size();) {
+      size_t len = 0;
+      const char32_t r = varnex::sys::DecodeRune(rest, i, &len);
+      if (r == U' ' && i > keep) blank = i;
+      cells += style::RuneWidth(r);
+      if (cells > room) break;
+      i += len;
+      cut = i;
+    }
+    std::string_view piece;
+    std::string_view next;
+    if (blank != std::string_view::npos) {
+      piece = rest.substr(0, blank);
+      while (!piece.empty() && piece.back() == ' ') piece.remove_suffix(1);
+      next = rest.substr(blank);
+      while (!next.empty() && next.front() == ' ') next.remove_prefix(1);
+    } else {
+      // A word wider than the room: at least one character per piece.
+      if (cut == 0) {
+        size_t len = 0;
+        (void)varnex::sys::DecodeRune(rest, 0, &len);
+        cut = std::max<size_t>(len, 1);
+      }
+      piece = rest.substr(0, cut);
+      next = rest.substr(cut);
+    }
+    out.push_back(prefix + std::string(piece));
+    rest = next;
+    keep = 0;
+  }
+  return out;
 }
 
 std::vector<std::string> recentResultLines(std::string_view text) {

@@ -38,6 +38,18 @@ std::vector<std::string> wrapValueLines(std::string_view value, int width, int i
 /// command gives one line of the indent and "—".
 std::vector<std::string> wrapCommandLines(std::string_view command, int width, int indent);
 
+/// One line made to fit `width` cells (at least 1) without losing a
+/// character: unchanged when it fits or holds an escape sequence; otherwise
+/// broken at the last blank that fits after its leading blanks, or, for a
+/// word wider than the room, inside the word (never inside a character). The
+/// first piece starts as the line does; the others after the line's leading
+/// blanks and two more (at most half the width), the blanks at a break
+/// dropped (a character wider than the room left by that indent takes the
+/// indent's room; only one wider than `width` stands alone on a wider line).
+/// The pieces joined by single blanks where the breaks fell at blanks, and
+/// directly where they fell inside a word, give the line again.
+std::vector<std::string> fitLine(std::string_view line, int width);
+
 /// The lines of `text` (split at "\n") that are not blank, in order and
 /// unchanged (leading blanks and a trailing carriage return stay). A blank
 /// text gives no lines.

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "internal/sys/text.hpp"
+#include "uikit/layout/layout.hpp"
 
 namespace uikit::layout {
 namespace {
@@ -139,6 +140,74 @@ TEST(WrapCommandLines, Table) {
     EXPECT_EQ(lines, c.want) << c.name;
     for (const auto& l : lines) EXPECT_LE(static_cast<int>(l.size()), c.width) << c.name << ": " << l;
     if (c.command != "  ") EXPECT_EQ(JoinCommand(lines), c.command) << c.name;
+  }
+}
+
+TEST(FitLine, Table) {
+  struct Case {
+    const char* name;
+    std::string line;
+    int width;
+    Lines want;
+  };
+  const Case cases[] = {
+      {"a line that fits is unchanged", "  Log: /a/b", 11, {"  Log: /a/b"}},
+      {"prose breaks at the last blank that fits",
+       "is a local-only tag (local/*) and cannot be pulled",
+       24,
+       {"is a local-only tag", "  (local/*) and cannot", "  be pulled"}},
+      {"continued lines keep the line's indent and two more",
+       "    Error: no route to host",
+       16,
+       {"    Error: no", "      route to", "      host"}},
+      {"a path wider than the room breaks inside, no cell lost",
+       "  Backup dir: /s/backups/uninstall-20260101-000000",
+       20,
+       {"  Backup dir:", "    /s/backups/unins", "    tall-20260101-00", "    0000"}},
+      {"columns before the break keep their blanks", "a  b    cc dd", 11, {"a  b    cc", "  dd"}},
+      {"a deep indent leaves half the width", "      abcdefghij", 10, {"      abcd", "     efghi", "     j"}},
+      {"a wide character is never split", "日本語のテキスト", 5, {"日本", "  語", "  の", "  テ", "  キ", "  ス", "  ト"}},
+      {"a line with an escape sequence is left to the card", "\x1b[1mabcdefghijkl\x1b[0m", 4,
+       {"\x1b[1mabcdefghijkl\x1b[0m"}},
+      {"width below 1 counts as 1", "ab", 0, {"a", "b"}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(fitLine(c.line, c.width), c.want) << c.name;
+  }
+}
+
+// Over many widths no piece is wider than the width, and the pieces joined
+// back give the line: every character is shown, in order, none cut (from
+// 2 cells on, the widest character here).
+TEST(FitLine, ShowsEveryCharacterWithinTheWidth) {
+  const std::string lines[] = {
+      "  Get \"http://127.0.0.1:8000/health\": Failed to connect to 127.0.0.1 port 8000",
+      "  protected t2 /home/ü/varnex/config.env — preserved by default; 日本語 kept",
+      "Verdict: WARN — No install manifest; inventory reconstructed and unproven",
+  };
+  for (const auto& line : lines) {
+    for (int width = 2; width <= 90; width++) {
+      const Lines pieces = fitLine(line, width);
+      std::string joined;
+      for (size_t i = 0; i < pieces.size(); i++) {
+        EXPECT_LE(Width(pieces[i]), width) << width << ": " << pieces[i];
+        EXPECT_TRUE(varnex::sys::ValidUTF8(pieces[i])) << width;
+        std::string_view p = pieces[i];
+        if (i > 0) {
+          while (!p.empty() && p.front() == ' ') p.remove_prefix(1);
+        }
+        joined += p;
+      }
+      std::string want;
+      for (char ch : line) {
+        if (ch != ' ') want += ch;
+      }
+      std::string got;
+      for (char ch : joined) {
+        if (ch != ' ') got += ch;
+      }
+      EXPECT_EQ(got, want) << "width " << width;
+    }
   }
 }
 

@@ -10,6 +10,7 @@
 #include "uikit/components/card.hpp"
 #include "uikit/components/help.hpp"
 #include "uikit/layout/layout.hpp"
+#include "uikit/layout/lines.hpp"
 
 namespace varnex::frontend {
 
@@ -52,8 +53,11 @@ const probe::Metric* findMetric(const probe::XPUDeviceStats& d, std::string_view
   return nullptr;
 }
 
-std::string warnLine(const Model& m, const std::string& text, int width) {
-  return m.theme.Fg(m.theme.Warn).Render(layout::Truncate(text, width));
+// A warning in the warning colour, broken into lines that fit `width`.
+void appendWarning(Lines& out, const Model& m, const std::string& text, int width) {
+  for (const auto& piece : layout::fitLine(text, width)) {
+    out.push_back(m.theme.Fg(m.theme.Warn).Render(piece));
+  }
 }
 
 }  // namespace
@@ -132,13 +136,14 @@ Lines renderXPU(const Model& m, int width) {
     }
     return out;
   }
-  out.push_back(m.theme.TextStyle().Render(
-      layout::Truncate("Discovery: " + safeText(r.DiscoverCommand), width)));
+  for (const auto& piece : layout::fitLine("Discovery: " + safeText(r.DiscoverCommand), width)) {
+    out.push_back(m.theme.TextStyle().Render(piece));
+  }
   out.push_back(m.theme.TextStyle().Render(layout::Truncate(
       "Detected " + std::to_string(r.Devices.size()) + " device(s).", width)));
   if (r.Devices.empty()) {
     out.push_back("");
-    out.push_back(warnLine(m, "  ! no XPUs reported by xpu-smi discovery", width));
+    appendWarning(out, m, "  ! no XPUs reported by xpu-smi discovery", width);
     return out;
   }
   out.push_back("");
@@ -157,7 +162,7 @@ Lines renderXPU(const Model& m, int width) {
   }
   for (const auto& w : r.Warnings) {
     out.push_back("");
-    out.push_back(warnLine(m, "  ! " + safeText(w), width));
+    appendWarning(out, m, "  ! " + safeText(w), width);
   }
   return out;
 }

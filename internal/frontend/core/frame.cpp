@@ -6,6 +6,7 @@
 #include "uikit/components/footer.hpp"
 #include "uikit/components/help.hpp"
 #include "uikit/layout/layout.hpp"
+#include "uikit/layout/lines.hpp"
 
 namespace varnex::frontend {
 
@@ -100,20 +101,48 @@ Body plainBody(Lines lines) {
   return b;
 }
 
+std::string fitCardText(const std::string& body, int width) {
+  // The body of a card of `width` cells is 4 narrower; a card is at least 8.
+  const int inner = std::max(width, 8) - 4;
+  std::string out;
+  out.reserve(body.size());
+  size_t start = 0;
+  while (true) {
+    const size_t nl = body.find('\n', start);
+    const std::string_view line = std::string_view(body).substr(
+        start, nl == std::string::npos ? std::string::npos : nl - start);
+    const Lines pieces = layout::fitLine(line, inner);
+    for (size_t i = 0; i < pieces.size(); i++) {
+      if (i > 0) out += '\n';
+      out += pieces[i];
+    }
+    if (nl == std::string::npos) break;
+    out += '\n';
+    start = nl + 1;
+  }
+  return out;
+}
+
 Body cardBody(const Model& m, const std::string& title, const Lines& body, int width, int tone,
               int focus, int focusRows) {
   Body b;
-  b.lines = m.splitCard(title, sys::Join(body, "\n"), width, tone);
+  // Each body line made to fit first, so the focus counts the drawn lines.
+  Lines fitted;
+  fitted.reserve(body.size());
+  for (const auto& l : body) fitted.push_back(fitCardText(l, width));
+  b.lines = m.splitCard(title, sys::Join(fitted, "\n"), width, tone);
   b.head = 2;
   b.tail = 1;
   b.markWidth = layout::Width(b.lines.back());
   if (focus >= 0 && focus < static_cast<int>(body.size())) {
     // Body lines may hold line feeds: count the drawn lines before the focus.
     int line = 2;
-    for (int i = 0; i < focus; i++) line += 1 + static_cast<int>(std::count(body[i].begin(), body[i].end(), '\n'));
+    for (int i = 0; i < focus; i++) {
+      line += 1 + static_cast<int>(std::count(fitted[i].begin(), fitted[i].end(), '\n'));
+    }
     int rows = 0;
-    for (int i = focus; i < std::min<int>(focus + std::max(focusRows, 1), body.size()); i++) {
-      rows += 1 + static_cast<int>(std::count(body[i].begin(), body[i].end(), '\n'));
+    for (int i = focus; i < std::min<int>(focus + std::max(focusRows, 1), fitted.size()); i++) {
+      rows += 1 + static_cast<int>(std::count(fitted[i].begin(), fitted[i].end(), '\n'));
     }
     b.focus = line;
     b.focusRows = rows;
@@ -432,7 +461,7 @@ Lines Model::renderStub(int w) const {
 
 Lines Model::splitCard(const std::string& title, const std::string& body, int w,
                         int tone) const {
-  return components::splitCard(title, body, w, tone, theme);
+  return components::splitCard(title, fitCardText(body, w), w, tone, theme);
 }
 
 Lines Model::renderHelp(int w) const {

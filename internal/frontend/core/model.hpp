@@ -619,7 +619,8 @@ class Model : public uikit::term::Model {
   Lines backBoxLines() const;
 
   /// A card of `title`, `body`, `width` and `tone` in this model's theme, as
-  /// lines: 3 plus one per body line.
+  /// lines: 3 plus one per drawn body line. A body line wider than the card
+  /// is broken into lines that fit (`fitCardText`), never cut.
   Lines splitCard(const std::string& title, const std::string& body, int width, int tone) const;
 
   // ---- footer and help ----

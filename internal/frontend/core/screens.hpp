@@ -94,6 +94,11 @@ inline constexpr int kScrollToEnd = 1 << 30;
 /// stay, the "more" lines are drawn inside that card.
 Body plainBody(Lines lines);
 
+/// The body text of a card `width` cells wide with every line that is wider
+/// than the card's inside broken into lines that fit (`layout::fitLine`):
+/// a card shows all of its text, cutting none.
+std::string fitCardText(const std::string& body, int width);
+
 /// A card of `body` lines (each may hold "\n") in the model's theme, as a
 /// body whose borders stay; `focus` is the index in `body` of the selected
 /// row's first line (-1: none), `focusRows` the body lines it takes.

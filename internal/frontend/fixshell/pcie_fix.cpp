@@ -319,7 +319,23 @@ Lines pcieFixPlanBody(const Model& m, int w, std::vector<pcieFixCardRows>* rows)
   out.insert(out.end(),
              {"Press y to continue to sudo authentication for the selected card(s).",
               "Press Enter to cancel (default — do not apply).", "Press esc to return."});
-  return out;
+  // Lines wider than the card are broken here, as the card would break
+  // them, so the rows of each card count the lines drawn.
+  Lines fitted;
+  std::vector<int> at(out.size() + 1);
+  for (size_t i = 0; i < out.size(); i++) {
+    at[i] = static_cast<int>(fitted.size());
+    append(fitted, layout::fitLine(out[i], w));
+  }
+  at[out.size()] = static_cast<int>(fitted.size());
+  if (rows) {
+    for (auto& r : *rows) {
+      const int end = at[r.first + r.count];
+      r.first = at[r.first];
+      r.count = end - r.first;
+    }
+  }
+  return fitted;
 }
 
 Lines pcieFixSudoBody(const Model& m, int w) {

@@ -526,8 +526,13 @@ TEST(ReadyCard, WidthsAndTitles) {
     const Lines card = renderReady(t.m, c.width);
     ASSERT_FALSE(card.empty());
     for (const auto& l : card) EXPECT_EQ(uikit::style::Width(l), c.card) << l;
-    // The card holds exactly the body at its width.
-    EXPECT_EQ(card.size(), readyBody(*t.m.readyResult, c.body).size() + 3);
+    // The card holds exactly the body at its width; on a card narrower than
+    // the body's layout a line is broken into lines that fit, not cut.
+    size_t drawn = 0;
+    for (const auto& l : readyBody(*t.m.readyResult, c.body)) {
+      drawn += uikit::layout::fitLine(l, std::max(c.card, 8) - 4).size();
+    }
+    EXPECT_EQ(card.size(), drawn + 3);
   }
   // The registry's label names the card; the report keeps the action's name.
   t.m.registry["start_load_model"].label = "Start Server";

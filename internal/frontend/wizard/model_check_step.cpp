@@ -134,10 +134,10 @@ std::pair<Lines, int> renderWizardDownloadResult(const Model& m, int w) {
       for (const auto& d : r.Verify.Details) card::prose(body, d, w, 2);
     }
     body.push_back("");
-    card::cut(body,
-              "Press enter to continue to profile generation, or esc to return to the installer "
-              "menu.",
-              w);
+    card::prose(body,
+                "Press enter to continue to profile generation, or esc to return to the installer "
+                "menu.",
+                w, 0);
     const bool clean = r.ModelJSONWritten && r.Verify.Status == installer::kVerifyPass;
     return {body, clean ? 1 : 2};
   }

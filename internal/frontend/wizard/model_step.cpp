@@ -56,7 +56,7 @@ Lines rootPromptBody(const Model& m, int w) {
     appendText(body, "Could not prepare model folder: " + m.wizardModelRootErr, w, 2);
   }
   body.push_back("");
-  body.push_back(layout::Truncate("Enter to save and continue · esc to cancel.", w));
+  appendText(body, "Enter to save and continue · esc to cancel.", w, 0);
   return body;
 }
 
@@ -80,7 +80,7 @@ Lines dockerPromptBody(const Model& m, int w) {
     appendText(body, "Invalid path: " + m.wizardDockerRootErr, w, 2);
   }
   body.push_back("");
-  body.push_back(layout::Truncate("Enter to review the plan · esc to cancel.", w));
+  appendText(body, "Enter to review the plan · esc to cancel.", w, 0);
   return body;
 }
 
@@ -96,8 +96,9 @@ Lines readyBody(const Model& m, int w) {
   body.insert(body.end(), {"", "Note:"});
   appendText(body, "Gated or private models may require HF_TOKEN before download.", w, 2);
   body.push_back("");
-  body.push_back(layout::Truncate(
-      "Press enter to continue to the model check, or esc to return to the installer menu.", w));
+  appendText(body,
+             "Press enter to continue to the model check, or esc to return to the installer menu.",
+             w, 0);
   return body;
 }
 
@@ -129,7 +130,7 @@ std::pair<Lines, int> dockerPlanBody(const Model& m, int w) {
     for (auto& l : dockerStepLines(p.Steps, w)) body.push_back(std::move(l));
   }
   body.push_back("");
-  body.push_back(layout::Truncate("esc to return to model storage.", w));
+  appendText(body, "esc to return to model storage.", w, 0);
   const bool calm =
       p.Decision == installer::kDockerSetupNoChange || p.Decision == installer::kDockerSetupRelocatable;
   return {body, calm ? 0 : 2};

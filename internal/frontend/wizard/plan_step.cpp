@@ -11,6 +11,7 @@
 #include "internal/sys/text.hpp"
 #include "uikit/components/help.hpp"
 #include "uikit/layout/layout.hpp"
+#include "uikit/layout/lines.hpp"
 
 namespace varnex::frontend {
 
@@ -129,6 +130,20 @@ std::string wizardRecipeRow(const Model& m, int index, bool selected, int width)
   return m.theme.Fg(m.theme.Text).Render(layout::Truncate("  " + text, width));
 }
 
+namespace {
+
+std::string recommendationLine(const Model& m) {
+  const auto& p = *m.wizardPlan;
+  return stepOf(wizardScreenRecipes) + " — recommended for " + safeText(p.HW.Class) + ": " +
+         safeText(p.RecommendedRecipe);
+}
+
+}  // namespace
+
+int wizardRecipeHead(const Model& m, int width) {
+  return 3 + static_cast<int>(layout::fitLine(recommendationLine(m), width).size());
+}
+
 Lines renderWizardRecipes(const Model& m, int width) {
   const auto& p = *m.wizardPlan;
   const auto text = m.theme.Fg(m.theme.Text);
@@ -136,17 +151,18 @@ Lines renderWizardRecipes(const Model& m, int width) {
       uikit::components::SectionTitle(layout::Truncate("Install / repair stack — choose recipe", width - 2),
                                       width, m.theme),
       "",
-      text.Render(layout::Truncate(stepOf(wizardScreenRecipes) + " — recommended for " + safeText(p.HW.Class) + ": " +
-                                       safeText(p.RecommendedRecipe),
-                                   width)),
-      "",
   };
+  // Prose lines are broken where they are wider than the terminal.
+  const auto prose = [&](const std::string& line) {
+    for (const auto& piece : layout::fitLine(line, width)) out.push_back(text.Render(piece));
+  };
+  prose(recommendationLine(m));
+  out.push_back("");
   for (int i = 0; i < static_cast<int>(p.Choices.size()); i++) {
     out.push_back(wizardRecipeRow(m, i, i == m.wizardCursor, width));
   }
   out.push_back("");
-  out.push_back(text.Render(layout::Truncate(
-      "↑/↓ move · enter select · esc back · OVERRIDE_REQUIRED needs an unsafe confirm", width)));
+  prose("↑/↓ move · enter select · esc back · OVERRIDE_REQUIRED needs an unsafe confirm");
   return out;
 }
 

@@ -17,6 +17,9 @@ uikit::term::Cmd selectWizardRecipe(Model& m, int index);
 
 Lines renderWizardPlan(const Model& m, int width);
 Lines renderWizardRecipes(const Model& m, int width);
+/// The lines of the recipe list above its first row at `width`: the title,
+/// a blank, the recommendation (broken into lines that fit) and a blank.
+int wizardRecipeHead(const Model& m, int width);
 Lines renderWizardOverride(const Model& m, int width);
 std::string wizardRecipeRow(const Model& m, int index, bool selected, int width);
 

@@ -5,6 +5,7 @@
 
 #include "internal/frontend/core/test_support.hpp"
 #include "internal/frontend/wizard/wizard_test_support.hpp"
+#include "internal/sys/text.hpp"
 #include "internal/testkit/testkit.hpp"
 #include "uikit/layout/layout.hpp"
 
@@ -175,10 +176,21 @@ TEST(WizardRecipeScreen, ListDrawing) {
   EXPECT_EQ(lines[4], "   1  [AVAILABLE] Label of a");
   EXPECT_EQ(lines[5], "▸  2  [RECOMMENDED] Label of b");
   EXPECT_EQ(lines[7], "↑/↓ move · enter select · esc back · OVERRIDE_REQUIRED needs an unsafe confirm");
-  // A narrow list cuts its rows with an ellipsis.
+  EXPECT_EQ(wizardRecipeHead(m, 150), 4);
+  // A narrow list cuts its rows with an ellipsis, one line per recipe; the
+  // recommendation above them is broken into lines that fit, shown whole.
   const auto narrow = Plain(renderWizardRecipes(m, 20));
-  EXPECT_EQ(uikit::layout::Width(narrow[5]), 20);
-  EXPECT_THAT(narrow[5], ::testing::EndsWith("…"));
+  const int head = wizardRecipeHead(m, 20);
+  ASSERT_GT(narrow.size(), static_cast<size_t>(head + 1));
+  EXPECT_EQ(narrow[head + 1].rfind("▸", 0), 0u) << narrow[head + 1];
+  EXPECT_EQ(uikit::layout::Width(narrow[head + 1]), 20);
+  EXPECT_THAT(narrow[head + 1], ::testing::EndsWith("…"));
+  std::string recommendation;
+  for (int i = 2; i < head - 1; i++) {
+    EXPECT_LE(uikit::layout::Width(narrow[i]), 20) << narrow[i];
+    recommendation += (i > 2 ? " " : "") + std::string(sys::TrimSpace(narrow[i]));
+  }
+  EXPECT_EQ(recommendation, "Step 2 of 10 — recommended for dual_b70: b");
 }
 
 TEST(WizardDockerFix, UserNameAndLines) {

@@ -281,9 +281,8 @@ Screen wizardScreen() {
     if (wizardLoading(m) || m.wizardScreen != wizardScreenRecipes || m.wizardOverrideConfirm) {
       return b;
     }
-    constexpr int kRecipeHead = 4;  // title, blank, the recommendation, blank
-    b.head = kRecipeHead;
-    b.focus = kRecipeHead + m.wizardCursor;
+    b.head = wizardRecipeHead(m, width);
+    b.focus = b.head + m.wizardCursor;
     return b;
   };
   s.selection = [](const Model& m) {
