@@ -8,6 +8,7 @@
 #include <regex>
 
 #include "internal/frontend/core/model.hpp"
+#include "internal/frontend/core/screen_helpers.hpp"
 #include "internal/frontend/images/image_manager.hpp"
 #include "internal/installer/images/imageref.hpp"
 #include "internal/installer/launch/launch.hpp"
@@ -470,11 +471,26 @@ TEST(FitTable, EveryListAndLongBodyAtThreeSizes) {
       // The footer keeps its words: "?" with "help" stays on the row.
       EXPECT_NE(plain(m).back().find("?  help"), std::string::npos)
           << c.name << " " << size.width << ": " << plain(m).back();
+      // Every key drawn on the footer row is drawn with its word: taking
+      // away each "key  word" pair leaves only blanks.
+      {
+        std::string row = plain(m).back();
+        for (const auto& h : m.footerCommands()) {
+          const std::string pair = h.Label.empty() ? " " + h.Key + " " : " " + h.Key + "  " + h.Label;
+          const size_t at = row.find(pair);
+          if (at != std::string::npos) row.replace(at, pair.size(), std::string(pair.size(), ' '));
+        }
+        EXPECT_TRUE(sys::TrimSpace(row).empty())
+            << c.name << " " << size.width << ": a key without its word in \"" << plain(m).back()
+            << "\" (left: \"" << sys::TrimSpace(row) << "\")";
+      }
       press(m, "end");
       checkFrame(m, c, "end");
       // A list selects its last row (the lines under the list may stay cut);
       // any other body shows its end.
-      if (!c.selected) EXPECT_EQ(findMark(plain(m), "↓").row, -1) << c.name << ": End shows the end";
+      if (!c.selected) {
+        EXPECT_EQ(findMark(plain(m), "↓").row, -1) << c.name << ": End shows the end";
+      }
       press(m, "home");
       EXPECT_EQ(checkFrame(m, c, "home"), cutAtFirst || c.opensAtEnd) << c.name;
       EXPECT_EQ(findMark(plain(m), "↑").row, -1) << c.name << ": Home shows the top";
@@ -688,6 +704,42 @@ TEST(FitCommands, TheWorkedLaunchPreviewAt80ColumnsJoinsBackToTheLine) {
     joined += l;
   }
   EXPECT_EQ(joined, p.Command);
+}
+
+// How to get a missing image, as the built-in list and the wizard show it: a
+// pull command is broken only between its arguments, each continued line
+// ending in " \\", so the lines copied run as the one-line command; advice
+// for a local-only tag is prose broken at its words.
+TEST(FitCommands, APullRemedyIsBrokenBetweenItsArguments) {
+  const std::string ref = "registry.example.com/team/vllm-xpu-runtime:2026.12.1-b70";
+  for (const int width : {66, 80, 120}) {
+    const auto lines = acquireRemedyLines(ref, width, 2);
+    if (width == 66) {
+      EXPECT_GT(lines.size(), 1u) << "the command is broken at 66 columns";
+    }
+    std::string joined;
+    for (size_t i = 0; i < lines.size(); i++) {
+      std::string l = lines[i];
+      EXPECT_LE(uikit::layout::Width(l), width) << width << ": " << l;
+      EXPECT_EQ(l.find("…"), std::string::npos) << width << ": " << l;
+      while (!l.empty() && l.front() == ' ') l.erase(0, 1);
+      const bool more = l.size() >= 2 && l.substr(l.size() - 2) == " \\";
+      EXPECT_EQ(more, i + 1 < lines.size()) << width << " line " << i << ": " << l;
+      if (more) l = l.substr(0, l.size() - 2) + " ";
+      joined += l;
+    }
+    EXPECT_EQ(joined, installer::ManualPullCommand(ref)) << width;
+  }
+  const std::string local = "local/vllm-xpu-runtime:b70";
+  const auto prose = acquireRemedyLines(local, 40, 2);
+  ASSERT_GT(prose.size(), 1u);
+  std::string words;
+  for (const auto& l : prose) {
+    EXPECT_LE(uikit::layout::Width(l), 40) << l;
+    EXPECT_NE(l.substr(l.size() - 1), "\\") << l;
+    words += (words.empty() ? "" : " ") + std::string(sys::TrimSpace(l));
+  }
+  EXPECT_EQ(words, installer::LocalImageNotPullableMsg(local));
 }
 
 TEST(FitMenus, QuickSetItemsReachAllFourModes) {

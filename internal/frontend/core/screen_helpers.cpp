@@ -2,7 +2,9 @@
 
 #include <utf8proc.h>
 
+#include "internal/installer/images/imageref.hpp"
 #include "internal/sys/text.hpp"
+#include "uikit/layout/lines.hpp"
 #include "uikit/style/text.hpp"
 
 namespace varnex::frontend {
@@ -151,6 +153,14 @@ ConfirmKey typedConfirmKey(const std::string& key, const std::string& word, bool
     warn = false;
   }
   return ConfirmKey::kNone;
+}
+
+Lines acquireRemedyLines(const std::string& image, int width, int indent) {
+  const std::string remedy = safeText(installer::AcquireRemediation(image));
+  if (installer::ClassifyImageAcquisition(image) == installer::kAcquireFromRegistry) {
+    return uikit::layout::wrapCommandLines(remedy, width, indent);
+  }
+  return uikit::layout::wrapTextLines(remedy, width, indent);
 }
 
 }  // namespace varnex::frontend

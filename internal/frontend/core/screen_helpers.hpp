@@ -68,6 +68,12 @@ uikit::term::Cmd resultScreenKey(const std::string& key, bool& active, bool& run
 /// the pair.
 Hints resultScreenHints();
 
+/// How to get `image` (the installer's remediation) as body lines after
+/// `indent` blanks: a pull command wrapped only between its arguments with
+/// " \" continuations, so it runs as copied; the advice for a local or tuned
+/// image wrapped at its words. Made safe to draw.
+Lines acquireRemedyLines(const std::string& image, int width, int indent);
+
 /// What a key did to a typed confirmation.
 enum class ConfirmKey {
   kNone,       ///< ignored, or an edit of the input

@@ -295,7 +295,7 @@ Lines pcieFixPlanBody(const Model& m, int w, std::vector<pcieFixCardRows>* rows)
   }
   out.insert(out.end(), {"", "Commands that will run for the selected card(s):"});
   if (ids.empty()) out.push_back("  (none — select at least one card)");
-  for (const auto& id : ids) append(out, layout::wrapValueLines(commandLine(id).substr(2), w, 2));
+  for (const auto& id : ids) append(out, layout::wrapCommandLines(commandLine(id).substr(2), w, 2));
   if (!plan.Warnings.empty()) {
     out.insert(out.end(), {"", "Notes:"});
     for (const auto& x : plan.Warnings) append(out, layout::wrapTextLines(safeText(x), w, 2));
@@ -341,7 +341,7 @@ Lines pcieFixPlanBody(const Model& m, int w, std::vector<pcieFixCardRows>* rows)
 Lines pcieFixSudoBody(const Model& m, int w) {
   Lines out = layout::wrapTextLines("Sudo is required to run the selected PCIe downgrade command(s):", w, 0);
   for (const auto& id : pcieFixSelectedIDs(m)) {
-    append(out, layout::wrapValueLines(commandLine(id).substr(2), w, 2));
+    append(out, layout::wrapCommandLines(commandLine(id).substr(2), w, 2));
   }
   out.insert(out.end(), {"", "Enter your sudo password:"});
   out.push_back(m.pcieFixPassword.empty() ? std::string("  (empty)")

@@ -112,7 +112,7 @@ Body detailCard(const Model& m, const runtimeops::RecipeOption& e, const std::st
     tone = 2;
     append(b, {"  tuned image:   MISSING (" + ref + ")", "",
                "Profile generation is blocked until the tuned image is installed:"});
-    append(b, wrapTextLines(safeText(installer::AcquireRemediation(m.biImageRef)), inner, 2));
+    append(b, acquireRemedyLines(m.biImageRef, inner, 2));
     b.push_back("Varnex does not pull or load a local image from this screen.");
   }
   b.push_back("");

@@ -146,7 +146,7 @@ Lines renderWizardEagerResult(const Model& m, int width) {
     body.insert(body.end(), {"", "Build log:"});
     appendValue(body, r.LogPath, w);
     body.push_back("");
-    body.push_back(layout::Truncate(kPressContinue, w));
+    for (auto& l : layout::wrapTextLines(kPressContinue, w, 0)) body.push_back(std::move(l));
     return wizardCard(m, width, "Install / repair stack — eager image built", body, 1);
   }
   body.push_back("Eager image build failed:");
@@ -161,7 +161,7 @@ Lines renderWizardEagerResult(const Model& m, int width) {
   body.insert(body.end(), {"", "Build log:"});
   appendValue(body, r.LogPath, w);
   body.push_back("");
-  body.push_back(layout::Truncate(kPressContinue, w));
+  for (auto& l : layout::wrapTextLines(kPressContinue, w, 0)) body.push_back(std::move(l));
   return wizardCard(m, width, "Install / repair stack — eager image build failed", body, 2);
 }
 
@@ -194,7 +194,7 @@ Lines renderWizardEager(const Model& m, int width) {
       body.insert(body.end(), {"", "Skipping the eager image build — continuing without it.", "", "Reason:"});
       appendValue(body, std::string(installer::Reason(m.wizardEagerStatus)), w);
       body.push_back("");
-      body.push_back(layout::Truncate(kPressContinue, w));
+      for (auto& l : layout::wrapTextLines(kPressContinue, w, 0)) body.push_back(std::move(l));
       return wizardCard(m, width, "Install / repair stack — eager build skipped", body, 0);
     }
     case wizardEagerBuilding:

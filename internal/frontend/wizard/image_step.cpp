@@ -32,15 +32,8 @@ void appendWrapped(Lines& body, const std::string& value, int w) {
 
 int bodyWidth(int width) { return std::max(width - 4, 8); }
 
-// How to get the image: a pull command is cut as a value, the prose of a
-// local or tuned image wrapped at its words.
 void appendRemedy(Lines& body, const std::string& image, int w) {
-  const std::string remedy = installer::AcquireRemediation(image);
-  if (installer::ClassifyImageAcquisition(image) == installer::kAcquireFromRegistry) {
-    appendWrapped(body, remedy, w);
-    return;
-  }
-  for (auto& l : layout::wrapTextLines(safeText(remedy), w, 2)) body.push_back(std::move(l));
+  for (auto& l : acquireRemedyLines(image, w, 2)) body.push_back(std::move(l));
 }
 
 const char* kPressContinue =
@@ -255,7 +248,7 @@ Lines renderWizardAcquireResult(const Model& m, int width) {
     body.insert(body.end(), {"", "Log:"});
     appendWrapped(body, r.LogPath, w);
     body.push_back("");
-    body.push_back(layout::Truncate(kPressContinue, w));
+    for (auto& l : layout::wrapTextLines(kPressContinue, w, 0)) body.push_back(std::move(l));
     return wizardCard(m, width,
                       tuned ? "Install / repair stack — tuned image installed"
                             : "Install / repair stack — image pulled",
@@ -264,7 +257,7 @@ Lines renderWizardAcquireResult(const Model& m, int width) {
   body.push_back(tuned ? "Cloudflare R2 install failed:" : "Image pull failed:");
   appendWrapped(body, m.wizardImageRef, w);
   body.insert(body.end(), {"", "Error:"});
-  appendWrapped(body, r.Err, w);
+  for (auto& l : layout::wrapTextLines(safeText(r.Err), w, 2)) body.push_back(std::move(l));
   const auto recent = layout::recentResultLines(r.Output);
   if (!recent.empty()) {
     body.insert(body.end(), {"", "Recent output:"});
@@ -275,7 +268,7 @@ Lines renderWizardAcquireResult(const Model& m, int width) {
   body.insert(body.end(), {"", "Acquire it before launch:"});
   appendRemedy(body, image, w);
   body.push_back("");
-  body.push_back(layout::Truncate(kPressContinue, w));
+  for (auto& l : layout::wrapTextLines(kPressContinue, w, 0)) body.push_back(std::move(l));
   return wizardCard(m, width,
                     tuned ? "Install / repair stack — tuned image install failed"
                           : "Install / repair stack — image pull failed",
