@@ -56,7 +56,8 @@ RestartReport ExecuteRestart(const sys::Context& ctx, const RestartOptions& opts
                                                                             .Mut = opts.StartMut,
                                                                             .Clean = nullptr,
                                                                             .Now = opts.Now,
-                                                                            .Getenv = opts.Getenv}));
+                                                                            .Getenv = opts.Getenv,
+                                                                            .LaunchWatch = opts.LaunchWatch}));
   r.StartReached = true;
   if (!start.Container.empty()) r.Container = start.Container;
   if (!start.LogPath.empty()) r.LogPath = start.LogPath;

@@ -27,6 +27,8 @@ struct RestartOptions {
   const StartRunner* StartMut = nullptr;                ///< the start's runner
   std::string Now;
   EnvLookup Getenv;  ///< the start's Docker client settings; empty: the process environment
+  /// How long the start watches its launch; zero: not at all.
+  std::chrono::milliseconds LaunchWatch = kLaunchWatchLimit;
 };
 
 /// What a restart did.

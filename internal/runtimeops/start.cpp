@@ -81,7 +81,7 @@ std::string BuildLaunchShellCommand(const std::string& state_root, const std::st
                                     const std::string& log_path) {
   return "cd " + sys::ShellQuote(state_root) + " && " + command + " 2>&1 | tee -a " +
          sys::ShellQuote(log_path) +
-         "; printf '\\n[server process exited — press Enter to close]'; read _";
+         "; printf '\\n" + std::string(kServerExitedLine) + "'; read _";
 }
 
 StartReport ExecuteStart(const sys::Context& ctx, const StartOptions& opts) {
@@ -186,11 +186,43 @@ StartReport ExecuteStart(const sys::Context& ctx, const StartOptions& opts) {
                 OrDefault(window.Err, "tmux new-window failed"));
   }
   r.WindowCreated = true;
-  r.Started = true;
   r.Mutated = true;
+
+  // The window runs docker in the foreground: watch whether its container
+  // comes up or the command ends, so an at-once failure is not told as a
+  // start.
+  LaunchWatch watch{.Outcome = std::string(kLaunchSent)};
+  if (opts.Read != nullptr && opts.LaunchWatch.count() > 0) {
+    watch = WatchLaunch(ctx, *opts.Read, plan.Container, opts.LaunchWatch);
+  }
+  r.Launch = watch.Outcome;
+  if (watch.Outcome == kLaunchExited) {
+    r.WindowTail = watch.WindowTail;
+    r.Reason = "the server exited right after its start: " +
+               (r.WindowTail.empty() ? std::string("its window showed no output")
+                                     : r.WindowTail.back());
+    r.Notes.push_back("The server's command ended before its container " + plan.Container +
+                      " was running; nothing is serving.");
+    if (!r.WindowTail.empty()) {
+      r.Notes.push_back("Last lines of the server window " + std::string(kTmuxTarget) + ":");
+      for (const auto& line : r.WindowTail) r.Notes.push_back("  " + line);
+    }
+    r.Notes.push_back("The log keeps the whole output: " + r.LogPath);
+    r.Result = kStartResultFailed;
+    return r;
+  }
+  r.Started = true;
   r.Result = kStartResultStarted;
   r.Notes.push_back("Start command sent to tmux " + std::string(kTmuxTarget) +
                     "; only the active profile's runtime was started.");
+  if (watch.Outcome == kLaunchLaunched) {
+    r.Notes.push_back("The container " + plan.Container + " is running.");
+  } else if (opts.Read != nullptr && opts.LaunchWatch.count() > 0) {
+    r.Notes.push_back("The container " + plan.Container + " was not running yet after " +
+                      sys::FormatSpan(opts.LaunchWatch) +
+                      "; it may still be starting (an image pull or a model load takes a while). "
+                      "Its output goes to " + r.LogPath + ".");
+  }
   return r;
 }
 

@@ -32,10 +32,19 @@ struct StartReport {
   bool WindowCreated = false;
   bool SnapshotsWritten = false;
   StartResult Result;
-  bool Started = false;  ///< the server window was created
+  /// What the launch watch saw after the window opened: "launched", "exited"
+  /// or "sent"; "" when no window was opened.
+  LaunchOutcome Launch;
+  /// "exited": the last non-blank lines of the server window, oldest first.
+  std::vector<std::string> WindowTail;
+  /// The server window was opened and its command had not ended when the
+  /// watch ended (launched or still starting).
+  bool Started = false;
   bool Mutated = false;  ///< a container was removed or a session or window created
   bool Blocked = false;  ///< the fresh plan was not startable
-  std::string Reason;    ///< the fresh plan's state word, when blocked
+  /// The fresh plan's state word, when blocked; when the server exited right
+  /// after its start, that and the last line of its window.
+  std::string Reason;
   std::vector<std::string> Notes;
 };
 
@@ -45,7 +54,10 @@ struct StartReport {
 /// the cleanup runner; writes the three last-launch files; creates the session
 /// "vllm" when missing and opens the server window with the launch shell line
 /// through the start runner, handing the window the Docker client settings
-/// of `opts.Getenv`. Never fails; no deadline of its own.
+/// of `opts.Getenv`; then watches the launch for `opts.LaunchWatch`. A
+/// command that ended before its container ran is a failed start ("failed",
+/// Started false) whose Reason and notes carry the window's last lines.
+/// Never fails; no deadline of its own.
 ///
 /// Hugging Face token values never reach an argument vector: every "-e"
 /// HF_TOKEN word of the launch moves into the token env file (mode 0600,

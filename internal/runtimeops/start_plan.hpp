@@ -1,11 +1,13 @@
 #pragma once
 
+#include <chrono>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "internal/runtimeops/active_profile.hpp"
 #include "internal/runtimeops/client_env.hpp"
+#include "internal/runtimeops/launch_watch.hpp"
 #include "internal/installer/launch/launch.hpp"
 #include "internal/installer/runners/runner.hpp"
 #include "internal/probe/port.hpp"
@@ -43,6 +45,9 @@ struct StartOptions {
   /// Where the execution reads the Docker client settings it hands the server
   /// window; empty: the process environment.
   EnvLookup Getenv;
+  /// How long the execution watches its launch through Read (WatchLaunch);
+  /// zero: not at all, the start is reported as sent.
+  std::chrono::milliseconds LaunchWatch = kLaunchWatchLimit;
 };
 
 /// What a start would run and whether it may. A plain snapshot.

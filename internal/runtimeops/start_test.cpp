@@ -34,7 +34,9 @@ struct World {
                         .Mut = with_start ? &start : nullptr,
                         .Clean = with_clean ? &clean : nullptr,
                         .Now = "2026-01-05T10:00:00Z",
-                        .Getenv = [this](std::string_view name) { return Env(name); }};
+                        .Getenv = [this](std::string_view name) { return Env(name); },
+                        // The launch watch has tests of its own.
+                        .LaunchWatch = std::chrono::milliseconds(0)};
   }
   // The environment the start reads its Docker client settings from: none
   // unless a test sets some, whatever the process running the tests has.

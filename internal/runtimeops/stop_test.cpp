@@ -467,7 +467,9 @@ struct LiveHost {
                           .Now = "2026-01-05T10:00:00Z",
                           .Getenv = [this](std::string_view name) {
                             return name == "DOCKER_HOST" ? docker_host : std::string();
-                          }};
+                          },
+                          // The launch watch has tests of its own.
+                          .LaunchWatch = std::chrono::milliseconds(0)};
   }
   std::string docker_host;  ///< the environment's DOCKER_HOST; "" unset
 };

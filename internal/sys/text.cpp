@@ -468,4 +468,57 @@ std::string_view CutUTF8(std::string_view s, size_t max_bytes) {
   return s.substr(0, start == cut ? cut : start);
 }
 
+std::string StripTerminalEscapes(std::string_view s) {
+  constexpr char kEsc = '\x1b';
+  std::string out;
+  out.reserve(s.size());
+  size_t i = 0;
+  while (i < s.size()) {
+    if (s[i] != kEsc) {
+      out += s[i++];
+      continue;
+    }
+    if (i + 1 >= s.size()) break;
+    const char kind = s[i + 1];
+    size_t j = i + 2;
+    if (kind == '[') {
+      // Parameter and intermediate bytes, then one final byte.
+      while (j < s.size() && (static_cast<unsigned char>(s[j]) < 0x40 ||
+                              static_cast<unsigned char>(s[j]) > 0x7e)) {
+        ++j;
+      }
+      i = j < s.size() ? j + 1 : s.size();
+    } else if (kind == ']' || kind == 'P' || kind == 'X' || kind == '^' || kind == '_') {
+      // A string ended by BEL or by ESC "\".
+      while (j < s.size() && s[j] != '\a' && !(s[j] == kEsc && j + 1 < s.size() && s[j + 1] == '\\')) {
+        ++j;
+      }
+      if (j >= s.size()) {
+        i = s.size();
+      } else {
+        i = j + (s[j] == '\a' ? 1 : 2);
+      }
+    } else {
+      j = i + 1;
+      while (j < s.size() && static_cast<unsigned char>(s[j]) >= 0x20 &&
+             static_cast<unsigned char>(s[j]) <= 0x2f) {
+        ++j;
+      }
+      i = j < s.size() ? j + 1 : s.size();
+    }
+  }
+  return out;
+}
+
+std::string_view ShownPart(std::string_view line) {
+  size_t end = line.size();
+  while (true) {
+    const size_t cr = end == 0 ? std::string_view::npos : line.rfind('\r', end - 1);
+    const size_t begin = cr == std::string_view::npos ? 0 : cr + 1;
+    const std::string_view part = line.substr(begin, end - begin);
+    if (!TrimSpace(part).empty() || cr == std::string_view::npos) return part;
+    end = cr;
+  }
+}
+
 }  // namespace varnex::sys

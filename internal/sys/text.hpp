@@ -92,4 +92,15 @@ bool IsUnicodeSpace(char32_t r);
 char32_t DecodeRune(std::string_view s, size_t i, size_t* len);
 void AppendRune(std::string& out, char32_t r);
 
+/// `s` without terminal escape sequences: CSI ("ESC [" up to its final
+/// byte), OSC, DCS, SOS, PM and APC strings (up to BEL or "ESC \"), and the
+/// other ESC sequences (intermediate bytes and one final byte). A sequence
+/// cut off at the end is dropped too. Other bytes stay as they are.
+std::string StripTerminalEscapes(std::string_view s);
+
+/// What a terminal shows of one line that carriage returns rewrote: the
+/// text after the last carriage return that is followed by something
+/// other than blanks (progress bars redraw their line this way).
+std::string_view ShownPart(std::string_view line);
+
 }  // namespace varnex::sys

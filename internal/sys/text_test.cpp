@@ -258,5 +258,41 @@ TEST(IsUnicodeSpace, Table) {
   }
 }
 
+TEST(StripTerminalEscapes, SequencesGoTextStays) {
+  struct Case {
+    const char* what;
+    std::string in, want;
+  };
+  const Case cases[] = {
+      {"plain text", "docker: Error", "docker: Error"},
+      {"colours", "\x1b[1;31mERROR\x1b[0m: no", "ERROR: no"},
+      {"cursor movement and erase", "\x1b[2K\x1b[1Gpulling", "pulling"},
+      {"private modes", "\x1b[?25lhidden\x1b[?25h", "hidden"},
+      {"a title ended by BEL", "\x1b]0;vllm\x07" "after", "after"},
+      {"a hyperlink ended by ST", "\x1b]8;;http://x\x1b\\link\x1b]8;;\x1b\\", "link"},
+      {"a charset designation", "\x1b(Bplain", "plain"},
+      {"a two-byte sequence", "\x1b" "7saved\x1b" "8", "saved"},
+      {"a sequence cut off at the end", "text\x1b[31", "text"},
+      {"a lone escape at the end", "text\x1b", "text"},
+      {"UTF-8 stays", "caf\xc3\xa9 \xe2\x80\x94 ok", "caf\xc3\xa9 \xe2\x80\x94 ok"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(StripTerminalEscapes(c.in), c.want) << c.what;
+}
+
+TEST(ShownPart, WhatACarriageReturnLeft) {
+  struct Case {
+    std::string in, want;
+  };
+  const Case cases[] = {
+      {"plain", "plain"},
+      {"", ""},
+      {"10%\r50%\r100%", "100%"},
+      {"done 100%\r", "done 100%"},
+      {"done\r   \r", "done"},
+      {"\r\r", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ShownPart(c.in), c.want) << c.in;
+}
+
 }  // namespace
 }  // namespace varnex::sys

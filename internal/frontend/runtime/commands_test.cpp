@@ -116,6 +116,10 @@ TEST(RuntimeCommands, StartPlanReadsAndStartRunsWithTheStartAndCleanupRunners) {
     h.read->script.results[kPs4] = Ok("");
     h.read->script.results[kPs7] = Ok("");
   };
+  // The window's docker brings the container up.
+  h.start->script.on_run = [&h](const std::string&) {
+    h.read->script.results[kPs4] = Ok("4ebb|vllm-test|img|running\n");
+  };
   h.Deliver(h.Press("enter"));
   ASSERT_TRUE(h.m.startReport);
   const auto& report = *h.m.startReport;
@@ -193,6 +197,10 @@ TEST(RuntimeCommands, RestartPreviewIsAStopPlanAndTheRestartStopsThenStarts) {
     h.read->script.results[kPs7] = Ok("");
     h.read->script.results[kPs4] = Ok("");
     h.read->script.results[kListWindows] = Ok("0:shell\n");
+  };
+  // The new window's docker brings the container up again.
+  h.start->script.on_run = [&h](const std::string&) {
+    h.read->script.results[kPs4] = Ok("4ebb|vllm-test|img|running\n");
   };
   h.Deliver(h.Press("y"));
   ASSERT_TRUE(h.m.restartReport);

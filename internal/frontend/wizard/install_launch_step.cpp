@@ -44,7 +44,10 @@ Lines renderInstallLaunchConfirm(const Model& m, int w) {
 Lines renderInstallLaunchStarted(const Model& m, int w) {
   static const runtimeops::StartReport kNone;
   const auto& r = m.wizardInstallLaunchReport ? *m.wizardInstallLaunchReport : kNone;
-  Lines body = {"Launched.", "", "Container:"};
+  // "Launched." only once its container was seen running; a server still
+  // starting when the watch ended was sent, no more.
+  Lines body = {r.Launch == runtimeops::kLaunchLaunched ? "Launched." : "Start command sent.", "",
+                "Container:"};
   card::value(body, r.Container, w);
   body.insert(body.end(), {"", "tmux:"});
   card::value(body, r.TmuxTarget, w);

@@ -204,6 +204,10 @@ TEST(WizardInstallLaunch, EnterAtTheQuestionSkipsAndOnlyYLaunches) {
               ::testing::StartsWith("Setup complete.\n\nActive profile:\n  " + w.Profile()));
   EXPECT_TRUE(w.start->calls.empty()) << "nothing started";
 
+  // The window's docker brings the container up.
+  w.start->on_run = [&w](const std::string&) {
+    w.read->results[fakes::kPs4] = fakes::Ok("4ebb|vllm-from_r|img:1|running\n");
+  };
   auto cmd = w.Press("y");
   ASSERT_EQ(w.m.wizardInstallLaunchPhase, installLaunchStarting);
   EXPECT_FALSE(w.Press("esc"));
@@ -215,6 +219,45 @@ TEST(WizardInstallLaunch, EnterAtTheQuestionSkipsAndOnlyYLaunches) {
               ::testing::StartsWith(
                   "Launched.\n\nContainer:\n  vllm-from_r\n\ntmux:\n  vllm:vllm-server\n\n"
                   "Log:\n  "));
+}
+
+TEST(WizardInstallLaunch, LaunchedOnlyWhenItIs) {
+  struct Case {
+    const char* what;
+    std::string launch;
+    bool started;
+    int phase;
+    std::string first_line;
+  };
+  const Case cases[] = {
+      {"the container was seen running", "launched", true, installLaunchStarted, "Launched."},
+      {"still starting when the watch ended", "sent", true, installLaunchStarted,
+       "Start command sent."},
+      {"the server exited at once", "exited", false, installLaunchFailed, "Launch failed."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Written w(testkit::FreePort());
+    w.ToLaunchQuestion();
+    ASSERT_EQ(w.m.wizardInstallLaunchPhase, installLaunchConfirm);
+    (void)w.Press("y");
+    runtimeops::StartReport r;
+    r.Container = "vllm-from_r";
+    r.TmuxTarget = "vllm:vllm-server";
+    r.WindowCreated = true;
+    r.Started = c.started;
+    r.Launch = c.launch;
+    r.Result = c.started ? "started" : "failed";
+    if (!c.started) {
+      r.Reason = "the server exited right after its start: ERROR: no device";
+      r.Notes = {"Last lines of the server window vllm:vllm-server:", "  ERROR: no device"};
+    }
+    w.m.Update(wizardInstallStartMsg{r, w.m.wizardRequest});
+    EXPECT_EQ(w.m.wizardInstallLaunchPhase, c.phase);
+    const std::string body = CardBody(renderWizard(w.m, 100));
+    EXPECT_THAT(body, ::testing::StartsWith(c.first_line + "\n")) << body;
+    if (!c.started) EXPECT_THAT(body, HasSubstr("ERROR: no device"));
+  }
 }
 
 TEST(WizardInstallLaunch, AHeldPortIsRefusedWithItsTwoLines) {

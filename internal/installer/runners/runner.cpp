@@ -42,8 +42,11 @@ const std::vector<ReadOnlyProgram>& ReadOnlyForms() {
            {{"ls"}},
            {{"list-windows"}, {"-t"}, FreeSlot(PlainName), {"-F"}, {kWindowListFormat}},
            {{"list-windows"}, {"-t"}, {kExactVllmSession}, {"-F"}, {kWindowListFormat}},
+           // What the server window shows, as text (no escape sequences).
+           {{"capture-pane"}, {"-p"}, {"-J"}, {"-t"}, {kExactServerWindow}},
        },
-       "tmux form {} is not allowed (read-only: ls, list-windows -t <session> -F <fixed>)"},
+       "tmux form {} is not allowed (read-only: ls, list-windows -t <session> -F <fixed>, "
+       "capture-pane -p -J -t =vllm:=vllm-server)"},
       {"sg",
        {{{"docker"}, {"-c"}, {kSgDockerInfo}}},
        "sg form {} is not allowed (read-only: docker -c 'docker info')"},

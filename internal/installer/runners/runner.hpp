@@ -49,13 +49,14 @@ inline constexpr std::string_view kSgDockerInfo = "docker info";
 /// The session "vllm" as tmux targets it by exact name ("=": never a
 /// session whose name merely begins with "vllm").
 inline constexpr std::string_view kExactVllmSession = "=vllm";
+/// The server window "vllm-server" of that session, both names exact.
+inline constexpr std::string_view kExactServerWindow = "=vllm:=vllm-server";
 
 /// The fixed arguments of the read-only forms: exempt from the character
 /// rule and matched whole, byte for byte.
-inline constexpr std::array<std::string_view, 7> readOnlyFixedArgs = {
-    kContainerListFormat, kOwnedContainerListFormat, kImageListFormat,
-    kVolumeListFormat,    kWindowListFormat,         kSgDockerInfo,
-    kExactVllmSession};
+inline constexpr std::array<std::string_view, 8> readOnlyFixedArgs = {
+    kContainerListFormat, kOwnedContainerListFormat, kImageListFormat,  kVolumeListFormat,
+    kWindowListFormat,    kSgDockerInfo,             kExactVllmSession, kExactServerWindow};
 
 /// The read-only runner: admits only the fixed read-only forms of docker,
 /// tmux, sg, getent, id, df and xpu-smi, runs them without a shell and keeps

@@ -42,6 +42,7 @@ TEST(ReadOnlyRunner, EveryAllowedFormRuns) {
       {"tmux", {"ls"}},
       {"tmux", {"list-windows", "-t", "vllm", "-F", F5}},
       {"tmux", {"list-windows", "-t", "my_Session-2", "-F", F5}},
+      {"tmux", {"capture-pane", "-p", "-J", "-t", "=vllm:=vllm-server"}},
       {"sg", {"docker", "-c", C}},
       {"getent", {"group", "render"}},
       {"getent", {"group", "docker_users-1"}},
@@ -82,7 +83,8 @@ TEST(ReadOnlyRunner, RefusalsRunNothing) {
   const std::string docker_text =
       " is not allowed (read-only: info, ps -a --format, images --format, volume ls --format)";
   const std::string tmux_text =
-      " is not allowed (read-only: ls, list-windows -t <session> -F <fixed>)";
+      " is not allowed (read-only: ls, list-windows -t <session> -F <fixed>, capture-pane -p -J -t "
+      "=vllm:=vllm-server)";
   const Case cases[] = {
       {"docker", {"ps", "-a"}, "docker subcommand [ps -a]" + docker_text},
       {"docker", {}, "docker subcommand []" + docker_text},
@@ -114,6 +116,16 @@ TEST(ReadOnlyRunner, RefusalsRunNothing) {
        {"list-windows", "-t", "vllm", "-F", F1},
        "tmux form [list-windows -t vllm -F " + F1 + "]" + tmux_text},
       {"tmux", {"kill-server"}, "tmux form [kill-server]" + tmux_text},
+      // Only the server window's text, and only as text.
+      {"tmux",
+       {"capture-pane", "-p", "-J", "-t", "vllm:vllm-server"},
+       "tmux form [capture-pane -p -J -t vllm:vllm-server]" + tmux_text},
+      {"tmux",
+       {"capture-pane", "-p", "-J", "-t", "=vllm:=debug"},
+       "argument \"=vllm:=debug\" contains disallowed characters"},
+      {"tmux",
+       {"capture-pane", "-p", "-e", "-J", "-t", "=vllm:=vllm-server"},
+       "tmux form [capture-pane -p -e -J -t =vllm:=vllm-server]" + tmux_text},
       {"sg",
        {"docker", "-c", "docker"},
        "sg form [docker -c docker] is not allowed (read-only: docker -c 'docker info')"},

@@ -1,0 +1,84 @@
+#include "internal/runtimeops/launch_watch.hpp"
+
+#include <optional>
+
+#include "internal/installer/launch/launch.hpp"
+#include "internal/runtimeops/containers.hpp"
+#include "internal/sys/text.hpp"
+
+namespace varnex::runtimeops {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// The window's text, escapes and all, or nullopt when tmux gave none.
+std::optional<std::string> CapturePane(const sys::Context& ctx, const installer::Runner& read) {
+  const sys::CmdResult r = read.Run(ctx, "tmux",
+                               {"capture-pane", "-p", "-J", "-t",
+                                std::string(installer::kExactServerWindow)});
+  if (!r.Success) return std::nullopt;
+  return r.Stdout;
+}
+
+std::string CleanLine(std::string_view raw) {
+  const std::string plain = sys::StripTerminalEscapes(raw);
+  const std::string shown = sys::SanitizeText(sys::ShownPart(plain));
+  return installer::RedactHFToken(sys::TrimRight(shown, " \t"));
+}
+
+}  // namespace
+
+bool paneShowsExit(std::string_view pane) {
+  for (const auto& line : sys::Split(pane, "\n")) {
+    if (sys::TrimSpace(line) == kServerExitedLine) return true;
+  }
+  return false;
+}
+
+std::vector<std::string> windowTail(std::string_view pane, size_t max) {
+  std::vector<std::string> lines;
+  for (const auto& raw : sys::Split(pane, "\n")) {
+    std::string line = CleanLine(raw);
+    if (sys::TrimSpace(line) == kServerExitedLine) break;
+    if (!sys::TrimSpace(line).empty()) lines.push_back(std::move(line));
+  }
+  if (lines.size() > max) lines.erase(lines.begin(), lines.end() - static_cast<std::ptrdiff_t>(max));
+  return lines;
+}
+
+LaunchWatch WatchLaunch(const sys::Context& ctx, const installer::Runner& read,
+                        const std::string& container, std::chrono::milliseconds limit,
+                        std::chrono::milliseconds every) {
+  LaunchWatch out;
+  const Clock::time_point deadline = Clock::now() + limit;
+  bool running_before = false;
+  for (;;) {
+    const ContainerProbe probe = gatherContainerState(ctx, read, container);
+    out.ContainerState = probe.State;
+    const std::optional<std::string> pane = CapturePane(ctx, read);
+    bool ended = false;
+    if (pane) {
+      ended = paneShowsExit(*pane);
+    } else {
+      // No pane to read: the window is gone when tmux answers without it.
+      const ServerWindow window = gatherServerWindow(ctx, read);
+      ended = window.TmuxAvailable && !window.Found;
+    }
+    if (probe.Running && (running_before || ended)) {
+      out.Outcome = kLaunchLaunched;
+      return out;
+    }
+    if (ended) {
+      out.Outcome = kLaunchExited;
+      if (pane) out.WindowTail = windowTail(*pane);
+      return out;
+    }
+    running_before = probe.Running;
+    if (Clock::now() >= deadline || ctx.WaitFor(every)) {
+      out.Outcome = kLaunchSent;
+      return out;
+    }
+  }
+}
+
+}  // namespace varnex::runtimeops

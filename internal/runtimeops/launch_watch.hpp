@@ -1,0 +1,66 @@
+#pragma once
+
+// What became of a start once its window was open: the server window runs
+// docker in the foreground, so a container listed as running means it
+// launched, and the launch shell's closing line in the window means the
+// command already ended.
+
+#include <chrono>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "internal/installer/runners/runner.hpp"
+#include "internal/sys/context.hpp"
+
+namespace varnex::runtimeops {
+
+/// The outcome of a launch watch; one of the words below.
+using LaunchOutcome = std::string;
+/// The container was listed as running on two looks in a row.
+inline constexpr std::string_view kLaunchLaunched = "launched";
+/// The window's command ended while its container was absent or not running.
+inline constexpr std::string_view kLaunchExited = "exited";
+/// Neither happened before the watch ended: the server is still starting.
+inline constexpr std::string_view kLaunchSent = "sent";
+
+/// How long a start watches its launch, and how often it looks.
+inline constexpr std::chrono::milliseconds kLaunchWatchLimit{15000};
+inline constexpr std::chrono::milliseconds kLaunchWatchEvery{250};
+/// At most this many of the window's last lines are kept.
+inline constexpr size_t kWindowTailLines = 8;
+
+/// The line the launch shell prints in the window when its command ended.
+inline constexpr std::string_view kServerExitedLine =
+    "[server process exited — press Enter to close]";
+
+/// What a watch saw.
+struct LaunchWatch {
+  LaunchOutcome Outcome;
+  std::string ContainerState;           ///< the last state Docker listed; "" when absent
+  std::vector<std::string> WindowTail;  ///< exited: the window's last lines, oldest first
+
+  bool operator==(const LaunchWatch&) const = default;
+};
+
+/// Watches the server window and `container` through the read-only runner
+/// for at most `limit`, looking every `every`: the container running on two
+/// looks in a row is "launched"; the window showing kServerExitedLine (or
+/// gone while tmux answers) with the container absent or stopped is
+/// "exited", with the window's last lines; otherwise, when the limit or the
+/// context ends, "sent". Never fails.
+LaunchWatch WatchLaunch(const sys::Context& ctx, const installer::Runner& read,
+                        const std::string& container, std::chrono::milliseconds limit,
+                        std::chrono::milliseconds every = kLaunchWatchEvery);
+
+/// The last at most `max` non-blank lines of a captured pane above the
+/// launch shell's closing line (the whole pane when it has none): terminal
+/// escape sequences and control characters removed, of a line rewritten by
+/// carriage returns only what was left, Hugging Face token values redacted,
+/// trailing blanks trimmed.
+std::vector<std::string> windowTail(std::string_view pane, size_t max = kWindowTailLines);
+
+/// The pane shows the launch shell's closing line.
+bool paneShowsExit(std::string_view pane);
+
+}  // namespace varnex::runtimeops
