@@ -34,12 +34,15 @@ namespace varnex::frontend::testing {
 class InstalledImages : public installer::ImageRunner {
  public:
   std::set<std::string> installed;
+  /// The time each call's context had left (nullopt: no deadline).
+  mutable std::vector<std::optional<sys::Clock::duration>> remaining;
 
   sys::Result<std::string> Look(std::string_view name) const override {
     return "/fake/" + std::string(name);
   }
-  installer::CmdResult Run(const sys::Context&, const std::string& name,
+  installer::CmdResult Run(const sys::Context& ctx, const std::string& name,
                            const std::vector<std::string>& args) const override {
+    remaining.push_back(ctx.Remaining());
     installer::CmdResult r;
     r.Command = sys::CommandText(name, args);
     if (args.size() == 3 && args[0] == "image" && args[1] == "inspect" &&

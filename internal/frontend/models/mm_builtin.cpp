@@ -281,7 +281,9 @@ term::Cmd runBuiltinProfileGenCmd(const std::string& home, const std::string& re
                                   const std::string& rawName, const installer::HWFacts& hw,
                                   const std::string& now, uint64_t job) {
   return term::Cmd([home, recipeID, images, repair, rawName, hw, now, job]() -> term::Msg {
-    const sys::Context ctx = sys::Context::Background().WithTimeout(kBuiltinShortDeadline);
+    // Making the model folder writable may start the utility container: the
+    // step gets the bound of the known models' profile step, not the short one.
+    const sys::Context ctx = sys::Context::Background().WithTimeout(kKnownProfileDeadline);
     const installer::Paths roots = installer::ResolveForHome(home);
     if (auto recipe = installer::BuiltinRecipe(recipeID); recipe.ok()) {
       auto picked = installer::PickDownloaderImage(ctx, images.get(), recipe->Image, "");

@@ -58,7 +58,7 @@ struct biProfileMsg {
   runtimeops::RecipeProfileResult result;
 };
 
-/// Deadline of the image check and of the profile job.
+/// Deadline of the image check (the profile job has kKnownProfileDeadline).
 inline constexpr std::chrono::seconds kBuiltinShortDeadline{12};
 
 /// The entry of `biList` at `biCursor`; nullptr outside the list.
@@ -85,8 +85,10 @@ uikit::term::Cmd startBuiltinProfileGen(Model& m);
 uikit::term::Cmd runBuiltinImageCheckCmd(const std::string& image,
                                          std::shared_ptr<const installer::ImageRunner> runner,
                                          uint64_t job);
-/// The profile job (12 s): the model directory made writable, then the
-/// profile `rawName` from recipe `recipeID` for the host `hw`.
+/// The profile job (kKnownProfileDeadline, 1800 s, as the known models'
+/// profile step: making the model directory writable may start the utility
+/// container), then the profile `rawName` from recipe `recipeID` for the
+/// host `hw`.
 uikit::term::Cmd runBuiltinProfileGenCmd(const std::string& home, const std::string& recipeID,
                                          std::shared_ptr<const installer::ImageRunner> images,
                                          std::shared_ptr<const installer::ModelDeleteRunner> repair,

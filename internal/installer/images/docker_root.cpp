@@ -26,8 +26,32 @@ Inventory dockerInventory(const sys::Context& ctx, const Runner& runner,
 }
 
 // Docker's storage graded by where the image bytes live.
-DockerStorageStatus gradeRoot(std::string_view effective_root) {
-  return onOSDefaultDisk(effective_root) ? kDockerStorageDefaultDisk : kDockerStorageDedicated;
+DockerStorageStatus gradeRoot(std::string_view effective_root, const OSDiskTest& on_os_disk) {
+  const bool os_disk = on_os_disk ? on_os_disk(effective_root) : onOSDefaultDisk(effective_root);
+  return os_disk ? kDockerStorageDefaultDisk : kDockerStorageDedicated;
+}
+
+// The device of `path` (links followed), else of its nearest parent that can
+// be examined; nullopt when not even "/" can.
+std::optional<dev_t> deviceOf(const std::string& path) {
+  std::string at = sys::CleanPath(path);
+  while (true) {
+    struct stat st {};
+    if (::stat(at.c_str(), &st) == 0) return st.st_dev;
+    if (at == "/") return std::nullopt;
+    at = sys::DirName(at);
+  }
+}
+
+// The text rule, for when the devices cannot be compared.
+bool underDefaultRoot(const std::string& cleaned) {
+  for (std::string_view base : {kDefaultDockerRoot, kDefaultContainerdRoot}) {
+    if (cleaned == base) return true;
+    if (cleaned.size() > base.size() && cleaned.starts_with(base) && cleaned[base.size()] == '/') {
+      return true;
+    }
+  }
+  return false;
 }
 
 // A path that reads the same as one shell word: nothing the shell treats
@@ -119,20 +143,18 @@ std::pair<std::string, bool> readContainerdRoot(const std::string& config_path) 
   return {std::string(kDefaultContainerdRoot), false};
 }
 
-bool onOSDefaultDisk(std::string_view path) {
-  if (path.empty()) return false;
+bool onOSDefaultDisk(std::string_view path, const std::string& os_root) {
+  if (path.empty() || !sys::IsAbsPath(path)) return false;
   const std::string cleaned = sys::CleanPath(path);
-  for (std::string_view base : {kDefaultDockerRoot, kDefaultContainerdRoot}) {
-    if (cleaned == base) return true;
-    if (cleaned.size() > base.size() && cleaned.starts_with(base) && cleaned[base.size()] == '/') {
-      return true;
-    }
-  }
-  return false;
+  struct stat root_st {};
+  if (::stat(os_root.c_str(), &root_st) != 0) return underDefaultRoot(cleaned);
+  const std::optional<dev_t> dev = deviceOf(cleaned);
+  if (!dev) return underDefaultRoot(cleaned);
+  return *dev == root_st.st_dev;
 }
 
 DockerStorage detectDockerStorage(const sys::Context& ctx, const Runner& runner,
-                                  const std::string& config_path) {
+                                  const std::string& config_path, const OSDiskTest& on_os_disk) {
   DockerStorage s;
   auto info = dockerInfoOutput(ctx, runner);
   if (!info) {
@@ -149,7 +171,7 @@ DockerStorage detectDockerStorage(const sys::Context& ctx, const Runner& runner,
   s.Default = sys::CleanPath(root) == kDefaultDockerRoot;
   if (!sys::Contains(*info, kContainerdSnapshotter)) {
     s.EffectiveImageStoreRoot = s.Root;
-    s.Status = gradeRoot(s.EffectiveImageStoreRoot);
+    s.Status = gradeRoot(s.EffectiveImageStoreRoot, on_os_disk);
     return s;
   }
   s.UsesContainerdImageStore = true;
@@ -159,7 +181,7 @@ DockerStorage detectDockerStorage(const sys::Context& ctx, const Runner& runner,
   s.ContainerdRootConfirmed = confirmed;
   s.EffectiveImageStoreRoot = s.ContainerdRoot;
   if (confirmed) {
-    s.Status = gradeRoot(s.EffectiveImageStoreRoot);
+    s.Status = gradeRoot(s.EffectiveImageStoreRoot, on_os_disk);
     return s;
   }
   s.Status = kDockerStorageUnconfirmed;
@@ -240,12 +262,13 @@ std::vector<std::string> dockerSetupSteps(const std::string& root) {
 
 sys::Result<DockerSetupPlan> planDockerSetup(const sys::Context& ctx, const Runner& runner,
                                              const std::string& input, const std::string& home,
-                                             const std::string& config_path) {
+                                             const std::string& config_path,
+                                             const OSDiskTest& on_os_disk) {
   auto desired = ValidateDockerRoot(input, home);
   if (!desired.ok()) return desired.error();
   DockerSetupPlan plan;
   plan.DesiredRoot = *desired;
-  plan.Storage = detectDockerStorage(ctx, runner, config_path);
+  plan.Storage = detectDockerStorage(ctx, runner, config_path, on_os_disk);
   if (!plan.Storage.Available) {
     plan.Decision = kDockerSetupSkipped;
     plan.Detail =

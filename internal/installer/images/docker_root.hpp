@@ -5,6 +5,7 @@
 // configuration is never changed, the relocation is spelled out as commands
 // for the user to run by hand.
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -28,8 +29,8 @@ inline constexpr std::string_view kContainerdSnapshotter = "io.containerd.snapsh
 /// Where the image data lives, as graded by the storage detection.
 enum DockerStorageStatus : int {
   kDockerStorageUnknown = 0,      ///< Docker unreachable or no root reported
-  kDockerStorageDedicated = 1,    ///< the image data lives on a dedicated path
-  kDockerStorageDefaultDisk = 2,  ///< the image data lives on the OS's default disk
+  kDockerStorageDedicated = 1,    ///< the image data lives on a file system other than "/"
+  kDockerStorageDefaultDisk = 2,  ///< the image data lives on the file system of "/"
   kDockerStorageUnconfirmed = 3,  ///< containerd image store, its root not confirmed
 };
 
@@ -96,9 +97,15 @@ sys::Result<std::string> ValidateDockerRoot(const std::string& input, const std:
 /// "/etc/containerd/config.toml".
 DockerStorage DetectDockerStorage(const sys::Context& ctx, const Runner& runner);
 
-/// The storage roots, containerd's configuration read from `config_path`.
+/// Whether a path lies on the operating system's disk (`onOSDefaultDisk` in
+/// the program; tests hand in their own).
+using OSDiskTest = std::function<bool(std::string_view path)>;
+
+/// The storage roots, containerd's configuration read from `config_path`,
+/// each root judged by `on_os_disk` (empty: `onOSDefaultDisk`).
 DockerStorage detectDockerStorage(const sys::Context& ctx, const Runner& runner,
-                                  const std::string& config_path);
+                                  const std::string& config_path,
+                                  const OSDiskTest& on_os_disk = {});
 
 /// Counts Docker's containers, images and volumes; the first listing that
 /// fails ends the count with Available false, zero counts and its Detail.
@@ -109,10 +116,12 @@ DockerPayload DetectDockerPayload(const sys::Context& ctx, const Runner& runner)
 sys::Result<DockerSetupPlan> PlanDockerSetup(const sys::Context& ctx, const Runner& runner,
                                              const std::string& input, const std::string& home);
 
-/// PlanDockerSetup with containerd's configuration read from `config_path`.
+/// PlanDockerSetup with containerd's configuration read from `config_path`
+/// and the roots judged by `on_os_disk` (empty: `onOSDefaultDisk`).
 sys::Result<DockerSetupPlan> planDockerSetup(const sys::Context& ctx, const Runner& runner,
                                              const std::string& input, const std::string& home,
-                                             const std::string& config_path);
+                                             const std::string& config_path,
+                                             const OSDiskTest& on_os_disk = {});
 
 /// Standard output of "docker info", else of "sg docker -c 'docker info'"
 /// when sg is on the path; nullopt when neither ran successfully.
@@ -130,9 +139,15 @@ std::string parseContainerdRoot(std::string_view config);
 /// there; the default root, unconfirmed, when the file cannot be read.
 std::pair<std::string, bool> readContainerdRoot(const std::string& config_path);
 
-/// True when the cleaned path is, or lies under, "/var/lib/docker" or
-/// "/var/lib/containerd"; false for "".
-bool onOSDefaultDisk(std::string_view path);
+/// True when the absolute `path` lies on the same file system (device) as
+/// `os_root`, whatever the path reads like: "/srv/docker" on the root file
+/// system is on the OS disk, "/var/lib/docker" mounted from another drive is
+/// not. Links are followed; a path that cannot be examined (missing, or
+/// behind a folder this user may not enter) is judged by its nearest parent
+/// that can. False for "" and for a relative path. When `os_root` itself
+/// cannot be examined, the path's text decides: "/var/lib/docker",
+/// "/var/lib/containerd" and what lies under them.
+bool onOSDefaultDisk(std::string_view path, const std::string& os_root = "/");
 
 /// Non-blank lines (after trimming).
 int countLines(std::string_view out);

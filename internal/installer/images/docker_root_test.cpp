@@ -45,6 +45,12 @@ std::string Info(const std::string& root,
 const std::string kContainerdDriver =
     " Storage Driver: overlayfs\n  driver-type: io.containerd.snapshotter.v1\n";
 
+// The disks of the table tests: "/var/lib" on the system's disk, "/mnt/fast"
+// and "/srv" on drives of their own, whatever this host mounts there.
+bool FakeOSDisk(std::string_view path) {
+  return path.starts_with("/var/lib/docker") || path.starts_with("/var/lib/containerd");
+}
+
 // A runner whose "docker info" prints `info`.
 FakeRunner InfoRunner(const std::string& info) {
   FakeRunner r;
@@ -180,7 +186,10 @@ TEST(ReadContainerdRoot, FileOrDefault) {
       << "a folder cannot be read as the file";
 }
 
-TEST(OnOSDefaultDisk, DockerAndContainerdDefaultsAndBelow) {
+TEST(OnOSDefaultDisk, WithoutTheSystemRootTheDefaultFoldersDecide) {
+  // Only when the system's root cannot be examined does the path's text
+  // decide: Docker's and containerd's own folders and what lies under them.
+  const std::string no_root = "/nonexistent-system-root";
   struct Case {
     std::string path;
     bool want;
@@ -196,7 +205,7 @@ TEST(OnOSDefaultDisk, DockerAndContainerdDefaultsAndBelow) {
       {"/var/lib", false},
       {"/srv/docker", false},
   };
-  for (const auto& c : cases) EXPECT_EQ(onOSDefaultDisk(c.path), c.want) << c.path;
+  for (const auto& c : cases) EXPECT_EQ(onOSDefaultDisk(c.path, no_root), c.want) << c.path;
 }
 
 TEST(CountLines, NonBlankAndNotDangling) {
@@ -318,7 +327,7 @@ TEST(DetectDockerStorage, EveryStatusWithItsDetail) {
     SCOPED_TRACE(c.what);
     FakeRunner runner;
     if (!c.info.empty()) runner.results[kInfoCmd] = OkResult(c.info);
-    EXPECT_EQ(detectDockerStorage(kCtx, runner, c.config), c.want);
+    EXPECT_EQ(detectDockerStorage(kCtx, runner, c.config, FakeOSDisk), c.want);
   }
 }
 
@@ -326,9 +335,10 @@ TEST(DetectDockerStorage, EffectiveRootOnTheDefaultDisk) {
   DockerStorage s;
   EXPECT_FALSE(s.EffectiveOnDefaultDisk()) << "no root is on no disk";
   s.EffectiveImageStoreRoot = "/var/lib/containerd/x";
-  EXPECT_TRUE(s.EffectiveOnDefaultDisk());
+  EXPECT_EQ(s.EffectiveOnDefaultDisk(), onOSDefaultDisk("/var/lib/containerd/x"));
+  // /proc is a file system of its own on every Linux host.
   s.Root = "/var/lib/docker";
-  s.EffectiveImageStoreRoot = "/srv/containerd";
+  s.EffectiveImageStoreRoot = "/proc/containerd";
   EXPECT_FALSE(s.EffectiveOnDefaultDisk()) << "Docker's own root is not where the images are";
 }
 
@@ -375,7 +385,7 @@ TEST(DetectDockerStorage, WorksWhenDockerAnswersOnlyThroughTheGroup) {
   runner.results[kInfoCmd] = FailResult(1, "docker exited with status 1");
   runner.tools["sg"] = "/usr/bin/sg";
   runner.results[kSgInfoCmd] = OkResult(Info("/mnt/fast/docker"));
-  DockerStorage s = detectDockerStorage(kCtx, runner, dir.Path("none.toml"));
+  DockerStorage s = detectDockerStorage(kCtx, runner, dir.Path("none.toml"), FakeOSDisk);
   EXPECT_TRUE(s.Available);
   EXPECT_EQ(s.Root, "/mnt/fast/docker");
   EXPECT_EQ(s.Status, kDockerStorageDedicated);
@@ -507,7 +517,7 @@ class PlanDockerSetupTest : public ::testing::Test {
     return r;
   }
   sys::Result<DockerSetupPlan> Plan(const FakeRunner& runner, const std::string& input) const {
-    return planDockerSetup(kCtx, runner, input, "/home/u", config_);
+    return planDockerSetup(kCtx, runner, input, "/home/u", config_, FakeOSDisk);
   }
 
   testkit::TempDir dir_;
@@ -597,7 +607,7 @@ TEST_F(PlanDockerSetupTest, EveryDecisionWithItsDetail) {
     EXPECT_EQ(plan->Detail, c.detail);
     EXPECT_EQ(plan->Payload, c.payload);
     EXPECT_EQ(plan->CurrentRoot, plan->Storage.Available ? "/var/lib/docker" : "");
-    EXPECT_EQ(plan->Storage, detectDockerStorage(kCtx, c.runner, config_));
+    EXPECT_EQ(plan->Storage, detectDockerStorage(kCtx, c.runner, config_, FakeOSDisk));
     const bool ran_listing =
         std::find(c.runner.calls.begin(), c.runner.calls.end(), kPsCmd) != c.runner.calls.end();
     EXPECT_EQ(ran_listing, c.listed);
@@ -633,7 +643,7 @@ TEST_F(PlanDockerSetupTest, NoChangeWithoutCountingAnything) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     FakeRunner runner = Docker(c.reported, "x|y|z|running\n", "", "", c.driver);
-    auto plan = planDockerSetup(kCtx, runner, c.input, "/home/u", c.config);
+    auto plan = planDockerSetup(kCtx, runner, c.input, "/home/u", c.config, FakeOSDisk);
     ASSERT_TRUE(plan.ok()) << plan.error().message();
     EXPECT_EQ(plan->Decision, kDockerSetupNoChange);
     EXPECT_EQ(plan->Detail, c.detail);

@@ -72,8 +72,11 @@ TEST_F(RealDockerRoot, StorageIsThePrivateEnginesRoot) {
   EXPECT_FALSE(s.Default);
   EXPECT_FALSE(s.UsesContainerdImageStore);
   EXPECT_EQ(s.EffectiveImageStoreRoot, root_);
-  EXPECT_FALSE(s.EffectiveOnDefaultDisk());
-  EXPECT_EQ(s.Status, kDockerStorageDedicated);
+  // The private engine keeps its data where the test script put it: on the
+  // system's disk unless that place is a file system of its own.
+  const bool os_disk = onOSDefaultDisk(root_);
+  EXPECT_EQ(s.EffectiveOnDefaultDisk(), os_disk);
+  EXPECT_EQ(s.Status, os_disk ? kDockerStorageDefaultDisk : kDockerStorageDedicated);
   EXPECT_EQ(s.Detail, "");
 }
 
