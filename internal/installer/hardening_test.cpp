@@ -124,13 +124,13 @@ TEST(ImageRunnerHardening, OptionsAndUnpinnedReferencesAreRefused) {
       {"pull", "registry.local:5000/intel/llm-scaler-vllm"},
       {"pull", "intel/llm-scaler-vllm:"},
       {"pull", "intel/llm-scaler-vllm:latest"},
-      {"build", "-f", "eager/Dockerfile", "--build-arg", "BASE=intel/llm-scaler-vllm", "-t",
+      {"build", "--force-rm", "-f", "eager/Dockerfile", "--build-arg", "BASE=intel/llm-scaler-vllm", "-t",
        "local/llm-scaler-vllm:x-eager-v3", "eager/"},
-      {"build", "-f", "eager/Dockerfile", "--build-arg", "BASE=intel/llm-scaler-vllm:latest", "-t",
+      {"build", "--force-rm", "-f", "eager/Dockerfile", "--build-arg", "BASE=intel/llm-scaler-vllm:latest", "-t",
        "local/llm-scaler-vllm:x-eager-v3", "eager/"},
-      {"build", "-f", "eager/Dockerfile", "--build-arg", "BASE=intel/llm-scaler-vllm:1", "-t",
+      {"build", "--force-rm", "-f", "eager/Dockerfile", "--build-arg", "BASE=intel/llm-scaler-vllm:1", "-t",
        "local/llm-scaler-vllm", "eager/"},
-      {"build", "-f", "eager/Dockerfile", "--build-arg", "BASE=intel/llm-scaler-vllm:1", "-t", "-q",
+      {"build", "--force-rm", "-f", "eager/Dockerfile", "--build-arg", "BASE=intel/llm-scaler-vllm:1", "-t", "-q",
        "eager/"},
   };
   ExecImageRunner runner;
@@ -148,8 +148,8 @@ TEST(ImageRunnerHardening, OptionsAndUnpinnedReferencesAreRefused) {
        {"intel/llm-scaler-vllm:0.14.0-b8.3.1", "intel/llm-scaler-vllm@sha256:0123abcd",
         "registry.local:5000/intel/llm-scaler-vllm:1.2"}) {
     EXPECT_TRUE(AllowImageCommand("docker", {"pull", ref}).ok()) << ref;
-    EXPECT_TRUE(AllowImageCommand("docker", {"build", "-f", "eager/Dockerfile", "--build-arg",
-                                             "BASE=" + ref, "-t", ref, "eager/"})
+    EXPECT_TRUE(AllowImageCommand("docker", {"build", "--force-rm", "-f", "eager/Dockerfile",
+                                             "--build-arg", "BASE=" + ref, "-t", ref, "eager/"})
                     .ok())
         << ref;
   }

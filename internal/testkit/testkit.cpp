@@ -316,6 +316,41 @@ void HttpServer::Hang(const std::string& method, const std::string& path) {
   });
 }
 
+void HttpServer::Stream(const std::string& method, const std::string& path,
+                        std::function<void(const StreamWrite&)> body, int status) {
+  if (method != "GET") throw std::runtime_error("a streamed route answers GET only");
+  std::string pattern;
+  for (char c : path) {
+    if (std::string("\\^$.|?*+()[]{}").find(c) != std::string::npos) pattern += '\\';
+    pattern += c;
+  }
+  Impl* impl = impl_.get();
+  impl_->srv.Get(pattern, [impl, body, status](const httplib::Request& req,
+                                               httplib::Response& res) {
+    Request r{req.method, req.path, req.body, {}, req.target};
+    for (const auto& [k, v] : req.headers) r.headers[k] = v;
+    {
+      std::lock_guard<std::mutex> lock(impl->mu);
+      impl->requests.push_back(r);
+    }
+    res.status = status;
+    res.set_chunked_content_provider(
+        "application/octet-stream", [impl, body](size_t, httplib::DataSink& sink) {
+          StreamWrite write = [impl, &sink](std::string_view piece) {
+            {
+              std::lock_guard<std::mutex> lock(impl->mu);
+              if (impl->stopping) return false;
+            }
+            if (!sink.is_writable()) return false;
+            return piece.empty() || sink.write(piece.data(), piece.size());
+          };
+          body(write);
+          sink.done();
+          return true;
+        });
+  });
+}
+
 void HttpServer::Start() {
   port_ = impl_->srv.bind_to_any_port("127.0.0.1");
   if (port_ <= 0) throw std::runtime_error("cannot bind the test HTTP server");

@@ -15,6 +15,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -190,6 +191,14 @@ class HttpServer {
   void Reply(const std::string& method, const std::string& path, Response r);
   /// A route that accepts the request and never answers (until the server stops).
   void Hang(const std::string& method, const std::string& path);
+  /// Hands one piece of a streamed body to the client; false once the client
+  /// has gone or the server stops. An empty piece only asks that question.
+  using StreamWrite = std::function<bool(std::string_view piece)>;
+  /// A route answering `status` with a body that `body` writes as it goes
+  /// (chunked, no length, the Range header not applied): a server that sends
+  /// too much, or too slowly.
+  void Stream(const std::string& method, const std::string& path,
+              std::function<void(const StreamWrite&)> body, int status = 200);
   void Start();
 
   int port() const { return port_; }

@@ -154,7 +154,9 @@ TEST_F(TunedUpdateE2E, InstallsTheNewestAndRemovesOnlyTheUnusedOlderTag) {
   EXPECT_FALSE(shows(pane, "A newer tuned runtime image is available.")) << pane.Screen();
 }
 
-TEST_F(TunedUpdateE2E, AHostThatIsDownGivesABadReviewAndAFailedUpdate) {
+// The download host does not answer: the review says so in the bad tone
+// and how to go on, and offers no update that could only fail.
+TEST_F(TunedUpdateE2E, AHostThatIsDownGivesABadReviewAndNoUpdate) {
   std::string setting;
   {
     // The host's address, with nothing listening there any more.
@@ -165,8 +167,11 @@ TEST_F(TunedUpdateE2E, AHostThatIsDownGivesABadReviewAndAFailedUpdate) {
   FakeDocker docker(pane.path(), pane.home().Path("docker-state"));
   pane.Start();
   openCheck(pane);
-  ASSERT_TRUE(pane.WaitFor("A newer tuned runtime image is available.")) << pane.Screen();
+  ASSERT_TRUE(pane.WaitFor("No update can be checked or installed")) << pane.Screen();
   EXPECT_TRUE(shows(pane, "manifest unreachable")) << pane.Screen();
+  EXPECT_TRUE(shows(pane, "VARNEX_TUNED_IMAGE_URL")) << pane.Screen();
+  EXPECT_FALSE(shows(pane, "A newer tuned runtime image is available.")) << pane.Screen();
+  EXPECT_FALSE(shows(pane, "Press u")) << pane.Screen();
   bool bad = false;
   for (const auto& row : sys::Split(pane.Screen(), "\n")) {
     if (row.find("Installer — Check for Varnex update") != std::string::npos) {
@@ -176,10 +181,13 @@ TEST_F(TunedUpdateE2E, AHostThatIsDownGivesABadReviewAndAFailedUpdate) {
   EXPECT_TRUE(bad) << pane.Screen();
 
   pane.Keys({"u"});
-  ASSERT_TRUE(pane.WaitFor("Install newest tuned image?")) << pane.Screen();
   pane.Keys({"y"});
-  ASSERT_TRUE(pane.WaitFor("Update did not complete.")) << pane.Screen();
-  EXPECT_TRUE(shows(pane, "could not fetch the tuned-image manifest from")) << pane.Screen();
+  // "r" checks again: the card is drawn anew once the check is back, and
+  // no install question came in between.
+  pane.Keys({"r"});
+  ASSERT_TRUE(pane.WaitFor("No update can be checked or installed")) << pane.Screen();
+  EXPECT_FALSE(shows(pane, "Install newest tuned image?")) << pane.Screen();
+  EXPECT_FALSE(shows(pane, "Installing newest tuned image")) << pane.Screen();
   EXPECT_TRUE(docker.Calls("load").empty());
   EXPECT_FALSE(docker.HasImage(kTuned));
 }

@@ -67,6 +67,38 @@ bool tunedIsCurrent(const installer::TunedUpdatePlan& p) {
 
 void append(Lines& b, const Lines& more) { b.insert(b.end(), more.begin(), more.end()); }
 
+// The download host is not set or did not answer: an install would fail on
+// the same manifest, so none is offered.
+bool tunedHostUnavailable(const installer::TunedUpdatePlan& p) {
+  return p.State == installer::kTunedUnavailable;
+}
+
+// "u" leads to the install question only when an install can work.
+bool tunedOffersUpdate(const std::optional<installer::TunedUpdatePlan>& p) {
+  return p && !tunedIsCurrent(*p) && !tunedHostUnavailable(*p);
+}
+
+// Why no update is offered and how to have one: the setting when it is
+// missing or refused (no manifest address came of it), the host otherwise.
+Lines unavailableLines(const installer::TunedUpdatePlan& p, int iw) {
+  const std::string setting(installer::kTunedImageURLEnv);
+  if (sys::TrimSpace(p.ManifestURL).empty()) {
+    Lines b = layout::wrapTextLines(
+        "No update can be checked or installed: the tuned-image download host is not configured.",
+        iw, 0);
+    append(b, layout::wrapTextLines("Set " + setting +
+                                        " to the host's https address and start varnex again.",
+                                    iw, 0));
+    return b;
+  }
+  Lines b = layout::wrapTextLines(
+      "No update can be checked or installed: the tuned-image download host could not be reached.",
+      iw, 0);
+  append(b, layout::wrapTextLines(
+                "Check the network and " + setting + ", then press r to check again.", iw, 0));
+  return b;
+}
+
 int planTone(const installer::TunedUpdatePlan& p) {
   if (p.State == installer::kTunedCurrent) return 1;
   if (p.State == installer::kTunedUnavailable) return 3;
@@ -107,7 +139,9 @@ void appendOldTuned(Lines& b, const installer::TunedUpdatePlan& p, int iw) {
 
 Lines renderTunedPlan(const installer::TunedUpdatePlan& p, int iw) {
   Lines b{safeText(p.Status), ""};
-  if (!tunedIsCurrent(p)) {
+  if (tunedHostUnavailable(p)) {
+    append(b, unavailableLines(p, iw));
+  } else if (!tunedIsCurrent(p)) {
     b.push_back("A newer tuned runtime image is available.");
     b.push_back("Press u to review the update.");
   }
@@ -128,7 +162,7 @@ Lines renderTunedPlan(const installer::TunedUpdatePlan& p, int iw) {
   append(b,
          {"",
           "If there is not enough disk space, use guarded remove after reviewing exact image refs.",
-          "", "u update, r refresh, esc back."});
+          "", tunedHostUnavailable(p) ? "r refresh, esc back." : "u update, r refresh, esc back."});
   return b;
 }
 
@@ -311,7 +345,7 @@ term::Cmd handleTunedUpdateKey(Model& m, const std::string& key) {
         closeTunedUpdate(m);
       } else if (key == "r") {
         return startCheck(m);
-      } else if (key == "u" && m.tunedUpdatePlan && !tunedIsCurrent(*m.tunedUpdatePlan)) {
+      } else if (key == "u" && tunedOffersUpdate(m.tunedUpdatePlan)) {
         m.tunedUpdatePhase = tunedPhaseConfirm;
       }
       return {};
@@ -327,6 +361,9 @@ Hints tunedUpdateFooter(const Model& m) {
   }
   if (m.tunedUpdatePhase == tunedPhaseRemovePrompt) {
     return withPair({{"y", "remove old"}, {"n", "keep"}, {"esc", "back"}});
+  }
+  if (m.tunedUpdatePlan && tunedHostUnavailable(*m.tunedUpdatePlan)) {
+    return withPair({{"r", "refresh"}, {"esc", "back"}});
   }
   return withPair({{"u", "update"}, {"r", "refresh"}, {"esc", "back"}});
 }

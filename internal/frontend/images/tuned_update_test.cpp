@@ -143,8 +143,13 @@ TEST_F(TunedUpdate, KeysMoveThroughThePhases) {
       {"u offers the install", tunedPhaseReview, "missing", "u", tunedPhaseConfirm, false, true,
        false},
       {"u on mismatch", tunedPhaseReview, "mismatch", "u", tunedPhaseConfirm, false, true, false},
-      {"u on unavailable", tunedPhaseReview, "unavailable", "u", tunedPhaseConfirm, false, true,
-       false},
+      // Without its download host an install must fail: none is offered.
+      {"u on unavailable does nothing", tunedPhaseReview, "unavailable", "u", tunedPhaseReview,
+       false, true, false},
+      {"u when done and unavailable does nothing", tunedPhaseDone, "unavailable", "u",
+       tunedPhaseDone, false, true, false},
+      {"r on unavailable checks again", tunedPhaseReview, "unavailable", "r", tunedPhaseReview,
+       true, true, true},
       {"u when current does nothing", tunedPhaseReview, "current", "u", tunedPhaseReview, false,
        true, false},
       {"r checks again", tunedPhaseReview, "missing", "r", tunedPhaseReview, true, true, true},
@@ -215,7 +220,10 @@ TEST_F(TunedUpdate, TheReviewCardsToneAndWordsFollowTheState) {
        "newer"},
       {"present-unverified", true, 2,
        "Latest tag is present, but local cache cannot verify archive hash.\n"},
-      {"unavailable", false, 3, "\n\nA newer tuned runtime image is available.\n"},
+      {"unavailable", false, 3,
+       "\n\nNo update can be checked or installed: the tuned-image download host could not be "
+       "reached.\nCheck the network and VARNEX_TUNED_IMAGE_URL, then press r to check again.\n\n"
+       "Details:\n"},
       {"unavailable", true, 3,
        "Latest tag is present, but the Cloudflare manifest could not be checked.\n"},
       {"", false, 2, "\n\nA newer tuned runtime image is available.\n"},
@@ -234,9 +242,65 @@ TEST_F(TunedUpdate, TheReviewCardsToneAndWordsFollowTheState) {
     const auto card = Card();
     EXPECT_EQ(card.tone, c.tone) << c.state;
     EXPECT_EQ(Text(card.body).rfind(c.head, 0), 0u) << c.state << "\n" << Text(card.body);
-    if (c.state == "current") {
+    if (c.state == "current" || c.state == "unavailable") {
       EXPECT_THAT(Text(card.body), Not(HasSubstr("A newer tuned runtime image is available.")));
+      EXPECT_THAT(Text(card.body), Not(HasSubstr("Press u")));
     }
+    closeTunedUpdate(m);
+  }
+}
+
+// The check as the screen runs it, with the download host not configured or
+// not answering: the screen says so and how to set it, and offers no "u" in
+// its text, its footer or its keys.
+TEST_F(TunedUpdate, WithoutItsDownloadHostTheScreenSaysHowToSetItAndOffersNoUpdate) {
+  struct Case {
+    const char* what;
+    std::optional<std::string> setting;
+    std::string says;
+  } cases[] = {
+      {"not configured", std::nullopt,
+       "No update can be checked or installed: the tuned-image download host is not "
+       "configured.\nSet VARNEX_TUNED_IMAGE_URL to the host's https address and start varnex "
+       "again.\n"},
+      {"blank", std::string(" "),
+       "the tuned-image download host is not configured.\nSet VARNEX_TUNED_IMAGE_URL"},
+      {"unreachable", std::string("https://r2.example.test"),
+       "No update can be checked or installed: the tuned-image download host could not be "
+       "reached.\nCheck the network and VARNEX_TUNED_IMAGE_URL, then press r to check again.\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    testkit::ScopedEnv env(std::string(installer::kTunedImageURLEnv), c.setting);
+    auto http = std::make_shared<FakeHTTP>([](const sys::HttpRequest&) {
+      FakeReply r;
+      r.transport_error = "dial tcp: lookup r2.example.test: no such host";
+      return r;
+    });
+    m.r2Fetcher = http;
+    m.instImageRunner = std::make_shared<FakeImageRunner>();
+    m.instRunner = nullptr;
+    auto check = m.activateItem(item{.key = "4", .label = "x", .action = kTunedUpdateAction});
+    ASSERT_TRUE(check);
+    m.Update(check.run()());
+    ASSERT_TRUE(m.tunedUpdatePlan);
+    EXPECT_EQ(m.tunedUpdatePlan->State, "unavailable");
+    EXPECT_EQ(http->requests.size(), c.setting && c.setting != " " ? 1u : 0u);
+
+    const auto card = Card();
+    const std::string body = Text(card.body);
+    EXPECT_EQ(card.tone, 3);
+    EXPECT_THAT(body, HasSubstr(c.says)) << body;
+    EXPECT_THAT(body, Not(HasSubstr("available.")));
+    EXPECT_THAT(body, Not(HasSubstr("Press u")));
+    EXPECT_THAT(body, Not(HasSubstr("u update")));
+    EXPECT_THAT(body, ::testing::EndsWith("\nr refresh, esc back.")) << body;
+    EXPECT_EQ(HintText(tunedUpdateFooter(m)), "r=refresh esc=back ?=help q=quit");
+
+    EXPECT_FALSE(m.Update(imagetest::Key("u")));
+    EXPECT_EQ(m.tunedUpdatePhase, tunedPhaseReview);
+    EXPECT_FALSE(m.Update(imagetest::Key("y"))) << "no install question is open";
+    EXPECT_FALSE(m.tunedUpdateRunning);
     closeTunedUpdate(m);
   }
 }
@@ -247,7 +311,9 @@ TEST_F(TunedUpdate, TheReviewCardInFull) {
   m.tunedUpdatePlan->LocalImageID = "sha256:1234";
   EXPECT_EQ(
       Text(Card().body),
-      "\n\nA newer tuned runtime image is available.\nPress u to review the update.\n\nDetails:\n"
+      "\n\nNo update can be checked or installed: the tuned-image download host could not be "
+      "reached.\nCheck the network and VARNEX_TUNED_IMAGE_URL, then press r to check again.\n\n"
+      "Details:\n"
       "  latest tag: " +
           kTuned +
           "\n  local image id: sha256:1234\n  cached sha: —\n\n  manifest unreachable: connection "
@@ -255,7 +321,7 @@ TEST_F(TunedUpdate, TheReviewCardInFull) {
           kOldBase + "\n  " + kOldTools +
           "\n    — Skipped: image is used by a running container.\n\nIf there is not enough disk "
           "space, "
-          "use guarded remove after reviewing exact image refs.\n\nu update, r refresh, esc back.");
+          "use guarded remove after reviewing exact image refs.\n\nr refresh, esc back.");
   // A blocked image whose line fits keeps its reason on the same line.
   m.tunedUpdatePlan->OldImages = {{"local/short:1", false, true, "in use"}};
   EXPECT_THAT(Text(Card().body), HasSubstr("Older tuned images:\n  local/short:1 — in use\n\n"));
@@ -409,7 +475,7 @@ TEST_F(TunedUpdate, ATagThatWasAlreadyThereIsNoInstall) {
 }
 
 TEST_F(TunedUpdate, AFailedInstallSaysWhyAndOffersItAgain) {
-  OpenWith("unavailable");
+  OpenWith("missing");
   const uint64_t id = StartInstall();
   installer::AcquireResult failed;
   failed.Ref = kTuned;
@@ -420,7 +486,7 @@ TEST_F(TunedUpdate, AFailedInstallSaysWhyAndOffersItAgain) {
   EXPECT_FALSE(result.Success);
   m.Update(tunedUpdateDoneMsg{id, result});
   EXPECT_EQ(m.tunedUpdatePhase, tunedPhaseDone);
-  EXPECT_EQ(m.tunedUpdatePlan->State, "unavailable");
+  EXPECT_EQ(m.tunedUpdatePlan->State, "missing");
   const auto card = Card();
   EXPECT_EQ(card.tone, 3);
   EXPECT_EQ(Text(card.body).rfind(

@@ -1,6 +1,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <mutex>
+
 #include "internal/frontend/core/test_support.hpp"
 #include "internal/frontend/wizard/eager_step.hpp"
 #include "internal/frontend/wizard/image_step.hpp"
@@ -58,6 +60,62 @@ TEST(WizardEagerStep, CheckResultsOfAnotherBaseOrPhaseAreDropped) {
   EXPECT_EQ(m.wizardEagerPhase, wizardEagerSkipped);
   m.Update(wizardEagerCheckMsg{m.wizardImageRef, "", installer::kEagerBuildable});
   EXPECT_EQ(m.wizardEagerPhase, wizardEagerSkipped) << "no longer checking";
+}
+
+// A build that records where and how docker was asked to build, then fails.
+class RecordingBuild final : public installer::EagerRunner {
+ public:
+  mutable std::mutex mu;
+  mutable std::vector<std::pair<std::string, std::vector<std::string>>> calls;
+  installer::CmdResult BuildStream(const sys::Context&, const std::string& dir,
+                                   const sys::LineFunc& onLine,
+                                   const std::vector<std::string>& args) const override {
+    {
+      std::lock_guard<std::mutex> lock(mu);
+      calls.emplace_back(dir, args);
+    }
+    if (onLine) onLine("ERROR: failed to solve: process \"/bin/sh -c patch\" did not complete");
+    installer::CmdResult r;
+    r.ExitCode = 1;
+    r.Err = "exit status 1";
+    return r;
+  }
+  sys::Result<std::string> Look(std::string_view name) const override {
+    return "/usr/bin/" + std::string(name);
+  }
+};
+
+// The build is asked for with "y" only: Enter, the key that moved through
+// every card before, and any other key leave the offer as it is and start
+// nothing. The build it starts leaves no container behind when a step fails.
+TEST(WizardEagerStep, OnlyYStartsTheBuildAndItsBuildRemovesFailedContainers) {
+  testkit::TempDir home;
+  Model m = atEagerOffer(home.path());
+  auto build = std::make_shared<RecordingBuild>();
+  m.instEagerRunner = build;
+  for (const char* key : {"enter", "c", "Y", "b"}) {
+    EXPECT_FALSE(m.Update(Key(key))) << key;
+    EXPECT_EQ(m.wizardEagerPhase, wizardEagerOffer) << key;
+    EXPECT_EQ(m.wizardEagerCh, nullptr) << key;
+    EXPECT_EQ(m.wizardEagerLogPath, "") << key;
+  }
+  EXPECT_TRUE(build->calls.empty());
+
+  auto cmd = m.Update(Key("y"));
+  ASSERT_EQ(m.wizardEagerPhase, wizardEagerBuilding);
+  ASSERT_EQ(cmd.kind(), uikit::term::Cmd::Kind::kBatch);
+  cmd = cmd.batch().front();  // the build; its tick is left out
+  for (int guard = 0; guard < 100 && cmd.kind() == uikit::term::Cmd::Kind::kRun; guard++) {
+    cmd = m.Update(cmd.run()());
+  }
+  ASSERT_EQ(m.wizardEagerPhase, wizardEagerBuilt);
+  ASSERT_EQ(build->calls.size(), 1u);
+  EXPECT_EQ(build->calls[0].first, home.Path("varnex"));
+  EXPECT_EQ(build->calls[0].second,
+            (std::vector<std::string>{"build", "--force-rm", "-f", "eager/Dockerfile",
+                                      "--build-arg", "BASE=" + m.wizardImageRef, "-t",
+                                      "local/llm-scaler-vllm:1.0-eager-v3", "eager/"}));
+  EXPECT_THAT(CardBody(renderWizard(m, 100)), HasSubstr("Eager image build failed:"));
 }
 
 TEST(WizardEagerStep, BuildStreamsTheLastEightLinesAndEndsOnTheResult) {

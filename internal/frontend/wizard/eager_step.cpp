@@ -97,7 +97,9 @@ term::Cmd handleWizardEagerKey(Model& m, const std::string& key) {
     case wizardEagerBuilding:
       return {};
     case wizardEagerOffer:
-      if (key == "y" || key == "enter") return startWizardEagerBuild(m);
+      // Only "y" builds: Enter, pressed through from the previous card,
+      // starts nothing.
+      if (key == "y") return startWizardEagerBuild(m);
       if (key == "n") {
         m.wizardEagerStatus = installer::kEagerDeclined;
         m.wizardEagerPhase = wizardEagerSkipped;

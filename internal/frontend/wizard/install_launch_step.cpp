@@ -6,6 +6,9 @@
 #include "internal/frontend/wizard/steps.hpp"
 #include "internal/frontend/wizard/wizard.hpp"
 #include "internal/sys/context.hpp"
+#include "internal/sys/text.hpp"
+#include "internal/uninstaller/cleanup_runner.hpp"
+#include "uikit/layout/lines.hpp"
 
 namespace varnex::frontend {
 
@@ -18,6 +21,37 @@ constexpr int kInstallLaunchSeconds = 64;
 const char* const kTitle = "Install / repair stack — launch now";
 const char* const kLater = "You can start the server later via Start / load model.";
 const char* const kBackToMenu = "Press esc to return to the installer menu.";
+
+// The Stop screen's guarded cleanup narrowed to the one stopped container
+// the launch question named: any other removal is refused and runs nothing,
+// so a container that turned up after the question is never removed on its
+// "y".
+class NamedContainerCleanup final : public uninstaller::CleanupRunner {
+ public:
+  NamedContainerCleanup(std::shared_ptr<const uninstaller::CleanupRunner> inner, std::string name)
+      : inner_(std::move(inner)), name_(std::move(name)) {}
+  sys::Result<std::string> Look(std::string_view program) const override {
+    return inner_->Look(program);
+  }
+  sys::CmdResult Run(const sys::Context& ctx, const std::string& program,
+                const std::vector<std::string>& args) const override {
+    if (program == "docker" && args == std::vector<std::string>{"rm", "-f", name_}) {
+      return inner_->Run(ctx, program, args);
+    }
+    sys::CmdResult refused;
+    refused.Command = sys::CommandText(program, args);
+    refused.Err = "only the stopped container " + name_ + " named at the launch question is removed";
+    return refused;
+  }
+
+ private:
+  std::shared_ptr<const uninstaller::CleanupRunner> inner_;
+  std::string name_;
+};
+
+bool staleContainer(const runtimeops::StartPlan& p) {
+  return p.State == runtimeops::kStartStaleStoppedContainer && p.ContainerFound;
+}
 
 // A value on one line after two blanks, "—" when blank.
 std::string oneLine(const std::string& v) {
@@ -33,11 +67,27 @@ Lines renderInstallLaunchConfirm(const Model& m, int w) {
   card::value(body, p.Container, w);
   body.insert(body.end(), {"", "Port:", oneLine(p.Port), "", "tmux:"});
   card::value(body, p.TmuxTarget, w);
+  const bool stale = staleContainer(p);
+  if (stale) {
+    body.insert(body.end(), {"", "Stale stopped container:"});
+    card::prose(body,
+                "exact container " + safeText(p.Container) + " exists with state " +
+                    safeText(uikit::layout::orDash(p.ContainerState)),
+                w, 2);
+  }
   body.push_back("");
   card::prose(body, "This is a real launch — it starts vLLM now in tmux.", w, 0);
+  body.push_back("");
+  if (stale) {
+    card::prose(body,
+                "Press y to remove the stopped container " + safeText(p.Container) +
+                    " and launch now.",
+                w, 0);
+  } else {
+    body.push_back("Press y to launch now.");
+  }
   body.insert(body.end(),
-              {"", "Press y to launch now.", "Press Enter to skip (default — do not launch).",
-               "Press esc to abort."});
+              {"Press Enter to skip (default — do not launch).", "Press esc to abort."});
   return body;
 }
 
@@ -53,6 +103,13 @@ Lines renderInstallLaunchStarted(const Model& m, int w) {
   card::value(body, r.TmuxTarget, w);
   body.insert(body.end(), {"", "Log:"});
   card::value(body, r.LogPath, w);
+  if (r.StaleContainerRemoved) {
+    body.push_back("");
+    card::prose(body,
+                "Removed the stale stopped container " + safeText(r.Container) +
+                    " before the launch.",
+                w, 0);
+  }
   body.push_back("");
   card::prose(body,
               "Started in tmux vllm:vllm-server. Give it 1-2 min, then check it with Health "
@@ -133,6 +190,7 @@ term::Cmd runWizardInstallPlanCmd(const std::string& home,
 term::Cmd runWizardInstallStartCmd(const std::string& home,
                                    std::shared_ptr<const installer::Runner> read,
                                    std::shared_ptr<const runtimeops::StartRunner> start,
+                                   std::shared_ptr<const uninstaller::CleanupRunner> clean,
                                    const std::string& now) {
   return term::Cmd([=]() -> term::Msg {
     auto ctx = sys::Context::Background().WithTimeout(std::chrono::seconds(kInstallLaunchSeconds));
@@ -140,8 +198,8 @@ term::Cmd runWizardInstallStartCmd(const std::string& home,
     o.Home = home;
     o.Read = read.get();
     o.Mut = start.get();
+    o.Clean = clean.get();
     o.Now = now;
-    // No cleanup runner: a stale stopped container is reported, never removed.
     return wizardInstallStartMsg{runtimeops::ExecuteStart(ctx, o)};
   });
 }
@@ -156,10 +214,19 @@ term::Cmd enterInstallLaunch(Model& m) {
 }
 
 term::Cmd startInstallLaunch(Model& m) {
+  // The stale container the question named is removed on this "y" (the
+  // execution checks its name again); without one shown, none is removed
+  // and a stale container found only now fails the start untouched.
+  std::shared_ptr<const uninstaller::CleanupRunner> clean;
+  if (m.wizardInstallLaunchPlan && staleContainer(*m.wizardInstallLaunchPlan) && m.cleanupRunner) {
+    clean = std::make_shared<NamedContainerCleanup>(m.cleanupRunner,
+                                                    m.wizardInstallLaunchPlan->Container);
+  }
   m.wizardInstallLaunchPhase = installLaunchStarting;
   m.wizardInstallLaunchReport.reset();
   return tagWizardRequest<wizardInstallStartMsg>(
-      m, runWizardInstallStartCmd(m.resolveHome(), m.instRunner, m.startRunner, nowRFC3339()));
+      m, runWizardInstallStartCmd(m.resolveHome(), m.instRunner, m.startRunner, std::move(clean),
+                                  nowRFC3339()));
 }
 
 term::Cmd handleWizardInstallLaunchKey(Model& m, const std::string& key) {

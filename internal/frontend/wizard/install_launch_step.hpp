@@ -24,11 +24,14 @@ struct wizardInstallStartMsg {
 /// port probe).
 uikit::term::Cmd runWizardInstallPlanCmd(const std::string& home,
                                          std::shared_ptr<const installer::Runner> read);
-/// Under 64 s: the start execution with the start runner and no cleanup
-/// runner, so a stale stopped container is left alone and nothing starts.
+/// Under 64 s: the start execution with the start runner. `clean` is given
+/// only after a "y" to a question that named a stale stopped container (then
+/// it removes exactly that container); without it a stale container is left
+/// alone and nothing starts.
 uikit::term::Cmd runWizardInstallStartCmd(const std::string& home,
                                           std::shared_ptr<const installer::Runner> read,
                                           std::shared_ptr<const runtimeops::StartRunner> start,
+                                          std::shared_ptr<const uninstaller::CleanupRunner> clean,
                                           const std::string& now);
 
 uikit::term::Cmd startInstallLaunch(Model& m);

@@ -256,7 +256,9 @@ TEST(WizardInstallLaunch, LaunchedOnlyWhenItIs) {
     EXPECT_EQ(w.m.wizardInstallLaunchPhase, c.phase);
     const std::string body = CardBody(renderWizard(w.m, 100));
     EXPECT_THAT(body, ::testing::StartsWith(c.first_line + "\n")) << body;
-    if (!c.started) EXPECT_THAT(body, HasSubstr("ERROR: no device"));
+    if (!c.started) {
+      EXPECT_THAT(body, HasSubstr("ERROR: no device"));
+    }
   }
 }
 
@@ -288,23 +290,86 @@ TEST(WizardInstallLaunch, ARunningServerIsAlreadyRunning) {
   EXPECT_THAT(body, Not(HasSubstr("is already in use")));
 }
 
-TEST(WizardInstallLaunch, AStaleContainerEndsFailedAndIsNotRemoved) {
+// A stopped container of the profile's name is left from an earlier run:
+// the question names it and says "y" removes it; Enter removes nothing; "y"
+// removes exactly it through the guarded cleanup and launches.
+TEST(WizardInstallLaunch, AStaleContainerIsRemovedOnlyOnAYesThatNamesIt) {
   Written w(testkit::FreePort());
-  // The interface holds a cleanup runner; the wizard's start must not use it.
   auto cleanup = std::make_shared<fakes::FakeCleanupRunner>();
   w.m.cleanupRunner = cleanup;
   w.read->results[fakes::kPs4] = fakes::Ok("4ebb|vllm-from_r|img:1|exited\n");
   w.ToLaunchQuestion();
   ASSERT_EQ(w.m.wizardInstallLaunchPhase, installLaunchConfirm) << "a stale container is startable";
+  const std::string body = CardBody(renderWizard(w.m, 110));
+  EXPECT_THAT(body, HasSubstr("\n\nStale stopped container:\n  exact container vllm-from_r exists "
+                              "with state exited\n"));
+  EXPECT_THAT(body, HasSubstr("Press y to remove the stopped container vllm-from_r and launch "
+                              "now.\nPress Enter to skip (default — do not launch).\n"));
+  EXPECT_THAT(body, Not(HasSubstr("Press y to launch now.")));
+
+  Model skipped = w.m;
+  EXPECT_FALSE(skipped.Update(testing::Key("enter")));
+  EXPECT_EQ(skipped.wizardInstallLaunchPhase, installLaunchSkipped);
+  EXPECT_TRUE(cleanup->calls.empty()) << "Enter removes nothing";
+
+  // The window's docker brings the new container up.
+  w.start->on_run = [&w](const std::string&) {
+    w.read->results[fakes::kPs4] = fakes::Ok("5fcc|vllm-from_r|img:1|running\n");
+  };
   w.Deliver(w.Press("y"));
+  ASSERT_EQ(w.m.wizardInstallLaunchPhase, installLaunchStarted)
+      << (w.m.wizardInstallLaunchReport ? sys::Join(w.m.wizardInstallLaunchReport->Notes, "\n")
+                                        : "");
+  EXPECT_EQ(cleanup->calls, (std::vector<std::string>{"docker rm -f vllm-from_r"}));
+  ASSERT_FALSE(w.start->argv.empty());
+  EXPECT_EQ(w.start->argv.back()[0], "new-window");
+  EXPECT_THAT(CardBody(renderWizard(w.m, 110)),
+              HasSubstr("Removed the stale stopped container vllm-from_r before the launch."));
+  for (const auto& call : w.read->calls) EXPECT_THAT(call, Not(HasSubstr(" rm"))) << call;
+}
+
+// The removal on "y" reaches only the container the question named: one
+// that the question did not show (the start found it stopped only later)
+// stays, and nothing starts.
+TEST(WizardInstallLaunch, AStaleContainerTheQuestionDidNotNameIsNotRemoved) {
+  Written w(testkit::FreePort());
+  auto cleanup = std::make_shared<fakes::FakeCleanupRunner>();
+  w.m.cleanupRunner = cleanup;
+  w.ToLaunchQuestion();
+  ASSERT_EQ(w.m.wizardInstallLaunchPhase, installLaunchConfirm);
+  EXPECT_THAT(CardBody(renderWizard(w.m, 110)), HasSubstr("Press y to launch now."));
+  auto cmd = w.Press("y");
+  w.read->results[fakes::kPs4] = fakes::Ok("4ebb|vllm-from_r|img:1|exited\n");
+  w.Deliver(cmd);
   ASSERT_EQ(w.m.wizardInstallLaunchPhase, installLaunchFailed);
   EXPECT_EQ(
       CardBody(renderWizard(w.m, 110)),
       "Launch failed.\n\nNotes:\n  no cleanup runner; the stale container was not removed and "
       "nothing was started\n\nYou can start the server later via Start / load model.\n\n"
       "Press esc to return to the installer menu.");
-  for (const auto& call : w.read->calls) EXPECT_THAT(call, Not(HasSubstr(" rm"))) << call;
   EXPECT_TRUE(cleanup->calls.empty()) << "no docker rm";
+  EXPECT_TRUE(w.start->calls.empty());
+}
+
+// The narrowed removal refuses every other container or command, running
+// nothing; the execution then reports the refusal and starts nothing.
+TEST(WizardInstallLaunch, TheRemovalOnYIsBoundToTheNamedContainer) {
+  Written w(testkit::FreePort());
+  auto cleanup = std::make_shared<fakes::FakeCleanupRunner>();
+  w.m.cleanupRunner = cleanup;
+  w.read->results[fakes::kPs4] = fakes::Ok("4ebb|vllm-from_r|img:1|exited\n");
+  w.ToLaunchQuestion();
+  ASSERT_EQ(w.m.wizardInstallLaunchPhase, installLaunchConfirm);
+  // The profile's container was renamed after the question was shown.
+  w.m.wizardInstallLaunchPlan->Container = "vllm-other";
+  w.Deliver(w.Press("y"));
+  ASSERT_EQ(w.m.wizardInstallLaunchPhase, installLaunchFailed);
+  ASSERT_TRUE(w.m.wizardInstallLaunchReport);
+  EXPECT_THAT(w.m.wizardInstallLaunchReport->Notes,
+              ::testing::Contains("could not remove the stale container vllm-from_r: only the "
+                                  "stopped container vllm-other named at the launch question is "
+                                  "removed"));
+  EXPECT_TRUE(cleanup->calls.empty()) << "nothing reached the cleanup";
   EXPECT_TRUE(w.start->calls.empty());
 }
 

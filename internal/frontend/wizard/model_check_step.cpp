@@ -7,6 +7,7 @@
 #include "internal/frontend/wizard/card_text.hpp"
 #include "internal/frontend/wizard/steps.hpp"
 #include "internal/frontend/wizard/wizard.hpp"
+#include "internal/installer/models/profilegen.hpp"
 #include "internal/installer/modelstore/model_download.hpp"
 #include "internal/sys/context.hpp"
 
@@ -45,6 +46,15 @@ std::string localRFC3339(std::chrono::system_clock::time_point t) {
   // "+0200" → "+02:00".
   if (s.size() >= 5) s.insert(s.size() - 2, ":");
   return s;
+}
+
+const char* const kOfflineNoRemote =
+    "This recipe runs offline: it cannot use the remote model reference.";
+
+// "Press s to skip …", or why there is no skip.
+std::string skipLine(const Model& m) {
+  return wizardRemoteModelUsable(m) ? "Press s to skip local model download."
+                              : "No skip: this recipe runs offline and needs the local model.";
 }
 
 const installer::ModelCheck& heldCheck(const Model& m) {
@@ -115,8 +125,7 @@ std::pair<Lines, int> renderWizardEstimate(const Model& m, int w) {
   } else {
     body.push_back("  (size estimate unavailable)");
   }
-  body.insert(body.end(), {"", "Press Enter to download.", "Press s to skip local model download.",
-                           "Press esc to abort."});
+  body.insert(body.end(), {"", "Press Enter to download.", skipLine(m), "Press esc to abort."});
   return {body, tone};
 }
 
@@ -160,12 +169,16 @@ std::pair<Lines, int> renderWizardDownloadResult(const Model& m, int w) {
     while (!out.empty() && out.back() == '\n') out.pop_back();
     for (const auto& l : sys::Split(out, "\n")) card::cut(body, "  " + safeText(l), w);
   }
-  body.insert(
-      body.end(),
-      {"", "Choose a recovery action:",
-       "  Press r to retry resume into this directory (finished files are reused).",
-       "  Press v to verify local files.", "  Log path shown above.",
-       "  Press Enter to continue using the remote model reference.", "  Press esc to abort."});
+  body.insert(body.end(),
+              {"", "Choose a recovery action:",
+               "  Press r to retry resume into this directory (finished files are reused).",
+               "  Press v to verify local files.", "  Log path shown above."});
+  if (wizardRemoteModelUsable(m)) {
+    body.push_back("  Press Enter to continue using the remote model reference.");
+  } else {
+    card::prose(body, kOfflineNoRemote, w, 2);
+  }
+  body.push_back("  Press esc to abort.");
   if (m.wizardVerify) {
     body.push_back("");
     body.push_back("Verify result: " + safeText(m.wizardVerify->Status));
@@ -175,6 +188,10 @@ std::pair<Lines, int> renderWizardDownloadResult(const Model& m, int w) {
 }
 
 }  // namespace
+
+bool wizardRemoteModelUsable(const Model& m) {
+  return !installer::recipeForcesOffline(selectedRecipe(m));
+}
 
 installer::Recipe selectedRecipe(const Model& m) {
   if (!m.wizardPlan) return {};
@@ -316,6 +333,9 @@ term::Cmd startModelDownload(Model& m) {
 }
 
 term::Cmd skipModelDownload(Model& m) {
+  // An offline recipe cannot use the remote model: the profile step would
+  // only refuse, so there is no skip for it.
+  if (!wizardRemoteModelUsable(m)) return {};
   m.wizardAllowHF = true;
   return enterProfileName(m);
 }
@@ -405,8 +425,7 @@ Lines renderWizardModelCheck(const Model& m, int width) {
       card::value(body, c.Source, w);
       body.insert(body.end(),
                   {"", "Next step:", "  estimate the download size and prepare the model download.",
-                   "", "Press Enter to continue.", "Press s to skip local model download.",
-                   "Press esc to abort."});
+                   "", "Press Enter to continue.", skipLine(m), "Press esc to abort."});
       return wizardCard(m, width, kCheckTitle, body, 0);
     }
     case wizardCheckFound: {

@@ -379,6 +379,73 @@ TEST(WizardModelCheck, TheFailureCardCountsAttemptsOnlyAboveZeroAndCleansOutside
   }
 }
 
+// A recipe whose container runs offline cannot use the remote model
+// reference: after a failed download, and on the cards that offer to skip
+// the download, no route to it is offered by text, footer or key, while the
+// routes that can work (retry, verify, download, abort) stay. A recipe that
+// can reach the model host keeps them all.
+TEST(WizardModelCheck, AnOfflineRecipeIsOfferedNoRemoteRoute) {
+  struct Case {
+    const char* what;
+    std::string extra;  // recipe lines
+    bool remote;
+  } cases[] = {
+      {"online", "", true},
+      {"hub offline", "EXTRA_DOCKER_ENVS=\"VLLM_TARGET_DEVICE=xpu HF_HUB_OFFLINE=1\"\n", false},
+      {"transformers offline", "EXTRA_DOCKER_ENVS=\"TRANSFORMERS_OFFLINE=1\"\n", false},
+      {"offline switched off", "EXTRA_DOCKER_ENVS=\"HF_HUB_OFFLINE=0\"\n", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    // After a failed download.
+    {
+      AtCheck w(SmallRecipe("r", "org/model", "img:1", c.extra));
+      w.m.wizardModelCheckPhase = wizardCheckDownloading;
+      w.m.wizardDownloadCh = std::make_shared<StreamChannel<downloadEvent>>();
+      installer::DownloadResult r;
+      r.Attempts = 5;
+      r.Err = "docker exited with status 1";
+      w.m.Update(wizardDownloadMsg{w.m.wizardDownloadCh->id(), r});
+      ASSERT_EQ(w.m.wizardModelCheckPhase, wizardCheckDownloadFailed);
+      const std::string body = CardBody(renderWizard(w.m, 100));
+      EXPECT_EQ(body.find("Press Enter to continue using the remote model reference.") !=
+                    std::string::npos,
+                c.remote)
+          << body;
+      if (!c.remote) {
+        EXPECT_THAT(body, HasSubstr("  Log path shown above.\n  This recipe runs offline: it cannot "
+                                    "use the remote model reference.\n  Press esc to abort."));
+      }
+      EXPECT_EQ(testing::HintText(wizardFooter(w.m)),
+                c.remote ? "r→retry resume v→verify enter→remote ref esc→abort ?→help q→quit"
+                         : "r→retry resume v→verify esc→abort ?→help q→quit");
+      for (const char* key : {"enter", "c"}) {
+        Model m = w.m;
+        EXPECT_FALSE(m.Update(testing::Key(key))) << key;
+        EXPECT_EQ(m.wizardScreen, c.remote ? wizardScreenProfile : wizardScreenModelCheck) << key;
+        EXPECT_EQ(m.wizardAllowHF, c.remote) << key;
+      }
+      EXPECT_EQ(w.Press("r").kind(), uikit::term::Cmd::Kind::kBatch) << "retry still works";
+    }
+    // Where the download could be skipped.
+    for (int phase : {wizardCheckNotFound, wizardCheckEstimated}) {
+      AtCheck w(SmallRecipe("r", "org/model", "img:1", c.extra));
+      w.m.wizardModelCheckPhase = phase;
+      const std::string body = CardBody(renderWizard(w.m, 100));
+      EXPECT_EQ(body.find("Press s to skip local model download.") != std::string::npos, c.remote)
+          << body;
+      if (!c.remote) {
+        EXPECT_THAT(body, HasSubstr("No skip: this recipe runs offline and needs the local model."));
+      }
+      EXPECT_EQ(testing::HintText(wizardFooter(w.m)).find("s→skip download") != std::string::npos,
+                c.remote);
+      EXPECT_FALSE(w.Press("s"));
+      EXPECT_EQ(w.m.wizardScreen, c.remote ? wizardScreenProfile : wizardScreenModelCheck);
+      EXPECT_EQ(w.m.wizardAllowHF, c.remote);
+    }
+  }
+}
+
 TEST(WizardModelCheck, VerifyKeepsThePhaseAndARetryClearsItsVerdict) {
   AtCheck w;
   w.home.Write("varnex-models/org__model/config.json", "{}");

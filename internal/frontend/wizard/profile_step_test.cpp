@@ -6,6 +6,7 @@
 #include "internal/frontend/wizard/model_check_step.hpp"
 #include "internal/frontend/wizard/steps.hpp"
 #include "internal/frontend/wizard/wizard_b_test_support.hpp"
+#include "internal/installer/models/profilegen.hpp"
 
 namespace varnex::frontend {
 namespace {
@@ -168,7 +169,11 @@ TEST(WizardProfileGen, Refusals) {
        "runs the container in offline mode"},
   };
   for (const auto& c : cases) {
-    AtName w(c.recipe);
+    // An offline recipe offers no skip of the download: it reaches the
+    // profile step after a download, here one whose verification failed
+    // (which allows the remote model).
+    AtName w(c.recipe, installer::recipeForcesOffline(c.recipe) ? wizardCheckDownloaded
+                                                                : wizardCheckNotFound);
     w.m.wizardAllowHF = c.allowHF;
     if (c.image)
       w.images->results["docker image inspect " + c.recipe.Image] = runtimeops::testfakes::Ok();

@@ -50,5 +50,10 @@ std::vector<MessageHook> wizardStepMessages();
 std::vector<TextInput> wizardStepInputs();
 /// The model check's verification failed (screen 5's footer).
 bool wizardVerifyFailed(const Model& m);
+/// The profile step can fall back to the remote model reference only for a
+/// recipe that lets the container reach the model host; an offline recipe
+/// needs the downloaded model, so no route to that fallback (skip, or
+/// continue after a failed download) is offered for it.
+bool wizardRemoteModelUsable(const Model& m);
 
 }  // namespace varnex::frontend

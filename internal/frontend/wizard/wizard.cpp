@@ -210,13 +210,19 @@ Hints stepFooter(const Model& m) {
           phase == wizardCheckEstimating || phase == wizardCheckDownloading) {
         return withPair({});
       }
+      // An offline recipe has no remote fallback: no skip, no "remote ref".
       if (phase == wizardCheckNotFound) {
+        if (!wizardRemoteModelUsable(m)) return withPair({{"enter", "continue"}, {"esc", "abort"}});
         return withPair({{"enter", "continue"}, {"s", "skip download"}, {"esc", "abort"}});
       }
       if (phase == wizardCheckEstimated) {
+        if (!wizardRemoteModelUsable(m)) return withPair({{"enter", "download"}, {"esc", "abort"}});
         return withPair({{"enter", "download"}, {"s", "skip download"}, {"esc", "abort"}});
       }
       if (phase == wizardCheckDownloadFailed) {
+        if (!wizardRemoteModelUsable(m)) {
+          return withPair({{"r", "retry resume"}, {"v", "verify"}, {"esc", "abort"}});
+        }
         return withPair(
             {{"r", "retry resume"}, {"v", "verify"}, {"enter", "remote ref"}, {"esc", "abort"}});
       }

@@ -174,7 +174,7 @@ TEST_F(WizardJourney, EagerBuildOnTheRecipeImage) {
   }
   ASSERT_EQ(build.size(), 1u);
   EXPECT_EQ(build[0].argv,
-            (std::vector<std::string>{"build", "-f", "eager/Dockerfile", "--build-arg",
+            (std::vector<std::string>{"build", "--force-rm", "-f", "eager/Dockerfile", "--build-arg",
                                       std::string("BASE=") + kRecommendedImage, "-t", eager,
                                       "eager/"}));
   EXPECT_EQ(build[0].cwd, p.home().Path("varnex"));

@@ -169,8 +169,12 @@ TEST_F(WizardLaunch, AHeldPortIsRefused) {
   EXPECT_TRUE(docker_.Containers().empty());
 }
 
-TEST_F(WizardLaunch, AFailedDownloadFallsBackToARefusedOfflineProfile) {
+// The recommended recipe runs offline: after a failed download it offers no
+// remote model reference, which its profile would only refuse. Enter does
+// nothing there; the download can be retried.
+TEST_F(WizardLaunch, AFailedDownloadOfAnOfflineRecipeOffersNoRemoteRoute) {
   ASSERT_NO_FATAL_FAILURE(road_.ToModelCheck("Model not found locally."));
+  EXPECT_TRUE(road_.Shows("No skip: this recipe runs offline"));
   // What an interrupted download leaves, and an engine whose runs now fail.
   pane_.home().Write(std::string("varnex-models/") + kSlug + "/config.json", "{}\n");
   docker_.Fail("run");
@@ -180,14 +184,19 @@ TEST_F(WizardLaunch, AFailedDownloadFallsBackToARefusedOfflineProfile) {
   ASSERT_TRUE(road_.Shows("Model download failed:"));
   ASSERT_TRUE(road_.Shows("Download failed after 5 attempts."));
   ASSERT_TRUE(road_.Shows("Choose a recovery action:"));
+  ASSERT_TRUE(road_.Shows("This recipe runs offline"));
+  EXPECT_EQ(pane_.Screen().find("continue using the remote model reference"), std::string::npos)
+      << pane_.Screen();
   road_.Keys({"v"});
   ASSERT_TRUE(road_.Shows("Verify result: FAIL"));
   EXPECT_TRUE(sys::IsRegularFile(ModelDir() + "/config.json")) << "partial files are kept";
-  road_.Keys({"Enter"});
-  ASSERT_TRUE(road_.Shows(std::string("from_") + kRecipe));
-  road_.Keys({"Enter"});
-  ASSERT_TRUE(road_.Shows("Profile generation refused:"));
-  ASSERT_TRUE(road_.Shows("offline mode"));
+  // Enter stays on the card: the "r" after it still finds the retry there
+  // (on the profile name input it would be typed).
+  road_.Keys({"Enter", "r"});
+  ASSERT_TRUE(road_.Shows("Downloading model:"));
+  ASSERT_TRUE(road_.Shows("Model download failed:"));
+  EXPECT_EQ(pane_.Screen().find(std::string("from_") + kRecipe), std::string::npos)
+      << pane_.Screen();
   EXPECT_FALSE(sys::IsRegularFile(Profile()));
   ExpectTokenNowhere();
 }

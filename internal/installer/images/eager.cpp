@@ -109,8 +109,10 @@ std::string EagerBuildLogPath(const Paths& paths, std::string_view stamp) {
 }
 
 std::vector<std::string> EagerBuildArgs(const std::string& base, const std::string& tag) {
-  return {"build", "-f", std::string(kContextDockerfile), "--build-arg", "BASE=" + base,
-          "-t",    tag,  std::string(kContextDir) + "/"};
+  // --force-rm: a step that fails leaves no intermediate container behind
+  // (docker keeps one by default, under a random name no cleanup knows).
+  return {"build", "--force-rm", "-f", std::string(kContextDockerfile), "--build-arg",
+          "BASE=" + base, "-t", tag, std::string(kContextDir) + "/"};
 }
 
 std::string eagerLogHeader(std::string_view base, std::string_view tag) {

@@ -85,8 +85,9 @@ EagerStatus EagerBuildEligibility(const sys::Context& ctx, const ImageRunner* ru
 /// used untrimmed, or "ts" when blank after trimming.
 std::string EagerBuildLogPath(const Paths& paths, std::string_view stamp);
 
-/// The docker arguments of the build: build -f eager/Dockerfile --build-arg
-/// BASE=<base> -t <tag> eager/.
+/// The docker arguments of the build: build --force-rm -f eager/Dockerfile
+/// --build-arg BASE=<base> -t <tag> eager/ (a failed build leaves no
+/// container behind).
 std::vector<std::string> EagerBuildArgs(const std::string& base, const std::string& tag);
 
 /// The build log's four header lines.

@@ -291,9 +291,9 @@ TEST(EagerBuildLogPath, StampOrTs) {
       << "a stamp is used as given";
 }
 
-TEST(EagerBuildArgs, TheEightArguments) {
+TEST(EagerBuildArgs, TheNineArguments) {
   EXPECT_THAT(EagerBuildArgs(kBase, kTag),
-              ElementsAre("build", "-f", "eager/Dockerfile", "--build-arg",
+              ElementsAre("build", "--force-rm", "-f", "eager/Dockerfile", "--build-arg",
                           "BASE=intel/llm-scaler-vllm:0.14.0-b8.3.1", "-t",
                           "local/llm-scaler-vllm:b8.3.1-eager-v3", "eager/"));
   EXPECT_EQ(eagerLogHeader(kBase, kTag),
@@ -468,7 +468,7 @@ TEST(BuildEagerImageStream, ThroughTheImageRunnerInTheStateRoot) {
     testkit::FakePath path;
     path.Add("docker",
              {.then = "[ \"$1\" = info ] && exit 0\n"
-                      "printf 'Step 1/9 : ARG BASE\\r\\nStep 2/9 : FROM %s\\n\\n' \"${5#BASE=}\"\n"
+                      "printf 'Step 1/9 : ARG BASE\\r\\nStep 2/9 : FROM %s\\n\\n' \"${6#BASE=}\"\n"
                       "echo 'error: step failed' >&2\n"
                       "exit " +
                       std::to_string(c.exit_code)});

@@ -60,7 +60,9 @@ ImageMeta InspectImage(const sys::Context& ctx, const ImageRunner* runner, const
                        const std::string& stamp);
 
 /// The cache file's content: one line per field, KEY='value' with every
-/// single quote written as '\'', every key present.
+/// single quote written as '\'' and every run of control characters as
+/// '$'...'' (\n, \t, \r, \xHH), every key present: each value is one shell
+/// word on its own line, and imageCacheValue gives it back exactly.
 std::string RenderImageCache(const ImageMeta& meta);
 
 /// "cache/images/<SafeImageName(ref)>.env" under the state root.
@@ -70,10 +72,15 @@ std::string ImageCacheFilePath(const Paths& paths, std::string_view ref);
 /// missing; the file replaced atomically with mode 0644) and returns its path.
 sys::Result<std::string> WriteImageCache(const Paths& paths, const ImageMeta& meta);
 
-/// The value of `key` in the cache file of `ref`: the first trimmed line that
-/// begins with the key and "=", the rest trimmed, one pair of matching outer
-/// quotes (single or double) removed, trimmed again; nothing else unescaped.
-/// "" when the file or the key is missing.
+/// The value of `key` in a cache file's content: the first trimmed line that
+/// begins with the key and "=", the rest trimmed. A value made only of the
+/// pieces RenderImageCache writes ('...', \' and $'...') is read as a shell
+/// reads it, exactly; any other (hand-edited) value loses one pair of
+/// matching outer quotes (single or double) and is trimmed again. "" when
+/// the key is missing.
+std::string imageCacheValue(std::string_view content, std::string_view key);
+
+/// imageCacheValue of the cache file of `ref`; "" when the file is missing.
 std::string readImageCacheValue(const Paths& paths, std::string_view ref, std::string_view key);
 
 /// QUANTIZATION_LIST of `ref` ("" when unknown): what profile generation's

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -236,6 +237,50 @@ TEST(WriteImageCache, AFolderThatCannotBeMadeIsTheError) {
   EXPECT_FALSE(path.ok());
 }
 
+TEST(ImageCache, EveryValueReadsBackAsWritten) {
+  // Values a shell word could break: quotes, line feeds that would start a
+  // line of their own, other control characters, blanks at the edges.
+  const std::string values[] = {
+      "plain",
+      "it's",
+      "''",
+      "a\nR2_ARCHIVE_SHA256='" + std::string(64, 'e') + "'",
+      "\nIMAGE_REF=other",
+      "tab\there\r\n",
+      std::string("nul\0byte", 8),
+      "\x01\x1f\x7f",
+      "  blanks at both ends  ",
+      "$'not an escape' \\x41 \"double\"",
+      "caf\xc3\xa9 \xff",
+      "",
+  };
+  CacheFixture f;
+  for (const auto& v : values) {
+    // The value in every field but the last, so a line it injected would
+    // come before the real one of any later key.
+    ImageMeta meta{.ImageRef = kRef,         .ImageID = v,          .Created = v,
+                   .Size = v,                .VLLMVersion = v,      .VLLMFile = v,
+                   .Entrypoint = v,          .SupportsFP8 = v,      .SupportsSymInt4 = v,
+                   .QuantizationList = v,    .InspectedAt = v,      .R2ManifestURL = v,
+                   .R2ArchiveURL = v,        .R2ArchiveSHA256 = std::string(64, 'a')};
+    const std::string text = RenderImageCache(meta);
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 14) << sys::Quote(v);
+    ASSERT_TRUE(WriteImageCache(f.paths, meta).ok());
+    for (size_t i = 1; i < std::size(kImageCacheKeys) - 1; ++i) {
+      EXPECT_EQ(readImageCacheValue(f.paths, kRef, kImageCacheKeys[i]), v)
+          << kImageCacheKeys[i] << " of " << sys::Quote(v);
+    }
+    EXPECT_EQ(readImageCacheValue(f.paths, kRef, "IMAGE_REF"), kRef) << sys::Quote(v);
+    EXPECT_EQ(ReadImageCacheR2ArchiveSHA(f.paths, kRef), std::string(64, 'a')) << sys::Quote(v);
+    // A shell reading the file gets the same value (bash reads $'...').
+    if (v.find('\0') == std::string::npos) {
+      auto shell = testkit::RunCmd(
+          {"bash", "-c", ". \"$0\"; printf '%s' \"$VLLM_FILE\"", ImageCacheFilePath(f.paths, kRef)});
+      EXPECT_EQ(shell.out, v) << sys::Quote(v);
+    }
+  }
+}
+
 TEST(ReadImageCacheValue, KeysQuotesAndBlanks) {
   CacheFixture f;
   const std::string file = ImageCacheFilePath(f.paths, kRef);
@@ -260,8 +305,8 @@ TEST(ReadImageCacheValue, KeysQuotesAndBlanks) {
       {"IMAGE_ID", "sha256:hand-edited"},
       {"CREATED", "'2026-03-01"},  // a quote on one side only stays
       {"SIZE", "123'"},
-      {"VLLM_VERSION", "it'\\''s"},  // nothing else is unescaped
-      {"VLLM_FILE", "padded"},
+      {"VLLM_VERSION", "it's"},  // the writer's own quoting reads back as written
+      {"VLLM_FILE", " padded "},
       {"ENTRYPOINT", "\"mixed"},  // only the outer pair goes
       {"SUPPORTS_FP8", ""},       // "=" must follow the key directly
       {"R2_ARCHIVE_SHA256", ""},

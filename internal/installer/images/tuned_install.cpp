@@ -7,9 +7,14 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <deque>
+#include <thread>
 #include <chrono>
 #include <cstring>
+#include <utility>
 #include <fmt/format.h>
 
 #include "internal/installer/images/image_cache.hpp"
@@ -23,6 +28,66 @@ namespace varnex::installer {
 namespace {
 
 constexpr std::chrono::seconds kPresenceLimit{12};
+constexpr std::string_view kOversize = "server sent more than the manifest's size";
+
+// Watches one download attempt: when fewer bytes than the limit allow arrived
+// over the last window, it ends the attempt's context and says so.
+class StallWatch {
+ public:
+  StallWatch(sys::Context attempt, const StallLimit& limit)
+      : ctx_(std::move(attempt)),
+        window_(limit.Window),
+        need_(static_cast<double>(limit.MinBytesPerSecond) *
+              std::chrono::duration<double>(limit.Window).count()),
+        thread_([this] { Run(); }) {}
+  ~StallWatch() {
+    stop_.Cancel();
+    thread_.join();
+  }
+  StallWatch(const StallWatch&) = delete;
+  StallWatch& operator=(const StallWatch&) = delete;
+
+  const sys::Context& ctx() const { return ctx_; }
+  void Arrived(size_t n) { received_.fetch_add(static_cast<int64_t>(n)); }
+  bool Stalled() const { return stalled_.load(); }
+
+ private:
+  void Run() {
+    using namespace std::chrono_literals;
+    const sys::Clock::duration tick =
+        std::clamp<sys::Clock::duration>(window_ / 8, 10ms, 1000ms);
+    // (time, bytes so far); the newest sample at least a window old is the
+    // base the window's bytes are counted from.
+    std::deque<std::pair<sys::Clock::time_point, int64_t>> samples{{sys::Clock::now(), 0}};
+    while (!stop_.WaitFor(tick)) {
+      if (ctx_.Done()) return;
+      const auto now = sys::Clock::now();
+      const int64_t got = received_.load();
+      samples.emplace_back(now, got);
+      while (samples.size() > 1 && samples[1].first <= now - window_) samples.pop_front();
+      if (samples.front().first <= now - window_ &&
+          static_cast<double>(got - samples.front().second) < need_) {
+        stalled_ = true;
+        ctx_.Cancel();
+        return;
+      }
+    }
+  }
+
+  sys::Context ctx_;
+  sys::Context stop_ = sys::Context::Background().WithCancel();
+  sys::Clock::duration window_;
+  double need_;
+  std::atomic<int64_t> received_{0};
+  std::atomic<bool> stalled_{false};
+  std::thread thread_;
+};
+
+// How one attempt ended: its result, and whether no further attempt may help.
+struct Attempt {
+  sys::Result<void> result = sys::Ok();
+  bool final = false;
+};
 
 std::string ContextErrText(const sys::Context& ctx) {
   return ctx.Err() == sys::ContextEnd::kDeadline ? "context deadline exceeded" : "context canceled";
@@ -36,14 +101,16 @@ struct FdCloser {
   }
 };
 
-bool WriteAll(int fd, const char* p, size_t n) {
+// Writes all of p[0, n) at `offset`, whatever the descriptor's own offset.
+bool WriteAllAt(int fd, const char* p, size_t n, int64_t offset) {
   while (n > 0) {
-    ssize_t w = ::write(fd, p, n);
+    ssize_t w = ::pwrite(fd, p, n, static_cast<off_t>(offset));
     if (w < 0) {
       if (errno == EINTR) continue;
       return false;
     }
     p += w;
+    offset += w;
     n -= static_cast<size_t>(w);
   }
   return true;
@@ -135,23 +202,115 @@ bool stagingProbeWith(const std::string& dir, const FreeBytesFunc& free) {
 
 bool defaultStagingProbe(const std::string& dir) { return stagingProbeWith(dir, freeBytes); }
 
-sys::Result<void> downloadArchiveOnce(const sys::Context& ctx, sys::HTTPDoer* http,
-                                      std::string_view url, const std::string& dest, int64_t size,
-                                      const ProgressFunc& progress) {
-  int64_t count = 0;
-  struct stat st {};
-  if (::lstat(dest.c_str(), &st) == 0) {
-    count = static_cast<int64_t>(st.st_size);
-  } else if (errno != ENOENT) {
-    return sys::Error::FromErrno(errno, "stat " + dest);
+sys::Result<void> CheckStagingDirSafe(const std::string& dir) {
+  // The folder itself, links followed, as the archive will be created in it.
+  FdCloser d;
+  d.fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (d.fd < 0) {
+    return sys::Error(fmt::format("refusing staging folder {}: {}", sys::Quote(dir),
+                                  sys::Error::FromErrno(errno, "open").message()));
   }
+  struct stat st {};
+  if (::fstat(d.fd, &st) != 0) {
+    return sys::Error(fmt::format("refusing staging folder {}: {}", sys::Quote(dir),
+                                  sys::Error::FromErrno(errno, "stat").message()));
+  }
+  if (st.st_uid != ::geteuid()) {
+    return sys::Error(fmt::format(
+        "refusing staging folder {}: it belongs to another user (uid {}), who could change the "
+        "archive after it is verified",
+        sys::Quote(dir), st.st_uid));
+  }
+  if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0 && (st.st_mode & S_ISVTX) == 0) {
+    return sys::Error(fmt::format(
+        "refusing staging folder {}: group or others may write to it (mode {:04o}) and it has no "
+        "sticky bit, so the archive could be replaced after it is verified",
+        sys::Quote(dir), st.st_mode & 07777));
+  }
+  return sys::Ok();
+}
+
+sys::Result<StagedArchive> StagedArchive::Open(const std::string& path) {
+  // O_NOFOLLOW: a link planted in the staging folder never redirects the
+  // archive; O_NONBLOCK only until the file is known to be a regular one, so
+  // a planted FIFO cannot hold the open.
+  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
+  if (fd < 0) return sys::Error::FromErrno(errno, "open " + path);
+  StagedArchive file(fd, path);
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return sys::Error::FromErrno(errno, "stat " + path);
+  if (!S_ISREG(st.st_mode)) {
+    return sys::Error(fmt::format("refusing staged archive {}: it is not a regular file",
+                                  sys::Quote(path)));
+  }
+  if (st.st_uid != ::geteuid()) {
+    return sys::Error(fmt::format("refusing staged archive {}: it belongs to another user (uid {})",
+                                  sys::Quote(path), st.st_uid));
+  }
+  if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0 &&
+      ::fchmod(fd, st.st_mode & 07777 & ~mode_t(S_IWGRP | S_IWOTH)) != 0) {
+    return sys::Error::FromErrno(errno, "chmod " + path);
+  }
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    return sys::Error::FromErrno(errno, "fcntl " + path);
+  }
+  return file;
+}
+
+StagedArchive::StagedArchive(StagedArchive&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)), path_(std::move(other.path_)) {}
+
+StagedArchive& StagedArchive::operator=(StagedArchive&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = std::exchange(other.fd_, -1);
+    path_ = std::move(other.path_);
+  }
+  return *this;
+}
+
+StagedArchive::~StagedArchive() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+sys::Result<int64_t> StagedArchive::Size() const {
+  struct stat st {};
+  if (::fstat(fd_, &st) != 0) return sys::Error::FromErrno(errno, "stat " + path_);
+  return static_cast<int64_t>(st.st_size);
+}
+
+sys::Result<void> StagedArchive::RemoveName() const {
+  struct stat mine {}, named {};
+  if (::fstat(fd_, &mine) != 0) return sys::Error::FromErrno(errno, "stat " + path_);
+  if (::lstat(path_.c_str(), &named) != 0) {
+    if (errno == ENOENT) return sys::Ok();
+    return sys::Error::FromErrno(errno, "stat " + path_);
+  }
+  if (named.st_dev != mine.st_dev || named.st_ino != mine.st_ino) return sys::Ok();
+  if (::unlink(path_.c_str()) != 0 && errno != ENOENT) {
+    return sys::Error::FromErrno(errno, "remove " + path_);
+  }
+  return sys::Ok();
+}
+
+namespace {
+
+Attempt attemptDownload(const sys::Context& ctx, sys::HTTPDoer* http, std::string_view url,
+                        StagedArchive& dest, int64_t size, const ProgressFunc& progress,
+                        const StallLimit& stall) {
+  auto have = dest.Size();
+  if (!have.ok()) return {have.error()};
+  int64_t count = *have;
   if (size > 0) {
     if (count == size) {
       if (progress) progress(count, size);
-      return sys::Ok();
+      return {};
     }
     if (count > size) {
-      if (::unlink(dest.c_str()) != 0) return sys::Error::FromErrno(errno, "remove " + dest);
+      if (::ftruncate(dest.fd(), 0) != 0) {
+        return {sys::Error::FromErrno(errno, "truncate " + dest.path())};
+      }
       count = 0;
     }
   }
@@ -160,35 +319,29 @@ sys::Result<void> downloadArchiveOnce(const sys::Context& ctx, sys::HTTPDoer* ht
   req.url = std::string(sys::TrimSpace(url));
   if (count > 0) req.headers.emplace_back("Range", fmt::format("bytes={}-", count));
 
-  FdCloser file;
-  int status = 0;
+  bool writing = false;
   std::optional<sys::Error> file_err;
   std::string buf;
   buf.reserve(kArchiveChunk);
 
-  // Opens the destination as the status says: 200 starts over, 206 appends.
-  // O_NOFOLLOW: a link planted in the staging folder never redirects the
-  // archive elsewhere.
+  // What the status says: 200 starts the file over, 206 continues it.
   auto open_for = [&](int code) {
-    status = code;
     if (code == 200) {
-      file.fd = ::open(dest.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666);
+      if (::ftruncate(dest.fd(), 0) != 0) {
+        file_err = sys::Error::FromErrno(errno, "truncate " + dest.path());
+        return false;
+      }
       count = 0;
-    } else if (code == 206) {
-      file.fd = ::open(dest.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC | O_NOFOLLOW);
-    } else {
+    } else if (code != 206) {
       return false;
     }
-    if (file.fd < 0) {
-      file_err = sys::Error::FromErrno(errno, "open " + dest);
-      return false;
-    }
+    writing = true;
     return true;
   };
   auto flush = [&] {
-    if (buf.empty() || file.fd < 0 || file_err) return !file_err;
-    if (!WriteAll(file.fd, buf.data(), buf.size())) {
-      file_err = sys::Error::FromErrno(errno, "write " + dest);
+    if (buf.empty() || !writing || file_err) return !file_err;
+    if (!WriteAllAt(dest.fd(), buf.data(), buf.size(), count)) {
+      file_err = sys::Error::FromErrno(errno, "write " + dest.path());
       return false;
     }
     count += static_cast<int64_t>(buf.size());
@@ -197,9 +350,18 @@ sys::Result<void> downloadArchiveOnce(const sys::Context& ctx, sys::HTTPDoer* ht
     return true;
   };
 
+  StallWatch watch(ctx.WithCancel(), stall);
+  bool oversize = false;
   sys::HttpOptions opts;
   opts.on_head = [&](int code, const sys::HeaderList&) { return open_for(code); };
   opts.sink = [&](std::string_view chunk) {
+    watch.Arrived(chunk.size());
+    // The manifest's size bounds the file: a server that sends more would
+    // otherwise fill the disk.
+    if (size > 0 && count + int64_t(buf.size()) + int64_t(chunk.size()) > size) {
+      oversize = true;
+      return false;
+    }
     while (!chunk.empty()) {
       size_t take = std::min(chunk.size(), kArchiveChunk - buf.size());
       buf.append(chunk.substr(0, take));
@@ -214,55 +376,94 @@ sys::Result<void> downloadArchiveOnce(const sys::Context& ctx, sys::HTTPDoer* ht
     fallback = NewR2HTTPClient();
     http = fallback.get();
   }
-  auto resp = http->Do(ctx, req, opts);
+  auto resp = http->Do(watch.ctx(), req, opts);
+  if (oversize) {
+    // Nothing of it is kept: the file is emptied and its name removed.
+    buf.clear();
+    if (::ftruncate(dest.fd(), 0) != 0) {
+      return {sys::Error::FromErrno(errno, "truncate " + dest.path()), true};
+    }
+    if (auto removed = dest.RemoveName(); !removed.ok()) return {removed.error(), true};
+    return {sys::Error(std::string(kOversize)), true};
+  }
   // What arrived stays on disk for the next attempt to continue from.
   flush();
-  if (!resp.ok()) return resp.error();
+  if (watch.Stalled()) return {sys::Error("download stalled")};
+  if (!resp.ok()) return {resp.error()};
   if (resp->status != 200 && resp->status != 206) {
-    return sys::Error(fmt::format("download returned HTTP {}", resp->status));
+    return {sys::Error(fmt::format("download returned HTTP {}", resp->status))};
   }
-  if (file_err) return *file_err;
-  if (!resp->body_error.empty()) return sys::Error(resp->body_error);
-  return sys::Ok();
+  if (file_err) return {*file_err};
+  if (!resp->body_error.empty()) return {sys::Error(resp->body_error)};
+  return {};
+}
+
+}  // namespace
+
+sys::Result<void> downloadArchiveOnce(const sys::Context& ctx, sys::HTTPDoer* http,
+                                      std::string_view url, const std::string& dest, int64_t size,
+                                      const ProgressFunc& progress, const StallLimit& stall) {
+  auto file = StagedArchive::Open(dest);
+  if (!file.ok()) return file.error();
+  return downloadArchiveOnce(ctx, http, url, *file, size, progress, stall);
+}
+
+sys::Result<void> downloadArchiveOnce(const sys::Context& ctx, sys::HTTPDoer* http,
+                                      std::string_view url, StagedArchive& dest, int64_t size,
+                                      const ProgressFunc& progress, const StallLimit& stall) {
+  return attemptDownload(ctx, http, url, dest, size, progress, stall).result;
 }
 
 sys::Result<void> DownloadR2Archive(const sys::Context& ctx, sys::HTTPDoer* http,
                                     const std::string& dest, const ProgressFunc& progress,
-                                    const R2Manifest& m) {
+                                    const R2Manifest& m, const StallLimit& stall) {
+  if (auto ok = ValidateR2Manifest(m); !ok.ok()) return ok.error();
+  auto file = StagedArchive::Open(dest);
+  if (!file.ok()) return file.error();
+  return DownloadR2Archive(ctx, http, *file, progress, m, stall);
+}
+
+sys::Result<void> DownloadR2Archive(const sys::Context& ctx, sys::HTTPDoer* http,
+                                    StagedArchive& dest, const ProgressFunc& progress,
+                                    const R2Manifest& m, const StallLimit& stall) {
   if (auto ok = ValidateR2Manifest(m); !ok.ok()) return ok.error();
   std::optional<sys::Error> last;
   for (int attempt = 1; attempt <= kDownloadAttempts; ++attempt) {
     sys::Context attempt_ctx = ctx.WithTimeout(kDownloadAttemptLimit);
-    auto r = downloadArchiveOnce(attempt_ctx, http, m.Archive.URL, dest, m.Archive.SizeBytes,
-                                 progress);
+    Attempt a = attemptDownload(attempt_ctx, http, m.Archive.URL, dest, m.Archive.SizeBytes,
+                                progress, stall);
     attempt_ctx.Cancel();
-    if (r.ok()) return sys::Ok();
+    if (a.result.ok()) return sys::Ok();
     if (ctx.Done()) return sys::Error(ContextErrText(ctx));
-    last = r.error();
+    if (a.final) return a.result.error();
+    last = a.result.error();
   }
   return sys::Error(
       fmt::format("download failed after {} attempts: {}", kDownloadAttempts, last->message()),
       *last);
 }
 
-sys::Result<FileDigest> VerifyFileSHA256(const std::string& path, std::string_view expected) {
-  FdCloser f;
-  f.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (f.fd < 0) return sys::Error::FromErrno(errno, "open " + path);
-  ::posix_fadvise(f.fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+namespace {
+
+// The SHA-256 of the file behind `fd`, read with pread from offset 0; `name`
+// names it in errors.
+sys::Result<FileDigest> DigestFrom(int fd, const std::string& name, std::string_view expected) {
+  ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
   std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> md(EVP_MD_CTX_new(), EVP_MD_CTX_free);
   if (!md || EVP_DigestInit_ex(md.get(), EVP_sha256(), nullptr) != 1) {
     return sys::Error("cannot start a SHA-256 digest");
   }
   std::unique_ptr<char[]> buf(new char[kArchiveChunk]);
+  off_t off = 0;
   while (true) {
-    ssize_t n = ::read(f.fd, buf.get(), kArchiveChunk);
+    ssize_t n = ::pread(fd, buf.get(), kArchiveChunk, off);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return sys::Error::FromErrno(errno, "read " + path);
+      return sys::Error::FromErrno(errno, "read " + name);
     }
     if (n == 0) break;
     EVP_DigestUpdate(md.get(), buf.get(), static_cast<size_t>(n));
+    off += n;
   }
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int len = 0;
@@ -273,8 +474,23 @@ sys::Result<FileDigest> VerifyFileSHA256(const std::string& path, std::string_vi
   return out;
 }
 
+}  // namespace
+
+sys::Result<FileDigest> VerifyFileSHA256(const std::string& path, std::string_view expected) {
+  FdCloser f;
+  f.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (f.fd < 0) return sys::Error::FromErrno(errno, "open " + path);
+  return DigestFrom(f.fd, path, expected);
+}
+
+sys::Result<FileDigest> VerifyFileSHA256(const StagedArchive& file, std::string_view expected) {
+  return DigestFrom(file.fd(), file.path(), expected);
+}
+
 struct GzipFileReader::State {
-  FdCloser file;
+  FdCloser owned;  // the descriptor when the reader opened it itself
+  int fd = -1;
+  off_t off = 0;   // the next compressed byte to read
   z_stream z{};
   bool z_open = false;
   bool done = false;
@@ -286,12 +502,13 @@ struct GzipFileReader::State {
   // More compressed input; false at the end of the file or on an error.
   bool Fill(std::string& err) {
     while (true) {
-      ssize_t n = ::read(file.fd, in.get(), kArchiveChunk);
+      ssize_t n = ::pread(fd, in.get(), kArchiveChunk, off);
       if (n < 0 && errno == EINTR) continue;
       if (n < 0) {
         err = sys::Error::FromErrno(errno, "read").message();
         return false;
       }
+      off += n;
       z.next_in = in.get();
       z.avail_in = static_cast<uInt>(n);
       return n > 0;
@@ -302,14 +519,22 @@ struct GzipFileReader::State {
 GzipFileReader::~GzipFileReader() = default;
 
 sys::Result<std::unique_ptr<GzipFileReader>> GzipFileReader::Open(const std::string& path) {
+  FdCloser f;
+  f.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (f.fd < 0) {
+    return sys::Error("could not open archive: " + sys::Error::FromErrno(errno, "open " + path).message());
+  }
+  auto r = Open(f.fd);
+  if (r.ok()) std::swap((*r)->s_->owned.fd, f.fd);
+  return r;
+}
+
+sys::Result<std::unique_ptr<GzipFileReader>> GzipFileReader::Open(int fd) {
   std::unique_ptr<GzipFileReader> r(new GzipFileReader());
   r->s_ = std::make_unique<State>();
   State& s = *r->s_;
-  s.file.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (s.file.fd < 0) {
-    return sys::Error("could not open archive: " + sys::Error::FromErrno(errno, "open " + path).message());
-  }
-  ::posix_fadvise(s.file.fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+  s.fd = fd;
+  ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
   // The header first, as a gzip reader reads it before any data is asked for.
   std::string err;
   if (!s.Fill(err)) {
@@ -366,12 +591,11 @@ size_t GzipFileReader::Read(char* buf, size_t cap) {
   return cap - s.z.avail_out;
 }
 
-sys::CmdResult LoadImageArchive(const sys::Context& ctx, const ImageLoadRunner* loader,
-                                const std::string& path, const sys::LineFunc& onLine) {
-  if (loader == nullptr) return LoadRefusal("no docker load runner available");
-  auto reader = GzipFileReader::Open(path);
-  if (!reader.ok()) return LoadRefusal(reader.error().message());
-  GzipFileReader* gz = reader->get();
+namespace {
+
+// docker load fed from an opened gzip reader.
+sys::CmdResult LoadFrom(const sys::Context& ctx, const ImageLoadRunner* loader, GzipFileReader* gz,
+                        const sys::LineFunc& onLine) {
   sys::StdinReader feed = [gz](char* buf, size_t cap) { return gz->Read(buf, cap); };
   sys::CmdResult r = loader->LoadStream(ctx, feed, onLine, "docker", {"load"});
   if (!gz->error().empty()) {
@@ -380,6 +604,24 @@ sys::CmdResult LoadImageArchive(const sys::Context& ctx, const ImageLoadRunner* 
     if (r.Err.empty()) r.Err = "could not decompress archive: " + gz->error();
   }
   return r;
+}
+
+}  // namespace
+
+sys::CmdResult LoadImageArchive(const sys::Context& ctx, const ImageLoadRunner* loader,
+                                const std::string& path, const sys::LineFunc& onLine) {
+  if (loader == nullptr) return LoadRefusal("no docker load runner available");
+  auto reader = GzipFileReader::Open(path);
+  if (!reader.ok()) return LoadRefusal(reader.error().message());
+  return LoadFrom(ctx, loader, reader->get(), onLine);
+}
+
+sys::CmdResult LoadImageArchive(const sys::Context& ctx, const ImageLoadRunner* loader,
+                                const StagedArchive& file, const sys::LineFunc& onLine) {
+  if (loader == nullptr) return LoadRefusal("no docker load runner available");
+  auto reader = GzipFileReader::Open(file.fd());
+  if (!reader.ok()) return LoadRefusal(reader.error().message());
+  return LoadFrom(ctx, loader, reader->get(), onLine);
 }
 
 R2InstallResult RunR2Install(const sys::Context& ctx, sys::HTTPDoer* http,
@@ -414,14 +656,24 @@ R2InstallResult RunR2InstallWith(const R2InstallOptions& opts, const sys::Contex
   }
   res.StagingDir = *dir;
   res.ArchivePath = sys::JoinPath(*dir, R2ArchiveFileName(m));
+  if (auto safe = CheckStagingDirSafe(*dir); !safe.ok()) {
+    res.Err = safe.error().message();
+    return res;
+  }
 
-  if (auto dl = DownloadR2Archive(ctx, http, res.ArchivePath, progress, m); !dl.ok()) {
+  // One descriptor from here on: downloaded into, hashed, fed to the load.
+  auto archive = StagedArchive::Open(res.ArchivePath);
+  if (!archive.ok()) {
+    res.Err = "download failed: " + archive.error().message();
+    return res;
+  }
+  if (auto dl = DownloadR2Archive(ctx, http, *archive, progress, m, opts.Stall); !dl.ok()) {
     res.Err = "download failed: " + dl.error().message();
     return res;
   }
   res.Downloaded = true;
 
-  auto digest = VerifyFileSHA256(res.ArchivePath, m.Archive.SHA256);
+  auto digest = VerifyFileSHA256(*archive, m.Archive.SHA256);
   if (!digest.ok()) {
     res.Err = "could not read archive for checksum: " + digest.error().message();
     return res;
@@ -431,18 +683,19 @@ R2InstallResult RunR2InstallWith(const R2InstallOptions& opts, const sys::Contex
     // A complete file of the wrong content would otherwise be skipped as
     // complete by every later download and fail here again.
     res.Err = "downloaded archive checksum does not match the manifest; ";
-    if (::unlink(res.ArchivePath.c_str()) == 0 || errno == ENOENT) {
+    if (auto removed = archive->RemoveName(); removed.ok()) {
       res.Err += "removed " + res.ArchivePath;
     } else {
-      res.Err += sys::Error::FromErrno(errno, "could not remove " + res.ArchivePath).message();
+      res.Err += "could not " + removed.error().message();
     }
     return res;
   }
   res.Verified = true;
+  if (opts.BeforeLoad) opts.BeforeLoad(res.ArchivePath);
 
   OperationLog log = OperationLog::Open(res.LogPath, LoadLogHeader(m));
   LineEmitter emitter(log.IsOpen() ? &log : nullptr, onLine);
-  sys::CmdResult load = LoadImageArchive(ctx, loader, res.ArchivePath, emitter.Func());
+  sys::CmdResult load = LoadImageArchive(ctx, loader, *archive, emitter.Func());
   const recentLines recent = emitter.Recent();
   res.Output = recent.joined();
   log.ErrorTrailer("load error", load.Err);

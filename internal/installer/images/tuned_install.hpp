@@ -5,6 +5,7 @@
 // archive decompressed on the fly into "docker load", the expected tag
 // confirmed and the image cache entry written. The archive stays staged.
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -67,6 +68,14 @@ inline constexpr std::chrono::hours kDownloadAttemptLimit{2};
 /// Bytes read from the network, and from the file for the digest, at a time.
 inline constexpr size_t kArchiveChunk = 1 << 20;
 
+/// How slow one download attempt may be: it ends ("download stalled") when
+/// fewer than `MinBytesPerSecond` arrived on average over the last `Window`
+/// (waiting for the answer's head counts as nothing arriving).
+struct StallLimit {
+  int64_t MinBytesPerSecond = 1024;
+  std::chrono::milliseconds Window = std::chrono::seconds(60);
+};
+
 /// kTransferStagingDir, then R2CacheDir(paths).
 std::vector<std::string> StagingCandidates(const Paths& paths);
 
@@ -107,22 +116,73 @@ bool defaultStagingProbe(const std::string& dir);
 /// The blocks available to unprivileged users times the block size.
 std::optional<int64_t> freeBytes(const std::string& dir);
 
+/// Nothing when the staging folder `dir` (links followed) may hold an archive
+/// that nobody else can change: it belongs to the effective user, and
+/// neither group nor others may write to it unless its sticky bit is set.
+/// Else "refusing staging folder %q: ..." with the reason.
+sys::Result<void> CheckStagingDirSafe(const std::string& dir);
+
+/// The staged archive, opened once. The download writes through this
+/// descriptor, the digest is taken from it and docker load reads it, so the
+/// bytes verified are the bytes loaded whatever becomes of the file's name
+/// in the meantime. Move-only; closes the descriptor when it goes.
+class StagedArchive {
+ public:
+  /// Opens `path` for reading and writing, creating it (mode 0644 less the
+  /// umask) when missing, without following a link. Refuses anything but a
+  /// regular file, and a file of another user ("refusing staged archive %q:
+  /// ..."); takes away group and other write permission from the file.
+  static sys::Result<StagedArchive> Open(const std::string& path);
+
+  StagedArchive(StagedArchive&& other) noexcept;
+  StagedArchive& operator=(StagedArchive&& other) noexcept;
+  StagedArchive(const StagedArchive&) = delete;
+  StagedArchive& operator=(const StagedArchive&) = delete;
+  ~StagedArchive();
+
+  int fd() const { return fd_; }
+  const std::string& path() const { return path_; }
+  /// The file's current size.
+  sys::Result<int64_t> Size() const;
+  /// Removes the file's name when it still names this file (a name that
+  /// now leads to another file is left alone).
+  sys::Result<void> RemoveName() const;
+
+ private:
+  StagedArchive(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
+  int fd_ = -1;
+  std::string path_;
+};
+
 /// One download attempt: skips a complete file (size equal to `size` > 0),
-/// removes a longer one, resumes a shorter one with "Range: bytes=N-"
+/// empties a longer one, resumes a shorter one with "Range: bytes=N-"
 /// (appending on 206, starting over on 200), reports progress after every
 /// chunk written. Errors: "download returned HTTP %d", the transport error,
-/// or the file or read error. Never writes through a symbolic link.
+/// the file or read error, "download stalled" (see StallLimit), and, when
+/// the server sends more than `size` (> 0) in all, "server sent more than
+/// the manifest's size" with the file emptied and its name removed. Never
+/// writes through a symbolic link.
+sys::Result<void> downloadArchiveOnce(const sys::Context& ctx, sys::HTTPDoer* http,
+                                      std::string_view url, StagedArchive& dest, int64_t size,
+                                      const ProgressFunc& progress, const StallLimit& stall = {});
+/// The same, on the file at `dest` opened as a StagedArchive.
 sys::Result<void> downloadArchiveOnce(const sys::Context& ctx, sys::HTTPDoer* http,
                                       std::string_view url, const std::string& dest, int64_t size,
-                                      const ProgressFunc& progress);
+                                      const ProgressFunc& progress, const StallLimit& stall = {});
 
 /// Validates the manifest, then up to five attempts of downloadArchiveOnce,
 /// each under a 2-hour deadline. Stops at once with the caller's context
-/// error ("context canceled") when that context has ended; after five
-/// failures "download failed after 5 attempts: %w".
+/// error ("context canceled") when that context has ended, and with "server
+/// sent more than the manifest's size" (another attempt would only fetch
+/// the same bytes again); after five failures "download failed after 5
+/// attempts: %w".
+sys::Result<void> DownloadR2Archive(const sys::Context& ctx, sys::HTTPDoer* http,
+                                    StagedArchive& dest, const ProgressFunc& progress,
+                                    const R2Manifest& m, const StallLimit& stall = {});
+/// The same, on the file at `dest` opened as a StagedArchive.
 sys::Result<void> DownloadR2Archive(const sys::Context& ctx, sys::HTTPDoer* http,
                                     const std::string& dest, const ProgressFunc& progress,
-                                    const R2Manifest& m);
+                                    const R2Manifest& m, const StallLimit& stall = {});
 
 /// A file's SHA-256 and whether it equals an expected digest.
 struct FileDigest {
@@ -132,6 +192,9 @@ struct FileDigest {
 
 /// The SHA-256 of the whole file at `path` (open and read errors returned).
 sys::Result<FileDigest> VerifyFileSHA256(const std::string& path, std::string_view expected);
+/// The SHA-256 of everything the descriptor's file holds, read from its
+/// first byte (the descriptor's own offset is neither used nor moved).
+sys::Result<FileDigest> VerifyFileSHA256(const StagedArchive& file, std::string_view expected);
 
 /// A gzip file read as its decompressed bytes, without anything written to
 /// disk. Read returns 0 at the end or on failure; error() tells them apart.
@@ -144,6 +207,9 @@ class GzipFileReader {
   /// Opens the file and reads the gzip header: "could not open archive: %s"
   /// or "could not open gzip stream: %s".
   static sys::Result<std::unique_ptr<GzipFileReader>> Open(const std::string& path);
+  /// The same on an open descriptor, read from its first byte; the
+  /// descriptor stays the caller's ("could not open gzip stream: %s").
+  static sys::Result<std::unique_ptr<GzipFileReader>> Open(int fd);
 
   /// Up to `cap` decompressed bytes; 0 at the end of the data or on failure.
   size_t Read(char* buf, size_t cap);
@@ -164,9 +230,15 @@ class GzipFileReader {
 /// "could not decompress archive: %s".
 sys::CmdResult LoadImageArchive(const sys::Context& ctx, const ImageLoadRunner* loader,
                                 const std::string& path, const sys::LineFunc& onLine);
+/// The same, read from the staged archive's descriptor from its first byte.
+sys::CmdResult LoadImageArchive(const sys::Context& ctx, const ImageLoadRunner* loader,
+                                const StagedArchive& file, const sys::LineFunc& onLine);
 
 /// The full install under the caller's context. `http` null: a client
-/// without a time limit; `loader`, `images`, the callbacks may be null.
+/// without a time limit; `loader`, `images`, the callbacks may be null. The
+/// chosen staging folder must pass CheckStagingDirSafe before anything is
+/// downloaded; the archive is opened once (StagedArchive) and that one
+/// descriptor is downloaded into, hashed and fed to docker load.
 R2InstallResult RunR2Install(const sys::Context& ctx, sys::HTTPDoer* http,
                              const ImageLoadRunner* loader, const ImageRunner* images,
                              const ProgressFunc& progress, const Paths& paths,
@@ -182,6 +254,11 @@ struct R2InstallOptions {
   /// the expected tag's row under the VARNEX_TUNED_IMAGE_URL setting ("" when
   /// the setting is blank or refused).
   std::string ManifestURL;
+  /// Called with the archive's path once its digest matched, right before
+  /// docker load reads it (tests change the file there).
+  std::function<void(const std::string& archive)> BeforeLoad;
+  /// How slow a download attempt may be.
+  StallLimit Stall;
 };
 
 /// RunR2Install with the staging folders and the recorded manifest URL given.

@@ -109,7 +109,16 @@ bool IsHTTPSURL(std::string_view text) {
   if (auto at = authority.rfind('@'); at != std::string_view::npos) {
     authority = authority.substr(at + 1);
   }
-  if (authority.empty()) return false;
+  // The host is what is left without the port: "https://:443/x" names none.
+  std::string_view host;
+  if (authority.starts_with('[')) {
+    const size_t close = authority.find(']');
+    if (close == std::string_view::npos) return false;
+    host = authority.substr(1, close - 1);
+  } else {
+    host = authority.substr(0, authority.find(':'));
+  }
+  if (host.empty()) return false;
   if (scheme == "https") return true;
   return scheme == "http" && sys::SecureOrLoopbackURL(s);
 }

@@ -82,9 +82,10 @@ std::vector<std::string> AllowedTunedImageTags();
 /// a row (compared exactly). The URL is "" when `base` is blank.
 std::pair<std::string, bool> R2ManifestURLForImage(std::string_view ref, std::string_view base);
 
-/// True when the trimmed text is a URL with a host whose scheme (any case)
-/// is https, or http with a loopback host (sys::SecureOrLoopbackURL). A text
-/// holding blanks or control characters is no URL.
+/// True when the trimmed text is a URL with a host (what is left of the
+/// authority without its user part and port is not empty) whose scheme (any
+/// case) is https, or http with a loopback host (sys::SecureOrLoopbackURL).
+/// A text holding blanks or control characters is no URL.
 bool IsHTTPSURL(std::string_view text);
 
 /// True when the trimmed text is 64 characters of "0"-"9" and "a"-"f".

@@ -68,6 +68,7 @@ const std::vector<std::vector<sys::ArgSlot>>& DockerImageForms() {
        {"-lc"},
        FreeSlot(ProbeScript)},
       {{"build"},
+       {"--force-rm"},
        {"-f"},
        {"eager/Dockerfile"},
        {"--build-arg"},

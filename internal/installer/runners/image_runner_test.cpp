@@ -33,7 +33,8 @@ std::vector<std::string> Probe(const std::string& ref, const std::string& script
 
 std::vector<std::string> Build(const std::string& base, const std::string& tag,
                                const std::string& dir = "eager/") {
-  return {"build", "-f", "eager/Dockerfile", "--build-arg", "BASE=" + base, "-t", tag, dir};
+  return {"build", "--force-rm", "-f", "eager/Dockerfile", "--build-arg", "BASE=" + base,
+          "-t",    tag,          dir};
 }
 
 // A docker that answers "info" with the daemon down and exits with
@@ -138,7 +139,13 @@ TEST(ImageAllowlist, RefusedForms) {
        Build(kRef, "local/llm-scaler-vllm:x-eager-v3", "eager")},
       {"build with another Dockerfile",
        "docker",
-       {"build", "-f", "Dockerfile", "--build-arg", "BASE=" + kRef, "-t", "x:1", "eager/"}},
+       {"build", "--force-rm", "-f", "Dockerfile", "--build-arg", "BASE=" + kRef, "-t", "x:1",
+        "eager/"}},
+      // A failed step of a build without it leaves its container behind.
+      {"build without --force-rm",
+       "docker",
+       {"build", "-f", "eager/Dockerfile", "--build-arg", "BASE=" + kRef, "-t",
+        "local/llm-scaler-vllm:x-eager-v3", "eager/"}},
       {"load with a file", "docker", {"load", "-i", "image.tar"}},
       {"image removal", "docker", {"rmi", kRef}},
       {"info with a flag", "docker", {"info", "-f", "json"}},

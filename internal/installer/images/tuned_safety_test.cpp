@@ -1,0 +1,426 @@
+// The archive install against someone who can touch the staging folder: the
+// bytes docker load reads are the bytes whose digest matched, whatever
+// becomes of the archive's name, and a folder others could change is refused
+// before anything is downloaded.
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <thread>
+#include <string>
+#include <vector>
+
+#include "internal/installer/images/fake_http_test.hpp"
+#include "internal/installer/images/tuned_fixture_test.hpp"
+#include "internal/installer/images/tuned_install.hpp"
+#include "internal/sys/files.hpp"
+#include "internal/sys/text.hpp"
+#include "internal/testkit/testkit.hpp"
+
+namespace varnex::installer {
+namespace {
+
+using testing::FakeHTTP;
+using testing::FakeReply;
+using testing::Gzip;
+using testing::kTunedTag;
+using testing::ManifestJSON;
+using testing::Noise;
+using testing::Sha256Hex;
+
+const sys::Context kBg = sys::Context::Background();
+const std::string kArchiveURL = "https://r2.example.test/images/tuned.tar.gz";
+constexpr uid_t kOtherUser = 65534;
+
+// `text` with its one `slot` replaced by `value`.
+std::string Fill(std::string text, std::string_view slot, const std::string& value) {
+  if (auto at = text.find(slot); at != std::string::npos) text.replace(at, slot.size(), value);
+  return text;
+}
+
+// Object storage: the whole body, or with a Range header the asked tail.
+FakeReply RangeAware(const std::string& body, const sys::HttpRequest& req) {
+  for (const auto& [k, v] : req.headers) {
+    if (k != "Range") continue;
+    size_t from = std::stoull(v.substr(6));
+    if (from >= body.size()) return FakeReply{416, ""};
+    return FakeReply{206, body.substr(from)};
+  }
+  return FakeReply{200, body};
+}
+
+// A docker load that drains what it is fed and answers success.
+struct DrainedLoad final : public ImageLoadRunner {
+  mutable bool ran = false;
+  mutable std::string got;
+  CmdResult LoadStream(const sys::Context&, const sys::StdinReader& in, const sys::LineFunc&,
+                       const std::string&, const std::vector<std::string>&) const override {
+    ran = true;
+    char buf[65536];
+    while (size_t n = in(buf, sizeof buf)) got.append(buf, n);
+    CmdResult r;
+    r.Command = "docker load";
+    r.Success = true;
+    return r;
+  }
+};
+
+// A host whose docker load keeps what it read (the fake's captured input)
+// and then holds the tag; image inspect finds the tag only after a load.
+struct SwapFixture {
+  testkit::TempDir home;
+  testkit::FakePath path;
+  std::string stage = home.Mkdir("stage");
+  Paths paths{.StateRoot = home.Path("varnex"), .ModelRoot = home.Path("varnex-models")};
+  ExecImageRunner runner;
+  std::string tar = Noise(2 * kArchiveChunk + 999, 21);
+  std::string gz = Gzip(tar);
+  // What an attacker puts in its place: another image of the same size.
+  std::string decoy_tar = Noise(tar.size(), 22);
+  std::string decoy = Gzip(decoy_tar);
+  R2InstallOptions opts;
+  FakeHTTP http;
+
+  SwapFixture() {
+    const std::string log = path.log_dir();
+    path.Add("docker", {.capture_stdin = true,
+                        .then = "case \"$1\" in\n"
+                                "info) exit 0 ;;\n"
+                                "load) : > " + log + "/loaded; echo 'Loaded image: " + kTunedTag +
+                                "'; exit 0 ;;\n"
+                                "image) [ -e " + log + "/loaded ] && exit 0\n"
+                                "  echo 'Error: No such image' >&2; exit 1 ;;\n"
+                                "esac\nexit 2\n"});
+    opts.Staging.Candidates = {stage};
+    opts.Staging.Probe = [](const std::string& dir) {
+      return stagingProbeWith(dir, [](const std::string&) { return std::optional<int64_t>(); });
+    };
+    http.handler = [this](const sys::HttpRequest& req) { return RangeAware(gz, req); };
+  }
+  std::string Archive() const { return stage + "/tuned.tar.gz"; }
+  R2Manifest M() const {
+    auto m = ParseR2Manifest(ManifestJSON(
+        {.url = kArchiveURL, .sha256 = Sha256Hex(gz), .size = int64_t(gz.size())}));
+    EXPECT_TRUE(m.ok());
+    return m.value_or(R2Manifest{});
+  }
+  R2InstallResult Run() {
+    return RunR2InstallWith(opts, kBg, &http, &runner, &runner, nullptr, paths, M(),
+                            "20260301-102030", nullptr);
+  }
+  // Puts the decoy where the archive's name leads, as another process would:
+  // a new file renamed over the name (or, with `as_link`, a link to it).
+  void Swap(bool as_link = false) const {
+    const std::string other = home.Write("elsewhere/decoy.tar.gz", decoy);
+    const std::string tmp = stage + "/.swap";
+    if (as_link) {
+      ASSERT_EQ(::symlink(other.c_str(), tmp.c_str()), 0);
+    } else {
+      home.Write("stage/.swap", decoy);
+    }
+    ASSERT_EQ(::rename(tmp.c_str(), Archive().c_str()), 0);
+  }
+  std::string Loaded() const { return path.Stdin("docker"); }
+};
+
+TEST(ArchiveSwap, DockerLoadReadsTheVerifiedBytesWhateverHappensToTheName) {
+  struct Case {
+    const char* shows;
+    std::function<void(SwapFixture&)> arrange;
+  } cases[] = {
+      {"renamed over while the download writes",
+       [](SwapFixture& f) {
+         f.http.handler = [&f](const sys::HttpRequest& req) {
+           f.Swap();
+           return RangeAware(f.gz, req);
+         };
+       }},
+      {"renamed over once the digest matched",
+       [](SwapFixture& f) { f.opts.BeforeLoad = [&f](const std::string&) { f.Swap(); }; }},
+      {"turned into a link once the digest matched",
+       [](SwapFixture& f) { f.opts.BeforeLoad = [&f](const std::string&) { f.Swap(true); }; }},
+      {"a complete archive renamed over once the digest matched",
+       [](SwapFixture& f) {
+         f.home.Write("stage/tuned.tar.gz", f.gz);
+         f.opts.BeforeLoad = [&f](const std::string&) { f.Swap(); };
+       }},
+  };
+  for (const auto& c : cases) {
+    SwapFixture f;
+    c.arrange(f);
+    R2InstallResult r = f.Run();
+    EXPECT_TRUE(r.Success) << c.shows << ": " << r.Err;
+    EXPECT_TRUE(r.Verified) << c.shows;
+    EXPECT_EQ(r.SHA256, Sha256Hex(f.gz)) << c.shows;
+    EXPECT_TRUE(f.Loaded() == f.tar) << c.shows << ": docker load read " << f.Loaded().size()
+                                     << " bytes, not the verified archive";
+  }
+}
+
+TEST(ArchiveSwap, AnArchiveSwappedBeforeTheDigestFailsIt) {
+  // The decoy has the archive's size, so the download takes it as complete:
+  // only the digest, taken from the file that is then loaded, stands between
+  // it and the engine.
+  SwapFixture f;
+  ASSERT_EQ(f.decoy.size(), f.gz.size()) << "the fixture needs a decoy of the same size";
+  f.Swap();
+  R2InstallResult r = f.Run();
+  EXPECT_FALSE(r.Success);
+  EXPECT_FALSE(r.Verified);
+  EXPECT_EQ(r.Err, "downloaded archive checksum does not match the manifest; removed " + f.Archive());
+  EXPECT_EQ(r.SHA256, Sha256Hex(f.decoy));
+  EXPECT_TRUE(f.http.requests.empty());
+  EXPECT_EQ(f.Loaded(), "");
+  EXPECT_EQ(f.path.Calls("docker").size(), 0u) << "docker was never run";
+}
+
+TEST(ArchiveSwap, TheArchiveIsNotLeftWritableForOthers) {
+  // A staged file others may write could be changed after its digest: its
+  // group and other write permission goes, a fresh one never gets it.
+  for (mode_t before : {mode_t(0666), mode_t(0620), mode_t(0644)}) {
+    SwapFixture f;
+    const std::string archive = f.home.Write("stage/tuned.tar.gz", f.gz.substr(0, 1000));
+    ASSERT_EQ(::chmod(archive.c_str(), before), 0);
+    R2InstallResult r = f.Run();
+    EXPECT_TRUE(r.Success) << r.Err;
+    EXPECT_EQ(sys::FileMode(archive).value_or(0777), before & ~mode_t(022)) << std::oct << before;
+  }
+  SwapFixture fresh;
+  const mode_t old_mask = ::umask(0);
+  R2InstallResult r = fresh.Run();
+  ::umask(old_mask);
+  EXPECT_TRUE(r.Success) << r.Err;
+  EXPECT_EQ(sys::FileMode(fresh.Archive()).value_or(0777), mode_t(0644));
+}
+
+TEST(StagingSafety, FoldersOthersCouldChangeAreRefusedBeforeAnyRequest) {
+  const bool root = ::geteuid() == 0;
+  struct Case {
+    const char* shows;
+    std::function<void(SwapFixture&)> arrange;
+    std::string err;  // "{dir}" stands for the staging folder; "" when the install goes on
+    bool needs_root = false;
+  } cases[] = {
+      {"writable by everyone", [](SwapFixture& f) { ::chmod(f.stage.c_str(), 0777); },
+       "refusing staging folder \"{dir}\": group or others may write to it (mode 0777) and it has "
+       "no sticky bit, so the archive could be replaced after it is verified"},
+      {"writable by the group", [](SwapFixture& f) { ::chmod(f.stage.c_str(), 0770); },
+       "refusing staging folder \"{dir}\": group or others may write to it (mode 0770) and it has "
+       "no sticky bit, so the archive could be replaced after it is verified"},
+      {"shared with the sticky bit", [](SwapFixture& f) { ::chmod(f.stage.c_str(), 01777); }, ""},
+      {"private", [](SwapFixture& f) { ::chmod(f.stage.c_str(), 0700); }, ""},
+      {"owned by another user",
+       [](SwapFixture& f) { ASSERT_EQ(::chown(f.stage.c_str(), kOtherUser, kOtherUser), 0); },
+       "refusing staging folder \"{dir}\": it belongs to another user (uid 65534), who could change "
+       "the archive after it is verified",
+       true},
+      {"a link to a folder of another user",
+       [](SwapFixture& f) {
+         const std::string theirs = f.home.Mkdir("theirs");
+         ASSERT_EQ(::chown(theirs.c_str(), kOtherUser, kOtherUser), 0);
+         ASSERT_EQ(::rmdir(f.stage.c_str()), 0);
+         ASSERT_EQ(::symlink(theirs.c_str(), f.stage.c_str()), 0);
+       },
+       "refusing staging folder \"{dir}\": it belongs to another user (uid 65534), who could change "
+       "the archive after it is verified",
+       true},
+  };
+  for (const auto& c : cases) {
+    if (c.needs_root && !root) continue;  // only root can hand a folder to another user
+    SwapFixture f;
+    c.arrange(f);
+    R2InstallResult r = f.Run();
+    const std::string want = Fill(c.err, "{dir}", f.stage);
+    EXPECT_EQ(r.Err, want) << c.shows;
+    EXPECT_EQ(r.Success, want.empty()) << c.shows;
+    if (!want.empty()) {
+      EXPECT_TRUE(f.http.requests.empty()) << c.shows << ": nothing may be downloaded";
+      EXPECT_FALSE(sys::PathExists(f.Archive())) << c.shows;
+      EXPECT_FALSE(r.Downloaded) << c.shows;
+      EXPECT_EQ(f.Loaded(), "") << c.shows;
+    }
+  }
+}
+
+TEST(StagingSafety, WhatOthersLeftUnderTheArchiveNameIsNeverUsed) {
+  struct Case {
+    const char* shows;
+    std::function<void(SwapFixture&)> arrange;
+    std::string err;
+    bool needs_root = false;
+  } cases[] = {
+      {"a FIFO (the open must not wait for a writer)",
+       [](SwapFixture& f) { ASSERT_EQ(::mkfifo(f.Archive().c_str(), 0600), 0); },
+       "download failed: refusing staged archive \"{archive}\": it is not a regular file"},
+      {"a link to a file elsewhere",
+       [](SwapFixture& f) {
+         ASSERT_EQ(::symlink(f.home.Write("elsewhere/x", f.gz).c_str(), f.Archive().c_str()), 0);
+       },
+       "download failed: open {archive}: too many levels of symbolic links"},
+      {"a file another user made in a shared folder",
+       [](SwapFixture& f) {
+         ::chmod(f.stage.c_str(), 01777);
+         const std::string theirs = f.home.Write("stage/tuned.tar.gz", f.gz.substr(0, 100), 0666);
+         ASSERT_EQ(::chown(theirs.c_str(), kOtherUser, kOtherUser), 0);
+       },
+       "download failed: refusing staged archive \"{archive}\": it belongs to another user (uid "
+       "65534)",
+       true},
+  };
+  for (const auto& c : cases) {
+    if (c.needs_root && ::geteuid() != 0) continue;
+    SwapFixture f;
+    c.arrange(f);
+    R2InstallResult r = f.Run();
+    EXPECT_EQ(r.Err, Fill(c.err, "{archive}", f.Archive())) << c.shows;
+    EXPECT_FALSE(r.Success) << c.shows;
+    EXPECT_TRUE(f.http.requests.empty()) << c.shows;
+    EXPECT_EQ(f.Loaded(), "") << c.shows;
+  }
+}
+
+// ---- a download host that sends too much or too slowly (loopback) ----
+
+struct HostFixture {
+  testkit::TempDir home;
+  std::string stage = home.Mkdir("stage");
+  Paths paths{.StateRoot = home.Path("varnex"), .ModelRoot = home.Path("varnex-models")};
+  std::string gz = Gzip(Noise(300 * 1024, 31));
+  testkit::HttpServer srv;
+  std::shared_ptr<sys::HttpClient> client = NewR2HTTPClient();
+  R2InstallOptions opts;
+
+  HostFixture() {
+    opts.Staging.Candidates = {stage};
+    opts.Staging.Probe = [](const std::string& dir) {
+      return stagingProbeWith(dir, [](const std::string&) { return std::optional<int64_t>(); });
+    };
+    // Short bounds, so that a stalled host is noticed within the test.
+    opts.Stall = {.MinBytesPerSecond = 64 * 1024, .Window = std::chrono::milliseconds(300)};
+  }
+  std::string Archive() const { return stage + "/tuned.tar.gz"; }
+  R2InstallResult Run(const DrainedLoad& loader) {
+    srv.Start();
+    auto m = ParseR2Manifest(ManifestJSON({.url = srv.url() + "/r2/tuned.tar.gz",
+                                           .sha256 = Sha256Hex(gz),
+                                           .size = int64_t(gz.size())}));
+    EXPECT_TRUE(m.ok());
+    return RunR2InstallWith(opts, kBg, client.get(), &loader, nullptr, nullptr, paths,
+                            m.value_or(R2Manifest{}), "20260301-102030", nullptr);
+  }
+  std::vector<std::string> Ranges() const {
+    std::vector<std::string> out;
+    for (const auto& r : srv.requests()) {
+      auto it = r.headers.find("Range");
+      out.push_back(it == r.headers.end() ? "" : it->second);
+    }
+    return out;
+  }
+};
+
+TEST(DownloadBounds, AHostSendingMoreThanTheManifestSaysIsCutOff) {
+  struct Case {
+    const char* shows;
+    std::function<void(HostFixture&)> serve;
+  } cases[] = {
+      {"a body without end",
+       [](HostFixture& f) {
+         f.srv.Stream("GET", "/r2/tuned.tar.gz", [](const testkit::HttpServer::StreamWrite& write) {
+           const std::string piece(64 * 1024, 'z');
+           while (write(piece)) {
+           }
+         });
+       }},
+      {"the archive and one byte more",
+       [](HostFixture& f) {
+         f.srv.Stream("GET", "/r2/tuned.tar.gz",
+                      [&f](const testkit::HttpServer::StreamWrite& write) { write(f.gz + "!"); });
+       }},
+      {"the rest of a staged part and more",
+       [](HostFixture& f) {
+         f.home.Write("stage/tuned.tar.gz", f.gz.substr(0, 1000));
+         f.srv.Stream(
+             "GET", "/r2/tuned.tar.gz",
+             [&f](const testkit::HttpServer::StreamWrite& write) { write(f.gz); }, 206);
+       }},
+  };
+  for (const auto& c : cases) {
+    HostFixture f;
+    c.serve(f);
+    DrainedLoad loader;
+    R2InstallResult r = f.Run(loader);
+    EXPECT_EQ(r.Err, "download failed: server sent more than the manifest's size") << c.shows;
+    EXPECT_FALSE(r.Downloaded) << c.shows;
+    EXPECT_FALSE(sys::PathExists(f.Archive())) << c.shows << ": the partial file is removed";
+    EXPECT_EQ(f.srv.requests().size(), 1u) << c.shows << ": another attempt would fetch it again";
+    EXPECT_FALSE(loader.ran) << c.shows;
+  }
+}
+
+TEST(DownloadBounds, AStalledHostEndsEachAttemptAndTheNextResumes) {
+  struct Case {
+    const char* shows;
+    std::function<void(HostFixture&)> serve;
+    std::vector<std::string> ranges;  // of the five attempts
+  } cases[] = {
+      {"a head and then silence",
+       [](HostFixture& f) {
+         f.srv.Stream("GET", "/r2/tuned.tar.gz", [](const testkit::HttpServer::StreamWrite& write) {
+           write(std::string(100, 'a'));
+           while (write("")) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+         });
+       },
+       // The host answers 200 each time, so each attempt starts the file over.
+       {"", "bytes=100-", "bytes=100-", "bytes=100-", "bytes=100-"}},
+      {"bytes keep coming, but below the rate",
+       [](HostFixture& f) {
+         f.srv.Stream("GET", "/r2/tuned.tar.gz", [](const testkit::HttpServer::StreamWrite& write) {
+           // About 2 KiB/s against a limit of 64 KiB/s.
+           while (write(std::string(100, 'b'))) {
+             std::this_thread::sleep_for(std::chrono::milliseconds(50));
+           }
+         });
+       },
+       {}},
+      {"no answer at all", [](HostFixture& f) { f.srv.Hang("GET", "/r2/tuned.tar.gz"); },
+       {"", "", "", "", ""}},
+  };
+  for (const auto& c : cases) {
+    HostFixture f;
+    c.serve(f);
+    DrainedLoad loader;
+    R2InstallResult r = f.Run(loader);
+    EXPECT_EQ(r.Err, "download failed: download failed after 5 attempts: download stalled")
+        << c.shows;
+    EXPECT_FALSE(loader.ran) << c.shows;
+    if (!c.ranges.empty()) {
+      EXPECT_EQ(f.Ranges(), c.ranges) << c.shows << ": what arrived stays for the next attempt";
+    } else {
+      EXPECT_EQ(f.srv.requests().size(), 5u) << c.shows;
+    }
+  }
+}
+
+TEST(DownloadBounds, ASlowHostAboveTheRateFinishes) {
+  HostFixture f;
+  f.srv.Stream("GET", "/r2/tuned.tar.gz", [&f](const testkit::HttpServer::StreamWrite& write) {
+    // About 640 KiB/s against a limit of 64 KiB/s, in pieces with pauses.
+    for (size_t at = 0; at < f.gz.size(); at += 32 * 1024) {
+      if (!write(std::string_view(f.gz).substr(at, 32 * 1024))) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+  });
+  DrainedLoad loader;
+  R2InstallResult r = f.Run(loader);
+  EXPECT_TRUE(r.Verified) << r.Err;
+  EXPECT_EQ(f.srv.requests().size(), 1u);
+  EXPECT_TRUE(loader.got == testing::Noise(300 * 1024, 31));
+}
+
+}  // namespace
+}  // namespace varnex::installer
