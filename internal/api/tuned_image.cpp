@@ -163,7 +163,9 @@ int apiTunedImageUpdate(const sys::Context& ctx, const std::string& home, const 
       [&deps](int64_t done, int64_t total) {
         (void)emitPhaseProgress(deps, "update", r2ProgressLine(done, total));
       });
-  const installer::TunedUpdatePlan after = plan(ctx, home, deps);
+  // The answer from the loaded tag itself; the rest of the plan is as found.
+  const installer::TunedUpdatePlan after =
+      installer::RecheckLatestTunedImage(ctx, home, deps.imageRunner.get(), first);
   sys::Json data;
   data["updated"] = r.Success && !r.AlreadyPresent;
   data["latest_ref"] = after.LatestTag.empty() ? latest : after.LatestTag;

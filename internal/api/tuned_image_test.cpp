@@ -4,6 +4,10 @@
 
 #include "internal/api/fakes_test.hpp"
 #include "internal/api/output.hpp"
+#include "internal/installer/images/fake_image_runner_test.hpp"
+#include "internal/installer/images/image_cache.hpp"
+#include "internal/sys/text.hpp"
+#include "internal/testkit/testkit.hpp"
 #include "internal/runtimeops/fakes_test.hpp"
 
 namespace varnex::api {
@@ -172,20 +176,37 @@ TEST(ApiTunedImage, CheckBoundsTheManifestFetch) {
 }
 
 TEST(ApiTunedImage, UpdateStreamsLinesAndByteProgress) {
-  Harness h;
+  testkit::TempDir home;
+  Harness h(home.path());
   auto doer = std::make_shared<DeadlineDoer>();
   h.deps.httpDoer = doer;
-  auto images = std::make_shared<installer::ExecImageRunner>();
+  // Docker knows the tag (as it would after the load) and the install left
+  // its cache entry with the manifest's digest.
+  auto images = std::make_shared<installer::testing::FakeImageRunner>();
+  const std::string meta_inspect = sys::CommandText(
+      "docker",
+      {"image", "inspect", "tuned:2", "--format", std::string(installer::kImageMetadataFormat)});
+  images->results[meta_inspect].Success = true;
+  images->results[meta_inspect].Stdout = "sha256:22\t2026\t1\n";
+  auto loader = std::make_shared<installer::ExecImageRunner>();
   h.deps.imageRunner = images;
-  h.deps.imageLoadRunner = images;
+  h.deps.imageLoadRunner = loader;
+  const installer::Paths paths = installer::ResolveWith(home.path(), "", "");
+  installer::ImageMeta cached;
+  cached.ImageRef = "tuned:2";
+  cached.R2ArchiveSHA256 = std::string(64, 'a');
+  ASSERT_TRUE(installer::WriteImageCache(paths, cached).ok());
   int plans = 0;
   h.deps.gatherTunedPlan = [&](const sys::Context&, const std::string&, const installer::Runner*,
                                const installer::ImageRunner*, sys::HTTPDoer*) {
+    ++plans;
     installer::TunedUpdatePlan p;
     p.LatestTag = " tuned:2 ";
     p.ManifestURL = "https://r2.example/tuned-2.json";
-    p.State = ++plans == 1 ? "missing" : "current";
-    if (plans == 2) p.OldImages = {Old("tuned:1", true, false, "")};
+    p.ManifestFetched = true;
+    p.Manifest.Archive.SHA256 = std::string(64, 'A');
+    p.State = "missing";
+    p.OldImages = {Old("tuned:1", true, false, "")};
     return p;
   };
   std::optional<installer::AcquireDeps> acquire;
@@ -225,10 +246,12 @@ TEST(ApiTunedImage, UpdateStreamsLinesAndByteProgress) {
   ASSERT_TRUE(acquire);
   EXPECT_EQ(acquire->HTTP, doer.get()) << "the acquisition keeps its own limits";
   EXPECT_EQ(acquire->Images, images.get());
-  EXPECT_EQ(acquire->Loader, images.get());
+  EXPECT_EQ(acquire->Loader, loader.get());
   EXPECT_EQ(acquire->ManifestURL, "https://r2.example/tuned-2.json");
-  EXPECT_EQ(acquire->Paths.StateRoot, "/home/u/varnex");
-  EXPECT_EQ(plans, 2);
+  EXPECT_EQ(acquire->Paths.StateRoot, paths.StateRoot);
+  // The plan is gathered once; afterwards only the loaded tag is looked at.
+  EXPECT_EQ(plans, 1);
+  EXPECT_EQ(images->calls, std::vector<std::string>{meta_inspect});
 }
 
 TEST(ApiTunedImage, UpdateFailures) {
@@ -255,6 +278,7 @@ TEST(ApiTunedImage, UpdateFailures) {
       installer::TunedUpdatePlan p;
       p.State = "missing";
       p.LatestTag = "tuned:2";
+      p.ManifestFetched = true;
       return p;
     };
     h.deps.ensureImage = [&](const sys::Context&, const installer::AcquireDeps&,

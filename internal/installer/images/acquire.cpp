@@ -72,6 +72,7 @@ void ensureViaR2(const sys::Context& ctx, const AcquireDeps& deps, std::string_v
   R2InstallOptions opts;
   opts.Staging = deps.Staging ? *deps.Staging
                               : StagingChoice{StagingCandidates(deps.Paths), defaultStagingProbe};
+  opts.LockWait = deps.LockWait;
   if (base.ok()) {
     opts.ManifestURL = R2ManifestURLForImage(manifest->Docker.ExpectedLocalTag, *base).first;
   }

@@ -33,6 +33,8 @@ struct AcquireDeps {
   /// Where the archive may be staged; nullopt: StagingCandidates(Paths) and
   /// defaultStagingProbe.
   std::optional<StagingChoice> Staging;
+  /// How long a tuned install waits for another one to finish.
+  std::chrono::milliseconds LockWait = kOperationLockWait;
 };
 
 /// What an acquisition did.

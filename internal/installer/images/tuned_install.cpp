@@ -230,6 +230,68 @@ sys::Result<void> CheckStagingDirSafe(const std::string& dir) {
   return sys::Ok();
 }
 
+// A running SHA-256 and how many bytes went into it.
+struct StagedArchive::Sha256 {
+  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> md{EVP_MD_CTX_new(), EVP_MD_CTX_free};
+  int64_t count = 0;
+  bool ok = false;
+
+  Sha256() { Restart(); }
+  void Restart() {
+    count = 0;
+    ok = md && EVP_DigestInit_ex(md.get(), EVP_sha256(), nullptr) == 1;
+  }
+  void Add(const void* p, size_t n) {
+    if (ok && EVP_DigestUpdate(md.get(), p, n) != 1) ok = false;
+    count += static_cast<int64_t>(n);
+  }
+  // The digest so far; the running one goes on untouched.
+  std::optional<std::string> Hex() const {
+    if (!ok) return std::nullopt;
+    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> copy(EVP_MD_CTX_new(),
+                                                                  EVP_MD_CTX_free);
+    unsigned char d[EVP_MAX_MD_SIZE];
+    unsigned int len = 0;
+    if (!copy || EVP_MD_CTX_copy_ex(copy.get(), md.get()) != 1 ||
+        EVP_DigestFinal_ex(copy.get(), d, &len) != 1) {
+      return std::nullopt;
+    }
+    return installer::Hex(d, len);
+  }
+};
+
+StagedArchive::StagedArchive(int fd, std::string path)
+    : fd_(fd), path_(std::move(path)), digest_(std::make_unique<Sha256>()) {}
+
+void StagedArchive::RestartDigest() { digest_->Restart(); }
+
+sys::Result<void> StagedArchive::DigestPrefix(int64_t n) {
+  digest_->Restart();
+  std::unique_ptr<char[]> buf(new char[kArchiveChunk]);
+  while (digest_->count < n) {
+    const size_t want =
+        static_cast<size_t>(std::min<int64_t>(n - digest_->count, int64_t(kArchiveChunk)));
+    ssize_t got = ::pread(fd_, buf.get(), want, static_cast<off_t>(digest_->count));
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return sys::Error::FromErrno(errno, "read " + path_);
+    if (got == 0) break;
+    digest_->Add(buf.get(), static_cast<size_t>(got));
+  }
+  return sys::Ok();
+}
+
+void StagedArchive::DigestWritten(std::string_view bytes) {
+  digest_->Add(bytes.data(), bytes.size());
+}
+
+int64_t StagedArchive::Digested() const { return digest_->count; }
+
+std::optional<std::string> StagedArchive::WrittenSHA256() const {
+  auto size = Size();
+  if (!size.ok() || *size != digest_->count) return std::nullopt;
+  return digest_->Hex();
+}
+
 sys::Result<StagedArchive> StagedArchive::Open(const std::string& path) {
   // O_NOFOLLOW: a link planted in the staging folder never redirects the
   // archive; O_NONBLOCK only until the file is known to be a regular one, so
@@ -259,13 +321,16 @@ sys::Result<StagedArchive> StagedArchive::Open(const std::string& path) {
 }
 
 StagedArchive::StagedArchive(StagedArchive&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)), path_(std::move(other.path_)) {}
+    : fd_(std::exchange(other.fd_, -1)),
+      path_(std::move(other.path_)),
+      digest_(std::exchange(other.digest_, std::make_unique<Sha256>())) {}
 
 StagedArchive& StagedArchive::operator=(StagedArchive&& other) noexcept {
   if (this != &other) {
     if (fd_ >= 0) ::close(fd_);
     fd_ = std::exchange(other.fd_, -1);
     path_ = std::move(other.path_);
+    digest_ = std::exchange(other.digest_, std::make_unique<Sha256>());
   }
   return *this;
 }
@@ -314,6 +379,13 @@ Attempt attemptDownload(const sys::Context& ctx, sys::HTTPDoer* http, std::strin
       count = 0;
     }
   }
+  // The digest follows the file: what an earlier run left is read once
+  // (continued from where an earlier attempt of this run stopped).
+  if (count == 0) {
+    dest.RestartDigest();
+  } else if (dest.Digested() != count) {
+    if (auto read = dest.DigestPrefix(count); !read.ok()) return {read.error()};
+  }
 
   sys::HttpRequest req;
   req.url = std::string(sys::TrimSpace(url));
@@ -332,6 +404,7 @@ Attempt attemptDownload(const sys::Context& ctx, sys::HTTPDoer* http, std::strin
         return false;
       }
       count = 0;
+      dest.RestartDigest();
     } else if (code != 206) {
       return false;
     }
@@ -344,6 +417,7 @@ Attempt attemptDownload(const sys::Context& ctx, sys::HTTPDoer* http, std::strin
       file_err = sys::Error::FromErrno(errno, "write " + dest.path());
       return false;
     }
+    dest.DigestWritten(buf);
     count += static_cast<int64_t>(buf.size());
     buf.clear();
     if (progress) progress(count, size);
@@ -380,6 +454,7 @@ Attempt attemptDownload(const sys::Context& ctx, sys::HTTPDoer* http, std::strin
   if (oversize) {
     // Nothing of it is kept: the file is emptied and its name removed.
     buf.clear();
+    dest.RestartDigest();
     if (::ftruncate(dest.fd(), 0) != 0) {
       return {sys::Error::FromErrno(errno, "truncate " + dest.path()), true};
     }
@@ -484,6 +559,12 @@ sys::Result<FileDigest> VerifyFileSHA256(const std::string& path, std::string_vi
 }
 
 sys::Result<FileDigest> VerifyFileSHA256(const StagedArchive& file, std::string_view expected) {
+  if (auto written = file.WrittenSHA256()) {
+    FileDigest out;
+    out.SHA256 = *written;
+    out.Equal = sys::EqualFold(out.SHA256, sys::TrimSpace(expected));
+    return out;
+  }
   return DigestFrom(file.fd(), file.path(), expected);
 }
 
@@ -649,6 +730,15 @@ R2InstallResult RunR2InstallWith(const R2InstallOptions& opts, const sys::Contex
     res.Err = ok.error().message();
     return res;
   }
+  // One install at a time: two would write the same staged archive and
+  // load over each other.
+  const std::string tag(sys::TrimSpace(m.Docker.ExpectedLocalTag));
+  auto lock = LockOperation(paths.StateRoot, kTunedImageLock, "tuned image install of " + tag,
+                            opts.LockWait);
+  if (!lock.ok()) {
+    res.Err = lock.error().message();
+    return res;
+  }
   auto dir = SelectStagingDirWith(opts.Staging.Candidates, opts.Staging.Probe);
   if (!dir.ok()) {
     res.Err = dir.error().message();
@@ -706,7 +796,6 @@ R2InstallResult RunR2InstallWith(const R2InstallOptions& opts, const sys::Contex
   }
   res.Loaded = true;
 
-  const std::string tag(sys::TrimSpace(m.Docker.ExpectedLocalTag));
   sys::Context presence = ctx.WithTimeout(kPresenceLimit);
   const bool present = ImageExists(presence, images, tag);
   presence.Cancel();

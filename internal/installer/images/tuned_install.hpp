@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -15,6 +16,7 @@
 
 #include "internal/installer/images/tuned_manifest.hpp"
 #include "internal/installer/runners/image_runner.hpp"
+#include "internal/installer/state/oplock.hpp"
 #include "internal/installer/state/paths.hpp"
 #include "internal/sys/context.hpp"
 #include "internal/sys/error.hpp"
@@ -148,10 +150,28 @@ class StagedArchive {
   /// now leads to another file is left alone).
   sys::Result<void> RemoveName() const;
 
+  // The SHA-256 of the file's first bytes, kept while a download writes
+  // them through this descriptor, so that a complete download is not read
+  // again for its digest.
+  /// Forgets the kept digest (the file was emptied).
+  void RestartDigest();
+  /// Takes the digest of the file's first `n` bytes, read through the
+  /// descriptor (what an earlier run left, before a download continues it).
+  sys::Result<void> DigestPrefix(int64_t n);
+  /// Adds bytes just written after the digested ones.
+  void DigestWritten(std::string_view bytes);
+  /// How many of the file's first bytes the kept digest covers.
+  int64_t Digested() const;
+  /// The kept digest, 64 lower-case hex digits, when it covers the whole
+  /// file as it is now; else nothing.
+  std::optional<std::string> WrittenSHA256() const;
+
  private:
-  StagedArchive(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
+  struct Sha256;
+  StagedArchive(int fd, std::string path);
   int fd_ = -1;
   std::string path_;
+  std::unique_ptr<Sha256> digest_;
 };
 
 /// One download attempt: skips a complete file (size equal to `size` > 0),
@@ -192,8 +212,9 @@ struct FileDigest {
 
 /// The SHA-256 of the whole file at `path` (open and read errors returned).
 sys::Result<FileDigest> VerifyFileSHA256(const std::string& path, std::string_view expected);
-/// The SHA-256 of everything the descriptor's file holds, read from its
-/// first byte (the descriptor's own offset is neither used nor moved).
+/// The SHA-256 of everything the staged file holds: the digest kept while
+/// it was downloaded when that covers the whole file, else read through the
+/// descriptor from the first byte (its own offset neither used nor moved).
 sys::Result<FileDigest> VerifyFileSHA256(const StagedArchive& file, std::string_view expected);
 
 /// A gzip file read as its decompressed bytes, without anything written to
@@ -235,8 +256,12 @@ sys::CmdResult LoadImageArchive(const sys::Context& ctx, const ImageLoadRunner* 
                                 const StagedArchive& file, const sys::LineFunc& onLine);
 
 /// The full install under the caller's context. `http` null: a client
-/// without a time limit; `loader`, `images`, the callbacks may be null. The
-/// chosen staging folder must pass CheckStagingDirSafe before anything is
+/// without a time limit; `loader`, `images`, the callbacks may be null. One
+/// install at a time: a valid manifest's install takes the operation lock
+/// kTunedImageLock under the state root ("tuned image install of <tag>")
+/// before it chooses a folder; while another holds it past the wait, the
+/// lock's error ("another varnex operation is in progress (...)") and nothing
+/// downloaded or loaded. The chosen staging folder must pass CheckStagingDirSafe before anything is
 /// downloaded; the archive is opened once (StagedArchive) and that one
 /// descriptor is downloaded into, hashed and fed to docker load.
 R2InstallResult RunR2Install(const sys::Context& ctx, sys::HTTPDoer* http,
@@ -259,6 +284,8 @@ struct R2InstallOptions {
   std::function<void(const std::string& archive)> BeforeLoad;
   /// How slow a download attempt may be.
   StallLimit Stall;
+  /// How long the install waits for another one to finish.
+  std::chrono::milliseconds LockWait = kOperationLockWait;
 };
 
 /// RunR2Install with the staging folders and the recorded manifest URL given.

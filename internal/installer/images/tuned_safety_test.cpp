@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <functional>
+#include <future>
 #include <thread>
 #include <string>
 #include <vector>
@@ -282,6 +283,56 @@ TEST(StagingSafety, WhatOthersLeftUnderTheArchiveNameIsNeverUsed) {
     EXPECT_TRUE(f.http.requests.empty()) << c.shows;
     EXPECT_EQ(f.Loaded(), "") << c.shows;
   }
+}
+
+TEST(OneInstall, ASecondInstallIsRefusedWhileTheFirstRunsAndChangesNothing) {
+  SwapFixture first;
+  ASSERT_TRUE(sys::MkdirAll(first.paths.StateRoot, 0700).ok());
+  std::promise<void> at_load;
+  std::promise<void> go_on;
+  std::shared_future<void> go = go_on.get_future().share();
+  first.opts.BeforeLoad = [&](const std::string&) {
+    at_load.set_value();
+    go.wait_for(std::chrono::seconds(30));
+  };
+  R2InstallResult first_result;
+  std::thread runner([&] { first_result = first.Run(); });
+
+  ASSERT_EQ(at_load.get_future().wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  // Another install on the same state root, with its own staging folder and
+  // host, and a docker load of its own.
+  testkit::TempDir other;
+  R2InstallOptions opts = first.opts;
+  opts.Staging.Candidates = {other.Mkdir("stage")};
+  opts.BeforeLoad = nullptr;
+  opts.LockWait = std::chrono::milliseconds(100);
+  FakeHTTP http([&first](const sys::HttpRequest& req) { return RangeAware(first.gz, req); });
+  DrainedLoad load;
+  auto second = [&] {
+    return RunR2InstallWith(opts, kBg, &http, &load, nullptr, nullptr, first.paths, first.M(),
+                            "20260301-102031", nullptr);
+  };
+  R2InstallResult refused = second();
+  go_on.set_value();
+  runner.join();
+
+  EXPECT_EQ(refused.Err,
+            "another varnex operation is in progress (tuned image install of " + kTunedTag + ")");
+  EXPECT_FALSE(refused.Success);
+  EXPECT_EQ(refused.StagingDir, "") << "no staging folder is chosen";
+  EXPECT_TRUE(http.requests.empty()) << "nothing is downloaded";
+  EXPECT_EQ(sys::ListDir(other.Path("stage")).value_or(std::vector<std::string>{"<unreadable>"}),
+            std::vector<std::string>{});
+  EXPECT_FALSE(load.ran) << "docker load never ran";
+
+  EXPECT_TRUE(first_result.Success) << first_result.Err;
+  EXPECT_TRUE(first.Loaded() == first.tar);
+
+  // Once the first is done the lock is free again.
+  opts.LockWait = std::chrono::milliseconds(0);
+  R2InstallResult after = second();
+  EXPECT_TRUE(after.Verified) << after.Err;
+  EXPECT_TRUE(load.got == first.tar);
 }
 
 // ---- a download host that sends too much or too slowly (loopback) ----

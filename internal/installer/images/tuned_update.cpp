@@ -71,6 +71,19 @@ TunedUpdatePlan GatherTunedUpdatePlan(const sys::Context& ctx, const std::string
   return plan;
 }
 
+TunedUpdatePlan RecheckLatestTunedImage(const sys::Context& ctx, const std::string& home,
+                                        const ImageRunner* images, TunedUpdatePlan plan) {
+  std::tie(plan.LatestPresent, plan.LocalImageID) =
+      inspectImagePresence(ctx, images, plan.LatestTag);
+  // The install recorded the tag trimmed.
+  const std::string tag(sys::TrimSpace(plan.LatestTag));
+  const Paths paths = ResolveForHome(home);
+  plan.CachePath = ImageCacheFilePath(paths, tag);
+  plan.CachedSHA256 = ReadImageCacheR2ArchiveSHA(paths, tag);
+  plan.classify();
+  return plan;
+}
+
 std::pair<bool, std::string> inspectImagePresence(const sys::Context& ctx,
                                                   const ImageRunner* images,
                                                   std::string_view tag) {

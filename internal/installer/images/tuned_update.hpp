@@ -68,6 +68,13 @@ TunedUpdatePlan GatherTunedUpdatePlan(const sys::Context& ctx, const std::string
                                       const std::optional<std::string>& tunedImageURL =
                                           std::nullopt);
 
+/// The plan once an install from it has run: the latest tag looked up
+/// again and its image cache entry read again, the manifest and the older
+/// images kept as they were found (an install changes neither), the state
+/// worked out anew. Fetches nothing and lists no images.
+TunedUpdatePlan RecheckLatestTunedImage(const sys::Context& ctx, const std::string& home,
+                                        const ImageRunner* images, TunedUpdatePlan plan);
+
 /// Whether Docker knows `tag`, and its image id when the metadata form
 /// printed one. Absent without a runner or with a blank tag.
 std::pair<bool, std::string> inspectImagePresence(const sys::Context& ctx,

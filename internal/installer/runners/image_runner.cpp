@@ -95,15 +95,49 @@ sys::Result<void> AllowImageCommand(const std::string& name, const std::vector<s
       sys::FormatList(args)));
 }
 
-DockerRoute dockerRoute(const sys::Context& ctx, const std::vector<std::string>& args) {
-  // Directly when docker answers, else through the docker group when sg is
-  // there, else directly so that docker's own complaint reaches the caller.
-  if (directDockerOK(ctx) || !sys::LookPath("sg").ok()) return {"docker", args};
+namespace {
+
+constexpr int kDirect = 1;
+constexpr int kViaGroup = 2;
+
+// Directly when docker answers, else through the docker group when sg is
+// there, else directly so that docker's own complaint reaches the caller.
+int AskRoute(const sys::Context& ctx) {
+  if (directDockerOK(ctx) || !sys::LookPath("sg").ok()) return kDirect;
+  return kViaGroup;
+}
+
+DockerRoute RouteOf(int route, const std::vector<std::string>& args) {
+  if (route != kViaGroup) return {"docker", args};
   std::vector<std::string> words;
   words.reserve(args.size() + 1);
   words.push_back("docker");
   words.insert(words.end(), args.begin(), args.end());
   return {"sg", {"docker", "-c", shellQuoteArgs(words)}};
+}
+
+}  // namespace
+
+DockerRoute dockerRoute(const sys::Context& ctx, const std::vector<std::string>& args) {
+  return RouteOf(AskRoute(ctx), args);
+}
+
+ExecImageRunner::Routed ExecImageRunner::route(const sys::Context& ctx,
+                                               const std::vector<std::string>& args) const {
+  int known = route_.load();
+  if (known == 0) {
+    known = AskRoute(ctx);
+    route_.store(known);
+  }
+  DockerRoute r = RouteOf(known, args);
+  return {std::move(r.program), std::move(r.args), known == kViaGroup};
+}
+
+void ExecImageRunner::settle(const Routed& r, const CmdResult& result) const {
+  if (r.via_group && !result.Success) {
+    int expected = kViaGroup;
+    route_.compare_exchange_strong(expected, 0);
+  }
 }
 
 bool directDockerOK(const sys::Context& ctx) {
@@ -161,8 +195,10 @@ CmdResult ExecImageRunner::Run(const sys::Context& ctx, const std::string& name,
   if (auto allowed = AllowImageCommand(name, args); !allowed.ok()) {
     return sys::Refused(std::move(display), allowed.error().message());
   }
-  DockerRoute route = dockerRoute(ctx, args);
-  return execImageDirect(ctx, route.program, route.args, display);
+  const Routed r = route(ctx, args);
+  CmdResult result = execImageDirect(ctx, r.program, r.args, display);
+  settle(r, result);
+  return result;
 }
 
 CmdResult ExecImageRunner::Stream(const sys::Context& ctx, const sys::LineFunc& onLine,
@@ -178,8 +214,10 @@ CmdResult ExecImageRunner::LoadStream(const sys::Context& ctx, const sys::StdinR
   if (auto allowed = AllowImageCommand(name, args); !allowed.ok()) {
     return sys::Refused(std::move(display), allowed.error().message());
   }
-  DockerRoute route = dockerRoute(ctx, args);
-  return execImageStream(ctx, "", stdin, route.program, onLine, route.args, display);
+  const Routed r = route(ctx, args);
+  CmdResult result = execImageStream(ctx, "", stdin, r.program, onLine, r.args, display);
+  settle(r, result);
+  return result;
 }
 
 CmdResult ExecImageRunner::BuildStream(const sys::Context& ctx, const std::string& dir,
@@ -189,8 +227,11 @@ CmdResult ExecImageRunner::BuildStream(const sys::Context& ctx, const std::strin
   if (auto allowed = AllowImageCommand("docker", args); !allowed.ok()) {
     return sys::Refused(std::move(display), allowed.error().message());
   }
-  DockerRoute route = dockerRoute(ctx, args);
-  return execImageStream(ctx, dir, sys::StdinReader(), route.program, onLine, route.args, display);
+  const Routed r = route(ctx, args);
+  CmdResult result =
+      execImageStream(ctx, dir, sys::StdinReader(), r.program, onLine, r.args, display);
+  settle(r, result);
+  return result;
 }
 
 }  // namespace varnex::installer

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -79,12 +80,18 @@ inline constexpr std::array<std::string_view, 2> imageProbeScripts = {kVLLMVersi
 /// inspect, pull of a pinned tag, load, the in-image probes, the eager
 /// build). Pinned means a digest or a tag other than "latest" (a reference
 /// without either is docker's ":latest"), for the pull, the build's BASE and
-/// its -t; no image slot takes a value beginning with "-". Before each command it asks whether
-/// docker answers directly; when not, and sg is on PATH, the command runs as "sg docker -c '<docker
-/// ...>'" while `Command` still shows the plain docker command. Captured runs keep 512 KiB per
-/// stream, streamed runs 512 KiB of merged lines. Stateless.
+/// its -t; no image slot takes a value beginning with "-". Its first command asks whether
+/// docker answers directly ("docker info"); when not, and sg is on PATH, commands run as "sg docker
+/// -c '<docker ...>'" while `Command` still shows the plain docker command. The answer serves every
+/// later command of the runner; only a command that fails through the docker group has the next
+/// one ask again (docker's daemon may merely have been down when it was asked). Captured runs
+/// keep 512 KiB per stream, streamed runs 512 KiB of merged lines. Safe to share between threads.
 class ExecImageRunner final : public ImageRunner, public ImageLoadRunner, public EagerRunner {
  public:
+  ExecImageRunner() = default;
+  ExecImageRunner(const ExecImageRunner&) = delete;
+  ExecImageRunner& operator=(const ExecImageRunner&) = delete;
+
   /// Names other than docker and sg fail with "command %q is not on the image
   /// look-up allowlist" without searching PATH.
   sys::Result<std::string> Look(std::string_view name) const override;
@@ -99,6 +106,20 @@ class ExecImageRunner final : public ImageRunner, public ImageLoadRunner, public
   CmdResult BuildStream(const sys::Context& ctx, const std::string& dir,
                         const sys::LineFunc& onLine,
                         const std::vector<std::string>& args) const override;
+
+ private:
+  // The route of one admitted command: the remembered answer, or a fresh one.
+  struct Routed {
+    std::string program;
+    std::vector<std::string> args;
+    bool via_group = false;
+  };
+  Routed route(const sys::Context& ctx, const std::vector<std::string>& args) const;
+  // After a command: a failure through the docker group forgets the answer.
+  void settle(const Routed& r, const CmdResult& result) const;
+
+  // 0: not asked yet; kDirect; kViaGroup.
+  mutable std::atomic<int> route_{0};
 };
 
 /// Nothing when the command is one of the image forms, else the refusal:

@@ -303,6 +303,54 @@ TEST(ImageRunner, UnreachableWithoutSgRunsDockerDirectly) {
             (std::vector<std::string>{"docker info", "docker image inspect " + kRef}));
 }
 
+// The docker lines of the journal (sg's own lines left out).
+std::vector<std::string> DockerLines(const testkit::FakePath& path) {
+  std::vector<std::string> out;
+  for (const auto& line : path.Journal()) {
+    if (line.starts_with("docker ")) out.push_back(line);
+  }
+  return out;
+}
+
+TEST(ImageRunner, AsksWhetherDockerAnswersOnceForAllItsCommands) {
+  for (bool via_group : {false, true}) {
+    SCOPED_TRACE(via_group ? "through sg" : "direct");
+    testkit::FakePath path;
+    // Directly, a failing command does not make the runner ask again.
+    path.Add("docker", {.then = via_group ? "if [ \"$1\" = info ]; then exit 1; fi\nexit 0"
+                                          : "if [ \"$1\" = image ]; then exit 1; fi\nexit 0"});
+    AddSg(path);
+    ExecImageRunner runner;
+    Lines lines;
+    EXPECT_EQ(runner.Run(Ctx(), "docker", {"image", "inspect", kRef}).Success, via_group);
+    EXPECT_TRUE(runner.Stream(Ctx(), lines.fn(), "docker", {"pull", kRef}).Success);
+    EXPECT_TRUE(runner
+                    .LoadStream(
+                        Ctx(), [](char*, size_t) -> size_t { return 0; }, lines.fn(), "docker",
+                        {"load"})
+                    .Success);
+    EXPECT_EQ(DockerLines(path), (std::vector<std::string>{"docker info",
+                                                           "docker image inspect " + kRef,
+                                                           "docker pull " + kRef, "docker load"}));
+    EXPECT_EQ(path.Calls("sg").size(), via_group ? 3u : 0u);
+  }
+}
+
+TEST(ImageRunner, AFailureThroughTheDockerGroupHasTheNextCommandAskAgain) {
+  // Docker did not answer directly when asked (its daemon may only have been
+  // starting); a command that then fails through sg does not fix the route.
+  testkit::FakePath path;
+  path.Add("docker", {.then = "case \"$1\" in info|image) exit 1 ;; esac\nexit 0"});
+  AddSg(path);
+  ExecImageRunner runner;
+  EXPECT_FALSE(runner.Run(Ctx(), "docker", {"image", "inspect", kRef}).Success);
+  EXPECT_TRUE(runner.Run(Ctx(), "docker", {"pull", kRef}).Success);
+  EXPECT_TRUE(runner.Run(Ctx(), "docker", {"pull", kRef}).Success);
+  EXPECT_EQ(DockerLines(path),
+            (std::vector<std::string>{"docker info", "docker image inspect " + kRef, "docker info",
+                                      "docker pull " + kRef, "docker pull " + kRef}));
+}
+
 TEST(ImageRunner, MissingDocker) {
   testkit::FakePath path;
   ExecImageRunner runner;
