@@ -53,7 +53,7 @@ LaunchWatch WatchLaunch(const sys::Context& ctx, const installer::Runner& read,
   const Clock::time_point deadline = Clock::now() + limit;
   bool running_before = false;
   for (;;) {
-    const ContainerProbe probe = gatherContainerState(ctx, read, container);
+    ContainerProbe probe = gatherContainerState(ctx, read, container);
     out.ContainerState = probe.State;
     const std::optional<std::string> pane = CapturePane(ctx, read);
     bool ended = false;
@@ -63,6 +63,13 @@ LaunchWatch WatchLaunch(const sys::Context& ctx, const installer::Runner& read,
       // No pane to read: the window is gone when tmux answers without it.
       const ServerWindow window = gatherServerWindow(ctx, read);
       ended = window.TmuxAvailable && !window.Found;
+    }
+    if (ended && probe.Running) {
+      // The state was read before the window: a server that ended in
+      // between was still listed running. Once the command is over, docker
+      // has seen its container stop, so the state read now is the truth.
+      probe = gatherContainerState(ctx, read, container);
+      out.ContainerState = probe.State;
     }
     if (probe.Running && (running_before || ended)) {
       out.Outcome = kLaunchLaunched;

@@ -71,6 +71,19 @@ TEST(WatchLaunch, Outcomes) {
        {Ok("INFO up\n"), Ok("INFO up\nERROR: engine core failed\n" + kExitLine + "\n")},
        "",
        {"exited", "exited", {"INFO up", "ERROR: engine core failed"}}},
+      // The state is read before the window: a server that ends between
+      // the two reads is listed running on the look that sees the window
+      // end, and stopped when asked again.
+      {"listed running as the window ended, stopped when asked again: not launched",
+       {Ok(Ps("running")), Ok(Ps("exited"))},
+       {Ok("ERROR: no device\n" + kExitLine + "\n")},
+       "",
+       {"exited", "exited", {"ERROR: no device"}}},
+      {"the window ended and the container runs on: launched",
+       {Ok(Ps("running"))},
+       {Ok("detached\n" + kExitLine + "\n")},
+       "",
+       {"launched", "running", {}}},
       {"the window closed while tmux answers",
        {Ok("")},
        {},

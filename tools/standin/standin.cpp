@@ -4,7 +4,9 @@
 //
 //   vllm serve MODEL [--host H] [--port P] [--served-model-name N] [...]
 //       prints a few startup lines and answers "/health", "/v1/models" and
-//       "/v1/chat/completions" like the OpenAI-compatible server;
+//       "/v1/chat/completions" like the OpenAI-compatible server; with
+//       STANDIN_FAIL=<word> in its environment it prints one line and
+//       "RuntimeError: stand-in told to fail (<word>)" and exits 1 instead;
 //   python -c CODE
 //       answers the two metadata questions asked of the image (the vLLM
 //       version with its package file, and the quantisation methods);
@@ -343,6 +345,13 @@ int Vllm(const std::vector<std::string>& args) {
     }
   }
   if (s.served.empty()) s.served = s.model;
+  // Told to fail (STANDIN_FAIL=<word> in the container's environment): a
+  // server that ends at once with its reason, as one missing its card does.
+  if (const char* fail = std::getenv("STANDIN_FAIL"); fail != nullptr && *fail != '\0') {
+    Line("INFO vllm stand-in " + std::string(kVersion) + ": serving model " + s.model);
+    std::fprintf(stderr, "RuntimeError: stand-in told to fail (%s)\n", fail);
+    return 1;
+  }
 
   Line("INFO vllm stand-in " + std::string(kVersion) + ": serving model " + s.model + " as " +
        s.served);

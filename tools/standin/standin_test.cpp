@@ -172,6 +172,22 @@ TEST(Standin, RefusesAPortItCannotTake) {
       << o.err;
 }
 
+// Told to fail, the server ends at once with its reason on the last line,
+// before it takes any port.
+TEST(Standin, ToldToFailEndsAtOnceWithItsReason) {
+  Names names;
+  const int port = testkit::FreePort();
+  sys::ProcessSpec job;
+  job.program = names.Path("vllm");
+  job.args = {"serve", "m", "--host", "127.0.0.1", "--port", std::to_string(port)};
+  job.extra_env = {"STANDIN_FAIL=no-xpu-device"};
+  auto o = sys::RunProcess(Server::Ctx(), job);
+  EXPECT_TRUE(o.exited);
+  EXPECT_EQ(o.exit_status, 1);
+  EXPECT_EQ(o.err, "RuntimeError: stand-in told to fail (no-xpu-device)\n");
+  EXPECT_NE(o.out.find("serving model m"), std::string::npos) << o.out;
+}
+
 TEST(Standin, AnswersTheImageProbesAndNothingElse) {
   struct Case {
     const char* what;
