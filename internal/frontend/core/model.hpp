@@ -94,6 +94,17 @@ struct SetActiveResult {
   std::string MarkerPath;
 };
 
+/// Where the installer screens read the host's devices and system files.
+/// Blank fields mean the real ones ("/dev/dri", "/sys", "/etc/os-release",
+/// "/proc/sys/kernel/osrelease"); tests point them at fixtures, so what the
+/// test host has never shows through.
+struct InstHostRoots {
+  std::string DevDri;
+  std::string SysRoot;
+  std::string OSReleasePath;
+  std::string KernelReleasePath;
+};
+
 class Model : public uikit::term::Model {
  public:
   // ---- interface core ----
@@ -492,6 +503,9 @@ class Model : public uikit::term::Model {
   bool instManifestActive = false;
   bool instManifestRunning = false;
   std::optional<installer::ManifestInspection> instManifestResult;
+  // the host's devices and system files as the verification, the preview
+  // and the hardware capture read them
+  InstHostRoots instHostRoots;
   // install/repair preview and its two typed confirmations
   bool instPreviewActive = false;
   bool instPreviewRunning = false;

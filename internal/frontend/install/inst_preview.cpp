@@ -50,11 +50,13 @@ void appendNotes(Lines& out, const std::vector<std::string>& notes, int cap) {
 }  // namespace
 
 uikit::term::Cmd runInstPreviewCmd(const std::string& home,
-                                   std::shared_ptr<const installer::Runner> runner) {
-  return uikit::term::Cmd([home, runner]() -> uikit::term::Msg {
+                                   std::shared_ptr<const installer::Runner> runner,
+                                   const InstHostRoots& roots) {
+  return uikit::term::Cmd([home, runner, roots]() -> uikit::term::Msg {
     auto ctx = sys::Context::Background().WithTimeout(std::chrono::seconds(48));
     installer::VerifyOptions opts;
     opts.Home = home;
+    opts.DevDri = roots.DevDri;
     opts.Runner = runner.get();
     return instPreviewResultMsg{installer::Preview(ctx, opts)};
   });
@@ -68,11 +70,16 @@ uikit::term::Cmd runInstBootstrapCmd(const std::string& home, const std::string&
 
 uikit::term::Cmd runInstHardwareCmd(const std::string& home,
                                     std::shared_ptr<const installer::Runner> runner,
-                                    const std::string& snapshotAt, const std::string& backupStamp) {
-  return uikit::term::Cmd([home, runner, snapshotAt, backupStamp]() -> uikit::term::Msg {
+                                    const std::string& snapshotAt, const std::string& backupStamp,
+                                    const InstHostRoots& roots) {
+  return uikit::term::Cmd([home, runner, snapshotAt, backupStamp, roots]() -> uikit::term::Msg {
     auto ctx = sys::Context::Background().WithTimeout(std::chrono::seconds(48));
     installer::CaptureOptions opts;
     opts.Home = home;
+    opts.DevDri = roots.DevDri;
+    opts.SysRoot = roots.SysRoot;
+    opts.OSReleasePath = roots.OSReleasePath;
+    opts.KernelReleasePath = roots.KernelReleasePath;
     opts.Runner = runner.get();
     opts.SnapshotAt = snapshotAt;
     opts.BackupStamp = backupStamp;
@@ -101,7 +108,7 @@ namespace {
 uikit::term::Cmd rerunPreview(Model& m) {
   m.instPreviewRunning = true;
   m.instPreviewResult.reset();
-  return runInstPreviewCmd(m.resolveHome(), m.instRunner);
+  return runInstPreviewCmd(m.resolveHome(), m.instRunner, m.instHostRoots);
 }
 
 }  // namespace
@@ -178,7 +185,7 @@ uikit::term::Cmd handleHardwareConfirmKey(Model& m, const std::string& key) {
   }
   const std::string at = utcNow("%Y-%m-%dT%H:%M:%SZ");
   const std::string stamp = utcNow("%Y%m%d-%H%M%S");
-  return runInstHardwareCmd(m.resolveHome(), m.instRunner, at, stamp);
+  return runInstHardwareCmd(m.resolveHome(), m.instRunner, at, stamp, m.instHostRoots);
 }
 
 std::string instPreviewSummary(const installer::PreviewReport& r) {

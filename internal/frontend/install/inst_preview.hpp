@@ -24,15 +24,19 @@ struct instHardwareResultMsg {
   installer::HardwareResult result;
 };
 
-/// The preview of `home` through `runner`, under 48 seconds.
+/// The preview of `home` through `runner`, under 48 seconds, the device
+/// folder read from `roots`.
 uikit::term::Cmd runInstPreviewCmd(const std::string& home,
-                                   std::shared_ptr<const installer::Runner> runner);
+                                   std::shared_ptr<const installer::Runner> runner,
+                                   const InstHostRoots& roots = {});
 /// The local-state bootstrap of `home`'s default roots.
 uikit::term::Cmd runInstBootstrapCmd(const std::string& home, const std::string& installedAt);
-/// The hardware capture of `home`'s default roots, under 48 seconds.
+/// The hardware capture of `home`'s default roots, under 48 seconds, the
+/// host's devices and system files read from `roots`.
 uikit::term::Cmd runInstHardwareCmd(const std::string& home,
                                     std::shared_ptr<const installer::Runner> runner,
-                                    const std::string& snapshotAt, const std::string& backupStamp);
+                                    const std::string& snapshotAt, const std::string& backupStamp,
+                                    const InstHostRoots& roots = {});
 
 /// Opens the screen: every field as closing leaves it, then a fresh preview
 /// exactly as "r" starts one. Nothing in the menus calls it yet.

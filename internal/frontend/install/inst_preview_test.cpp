@@ -347,6 +347,16 @@ TEST(InstPreviewScreen, BootstrapThenManifestThenCaptureOnATempHome) {
   Model m = insttest::InstModel(200);
   m.homeDir = home.path();
   m.instRunner = std::make_shared<XpuOnlyRunner>();
+  // The host's devices and system files come from fixtures, whatever this
+  // host has under /dev/dri and /sys.
+  testkit::TempDir host;
+  for (const char* node : {"dev/dri/renderD128", "dev/dri/card0", "dev/dri/card1"}) {
+    host.Write(node, "");
+  }
+  m.instHostRoots.DevDri = host.Path("dev/dri");
+  m.instHostRoots.SysRoot = host.Mkdir("sys");
+  m.instHostRoots.OSReleasePath = host.Write("os-release", "ID=debian\nVERSION_ID=\"12\"\n");
+  m.instHostRoots.KernelReleasePath = host.Write("osrelease", "6.1.0-test\n");
   m.Update(runTo<instPreviewResultMsg>(openInstPreview(m)));
   ASSERT_TRUE(bootstrapOffered(m));
   EXPECT_FALSE(hardwareOffered(m));
@@ -370,9 +380,11 @@ TEST(InstPreviewScreen, BootstrapThenManifestThenCaptureOnATempHome) {
   ASSERT_TRUE(m.instHardwareResult);
   const auto body = hardwareResultBody(*m.instHardwareResult);
   EXPECT_EQ(body[0], "Verdict: OK — hardware snapshot captured");
-  EXPECT_NE(std::find(body.begin(), body.end(), "  GPUs   : 0 render, 0 card, 2 xpu-smi device(s)"),
+  EXPECT_NE(std::find(body.begin(), body.end(), "  GPUs   : 1 render, 2 card, 2 xpu-smi device(s)"),
             body.end());
-  EXPECT_TRUE(sys::PathExists(home.Path("varnex/hardware.env")));
+  const std::string written = sys::ReadFile(home.Path("varnex/hardware.env")).value_or("");
+  EXPECT_NE(written.find("6.1.0-test"), std::string::npos) << written;
+  EXPECT_NE(written.find("debian"), std::string::npos) << written;
 }
 
 }  // namespace

@@ -13,11 +13,13 @@ namespace varnex::frontend {
 using uikit::layout::PadRight;
 
 uikit::term::Cmd runInstVerifyCmd(const std::string& home,
-                                  std::shared_ptr<const installer::Runner> runner) {
-  return uikit::term::Cmd([home, runner]() -> uikit::term::Msg {
+                                  std::shared_ptr<const installer::Runner> runner,
+                                  const InstHostRoots& roots) {
+  return uikit::term::Cmd([home, runner, roots]() -> uikit::term::Msg {
     auto ctx = sys::Context::Background().WithTimeout(std::chrono::seconds(48));
     installer::VerifyOptions opts;
     opts.Home = home;
+    opts.DevDri = roots.DevDri;
     opts.Runner = runner.get();
     return instVerifyResultMsg{installer::Verify(ctx, opts)};
   });
@@ -146,7 +148,9 @@ Screen instVerifyScreen() {
   Screen s = oneShotScreen(OneShot{
       "inst_verify", "inst_verify", &Model::instVerifyActive, &Model::instVerifyRunning,
       [](Model& m) { m.instVerifyResult.reset(); },
-      [](const Model& m) { return runInstVerifyCmd(m.resolveHome(), m.instRunner); }});
+      [](const Model& m) {
+        return runInstVerifyCmd(m.resolveHome(), m.instRunner, m.instHostRoots);
+      }});
   s.render = renderInstVerify;
   s.messages.push_back(storeWhileOpen<instVerifyResultMsg>(
       &Model::instVerifyActive, &Model::instVerifyRunning,

@@ -16,9 +16,11 @@ struct instVerifyResultMsg {
   installer::Report result;
 };
 
-/// Runs one verification for `home` through `runner` under 48 seconds.
+/// Runs one verification for `home` through `runner` under 48 seconds, the
+/// device folder read from `roots`.
 uikit::term::Cmd runInstVerifyCmd(const std::string& home,
-                                  std::shared_ptr<const installer::Runner> runner);
+                                  std::shared_ptr<const installer::Runner> runner,
+                                  const InstHostRoots& roots = {});
 
 /// The expected-path summary: a count line, then up to three missing paths
 /// and a line for the rest.

@@ -139,8 +139,14 @@ EagerBuildResult BuildEagerImageStream(const sys::Context& ctx, const EagerRunne
 
   OperationLog log = OperationLog::Open(res.LogPath, eagerLogHeader(base, res.EagerTag));
   LineEmitter emitter(&log, on_line);
-  CmdResult built =
-      runner->BuildStream(ctx, paths.StateRoot, emitter.Func(), EagerBuildArgs(base, res.EagerTag));
+  lastPrintedLine printed;
+  CmdResult built = runner->BuildStream(
+      ctx, paths.StateRoot,
+      [&](std::string_view line) {
+        printed.see(line);
+        emitter.Emit(line);
+      },
+      EagerBuildArgs(base, res.EagerTag));
   // BuildStream returns only after its line reader has ended: no more lines come.
   const recentLines recent = emitter.Recent();
   res.Output = recent.joined();
@@ -150,7 +156,7 @@ EagerBuildResult BuildEagerImageStream(const sys::Context& ctx, const EagerRunne
   if (built.Success) {
     res.Success = true;
   } else {
-    res.Err = streamErr(recent, kEagerBuildFallback, built);
+    res.Err = streamErr(recent, kEagerBuildFallback, built, printed.text());
   }
   return res;
 }

@@ -352,7 +352,7 @@ TEST(BuildEagerImageStream, OutcomesOutputAndLog) {
        {"Step 1/9 : FROM base", "boom"},
        Failed("docker exited with status 1"),
        false,
-       "docker exited with status 1",
+       "docker exited with status 1: boom",
        "\n[build error] docker exited with status 1\n"},
       {"no error text: the combined output",
        {"Step 1/9"},
@@ -459,7 +459,7 @@ TEST(BuildEagerImageStream, ThroughTheImageRunnerInTheStateRoot) {
   };
   const Case cases[] = {
       {"a build that works", 0, true, "", ""},
-      {"a build that fails", 1, false, "docker exited with status 1",
+      {"a build that fails", 1, false, "docker exited with status 1: error: step failed",
        "\n[build error] docker exited with status 1\n"},
   };
   for (const auto& c : cases) {

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <utility>
 
@@ -31,9 +32,76 @@ std::string combinedOutput(const sys::CmdResult& result) {
   return sys::Join(parts, "\n");
 }
 
+namespace {
+
+constexpr size_t kPrintedLineMax = 400;
+
+bool hasAlnum(std::string_view s) {
+  for (char c : s) {
+    if (std::isalnum(static_cast<unsigned char>(c))) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+std::string meaningfulLine(std::string_view line) {
+  const std::string plain = sys::SanitizeText(sys::StripTerminalEscapes(line));
+  const std::string_view text = sys::TrimSpace(plain);
+  if (!hasAlnum(text)) return "";
+  // A progress bar ("Fetching 4 files:  25%|██▌      | 1/4") tells nothing
+  // about why the command ended.
+  if (sys::Contains(text, "%|")) return "";
+  // The docker client's pointer after its own error line.
+  if (text.starts_with("Run '") && text.ends_with("--help' for more information")) return "";
+  if (text.starts_with("See '") && text.ends_with("--help'.")) return "";
+  return std::string(text);
+}
+
+bool showsNoNetwork(std::string_view line) {
+  const std::string lower = sys::ToLower(line);
+  // The Docker engine's own socket is not the network.
+  if (sys::Contains(lower, "docker daemon") || sys::Contains(lower, "docker.sock")) return false;
+  static constexpr std::string_view kSigns[] = {
+      "name resolution",        "failed to resolve",    "could not resolve",
+      "couldn't resolve",       "name or service not known",
+      "no address associated",  "nodename nor servname", "no such host",
+      "dial tcp",               "connection refused",   "connection reset",
+      "connection timed out",   "connecttimeout",       "connectionerror",
+      "connecterror",           "network is unreachable", "no route to host",
+      "max retries exceeded",   "i/o timeout",          "tls handshake timeout",
+      "internet connection",    "check your connection",
+  };
+  for (std::string_view sign : kSigns) {
+    if (sys::Contains(lower, sign)) return true;
+  }
+  return false;
+}
+
+void lastPrintedLine::see(std::string_view line) {
+  std::string text = meaningfulLine(line);
+  if (!text.empty()) text_ = std::move(text);
+}
+
+std::string withPrintedLine(std::string reason, const sys::CmdResult& result,
+                            std::string_view printed) {
+  if (result.Success || result.ExitCode <= 0 || printed.empty()) return reason;
+  std::string line(printed);
+  if (line.size() > kPrintedLineMax) {
+    line = std::string(sys::TrimSpace(sys::CutUTF8(line, kPrintedLineMax))) + "…";
+  }
+  reason += ": ";
+  reason += line;
+  if (showsNoNetwork(printed)) {
+    reason += ' ';
+    reason += kNoNetworkHint;
+  }
+  return reason;
+}
+
 std::string streamErr(const recentLines& lines, std::string_view fallback,
-                      const sys::CmdResult& result) {
-  if (!result.Err.empty()) return result.Err;
+                      const sys::CmdResult& result, std::string_view printed) {
+  if (!result.Err.empty()) return withPrintedLine(result.Err, result, printed);
   std::string combined = combinedOutput(result);
   if (std::string_view trimmed = sys::TrimSpace(combined); !trimmed.empty()) {
     return std::string(trimmed);

@@ -36,11 +36,44 @@ struct recentLines {
 /// newlines removed, the non-empty ones joined by "\n".
 std::string combinedOutput(const sys::CmdResult& result);
 
+/// Follows a failure whose output suggests that the host could not reach
+/// the network.
+inline constexpr std::string_view kNoNetworkHint = "(no network access to the model host?)";
+
+/// What a reader gets from one output line of a command: escape sequences
+/// and control characters removed, trimmed; "" for a line that says nothing
+/// (blank, punctuation only, a progress bar, the docker client's "--help"
+/// pointer after its error).
+std::string meaningfulLine(std::string_view line);
+
+/// True for a line that shows a failed name resolution or a failed
+/// connection to a remote host (not to the Docker engine's own socket).
+bool showsNoNetwork(std::string_view line);
+
+/// The last meaningful line (`meaningfulLine`) a command printed, on either
+/// stream. Fed by the command's line reader only; read after it returned.
+class lastPrintedLine {
+ public:
+  void see(std::string_view line);
+  const std::string& text() const { return text_; }
+
+ private:
+  std::string text_;
+};
+
+/// `reason` for a command that ran and exited with a non-zero status and
+/// printed `printed` (a meaningfulLine): "<reason>: <printed>", the line cut
+/// at 400 bytes, then kNoNetworkHint when the line shows no network. Any
+/// other result, or nothing printed, leaves `reason` as it is.
+std::string withPrintedLine(std::string reason, const sys::CmdResult& result,
+                            std::string_view printed);
+
 /// The failure reason of a streamed command: the first non-empty of the
-/// result's `Err`, its combinedOutput trimmed, the most recent line, and
+/// result's `Err` (followed by the last line the command printed, see
+/// withPrintedLine), its combinedOutput trimmed, the most recent line, and
 /// `fallback` (the operation's fixed text, such as "docker pull failed").
 std::string streamErr(const recentLines& lines, std::string_view fallback,
-                      const sys::CmdResult& result);
+                      const sys::CmdResult& result, std::string_view printed = {});
 
 /// An operation log under "logs/archive": a fixed header, then every line the
 /// operation emits, then an optional trailer. A log that cannot be created is

@@ -71,13 +71,13 @@ OperationLog openPullLog(const std::string& path, const std::string& ref) {
 
 }  // namespace
 
-std::string pullErr(const recentLines& lines, const CmdResult& last) {
-  return streamErr(lines, "docker pull failed", last);
+std::string pullErr(const recentLines& lines, const CmdResult& last, std::string_view printed) {
+  return streamErr(lines, "docker pull failed", last, printed);
 }
 
 CmdResult pullAttemptStream(const sys::Context& ctx, const ImageRunner& runner,
                             const std::string& ref, int attempt, LineEmitter& emit,
-                            std::chrono::nanoseconds heartbeat) {
+                            std::chrono::nanoseconds heartbeat, lastPrintedLine* printed) {
   if (heartbeat <= std::chrono::nanoseconds::zero()) heartbeat = kPullHeartbeat;
   sys::Context attempt_ctx = ctx.WithTimeout(kAttemptLimit);
   const auto start = sys::Clock::now();
@@ -91,7 +91,13 @@ CmdResult pullAttemptStream(const sys::Context& ctx, const ImageRunner& runner,
                             fmtElapsed(sys::Clock::now() - start), attempt, kPullAttempts));
     }
   });
-  CmdResult result = runner.Stream(attempt_ctx, emit.Func(), "docker", {"pull", ref});
+  CmdResult result = runner.Stream(
+      attempt_ctx,
+      [&](std::string_view line) {
+        if (printed != nullptr) printed->see(line);
+        emit.Emit(line);
+      },
+      "docker", {"pull", ref});
   beating.Cancel();
   heart.join();
   attempt_ctx.Cancel();
@@ -121,12 +127,14 @@ PullResult PullImageStream(const sys::Context& ctx, const ImageRunner* runner, c
   OperationLog log = openPullLog(res.LogPath, ref);
   LineEmitter emit(&log, on_line);
   CmdResult last;
+  lastPrintedLine printed;
   std::string absent;
   bool present = false;
   for (int attempt = 1; attempt <= kPullAttempts; ++attempt) {
     emit.Emit(fmt::format("Pull attempt {}/{}.", attempt, kPullAttempts));
     emit.Emit("Existing Docker layer cache is preserved.");
-    last = pullAttemptStream(ctx, *runner, ref, attempt, emit, heartbeat);
+    printed = lastPrintedLine{};
+    last = pullAttemptStream(ctx, *runner, ref, attempt, emit, heartbeat, &printed);
     if (last.Success) {
       sys::Context check = ctx.WithTimeout(kPresenceLimit);
       present = ImageExists(check, runner, ref);
@@ -143,7 +151,7 @@ PullResult PullImageStream(const sys::Context& ctx, const ImageRunner* runner, c
     res.Output = recent.joined();
     log.ErrorTrailer("pull error", last.Err);
     log.Close();
-    std::string reason = absent.empty() ? pullErr(recent, last) : absent;
+    std::string reason = absent.empty() ? pullErr(recent, last, printed.text()) : absent;
     res.Err =
         fmt::format("failed after {}/{} pull attempts: {}", kPullAttempts, kPullAttempts, reason);
     return res;

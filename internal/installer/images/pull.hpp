@@ -95,12 +95,17 @@ PullResult PullImageStream(const sys::Context& ctx, const ImageRunner* runner, c
 
 /// One attempt: "docker pull <ref>" streamed through `emit` under a 2-hour
 /// deadline derived from `ctx`, with a heartbeat line every `heartbeat` until
-/// the command returns; returns after the heartbeat task has ended.
+/// the command returns; returns after the heartbeat task has ended. When
+/// `printed` is given it gets the last meaningful line docker printed (the
+/// heartbeat's lines are not docker's).
 CmdResult pullAttemptStream(const sys::Context& ctx, const ImageRunner& runner,
                             const std::string& ref, int attempt, LineEmitter& emit,
-                            std::chrono::nanoseconds heartbeat = kPullHeartbeat);
+                            std::chrono::nanoseconds heartbeat = kPullHeartbeat,
+                            lastPrintedLine* printed = nullptr);
 
-/// The pull's failure reason: streamErr with "docker pull failed".
-std::string pullErr(const recentLines& lines, const CmdResult& last);
+/// The pull's failure reason: streamErr with "docker pull failed", the last
+/// attempt's `printed` line after docker's exit status.
+std::string pullErr(const recentLines& lines, const CmdResult& last,
+                    std::string_view printed = {});
 
 }  // namespace varnex::installer

@@ -292,7 +292,8 @@ TEST(PullImageStream, FiveFailedAttempts) {
        "echo 'Error response from daemon: manifest for " + kRef + " not found' >&2; exit 1\n",
        "Error response from daemon: manifest for " + kRef + " not found",
        "\n[pull error] docker exited with status 1\n",
-       "failed after 5/5 pull attempts: docker exited with status 1"},
+       "failed after 5/5 pull attempts: docker exited with status 1: Error response from daemon: "
+       "manifest for " + kRef + " not found"},
       {"docker reports success but the image never appears", "echo 'Status: Image is up to date'\n",
        "Status: Image is up to date", "", "failed after 5/5 pull attempts: " + absent},
       {"absent after a success, then errors: the remembered reason, the last error's trailer",

@@ -73,15 +73,21 @@ DownloaderRun runDownloaderScript(const sys::Context& ctx, const ModelRunner* ru
   DownloaderArgs run =
       downloaderRunArgs(cfg.Image, cfg.ModelRoot, cfg.HFCacheHost, cfg.HFToken, script);
   LineEmitter emitter(nullptr, onLine);
+  lastPrintedLine printed;
   CmdResult r = runner->RunStream(
-      ctx, [&](std::string_view line) { emitter.Emit(redactSecret(line, cfg.HFToken)); }, run.Env,
-      "docker", run.Args);
+      ctx,
+      [&](std::string_view line) {
+        const std::string shown = redactSecret(line, cfg.HFToken);
+        printed.see(shown);
+        emitter.Emit(shown);
+      },
+      run.Env, "docker", run.Args);
   const recentLines recent = emitter.Recent();
   res.Output = recent.joined();
   if (r.Success) {
     res.Success = true;
   } else {
-    res.Err = redactSecret(modelCmdErr(r, recent, failure), cfg.HFToken);
+    res.Err = redactSecret(modelCmdErr(r, recent, failure, printed.text()), cfg.HFToken);
   }
   return res;
 }
@@ -109,18 +115,24 @@ std::string normalizeRevision(std::string_view revision) {
 }
 
 std::string modelCmdErr(const CmdResult& result, const recentLines& lines,
-                        std::string_view fallback) {
-  return streamErr(lines, fallback, result);
+                        std::string_view fallback, std::string_view printed) {
+  return streamErr(lines, fallback, result, printed);
 }
 
-std::string shortReason(const CmdResult& result, const recentLines& lines) {
-  std::string reason = modelCmdErr(result, lines, "transient error");
+std::string shortReason(const CmdResult& result, const recentLines& lines,
+                        std::string_view printed) {
+  std::string reason = modelCmdErr(result, lines, "transient error", printed);
   if (size_t nl = reason.find('\n'); nl != std::string::npos) reason.resize(nl);
   reason = std::string(sys::TrimSpace(reason));
+  // The hint says the most in the fewest words: it survives the cut.
+  const std::string hint = " " + std::string(kNoNetworkHint);
+  const bool hinted = reason.ends_with(hint);
+  if (hinted) reason.resize(reason.size() - hint.size());
   if (reason.size() > kShortReasonMax) {
     reason = std::string(sys::TrimSpace(sys::CutUTF8(reason, kShortReasonMax))) + "…";
   }
   if (reason.empty()) return "transient error";
+  if (hinted) reason += hint;
   return reason;
 }
 
@@ -272,16 +284,26 @@ DownloadResult downloadModelStream(const sys::Context& ctx, const ModelRunner* r
                         buildDownloadScript(repo, res.Revision, res.ContainerPath));
 
   CmdResult last;
+  lastPrintedLine printed;  // of the latest container only, never a note of ours
   for (int attempt = 1; attempt <= kMaxAttempts; ++attempt) {
     if (attempt > 1) {
       emit(fmt::format("Resume attempt {}/{}", attempt, kMaxAttempts));
       emit("Existing local files are preserved");
       emit("Hugging Face will reuse local data when possible");
     }
-    last = runner->RunStream(ctx, emit, run.Env, "docker", run.Args);
+    printed = lastPrintedLine{};
+    last = runner->RunStream(
+        ctx,
+        [&](std::string_view line) {
+          const std::string shown = redactSecret(line, cfg.HFToken);
+          printed.see(shown);
+          emitter.Emit(shown);
+        },
+        run.Env, "docker", run.Args);
     res.Attempts = attempt;
     if (last.Success) break;
-    emit(fmt::format("Attempt {} failed: {}", attempt, shortReason(last, emitter.Recent())));
+    emit(fmt::format("Attempt {} failed: {}", attempt,
+                     shortReason(last, emitter.Recent(), printed.text())));
     if (attempt == kMaxAttempts) {
       emit(fmt::format("Failed after {} attempts", kMaxAttempts));
       break;
@@ -298,7 +320,8 @@ DownloadResult downloadModelStream(const sys::Context& ctx, const ModelRunner* r
   if (!last.Success) {
     log.Trailer("download error", redactSecret(last.Err, cfg.HFToken));
     log.Close();
-    res.Err = redactSecret(modelCmdErr(last, recent, "model download failed"), cfg.HFToken);
+    res.Err = redactSecret(modelCmdErr(last, recent, "model download failed", printed.text()),
+                           cfg.HFToken);
     return res;
   }
   res.Success = true;

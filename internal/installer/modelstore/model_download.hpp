@@ -157,12 +157,15 @@ std::string modelJSONText(const std::string& repo, const std::string& revision,
                           const std::string& downloaded_at, const std::string& image,
                           const std::string& status);
 
-/// The failure reason of a downloader job: Err, combined output trimmed,
-/// the most recent line, `fallback`.
+/// The failure reason of a downloader job: Err (followed by `printed`, the
+/// last meaningful line the container printed, see withPrintedLine),
+/// combined output trimmed, the most recent line, `fallback`.
 std::string modelCmdErr(const CmdResult& result, const recentLines& lines,
-                        std::string_view fallback);
+                        std::string_view fallback, std::string_view printed = {});
 /// modelCmdErr with "transient error", first line only, at most 120 bytes
-/// (then "…" added, never inside a character).
-std::string shortReason(const CmdResult& result, const recentLines& lines);
+/// (then "…" added, never inside a character); a no-network hint at its end
+/// is kept after the cut.
+std::string shortReason(const CmdResult& result, const recentLines& lines,
+                        std::string_view printed = {});
 
 }  // namespace varnex::installer

@@ -317,7 +317,7 @@ TEST(Estimate, FailureReasonAndTheCaughtException) {
       FakeRun{{"Unable to find image"}, RanFailed(125, "Unable to find image\n"), nullptr}};
   EstimateResult failed = EstimateModel(TestCtx(), &runner, Config(t.path()), "", nullptr);
   EXPECT_FALSE(failed.Success);
-  EXPECT_EQ(failed.Err, "docker exited with status 125");
+  EXPECT_EQ(failed.Err, "docker exited with status 125: Unable to find image");
   EXPECT_EQ(failed.SizeOutput, "Unable to find image");
 
   runner.runs = {FakeRun{{"estimate failed: RepositoryNotFoundError('404')",
@@ -398,13 +398,13 @@ TEST(Download, RetriesWithNotesAndKeepsWhatWasFetched) {
   EXPECT_EQ(r.Attempts, 3);
   EXPECT_TRUE(f.t.Exists("models/org__model/part1"));
   const std::vector<std::string> lines = {"part 1",
-                                          "Attempt 1 failed: docker exited with status 1",
+                                          "Attempt 1 failed: docker exited with status 1: part 1",
                                           "Retrying...",
                                           "Resume attempt 2/5",
                                           "Existing local files are preserved",
                                           "Hugging Face will reuse local data when possible",
                                           "part 2",
-                                          "Attempt 2 failed: docker exited with status 1",
+                                          "Attempt 2 failed: docker exited with status 1: part 2",
                                           "Retrying...",
                                           "Resume attempt 3/5",
                                           "Existing local files are preserved",
@@ -424,11 +424,11 @@ TEST(Download, FiveFailuresEndTheJob) {
   EXPECT_FALSE(r.Success);
   EXPECT_EQ(r.Attempts, 5);
   EXPECT_EQ(runner.calls.size(), 5u);
-  EXPECT_EQ(r.Err, "docker exited with status 1");
+  EXPECT_EQ(r.Err, "docker exited with status 1: HTTP 500");
   EXPECT_FALSE(r.ModelJSONWritten);
   EXPECT_FALSE(r.Verified);
   EXPECT_TRUE(
-      r.Output.ends_with("HTTP 500\nAttempt 5 failed: docker exited with status 1\n"
+      r.Output.ends_with("HTTP 500\nAttempt 5 failed: docker exited with status 1: HTTP 500\n"
                          "Failed after 5 attempts"))
       << r.Output;
   const std::string log = sys::ReadFile(f.log).value_or("");
