@@ -123,8 +123,9 @@ TEST(ImageExists, AsksDockerImageInspectThroughTheRunner) {
   EXPECT_FALSE(ImageExists(ctx, &runner, "x;rm -rf"));
   auto args = sys::ReadFile(path.log_dir() + "/docker.args");
   ASSERT_TRUE(args.ok());
+  // The runner asks whether docker answers once, with its first command.
   EXPECT_EQ(args.value(),
-            "info\nimage inspect " + kRef + "\ninfo\nimage inspect intel/llm-scaler-vllm:9.9\n");
+            "info\nimage inspect " + kRef + "\nimage inspect intel/llm-scaler-vllm:9.9\n");
 }
 
 // ---- the pull ---------------------------------------------------------------
