@@ -64,6 +64,21 @@ std::string downloaderRefusal(const ModelRunner* runner, const std::string& mode
   return "";
 }
 
+// One downloader container run: each line it prints, the token redacted,
+// goes to the emitter and is remembered as the last line printed.
+CmdResult runDownloader(const sys::Context& ctx, const ModelRunner* runner,
+                        const DownloaderArgs& run, const std::string& token,
+                        lastPrintedLine& printed, LineEmitter& emitter) {
+  return runner->RunStream(
+      ctx,
+      [&](std::string_view line) {
+        const std::string shown = redactSecret(line, token);
+        printed.see(shown);
+        emitter.Emit(shown);
+      },
+      run.Env, "docker", run.Args);
+}
+
 DownloaderRun runDownloaderScript(const sys::Context& ctx, const ModelRunner* runner,
                                   const DownloadConfig& cfg, const std::string& script,
                                   const sys::LineFunc& onLine, std::string_view failure) {
@@ -74,14 +89,7 @@ DownloaderRun runDownloaderScript(const sys::Context& ctx, const ModelRunner* ru
       downloaderRunArgs(cfg.Image, cfg.ModelRoot, cfg.HFCacheHost, cfg.HFToken, script);
   LineEmitter emitter(nullptr, onLine);
   lastPrintedLine printed;
-  CmdResult r = runner->RunStream(
-      ctx,
-      [&](std::string_view line) {
-        const std::string shown = redactSecret(line, cfg.HFToken);
-        printed.see(shown);
-        emitter.Emit(shown);
-      },
-      run.Env, "docker", run.Args);
+  CmdResult r = runDownloader(ctx, runner, run, cfg.HFToken, printed, emitter);
   const recentLines recent = emitter.Recent();
   res.Output = recent.joined();
   if (r.Success) {
@@ -292,14 +300,7 @@ DownloadResult downloadModelStream(const sys::Context& ctx, const ModelRunner* r
       emit("Hugging Face will reuse local data when possible");
     }
     printed = lastPrintedLine{};
-    last = runner->RunStream(
-        ctx,
-        [&](std::string_view line) {
-          const std::string shown = redactSecret(line, cfg.HFToken);
-          printed.see(shown);
-          emitter.Emit(shown);
-        },
-        run.Env, "docker", run.Args);
+    last = runDownloader(ctx, runner, run, cfg.HFToken, printed, emitter);
     res.Attempts = attempt;
     if (last.Success) break;
     emit(fmt::format("Attempt {} failed: {}", attempt,
