@@ -195,7 +195,10 @@ TEST_F(RealEager, BuildRunsThroughTheEngineAndFailsInsideTheStandIn) {
     EXPECT_EQ(sys::Split(log, " : RUN ").size(), 2u) << "no RUN before it";
   }
   for (const auto& l : seen) EXPECT_THAT(log, HasSubstr(l + "\n"));
-  EXPECT_TRUE(log.ends_with("\n[build error] " + r.Err + "\n")) << log;
+  // The log's trailer holds docker's exit status; the error shown to the
+  // user adds the last line the build printed.
+  const std::string status = r.Err.substr(0, r.Err.find(':'));
+  EXPECT_TRUE(log.ends_with("\n[build error] " + status + "\n")) << log;
   EXPECT_NE(testkit::RunCmd({"docker", "image", "inspect", tag}).status, 0)
       << "no eager image from a failed build";
 }

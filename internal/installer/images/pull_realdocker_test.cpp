@@ -2,6 +2,7 @@
 // stand-in model-server image (set up by scripts/test-realdocker); skipped
 // without that engine.
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -101,7 +102,9 @@ TEST_F(RealPull, ATagTheRegistryLacksFailsFiveTimes) {
   Collected got;
   PullResult r = PullImageStream(sys::Context::Background(), &runner_, paths_, got.fn(), ref, "");
   EXPECT_FALSE(r.Success);
-  EXPECT_EQ(r.Err, "failed after 5/5 pull attempts: docker exited with status 1");
+  // The engine's own reason follows the exit status.
+  EXPECT_THAT(r.Err, ::testing::StartsWith("failed after 5/5 pull attempts: docker exited with status 1"));
+  EXPECT_TRUE(sys::Contains(r.Err, "manifest unknown") || sys::Contains(r.Err, "not found")) << r.Err;
   int attempts = 0;
   for (const auto& l : got.lines) attempts += l.starts_with("Pull attempt ") ? 1 : 0;
   EXPECT_EQ(attempts, 5);

@@ -81,7 +81,11 @@ TEST_F(RealTunedImage, ResumedArchiveLoadsAndTheUpdateCheckSaysCurrent) {
   deps.HTTP = client.get();
   deps.Paths = ResolveForHome(home.path());
   deps.TunedImageURL = srv.url();
-  deps.Staging = StagingChoice{{stage}, defaultStagingProbe};
+  // The archive is small: the folder must be writable, whatever the disk's
+  // free space (the default probe asks for room for a full-size image).
+  deps.Staging = StagingChoice{{stage}, [](const std::string& dir) {
+                                 return stagingProbeWith(dir, nullptr);
+                               }};
   std::vector<std::string> lines;
   AcquireResult r = EnsureImageAvailable(sys::Context::Background(), deps, kTag,
                                          "20260301-102030",
