@@ -106,3 +106,12 @@ function(varnex_topic_folders)
     endif()
   endforeach()
 endfunction()
+
+# varnex_optimize_for_size(<target> ...)
+# Builds the targets' own sources for size (-Os) in the optimised builds
+# (Release, RelWithDebInfo); other builds keep their flags. See the caller.
+function(varnex_optimize_for_size)
+  foreach(target IN LISTS ARGN)
+    target_compile_options(${target} PRIVATE $<$<CONFIG:Release,RelWithDebInfo>:-Os>)
+  endforeach()
+endfunction()
