@@ -80,6 +80,20 @@ std::string markText(bool up, int n) {
 
 }  // namespace
 
+std::string Body::line(int i) const {
+  if (!draw || i < lazyFrom) return lines[i];
+  if (i < lazyFrom + lazyCount) return draw(i);
+  return lines[i - lazyCount];
+}
+
+Lines Body::all() const {
+  Lines out;
+  const int n = total();
+  out.reserve(n);
+  for (int i = 0; i < n; i++) out.push_back(line(i));
+  return out;
+}
+
 Body plainBody(Lines lines) {
   Body b;
   b.lines = splitAll(lines);
@@ -276,7 +290,7 @@ Body Model::drawnBody(const Screen** screenOut, std::string* owner) const {
   if (owner) {
     *owner = who;
     // Another view of the same screen (its card's title line) starts anew.
-    if (kind == bodyKind::kScreen && !b.lines.empty()) *owner += "\n" + b.lines.front();
+    if (kind == bodyKind::kScreen && b.total() > 0) *owner += "\n" + b.line(0);
   }
   return b;
 }
@@ -284,7 +298,7 @@ Body Model::drawnBody(const Screen** screenOut, std::string* owner) const {
 namespace {
 
 BodyShape shapeOf(const Body& b, int scroll) {
-  return {.total = static_cast<int>(b.lines.size()),
+  return {.total = b.total(),
           .head = b.head,
           .tail = b.tail,
           .focus = b.focus,
@@ -389,10 +403,7 @@ std::string Model::render() const {
 
   const Body body = drawnBody();
   const BodyWindow win = bodyWindow(shapeOf(body, bodyScroll));
-  const auto line = [&](int i) -> std::string {
-    if (body.draw && i >= body.lazyFrom && i < body.lazyFrom + body.lazyCount) return body.draw(i);
-    return body.lines[i];
-  };
+  const auto line = [&](int i) { return body.line(i); };
   const auto mark = [&](bool up, int n) {
     if (body.markWidth > 0) return components::CardLine(markText(up, n), body.markWidth, theme);
     return theme.MutedStyle().Render(layout::Truncate("  " + markText(up, n), width));

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "internal/config/config.hpp"
+#include "internal/frontend/core/card_list.hpp"
 #include "internal/frontend/core/menu.hpp"
 #include "internal/frontend/core/screens.hpp"
 #include "internal/frontend/jobs/events.hpp"
@@ -235,6 +236,7 @@ class Model : public uikit::term::Model {
   // Select profile: the listing, its cursor and window, the last outcomes.
   bool selectActive = false;
   std::optional<runtimeops::SelectProfilePlan> selectPlan;
+  RowIndexPtr selectRows;  ///< the heights of the listed profiles' blocks
   int selectCursor = 0;
   std::optional<runtimeops::ApplyResult> selectApplied;
   int selectPhase = 0;  ///< 0 list, 1 delete confirmation
@@ -250,6 +252,7 @@ class Model : public uikit::term::Model {
   // Edit profile.
   bool editActive = false;
   std::optional<runtimeops::SelectProfilePlan> editPlan;
+  RowIndexPtr editRows;  ///< the heights of the listed profiles' rows
   int editPhase = 0;  ///< 0 list, 1 fields, 2 value input, 3 confirmation, 4 done
   int editProfileCursor = 0;
   int editFieldCursor = 0;
