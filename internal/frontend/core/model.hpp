@@ -443,6 +443,7 @@ class Model : public uikit::term::Model {
   bool mmRunning = false;   ///< a job of the screen has not reported yet
   int mmPhase = 0;          ///< 0 id, 1 revision, 2 choose, 3 confirm, 4 job, 5 result, 6 stream
   std::vector<installer::LocalModel> mmScan;
+  RowIndexPtr mmScanRows;  ///< the heights of the local models' rows
   int mmCursor = 0;         ///< into mmScan (modes 6 to 9) or mmKnown (mode 4)
   std::string mmRepoInput;
   std::string mmRevInput;
@@ -455,6 +456,13 @@ class Model : public uikit::term::Model {
   std::optional<installer::DownloadResult> mmDownload;
   std::optional<installer::VerifyResult> mmVerify;
   std::vector<installer::KnownModel> mmKnown;
+  /// What each known model's row shows of its directory, read with the list.
+  struct KnownRowState {
+    std::string hostPath;
+    std::string status;
+  };
+  std::vector<KnownRowState> mmKnownState;
+  RowIndexPtr mmKnownRows;  ///< the heights of the known models' rows
   std::optional<runtimeops::RecipeProfileResult> mmKnownProf;
   std::optional<runtimeops::ApplyResult> mmKnownSet;
   bool mmKnownKeep = false;
@@ -475,6 +483,9 @@ class Model : public uikit::term::Model {
   int biPhase = 0;
   installer::HWFacts biHW;
   std::vector<runtimeops::RecipeOption> biList;
+  /// Each entry's install label, read with the list.
+  std::vector<std::string> biInstalled;
+  RowIndexPtr biRows;  ///< the heights of the built-in models' rows
   int biCursor = 0;
   bool biImageChecked = false;
   bool biImagePresent = false;
