@@ -48,6 +48,13 @@ void RowIndex::ensure(int cardWidth, int count, const std::function<int(int row)
   }
 }
 
+void RowIndex::resize(int row, int lines) {
+  const int delta = lines - height(row);
+  if (delta == 0) return;
+  for (size_t i = row + 1; i < prefix_.size(); i++) prefix_[i] += delta;
+  changes_++;
+}
+
 Body listCardBody(const Model& m, const std::string& title, const Lines& before,
                   const CardRows& rows, const Lines& after, int width, int tone) {
   const Lines frame = m.splitCard(title, "", width, tone);  // top, rule, bottom
@@ -87,11 +94,23 @@ Body listCardBody(const Model& m, const std::string& title, const Lines& before,
       cache->row = row;
       cache->pieces = fittedPieces(format(row, row == selected), width);
       index->countFormatted();
+      index->resize(row, static_cast<int>(cache->pieces.size()));
     }
     const int k = line - index->start(row);
     const std::string text =
         k >= 0 && k < static_cast<int>(cache->pieces.size()) ? cache->pieces[k] : "";
     return components::CardTextLine(text, width, theme);
+  };
+  b.version = [index] { return index->changes(); };
+  b.block = [index, format, theme, width, selected, count = rows.count] {
+    Lines out;
+    for (int row = 0; row < count; row++) {
+      const Lines pieces = fittedPieces(format(row, row == selected), width);
+      index->countFormatted();
+      index->resize(row, static_cast<int>(pieces.size()));
+      for (const auto& p : pieces) out.push_back(components::CardTextLine(p, width, theme));
+    }
+    return out;
   };
   return b;
 }

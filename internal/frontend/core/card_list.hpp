@@ -33,6 +33,12 @@ class RowIndex {
   /// Measures the `count` rows with `measure` (a row's drawn lines) unless
   /// they are measured for `cardWidth` and `count` already.
   void ensure(int cardWidth, int count, const std::function<int(int row)>& measure);
+  /// Row `row` now takes `lines` lines: a row whose text reads the disk
+  /// (a model folder's state) can change while its records stay.
+  void resize(int row, int lines);
+  /// Bumped by every `resize` that changed a height: a frame drawn while it
+  /// moved is drawn again.
+  long changes() const { return changes_; }
 
   /// Rows measured since the records were loaded (a measure per row and
   /// width), and rows formatted for a frame.
@@ -45,6 +51,7 @@ class RowIndex {
   std::vector<int> prefix_;
   long measured_ = 0;
   long formatted_ = 0;
+  long changes_ = 0;
 };
 
 using RowIndexPtr = std::shared_ptr<RowIndex>;
@@ -69,7 +76,8 @@ struct CardRows {
 /// A card of `before`, the rows and `after` (each body line broken to fit
 /// the card, as `cardBody` does), as a body whose borders stay and whose
 /// selected row the frame keeps in view. Only the lines the frame draws are
-/// made: the rows are formatted when shown.
+/// made: the rows are formatted when shown. A row drawn with another height
+/// than it was measured with is measured anew, and the frame drawn again.
 Body listCardBody(const Model& m, const std::string& title, const Lines& before,
                   const CardRows& rows, const Lines& after, int width, int tone);
 

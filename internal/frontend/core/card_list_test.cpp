@@ -130,6 +130,36 @@ TEST(ListCardBody, DrawsEveryFrameAsTheCardOfAllItsLinesWould) {
   }
 }
 
+// A row whose text changes while its records stay (a folder's state read
+// as it is drawn) is measured again when drawn: the frame after it is the
+// one a card of all its lines draws.
+TEST(ListCardBody, ARowDrawnWithAnotherHeightIsMeasuredAgain) {
+  for (const int grow : {3, -2}) {
+    auto lazy = std::make_shared<ListState>();
+    auto eager = std::make_shared<ListState>();
+    lazy->rows = eager->rows = mixedRows(40);
+    eager->eager = true;
+    lazy->cursor = eager->cursor = 10;
+    Model a = ModelWith({listScreen(lazy)});
+    Model b = ModelWith({listScreen(eager)});
+    a.Update(uikit::term::WindowSizeMsg{80, 24});
+    b.Update(uikit::term::WindowSizeMsg{80, 24});
+    ASSERT_EQ(a.render(), b.render()) << grow;
+    for (auto* st : {lazy.get(), eager.get()}) {
+      Lines& row = st->rows[9];  // drawn, above the cursor's row
+      if (grow > 0) row.insert(row.end(), grow, "      new detail");
+      if (grow < 0) row.resize(1);
+    }
+    const long changes = lazy->index->changes();
+    (void)a.render();
+    EXPECT_GT(lazy->index->changes(), changes) << grow;
+    EXPECT_EQ(a.drawnBody().total(), b.drawnBody().total()) << grow;
+    a.Update(Key("x"));
+    b.Update(Key("x"));
+    EXPECT_EQ(a.render(), b.render()) << grow;
+  }
+}
+
 TEST(ListCardBody, AKeyFormatsOnlyTheRowsItDraws) {
   auto st = std::make_shared<ListState>();
   st->rows = mixedRows(5000);

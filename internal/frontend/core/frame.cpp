@@ -87,6 +87,13 @@ std::string Body::line(int i) const {
 }
 
 Lines Body::all() const {
+  if (draw && block) {
+    Lines out(lines.begin(), lines.begin() + lazyFrom);
+    const Lines made = block();
+    out.insert(out.end(), made.begin(), made.end());
+    out.insert(out.end(), lines.begin() + lazyFrom, lines.end());
+    return out;
+  }
   Lines out;
   const int n = total();
   out.reserve(n);
@@ -397,22 +404,29 @@ bool Model::frameWheel(bool up) {
 
 std::string Model::render() const {
   if (width < 8) return "";
-  const Lines footer = sys::Split(components::Footer(footerCommands(), width, theme), "\n");
-  Lines lines = renderHeader(width);
-  lines.push_back("");
-
-  const Body body = drawnBody();
-  const BodyWindow win = bodyWindow(shapeOf(body, bodyScroll));
-  const auto line = [&](int i) { return body.line(i); };
-  const auto mark = [&](bool up, int n) {
-    if (body.markWidth > 0) return components::CardLine(markText(up, n), body.markWidth, theme);
-    return theme.MutedStyle().Render(layout::Truncate("  " + markText(up, n), width));
-  };
-  for (int i = 0; i < win.head; i++) lines.push_back(line(i));
-  if (win.upMark()) lines.push_back(mark(true, win.above));
-  for (int i = 0; i < win.rows; i++) lines.push_back(line(win.head + win.top + i));
-  if (win.downMark()) lines.push_back(mark(false, win.below));
-  for (int i = 0; i < win.tail; i++) lines.push_back(line(win.head + win.scrolled + i));
+  Lines footer;
+  Lines lines;
+  // A body whose rows turn out taller or shorter than measured while drawn
+  // is drawn once more, from the heights now known.
+  for (int pass = 0; pass < 2; pass++) {
+    footer = sys::Split(components::Footer(footerCommands(), width, theme), "\n");
+    lines = renderHeader(width);
+    lines.push_back("");
+    const Body body = drawnBody();
+    const long version = body.version ? body.version() : 0;
+    const BodyWindow win = bodyWindow(shapeOf(body, bodyScroll));
+    const auto line = [&](int i) { return body.line(i); };
+    const auto mark = [&](bool up, int n) {
+      if (body.markWidth > 0) return components::CardLine(markText(up, n), body.markWidth, theme);
+      return theme.MutedStyle().Render(layout::Truncate("  " + markText(up, n), width));
+    };
+    for (int i = 0; i < win.head; i++) lines.push_back(line(i));
+    if (win.upMark()) lines.push_back(mark(true, win.above));
+    for (int i = 0; i < win.rows; i++) lines.push_back(line(win.head + win.top + i));
+    if (win.downMark()) lines.push_back(mark(false, win.below));
+    for (int i = 0; i < win.tail; i++) lines.push_back(line(win.head + win.scrolled + i));
+    if (!body.version || body.version() == version) break;
+  }
 
   // At least one filler line, even when the body fills the terminal.
   const int filler = std::max(1, height - static_cast<int>(lines.size() + footer.size()));

@@ -456,12 +456,6 @@ class Model : public uikit::term::Model {
   std::optional<installer::DownloadResult> mmDownload;
   std::optional<installer::VerifyResult> mmVerify;
   std::vector<installer::KnownModel> mmKnown;
-  /// What each known model's row shows of its directory, read with the list.
-  struct KnownRowState {
-    std::string hostPath;
-    std::string status;
-  };
-  std::vector<KnownRowState> mmKnownState;
   RowIndexPtr mmKnownRows;  ///< the heights of the known models' rows
   std::optional<runtimeops::RecipeProfileResult> mmKnownProf;
   std::optional<runtimeops::ApplyResult> mmKnownSet;
@@ -483,8 +477,6 @@ class Model : public uikit::term::Model {
   int biPhase = 0;
   installer::HWFacts biHW;
   std::vector<runtimeops::RecipeOption> biList;
-  /// Each entry's install label, read with the list.
-  std::vector<std::string> biInstalled;
   RowIndexPtr biRows;  ///< the heights of the built-in models' rows
   int biCursor = 0;
   bool biImageChecked = false;

@@ -82,6 +82,12 @@ struct Body {
   int lazyFrom = 0;
   int lazyCount = 0;
   std::function<std::string(int line)> draw;
+  /// The whole lazy block made at once (for `all`); none makes it line by
+  /// line.
+  std::function<Lines()> block;
+  /// Moves when drawing found a line's place changed (a row of another
+  /// height than measured): the frame is then drawn again from a new body.
+  std::function<long()> version;
 
   /// The number of lines of the body, the lazy block's included.
   int total() const { return static_cast<int>(lines.size()) + (draw ? lazyCount : 0); }

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <functional>
 #include <string>
 
@@ -77,48 +78,88 @@ TEST(ModelListsSpeed, AKeyFormatsOnlyTheRowsTheFrameDraws) {
   }
 }
 
-// What a known or tested model's row shows of its folder is read with the
-// list, not at each key; "r" reads it again.
-TEST(ModelListsSpeed, TheRowsReadTheModelRootWithTheListOnly) {
+// The lines between a card's rule and its bottom border, and the numbers
+// of its "↑ N more" and "↓ N more" lines.
+struct Window {
+  int rows = 0;
+  int above = 0;
+  int below = 0;
+};
+
+Window windowOf(const std::string& frame) {
+  Window w;
+  bool in = false;
+  for (const auto& l : sys::Split(uikit::style::StripEscapes(frame), "\n")) {
+    if (l.rfind("├", 0) == 0) {
+      in = true;
+      continue;
+    }
+    if (l.rfind("╰", 0) == 0) break;
+    if (!in) continue;
+    int n = 0;
+    if (std::sscanf(l.c_str(), "│ ↑ %d more", &n) == 1) {
+      w.above = n;
+    } else if (std::sscanf(l.c_str(), "│ ↓ %d more", &n) == 1) {
+      w.below = n;
+    } else {
+      w.rows++;
+    }
+  }
+  return w;
+}
+
+// A drawn row shows its model folder's state as it is at that frame, also
+// when the state changes the row's height: the frame's lines and its "more"
+// lines add up to the list as a list opened afresh measures it.
+TEST(ModelListsSpeed, ADrawnRowShowsItsFolderAsItIsNow) {
   struct Case {
     const char* name;
-    std::function<void(Model&)> open;
-    std::function<void(Model&)> refresh;
-    const char* slug;    // the folder of the first row's model
-    const char* before;  // its row's words before the folder is there
-    const char* after;   // and once it is
+    const ListCase& list;
+    const char* source;  // the repository of the row to change
+    std::function<std::string(const Model&, int)> rowSource;
+    std::function<int(const Model&)> rowCount;
+    const char* after;   // the row's words once its folder is there
   };
   const Case cases[] = {
-      {"known models", kLists[2].open, [](Model& m) { Key(m, "r"); },
-       "Qwen__Qwen3.6-27B-FP8", "status:   needs download", "status:   incomplete"},
-      {"tested built-in models", kLists[3].open,
-       [](Model& m) {
-         Key(m, "r");
-         (void)m.Update(biListMsg{dualB70(), runtimeops::ListBuiltinModelOptions(dualB70())});
-       },
-       "Qwen__Qwen3.6-27B-FP8", "installed: no", "installed: yes (Qwen__Qwen3.6-27B-FP8)"},
-  };
-  const auto count = [](const Model& m, const std::string& text) {
-    const std::string card = CardText(m);
-    int n = 0;
-    for (size_t at = card.find(text); at != std::string::npos; at = card.find(text, at + 1)) n++;
-    return n;
+      {"known models", kLists[2], "Qwen/Qwen3.6-27B-FP8",
+       [](const Model& m, int i) { return m.mmKnown[i].RepoID; },
+       [](const Model& m) { return static_cast<int>(m.mmKnown.size()); },
+       "status:   incomplete"},
+      {"tested built-in models", kLists[3], "Qwen/Qwen3.6-27B-FP8",
+       [](const Model& m, int i) { return m.biList[i].ModelSource; },
+       [](const Model& m) { return static_cast<int>(m.biList.size()); },
+       "installed: yes (Qwen__Qwen3.6-27B-FP8)"},
   };
   for (const auto& c : cases) {
     MMHome h;
-    Model m = h.at();
-    m.Update(uikit::term::WindowSizeMsg{120, 60});
-    c.open(m);
-    const int rows = count(m, c.before);
-    ASSERT_GE(rows, 1) << c.name;
-    EXPECT_EQ(count(m, c.after), 0) << c.name;
-    h.writeModel(c.slug, "", false);
-    Key(m, "down");
-    Key(m, "up");
-    EXPECT_EQ(count(m, c.before), rows) << c.name << ": read again at a key";
-    c.refresh(m);
-    EXPECT_LT(count(m, c.before), rows) << c.name << ": not read again at r";
-    EXPECT_GE(count(m, c.after), 1) << c.name << ": not read again at r";
+    // Narrow enough that the longer words of a missing folder take two lines.
+    const auto opened = [&] {
+      Model m = h.at();
+      m.Update(uikit::term::WindowSizeMsg{60, 30});
+      c.list.open(m);
+      int row = 0;
+      while (row < c.rowCount(m) && c.rowSource(m, row) != c.source) row++;
+      for (int i = 0; i < row; i++) Key(m, "down");
+      return m;
+    };
+    Model m = opened();
+    (void)m.render();
+    ASSERT_EQ(CardText(m).find(c.after), std::string::npos) << c.name;
+    h.writeModel("Qwen__Qwen3.6-27B-FP8", "", false);
+    const std::string frame = m.render();
+    EXPECT_NE(uikit::style::StripEscapes(frame).find(c.after), std::string::npos) << c.name;
+    Model fresh = opened();
+    const std::string again = fresh.render();
+    const int total = fresh.drawnBody().total() - 3;  // less the borders and rule
+    EXPECT_EQ(m.drawnBody().total() - 3, total) << c.name;
+    for (const auto& f : {frame, again}) {
+      const Window w = windowOf(f);
+      EXPECT_EQ(w.above + w.rows + w.below, total) << c.name << "\n"
+                                                   << uikit::style::StripEscapes(f);
+    }
+    // The next message settles the window as for the list opened afresh.
+    Key(m, "x");
+    EXPECT_EQ(windowOf(m.render()).rows, windowOf(again).rows) << c.name;
   }
 }
 

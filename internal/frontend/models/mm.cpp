@@ -148,7 +148,6 @@ void closeModelManager(Model& m) {
   m.mmDownload.reset();
   m.mmVerify.reset();
   m.mmKnown.clear();
-  m.mmKnownState.clear();
   m.mmKnownRows.reset();
   m.mmKnownProf.reset();
   m.mmKnownSet.reset();
@@ -168,7 +167,6 @@ void closeModelManager(Model& m) {
   m.biPhase = 0;
   m.biHW = installer::HWFacts{};
   m.biList.clear();
-  m.biInstalled.clear();
   m.biRows.reset();
   m.biCursor = 0;
   m.biImageChecked = false;
@@ -540,10 +538,6 @@ Screen mmScreen() {
     if (!m.mmActive || m.mmMode != 10) return uikit::term::Cmd{};
     m.biHW = msg.hw;
     m.biList = msg.list;
-    // What each row shows of its model's directory is read once, with the list.
-    const std::string root = m.resolveModelRoot();
-    m.biInstalled.clear();
-    for (const auto& e : m.biList) m.biInstalled.push_back(builtinInstalledLabel(root, e));
     ResetRowIndex(m.biRows);
     m.biCursor = 0;
     m.mmRunning = false;

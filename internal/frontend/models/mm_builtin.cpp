@@ -52,7 +52,6 @@ term::Cmd handleBuiltinListKey(Model& m, const std::string& key) {
   } else if (key == "r") {
     m.mmRunning = true;
     m.biList.clear();
-    m.biInstalled.clear();
     m.biRows.reset();
     m.biCursor = 0;
     return runBuiltinListCmd(m.instRunner);

@@ -48,20 +48,15 @@ Body runningCard(const Model& m, const std::string& title, int width) {
 }
 
 // One entry's row: its id, grade and recommendation, its model, and what
-// the model root holds of it (read with the list; read here only for a list
-// loaded without it).
-Lines builtinRow(const Model& m, int i, bool cursor) {
-  const runtimeops::RecipeOption& e = m.biList[i];
+// the model root holds of it, read each time the row is drawn.
+Lines builtinRow(const runtimeops::RecipeOption& e, const std::string& root, bool cursor) {
   std::string row = cursor ? "▸ " : "  ";
   row += safeText(e.ID) + "  [" + safeText(e.Status);
   if (e.Recommended) row += ", recommended";
-  const std::string installed = i < static_cast<int>(m.biInstalled.size())
-                                    ? m.biInstalled[i]
-                                    : builtinInstalledLabel(m.resolveModelRoot(), e);
   return {row + "]",
           "      model: " + dash(e.ModelSource) + "   quant: " + dash(e.Quantization) +
               "   TP: " + dash(e.TPSize),
-          "      " + safeText(installed)};
+          "      " + safeText(builtinInstalledLabel(root, e))};
 }
 
 Body listCard(const Model& m, const std::string& title, int width) {
@@ -76,7 +71,9 @@ Body listCard(const Model& m, const std::string& title, int width) {
   rows.count = static_cast<int>(m.biList.size());
   rows.selected = m.biCursor;
   rows.index = m.biRows;
-  rows.format = [&m](int i, bool cursor) { return builtinRow(m, i, cursor); };
+  rows.format = [&m, root = m.resolveModelRoot()](int i, bool cursor) {
+    return builtinRow(m.biList[i], root, cursor);
+  };
   Lines after{"", "Downloading and generating happen only after you choose a model and confirm."};
   closing(after, "↑/↓ move, enter details, r refresh, esc back.");
   return listCardBody(m, title, {"Choose a tested model to install:", ""}, rows, after, width, 0);

@@ -115,13 +115,6 @@ KnownLocalStatus knownModelLocalStatus(const std::string& modelRoot,
 
 void loadKnownList(Model& m) {
   m.mmKnown = installer::KnownWorkingModels();
-  const std::string root = m.resolveModelRoot();
-  m.mmKnownState.clear();
-  m.mmKnownState.reserve(m.mmKnown.size());
-  for (const auto& k : m.mmKnown) {
-    const KnownLocalStatus st = knownModelLocalStatus(root, k);
-    m.mmKnownState.push_back({st.hostPath, st.status});
-  }
   ResetRowIndex(m.mmKnownRows);
 }
 

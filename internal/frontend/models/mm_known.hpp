@@ -63,9 +63,7 @@ struct KnownLocalStatus {
 KnownLocalStatus knownModelLocalStatus(const std::string& modelRoot,
                                        const installer::KnownModel& k);
 
-/// Loads the known models into `mmKnown` with what each one's row shows of
-/// its directory (`mmKnownState`, read once here); the rows are measured
-/// anew.
+/// Loads the known models into `mmKnown`; their rows are measured anew.
 void loadKnownList(Model& m);
 
 /// Every key of mode 4 once the screen is open in that mode.

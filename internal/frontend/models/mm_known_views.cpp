@@ -23,18 +23,11 @@ std::string orDashSafe(const std::string& s) {
   return safeText(s);
 }
 
-// One known model's row: its label, then six detail lines. What it shows of
-// the model's directory was read with the list (read here only for a list
-// loaded without it).
-Lines knownRow(const Model& m, int i, bool cursor) {
+// One known model's row: its label, then six detail lines; its folder's
+// state is read each time the row is drawn.
+Lines knownRow(const Model& m, const std::string& root, int i, bool cursor) {
   const installer::KnownModel& k = m.mmKnown[i];
-  Model::KnownRowState st;
-  if (i < static_cast<int>(m.mmKnownState.size())) {
-    st = m.mmKnownState[i];
-  } else {
-    const KnownLocalStatus read = knownModelLocalStatus(m.resolveModelRoot(), k);
-    st = {read.hostPath, read.status};
-  }
+  const KnownLocalStatus st = knownModelLocalStatus(root, k);
   return {(cursor ? "▸ " : "  ") + safeText(k.Label),
           "      repo:     " + safeText(k.RepoID) + " @ " + safeText(k.Revision),
           "      slug:     " + safeText(k.Slug),
@@ -56,7 +49,9 @@ Body renderMMKnownList(const Model& m, const std::string& title, int width) {
   rows.count = static_cast<int>(m.mmKnown.size());
   rows.selected = m.mmCursor;
   rows.index = m.mmKnownRows;
-  rows.format = [&m](int i, bool cursor) { return knownRow(m, i, cursor); };
+  rows.format = [&m, root = m.resolveModelRoot()](int i, bool cursor) {
+    return knownRow(m, root, i, cursor);
+  };
   const Lines after{
       "",
       "Use these FP8/INT4/A4B choices instead of the base BF16 Qwen__Qwen3.6-35B-A3B when "
