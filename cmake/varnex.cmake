@@ -14,11 +14,18 @@ endfunction()
 # One test binary per package and label; every gtest case becomes its own
 # CTest test carrying the label(s), so `ctest -L <label> -j N` runs them apart.
 # CTest names are prefixed with the binary's name, so cases of two packages
-# never clash.
+# never clash. With VARNEX_REALDOCKER_TESTS off, a binary labelled realdocker
+# is still declared (so its folder's further settings apply) but neither
+# built by default nor registered.
 function(varnex_test name)
   cmake_parse_arguments(A "" "TIMEOUT" "LABEL;SOURCES;DEPS" ${ARGN})
   if(NOT A_TIMEOUT)
     set(A_TIMEOUT 120)
+  endif()
+  if("realdocker" IN_LIST A_LABEL AND NOT VARNEX_REALDOCKER_TESTS)
+    add_executable(${name} EXCLUDE_FROM_ALL ${A_SOURCES})
+    target_link_libraries(${name} PRIVATE ${A_DEPS} varnex_testkit GTest::gmock GTest::gtest_main)
+    return()
   endif()
   add_executable(${name} ${A_SOURCES})
   target_link_libraries(${name} PRIVATE ${A_DEPS} varnex_testkit GTest::gmock GTest::gtest_main)

@@ -153,6 +153,13 @@ TEST(KilledWriters, ProfileCreationNeverShowsAHalfFile) {
     ASSERT_TRUE(runtimeops::DuplicateProfile(reference.path(), n).Wrote) << n;
   }
   const auto want = Files(reference.Path(generated));
+  // A name taken already would get a suffixed copy: only missing ones are
+  // created (a writer that was not killed may have made them all).
+  auto create_missing = [&](const std::string& n) {
+    if (!sys::PathExists(home.Path(generated + "/" + n + ".env"))) {
+      (void)runtimeops::DuplicateProfile(home.path(), n);
+    }
+  };
 
   std::mt19937 rng(20260106);
   std::uniform_int_distribution<int> delay_us(0, 3000);
@@ -161,7 +168,7 @@ TEST(KilledWriters, ProfileCreationNeverShowsAHalfFile) {
     ASSERT_GE(pid, 0);
     if (pid == 0) {
       // A user retrying: each name until it exists.
-      for (const auto& n : names) (void)runtimeops::DuplicateProfile(home.path(), n);
+      for (const auto& n : names) create_missing(n);
       ::_exit(0);
     }
     KillAfter(pid, std::chrono::microseconds(delay_us(rng)));
@@ -174,7 +181,7 @@ TEST(KilledWriters, ProfileCreationNeverShowsAHalfFile) {
     }
   }
   // The creations that finish take the copies of their own earlier attempts.
-  for (const auto& n : names) (void)runtimeops::DuplicateProfile(home.path(), n);
+  for (const auto& n : names) create_missing(n);
   const auto files = Files(home.Path(generated));
   EXPECT_EQ(files, want);
   EXPECT_EQ(Temporaries(Files(home.Path("varnex"))), std::vector<std::string>{});

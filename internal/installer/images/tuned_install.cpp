@@ -1,7 +1,6 @@
 #include "internal/installer/images/tuned_install.hpp"
 
 #include <fcntl.h>
-#include <openssl/evp.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -22,6 +21,7 @@
 #include "internal/installer/images/pull.hpp"
 #include "internal/installer/images/tuned.hpp"
 #include "internal/sys/files.hpp"
+#include "internal/sys/sha256.hpp"
 #include "internal/sys/text.hpp"
 
 namespace varnex::installer {
@@ -114,16 +114,6 @@ bool WriteAllAt(int fd, const char* p, size_t n, int64_t offset) {
     n -= static_cast<size_t>(w);
   }
   return true;
-}
-
-std::string Hex(const unsigned char* d, size_t n) {
-  static const char kDigits[] = "0123456789abcdef";
-  std::string out(n * 2, '0');
-  for (size_t i = 0; i < n; ++i) {
-    out[2 * i] = kDigits[d[i] >> 4];
-    out[2 * i + 1] = kDigits[d[i] & 0xf];
-  }
-  return out;
 }
 
 std::string LoadLogHeader(const R2Manifest& m) {
@@ -232,32 +222,19 @@ sys::Result<void> CheckStagingDirSafe(const std::string& dir) {
 
 // A running SHA-256 and how many bytes went into it.
 struct StagedArchive::Sha256 {
-  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> md{EVP_MD_CTX_new(), EVP_MD_CTX_free};
+  sys::Sha256 md;
   int64_t count = 0;
-  bool ok = false;
 
-  Sha256() { Restart(); }
   void Restart() {
     count = 0;
-    ok = md && EVP_DigestInit_ex(md.get(), EVP_sha256(), nullptr) == 1;
+    md.Restart();
   }
   void Add(const void* p, size_t n) {
-    if (ok && EVP_DigestUpdate(md.get(), p, n) != 1) ok = false;
+    md.Add(p, n);
     count += static_cast<int64_t>(n);
   }
   // The digest so far; the running one goes on untouched.
-  std::optional<std::string> Hex() const {
-    if (!ok) return std::nullopt;
-    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> copy(EVP_MD_CTX_new(),
-                                                                  EVP_MD_CTX_free);
-    unsigned char d[EVP_MAX_MD_SIZE];
-    unsigned int len = 0;
-    if (!copy || EVP_MD_CTX_copy_ex(copy.get(), md.get()) != 1 ||
-        EVP_DigestFinal_ex(copy.get(), d, &len) != 1) {
-      return std::nullopt;
-    }
-    return installer::Hex(d, len);
-  }
+  std::optional<std::string> Hex() const { return md.Hex(); }
 };
 
 StagedArchive::StagedArchive(int fd, std::string path)
@@ -524,10 +501,8 @@ namespace {
 // names it in errors.
 sys::Result<FileDigest> DigestFrom(int fd, const std::string& name, std::string_view expected) {
   ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
-  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> md(EVP_MD_CTX_new(), EVP_MD_CTX_free);
-  if (!md || EVP_DigestInit_ex(md.get(), EVP_sha256(), nullptr) != 1) {
-    return sys::Error("cannot start a SHA-256 digest");
-  }
+  sys::Sha256 md;
+  if (!md.ok()) return sys::Error("cannot start a SHA-256 digest: " + md.error());
   std::unique_ptr<char[]> buf(new char[kArchiveChunk]);
   off_t off = 0;
   while (true) {
@@ -537,14 +512,13 @@ sys::Result<FileDigest> DigestFrom(int fd, const std::string& name, std::string_
       return sys::Error::FromErrno(errno, "read " + name);
     }
     if (n == 0) break;
-    EVP_DigestUpdate(md.get(), buf.get(), static_cast<size_t>(n));
+    md.Add(buf.get(), static_cast<size_t>(n));
     off += n;
   }
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  EVP_DigestFinal_ex(md.get(), digest, &len);
+  auto hex = md.Hex();
+  if (!hex) return sys::Error("SHA-256 digest of " + name + " failed: " + md.error());
   FileDigest out;
-  out.SHA256 = Hex(digest, len);
+  out.SHA256 = *hex;
   out.Equal = sys::EqualFold(out.SHA256, sys::TrimSpace(expected));
   return out;
 }
