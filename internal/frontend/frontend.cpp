@@ -37,22 +37,28 @@ namespace varnex::frontend {
 
 std::vector<Screen> screenList() {
   // One entry per screen of this build; a new screen adds its line here.
-  return {
-      probeScreen(),  smokeScreen(), statusScreen(), xpuScreen(),
-      pcieScreen(),   verifyScreen(), diagScreen(),  tailScreen(), wizardScreen(),
-      pcieFixScreen(), debugScreen(),   viewScreen(),
-      selectScreen(), duplicateScreen(), editScreen(), quickSetScreen(),
-      recipeScreen(),
-      instVerifyScreen(),
-      instManifestScreen(),
-      instPreviewScreen(),
-      uninstScreen(),
-      cleanupScreen(),
-      imageManagerScreen(),
-      tunedUpdateScreen(),
-      readyScreen(),  stopScreen(),  restartScreen(),
-      mmScreen(),
+  // Each screen is moved into the list: a braced list would copy every hook.
+  using Make = Screen (*)();
+  static constexpr Make kScreens[] = {
+      probeScreen,  smokeScreen, statusScreen, xpuScreen,
+      pcieScreen,   verifyScreen, diagScreen,  tailScreen, wizardScreen,
+      pcieFixScreen, debugScreen,   viewScreen,
+      selectScreen, duplicateScreen, editScreen, quickSetScreen,
+      recipeScreen,
+      instVerifyScreen,
+      instManifestScreen,
+      instPreviewScreen,
+      uninstScreen,
+      cleanupScreen,
+      imageManagerScreen,
+      tunedUpdateScreen,
+      readyScreen,  stopScreen,  restartScreen,
+      mmScreen,
   };
+  std::vector<Screen> screens;
+  screens.reserve(std::size(kScreens));
+  for (Make make : kScreens) screens.push_back(make());
+  return screens;
 }
 
 std::optional<Home> homeView() { return dashboardHome(); }

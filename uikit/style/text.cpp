@@ -3,7 +3,6 @@
 #include <utf8proc.h>
 
 #include <algorithm>
-#include <array>
 #include <cstdint>
 
 #include "internal/sys/text.hpp"
@@ -54,17 +53,9 @@ int LineWidth(std::string_view s) {
 int RuneWidth(char32_t r) {
   if (r >= 0x20 && r < 0x7f) return 1;
   if (r < 0x20 || (r >= 0x7f && r < 0xa0)) return 0;
-  // utf8proc's widths of the Basic Multilingual Plane, read once into a
-  // table: every character of every frame is measured.
-  static const std::array<int8_t, 0x10000> kBmp = [] {
-    std::array<int8_t, 0x10000> t{};
-    for (char32_t c = 0; c < 0x10000; ++c) {
-      t[c] = static_cast<int8_t>(
-          std::clamp(utf8proc_charwidth(static_cast<utf8proc_int32_t>(c)), 0, 2));
-    }
-    return t;
-  }();
-  if (r < 0x10000) return kBmp[r];
+  // utf8proc's own lookup is two table reads. A copy of the whole Basic
+  // Multilingual Plane would read all of utf8proc's tables once and keep
+  // them, and the copy, resident for the rest of the run.
   return std::clamp(utf8proc_charwidth(static_cast<utf8proc_int32_t>(r)), 0, 2);
 }
 
