@@ -27,8 +27,8 @@ struct ListState {
   int formats = 0;  // rows the screen's formatter made
 };
 
-const Lines kBefore{"Intro line", "a line long enough to be broken in a narrow card: " +
-                                      std::string(60, 'x'),
+const Lines kBefore{"Intro line",
+                    "a line long enough to be broken in a narrow card: " + std::string(60, 'x'),
                     "Rows:"};
 const Lines kAfter{"", "Use the arrows to move."};
 
@@ -87,7 +87,8 @@ std::vector<Lines> mixedRows(int n) {
   for (int i = 0; i < n; i++) {
     Lines r{"row " + std::to_string(i)};
     for (int k = 0; k < i % 4; k++) r.push_back("      detail " + std::to_string(k));
-    if (i % 5 == 0) r.push_back("      a wide value " + std::string(70, static_cast<char>('a' + i % 26)));
+    if (i % 5 == 0)
+      r.push_back("      a wide value " + std::string(70, static_cast<char>('a' + i % 26)));
     rows.push_back(std::move(r));
   }
   return rows;

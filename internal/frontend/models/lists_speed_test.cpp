@@ -35,14 +35,11 @@ struct ListCase {
 };
 
 const ListCase kLists[] = {
-    {"local models",
-     [](Model& m) { (void)openModelManager(m, "mm_list_local_models"); },
+    {"local models", [](Model& m) { (void)openModelManager(m, "mm_list_local_models"); },
      [](const Model& m) { return m.mmScanRows; }, 2},
-    {"local model choice",
-     [](Model& m) { (void)openModelManager(m, "mm_verify_local_model"); },
+    {"local model choice", [](Model& m) { (void)openModelManager(m, "mm_verify_local_model"); },
      [](const Model& m) { return m.mmScanRows; }, 2},
-    {"known models",
-     [](Model& m) { (void)openModelManager(m, "mm_known_working_downloads"); },
+    {"known models", [](Model& m) { (void)openModelManager(m, "mm_known_working_downloads"); },
      [](const Model& m) { return m.mmKnownRows; }, 7},
     {"tested built-in models",
      [](Model& m) {
@@ -54,7 +51,8 @@ const ListCase kLists[] = {
 
 TEST(ModelListsSpeed, AKeyFormatsOnlyTheRowsTheFrameDraws) {
   MMHome h;
-  for (int i = 0; i < 200; i++) h.writeModel("model-" + std::to_string(1000 + i), "org/m" + std::to_string(i));
+  for (int i = 0; i < 200; i++)
+    h.writeModel("model-" + std::to_string(1000 + i), "org/m" + std::to_string(i));
   for (const auto& c : kLists) {
     Model m = h.at();
     m.Update(uikit::term::WindowSizeMsg{120, 24});
@@ -118,13 +116,12 @@ TEST(ModelListsSpeed, ADrawnRowShowsItsFolderAsItIsNow) {
     const char* source;  // the repository of the row to change
     std::function<std::string(const Model&, int)> rowSource;
     std::function<int(const Model&)> rowCount;
-    const char* after;   // the row's words once its folder is there
+    const char* after;  // the row's words once its folder is there
   };
   const Case cases[] = {
       {"known models", kLists[2], "Qwen/Qwen3.6-27B-FP8",
        [](const Model& m, int i) { return m.mmKnown[i].RepoID; },
-       [](const Model& m) { return static_cast<int>(m.mmKnown.size()); },
-       "status:   incomplete"},
+       [](const Model& m) { return static_cast<int>(m.mmKnown.size()); }, "status:   incomplete"},
       {"tested built-in models", kLists[3], "Qwen/Qwen3.6-27B-FP8",
        [](const Model& m, int i) { return m.biList[i].ModelSource; },
        [](const Model& m) { return static_cast<int>(m.biList.size()); },
