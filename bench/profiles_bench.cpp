@@ -1,6 +1,9 @@
-// The profile screens over a state root of 500 generated profiles: one frame
-// of the recipe name input (whose preview reads the profiles folder on every
-// frame) and one frame of the select list.
+// The profile screens over a state root of generated profiles: one frame of
+// the recipe name input (whose preview reads the profiles folder on every
+// frame), one frame of the select list, and one key on the select list (the
+// key handled, then the frame drawn, as the program does) with 5, 500 and
+// 5000 profiles: a key costs what the window shows, whatever the list's
+// length.
 
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
@@ -81,6 +84,32 @@ void BM_SelectListFrame(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(m.render());
 }
 BENCHMARK(BM_SelectListFrame)->Unit(benchmark::kMillisecond);
+
+void BM_SelectListKey(benchmark::State& state) {
+  const int n = static_cast<int>(state.range(0));
+  ProfilesHome home(n);
+  frontend::Model m = modelOn(home.path());
+  varnex::frontend::item it;
+  it.action = "select_profile";
+  m.activateItem(it);
+  if (!m.selectPlan || static_cast<int>(m.selectPlan->Profiles.size()) != n) {
+    state.SkipWithError("no listing");
+  }
+  // From the middle of the list, down and up in turn: every key moves the
+  // cursor and the window follows it.
+  m.selectCursor = n / 2;
+  m.Update(uikit::term::WindowSizeMsg{120, 50});
+  benchmark::DoNotOptimize(m.render());
+  bool down = true;
+  for (auto _ : state) {
+    uikit::term::KeyMsg k;
+    k.type = down ? uikit::term::KeyType::kDown : uikit::term::KeyType::kUp;
+    m.Update(k);
+    benchmark::DoNotOptimize(m.render());
+    down = !down;
+  }
+}
+BENCHMARK(BM_SelectListKey)->Arg(5)->Arg(500)->Arg(5000)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

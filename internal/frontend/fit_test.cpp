@@ -436,7 +436,7 @@ bool checkFrame(const Model& m, const Case& c, const std::string& step) {
   const Mark up = findMark(lines, "↑");
   const Mark down = findMark(lines, "↓");
   // What was cut and what is drawn add up to the whole body.
-  const int total = static_cast<int>(m.drawnBody().lines.size());
+  const int total = m.drawnBody().total();
   const int drawn = last - 3 + 1 - (up.row >= 0) - (down.row >= 0);
   if (up.row >= 0 || down.row >= 0) {
     EXPECT_EQ(drawn + up.n + down.n, total) << where << "\n" << frame;

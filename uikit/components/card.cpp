@@ -98,6 +98,10 @@ std::string CardLine(std::string_view text, int width, const theme::Theme& th) {
   return bodyLine(text, std::max(width, kMinWidth), th.MutedStyle(), th);
 }
 
+std::string CardTextLine(std::string_view text, int width, const theme::Theme& th) {
+  return bodyLine(text, std::max(width, kMinWidth), th.TextStyle(), th);
+}
+
 CardPart cardPartOf(std::string_view line) {
   const std::string plain = style::StripEscapes(line);
   const std::string_view p = plain;

@@ -46,6 +46,11 @@ int cardInnerWidth(int width);
 /// when too long), as `Card::Render` draws its body lines.
 std::string CardLine(std::string_view text, int width, const theme::Theme& th);
 
+/// One body line of a card `width` cells wide holding `text` in the text
+/// style (cut with "…" when too long), exactly as `Card::Render` draws it:
+/// a card drawn line by line.
+std::string CardTextLine(std::string_view text, int width, const theme::Theme& th);
+
 /// Which line of a drawn card a line is, told by its first glyph once the
 /// styles are stripped.
 enum class CardPart { kNone, kTop, kRule, kBody, kBottom };

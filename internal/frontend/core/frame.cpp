@@ -80,6 +80,27 @@ std::string markText(bool up, int n) {
 
 }  // namespace
 
+std::string Body::line(int i) const {
+  if (!draw || i < lazyFrom) return lines[i];
+  if (i < lazyFrom + lazyCount) return draw(i);
+  return lines[i - lazyCount];
+}
+
+Lines Body::all() const {
+  if (draw && block) {
+    Lines out(lines.begin(), lines.begin() + lazyFrom);
+    const Lines made = block();
+    out.insert(out.end(), made.begin(), made.end());
+    out.insert(out.end(), lines.begin() + lazyFrom, lines.end());
+    return out;
+  }
+  Lines out;
+  const int n = total();
+  out.reserve(n);
+  for (int i = 0; i < n; i++) out.push_back(line(i));
+  return out;
+}
+
 Body plainBody(Lines lines) {
   Body b;
   b.lines = splitAll(lines);
@@ -276,7 +297,7 @@ Body Model::drawnBody(const Screen** screenOut, std::string* owner) const {
   if (owner) {
     *owner = who;
     // Another view of the same screen (its card's title line) starts anew.
-    if (kind == bodyKind::kScreen && !b.lines.empty()) *owner += "\n" + b.lines.front();
+    if (kind == bodyKind::kScreen && b.total() > 0) *owner += "\n" + b.line(0);
   }
   return b;
 }
@@ -284,7 +305,7 @@ Body Model::drawnBody(const Screen** screenOut, std::string* owner) const {
 namespace {
 
 BodyShape shapeOf(const Body& b, int scroll) {
-  return {.total = static_cast<int>(b.lines.size()),
+  return {.total = b.total(),
           .head = b.head,
           .tail = b.tail,
           .focus = b.focus,
@@ -383,25 +404,29 @@ bool Model::frameWheel(bool up) {
 
 std::string Model::render() const {
   if (width < 8) return "";
-  const Lines footer = sys::Split(components::Footer(footerCommands(), width, theme), "\n");
-  Lines lines = renderHeader(width);
-  lines.push_back("");
-
-  const Body body = drawnBody();
-  const BodyWindow win = bodyWindow(shapeOf(body, bodyScroll));
-  const auto line = [&](int i) -> std::string {
-    if (body.draw && i >= body.lazyFrom && i < body.lazyFrom + body.lazyCount) return body.draw(i);
-    return body.lines[i];
-  };
-  const auto mark = [&](bool up, int n) {
-    if (body.markWidth > 0) return components::CardLine(markText(up, n), body.markWidth, theme);
-    return theme.MutedStyle().Render(layout::Truncate("  " + markText(up, n), width));
-  };
-  for (int i = 0; i < win.head; i++) lines.push_back(line(i));
-  if (win.upMark()) lines.push_back(mark(true, win.above));
-  for (int i = 0; i < win.rows; i++) lines.push_back(line(win.head + win.top + i));
-  if (win.downMark()) lines.push_back(mark(false, win.below));
-  for (int i = 0; i < win.tail; i++) lines.push_back(line(win.head + win.scrolled + i));
+  Lines footer;
+  Lines lines;
+  // A body whose rows turn out taller or shorter than measured while drawn
+  // is drawn once more, from the heights now known.
+  for (int pass = 0; pass < 2; pass++) {
+    footer = sys::Split(components::Footer(footerCommands(), width, theme), "\n");
+    lines = renderHeader(width);
+    lines.push_back("");
+    const Body body = drawnBody();
+    const long version = body.version ? body.version() : 0;
+    const BodyWindow win = bodyWindow(shapeOf(body, bodyScroll));
+    const auto line = [&](int i) { return body.line(i); };
+    const auto mark = [&](bool up, int n) {
+      if (body.markWidth > 0) return components::CardLine(markText(up, n), body.markWidth, theme);
+      return theme.MutedStyle().Render(layout::Truncate("  " + markText(up, n), width));
+    };
+    for (int i = 0; i < win.head; i++) lines.push_back(line(i));
+    if (win.upMark()) lines.push_back(mark(true, win.above));
+    for (int i = 0; i < win.rows; i++) lines.push_back(line(win.head + win.top + i));
+    if (win.downMark()) lines.push_back(mark(false, win.below));
+    for (int i = 0; i < win.tail; i++) lines.push_back(line(win.head + win.scrolled + i));
+    if (!body.version || body.version() == version) break;
+  }
 
   // At least one filler line, even when the body fills the terminal.
   const int filler = std::max(1, height - static_cast<int>(lines.size() + footer.size()));

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "internal/config/config.hpp"
+#include "internal/frontend/core/card_list.hpp"
 #include "internal/frontend/core/menu.hpp"
 #include "internal/frontend/core/screens.hpp"
 #include "internal/frontend/jobs/events.hpp"
@@ -235,6 +236,7 @@ class Model : public uikit::term::Model {
   // Select profile: the listing, its cursor and window, the last outcomes.
   bool selectActive = false;
   std::optional<runtimeops::SelectProfilePlan> selectPlan;
+  RowIndexPtr selectRows;  ///< the heights of the listed profiles' blocks
   int selectCursor = 0;
   std::optional<runtimeops::ApplyResult> selectApplied;
   int selectPhase = 0;  ///< 0 list, 1 delete confirmation
@@ -250,6 +252,7 @@ class Model : public uikit::term::Model {
   // Edit profile.
   bool editActive = false;
   std::optional<runtimeops::SelectProfilePlan> editPlan;
+  RowIndexPtr editRows;  ///< the heights of the listed profiles' rows
   int editPhase = 0;  ///< 0 list, 1 fields, 2 value input, 3 confirmation, 4 done
   int editProfileCursor = 0;
   int editFieldCursor = 0;
@@ -440,6 +443,7 @@ class Model : public uikit::term::Model {
   bool mmRunning = false;   ///< a job of the screen has not reported yet
   int mmPhase = 0;          ///< 0 id, 1 revision, 2 choose, 3 confirm, 4 job, 5 result, 6 stream
   std::vector<installer::LocalModel> mmScan;
+  RowIndexPtr mmScanRows;  ///< the heights of the local models' rows
   int mmCursor = 0;         ///< into mmScan (modes 6 to 9) or mmKnown (mode 4)
   std::string mmRepoInput;
   std::string mmRevInput;
@@ -452,6 +456,7 @@ class Model : public uikit::term::Model {
   std::optional<installer::DownloadResult> mmDownload;
   std::optional<installer::VerifyResult> mmVerify;
   std::vector<installer::KnownModel> mmKnown;
+  RowIndexPtr mmKnownRows;  ///< the heights of the known models' rows
   std::optional<runtimeops::RecipeProfileResult> mmKnownProf;
   std::optional<runtimeops::ApplyResult> mmKnownSet;
   bool mmKnownKeep = false;
@@ -472,6 +477,7 @@ class Model : public uikit::term::Model {
   int biPhase = 0;
   installer::HWFacts biHW;
   std::vector<runtimeops::RecipeOption> biList;
+  RowIndexPtr biRows;  ///< the heights of the built-in models' rows
   int biCursor = 0;
   bool biImageChecked = false;
   bool biImagePresent = false;

@@ -65,6 +65,7 @@ MessageHook OnMessage(std::function<uikit::term::Cmd(Model&, const T&)> fn) {
 /// them scroll, and a line "↑ N more" / "↓ N more" stands where lines are cut.
 /// The selected row (`focus`, `focusRows` lines from there) is always drawn.
 struct Body {
+  /// The lines made already: every line but the lazy block's.
   Lines lines;
   int head = 0;
   int tail = 0;
@@ -74,12 +75,27 @@ struct Body {
   /// The "more" lines are drawn inside a card this many cells wide; 0 draws
   /// them as plain lines.
   int markWidth = 0;
-  /// Lines drawn only when shown: lines [lazyFrom, lazyFrom + lazyCount) of
-  /// `lines` are placeholders and `draw(i)` makes line i. A long list formats
+  /// Lines made only when shown: the body's lines [lazyFrom, lazyFrom +
+  /// lazyCount) are not in `lines` (which holds the lines before them, then
+  /// those after) and `draw(i)` makes line i of the body. A long list formats
   /// only the rows of its window this way.
   int lazyFrom = 0;
   int lazyCount = 0;
   std::function<std::string(int line)> draw;
+  /// The whole lazy block made at once (for `all`); none makes it line by
+  /// line.
+  std::function<Lines()> block;
+  /// Moves when drawing found a line's place changed (a row of another
+  /// height than measured): the frame is then drawn again from a new body.
+  std::function<long()> version;
+
+  /// The number of lines of the body, the lazy block's included.
+  int total() const { return static_cast<int>(lines.size()) + (draw ? lazyCount : 0); }
+  /// Line `i` of the body (0 … total() - 1), made when it is lazy.
+  std::string line(int i) const;
+  /// Every line of the body, the lazy ones made: for a caller that needs the
+  /// whole text (a plain render, a test), never for a frame.
+  Lines all() const;
   /// A body first drawn shows its last lines, not its first (a log, whose
   /// newest lines are at its end).
   bool fromEnd = false;

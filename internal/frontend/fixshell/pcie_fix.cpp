@@ -437,7 +437,7 @@ uikit::term::Cmd handlePCIeFixClick(Model& m, const uikit::term::MouseClickMsg& 
   if (click.x < 0 || click.x >= cw) return {};
   // The body line under the pointer, as the frame draws it.
   const BodyWindow win = m.drawnWindow();
-  const int total = static_cast<int>(m.drawnBody().lines.size());
+  const int total = m.drawnBody().total();
   int line = -1;
   for (int i = 0; i < total && line < 0; i++) {
     if (win.rowOf(i) == click.y) line = i;

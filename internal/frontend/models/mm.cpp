@@ -76,6 +76,11 @@ const installer::LocalModel* mmSelected(const Model& m) {
   return &m.mmScan[m.mmCursor];
 }
 
+void scanLocalModelList(Model& m) {
+  m.mmScan = installer::ScanLocalModels(m.resolveModelRoot());
+  ResetRowIndex(m.mmScanRows);
+}
+
 const installer::KnownModel* mmKnownSelected(const Model& m) {
   if (m.mmCursor < 0 || m.mmCursor >= static_cast<int>(m.mmKnown.size())) return nullptr;
   return &m.mmKnown[m.mmCursor];
@@ -130,6 +135,7 @@ void closeModelManager(Model& m) {
   m.mmRunning = false;
   m.mmPhase = 0;
   m.mmScan.clear();
+  m.mmScanRows.reset();
   m.mmCursor = 0;
   m.mmRepoInput.clear();
   m.mmRevInput.clear();
@@ -142,6 +148,7 @@ void closeModelManager(Model& m) {
   m.mmDownload.reset();
   m.mmVerify.reset();
   m.mmKnown.clear();
+  m.mmKnownRows.reset();
   m.mmKnownProf.reset();
   m.mmKnownSet.reset();
   m.mmKnownKeep = false;
@@ -160,6 +167,7 @@ void closeModelManager(Model& m) {
   m.biPhase = 0;
   m.biHW = installer::HWFacts{};
   m.biList.clear();
+  m.biRows.reset();
   m.biCursor = 0;
   m.biImageChecked = false;
   m.biImagePresent = false;
@@ -199,12 +207,12 @@ uikit::term::Cmd openModelManager(Model& m, const std::string& action) {
       m.mmPhase = 0;
       return {};
     case 4:
-      m.mmKnown = installer::KnownWorkingModels();
+      loadKnownList(m);
       m.mmCursor = 0;
       m.mmPhase = 2;
       return {};
     case 5:
-      m.mmScan = installer::ScanLocalModels(m.resolveModelRoot());
+      scanLocalModelList(m);
       m.mmPhase = 5;
       return {};
     case 10:
@@ -212,7 +220,7 @@ uikit::term::Cmd openModelManager(Model& m, const std::string& action) {
       m.mmRunning = true;
       return runBuiltinListCmd(m.instRunner);
     default:  // 6 to 9
-      m.mmScan = installer::ScanLocalModels(m.resolveModelRoot());
+      scanLocalModelList(m);
       m.mmCursor = 0;
       m.mmPhase = 2;
       return {};
@@ -530,6 +538,7 @@ Screen mmScreen() {
     if (!m.mmActive || m.mmMode != 10) return uikit::term::Cmd{};
     m.biHW = msg.hw;
     m.biList = msg.list;
+    ResetRowIndex(m.biRows);
     m.biCursor = 0;
     m.mmRunning = false;
     m.biPhase = 0;

@@ -85,6 +85,8 @@ std::string preferredDownloaderImage(const std::string& home);
 bool hfTokenInEnvironment();
 /// The entry of `mmScan` at `mmCursor`; nullptr outside the list.
 const installer::LocalModel* mmSelected(const Model& m);
+/// Scans the model root again into `mmScan`; its rows are measured anew.
+void scanLocalModelList(Model& m);
 /// The entry of `mmKnown` at `mmCursor`; nullptr outside the list.
 const installer::KnownModel* mmKnownSelected(const Model& m);
 /// A known download needs recovery: `mmDownload` is present and failed, or

@@ -52,6 +52,7 @@ term::Cmd handleBuiltinListKey(Model& m, const std::string& key) {
   } else if (key == "r") {
     m.mmRunning = true;
     m.biList.clear();
+    m.biRows.reset();
     m.biCursor = 0;
     return runBuiltinListCmd(m.instRunner);
   } else if (key == "enter") {

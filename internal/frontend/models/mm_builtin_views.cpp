@@ -2,6 +2,7 @@
 // list, the detail, the download confirmation, the running download, its
 // result, the written profile and the refusal.
 
+#include "internal/frontend/core/card_list.hpp"
 #include "internal/frontend/core/screen_helpers.hpp"
 #include "internal/frontend/models/mm_builtin.hpp"
 #include "internal/frontend/models/mm_views.hpp"
@@ -46,6 +47,18 @@ Body runningCard(const Model& m, const std::string& title, int width) {
   return mmCard(m, title, {body, "", kMMWorkflowLine}, width, 0);
 }
 
+// One entry's row: its id, grade and recommendation, its model, and what
+// the model root holds of it, read each time the row is drawn.
+Lines builtinRow(const runtimeops::RecipeOption& e, const std::string& root, bool cursor) {
+  std::string row = cursor ? "▸ " : "  ";
+  row += safeText(e.ID) + "  [" + safeText(e.Status);
+  if (e.Recommended) row += ", recommended";
+  return {row + "]",
+          "      model: " + dash(e.ModelSource) + "   quant: " + dash(e.Quantization) +
+              "   TP: " + dash(e.TPSize),
+          "      " + safeText(builtinInstalledLabel(root, e))};
+}
+
 Body listCard(const Model& m, const std::string& title, int width) {
   if (m.biList.empty()) {
     Lines b{"No tested built-in models are available.", "",
@@ -53,23 +66,17 @@ Body listCard(const Model& m, const std::string& title, int width) {
     closing(b, "r refresh, esc back.");
     return mmCard(m, title, b, width, 2);
   }
-  const std::string root = m.resolveModelRoot();
-  Lines b{"Choose a tested model to install:", ""};
-  int focus = -1;
-  for (size_t i = 0; i < m.biList.size(); i++) {
-    const runtimeops::RecipeOption& e = m.biList[i];
-    if (static_cast<int>(i) == m.biCursor) focus = static_cast<int>(b.size());
-    std::string row = static_cast<int>(i) == m.biCursor ? "▸ " : "  ";
-    row += safeText(e.ID) + "  [" + safeText(e.Status);
-    if (e.Recommended) row += ", recommended";
-    b.push_back(row + "]");
-    b.push_back("      model: " + dash(e.ModelSource) + "   quant: " + dash(e.Quantization) +
-                "   TP: " + dash(e.TPSize));
-    b.push_back("      " + safeText(builtinInstalledLabel(root, e)));
-  }
-  append(b, {"", "Downloading and generating happen only after you choose a model and confirm."});
-  closing(b, "↑/↓ move, enter details, r refresh, esc back.");
-  return mmCard(m, title, b, width, 0, focus, 3);
+  // Only the rows the frame draws are made.
+  CardRows rows;
+  rows.count = static_cast<int>(m.biList.size());
+  rows.selected = m.biCursor;
+  rows.index = m.biRows;
+  rows.format = [&m, root = m.resolveModelRoot()](int i, bool cursor) {
+    return builtinRow(m.biList[i], root, cursor);
+  };
+  Lines after{"", "Downloading and generating happen only after you choose a model and confirm."};
+  closing(after, "↑/↓ move, enter details, r refresh, esc back.");
+  return listCardBody(m, title, {"Choose a tested model to install:", ""}, rows, after, width, 0);
 }
 
 Body detailCard(const Model& m, const runtimeops::RecipeOption& e, const std::string& title,

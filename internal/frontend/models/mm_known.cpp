@@ -60,7 +60,7 @@ bool markerNames(const installer::Paths& paths, const std::string& profilePath) 
 }
 
 void reloadKnown(Model& m) {
-  m.mmKnown = installer::KnownWorkingModels();
+  loadKnownList(m);
   const int n = static_cast<int>(m.mmKnown.size());
   if (m.mmCursor > n - 1) m.mmCursor = n - 1;
   if (m.mmCursor < 0) m.mmCursor = 0;
@@ -113,6 +113,11 @@ KnownLocalStatus knownModelLocalStatus(const std::string& modelRoot,
   return s;
 }
 
+void loadKnownList(Model& m) {
+  m.mmKnown = installer::KnownWorkingModels();
+  ResetRowIndex(m.mmKnownRows);
+}
+
 term::Cmd handleKnownKey(Model& m, const std::string& key) {
   // While the download streams or the profile is made, only closing acts.
   if (m.mmPhase == 6 || m.mmRunning) {
@@ -153,7 +158,7 @@ term::Cmd handleKnownKey(Model& m, const std::string& key) {
       const bool written = m.mmKnownProf && m.mmKnownProf->Wrote;
       if (!written) {
         if (key == "r") {
-          m.mmKnown = installer::KnownWorkingModels();
+          loadKnownList(m);
           m.mmPhase = 2;
         } else if (key == "enter" || closingKey(key)) {
           closeModelManager(m);

@@ -63,6 +63,9 @@ struct KnownLocalStatus {
 KnownLocalStatus knownModelLocalStatus(const std::string& modelRoot,
                                        const installer::KnownModel& k);
 
+/// Loads the known models into `mmKnown`; their rows are measured anew.
+void loadKnownList(Model& m);
+
 /// Every key of mode 4 once the screen is open in that mode.
 uikit::term::Cmd handleKnownKey(Model& m, const std::string& key);
 /// The keys of the recovery card after a failed or failing download.

@@ -1,6 +1,7 @@
 // The cards of mode 4: the list, the confirmation, the running download and
 // the results (profile ready, profile failed, recovery, model ready).
 
+#include "internal/frontend/core/card_list.hpp"
 #include "internal/frontend/core/screen_helpers.hpp"
 #include "internal/frontend/models/mm.hpp"
 #include "internal/frontend/models/mm_known.hpp"
@@ -22,34 +23,46 @@ std::string orDashSafe(const std::string& s) {
   return safeText(s);
 }
 
+// One known model's row: its label, then six detail lines; its folder's
+// state is read each time the row is drawn.
+Lines knownRow(const Model& m, const std::string& root, int i, bool cursor) {
+  const installer::KnownModel& k = m.mmKnown[i];
+  const KnownLocalStatus st = knownModelLocalStatus(root, k);
+  return {(cursor ? "▸ " : "  ") + safeText(k.Label),
+          "      repo:     " + safeText(k.RepoID) + " @ " + safeText(k.Revision),
+          "      slug:     " + safeText(k.Slug),
+          "      path:     " + safeText(st.hostPath),
+          "      fit:      " + safeText(k.HardwareNote),
+          "      runtime:  " + safeText(k.RuntimeNote) + " (" + safeText(k.RecipeID) + ")",
+          "      status:   " + safeText(st.status)};
+}
+
 Body renderMMKnownList(const Model& m, const std::string& title, int width) {
-  const std::string root = m.resolveModelRoot();
   Lines b{"Choose a supported model to get ready:", ""};
   if (m.mmKnown.empty()) {
     append(b, {"No known-working model entries are available.", "", kMMWorkflowLine, "",
                "r refresh, esc back."});
     return mmCard(m, title, b, width, 2);
   }
-  int focus = -1;
-  for (size_t i = 0; i < m.mmKnown.size(); i++) {
-    const installer::KnownModel& k = m.mmKnown[i];
-    const KnownLocalStatus st = knownModelLocalStatus(root, k);
-    if (static_cast<int>(i) == m.mmCursor) focus = static_cast<int>(b.size());
-    b.push_back((static_cast<int>(i) == m.mmCursor ? "▸ " : "  ") + safeText(k.Label));
-    b.push_back("      repo:     " + safeText(k.RepoID) + " @ " + safeText(k.Revision));
-    b.push_back("      slug:     " + safeText(k.Slug));
-    b.push_back("      path:     " + safeText(st.hostPath));
-    b.push_back("      fit:      " + safeText(k.HardwareNote));
-    b.push_back("      runtime:  " + safeText(k.RuntimeNote) + " (" + safeText(k.RecipeID) + ")");
-    b.push_back("      status:   " + safeText(st.status));
-  }
-  append(b, {"",
-             "Use these FP8/INT4/A4B choices instead of the base BF16 Qwen__Qwen3.6-35B-A3B when "
-             "you want a known-working quantized recipe model.",
-             "Varnex will download or repair files if needed, then create a ready-to-run profile.",
-             "It will ask before making that profile active and will not start runtime here.", "",
-             kMMWorkflowLine, "", "↑/↓ move, enter choose, r refresh, esc back."});
-  return mmCard(m, title, b, width, 0, focus, 7);
+  // Only the rows the frame draws are made.
+  CardRows rows;
+  rows.count = static_cast<int>(m.mmKnown.size());
+  rows.selected = m.mmCursor;
+  rows.index = m.mmKnownRows;
+  rows.format = [&m, root = m.resolveModelRoot()](int i, bool cursor) {
+    return knownRow(m, root, i, cursor);
+  };
+  const Lines after{
+      "",
+      "Use these FP8/INT4/A4B choices instead of the base BF16 Qwen__Qwen3.6-35B-A3B when "
+      "you want a known-working quantized recipe model.",
+      "Varnex will download or repair files if needed, then create a ready-to-run profile.",
+      "It will ask before making that profile active and will not start runtime here.",
+      "",
+      kMMWorkflowLine,
+      "",
+      "↑/↓ move, enter choose, r refresh, esc back."};
+  return listCardBody(m, title, b, rows, after, width, 0);
 }
 
 Body renderMMKnownConfirm(const Model& m, const std::string& title, int width) {

@@ -63,7 +63,7 @@ uikit::term::Cmd startDownload(Model& m, const std::string& repo, const std::str
 }
 
 void rescan(Model& m) {
-  m.mmScan = installer::ScanLocalModels(m.resolveModelRoot());
+  scanLocalModelList(m);
   const int n = static_cast<int>(m.mmScan.size());
   if (m.mmCursor >= n) m.mmCursor = n - 1;
   if (m.mmCursor < 0) m.mmCursor = 0;
@@ -213,7 +213,7 @@ uikit::term::Cmd handleMMDoneKey(Model& m, const std::string& key) {
       m.mmRoot = installer::ModelRootDiskUsage(m.resolveModelRoot());
       m.mmHFToken = hfTokenInEnvironment();
     } else if (m.mmMode == 5) {
-      m.mmScan = installer::ScanLocalModels(m.resolveModelRoot());
+      scanLocalModelList(m);
     }
   } else if (key == "enter" || closesScreen(key)) {
     closeModelManager(m);
@@ -252,7 +252,7 @@ uikit::term::Cmd handleRecoveryFolderKey(Model& m, const std::string& key) {
 
 void openDeleteForSlug(Model& m, const std::string& slug) {
   m.mmMode = 8;
-  m.mmScan = installer::ScanLocalModels(m.resolveModelRoot());
+  scanLocalModelList(m);
   m.mmCursor = -1;
   if (!slug.empty()) {
     for (size_t i = 0; i < m.mmScan.size(); i++) {

@@ -1,5 +1,6 @@
 #include "internal/frontend/models/mm_local_views.hpp"
 
+#include "internal/frontend/core/card_list.hpp"
 #include "internal/frontend/core/screen_helpers.hpp"
 #include "internal/frontend/models/mm.hpp"
 #include "internal/frontend/models/mm_views.hpp"
@@ -55,36 +56,57 @@ std::string localStatus(const installer::LocalModel& lm) {
 
 }  // namespace
 
+Lines mmModelRow(const installer::LocalModel& lm, bool cursor) {
+  Lines b;
+  b.push_back(std::string(cursor ? "▸ " : "  ") + safeText(lm.Slug) + "   " + dash(lm.SizeHuman));
+  if (lm.HasModelJSON) {
+    b.push_back("      repo: " + dash(lm.RepoID) + " @ " + dash(lm.Revision) +
+                "   status: " + localStatus(lm));
+  }
+  if (lm.NeedsOwnershipRepair) b.push_back("      needs ownership repair");
+  if (!lm.Complete) {
+    // What is missing is named once: on the status line when there is
+    // one, else on a line of its own.
+    if (!lm.HasModelJSON && !lm.Missing.empty()) {
+      b.push_back("      incomplete — " + safeText(lm.Missing));
+    }
+    b.push_back(lm.HasModelJSON || !lm.Missing.empty()
+                    ? std::string("      resumable (Update resumes into this directory)")
+                    : std::string("      incomplete — resumable (Update resumes into this "
+                                  "directory)"));
+  }
+  b.push_back("      path: " + safeText(lm.ContainerPath));
+  return b;
+}
+
 Lines mmModelRows(const std::vector<installer::LocalModel>& models, int cursor, int* focus,
                   int* focusRows) {
   Lines b;
   const int n = static_cast<int>(models.size());
   for (int i = 0; i < n; i++) {
-    const auto& lm = models[i];
     if (i == cursor && focus) *focus = static_cast<int>(b.size());
-    b.push_back(std::string(i == cursor ? "▸ " : "  ") + safeText(lm.Slug) + "   " +
-                dash(lm.SizeHuman));
-    if (lm.HasModelJSON) {
-      b.push_back("      repo: " + dash(lm.RepoID) + " @ " + dash(lm.Revision) +
-                  "   status: " + localStatus(lm));
-    }
-    if (lm.NeedsOwnershipRepair) b.push_back("      needs ownership repair");
-    if (!lm.Complete) {
-      // What is missing is named once: on the status line when there is
-      // one, else on a line of its own.
-      if (!lm.HasModelJSON && !lm.Missing.empty()) {
-        b.push_back("      incomplete — " + safeText(lm.Missing));
-      }
-      b.push_back(lm.HasModelJSON || !lm.Missing.empty()
-                      ? std::string("      resumable (Update resumes into this directory)")
-                      : std::string("      incomplete — resumable (Update resumes into this "
-                                    "directory)"));
-    }
-    b.push_back("      path: " + safeText(lm.ContainerPath));
-    if (i == cursor && focusRows && focus) *focusRows = static_cast<int>(b.size()) - *focus;
+    const Lines row = mmModelRow(models[i], i == cursor);
+    b.insert(b.end(), row.begin(), row.end());
+    if (i == cursor && focusRows && focus) *focusRows = static_cast<int>(row.size());
   }
   return b;
 }
+
+namespace {
+
+// The local models as the rows of a card between `before` and `after`, the
+// one at `cursor` selected; only the rows the frame draws are made.
+Body localModelList(const Model& m, const std::string& title, const Lines& before, int cursor,
+                    const Lines& after, int width, int tone) {
+  CardRows rows;
+  rows.count = static_cast<int>(m.mmScan.size());
+  rows.selected = cursor;
+  rows.index = m.mmScanRows;
+  rows.format = [&m](int i, bool selected) { return mmModelRow(m.mmScan[i], selected); };
+  return listCardBody(m, title, before, rows, after, width, tone);
+}
+
+}  // namespace
 
 std::vector<std::string> profilesReferencing(const std::string& home, const std::string& path) {
   std::vector<std::string> names;
@@ -96,16 +118,15 @@ std::vector<std::string> profilesReferencing(const std::string& home, const std:
 
 Body renderMMList(const Model& m, const std::string& title, int width, int inner) {
   Lines b = rootHeader(m, inner);
-  int tone = 0;
   if (m.mmScan.empty()) {
-    tone = 2;
     add(b, {"No local models found.", "", "Use Manually download model to fetch one."});
-  } else {
-    add(b, {"Local models (" + std::to_string(m.mmScan.size()) + "):", ""});
-    add(b, mmModelRows(m.mmScan, -1));
+    closing(b, "r refresh, esc back.");
+    return mmCard(m, title, b, width, 2);
   }
-  closing(b, "r refresh, esc back.");
-  return mmCard(m, title, b, width, tone);
+  add(b, {"Local models (" + std::to_string(m.mmScan.size()) + "):", ""});
+  Lines after;
+  closing(after, "r refresh, esc back.");
+  return localModelList(m, title, b, -1, after, width, 0);
 }
 
 Body renderMMSelect(const Model& m, const std::string& title, int width, int inner,
@@ -117,21 +138,17 @@ Body renderMMSelect(const Model& m, const std::string& title, int width, int inn
     return mmCard(m, title, b, width, 2);
   }
   add(b, {heading, ""});
-  int focus = -1;
-  int focusRows = 1;
-  const int rowsAt = static_cast<int>(b.size());
-  add(b, mmModelRows(m.mmScan, m.mmCursor, &focus, &focusRows));
-  if (focus >= 0) focus += rowsAt;
   // The typed deletion with no model chosen falls back to this choice; its
   // refusal ("No model selected.") is shown here, or Enter would seem inert.
   const std::string& err =
       !m.mmErr.empty() ? m.mmErr : (m.mmMode == 8 && m.mmPhase == 3 ? m.mmDeleteErr : m.mmErr);
+  Lines after;
   if (!err.empty()) {
-    b.push_back("");
-    add(b, prose(err, inner, 2));
+    after.push_back("");
+    add(after, prose(err, inner, 2));
   }
-  closing(b, "↑/↓ move, enter choose, r refresh, esc back.");
-  return mmCard(m, title, b, width, tone, focus, focusRows);
+  closing(after, "↑/↓ move, enter choose, r refresh, esc back.");
+  return localModelList(m, title, b, m.mmCursor, after, width, tone);
 }
 
 Body renderMMVerify(const Model& m, const std::string& title, int width, int inner) {

@@ -12,6 +12,10 @@
 
 namespace varnex::frontend {
 
+/// The row of one local model: its slug and size ("▸ " before it when
+/// `cursor`, else two blanks) and its detail lines, indented by six blanks.
+Lines mmModelRow(const installer::LocalModel& lm, bool cursor);
+
 /// The rows of `models`, the entry at `cursor` marked (a negative cursor
 /// marks none); the frame windows a long list.
 /// With `focus` given, the index of the cursor's first line goes there and

@@ -76,7 +76,7 @@ Body mmCard(const Model& m, const std::string& title, const Lines& body, int wid
   return cardBody(m, title, body, width, tone, focus, focusRows);
 }
 
-Lines renderModelManager(const Model& m, int width) { return modelManagerBody(m, width).lines; }
+Lines renderModelManager(const Model& m, int width) { return modelManagerBody(m, width).all(); }
 
 Body mmWorkflowCard(const Model& m, const std::string& title, int width) {
   return mmCard(m, title, {kMMWorkflowLine}, width, 0);

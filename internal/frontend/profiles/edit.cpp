@@ -35,6 +35,7 @@ std::string currentValue(const Model& m) {
 void closeEditProfiles(Model& m) {
   m.editActive = false;
   m.editPlan.reset();
+  m.editRows.reset();
   m.editPhase = 0;
   m.editProfileCursor = 0;
   m.editFieldCursor = 0;
@@ -49,6 +50,7 @@ void closeEditProfiles(Model& m) {
 
 void reloadEditList(Model& m) {
   m.editPlan = runtimeops::PlanSelectProfile(m.resolveHome());
+  ResetRowIndex(m.editRows);
   const int n = static_cast<int>(m.editPlan->Profiles.size());
   m.editProfileCursor = std::max(std::min(m.editProfileCursor, n - 1), 0);
 }
@@ -161,7 +163,9 @@ uikit::term::Cmd handleEditKey(Model& m, const std::string& key) {
 
 void restartNote(Lines& b, int w) { appendLines(b, wrapTextLines(kRestartNote, w, 0)); }
 
-Lines editList(const Model& m, int w, int* tone) {
+// The intro of the profile list: the active profile, the restart note and
+// the last refusal.
+Lines editListIntro(const Model& m, int w) {
   const auto& plan = *m.editPlan;
   Lines b{"Active profile:"};
   if (plan.ActiveState == "none") {
@@ -179,33 +183,45 @@ Lines editList(const Model& m, int w, int* tone) {
     appendLines(b, wrapTextLines(safeText(m.editPreviewErr), w, 0));
     b.push_back("");
   }
+  return b;
+}
+
+// One profile's row: its head (wrapped) and, when it can be edited, its
+// model and container.
+Lines editListRow(const runtimeops::ProfileInfo& p, bool cursor, int w) {
+  std::string row = cursor ? "▸ " : "  ";
+  row += p.Active ? "* " : "  ";
+  row += safeText(p.Name);
+  if (p.Active) row += "  (active)";
+  if (!p.Selectable) row += "  — " + p.Reason + " (cannot edit)";
+  Lines b = wrapValueLines(row, w, 0);
+  if (p.Selectable) {
+    b.push_back("      model: " + valueOrDash(p.Model));
+    b.push_back("      container: " + valueOrDash(p.Container) + "   port: " + valueOrDash(p.Port));
+  }
+  return b;
+}
+
+// The profile list: only the rows the frame draws are made.
+Body editListBody(const Model& m, const std::string& title, int card, int w) {
+  const auto& plan = *m.editPlan;
+  Lines b = editListIntro(m, w);
   if (plan.Profiles.empty()) {
     appendLines(b, {"No generated profiles found. Run Install / repair stack first.", "",
                     "Generated profiles directory:"});
     appendLines(b, wrapValueLines(safeText(plan.GeneratedDir), w, 2));
     appendLines(b, {"", "Press r to refresh.", "Press esc to return."});
-    *tone = 2;
-    return b;
+    return plainBody(profileCard(m, title, b, card, 2));
   }
   b.push_back("Profiles (" + std::to_string(plan.Profiles.size()) + "):");
-  for (size_t i = 0; i < plan.Profiles.size(); i++) {
-    const auto& p = plan.Profiles[i];
-    std::string row = static_cast<int>(i) == m.editProfileCursor ? "▸ " : "  ";
-    row += p.Active ? "* " : "  ";
-    row += safeText(p.Name);
-    if (p.Active) row += "  (active)";
-    if (!p.Selectable) row += "  — " + p.Reason + " (cannot edit)";
-    appendLines(b, wrapValueLines(row, w, 0));
-    if (p.Selectable) {
-      b.push_back("      model: " + valueOrDash(p.Model));
-      b.push_back("      container: " + valueOrDash(p.Container) + "   port: " +
-                  valueOrDash(p.Port));
-    }
-  }
-  appendLines(b, {"", "* marks the active profile.",
-                  "Use ↑/↓ to move, enter to edit, r to refresh, esc to return."});
-  *tone = 0;
-  return b;
+  CardRows rows;
+  rows.count = static_cast<int>(plan.Profiles.size());
+  rows.selected = m.editProfileCursor;
+  rows.index = m.editRows;
+  rows.format = [&plan, w](int i, bool cursor) { return editListRow(plan.Profiles[i], cursor, w); };
+  const Lines after{"", "* marks the active profile.",
+                    "Use ↑/↓ to move, enter to edit, r to refresh, esc to return."};
+  return listCardBody(m, title, b, rows, after, card, 0);
 }
 
 Lines editHead(const Model& m) {
@@ -305,6 +321,7 @@ void openEditProfiles(Model& m) {
   closeEditProfiles(m);
   m.editActive = true;
   m.editPlan = runtimeops::PlanSelectProfile(m.resolveHome());
+  ResetRowIndex(m.editRows);
 }
 
 Body editProfilesBody(const Model& m, int width) {
@@ -327,13 +344,12 @@ Body editProfilesBody(const Model& m, int width) {
       b = editDoneCard(m, w, &tone);
       break;
     default:
-      b = editList(m, w, &tone);
-      return profileListBody(m, title, b, card, tone, "▸ ");
+      return editListBody(m, title, card, w);
   }
   return plainBody(profileCard(m, title, b, card, tone));
 }
 
-Lines renderEditProfiles(const Model& m, int width) { return editProfilesBody(m, width).lines; }
+Lines renderEditProfiles(const Model& m, int width) { return editProfilesBody(m, width).all(); }
 
 Screen editScreen() {
   Screen s;

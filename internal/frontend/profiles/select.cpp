@@ -98,6 +98,7 @@ Lines deleteConfirm(const Model& m, const std::string& title, int cardW, int inn
 void closeSelect(Model& m) {
   m.selectActive = false;
   m.selectPlan.reset();
+  m.selectRows.reset();
   m.selectApplied.reset();
   m.selectDeleteTarget.reset();
   m.selectDeleteResult.reset();
@@ -170,11 +171,13 @@ void openSelectProfile(Model& m) {
   m.selectDeleteResult.reset();
   m.selectPhase = 0;
   m.selectPlan = runtimeops::PlanSelectProfile(m.resolveHome());
+  ResetRowIndex(m.selectRows);
   m.selectCursor = 0;
 }
 
 void reloadSelectProfile(Model& m) {
   m.selectPlan = runtimeops::PlanSelectProfile(m.resolveHome());
+  ResetRowIndex(m.selectRows);
   m.selectCursor = std::max(std::min(m.selectCursor, profileCount(m) - 1), 0);
 }
 
@@ -204,29 +207,22 @@ void handleSelectProfileKey(Model& m, const std::string& key) {
   }
 }
 
-std::vector<Lines> selectProfileBlocks(const Model& m, int inner) {
-  std::vector<Lines> blocks;
-  if (!m.selectPlan) return blocks;
-  const auto& ps = m.selectPlan->Profiles;
-  for (size_t i = 0; i < ps.size(); i++) {
-    const auto& p = ps[i];
-    std::string head = static_cast<int>(i) == m.selectCursor ? "▸ " : "  ";
-    head += p.Active ? "* " : "  ";
-    head += safeText(p.Name);
-    if (p.Active) head += "  (active)";
-    if (!p.Selectable) head += "  - " + p.Reason;
-    Lines b = wrapValueLines(head, inner, 0);
-    if (p.Selectable) {
-      b.push_back("      model: " + valueOrDash(p.Model));
-      b.push_back("      image: " + valueOrDash(p.Image));
-      b.push_back("      container: " + valueOrDash(p.Container) + "   port: " +
-                  valueOrDash(p.Port));
-      b.push_back("      TP: " + valueOrDash(p.TPSize) + "   ZE affinity: " +
-                  valueOrDash(p.ZEAffinity));
-    }
-    blocks.push_back(std::move(b));
+Lines selectProfileBlock(const runtimeops::ProfileInfo& p, bool cursor, int inner) {
+  std::string head = cursor ? "▸ " : "  ";
+  head += p.Active ? "* " : "  ";
+  head += safeText(p.Name);
+  if (p.Active) head += "  (active)";
+  if (!p.Selectable) head += "  - " + p.Reason;
+  Lines b = wrapValueLines(head, inner, 0);
+  if (p.Selectable) {
+    b.push_back("      model: " + valueOrDash(p.Model));
+    b.push_back("      image: " + valueOrDash(p.Image));
+    b.push_back("      container: " + valueOrDash(p.Container) + "   port: " +
+                valueOrDash(p.Port));
+    b.push_back("      TP: " + valueOrDash(p.TPSize) + "   ZE affinity: " +
+                valueOrDash(p.ZEAffinity));
   }
-  return blocks;
+  return b;
 }
 
 Body selectProfileBody(const Model& m, int width) {
@@ -249,23 +245,22 @@ Body selectProfileBody(const Model& m, int width) {
     return plainBody(profileCard(m, title, body, card, 2));
   }
   body.push_back("Profiles (" + std::to_string(n) + "):");
-  int focus = -1;
-  int focusRows = 1;
-  const auto blocks = selectProfileBlocks(m, inner);
-  for (int i = 0; i < n; i++) {
-    if (i == m.selectCursor) {
-      focus = static_cast<int>(body.size());
-      focusRows = static_cast<int>(blocks[i].size());
-    }
-    appendLines(body, blocks[i]);
-  }
-  appendLines(body, {"", "* marks the active profile.",
-                     "Use ↑/↓ to move, PgUp/PgDn to page, enter to set active, d to delete, r "
-                     "to refresh, esc to return."});
-  return cardBody(m, title, body, card, 0, focus, focusRows);
+  // Only the blocks the frame shows are made; their heights are measured
+  // once per listing and width.
+  CardRows rows;
+  rows.count = n;
+  rows.selected = m.selectCursor;
+  rows.index = m.selectRows;
+  rows.format = [&plan, inner](int i, bool cursor) {
+    return selectProfileBlock(plan.Profiles[i], cursor, inner);
+  };
+  const Lines after{"", "* marks the active profile.",
+                    "Use ↑/↓ to move, PgUp/PgDn to page, enter to set active, d to delete, r "
+                    "to refresh, esc to return."};
+  return listCardBody(m, title, body, rows, after, card, 0);
 }
 
-Lines renderSelectProfile(const Model& m, int width) { return selectProfileBody(m, width).lines; }
+Lines renderSelectProfile(const Model& m, int width) { return selectProfileBody(m, width).all(); }
 
 Screen selectScreen() {
   Screen s;

@@ -19,11 +19,14 @@ void openSelectProfile(Model& m);
 void reloadSelectProfile(Model& m);
 void handleSelectProfileKey(Model& m, const std::string& key);
 /// The card: the intro, every profile's block (the cursor's is the
-/// selected row the frame keeps in view) and the key line.
+/// selected row the frame keeps in view) and the key line. Only the blocks
+/// the frame draws are made, each when it is drawn.
 Body selectProfileBody(const Model& m, int width);
 Lines renderSelectProfile(const Model& m, int width);
 
-/// The one-line blocks of every profile at `innerWidth`, in list order.
-std::vector<Lines> selectProfileBlocks(const Model& m, int innerWidth);
+/// The block of one profile at `innerWidth`: its head (the cursor mark
+/// when `cursor`), wrapped, and the detail lines of a selectable one.
+Lines selectProfileBlock(const runtimeops::ProfileInfo& p, bool cursor, int innerWidth);
+
 
 }  // namespace varnex::frontend

@@ -1,0 +1,118 @@
+#include "internal/frontend/core/card_list.hpp"
+
+#include <algorithm>
+
+#include "internal/frontend/core/model.hpp"
+#include "internal/sys/text.hpp"
+#include "uikit/components/card.hpp"
+#include "uikit/layout/layout.hpp"
+
+namespace varnex::frontend {
+
+namespace components = uikit::components;
+
+namespace {
+
+// The drawn lines of `body` lines in a card `width` cells wide: each broken
+// to fit, then split at its line feeds.
+Lines fittedPieces(const Lines& body, int width) {
+  Lines out;
+  for (const auto& l : body) {
+    for (auto& piece : sys::Split(fitCardText(l, width), "\n")) out.push_back(std::move(piece));
+  }
+  return out;
+}
+
+// The last row a frame formatted, so the lines of one row cost one format.
+struct RowCache {
+  int row = -1;
+  Lines pieces;
+};
+
+}  // namespace
+
+int RowIndex::rowAt(int line) const {
+  // The last row that starts at or before `line`; empty rows are skipped.
+  const auto it = std::upper_bound(prefix_.begin(), prefix_.end(), line);
+  return std::max(0, static_cast<int>(it - prefix_.begin()) - 1);
+}
+
+void RowIndex::ensure(int cardWidth, int count, const std::function<int(int row)>& measure) {
+  if (width_ == cardWidth && static_cast<int>(prefix_.size()) == count + 1) return;
+  width_ = cardWidth;
+  prefix_.assign(1, 0);
+  prefix_.reserve(count + 1);
+  for (int i = 0; i < count; i++) {
+    prefix_.push_back(prefix_.back() + measure(i));
+    measured_++;
+  }
+}
+
+void RowIndex::resize(int row, int lines) {
+  const int delta = lines - height(row);
+  if (delta == 0) return;
+  for (size_t i = row + 1; i < prefix_.size(); i++) prefix_[i] += delta;
+  changes_++;
+}
+
+Body listCardBody(const Model& m, const std::string& title, const Lines& before,
+                  const CardRows& rows, const Lines& after, int width, int tone) {
+  const Lines frame = m.splitCard(title, "", width, tone);  // top, rule, bottom
+  const Lines above = fittedPieces(before, width);
+  const Lines below = fittedPieces(after, width);
+  Body b;
+  b.lines.reserve(above.size() + below.size() + 3);
+  b.lines.push_back(frame[0]);
+  b.lines.push_back(frame[1]);
+  for (const auto& l : above) b.lines.push_back(components::CardTextLine(l, width, m.theme));
+  for (const auto& l : below) b.lines.push_back(components::CardTextLine(l, width, m.theme));
+  b.lines.push_back(frame[2]);
+  b.head = 2;
+  b.tail = 1;
+  b.markWidth = uikit::layout::Width(frame[2]);
+  if (rows.count <= 0 || !rows.format) return b;
+
+  const RowIndexPtr index = rows.index ? rows.index : std::make_shared<RowIndex>();
+  const auto format = rows.format;
+  index->ensure(width, rows.count, [&](int row) {
+    return static_cast<int>(fittedPieces(format(row, false), width).size());
+  });
+  b.lazyFrom = 2 + static_cast<int>(above.size());
+  b.lazyCount = index->totalLines();
+  const int selected = rows.selected;
+  if (selected >= 0 && selected < rows.count) {
+    b.focus = b.lazyFrom + index->start(selected);
+    b.focusRows = index->height(selected);
+  }
+  auto cache = std::make_shared<RowCache>();
+  const uikit::theme::Theme theme = m.theme;
+  const int from = b.lazyFrom;
+  b.draw = [index, format, cache, theme, from, width, selected](int i) {
+    const int line = i - from;
+    const int row = index->rowAt(line);
+    if (cache->row != row) {
+      cache->row = row;
+      cache->pieces = fittedPieces(format(row, row == selected), width);
+      index->countFormatted();
+      index->resize(row, static_cast<int>(cache->pieces.size()));
+    }
+    const int k = line - index->start(row);
+    const std::string text =
+        k >= 0 && k < static_cast<int>(cache->pieces.size()) ? cache->pieces[k] : "";
+    return components::CardTextLine(text, width, theme);
+  };
+  b.version = [index] { return index->changes(); };
+  b.block = [index, format, theme, width, selected, count = rows.count] {
+    Lines out;
+    for (int row = 0; row < count; row++) {
+      const Lines pieces = fittedPieces(format(row, row == selected), width);
+      index->countFormatted();
+      index->resize(row, static_cast<int>(pieces.size()));
+      for (const auto& p : pieces) out.push_back(components::CardTextLine(p, width, theme));
+    }
+    return out;
+  };
+  return b;
+}
+
+}  // namespace varnex::frontend
