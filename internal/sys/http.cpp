@@ -4,12 +4,12 @@
 // opened on the first request (see CurlLib), not linked.
 #define CURL_DISABLE_TYPECHECK 1
 #include <curl/curl.h>
-#include <dlfcn.h>
 #include <fmt/format.h>
 
 #include <cstdlib>
 #include <mutex>
 
+#include "internal/sys/dynlib.hpp"
 #include "internal/sys/text.hpp"
 
 namespace varnex::sys {
@@ -38,36 +38,27 @@ struct CurlLib {
   std::string error;  // why the library could not be used; "" when loaded
 };
 
-template <typename F>
-bool Bind(void* handle, const char* name, F& fn) {
-  fn = reinterpret_cast<F>(::dlsym(handle, name));
-  return fn != nullptr;
-}
-
 // The library, opened and initialised once for the process; it stays loaded.
 const CurlLib& Curl() {
   static const CurlLib lib = [] {
     CurlLib l;
-    void* h = ::dlopen("libcurl.so.4", RTLD_NOW | RTLD_LOCAL);
-    if (h == nullptr) {
-      const char* why = ::dlerror();
-      l.error = std::string("cannot load libcurl: ") + (why ? why : "unknown error");
-      return l;
-    }
-    const bool ok =
-        Bind(h, "curl_global_init", l.global_init) && Bind(h, "curl_easy_init", l.easy_init) &&
-        Bind(h, "curl_easy_cleanup", l.easy_cleanup) &&
-        Bind(h, "curl_easy_setopt", l.easy_setopt) &&
-        Bind(h, "curl_easy_getinfo", l.easy_getinfo) &&
-        Bind(h, "curl_easy_strerror", l.easy_strerror) &&
-        Bind(h, "curl_multi_init", l.multi_init) &&
-        Bind(h, "curl_multi_cleanup", l.multi_cleanup) &&
-        Bind(h, "curl_multi_add_handle", l.multi_add_handle) &&
-        Bind(h, "curl_multi_remove_handle", l.multi_remove_handle) &&
-        Bind(h, "curl_multi_perform", l.multi_perform) &&
-        Bind(h, "curl_multi_info_read", l.multi_info_read) &&
-        Bind(h, "curl_multi_poll", l.multi_poll) && Bind(h, "curl_slist_append", l.slist_append) &&
-        Bind(h, "curl_slist_free_all", l.slist_free_all);
+    void* h = OpenLibrary("libcurl.so.4", "libcurl", &l.error);
+    if (h == nullptr) return l;
+    const bool ok = BindSymbol(h, "curl_global_init", l.global_init) &&
+                    BindSymbol(h, "curl_easy_init", l.easy_init) &&
+                    BindSymbol(h, "curl_easy_cleanup", l.easy_cleanup) &&
+                    BindSymbol(h, "curl_easy_setopt", l.easy_setopt) &&
+                    BindSymbol(h, "curl_easy_getinfo", l.easy_getinfo) &&
+                    BindSymbol(h, "curl_easy_strerror", l.easy_strerror) &&
+                    BindSymbol(h, "curl_multi_init", l.multi_init) &&
+                    BindSymbol(h, "curl_multi_cleanup", l.multi_cleanup) &&
+                    BindSymbol(h, "curl_multi_add_handle", l.multi_add_handle) &&
+                    BindSymbol(h, "curl_multi_remove_handle", l.multi_remove_handle) &&
+                    BindSymbol(h, "curl_multi_perform", l.multi_perform) &&
+                    BindSymbol(h, "curl_multi_info_read", l.multi_info_read) &&
+                    BindSymbol(h, "curl_multi_poll", l.multi_poll) &&
+                    BindSymbol(h, "curl_slist_append", l.slist_append) &&
+                    BindSymbol(h, "curl_slist_free_all", l.slist_free_all);
     if (!ok) {
       l.error = "cannot load libcurl: a function is missing from the library";
       return l;

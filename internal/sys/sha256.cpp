@@ -2,8 +2,9 @@
 
 // Only the types of the header are used: the library itself is opened on the
 // first digest (see CryptoLib), not linked.
-#include <dlfcn.h>
 #include <openssl/evp.h>
+
+#include "internal/sys/dynlib.hpp"
 
 namespace varnex::sys {
 namespace {
@@ -21,27 +22,18 @@ struct CryptoLib {
   std::string error;  // why the library could not be used; "" when loaded
 };
 
-template <typename F>
-bool Bind(void* handle, const char* name, F& fn) {
-  fn = reinterpret_cast<F>(::dlsym(handle, name));
-  return fn != nullptr;
-}
-
 // The library, opened once for the process; it stays loaded.
 const CryptoLib& Crypto() {
   static const CryptoLib lib = [] {
     CryptoLib l;
-    void* h = ::dlopen("libcrypto.so.3", RTLD_NOW | RTLD_LOCAL);
-    if (h == nullptr) {
-      const char* why = ::dlerror();
-      l.error = std::string("cannot load libcrypto: ") + (why ? why : "unknown error");
-      return l;
-    }
-    const bool ok = Bind(h, "EVP_MD_CTX_new", l.ctx_new) &&
-                    Bind(h, "EVP_MD_CTX_free", l.ctx_free) &&
-                    Bind(h, "EVP_MD_CTX_copy_ex", l.ctx_copy) && Bind(h, "EVP_sha256", l.sha256) &&
-                    Bind(h, "EVP_DigestInit_ex", l.init) && Bind(h, "EVP_DigestUpdate", l.update) &&
-                    Bind(h, "EVP_DigestFinal_ex", l.final);
+    void* h = OpenLibrary("libcrypto.so.3", "libcrypto", &l.error);
+    if (h == nullptr) return l;
+    const bool ok =
+        BindSymbol(h, "EVP_MD_CTX_new", l.ctx_new) &&
+        BindSymbol(h, "EVP_MD_CTX_free", l.ctx_free) &&
+        BindSymbol(h, "EVP_MD_CTX_copy_ex", l.ctx_copy) && BindSymbol(h, "EVP_sha256", l.sha256) &&
+        BindSymbol(h, "EVP_DigestInit_ex", l.init) && BindSymbol(h, "EVP_DigestUpdate", l.update) &&
+        BindSymbol(h, "EVP_DigestFinal_ex", l.final);
     if (!ok) l.error = "cannot load libcrypto: a function is missing from the library";
     return l;
   }();
