@@ -149,10 +149,11 @@ PairResult ComparePairs(const std::vector<std::string>& bare, const std::vector<
 }
 
 sys::ProcessOutcome Run(const std::string& program, const std::vector<std::string>& args) {
-  sys::ProcessSpec spec;
-  spec.program = program;
-  spec.args = args;
-  return sys::RunProcess(sys::Context::Background().WithTimeout(std::chrono::seconds(120)), spec);
+  sys::ProcessSpec process;
+  process.program = program;
+  process.args = args;
+  return sys::RunProcess(sys::Context::Background().WithTimeout(std::chrono::seconds(120)),
+                         process);
 }
 
 std::string CompileBare(const std::string& cxx, const fs::path& dir) {
@@ -305,10 +306,11 @@ Options ParseArgs(int argc, char** argv) {
 }
 
 void PrintPairs(const char* what, const PairResult& r, double goal) {
-  std::printf("%-28s median %.2fx (q1 %.2f, q3 %.2f, min %.2f, max %.2f; goal %.1fx)  "
-              "bare %.0f us, varnex %.0f us\n",
-              what, r.ratio.median, r.ratio.q1, r.ratio.q3, r.ratio.min, r.ratio.max, goal,
-              r.bare_us, r.varnex_us);
+  std::printf(
+      "%-28s median %.2fx (q1 %.2f, q3 %.2f, min %.2f, max %.2f; goal %.1fx)  "
+      "bare %.0f us, varnex %.0f us\n",
+      what, r.ratio.median, r.ratio.q1, r.ratio.q3, r.ratio.min, r.ratio.max, goal, r.bare_us,
+      r.varnex_us);
 }
 
 }  // namespace
