@@ -26,6 +26,18 @@ struct FakeReply {
   size_t cut_after = 0;
 };
 
+/// Object storage: the whole `body`, or with a Range header ("bytes=N-")
+/// the asked tail with 206, and 416 past the end.
+inline FakeReply RangeAware(const std::string& body, const sys::HttpRequest& req) {
+  for (const auto& [k, v] : req.headers) {
+    if (k != "Range") continue;
+    const size_t from = std::stoull(v.substr(6));
+    if (from >= body.size()) return FakeReply{416, ""};
+    return FakeReply{206, body.substr(from)};
+  }
+  return FakeReply{200, body};
+}
+
 class FakeHTTP final : public sys::HTTPDoer {
  public:
   std::function<FakeReply(const sys::HttpRequest&)> handler;

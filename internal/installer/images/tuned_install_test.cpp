@@ -20,6 +20,7 @@ namespace {
 
 using testing::FakeHTTP;
 using testing::FakeReply;
+using testing::RangeAware;
 using testing::Gzip;
 using testing::kSomeDigest;
 using testing::kTunedTag;
@@ -39,18 +40,6 @@ R2Manifest Manifest(const ManifestFields& fields) {
 }
 
 std::string Read(const std::string& path) { return sys::ReadFile(path).value_or("<missing>"); }
-
-// Serves `body` as an archive that answers Range requests with 206 and the
-// tail, as object storage does.
-FakeReply RangeAware(const std::string& body, const sys::HttpRequest& req) {
-  for (const auto& [k, v] : req.headers) {
-    if (k != "Range") continue;
-    size_t from = std::stoull(v.substr(6));
-    if (from >= body.size()) return FakeReply{416, ""};
-    return FakeReply{206, body.substr(from)};
-  }
-  return FakeReply{200, body};
-}
 
 // Records each progress report.
 struct Progress {

@@ -28,6 +28,7 @@ namespace {
 
 using testing::FakeHTTP;
 using testing::FakeReply;
+using testing::RangeAware;
 using testing::Gzip;
 using testing::kTunedTag;
 using testing::ManifestJSON;
@@ -42,17 +43,6 @@ constexpr uid_t kOtherUser = 65534;
 std::string Fill(std::string text, std::string_view slot, const std::string& value) {
   if (auto at = text.find(slot); at != std::string::npos) text.replace(at, slot.size(), value);
   return text;
-}
-
-// Object storage: the whole body, or with a Range header the asked tail.
-FakeReply RangeAware(const std::string& body, const sys::HttpRequest& req) {
-  for (const auto& [k, v] : req.headers) {
-    if (k != "Range") continue;
-    size_t from = std::stoull(v.substr(6));
-    if (from >= body.size()) return FakeReply{416, ""};
-    return FakeReply{206, body.substr(from)};
-  }
-  return FakeReply{200, body};
 }
 
 // A docker load that drains what it is fed and answers success.

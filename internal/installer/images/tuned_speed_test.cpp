@@ -21,23 +21,13 @@ namespace {
 
 using testing::FakeHTTP;
 using testing::FakeReply;
+using testing::RangeAware;
 using testing::Gzip;
 using testing::ManifestJSON;
 using testing::Noise;
 using testing::Sha256Hex;
 
 const sys::Context kBg = sys::Context::Background();
-
-// Object storage: the whole body, or with a Range header the asked tail.
-FakeReply RangeAware(const std::string& body, const sys::HttpRequest& req) {
-  for (const auto& [k, v] : req.headers) {
-    if (k != "Range") continue;
-    const size_t from = std::stoull(v.substr(6));
-    if (from >= body.size()) return FakeReply{416, ""};
-    return FakeReply{206, body.substr(from)};
-  }
-  return FakeReply{200, body};
-}
 
 TEST(ArchiveDigest, IsTakenWhileTheDownloadWritesAndAnEarlierPartIsReadOnce) {
   const std::string gz = Gzip(Noise(3 * kArchiveChunk + 12345, 41));
