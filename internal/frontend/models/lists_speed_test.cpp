@@ -15,16 +15,6 @@
 namespace varnex::frontend::testing {
 namespace {
 
-// A host with two B70 cards, for the tested models' list.
-installer::HWFacts dualB70() {
-  installer::HWFacts hw;
-  hw.B70Count = 2;
-  hw.XPUCount = 2;
-  hw.Class = installer::HWClass(installer::kHWClassDualB70);
-  hw.DefaultTPSize = 2;
-  return hw;
-}
-
 void Key(Model& m, const std::string& k) { (void)m.Update(uikit::term::KeyMsg{.text = k}); }
 
 struct ListCase {
@@ -44,7 +34,7 @@ const ListCase kLists[] = {
     {"tested built-in models",
      [](Model& m) {
        (void)openModelManager(m, "mm_install_builtin_model");
-       (void)m.Update(biListMsg{dualB70(), runtimeops::ListBuiltinModelOptions(dualB70())});
+       (void)m.Update(biListMsg{DualB70(), runtimeops::ListBuiltinModelOptions(DualB70())});
      },
      [](const Model& m) { return m.biRows; }, 3},
 };

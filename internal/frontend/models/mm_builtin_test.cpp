@@ -31,11 +31,7 @@ constexpr const char* kTitle = "Model Manager — Install tested model";
 struct BuiltinHome : DownloadsHome {
   BuiltinHome() {
     (void)openModelManager(m, kAction);
-    installer::HWFacts hw;
-    hw.B70Count = 2;
-    hw.XPUCount = 2;
-    hw.Class = installer::HWClass(installer::kHWClassDualB70);
-    hw.DefaultTPSize = 2;
+    const installer::HWFacts hw = testing::DualB70();
     (void)m.Update(biListMsg{hw, runtimeops::ListBuiltinModelOptions(hw)});
     for (size_t i = 0; i < m.biList.size(); i++) {
       if (m.biList[i].ID == kRecipe) m.biCursor = static_cast<int>(i);

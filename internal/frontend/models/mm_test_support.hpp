@@ -20,6 +20,16 @@
 
 namespace varnex::frontend::testing {
 
+/// A host with two B70 cards, for the tested built-in models.
+inline installer::HWFacts DualB70() {
+  installer::HWFacts hw;
+  hw.B70Count = 2;
+  hw.XPUCount = 2;
+  hw.Class = installer::HWClass(installer::kHWClassDualB70);
+  hw.DefaultTPSize = 2;
+  return hw;
+}
+
 class MMHome {
  public:
   const std::string& path() const { return s.Home(); }

@@ -21,15 +21,6 @@ constexpr const char* kRecipe = "dual-b70-qwen36-27b-fp8";
 constexpr const char* kRecipeImage =
     "local/llm-scaler-vllm:b8.3.2-kelvaron-qwen36-gemma4-mmtools-gemma31fp8ct-gdnfix";
 
-installer::HWFacts DualB70() {
-  installer::HWFacts hw;
-  hw.B70Count = 2;
-  hw.XPUCount = 2;
-  hw.Class = installer::HWClass(installer::kHWClassDualB70);
-  hw.DefaultTPSize = 2;
-  return hw;
-}
-
 TEST(BuiltinProfileStep, HasTheBoundOfTheKnownModelsProfileStep) {
   // The step may start the utility container to make the model folder
   // writable: the short bound of a look-up cannot hold for that.
@@ -37,7 +28,7 @@ TEST(BuiltinProfileStep, HasTheBoundOfTheKnownModelsProfileStep) {
   t.images->installed.insert(kRecipeImage);
   WriteModelFolder(t.root() + "/Qwen__Qwen3.6-27B-FP8");
   const Cmd job = runBuiltinProfileGenCmd(t.h.path(), kRecipe, t.images, t.deleter,
-                                          std::string("from_") + kRecipe, DualB70(),
+                                          std::string("from_") + kRecipe, testing::DualB70(),
                                           "2026-12-15T10:00:00Z", 7);
   const auto msg = std::any_cast<biProfileMsg>(job.run()());
   EXPECT_TRUE(msg.result.Wrote) << msg.result.Err;
