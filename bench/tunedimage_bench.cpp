@@ -1,9 +1,10 @@
 // The tuned-image archive's two passes over its bytes against the machine's
 // own tools on the same files, in one run: the SHA-256 of a 512 MiB file
 // (VerifyFileSHA256 vs sha256sum vs openssl dgst), and the gzip stream that
-// feeds docker load, read into a buffer that discards it, vs
-// "zcat >/dev/null". Files are made once per run in a temporary folder and
-// read from the page cache by every contender.
+// feeds docker load, read into a buffer that discards it (by the fastest
+// inflate there is, and by zlib's), vs "zcat >/dev/null". Files are made once
+// per run in a temporary folder and read from the page cache by every
+// contender.
 
 #include <fcntl.h>
 #include <spawn.h>
@@ -27,6 +28,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using varnex::installer::GzipFileReader;
+using varnex::installer::InflateEngine;
 using varnex::installer::VerifyFileSHA256;
 
 constexpr size_t kHashBytes = size_t(512) << 20;
@@ -151,13 +153,14 @@ void BM_OpensslDgst_512MiB(benchmark::State& state) {
 }
 BENCHMARK(BM_OpensslDgst_512MiB)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// What the load's standard-input feeder does, minus the pipe: 64 KiB reads.
-void BM_GzipStreamDiscard(benchmark::State& state) {
+// What the load's standard-input feeder does, minus the pipe: 64 KiB reads,
+// by the inflate an install uses (the fastest there is) and by zlib's.
+void GzipStreamDiscard(benchmark::State& state, InflateEngine engine) {
   const std::string& p = GzipFile();
   std::unique_ptr<char[]> buf(new char[64 << 10]);
   size_t total = 0;
   for (auto _ : state) {
-    auto r = GzipFileReader::Open(p);
+    auto r = GzipFileReader::Open(p, engine);
     if (!r.ok()) {
       state.SkipWithError(r.error().message().c_str());
       break;
@@ -169,7 +172,14 @@ void BM_GzipStreamDiscard(benchmark::State& state) {
   if (total != kTarBytes) state.SkipWithError("short stream");
   SetBytes(state, kTarBytes);
 }
+void BM_GzipStreamDiscard(benchmark::State& state) {
+  GzipStreamDiscard(state, InflateEngine::kFastest);
+}
 BENCHMARK(BM_GzipStreamDiscard)->Unit(benchmark::kMillisecond)->UseRealTime();
+void BM_GzipStreamDiscardZlib(benchmark::State& state) {
+  GzipStreamDiscard(state, InflateEngine::kZlib);
+}
+BENCHMARK(BM_GzipStreamDiscardZlib)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_Zcat(benchmark::State& state) {
   const std::string& p = GzipFile();

@@ -157,6 +157,8 @@ int apiTunedImageUpdate(const sys::Context& ctx, const std::string& home, const 
   acquire.HTTP = deps.httpDoer.get();
   acquire.Paths = installer::ResolveWith(home, "", "");
   acquire.ManifestURL = first.ManifestURL;
+  // The check has just asked Docker about this very tag.
+  acquire.KnownPresent = first.LatestPresent;
   const installer::AcquireResult r = deps.ensureImage(
       ctx, acquire, latest, stampFromNow(now),
       [&deps](std::string_view line) { (void)emitPhaseProgress(deps, "update", line); },
@@ -164,8 +166,10 @@ int apiTunedImageUpdate(const sys::Context& ctx, const std::string& home, const 
         (void)emitPhaseProgress(deps, "update", r2ProgressLine(done, total));
       });
   // The answer from the loaded tag itself; the rest of the plan is as found.
-  const installer::TunedUpdatePlan after =
-      installer::RecheckLatestTunedImage(ctx, home, deps.imageRunner.get(), first);
+  // A success has just seen the tag present (the install's own check after
+  // its load, or the check's look before it), so Docker is not asked again.
+  const installer::TunedUpdatePlan after = installer::RecheckLatestTunedImage(
+      ctx, home, deps.imageRunner.get(), first, /*confirmedPresent=*/r.Success);
   sys::Json data;
   data["updated"] = r.Success && !r.AlreadyPresent;
   data["latest_ref"] = after.LatestTag.empty() ? latest : after.LatestTag;

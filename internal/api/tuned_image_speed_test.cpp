@@ -1,6 +1,7 @@
 // One tuned-image update through the API as docker sees it: the way to
-// docker is decided once, the plan is gathered once, and after the load only
-// the loaded tag is looked at again.
+// docker is decided once (the run's one "docker info"), the plan is gathered
+// once, no fact is asked of docker twice, and after the load only the loaded
+// tag is looked at again, once.
 
 #include <gtest/gtest.h>
 
@@ -97,21 +98,19 @@ TEST(ApiTunedImageSpeed, TheImageRunnerAsksDockerInfoOnceAndTheRunsComeInThisOrd
 
   const std::string meta(installer::kImageMetadataFormat);
   const std::vector<std::string> want = {
-      // The image runner's one question: does docker answer directly?
+      // The image runner's one question, the only "docker info" of the
+      // run: does docker answer directly?
       "docker info",
-      // The plan: the latest tag; then, by its read-only runner, whether
-      // docker answers, the installed images and the containers.
+      // The plan: the latest tag (docker has no such image, so it is not
+      // asked again plainly); then, by its read-only runner, the installed
+      // images and the containers.
       Docker({"image", "inspect", kTunedTag, "--format", meta}),
-      Docker({"image", "inspect", kTunedTag}),
-      "docker info",
       Docker({"images", "--format", std::string(installer::kImageListFormat)}),
       Docker({"ps", "-a", "--format", std::string(installer::kContainerListFormat)}),
-      // The install: not present yet, loaded, present.
-      Docker({"image", "inspect", kTunedTag}),
+      // The install, on the plan's answer that the tag is absent: loaded,
+      // then present. The answer takes that look at the loaded tag.
       "docker load",
       Docker({"image", "inspect", kTunedTag}),
-      // The loaded tag, looked at again for the answer.
-      Docker({"image", "inspect", kTunedTag, "--format", meta}),
   };
   EXPECT_EQ(path.Journal(), want);
   ASSERT_EQ(http->requests.size(), 3u) << "the manifest by the plan and by the install, the archive";

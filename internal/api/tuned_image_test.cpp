@@ -249,9 +249,12 @@ TEST(ApiTunedImage, UpdateStreamsLinesAndByteProgress) {
   EXPECT_EQ(acquire->Loader, loader.get());
   EXPECT_EQ(acquire->ManifestURL, "https://r2.example/tuned-2.json");
   EXPECT_EQ(acquire->Paths.StateRoot, paths.StateRoot);
-  // The plan is gathered once; afterwards only the loaded tag is looked at.
+  // The plan is gathered once, and its answer that the tag is absent goes
+  // to the acquisition; a successful acquisition has seen the tag present
+  // itself, so docker is not asked again for the answer.
   EXPECT_EQ(plans, 1);
-  EXPECT_EQ(images->calls, std::vector<std::string>{meta_inspect});
+  EXPECT_EQ(acquire->KnownPresent, std::optional<bool>(false));
+  EXPECT_TRUE(images->calls.empty());
 }
 
 TEST(ApiTunedImage, UpdateFailures) {

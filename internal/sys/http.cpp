@@ -210,6 +210,10 @@ Result<HttpResponse> HttpClient::Do(const Context& ctx, const HttpRequest& req,
   const std::string no_proxy = NoProxyList();
   curl.easy_setopt(easy, CURLOPT_NOPROXY, no_proxy.c_str());
   if (timeout_.count() > 0) curl.easy_setopt(easy, CURLOPT_TIMEOUT_MS, long(timeout_.count()));
+  // A body handed to a sink may be large (an image archive): read it from
+  // the socket in pieces of 512 KiB rather than libcurl's 16 KiB, a thirty-
+  // second of the system calls.
+  if (opts.sink) curl.easy_setopt(easy, CURLOPT_BUFFERSIZE, 512L * 1024);
   if (req.method == "POST" || req.method == "PUT") {
     curl.easy_setopt(easy, CURLOPT_POSTFIELDS, req.body.c_str());
     curl.easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(req.body.size()));

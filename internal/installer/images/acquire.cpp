@@ -17,9 +17,14 @@ AcquireResult EnsureImageAvailable(const sys::Context& ctx, const AcquireDeps& d
     return res;
   }
   if (deps.Images != nullptr) {
-    sys::Context presence = ctx.WithTimeout(kAcquirePresenceLimit);
-    const bool present = ImageExists(presence, deps.Images, res.Ref);
-    presence.Cancel();
+    bool present = false;
+    if (deps.KnownPresent) {
+      present = *deps.KnownPresent;
+    } else {
+      sys::Context presence = ctx.WithTimeout(kAcquirePresenceLimit);
+      present = ImageExists(presence, deps.Images, res.Ref);
+      presence.Cancel();
+    }
     if (present) {
       res.AlreadyPresent = true;
       res.Success = true;

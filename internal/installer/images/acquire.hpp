@@ -35,6 +35,11 @@ struct AcquireDeps {
   std::optional<StagingChoice> Staging;
   /// How long a tuned install waits for another one to finish.
   std::chrono::milliseconds LockWait = kOperationLockWait;
+  /// Whether the reference is present, as the caller found it moments
+  /// before in the same run (the update check's own look at the tag); the
+  /// presence check then takes that answer instead of asking Docker again.
+  /// nullopt: asked here.
+  std::optional<bool> KnownPresent;
 };
 
 /// What an acquisition did.
@@ -60,7 +65,8 @@ inline constexpr std::string_view kManifestFetchPrefix =
     "could not fetch the tuned-image manifest from Cloudflare R2: ";
 
 /// Makes `ref` present. A trimmed reference ending in ":latest" is refused
-/// before anything runs; a present one is left alone; otherwise the route of
+/// before anything runs; a present one (asked, or deps.KnownPresent) is left
+/// alone; otherwise the route of
 /// ClassifyImageAcquisition runs under the caller's context. `stamp` names
 /// the logs; `onLine` and `progress` may be empty.
 AcquireResult EnsureImageAvailable(const sys::Context& ctx, const AcquireDeps& deps,

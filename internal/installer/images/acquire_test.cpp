@@ -11,6 +11,8 @@
 
 namespace varnex::installer {
 namespace {
+// Its own names apart from the files it shares a compile unit with.
+namespace acquire_test {
 
 using testing::FakeHTTP;
 using testing::FakeReply;
@@ -107,6 +109,29 @@ TEST(EnsureImageAvailable, PresentImagesAreLeftAlone) {
     EXPECT_EQ(DockerWork(f.path), std::vector<std::string>{"docker image inspect " + ref}) << ref;
     EXPECT_FALSE(r.R2.has_value());
     EXPECT_FALSE(r.Pull.has_value());
+  }
+}
+
+TEST(EnsureImageAvailable, APresenceTheCallerFoundIsNotAskedAgain) {
+  {
+    AcquireFixture f({kTunedTag});
+    f.deps.KnownPresent = true;
+    AcquireResult r = f.Ensure(kTunedTag);
+    EXPECT_TRUE(r.AlreadyPresent);
+    EXPECT_TRUE(r.Success);
+    EXPECT_TRUE(f.http.requests.empty());
+    EXPECT_TRUE(f.path.Journal().empty());
+  }
+  {
+    AcquireFixture f;
+    f.deps.KnownPresent = false;
+    AcquireResult r = f.Ensure(kTunedTag);
+    EXPECT_TRUE(r.Success) << r.Err;
+    EXPECT_FALSE(r.AlreadyPresent);
+    // Straight to the route: the load, then the install's own look at the
+    // loaded tag.
+    EXPECT_EQ(DockerWork(f.path),
+              (std::vector<std::string>{"docker load", "docker image inspect " + kTunedTag}));
   }
 }
 
@@ -308,5 +333,6 @@ TEST(EnsureImageAvailable, ResumesAStagedPartOverHTTPS) {
   EXPECT_EQ(readImageCacheValue(f.deps.Paths, kTunedTag, "R2_MANIFEST_URL"), srv.url() + kManifestPath);
 }
 
+}  // namespace acquire_test
 }  // namespace
 }  // namespace varnex::installer

@@ -16,6 +16,7 @@ class FakeImageRunner final : public ImageRunner {
  public:
   std::map<std::string, CmdResult> results;  ///< command text -> result
   mutable std::vector<std::string> calls;
+  bool answered = false;  ///< what DockerAnsweredDirectly tells
 
   sys::Result<std::string> Look(std::string_view name) const override {
     return "/usr/bin/" + std::string(name);
@@ -35,6 +36,7 @@ class FakeImageRunner final : public ImageRunner {
     r.Command = text;
     return r;
   }
+  bool DockerAnsweredDirectly() const override { return answered; }
   CmdResult Stream(const sys::Context& ctx, const sys::LineFunc&, const std::string& name,
                    const std::vector<std::string>& args) const override {
     return Run(ctx, name, args);

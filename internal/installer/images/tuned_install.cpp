@@ -4,7 +4,6 @@
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
-#include <zlib.h>
 
 #include <algorithm>
 #include <atomic>
@@ -17,6 +16,7 @@
 #include <fmt/format.h>
 
 #include "internal/installer/images/image_cache.hpp"
+#include "internal/installer/images/inflate.hpp"
 #include "internal/installer/images/oplog.hpp"
 #include "internal/installer/images/pull.hpp"
 #include "internal/installer/images/tuned.hpp"
@@ -546,16 +546,14 @@ struct GzipFileReader::State {
   FdCloser owned;  // the descriptor when the reader opened it itself
   int fd = -1;
   off_t off = 0;   // the next compressed byte to read
-  z_stream z{};
-  bool z_open = false;
+  std::unique_ptr<Inflater> inflater;
   bool done = false;
   std::unique_ptr<unsigned char[]> in{new unsigned char[kArchiveChunk]};
+  size_t in_len = 0;  // bytes of `in` from the last read
 
-  ~State() {
-    if (z_open) inflateEnd(&z);
-  }
-  // More compressed input; false at the end of the file or on an error.
-  bool Fill(std::string& err) {
+  // The next compressed bytes into `in`; false at the end of the file or on
+  // an error.
+  bool Read(std::string& err) {
     while (true) {
       ssize_t n = ::pread(fd, in.get(), kArchiveChunk, off);
       if (n < 0 && errno == EINTR) continue;
@@ -564,27 +562,40 @@ struct GzipFileReader::State {
         return false;
       }
       off += n;
-      z.next_in = in.get();
-      z.avail_in = static_cast<uInt>(n);
+      in_len = static_cast<size_t>(n);
       return n > 0;
     }
   }
+  // More compressed input for the inflater.
+  bool Fill(std::string& err) {
+    if (!Read(err)) return false;
+    inflater->Input(in.get(), in_len);
+    return true;
+  }
+
+  // Decompressed bytes not handed out yet, in a ring of kRing bytes: the
+  // last kArchiveChunk of them stay here until the stream has ended whole.
+  static constexpr size_t kRing = 2 * kArchiveChunk;
+  std::unique_ptr<unsigned char[]> ring{new unsigned char[kRing]};
+  uint64_t made = 0;    // bytes ever written into the ring
+  uint64_t handed = 0;  // bytes ever handed out
 };
 
 GzipFileReader::~GzipFileReader() = default;
 
-sys::Result<std::unique_ptr<GzipFileReader>> GzipFileReader::Open(const std::string& path) {
+sys::Result<std::unique_ptr<GzipFileReader>> GzipFileReader::Open(const std::string& path,
+                                                                  InflateEngine engine) {
   FdCloser f;
   f.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (f.fd < 0) {
     return sys::Error("could not open archive: " + sys::Error::FromErrno(errno, "open " + path).message());
   }
-  auto r = Open(f.fd);
+  auto r = Open(f.fd, engine);
   if (r.ok()) std::swap((*r)->s_->owned.fd, f.fd);
   return r;
 }
 
-sys::Result<std::unique_ptr<GzipFileReader>> GzipFileReader::Open(int fd) {
+sys::Result<std::unique_ptr<GzipFileReader>> GzipFileReader::Open(int fd, InflateEngine engine) {
   std::unique_ptr<GzipFileReader> r(new GzipFileReader());
   r->s_ = std::make_unique<State>();
   State& s = *r->s_;
@@ -592,42 +603,37 @@ sys::Result<std::unique_ptr<GzipFileReader>> GzipFileReader::Open(int fd) {
   ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
   // The header first, as a gzip reader reads it before any data is asked for.
   std::string err;
-  if (!s.Fill(err)) {
+  if (!s.Read(err)) {
     return sys::Error("could not open gzip stream: " + (err.empty() ? std::string("EOF") : err));
   }
-  if (s.z.avail_in < 10) {
+  if (s.in_len < 10) {
     return sys::Error("could not open gzip stream: unexpected EOF");
   }
   if (s.in[0] != 0x1f || s.in[1] != 0x8b || s.in[2] != 8) {
     return sys::Error("could not open gzip stream: gzip: invalid header");
   }
-  // 15 + 16: a gzip wrapper only; members that follow one another are read
-  // as one stream.
-  if (inflateInit2(&s.z, 15 + 16) != Z_OK) {
-    return sys::Error("could not open gzip stream: cannot start the decompressor");
-  }
-  s.z_open = true;
+  s.inflater = Inflater::New(engine, &err);
+  if (!s.inflater) return sys::Error("could not open gzip stream: " + err);
+  s.inflater->Input(s.in.get(), s.in_len);
   return r;
 }
 
-size_t GzipFileReader::Read(char* buf, size_t cap) {
+size_t GzipFileReader::Inflate(unsigned char* out, size_t cap) {
   State& s = *s_;
-  if (s.done || !error_.empty() || cap == 0) return 0;
-  s.z.next_out = reinterpret_cast<unsigned char*>(buf);
-  s.z.avail_out = static_cast<uInt>(std::min<size_t>(cap, UINT32_MAX));
-  while (s.z.avail_out > 0) {
-    if (s.z.avail_in == 0) {
-      std::string err;
-      if (!s.Fill(err)) {
-        // The file ended inside a member.
-        error_ = err.empty() ? "unexpected EOF" : err;
-        break;
-      }
+  size_t left = cap;
+  while (left > 0 && !s.done && error_.empty()) {
+    const size_t before = s.inflater->InputLeft();
+    size_t made = 0;
+    const Inflater::Step step = s.inflater->Run(out, left, &made);
+    out += made;
+    left -= made;
+    if (step == Inflater::Step::kError) {
+      error_ = s.inflater->error();
+      break;
     }
-    int rc = inflate(&s.z, Z_NO_FLUSH);
-    if (rc == Z_STREAM_END) {
+    if (step == Inflater::Step::kMemberEnd) {
       // Another member may follow; only the end of the file ends the data.
-      if (s.z.avail_in == 0) {
+      if (s.inflater->InputLeft() == 0) {
         std::string err;
         if (!s.Fill(err)) {
           if (!err.empty()) error_ = err;
@@ -635,15 +641,55 @@ size_t GzipFileReader::Read(char* buf, size_t cap) {
           break;
         }
       }
-      inflateReset(&s.z);
+      s.inflater->NextMember();
       continue;
     }
-    if (rc != Z_OK && rc != Z_BUF_ERROR) {
-      error_ = std::string("gzip: ") + (s.z.msg ? s.z.msg : "invalid data");
-      break;
+    if (made == 0 && s.inflater->InputLeft() == before) {
+      // Stuck on what it has: it needs more.
+      if (before > 0) {
+        error_ = "gzip: invalid data";
+        break;
+      }
+      std::string err;
+      if (!s.Fill(err)) {
+        // The file ended inside a member.
+        error_ = err.empty() ? "unexpected EOF" : err;
+        break;
+      }
     }
   }
-  return cap - s.z.avail_out;
+  return cap - left;
+}
+
+size_t GzipFileReader::Read(char* buf, size_t cap) {
+  State& s = *s_;
+  if (cap == 0) return 0;
+  while (true) {
+    const uint64_t waiting = s.made - s.handed;
+    // The archive's last bytes (in a docker image archive: its manifest and
+    // the tar's end) go out only once every member has ended with its
+    // checks passed: a stream that breaks anywhere never reaches its end.
+    const bool whole = s.done && error_.empty();
+    const uint64_t free_to_go = whole ? waiting : (waiting > kArchiveChunk ? waiting - kArchiveChunk : 0);
+    if (free_to_go > 0) {
+      size_t n = static_cast<size_t>(std::min<uint64_t>(free_to_go, cap));
+      const size_t at = static_cast<size_t>(s.handed % State::kRing);
+      const size_t first = std::min(n, State::kRing - at);
+      std::memcpy(buf, s.ring.get() + at, first);
+      std::memcpy(buf + first, s.ring.get(), n - first);
+      s.handed += n;
+      return n;
+    }
+    if (s.done || !error_.empty()) {
+      // What a broken stream held back is not kept.
+      if (!error_.empty()) std::memset(s.ring.get(), 0, State::kRing);
+      return 0;
+    }
+    // Room after the held bytes, up to the ring's end or its oldest byte.
+    const size_t at = static_cast<size_t>(s.made % State::kRing);
+    const size_t room = std::min<size_t>(State::kRing - at, State::kRing - waiting);
+    s.made += Inflate(s.ring.get() + at, room);
+  }
 }
 
 namespace {
@@ -654,9 +700,11 @@ sys::CmdResult LoadFrom(const sys::Context& ctx, const ImageLoadRunner* loader, 
   sys::StdinReader feed = [gz](char* buf, size_t cap) { return gz->Read(buf, cap); };
   sys::CmdResult r = loader->LoadStream(ctx, feed, onLine, "docker", {"load"});
   if (!gz->error().empty()) {
-    // docker saw a cut stream; whatever it made of it is not the archive.
+    // docker saw the stream cut short, without the archive's end; whatever
+    // it made of that is not the archive, and the stream's fault is the
+    // reason, not docker's complaint about the cut.
     r.Success = false;
-    if (r.Err.empty()) r.Err = "could not decompress archive: " + gz->error();
+    r.Err = "could not decompress archive: " + gz->error();
   }
   return r;
 }

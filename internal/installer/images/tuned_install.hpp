@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "internal/installer/images/inflate.hpp"
 #include "internal/installer/images/tuned_manifest.hpp"
 #include "internal/installer/runners/image_runner.hpp"
 #include "internal/installer/state/oplock.hpp"
@@ -226,19 +227,26 @@ class GzipFileReader {
   GzipFileReader& operator=(const GzipFileReader&) = delete;
 
   /// Opens the file and reads the gzip header: "could not open archive: %s"
-  /// or "could not open gzip stream: %s".
-  static sys::Result<std::unique_ptr<GzipFileReader>> Open(const std::string& path);
+  /// or "could not open gzip stream: %s". `engine`: whose inflate (see
+  /// InflateEngine); the fastest there is unless a test names one.
+  static sys::Result<std::unique_ptr<GzipFileReader>> Open(
+      const std::string& path, InflateEngine engine = InflateEngine::kFastest);
   /// The same on an open descriptor, read from its first byte; the
   /// descriptor stays the caller's ("could not open gzip stream: %s").
-  static sys::Result<std::unique_ptr<GzipFileReader>> Open(int fd);
+  static sys::Result<std::unique_ptr<GzipFileReader>> Open(
+      int fd, InflateEngine engine = InflateEngine::kFastest);
 
   /// Up to `cap` decompressed bytes; 0 at the end of the data or on failure.
+  /// The last kArchiveChunk bytes come only once the whole stream has ended
+  /// with every member's checks passed; a broken stream never gives them.
   size_t Read(char* buf, size_t cap);
   /// Why reading stopped early; "" while all is well.
   const std::string& error() const { return error_; }
 
  private:
   GzipFileReader() = default;
+  // Inflates up to `cap` bytes into `out`: fewer at the end or on failure.
+  size_t Inflate(unsigned char* out, size_t cap);
   struct State;
   std::unique_ptr<State> s_;
   std::string error_;
@@ -248,7 +256,8 @@ class GzipFileReader {
 /// Refusals in the result's shape ("docker load", ExitCode -1): "no docker
 /// load runner available", "could not open archive: %s", "could not open
 /// gzip stream: %s". A stream that breaks part way fails the load with
-/// "could not decompress archive: %s".
+/// "could not decompress archive: %s" (whatever docker said of it); docker
+/// never got the archive's last kArchiveChunk bytes then (GzipFileReader).
 sys::CmdResult LoadImageArchive(const sys::Context& ctx, const ImageLoadRunner* loader,
                                 const std::string& path, const sys::LineFunc& onLine);
 /// The same, read from the staged archive's descriptor from its first byte.

@@ -17,6 +17,8 @@
 
 namespace varnex::installer {
 namespace {
+// Its own names apart from the files it shares a compile unit with.
+namespace tuned_install_test {
 
 using testing::FakeHTTP;
 using testing::FakeReply;
@@ -406,6 +408,37 @@ TEST(LoadImageArchive, RefusalsAndABrokenStream) {
   }
 }
 
+TEST(LoadImageArchive, ABrokenStreamReachesDockerWithoutItsEnd) {
+  testkit::TempDir tmp;
+  const std::string tar = Noise(3 * kArchiveChunk + 5, 8);
+  const std::string gz = Gzip(tar);
+  std::string crc = gz;
+  crc[gz.size() - 6] = static_cast<char>(crc[gz.size() - 6] ^ 0x01);
+  struct Case {
+    const char* shows;
+    std::string file;
+  } cases[] = {
+      {"cut before the trailer", gz.substr(0, gz.size() - 4)},
+      {"a wrong checksum in the trailer", crc},
+      {"junk after the member", gz + "junk"},
+  };
+  for (const auto& c : cases) {
+    // Whether docker took the cut stream or refused it, the stream's fault
+    // is the reason.
+    for (bool docker_ok : {true, false}) {
+      DrainingLoader loader;
+      loader.answer.Success = docker_ok;
+      loader.answer.ExitCode = docker_ok ? 0 : 1;
+      if (!docker_ok) loader.answer.Err = "docker exited with status 1";
+      CmdResult r = LoadImageArchive(kBg, &loader, tmp.Write("broken.tar.gz", c.file), nullptr);
+      EXPECT_FALSE(r.Success) << c.shows;
+      EXPECT_TRUE(r.Err.starts_with("could not decompress archive: ")) << c.shows << ": " << r.Err;
+      EXPECT_LE(loader.got.size(), tar.size() - kArchiveChunk) << c.shows;
+      EXPECT_EQ(tar.compare(0, loader.got.size(), loader.got), 0) << c.shows;
+    }
+  }
+}
+
 // ---- the whole install ----
 
 // A fake docker for the install: "info" answers, "load" reads its input and
@@ -647,5 +680,6 @@ TEST(RunR2Install, InvalidManifestAndDownloadFailure) {
   EXPECT_NE(down.ArchivePath, "");
 }
 
+}  // namespace tuned_install_test
 }  // namespace
 }  // namespace varnex::installer

@@ -14,24 +14,17 @@
 #include "internal/sys/files.hpp"
 #include "internal/sys/json.hpp"
 #include "internal/sys/text.hpp"
+#include "internal/installer/images/tuned_engine_test.hpp"
 #include "internal/testkit/realdocker.hpp"
 #include "internal/testkit/testkit.hpp"
 
 namespace varnex::installer {
 namespace {
 
-const std::string kTag =
-    "local/llm-scaler-vllm:b8.3.2-kelvaron-qwen36-gemma4-mmtools-gemma31fp8ct-gdnfix";
-const std::string kManifestPath = "/images/manifest-gemma4-mmtools-gemma31fp8ct.json";
+using tunedengine::kManifestPath;
+using tunedengine::kTag;
 
-class RealTunedImage : public testkit::RealDockerTest {
- protected:
-  void TearDown() override { (void)testkit::RunCmd({"docker", "rmi", kTag}); }
-
-  bool Present(const std::string& ref) {
-    return testkit::RunCmd({"docker", "image", "inspect", ref}).status == 0;
-  }
-};
+class RealTunedImage : public tunedengine::RealTunedEngine {};
 
 TEST_F(RealTunedImage, ResumedArchiveLoadsAndTheUpdateCheckSaysCurrent) {
   testkit::TempDir work;
@@ -75,17 +68,7 @@ TEST_F(RealTunedImage, ResumedArchiveLoadsAndTheUpdateCheckSaysCurrent) {
   work.Write("stage/tuned.tar.gz", gz->substr(0, staged));
 
   ExecImageRunner images;
-  AcquireDeps deps;
-  deps.Images = &images;
-  deps.Loader = &images;
-  deps.HTTP = client.get();
-  deps.Paths = ResolveForHome(home.path());
-  deps.TunedImageURL = srv.url();
-  // The archive is small: the folder must be writable, whatever the disk's
-  // free space (the default probe asks for room for a full-size image).
-  deps.Staging = StagingChoice{{stage}, [](const std::string& dir) {
-                                 return stagingProbeWith(dir, nullptr);
-                               }};
+  AcquireDeps deps = EngineDeps(images, client.get(), home.path(), srv.url(), stage);
   std::vector<std::string> lines;
   AcquireResult r = EnsureImageAvailable(sys::Context::Background(), deps, kTag,
                                          "20260301-102030",

@@ -66,15 +66,21 @@ TunedUpdatePlan GatherTunedUpdatePlan(const sys::Context& ctx, const std::string
   const Paths paths = ResolveForHome(home);
   plan.CachePath = ImageCacheFilePath(paths, plan.LatestTag);
   plan.CachedSHA256 = ReadImageCacheR2ArchiveSHA(paths, plan.LatestTag);
-  plan.OldImages = discoverOldTunedImages(ctx, runner, plan.LatestTag);
+  plan.OldImages = discoverOldTunedImages(ctx, runner, plan.LatestTag,
+                                          images != nullptr && images->DockerAnsweredDirectly());
   plan.classify();
   return plan;
 }
 
 TunedUpdatePlan RecheckLatestTunedImage(const sys::Context& ctx, const std::string& home,
-                                        const ImageRunner* images, TunedUpdatePlan plan) {
-  std::tie(plan.LatestPresent, plan.LocalImageID) =
-      inspectImagePresence(ctx, images, plan.LatestTag);
+                                        const ImageRunner* images, TunedUpdatePlan plan,
+                                        bool confirmedPresent) {
+  if (confirmedPresent) {
+    plan.LatestPresent = true;
+  } else {
+    std::tie(plan.LatestPresent, plan.LocalImageID) =
+        inspectImagePresence(ctx, images, plan.LatestTag);
+  }
   // The install recorded the tag trimmed.
   const std::string tag(sys::TrimSpace(plan.LatestTag));
   const Paths paths = ResolveForHome(home);
@@ -96,15 +102,19 @@ std::pair<bool, std::string> inspectImagePresence(const sys::Context& ctx,
     std::string_view out = sys::TrimSpace(meta.Stdout);
     return {true, std::string(sys::TrimSpace(out.substr(0, out.find('\t'))))};
   }
+  // Docker's own answer for an absent tag ("Error: No such image: <tag>", or
+  // "Error response from daemon: No such image: ..."); any other failure,
+  // such as a format this docker cannot fill, is asked once more plainly.
+  if (sys::ToLower(meta.Stderr).find("no such image") != std::string::npos) return {false, ""};
   sys::CmdResult plain = images->Run(ctx, "docker", {"image", "inspect", t});
   return {plain.Success, ""};
 }
 
 std::vector<TunedOldImage> discoverOldTunedImages(const sys::Context& ctx, const Runner* runner,
-                                                  std::string_view latest) {
+                                                  std::string_view latest, bool dockerAnswered) {
   std::vector<TunedOldImage> out;
   if (runner == nullptr || !runner->Look("docker").ok()) return out;
-  if (!runner->Run(ctx, "docker", {"info"}).Success) return out;
+  if (!dockerAnswered && !runner->Run(ctx, "docker", {"info"}).Success) return out;
 
   std::set<std::string> installed;
   sys::CmdResult images =

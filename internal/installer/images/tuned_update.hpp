@@ -71,20 +71,30 @@ TunedUpdatePlan GatherTunedUpdatePlan(const sys::Context& ctx, const std::string
 /// The plan once an install from it has run: the latest tag looked up
 /// again and its image cache entry read again, the manifest and the older
 /// images kept as they were found (an install changes neither), the state
-/// worked out anew. Fetches nothing and lists no images.
+/// worked out anew. Fetches nothing and lists no images. `confirmedPresent`:
+/// the caller has just seen the tag present itself in this run (the install
+/// checked it after its load), so Docker is not asked again and the image id
+/// stays as the plan had it.
 TunedUpdatePlan RecheckLatestTunedImage(const sys::Context& ctx, const std::string& home,
-                                        const ImageRunner* images, TunedUpdatePlan plan);
+                                        const ImageRunner* images, TunedUpdatePlan plan,
+                                        bool confirmedPresent = false);
 
 /// Whether Docker knows `tag`, and its image id when the metadata form
-/// printed one. Absent without a runner or with a blank tag.
+/// printed one. Absent without a runner or with a blank tag. The plain
+/// inspect that follows a failed metadata form is skipped when docker said
+/// it has no such image: it would only say so again.
 std::pair<bool, std::string> inspectImagePresence(const sys::Context& ctx,
                                                   const ImageRunner* images, std::string_view tag);
 
 /// The installed tags of knownTunedImages other than `latest` (compared
 /// trimmed), each removable or blocked by a running container. Empty when
-/// docker cannot be found or does not answer.
+/// docker cannot be found or does not answer. `dockerAnswered`: "docker
+/// info" has already succeeded directly in this run (the image runner asked
+/// it), so it is not asked again; a docker that stopped since fails the
+/// listing, which leaves the list empty just the same.
 std::vector<TunedOldImage> discoverOldTunedImages(const sys::Context& ctx, const Runner* runner,
-                                                  std::string_view latest);
+                                                  std::string_view latest,
+                                                  bool dockerAnswered = false);
 
 /// The references of "docker images" rows ("<repo>:<tag>|id|size"), without
 /// empty ones and "<none>:<none>".

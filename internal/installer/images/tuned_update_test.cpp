@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "internal/installer/fake_runner_test.hpp"
 #include "internal/installer/images/fake_http_test.hpp"
 #include "internal/installer/images/fake_image_runner_test.hpp"
@@ -12,6 +14,8 @@
 
 namespace varnex::installer {
 namespace {
+// Its own names apart from the files it shares a compile unit with.
+namespace tuned_update_test {
 
 using testing::FakeHTTP;
 using testing::FakeImageRunner;
@@ -134,7 +138,13 @@ TEST(InspectImagePresence, IdFromTheMetadataFormElsePlainInspect) {
   EXPECT_EQ(inspectImagePresence(kBg, &images, " " + kTunedTag + " "),
             std::make_pair(true, std::string("sha256:0123")));
 
+  // A docker that cannot fill the format still tells presence plainly.
   FakeImageRunner plain;
+  CmdResult no_format;
+  no_format.ExitCode = 1;
+  no_format.Stderr = "template parsing error: template: :1:2: executing \"\" at <.Size>: can't "
+                     "evaluate field Size\n";
+  plain.results[kMetaInspect] = no_format;
   plain.results["docker image inspect " + kTunedTag] = OkResult("[{}]");
   EXPECT_EQ(inspectImagePresence(kBg, &plain, kTunedTag), std::make_pair(true, std::string()));
   EXPECT_EQ(plain.calls, (std::vector<std::string>{kMetaInspect, "docker image inspect " + kTunedTag}));
@@ -142,8 +152,32 @@ TEST(InspectImagePresence, IdFromTheMetadataFormElsePlainInspect) {
   FakeImageRunner none;
   EXPECT_EQ(inspectImagePresence(kBg, &none, kTunedTag), std::make_pair(false, std::string()));
   EXPECT_EQ(inspectImagePresence(kBg, &none, "  "), std::make_pair(false, std::string()));
-  EXPECT_TRUE(none.calls.size() == 2u);  // the blank tag ran nothing
+  // Docker said it has no such image: it is not asked again plainly, and
+  // the blank tag ran nothing.
+  EXPECT_EQ(none.calls, std::vector<std::string>{kMetaInspect});
+  FakeImageRunner daemon;
+  CmdResult absent;
+  absent.ExitCode = 1;
+  absent.Stderr = "Error response from daemon: No such image: " + kTunedTag + "\n";
+  daemon.results[kMetaInspect] = absent;
+  EXPECT_EQ(inspectImagePresence(kBg, &daemon, kTunedTag), std::make_pair(false, std::string()));
+  EXPECT_EQ(daemon.calls, std::vector<std::string>{kMetaInspect});
   EXPECT_EQ(inspectImagePresence(kBg, nullptr, kTunedTag), std::make_pair(false, std::string()));
+}
+
+TEST(DiscoverOldTunedImages, DockerInfoAnsweredInThisRunIsNotAskedAgain) {
+  const std::string installed = ImageRow(kRollback) + ImageRow(kMMTools);
+  FakeRunner asked = DockerWith(installed, "");
+  FakeRunner answered = DockerWith(installed, "");
+  const auto old = discoverOldTunedImages(kBg, &asked, kTunedTag);
+  EXPECT_EQ(discoverOldTunedImages(kBg, &answered, kTunedTag, /*dockerAnswered=*/true), old);
+  EXPECT_EQ(old.size(), 2u);
+  EXPECT_EQ(std::count(asked.calls.begin(), asked.calls.end(), "docker info"), 1);
+  EXPECT_EQ(std::count(answered.calls.begin(), answered.calls.end(), "docker info"), 0);
+  // A docker that stopped since then fails the listing: nothing is old.
+  FakeRunner stopped = DockerWith(installed, "");
+  stopped.results.clear();
+  EXPECT_TRUE(discoverOldTunedImages(kBg, &stopped, kTunedTag, true).empty());
 }
 
 struct UpdateFixture {
@@ -226,6 +260,40 @@ TEST(GatherTunedUpdatePlan, States) {
   }
 }
 
+TEST(GatherTunedUpdatePlan, DockerInfoIsAskedOnlyWhenTheImageRunnerHasNotSeenItAnswer) {
+  for (bool answered : {false, true}) {
+    UpdateFixture f;
+    f.images.answered = answered;
+    TunedUpdatePlan p = f.Gather();
+    EXPECT_EQ(p.OldImages,
+              (std::vector<TunedOldImage>{{kRollback, true, false, "older Varnex-tuned image"}}));
+    EXPECT_EQ(std::count(f.runner.calls.begin(), f.runner.calls.end(), "docker info"),
+              answered ? 0 : 1);
+  }
+}
+
+TEST(RecheckLatestTunedImage, AskedAgainUnlessTheCallerHasJustSeenTheTag) {
+  UpdateFixture f;
+  const TunedUpdatePlan before = f.Gather();
+  ASSERT_EQ(before.State, "missing");
+  // The install loaded the tag and wrote its cache entry.
+  f.Installed();
+  f.Cached(kSomeDigest);
+  f.images.calls.clear();
+  TunedUpdatePlan asked = RecheckLatestTunedImage(kBg, f.home.path(), &f.images, before);
+  EXPECT_EQ(asked.State, "current");
+  EXPECT_EQ(asked.LocalImageID, "sha256:0123");
+  EXPECT_EQ(f.images.calls, std::vector<std::string>{kMetaInspect});
+  f.images.calls.clear();
+  TunedUpdatePlan seen = RecheckLatestTunedImage(kBg, f.home.path(), &f.images, before,
+                                                 /*confirmedPresent=*/true);
+  EXPECT_EQ(seen.State, "current");
+  EXPECT_TRUE(seen.LatestPresent);
+  EXPECT_EQ(seen.LocalImageID, "");
+  EXPECT_EQ(seen.OldImages, before.OldImages);
+  EXPECT_TRUE(f.images.calls.empty());
+}
+
 TEST(GatherTunedUpdatePlan, UnusableHostAnsweredWithoutARequest) {
   struct Case {
     std::optional<std::string> setting;
@@ -257,5 +325,6 @@ TEST(GatherTunedUpdatePlan, UnusableHostAnsweredWithoutARequest) {
   EXPECT_EQ(f.Gather(std::nullopt).ManifestURL, kBase + kManifestPath);
 }
 
+}  // namespace tuned_update_test
 }  // namespace
 }  // namespace varnex::installer

@@ -102,8 +102,10 @@ constexpr int kViaGroup = 2;
 
 // Directly when docker answers, else through the docker group when sg is
 // there, else directly so that docker's own complaint reaches the caller.
-int AskRoute(const sys::Context& ctx) {
-  if (directDockerOK(ctx) || !sys::LookPath("sg").ok()) return kDirect;
+// `*answered`: docker info succeeded directly.
+int AskRoute(const sys::Context& ctx, bool* answered) {
+  *answered = directDockerOK(ctx);
+  if (*answered || !sys::LookPath("sg").ok()) return kDirect;
   return kViaGroup;
 }
 
@@ -119,14 +121,17 @@ DockerRoute RouteOf(int route, const std::vector<std::string>& args) {
 }  // namespace
 
 DockerRoute dockerRoute(const sys::Context& ctx, const std::vector<std::string>& args) {
-  return RouteOf(AskRoute(ctx), args);
+  bool answered = false;
+  return RouteOf(AskRoute(ctx, &answered), args);
 }
 
 ExecImageRunner::Routed ExecImageRunner::route(const sys::Context& ctx,
                                                const std::vector<std::string>& args) const {
   int known = route_.load();
   if (known == 0) {
-    known = AskRoute(ctx);
+    bool answered = false;
+    known = AskRoute(ctx, &answered);
+    if (answered) answered_.store(true);
     route_.store(known);
   }
   DockerRoute r = RouteOf(known, args);

@@ -30,6 +30,10 @@ class ImageRunner {
   /// non-empty line handed to `onLine` (may be empty) while it runs.
   virtual CmdResult Stream(const sys::Context& ctx, const sys::LineFunc& onLine,
                            const std::string& name, const std::vector<std::string>& args) const = 0;
+  /// Whether this runner has seen "docker info" succeed when run directly
+  /// (not through the docker group), so that a caller about to ask the same
+  /// need not. False when it never asked.
+  virtual bool DockerAnsweredDirectly() const { return false; }
 };
 
 /// Loading an image archive fed on standard input.
@@ -100,6 +104,7 @@ class ExecImageRunner final : public ImageRunner, public ImageLoadRunner, public
                 const std::vector<std::string>& args) const override;
   CmdResult Stream(const sys::Context& ctx, const sys::LineFunc& onLine, const std::string& name,
                    const std::vector<std::string>& args) const override;
+  bool DockerAnsweredDirectly() const override { return answered_.load(); }
   CmdResult LoadStream(const sys::Context& ctx, const sys::StdinReader& stdin,
                        const sys::LineFunc& onLine, const std::string& name,
                        const std::vector<std::string>& args) const override;
@@ -120,6 +125,8 @@ class ExecImageRunner final : public ImageRunner, public ImageLoadRunner, public
 
   // 0: not asked yet; kDirect; kViaGroup.
   mutable std::atomic<int> route_{0};
+  // "docker info" succeeded directly when the route was asked.
+  mutable std::atomic<bool> answered_{false};
 };
 
 /// Nothing when the command is one of the image forms, else the refusal:

@@ -336,6 +336,29 @@ TEST(ImageRunner, AsksWhetherDockerAnswersOnceForAllItsCommands) {
   }
 }
 
+TEST(ImageRunner, TellsWhetherDockerAnsweredDirectly) {
+  struct Case {
+    const char* shows;
+    std::string docker;  // the fake docker's script
+    bool sg;
+    bool want;
+  } cases[] = {
+      {"docker answers", "exit 0", true, true},
+      {"only through the docker group", "if [ \"$1\" = info ]; then exit 1; fi\nexit 0", true,
+       false},
+      {"down, and no sg to try", "if [ \"$1\" = info ]; then exit 1; fi\nexit 0", false, false},
+  };
+  for (const auto& c : cases) {
+    testkit::FakePath path;
+    path.Add("docker", {.then = c.docker});
+    if (c.sg) AddSg(path);
+    ExecImageRunner runner;
+    EXPECT_FALSE(runner.DockerAnsweredDirectly()) << c.shows << ": nothing asked yet";
+    runner.Run(Ctx(), "docker", {"image", "inspect", kRef});
+    EXPECT_EQ(runner.DockerAnsweredDirectly(), c.want) << c.shows;
+  }
+}
+
 TEST(ImageRunner, AFailureThroughTheDockerGroupHasTheNextCommandAskAgain) {
   // Docker did not answer directly when asked (its daemon may only have been
   // starting); a command that then fails through sg does not fix the route.

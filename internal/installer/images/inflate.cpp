@@ -1,0 +1,152 @@
+#include "internal/installer/images/inflate.hpp"
+
+// Only the types and constants of the header are used: libisal is opened on
+// the first inflate (see IsalLib), not linked.
+#include <isa-l/igzip_lib.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <cstdint>
+
+#include "internal/sys/dynlib.hpp"
+
+namespace varnex::installer {
+namespace {
+
+// The inflate functions of libisal, opened once for the process.
+struct IsalLib {
+  decltype(&::isal_inflate_init) init = nullptr;
+  decltype(&::isal_inflate_reset) reset = nullptr;
+  decltype(&::isal_inflate) inflate = nullptr;
+  std::string error;  // why the library cannot be used; "" when loaded
+};
+
+const IsalLib& Isal() {
+  static const IsalLib lib = [] {
+    IsalLib l;
+    void* h = sys::OpenLibrary("libisal.so.2", "libisal", &l.error);
+    if (h == nullptr) return l;
+    if (!sys::BindSymbol(h, "isal_inflate_init", l.init) ||
+        !sys::BindSymbol(h, "isal_inflate_reset", l.reset) ||
+        !sys::BindSymbol(h, "isal_inflate", l.inflate)) {
+      l.error = "cannot load libisal: a function is missing from the library";
+    }
+    return l;
+  }();
+  return lib;
+}
+
+uInt Clamp32(size_t n) { return static_cast<uInt>(std::min<size_t>(n, UINT32_MAX)); }
+
+class ZlibInflater final : public Inflater {
+ public:
+  ZlibInflater() = default;
+  ~ZlibInflater() override {
+    if (open_) inflateEnd(&z_);
+  }
+  bool Start() {
+    // 15 + 16: a gzip wrapper only.
+    open_ = inflateInit2(&z_, 15 + 16) == Z_OK;
+    return open_;
+  }
+  void Input(const unsigned char* p, size_t n) override {
+    z_.next_in = const_cast<Bytef*>(p);
+    z_.avail_in = Clamp32(n);
+  }
+  size_t InputLeft() const override { return z_.avail_in; }
+  Step Run(unsigned char* out, size_t cap, size_t* made) override {
+    z_.next_out = out;
+    z_.avail_out = Clamp32(cap);
+    const uInt room = z_.avail_out;
+    const int rc = inflate(&z_, Z_NO_FLUSH);
+    *made = room - z_.avail_out;
+    if (rc == Z_STREAM_END) return Step::kMemberEnd;
+    if (rc == Z_OK || rc == Z_BUF_ERROR) return Step::kOk;
+    error_ = std::string("gzip: ") + (z_.msg ? z_.msg : "invalid data");
+    return Step::kError;
+  }
+  void NextMember() override { inflateReset(&z_); }
+  const std::string& error() const override { return error_; }
+
+ private:
+  z_stream z_{};
+  bool open_ = false;
+  std::string error_;
+};
+
+// igzip's failures in zlib's words where zlib has them.
+std::string IsalReason(int rc) {
+  switch (rc) {
+    case ISAL_INVALID_BLOCK: return "invalid block type";
+    case ISAL_INVALID_SYMBOL: return "invalid code";
+    case ISAL_INVALID_LOOKBACK: return "invalid distance too far back";
+    case ISAL_INVALID_WRAPPER: return "incorrect header check";
+    case ISAL_UNSUPPORTED_METHOD: return "unknown compression method";
+    case ISAL_INCORRECT_CHECKSUM: return "incorrect data or length check";
+    case ISAL_NEED_DICT: return "need dictionary";
+    default: return "invalid data";
+  }
+}
+
+class IsalInflater final : public Inflater {
+ public:
+  explicit IsalInflater(const IsalLib& lib) : lib_(lib), s_(new inflate_state()) {
+    lib_.init(s_.get());
+    s_->crc_flag = ISAL_GZIP;  // the gzip header parsed, CRC-32 and length checked
+  }
+  void Input(const unsigned char* p, size_t n) override {
+    s_->next_in = const_cast<uint8_t*>(p);
+    s_->avail_in = Clamp32(n);
+  }
+  size_t InputLeft() const override { return s_->avail_in; }
+  Step Run(unsigned char* out, size_t cap, size_t* made) override {
+    s_->next_out = out;
+    s_->avail_out = Clamp32(cap);
+    const uint32_t room = s_->avail_out;
+    const int rc = lib_.inflate(s_.get());
+    *made = room - s_->avail_out;
+    if (rc < 0 || rc == ISAL_NEED_DICT) {
+      error_ = "gzip: " + IsalReason(rc);
+      return Step::kError;
+    }
+    // Finished means the trailer was read and matched, and all the output
+    // has been handed out.
+    return s_->block_state == ISAL_BLOCK_FINISH ? Step::kMemberEnd : Step::kOk;
+  }
+  void NextMember() override {
+    // What follows the member stays where it is.
+    uint8_t* next = s_->next_in;
+    const uint32_t left = s_->avail_in;
+    lib_.reset(s_.get());
+    s_->crc_flag = ISAL_GZIP;
+    s_->next_in = next;
+    s_->avail_in = left;
+  }
+  const std::string& error() const override { return error_; }
+
+ private:
+  const IsalLib& lib_;
+  std::unique_ptr<inflate_state> s_;
+  std::string error_;
+};
+
+}  // namespace
+
+std::unique_ptr<Inflater> Inflater::New(InflateEngine engine, std::string* error) {
+  if (engine != InflateEngine::kZlib) {
+    const IsalLib& lib = Isal();
+    if (lib.error.empty()) return std::make_unique<IsalInflater>(lib);
+    if (engine == InflateEngine::kIsal) {
+      *error = lib.error;
+      return nullptr;
+    }
+  }
+  auto z = std::make_unique<ZlibInflater>();
+  if (!z->Start()) {
+    *error = "cannot start the decompressor";
+    return nullptr;
+  }
+  return z;
+}
+
+}  // namespace varnex::installer
