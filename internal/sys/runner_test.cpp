@@ -1,5 +1,7 @@
 #include "internal/sys/runner.hpp"
 
+#include <chrono>
+
 #include <gtest/gtest.h>
 
 #include "internal/sys/text.hpp"
@@ -40,9 +42,15 @@ TEST(RunCaptured, FailureTextsInOrder) {
 
 TEST(RunCaptured, TimedOutTextIsMillisecondsSpan) {
   // The span is the run's own duration, rounded to the millisecond.
+  // The deadline counts from the context's making, the duration from the
+  // child's start: on a loaded machine the two can be a few ms apart.
+  const auto before = std::chrono::steady_clock::now();
   auto r = RunCaptured(Context::Background().WithTimeout(200ms), "sleep 5", "sleep", {"5"});
+  const auto elapsed = std::chrono::steady_clock::now() - before;
   EXPECT_EQ(r.Err, "sleep timed out after " + FormatSpan(RoundToMillis(r.Duration)));
-  EXPECT_GE(r.Duration, 200ms);
+  EXPECT_GE(elapsed, 200ms);
+  EXPECT_GT(r.Duration, 0ns);
+  EXPECT_LE(r.Duration, elapsed);
   EXPECT_EQ(r.ExitCode, -1);
   EXPECT_EQ(r.Command, "sleep 5");
 
