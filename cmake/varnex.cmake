@@ -10,6 +10,40 @@ function(varnex_library name)
   target_link_libraries(${name} PUBLIC ${A_DEPS})
 endfunction()
 
+# varnex_test_build(<target>)
+# How test code is compiled (the test programs and the test kit); the code
+# under test keeps its own flags. Test code is compiled far more often than
+# it runs long, so the optimised and sanitizer builds compile it without
+# optimisation (-O0 after the build type's level: the last level given
+# wins); the sanitizers still instrument it. With VARNEX_UNITY on, a test
+# program's sources are also compiled a few at a time as one unit:
+# GoogleTest, GoogleMock, nlohmann-json, fmt and the templates they
+# instantiate are then parsed and generated once per batch instead of once
+# per file. A test file keeps its own helpers in a namespace named after it,
+# so that they never meet a neighbour's; one that cannot is listed with
+# varnex_compile_apart in its folder's CMakeLists.txt. Test programs link
+# with lld, several times faster than the default linker on programs of this
+# size; the program itself keeps the toolchain's linker.
+function(varnex_test_build name)
+  target_compile_options(${name} PRIVATE $<$<CONFIG:Release,RelWithDebInfo,Sanitize>:-O0>)
+  get_target_property(type ${name} TYPE)
+  if(NOT type STREQUAL "EXECUTABLE")
+    return()
+  endif()
+  set_target_properties(${name} PROPERTIES VARNEX_TEST_LINK ON)
+  target_link_options(${name} PRIVATE -fuse-ld=lld)
+  if(VARNEX_UNITY)
+    set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+  endif()
+endfunction()
+
+# varnex_compile_apart(<source> ...)
+# Keeps the named sources of the calling folder out of the shared units of
+# varnex_test_build (see there).
+function(varnex_compile_apart)
+  set_source_files_properties(${ARGN} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+endfunction()
+
 # varnex_test(<target> LABEL <label> [<label> ...] SOURCES ... [DEPS ...])
 # One test binary per package and label; every gtest case becomes its own
 # CTest test carrying the label(s), so `ctest -L <label> -j N` runs them apart.
@@ -25,10 +59,12 @@ function(varnex_test name)
   if("realdocker" IN_LIST A_LABEL AND NOT VARNEX_REALDOCKER_TESTS)
     add_executable(${name} EXCLUDE_FROM_ALL ${A_SOURCES})
     target_link_libraries(${name} PRIVATE ${A_DEPS} varnex_testkit GTest::gmock GTest::gtest_main)
+    varnex_test_build(${name})
     return()
   endif()
   add_executable(${name} ${A_SOURCES})
   target_link_libraries(${name} PRIVATE ${A_DEPS} varnex_testkit GTest::gmock GTest::gtest_main)
+  varnex_test_build(${name})
   gtest_discover_tests(${name}
     TEST_PREFIX "${name}."
     DISCOVERY_MODE PRE_TEST

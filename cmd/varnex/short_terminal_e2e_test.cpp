@@ -8,6 +8,8 @@
 
 namespace varnex {
 namespace {
+// Its own names apart from the files it shares a compile unit with.
+namespace short_terminal_e2e_test {
 
 using testkit::VarnexPane;
 
@@ -83,5 +85,6 @@ TEST(TerminalReplies, LeaveTheMenuAsItWasAndQStillQuits) {
   EXPECT_EQ(pane.WaitExit(), 0) << pane.Screen() << pane.Stderr();
 }
 
+}  // namespace short_terminal_e2e_test
 }  // namespace
 }  // namespace varnex

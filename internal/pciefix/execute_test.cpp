@@ -9,6 +9,8 @@
 
 namespace varnex::pciefix {
 namespace {
+// Its own names apart from the files it shares a compile unit with.
+namespace execute_test {
 
 using namespace std::chrono_literals;
 
@@ -315,5 +317,6 @@ TEST(ExecuteFix, PasswordOnlyOnSudoStandardInput) {
   }
 }
 
+}  // namespace execute_test
 }  // namespace
 }  // namespace varnex::pciefix

@@ -11,6 +11,8 @@
 
 namespace varnex::probe {
 namespace {
+// Its own names apart from the files it shares a compile unit with.
+namespace diagnostics_test {
 
 using namespace std::chrono_literals;
 
@@ -301,5 +303,6 @@ TEST(GatherDiagnostics, EndedContextStillClassifies) {
   EXPECT_EQ(d.Notes, (std::vector<std::string>{kHealthDown, kNoTmux, kNoDiscovery}));
 }
 
+}  // namespace diagnostics_test
 }  // namespace
 }  // namespace varnex::probe

@@ -7,6 +7,8 @@
 
 namespace varnex::probe {
 namespace {
+// Its own names apart from the files it shares a compile unit with.
+namespace runner_test {
 
 using namespace std::chrono_literals;
 
@@ -239,5 +241,6 @@ TEST(ProbeRunner, Failures) {
   EXPECT_EQ(slow.Stderr.size(), 262144u);  // what was captured before the kill
 }
 
+}  // namespace runner_test
 }  // namespace
 }  // namespace varnex::probe

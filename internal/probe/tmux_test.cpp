@@ -7,6 +7,8 @@
 
 namespace varnex::probe {
 namespace {
+// Its own names apart from the files it shares a compile unit with.
+namespace tmux_test {
 
 using namespace std::chrono_literals;
 
@@ -162,5 +164,6 @@ TEST(GatherTmux, NonEmptyLines) {
   for (const auto& c : cases) EXPECT_EQ(nonEmptyLines(c.text), c.want) << c.text;
 }
 
+}  // namespace tmux_test
 }  // namespace
 }  // namespace varnex::probe

@@ -10,6 +10,8 @@
 
 namespace varnex::probe {
 namespace {
+// Its own names apart from the files it shares a compile unit with.
+namespace verify_test {
 
 using namespace std::chrono_literals;
 using Response = testkit::HttpServer::Response;
@@ -145,5 +147,6 @@ TEST(VerifyLaunchedModel, SnapshotWithoutReadPermission) {
   EXPECT_TRUE(srv.requests().empty());
 }
 
+}  // namespace verify_test
 }  // namespace
 }  // namespace varnex::probe

@@ -10,6 +10,8 @@
 
 namespace varnex::runtimeops {
 namespace {
+// Its own names apart from the files it shares a compile unit with.
+namespace debug_shell_test {
 
 using namespace std::chrono_literals;
 
@@ -460,5 +462,6 @@ TEST(RealTmuxNoServer, PrepareCreatesSessionAndWindow) {
   EXPECT_EQ(tmux.Windows("vllm"), (std::vector<std::string>{"shell", "debug"}));
 }
 
+}  // namespace debug_shell_test
 }  // namespace
 }  // namespace varnex::runtimeops

@@ -20,6 +20,8 @@ void PrintTo(const RemoteTag& t, std::ostream* os) {
 }
 
 namespace {
+// Its own names apart from the files it shares a compile unit with.
+namespace images_test {
 
 using namespace std::chrono_literals;
 
@@ -412,5 +414,6 @@ TEST(RecipeImageStatuses, RowsPerRecipe) {
   }
 }
 
+}  // namespace images_test
 }  // namespace
 }  // namespace varnex::runtimeops

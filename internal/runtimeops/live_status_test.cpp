@@ -9,6 +9,8 @@
 
 namespace varnex::runtimeops {
 namespace {
+// Its own names apart from the files it shares a compile unit with.
+namespace live_status_test {
 
 using namespace testfakes;
 
@@ -470,5 +472,6 @@ exit 2
   }
 }
 
+}  // namespace live_status_test
 }  // namespace
 }  // namespace varnex::runtimeops

@@ -15,6 +15,8 @@
 
 namespace varnex::runtimeops {
 namespace {
+// Its own names apart from the files it shares a compile unit with.
+namespace runtime_e2e_test {
 
 using namespace std::chrono_literals;
 using testfakes::ReplaceAll;
@@ -222,5 +224,6 @@ TEST(RuntimeEndToEnd, TokenReachesTheContainerOnlyThroughItsFile) {
   EXPECT_EQ(stopped.ContainerResult, "stopped");
 }
 
+}  // namespace runtime_e2e_test
 }  // namespace
 }  // namespace varnex::runtimeops

@@ -9,6 +9,8 @@
 
 namespace varnex::runtimeops {
 namespace {
+// Its own names apart from the files it shares a compile unit with.
+namespace start_plan_test {
 
 using namespace testfakes;
 
@@ -344,5 +346,6 @@ TEST(StartPlan, GatherStartTmux) {
   }
 }
 
+}  // namespace start_plan_test
 }  // namespace
 }  // namespace varnex::runtimeops

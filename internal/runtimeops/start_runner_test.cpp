@@ -7,6 +7,8 @@
 
 namespace varnex::runtimeops {
 namespace {
+// Its own names apart from the files it shares a compile unit with.
+namespace start_runner_test {
 
 using namespace std::chrono_literals;
 
@@ -186,5 +188,6 @@ TEST(StartRunner, OutcomesAndCap) {
   }
 }
 
+}  // namespace start_runner_test
 }  // namespace
 }  // namespace varnex::runtimeops

@@ -9,6 +9,8 @@
 
 namespace varnex::uninstaller {
 namespace {
+// Its own names apart from the files it shares a compile unit with.
+namespace preview_test {
 
 using namespace std::chrono_literals;
 using ::testing::ElementsAre;
@@ -281,5 +283,6 @@ TEST(Preview, ManifestIsNeverWritten) {
   EXPECT_EQ(after.st_mode & 0777, 0600u);
 }
 
+}  // namespace preview_test
 }  // namespace
 }  // namespace varnex::uninstaller

@@ -8,6 +8,8 @@
 
 namespace varnex::uninstaller {
 namespace {
+// Its own names apart from the files it shares a compile unit with.
+namespace tiers_runtime_test {
 
 using namespace std::chrono_literals;
 using ::testing::ElementsAre;
@@ -341,5 +343,6 @@ TEST(AppStateExecute, MarkerThatAppearedAfterThePlanStays) {
   EXPECT_FALSE(sys::PathExists(fx.Path("backups/uninstall-20260105-100000/.current_profile")));
 }
 
+}  // namespace tiers_runtime_test
 }  // namespace
 }  // namespace varnex::uninstaller

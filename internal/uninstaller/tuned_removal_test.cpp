@@ -9,6 +9,8 @@
 
 namespace varnex::uninstaller {
 namespace {
+// Its own names apart from the files it shares a compile unit with.
+namespace tuned_removal_test {
 
 using namespace std::chrono_literals;
 using ::testing::ElementsAre;
@@ -91,5 +93,6 @@ TEST(TunedRemoval, RealCleanupRunnerNeverSeesAnUnsafeReference) {
   EXPECT_EQ(r.Items.size(), 4u);
 }
 
+}  // namespace tuned_removal_test
 }  // namespace
 }  // namespace varnex::uninstaller

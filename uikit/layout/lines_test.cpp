@@ -139,7 +139,9 @@ TEST(WrapCommandLines, Table) {
     const auto lines = wrapCommandLines(c.command, c.width, c.indent);
     EXPECT_EQ(lines, c.want) << c.name;
     for (const auto& l : lines) EXPECT_LE(static_cast<int>(l.size()), c.width) << c.name << ": " << l;
-    if (c.command != "  ") EXPECT_EQ(JoinCommand(lines), c.command) << c.name;
+    if (c.command != "  ") {
+      EXPECT_EQ(JoinCommand(lines), c.command) << c.name;
+    }
   }
 }
 

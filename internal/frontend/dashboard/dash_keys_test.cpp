@@ -15,6 +15,8 @@
 
 namespace varnex::frontend {
 namespace {
+// Its own names apart from the files it shares a compile unit with.
+namespace dash_keys_test {
 
 namespace term = uikit::term;
 
@@ -351,5 +353,6 @@ TEST_F(DashKeys, FooterHints) {
             (std::vector<std::string>{"↑/↓", "enter", "click", "esc", "?", "q"}));
 }
 
+}  // namespace dash_keys_test
 }  // namespace
 }  // namespace varnex::frontend

@@ -10,6 +10,8 @@
 
 namespace varnex::frontend {
 namespace {
+// Its own names apart from the files it shares a compile unit with.
+namespace dash_layout_test {
 
 using uikit::layout::Width;
 
@@ -258,5 +260,6 @@ TEST_F(DashLayout, ATallCardEndsOnTheViewportsLastLine) {
   EXPECT_EQ(m.dashScroll, lay.placements[0].y + lay.placements[0].h - 4);
 }
 
+}  // namespace dash_layout_test
 }  // namespace
 }  // namespace varnex::frontend

@@ -9,6 +9,8 @@
 
 namespace varnex::frontend {
 namespace {
+// Its own names apart from the files it shares a compile unit with.
+namespace dash_pages_test {
 
 namespace term = uikit::term;
 using uikit::layout::Width;
@@ -387,5 +389,6 @@ TEST(DashPages, StripCells) {
   for (const auto& c : pads) EXPECT_EQ(padCell(c.text, c.width), c.want) << c.text;
 }
 
+}  // namespace dash_pages_test
 }  // namespace
 }  // namespace varnex::frontend

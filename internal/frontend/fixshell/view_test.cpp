@@ -15,6 +15,8 @@
 
 namespace varnex::frontend {
 namespace {
+// Its own names apart from the files it shares a compile unit with.
+namespace view_test {
 
 using testing::FirstWidth;
 using testing::Shows;
@@ -233,5 +235,6 @@ TEST(LiveServerWindowScreen, FooterFollowsEachState) {
   }
 }
 
+}  // namespace view_test
 }  // namespace
 }  // namespace varnex::frontend

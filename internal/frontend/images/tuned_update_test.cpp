@@ -17,6 +17,8 @@
 
 namespace varnex::frontend {
 namespace {
+// Its own names apart from the files it shares a compile unit with.
+namespace tuned_update_test {
 
 using imagetest::HintText;
 using imagetest::ImageModel;
@@ -647,5 +649,6 @@ TEST(RunTunedRemoveCmd, NeverRemovesTheCurrentTag) {
   EXPECT_THAT(cleanup->calls, ElementsAre("docker rmi " + kOldBase));
 }
 
+}  // namespace tuned_update_test
 }  // namespace
 }  // namespace varnex::frontend

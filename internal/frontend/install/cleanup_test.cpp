@@ -16,6 +16,8 @@
 
 namespace varnex::frontend {
 namespace {
+// Its own names apart from the files it shares a compile unit with.
+namespace cleanup_test {
 
 using Strings = std::vector<std::string>;
 using insttest::section;
@@ -293,5 +295,6 @@ TEST(CleanupScreen, OnlyTheConfirmedItemsAreRemoved) {
   EXPECT_TRUE(m.cleanupRunning);
 }
 
+}  // namespace cleanup_test
 }  // namespace
 }  // namespace varnex::frontend

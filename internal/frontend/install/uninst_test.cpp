@@ -12,6 +12,8 @@
 
 namespace varnex::frontend {
 namespace {
+// Its own names apart from the files it shares a compile unit with.
+namespace uninst_test {
 
 using Strings = std::vector<std::string>;
 using insttest::section;
@@ -160,5 +162,6 @@ TEST(UninstScreen, OpenRerunAndLateRecord) {
   EXPECT_FALSE(m.uninstResult) << "a record after closing is dropped";
 }
 
+}  // namespace uninst_test
 }  // namespace
 }  // namespace varnex::frontend

@@ -10,6 +10,8 @@
 
 namespace varnex::frontend {
 namespace {
+// Its own names apart from the files it shares a compile unit with.
+namespace mm_builtin_test {
 
 using installer::testing::FakeRun;
 using installer::testing::RanOK;
@@ -24,7 +26,6 @@ using uikit::term::Cmd;
 
 constexpr const char* kAction = "mm_install_builtin_model";
 constexpr const char* kRecipe = "dual-b70-qwen36-27b-fp8";
-constexpr const char* kTitle = "Model Manager — Install tested model";
 
 // A home with mode 10 open and its list in: the tested models of a host
 // with two B70 cards, the cursor on kRecipe.
@@ -507,5 +508,6 @@ TEST(BuiltinInstaller, FooterByPhase) {
   EXPECT_EQ(keys(), (V{"esc back"}));
 }
 
+}  // namespace mm_builtin_test
 }  // namespace
 }  // namespace varnex::frontend

@@ -169,7 +169,9 @@ TEST(ModelManagerViews, EstimateShowsTheLastLinesOfItsOutput) {
     EXPECT_TRUE(Shows(m, "Estimate for org/model @ main"));
     EXPECT_TRUE(Shows(m, "  model root free space: 12.0 GiB available"));
     EXPECT_TRUE(Shows(m, "  would download to: " + h.model("org__model")));
-    if (!c.success) EXPECT_TRUE(Shows(m, "The estimate did not complete."));
+    if (!c.success) {
+      EXPECT_TRUE(Shows(m, "The estimate did not complete."));
+    }
     EXPECT_EQ(static_cast<bool>(Shows(m,
                                       "Gated or private repo? Accept the license on the model "
                                       "page and/or set HF_TOKEN.")),

@@ -10,6 +10,8 @@
 
 namespace varnex::frontend {
 namespace {
+// Its own names apart from the files it shares a compile unit with.
+namespace restart_test {
 
 using runtimeops::RestartReport;
 using runtimeops::StartReport;
@@ -431,5 +433,6 @@ TEST(RestartKeys, LateResultsFollowTheScreen) {
   EXPECT_EQ(Fields(t.m), "active=1 running=1 plan=- exec=0 report=-");
 }
 
+}  // namespace restart_test
 }  // namespace
 }  // namespace varnex::frontend

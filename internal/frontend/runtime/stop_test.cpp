@@ -10,6 +10,8 @@
 
 namespace varnex::frontend {
 namespace {
+// Its own names apart from the files it shares a compile unit with.
+namespace stop_test {
 
 using runtimeops::StopCandidate;
 using runtimeops::StopPlan;
@@ -466,5 +468,6 @@ TEST(StopKeys, LateResultsFollowTheScreen) {
   EXPECT_EQ(Fields(t.m), "active=1 running=1 plan=- exec=0 report=-");
 }
 
+}  // namespace stop_test
 }  // namespace
 }  // namespace varnex::frontend

@@ -14,6 +14,8 @@
 
 namespace varnex::installer {
 namespace {
+// Its own names apart from the files it shares a compile unit with.
+namespace docker_root_test {
 
 using ::testing::ElementsAre;
 using testing::FailResult;
@@ -675,5 +677,6 @@ TEST_F(PlanDockerSetupTest, StepsHoldTheValidatedPath) {
             "any other keys)");
 }
 
+}  // namespace docker_root_test
 }  // namespace
 }  // namespace varnex::installer

@@ -13,6 +13,8 @@
 
 namespace varnex::installer {
 namespace {
+// Its own names apart from the files it shares a compile unit with.
+namespace image_cache_test {
 
 using namespace std::chrono_literals;
 
@@ -320,5 +322,6 @@ TEST(ReadImageCacheValue, KeysQuotesAndBlanks) {
   EXPECT_EQ(ReadImageCacheR2ArchiveSHA(f.paths, "intel/llm-scaler-vllm:other"), "");
 }
 
+}  // namespace image_cache_test
 }  // namespace
 }  // namespace varnex::installer

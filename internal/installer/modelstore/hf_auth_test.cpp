@@ -10,6 +10,8 @@
 
 namespace varnex::installer {
 namespace {
+// Its own names apart from the files it shares a compile unit with.
+namespace hf_auth_test {
 
 using testing::FakeModelRunner;
 using testing::FakeRun;
@@ -155,5 +157,6 @@ TEST(WhoAmIScript, ChoosesTheFirstToolFound) {
   EXPECT_EQ(RunScript(WhoAmIScript(), {}).exit_status, 1) << "the tool's status is the script's";
 }
 
+}  // namespace hf_auth_test
 }  // namespace
 }  // namespace varnex::installer

@@ -17,6 +17,8 @@
 
 namespace varnex::installer {
 namespace {
+// Its own names apart from the files it shares a compile unit with.
+namespace model_delete_test {
 
 using testing::FakeDeleteRunner;
 using testing::IsRoot;
@@ -566,5 +568,6 @@ TEST(EmptyRootScript, RefusalsStatusesAndLinksLeftAlone) {
   EXPECT_TRUE(t.Exists("elsewhere"));
 }
 
+}  // namespace model_delete_test
 }  // namespace
 }  // namespace varnex::installer

@@ -15,6 +15,8 @@
 
 namespace varnex::installer {
 namespace {
+// Its own names apart from the files it shares a compile unit with.
+namespace model_download_test {
 
 using testing::TestCtx;
 
@@ -740,5 +742,6 @@ TEST(EstimateScript, PrintsTheSumsOrTheGuidance) {
   }
 }
 
+}  // namespace model_download_test
 }  // namespace
 }  // namespace varnex::installer

@@ -16,6 +16,8 @@
 
 namespace varnex::installer {
 namespace {
+// Its own names apart from the files it shares a compile unit with.
+namespace model_repair_test {
 
 using testing::FakeDeleteRunner;
 using testing::IsRoot;
@@ -351,5 +353,6 @@ TEST(RepairScript, FixesOwnerAndOwnerPermissionsWithoutFollowingLinks) {
   EXPECT_TRUE(sys::IsSymlink(t.Path("models/m/to-file")));
 }
 
+}  // namespace model_repair_test
 }  // namespace
 }  // namespace varnex::installer

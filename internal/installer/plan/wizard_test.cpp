@@ -16,6 +16,8 @@
 
 namespace varnex::installer {
 namespace {
+// Its own names apart from the files it shares a compile unit with.
+namespace wizard_test {
 
 using testing::FailResult;
 using testing::FakeRunner;
@@ -657,5 +659,6 @@ TEST(BuildWizardPlan, RealRunnerAdmitsEveryCommand) {
                                       "df -Pk " + host.StateRoot(), "df -Pk " + host.ModelRoot()}));
 }
 
+}  // namespace wizard_test
 }  // namespace
 }  // namespace varnex::installer

@@ -14,6 +14,8 @@
 
 namespace varnex::installer {
 namespace {
+// Its own names apart from the files it shares a compile unit with.
+namespace hardware_test {
 
 using testing::FailResult;
 using testing::FakeRunner;
@@ -567,5 +569,6 @@ TEST(CaptureHardware, WriteFailureLeavesTheManifestAndTheBackup) {
   EXPECT_EQ(host.home.Read("varnex/install-manifest.json"), manifest);
 }
 
+}  // namespace hardware_test
 }  // namespace
 }  // namespace varnex::installer
