@@ -159,6 +159,8 @@ int apiTunedImageUpdate(const sys::Context& ctx, const std::string& home, const 
   acquire.ManifestURL = first.ManifestURL;
   // The check has just asked Docker about this very tag.
   acquire.KnownPresent = first.LatestPresent;
+  // ... and has just fetched its manifest from the same URL.
+  if (first.ManifestFetched) acquire.KnownManifest = first.Manifest;
   const installer::AcquireResult r = deps.ensureImage(
       ctx, acquire, latest, stampFromNow(now),
       [&deps](std::string_view line) { (void)emitPhaseProgress(deps, "update", line); },

@@ -113,7 +113,11 @@ TEST(ApiTunedImageSpeed, TheImageRunnerAsksDockerInfoOnceAndTheRunsComeInThisOrd
       Docker({"image", "inspect", kTunedTag}),
   };
   EXPECT_EQ(path.Journal(), want);
-  ASSERT_EQ(http->requests.size(), 3u) << "the manifest by the plan and by the install, the archive";
+  // The manifest once, by the plan (the install takes the plan's), then the
+  // archive.
+  ASSERT_EQ(http->requests.size(), 2u);
+  EXPECT_TRUE(http->requests[0].url.ends_with(".json"));
+  EXPECT_EQ(http->requests[1].url, kBase + "/images/tuned.tar.gz");
 }
 
 }  // namespace

@@ -254,6 +254,9 @@ TEST(ApiTunedImage, UpdateStreamsLinesAndByteProgress) {
   // itself, so docker is not asked again for the answer.
   EXPECT_EQ(plans, 1);
   EXPECT_EQ(acquire->KnownPresent, std::optional<bool>(false));
+  // Its manifest, fetched from the same URL, is not fetched again.
+  ASSERT_TRUE(acquire->KnownManifest.has_value());
+  EXPECT_EQ(acquire->KnownManifest->Archive.SHA256, std::string(64, 'A'));
   EXPECT_TRUE(images->calls.empty());
 }
 

@@ -66,9 +66,13 @@ void ensureViaR2(const sys::Context& ctx, const AcquireDeps& deps, std::string_v
     }
     url = R2ManifestURLForImage(res.Ref, *base).first;
   }
-  sys::Context fetch_ctx = ctx.WithTimeout(kAcquireManifestLimit);
-  auto manifest = FetchR2Manifest(fetch_ctx, deps.HTTP, url);
-  fetch_ctx.Cancel();
+  auto manifest = [&]() -> sys::Result<R2Manifest> {
+    if (deps.KnownManifest) return *deps.KnownManifest;
+    sys::Context fetch_ctx = ctx.WithTimeout(kAcquireManifestLimit);
+    auto fetched = FetchR2Manifest(fetch_ctx, deps.HTTP, url);
+    fetch_ctx.Cancel();
+    return fetched;
+  }();
   if (!manifest.ok()) {
     res.Err = std::string(kManifestFetchPrefix) + manifest.error().message();
     return;

@@ -40,6 +40,11 @@ struct AcquireDeps {
   /// presence check then takes that answer instead of asking Docker again.
   /// nullopt: asked here.
   std::optional<bool> KnownPresent;
+  /// The tuned image's manifest as the caller fetched it moments before in
+  /// the same run from ManifestURL (the update check's own fetch); the tuned
+  /// route then installs from it instead of fetching it again. nullopt:
+  /// fetched here.
+  std::optional<R2Manifest> KnownManifest;
 };
 
 /// What an acquisition did.
@@ -73,7 +78,8 @@ AcquireResult EnsureImageAvailable(const sys::Context& ctx, const AcquireDeps& d
                                    std::string_view ref, std::string_view stamp,
                                    const sys::LineFunc& onLine, const ProgressFunc& progress);
 
-/// The tuned route: the manifest (30 s), then the archive install.
+/// The tuned route: the manifest (30 s; deps.KnownManifest when given), then
+/// the archive install.
 void ensureViaR2(const sys::Context& ctx, const AcquireDeps& deps, std::string_view stamp,
                  const sys::LineFunc& onLine, const ProgressFunc& progress, AcquireResult& res);
 

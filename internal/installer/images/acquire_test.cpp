@@ -192,6 +192,32 @@ TEST(EnsureImageAvailable, TunedTagInstalledFromTheRowsManifest) {
   for (const auto& line : DockerWork(f.path)) EXPECT_FALSE(line.starts_with("docker pull")) << line;
 }
 
+TEST(EnsureImageAvailable, AManifestTheCallerFetchedIsNotFetchedAgain) {
+  AcquireFixture f;
+  f.deps.KnownPresent = false;
+  auto known = ParseR2Manifest(ManifestJSON({.url = kBase + "/images/tuned.tar.gz",
+                                             .sha256 = Sha256Hex(f.gz),
+                                             .size = int64_t(f.gz.size())}));
+  ASSERT_TRUE(known.ok());
+  f.deps.KnownManifest = *known;
+  AcquireResult r = f.Ensure(kTunedTag);
+  EXPECT_TRUE(r.Success) << r.Err;
+  ASSERT_EQ(f.http.requests.size(), 1u);
+  EXPECT_EQ(f.http.requests[0].url, kBase + "/images/tuned.tar.gz");
+  EXPECT_TRUE(f.path.Stdin("docker") == f.tar);
+  // Still checked as any fetched manifest is: a given one that fails its
+  // checks installs nothing.
+  AcquireFixture bad;
+  bad.deps.KnownPresent = false;
+  bad.deps.KnownManifest = *known;
+  bad.deps.KnownManifest->Archive.SHA256 = "not-a-digest";
+  AcquireResult refused = bad.Ensure(kTunedTag);
+  EXPECT_FALSE(refused.Success);
+  EXPECT_NE(refused.Err, "");
+  EXPECT_TRUE(bad.http.requests.empty());
+  EXPECT_TRUE(DockerWork(bad.path).empty());
+}
+
 TEST(EnsureImageAvailable, GivenManifestURLIsUsedTrimmed) {
   AcquireFixture f;
   f.deps.ManifestURL = "  https://mirror.example.test/m.json ";
