@@ -101,6 +101,10 @@ apiDeps defaultAPIDeps() {
                      const sys::LineFunc& on_line, const installer::ProgressFunc& on_bytes) {
     return installer::EnsureImageAvailable(ctx, acquire, ref, stamp, on_line, on_bytes);
   };
+  d.findOldTunedImages = [](const sys::Context& ctx, const installer::Runner* read,
+                            std::string_view latest, bool docker_answered) {
+    return installer::discoverOldTunedImages(ctx, read, latest, docker_answered);
+  };
   d.removeTunedImages = uninstaller::RemoveExactTunedImages;
   return d;
 }
@@ -139,6 +143,7 @@ apiDeps completeAPIDeps(apiDeps deps) {
   fill(deps.createRecipeProfile, def.createRecipeProfile);
   fill(deps.gatherTunedPlan, def.gatherTunedPlan);
   fill(deps.ensureImage, def.ensureImage);
+  fill(deps.findOldTunedImages, def.findOldTunedImages);
   fill(deps.removeTunedImages, def.removeTunedImages);
   return deps;
 }

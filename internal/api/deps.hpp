@@ -101,6 +101,8 @@ using EnsureImageFunc = std::function<installer::AcquireResult(
     const sys::Context&, const installer::AcquireDeps&, const std::string& ref,
     const std::string& log_stamp, const sys::LineFunc& on_line,
     const installer::ProgressFunc& on_bytes)>;
+using FindOldTunedImagesFunc = std::function<std::vector<installer::TunedOldImage>(
+    const sys::Context&, const installer::Runner*, std::string_view latest, bool docker_answered)>;
 using RemoveTunedImagesFunc = std::function<uninstaller::TunedImageRemovalReport(
     const sys::Context&, const uninstaller::CleanupRunner*, const std::string& current,
     const std::vector<std::string>& refs)>;
@@ -139,6 +141,7 @@ struct apiDeps {
   /// installer::GatherTunedUpdatePlan (the host from VARNEX_TUNED_IMAGE_URL)
   GatherTunedPlanFunc gatherTunedPlan;
   EnsureImageFunc ensureImage;                ///< installer::EnsureImageAvailable
+  FindOldTunedImagesFunc findOldTunedImages;  ///< installer::discoverOldTunedImages
   RemoveTunedImagesFunc removeTunedImages;    ///< uninstaller::RemoveExactTunedImages
 };
 

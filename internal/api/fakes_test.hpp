@@ -137,6 +137,11 @@ struct Harness {
       ADD_FAILURE() << "ensureImage reached";
       return installer::AcquireResult{};
     };
+    deps.findOldTunedImages = [](const sys::Context&, const installer::Runner*, std::string_view,
+                                 bool) {
+      ADD_FAILURE() << "findOldTunedImages reached";
+      return std::vector<installer::TunedOldImage>{};
+    };
     deps.removeTunedImages = [](const sys::Context&, const uninstaller::CleanupRunner*,
                                 const std::string&, const std::vector<std::string>&) {
       ADD_FAILURE() << "removeTunedImages reached";

@@ -1,5 +1,7 @@
 #include "internal/api/tuned_image.hpp"
 
+#include <future>
+
 #include "internal/api/api.hpp"
 #include "internal/api/output.hpp"
 #include "internal/api/start.hpp"
@@ -115,10 +117,16 @@ class TimeLimitedDoer final : public sys::HTTPDoer {
 
 /// The update check, its manifest fetch bounded by kPlanManifestLimit (the
 /// acquisition of "--update" has limits of its own and gets the plain client).
+/// `read`: the runner that looks for old images; null: they are not looked for.
+installer::TunedUpdatePlan plan(const sys::Context& ctx, const std::string& home,
+                                const apiDeps& deps, const installer::Runner* read) {
+  TimeLimitedDoer bounded(deps.httpDoer, kPlanManifestLimit);
+  return deps.gatherTunedPlan(ctx, home, read, deps.imageRunner.get(), &bounded);
+}
+
 installer::TunedUpdatePlan plan(const sys::Context& ctx, const std::string& home,
                                 const apiDeps& deps) {
-  TimeLimitedDoer bounded(deps.httpDoer, kPlanManifestLimit);
-  return deps.gatherTunedPlan(ctx, home, deps.readRunner.get(), deps.imageRunner.get(), &bounded);
+  return plan(ctx, home, deps, deps.readRunner.get());
 }
 
 }  // namespace
@@ -136,7 +144,9 @@ int apiTunedImage(const sys::Context& ctx, const std::string& home, const std::s
 int apiTunedImageUpdate(const sys::Context& ctx, const std::string& home, const std::string& now,
                         int /*port*/, const apiDeps& deps,
                         const std::vector<std::string>& /*args*/) {
-  const installer::TunedUpdatePlan first = plan(ctx, home, deps);
+  // The old images are looked for beside the install, not before it: the
+  // answer is needed only at the end, and the install never touches them.
+  const installer::TunedUpdatePlan first = plan(ctx, home, deps, nullptr);
   const std::string latest(sys::TrimSpace(first.LatestTag));
   if (latest.empty()) {
     const std::string err = firstNonEmpty({first.Err, "no latest tuned image is configured"});
@@ -151,6 +161,11 @@ int apiTunedImageUpdate(const sys::Context& ctx, const std::string& home, const 
     data["notes"] = sys::Json::array();
     return emitResult(deps, "tuned-image", false, err, data);
   }
+  const bool answered = deps.imageRunner && deps.imageRunner->DockerAnsweredDirectly();
+  std::future<std::vector<installer::TunedOldImage>> old_images =
+      std::async(std::launch::async, [&ctx, &deps, latest, answered] {
+        return deps.findOldTunedImages(ctx, deps.readRunner.get(), latest, answered);
+      });
   installer::AcquireDeps acquire;
   acquire.Images = deps.imageRunner.get();
   acquire.Loader = deps.imageLoadRunner.get();
@@ -170,8 +185,9 @@ int apiTunedImageUpdate(const sys::Context& ctx, const std::string& home, const 
   // The answer from the loaded tag itself; the rest of the plan is as found.
   // A success has just seen the tag present (the install's own check after
   // its load, or the check's look before it), so Docker is not asked again.
-  const installer::TunedUpdatePlan after = installer::RecheckLatestTunedImage(
+  installer::TunedUpdatePlan after = installer::RecheckLatestTunedImage(
       ctx, home, deps.imageRunner.get(), first, /*confirmedPresent=*/r.Success);
+  after.OldImages = old_images.get();
   sys::Json data;
   data["updated"] = r.Success && !r.AlreadyPresent;
   data["latest_ref"] = after.LatestTag.empty() ? latest : after.LatestTag;

@@ -78,6 +78,10 @@ TEST(ApiTunedImageSpeed, TheImageRunnerAsksDockerInfoOnceAndTheRunsComeInThisOrd
     ++plans;
     return installer::GatherTunedUpdatePlan(ctx, at, read, img, doer, kBase);
   };
+  h.deps.findOldTunedImages = [](const sys::Context& ctx, const installer::Runner* read,
+                                 std::string_view latest, bool answered) {
+    return installer::discoverOldTunedImages(ctx, read, latest, answered);
+  };
   h.deps.ensureImage = [&](const sys::Context& ctx, const installer::AcquireDeps& d,
                            const std::string& ref, const std::string& stamp,
                            const sys::LineFunc& on_line, const installer::ProgressFunc& progress) {
@@ -97,22 +101,32 @@ TEST(ApiTunedImageSpeed, TheImageRunnerAsksDockerInfoOnceAndTheRunsComeInThisOrd
   EXPECT_EQ(plans, 1) << "the plan is gathered once";
 
   const std::string meta(installer::kImageMetadataFormat);
-  const std::vector<std::string> want = {
+  const std::string images_run = Docker({"images", "--format", std::string(installer::kImageListFormat)});
+  const std::string ps_run =
+      Docker({"ps", "-a", "--format", std::string(installer::kContainerListFormat)});
+  const std::vector<std::string> want_first = {
       // The image runner's one question, the only "docker info" of the
       // run: does docker answer directly?
       "docker info",
       // The plan: the latest tag (docker has no such image, so it is not
-      // asked again plainly); then, by its read-only runner, the installed
-      // images and the containers.
+      // asked again plainly).
       Docker({"image", "inspect", kTunedTag, "--format", meta}),
-      Docker({"images", "--format", std::string(installer::kImageListFormat)}),
-      Docker({"ps", "-a", "--format", std::string(installer::kContainerListFormat)}),
-      // The install, on the plan's answer that the tag is absent: loaded,
-      // then present. The answer takes that look at the loaded tag.
-      "docker load",
-      Docker({"image", "inspect", kTunedTag}),
   };
-  EXPECT_EQ(path.Journal(), want);
+  // Then, beside each other: the install, on the plan's answer that the tag
+  // is absent (loaded, then present; the answer takes that look at the
+  // loaded tag), and the read runner's look for old images (the installed
+  // images, then the containers).
+  const std::vector<std::string> install = {"docker load", Docker({"image", "inspect", kTunedTag})};
+  const std::vector<std::string> old_look = {images_run, ps_run};
+  const std::vector<std::string> journal = path.Journal();
+  ASSERT_EQ(journal.size(), want_first.size() + install.size() + old_look.size()) << h.out->Text();
+  EXPECT_EQ(std::vector<std::string>(journal.begin(), journal.begin() + 2), want_first);
+  std::vector<std::string> of_install, of_look;
+  for (auto it = journal.begin() + 2; it != journal.end(); ++it) {
+    (*it == images_run || *it == ps_run ? of_look : of_install).push_back(*it);
+  }
+  EXPECT_EQ(of_install, install);
+  EXPECT_EQ(of_look, old_look);
   // The manifest once, by the plan (the install takes the plan's), then the
   // archive.
   ASSERT_EQ(http->requests.size(), 2u);

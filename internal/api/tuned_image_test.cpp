@@ -197,17 +197,29 @@ TEST(ApiTunedImage, UpdateStreamsLinesAndByteProgress) {
   cached.R2ArchiveSHA256 = std::string(64, 'a');
   ASSERT_TRUE(installer::WriteImageCache(paths, cached).ok());
   int plans = 0;
-  h.deps.gatherTunedPlan = [&](const sys::Context&, const std::string&, const installer::Runner*,
-                               const installer::ImageRunner*, sys::HTTPDoer*) {
+  h.deps.gatherTunedPlan = [&](const sys::Context&, const std::string&,
+                               const installer::Runner* read, const installer::ImageRunner*,
+                               sys::HTTPDoer*) {
     ++plans;
+    EXPECT_EQ(read, nullptr) << "the plan does not look for old images";
     installer::TunedUpdatePlan p;
     p.LatestTag = " tuned:2 ";
     p.ManifestURL = "https://r2.example/tuned-2.json";
     p.ManifestFetched = true;
     p.Manifest.Archive.SHA256 = std::string(64, 'A');
     p.State = "missing";
-    p.OldImages = {Old("tuned:1", true, false, "")};
     return p;
+  };
+  // The old images are looked for beside the install, by the read runner,
+  // for the trimmed latest tag.
+  auto read = std::make_shared<runtimeops::testfakes::FakeReadRunner>();
+  h.deps.readRunner = read;
+  std::vector<std::string> old_for;
+  h.deps.findOldTunedImages = [&](const sys::Context&, const installer::Runner* runner,
+                                  std::string_view latest, bool) {
+    EXPECT_EQ(runner, read.get());
+    old_for.emplace_back(latest);
+    return std::vector<installer::TunedOldImage>{Old("tuned:1", true, false, "")};
   };
   std::optional<installer::AcquireDeps> acquire;
   h.deps.ensureImage = [&](const sys::Context&, const installer::AcquireDeps& d,
@@ -253,6 +265,7 @@ TEST(ApiTunedImage, UpdateStreamsLinesAndByteProgress) {
   // to the acquisition; a successful acquisition has seen the tag present
   // itself, so docker is not asked again for the answer.
   EXPECT_EQ(plans, 1);
+  EXPECT_EQ(old_for, std::vector<std::string>{"tuned:2"});
   EXPECT_EQ(acquire->KnownPresent, std::optional<bool>(false));
   // Its manifest, fetched from the same URL, is not fetched again.
   ASSERT_TRUE(acquire->KnownManifest.has_value());
@@ -286,6 +299,10 @@ TEST(ApiTunedImage, UpdateFailures) {
       p.LatestTag = "tuned:2";
       p.ManifestFetched = true;
       return p;
+    };
+    h.deps.findOldTunedImages = [](const sys::Context&, const installer::Runner*,
+                                   std::string_view, bool) {
+      return std::vector<installer::TunedOldImage>{};
     };
     h.deps.ensureImage = [&](const sys::Context&, const installer::AcquireDeps&,
                              const std::string&, const std::string&, const sys::LineFunc&,
