@@ -193,6 +193,10 @@ ProcessOutcome RunProcess(const Context& ctx, const ProcessSpec& job) {
       out.start_error = Error::FromErrno(errno, "pipe").message();
       return out;
     }
+    // A stream keeps a larger pipe, so its producer works ahead while the
+    // program reads; refused above the system's limit, which leaves the
+    // default.
+    if (job.stdin_reader) ::fcntl(in_w.get(), F_SETPIPE_SZ, 1 << 20);
   } else {
     in_r.reset(::open("/dev/null", O_RDONLY | O_CLOEXEC));
   }

@@ -68,6 +68,19 @@ TEST(RunProcess, StdinFromAStream) {
   EXPECT_EQ(std::string(TrimSpace(o.out)), "100000");
 }
 
+TEST(RunProcess, AStreamGetsAPipeOfAMebibyte) {
+  // Its producer may work that far ahead of the program (the default is 64
+  // KiB), up to the system's limit for a pipe. F_GETPIPE_SZ is 1032.
+  auto job = Sh("python3 -c 'import fcntl; print(fcntl.fcntl(0, 1032))'");
+  job.stdin_reader = [](char*, size_t) -> size_t { return 0; };
+  auto o = RunProcess(Context::Background().WithTimeout(10s), job);
+  auto limit = ReadFile("/proc/sys/fs/pipe-max-size");
+  ASSERT_TRUE(limit.ok());
+  EXPECT_EQ(std::string(TrimSpace(o.out)),
+            std::to_string(std::min<long>(1 << 20, std::stol(std::string(TrimSpace(*limit))))))
+      << o.err;
+}
+
 TEST(RunProcess, ChildThatIgnoresStdinDoesNotStallTheWriter) {
   auto job = Sh("exit 0");
   job.stdin_data = std::string(4 << 20, 'x');
