@@ -180,10 +180,19 @@ TEST(KilledWriters, ProfileCreationNeverShowsAHalfFile) {
       ASSERT_TRUE(content == w->second) << name << " after kill " << i;
     }
   }
-  // The creations that finish take the copies of their own earlier attempts.
+  // The creations that finish take the copies of their own earlier attempts;
+  // a name whose writer was killed after its file was in place, right after
+  // another writer of it was killed half-way, is not written again, and its
+  // copy waits for the sweep of the next start (of copies a minute old).
   for (const auto& n : names) create_missing(n);
-  const auto files = Files(home.Path(generated));
+  auto files = Files(home.Path(generated));
+  for (const auto& name : Temporaries(files)) {
+    const std::string of = name.substr(1, name.find(".tmp-") - 1);
+    EXPECT_TRUE(want.count(of)) << name << " is left while " << of << " is missing";
+    files.erase(name);
+  }
   EXPECT_EQ(files, want);
+  sys::SweepStaleTemporaries(home.Path("varnex"), std::chrono::seconds(0));
   EXPECT_EQ(Temporaries(Files(home.Path("varnex"))), std::vector<std::string>{});
 }
 
