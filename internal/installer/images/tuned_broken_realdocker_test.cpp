@@ -12,9 +12,9 @@
 #include "internal/installer/images/acquire.hpp"
 #include "internal/installer/state/paths.hpp"
 #include "internal/sys/files.hpp"
-#include "internal/sys/json.hpp"
 #include "internal/sys/text.hpp"
 #include "internal/installer/images/tuned_engine_test.hpp"
+#include "internal/installer/images/tuned_fixture_test.hpp"
 #include "internal/testkit/realdocker.hpp"
 #include "internal/testkit/testkit.hpp"
 
@@ -75,14 +75,11 @@ TEST_F(RealBrokenTunedArchive, ABrokenStreamWithTheManifestsDigestLoadsNothing) 
     testkit::TestCA ca;
     testkit::HttpServer srv(ca);
     srv.Route("GET", kManifestPath, [&](const testkit::HttpServer::Request&) {
-      sys::Json m = {{"schema", 1},
-                     {"archive",
-                      {{"url", srv.url() + "/r2/tuned.tar.gz"},
-                       {"sha256", digest->SHA256},
-                       {"size_bytes", c.archive.size()},
-                       {"compression", "gzip"}}},
-                     {"docker", {{"expected_local_tag", kTag}}}};
-      return testkit::HttpServer::Response{200, sys::DumpJson(m)};
+      return testkit::HttpServer::Response{
+          200, testing::ManifestJSON({.url = srv.url() + "/r2/tuned.tar.gz",
+                                      .sha256 = digest->SHA256,
+                                      .size = int64_t(c.archive.size()),
+                                      .tag = kTag})};
     });
     srv.Reply("GET", "/r2/tuned.tar.gz", {200, c.archive, "application/gzip"});
     srv.Start();

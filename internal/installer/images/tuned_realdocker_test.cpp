@@ -12,9 +12,9 @@
 #include "internal/installer/runners/runner.hpp"
 #include "internal/installer/state/paths.hpp"
 #include "internal/sys/files.hpp"
-#include "internal/sys/json.hpp"
 #include "internal/sys/text.hpp"
 #include "internal/installer/images/tuned_engine_test.hpp"
+#include "internal/installer/images/tuned_fixture_test.hpp"
 #include "internal/testkit/realdocker.hpp"
 #include "internal/testkit/testkit.hpp"
 
@@ -47,15 +47,11 @@ TEST_F(RealTunedImage, ResumedArchiveLoadsAndTheUpdateCheckSaysCurrent) {
   testkit::TestCA ca;
   testkit::HttpServer srv(ca);
   srv.Route("GET", kManifestPath, [&](const testkit::HttpServer::Request&) {
-    sys::Json m = {{"schema", 1},
-                   {"name", "stand-in"},
-                   {"archive",
-                    {{"url", srv.url() + "/r2/tuned.tar.gz"},
-                     {"sha256", digest->SHA256},
-                     {"size_bytes", gz->size()},
-                     {"compression", "gzip"}}},
-                   {"docker", {{"expected_local_tag", kTag}}}};
-    return testkit::HttpServer::Response{200, sys::DumpJson(m)};
+    return testkit::HttpServer::Response{
+        200, testing::ManifestJSON({.url = srv.url() + "/r2/tuned.tar.gz",
+                                    .sha256 = digest->SHA256,
+                                    .size = int64_t(gz->size()),
+                                    .tag = kTag})};
   });
   srv.Reply("GET", "/r2/tuned.tar.gz", {200, *gz, "application/gzip"});
   srv.Start();
