@@ -123,19 +123,28 @@ std::vector<std::string> nonBlankLines(const std::string& out) {
   return lines;
 }
 
+// A tier's row says what its own screen will plan. The Docker tier finds
+// its containers and images by their exact names, with or without a
+// manifest; model data needs the manifest's proof; the system tier is a
+// read-only notice that removes nothing, manifest or not.
+bool tierEligible(Tier tier, bool valid) {
+  if (tier == installer::kTierSystem) return false;
+  if (tier == installer::kTierModelData) return valid;
+  return true;
+}
+
 std::string tierNote(Tier tier, bool valid) {
   switch (tier) {
-    case 6:
-      return valid ? "system: removable only with manifest-proven ownership"
-                   : "system: blocked without manifest proof";
+    case installer::kTierSystem:
+      return "system: read-only; nothing is removed";
     case 1:
     case 2:
       return "default cleanup scope";
     case 3:
       return "opt-in: generated/curated profiles";
     default:
-      return valid ? "destructive: opt-in, never default"
-                   : "blocked: needs manifest proof of ownership";
+      return tierEligible(tier, valid) ? "destructive: opt-in, never default"
+                                       : "blocked: needs manifest proof of ownership";
   }
 }
 
@@ -146,7 +155,7 @@ std::vector<TierSummary> summarizeTiers(const std::vector<InventoryItem>& items,
     s.Tier = t;
     s.Label = TierLabel(t);
     s.InDefaultScope = t == 1 || t == 2;
-    s.Eligible = t <= 3 || valid;
+    s.Eligible = tierEligible(t, valid);
     s.Note = tierNote(t, valid);
     for (const auto& item : items) {
       if (item.Tier != t) continue;
@@ -309,7 +318,7 @@ UninstallPreview Preview(const sys::Context& ctx, const PreviewOptions& opts) {
 
   if (state == kMissing) {
     p.Status = installer::kStatusWarn;
-    p.Reason = "No install manifest; inventory reconstructed and unproven (Tiers 4–6 blocked).";
+    p.Reason = "No install manifest; inventory reconstructed and unproven (Tier 4 blocked).";
     p.Items = reconstructInventory(roots, true);
   } else if (state == kInvalid) {
     p.Status = installer::kStatusBad;
@@ -370,7 +379,7 @@ UninstallPreview Preview(const sys::Context& ctx, const PreviewOptions& opts) {
              "Models, HF cache, Docker, system: never default."};
   if (state == kMissing) {
     p.Notes.emplace_back("No manifest: inventory is reconstructed/unproven.");
-    p.Notes.emplace_back("Tiers 4–6 are blocked without manifest proof.");
+    p.Notes.emplace_back("Model data (Tier 4) is blocked without manifest proof.");
     p.NextAction = "Run Install / repair stack to record a manifest first.";
   } else if (state == kValid) {
     if (p.MissingCount > 0) p.Notes.emplace_back("Some referenced local artifacts are missing.");

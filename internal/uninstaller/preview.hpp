@@ -67,7 +67,8 @@ struct TierSummary {
   int Protected = 0;
   int Blocked = 0;
   bool InDefaultScope = false;  ///< tiers 1 and 2
-  bool Eligible = false;        ///< tiers 1 to 3, or any tier with a valid manifest
+  bool Eligible = false;        ///< its screen may plan removals: tiers 1, 2, 3 and 5, and 4
+                                ///< with a valid manifest; never 6 (read-only)
   std::string Note;
 
   bool operator==(const TierSummary&) const = default;

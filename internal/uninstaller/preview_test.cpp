@@ -43,7 +43,7 @@ TEST(Preview, NoManifestAndNoStateRoot) {
   UninstallPreview p = Preview(Ctx(), {.Home = home.path()});
   EXPECT_EQ(p.Status, installer::kStatusWarn);
   EXPECT_EQ(p.Reason,
-            "No install manifest; inventory reconstructed and unproven (Tiers 4–6 blocked).");
+            "No install manifest; inventory reconstructed and unproven (Tier 4 blocked).");
   EXPECT_FALSE(p.ManifestPresent);
   EXPECT_EQ(p.ManifestPath, home.Path("varnex/install-manifest.json"));
   ASSERT_EQ(p.Items.size(), 15u);
@@ -72,8 +72,8 @@ TEST(Preview, NoManifestAndNoStateRoot) {
   EXPECT_THAT(TierNotes(p), ElementsAre("1 default cleanup scope", "2 default cleanup scope",
                                         "3 opt-in: generated/curated profiles",
                                         "4 blocked: needs manifest proof of ownership",
-                                        "5 blocked: needs manifest proof of ownership",
-                                        "6 system: blocked without manifest proof"));
+                                        "5 destructive: opt-in, never default",
+                                        "6 system: read-only; nothing is removed"));
   EXPECT_EQ(p.Tiers[1].Total, 10);
   EXPECT_EQ(p.Tiers[1].DefaultSelected, 7);
   EXPECT_EQ(p.Tiers[1].Protected, 3);
@@ -82,7 +82,7 @@ TEST(Preview, NoManifestAndNoStateRoot) {
   EXPECT_EQ(p.Tiers[3].Label, "Model/data cleanup");
   EXPECT_THAT(p.Notes, ElementsAre(kPreviewNotes[0], kPreviewNotes[1], kPreviewNotes[2],
                                    "No manifest: inventory is reconstructed/unproven.",
-                                   "Tiers 4–6 are blocked without manifest proof.",
+                                   "Model data (Tier 4) is blocked without manifest proof.",
                                    "Runtime: no runner available; runtime discovery skipped"));
   EXPECT_EQ(p.NextAction, "Run Install / repair stack to record a manifest first.");
   EXPECT_THAT(p.Runtime.Warnings, ElementsAre("no runner available; runtime discovery skipped"));
@@ -189,7 +189,7 @@ TEST(Preview, ValidManifestInventoryIsClassified) {
                                         "3 opt-in: generated/curated profiles",
                                         "4 destructive: opt-in, never default",
                                         "5 destructive: opt-in, never default",
-                                        "6 system: removable only with manifest-proven ownership"));
+                                        "6 system: read-only; nothing is removed"));
   EXPECT_EQ(p.Tiers[5].Total, 2);
   EXPECT_EQ(p.Tiers[5].Blocked, 1);
   EXPECT_EQ(p.Tiers[5].OptIn, 1);
@@ -233,7 +233,7 @@ TEST(Preview, LiveSessionAndRuntimeLines) {
               ElementsAre("web-foreign (intel/llm-scaler-vllm:0.14.0-b8.3.1) [running]"));
   EXPECT_THAT(p.Runtime.Images, ElementsAre("intel/llm-scaler-vllm:0.14.0-b8.3.1 2.75MB"));
   EXPECT_TRUE(p.Runtime.Warnings.empty());
-  EXPECT_EQ(p.Notes.back(), "Tiers 4–6 are blocked without manifest proof.");
+  EXPECT_EQ(p.Notes.back(), "Model data (Tier 4) is blocked without manifest proof.");
 }
 
 TEST(Preview, DiscoveryWarnings) {

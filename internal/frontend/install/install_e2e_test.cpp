@@ -108,7 +108,7 @@ TEST_F(InstallScreens, FreshHomeVerifyManifestAndRuntimeCleanup) {
   pane.Keys({"5"});
   ASSERT_TRUE(pane.WaitFor("1  Preview uninstall inventory")) << pane.Screen();
   pane.Keys({"1"});
-  EXPECT_TRUE(pane.WaitFor("reconstructed / unproven (Tiers 4–6 blocked)")) << pane.Screen();
+  EXPECT_TRUE(pane.WaitFor("reconstructed / unproven (Tier 4 blocked)")) << pane.Screen();
   EXPECT_TRUE(pane.WaitFor("tmux: 'vllm' session present (2 window(s))")) << pane.Screen();
   pane.Keys({"Escape"});
   ASSERT_TRUE(pane.WaitFor("2  Runtime cleanup")) << pane.Screen();

@@ -39,8 +39,7 @@ std::string uninstManifestWord(const uninstaller::UninstallPreview& p) {
 
 std::string uninstSourceWord(const uninstaller::UninstallPreview& p) {
   if (p.ManifestValid) return "manifest-proven (reconciled by stat)";
-  if (p.ManifestPresent) return "reconstructed / unproven (no destructive tiers)";
-  return "reconstructed / unproven (Tiers 4–6 blocked)";
+  return "reconstructed / unproven (Tier 4 blocked)";
 }
 
 std::string uninstTierLine(const uninstaller::TierSummary& t) {

@@ -150,7 +150,7 @@ TEST(UninstScreen, OpenRerunAndLateRecord) {
   EXPECT_FALSE(m.uninstRunning);
   const auto body = insttest::CardBody(renderUninstPreview(m, 200));
   EXPECT_NE(std::find(body.begin(), body.end(),
-                      "  Inventory src : reconstructed / unproven (Tiers 4–6 blocked)"),
+                      "  Inventory src : reconstructed / unproven (Tier 4 blocked)"),
             body.end());
   EXPECT_EQ(m.screenHints(), (Hints{{"r", "rerun"}, {"esc", "back"}, {"?", "help"}, {"q", "quit"}}));
 
