@@ -262,7 +262,7 @@ Lines instPreviewBody(const installer::PreviewReport& r) {
                            "  subdirectories, config.env (if missing), and manifest.",
                            "  Press enter/x to bootstrap local state (asks to confirm)."});
   }
-  out.push_back("Image, model, and runtime steps need later slices.");
+  out.push_back("Image, model, and runtime steps are in Install / repair stack.");
   out.push_back("");
   out.push_back("Hardware snapshot:");
   if (r.Hardware.Blocked) {

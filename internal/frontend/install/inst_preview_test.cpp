@@ -157,7 +157,7 @@ TEST(InstPreviewCard, Body) {
                      "  available — creates the local state root, model root,",
                      "  subdirectories, config.env (if missing), and manifest.",
                      "  Press enter/x to bootstrap local state (asks to confirm).",
-                     "Image, model, and runtime steps need later slices.",
+                     "Image, model, and runtime steps are in Install / repair stack.",
                      "",
                      "Hardware snapshot:",
                      "  blocked — local state is not bootstrapped yet",

@@ -132,7 +132,7 @@ Body detailCard(const Model& m, const runtimeops::RecipeOption& e, const std::st
     hint = "d/enter download model, esc back.";
   } else {
     b.push_back(installer::ClassifyImageAcquisition(m.biImageRef) == installer::kAcquireTunedR2
-                    ? "Run Check for Varnex update under Install & Maintenance, then return."
+                    ? "Run Check for Varnex update under Installer / Setup, then return."
                     : "Load or build the local image, then return.");
     hint = "esc back.";
   }

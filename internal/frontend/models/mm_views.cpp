@@ -297,7 +297,8 @@ Body renderMMDownloadDone(const Model& m, const std::string& title, int width, i
   }
   if (!r.LogPath.empty()) add(b, {"", "Download log: " + safeText(r.LogPath)});
   add(b,
-      {"", "This updated no profile. Use Set profile to a local model to point a profile at it."});
+      {"", "This updated no profile. Use Model Manager → Set profile to a local model to point a "
+       "profile at it."});
   closing(b, "esc back.");
   return mmCard(m, title, b, width, 1);
 }

@@ -195,6 +195,14 @@ Lines inputCard(const Model& m, const runtimeops::RecipeOption& r, int w) {
   if (m.recipeResult && !m.recipeResult->Err.empty()) {
     appendLines(b, {"", "Could not create the profile:"});
     appendLines(b, wrapTextLines(safeText(m.recipeResult->Err), w, 2));
+    if (r.Status == installer::kRecipeOverrideRequired) {
+      // This screen has no override; say where the one the refusal asks for
+      // is offered.
+      appendLines(b, wrapTextLines("This screen does not override a recipe. The install wizard "
+                                   "does: Installer / Setup → Install / repair stack, choose this "
+                                   "recipe, then y proceed (unsafe).",
+                                   w, 2));
+    }
   }
   appendLines(b, {"", kNothingStarted, "", "Type a name, enter creates the profile, esc back."});
   return b;

@@ -119,7 +119,8 @@ Lines readyBody(const runtimeops::Readiness& r, int bw) {
     out.insert(out.end(), {"", "Setup needed:"});
     addTextLines(out,
                  "The active profile marker points to a file that no longer exists. Re-generate "
-                 "the profile or set a different one active from Installer / Setup.",
+                 "the profile or set a different one active from Installer / Setup, or choose "
+                 "another with Select active model profile to load.",
                  bw, 2);
   }
   addNotesBlock(out, r.Notes, bw);
@@ -147,7 +148,7 @@ Lines startConfirmBody(const runtimeops::StartPlan& p, int bw) {
   if (installer::ClassifyImageAcquisition(p.Image) == installer::kAcquireTunedR2) {
     addTextLines(out,
                  "Tuned local image — if it is not installed, Check for Varnex update under "
-                 "Install & Maintenance; the tuned image is installed from Cloudflare R2, never "
+                 "Installer / Setup; the tuned image is installed from Cloudflare R2, never "
                  "pulled. Start does not pull or download.",
                  bw, 2);
   }

@@ -420,8 +420,8 @@ TEST(StartCard, TunedImageNote) {
   p.Image = std::string(installer::r2TunedImages[0].Tag);
   Lines want = {"Image:", "  " + p.Image};
   for (auto& l : uikit::layout::wrapTextLines(
-           "Tuned local image — if it is not installed, Check for Varnex update under Install & "
-           "Maintenance; the tuned image is installed from Cloudflare R2, never pulled. Start "
+           "Tuned local image — if it is not installed, Check for Varnex update under Installer "
+           "/ Setup; the tuned image is installed from Cloudflare R2, never pulled. Start "
            "does not pull or download.",
            kBW, 2)) {
     want.push_back(l);

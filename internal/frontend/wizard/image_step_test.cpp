@@ -124,7 +124,7 @@ TEST(WizardImageStep, DecliningAnOfferContinuesWithTheRemedy) {
     std::string remedy;
   } cases[] = {
       {"intel/llm-scaler-vllm:1.0", "  docker pull intel/llm-scaler-vllm:1.0"},
-      {tuned, "  Check for Varnex update under Install & Maintenance"},
+      {tuned, "  Check for Varnex update under Installer / Setup"},
   };
   for (const auto& c : cases) {
     Model m = WizardWith(Plan({Choice("r", "AVAILABLE", c.image)}, "r"));
@@ -150,7 +150,7 @@ TEST(WizardImageStep, ProseRemedyWrapsAtWords) {
   m.Update(wizardImageCheckMsg{m.wizardImageRef, false});
   m.Update(Key("n"));
   const std::string card = CardBody(renderWizard(m, 60));
-  for (const char* word : {"Check", "Varnex", "update", "Install", "Maintenance;", "installed",
+  for (const char* word : {"Check", "Varnex", "update", "Installer", "Setup;", "installed",
                            "Cloudflare", "R2,", "never", "pulled."}) {
     EXPECT_THAT(card, HasSubstr(word)) << card;
   }

@@ -198,7 +198,7 @@ TEST_F(WizardJourney, TunedImageFromTheDownloadHost) {
       {true,
        "tuned image install failed",
        {"Cloudflare R2 install failed:", "checksum does not match the manifest",
-        "Acquire it before launch:", "  never pulled."},
+        "Acquire it before launch:", "Check for Varnex update under Installer / Setup;"},
        false},
   };
   const std::string staging = "/mnt/docker/transfer/orlamine-artifacts";

@@ -18,7 +18,7 @@ ImageAcquisitionSource ClassifyImageAcquisition(std::string_view ref) {
 std::string AcquireRemediation(std::string_view ref) {
   switch (ClassifyImageAcquisition(ref)) {
     case kAcquireTunedR2:
-      return "Check for Varnex update under Install & Maintenance; the tuned image is installed "
+      return "Check for Varnex update under Installer / Setup; the tuned image is installed "
              "from Cloudflare R2, never pulled.";
     case kAcquireLocalOnly:
       return LocalImageNotPullableMsg(sys::TrimSpace(ref));

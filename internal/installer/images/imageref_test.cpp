@@ -8,7 +8,7 @@ namespace {
 const std::string kTuned =
     "local/llm-scaler-vllm:b8.3.2-kelvaron-qwen36-gemma4-mmtools-gemma31fp8ct-gdnfix";
 const std::string kR2Text =
-    "Check for Varnex update under Install & Maintenance; the tuned image is installed from "
+    "Check for Varnex update under Installer / Setup; the tuned image is installed from "
     "Cloudflare R2, never pulled.";
 
 std::string LocalText(const std::string& ref) {

@@ -138,7 +138,7 @@ TEST_F(Generate, GoldenOverrideWithRemoteModelAndMissingImage) {
             (Lines{"local model not downloaded — profile references the remote model repo id",
                    "download the model before launch for fully local startup",
                    std::string("recipe image NOT installed (") + kTunedImage +
-                       ") — Check for Varnex update under Install & Maintenance",
+                       ") — Check for Varnex update under Installer / Setup",
                    "the tuned image is installed from Cloudflare R2, never pulled."}));
   EXPECT_EQ(prober.asked, Lines{std::string("installed ") + kTunedImage});
 }
@@ -175,7 +175,7 @@ TEST_F(Generate, EachRefusal) {
       {"image not installed", "dual-b70-qwen36-27b-fp8", 2, true,
        [&](ProfileGenOptions& o) { o.Prober = &none; }, kRefusalImageMissing,
        std::string("recipe image not installed: ") + kTunedImage +
-           ". Check for Varnex update under Install & Maintenance; the tuned image is installed "
+           ". Check for Varnex update under Installer / Setup; the tuned image is installed "
            "from Cloudflare R2, never pulled."},
       {"quantisation not listed", "dual-b70-qwen36-27b-fp8", 2, true,
        [&](ProfileGenOptions& o) { o.Prober = &no_quant; }, kRefusalQuantUnsupported,

@@ -258,7 +258,7 @@ installer::Status previewVerdict(const PreviewFacts& f) {
 
 std::vector<std::string> previewNotes(const PreviewFacts& f) {
   std::vector<std::string> notes = {"Preview only \u2014 no changes were made.",
-                                    "Execution needs a later confirm slice."};
+                                    "Changes run only after a typed confirmation."};
   if (f.ManifestInvalid) {
     notes.push_back("Install manifest is invalid; fix it first.");
   } else if (f.Installed) {
@@ -273,8 +273,10 @@ std::vector<std::string> previewNotes(const PreviewFacts& f) {
 
 std::string previewNextAction(const PreviewFacts& f) {
   if (f.ManifestInvalid) return "Fix the invalid manifest; do not proceed yet.";
-  if (f.Installed) return "Use Verify install or Show manifest; repair is not wired yet.";
-  return "Review this plan. Execution is not wired yet.";
+  if (f.Installed) {
+    return "Use Verify install or Show install manifest; repair re-applies the layout.";
+  }
+  return "Review this plan, then bootstrap local state to record the install manifest.";
 }
 
 PreviewReport Preview(const sys::Context& ctx, const VerifyOptions& opts) {

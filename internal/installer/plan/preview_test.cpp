@@ -25,14 +25,16 @@ using testkit::TempDir;
 using testkit::TestdataPath;
 
 const char kPreviewOnly[] = "Preview only \u2014 no changes were made.";
-const char kConfirmSlice[] = "Execution needs a later confirm slice.";
+const char kConfirmSlice[] = "Changes run only after a typed confirmation.";
 const char kNotInstalled[] = "Varnex is not installed yet.";
 const char kInstalled[] = "Varnex appears installed; repair/verify mode.";
 const char kInvalid[] = "Install manifest is invalid; fix it first.";
 const char kDockerNote[] = "Docker access blocks image/model/run steps.";
 const char kGPUNote[] = "GPU/xpu-smi blocks hardware detection.";
-const char kReview[] = "Review this plan. Execution is not wired yet.";
-const char kUseVerify[] = "Use Verify install or Show manifest; repair is not wired yet.";
+const char kReview[] =
+    "Review this plan, then bootstrap local state to record the install manifest.";
+const char kUseVerify[] =
+    "Use Verify install or Show install manifest; repair re-applies the layout.";
 const char kFixManifest[] = "Fix the invalid manifest; do not proceed yet.";
 
 std::string DFOutput(const std::string& avail) {
