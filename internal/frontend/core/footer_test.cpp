@@ -92,6 +92,7 @@ TEST(FooterCommands, TheFirstOpenScreenInTheFooterOrder) {
   } cases[] = {
       {"ready", "wizard", "wizard"},
       {"cleanup", "inst_preview", "inst_preview"},
+      {"wizard", "inst_preview", "inst_preview"},
       {"pcie_fix", "view", "pcie_fix"},
       {"img", "smoke", "smoke"},
       {"qs", "mm", "mm"},

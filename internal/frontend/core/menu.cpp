@@ -80,6 +80,12 @@ MenuTree menuTree() {
               act("5", "Delete local model", "mm_delete_local_model"),
               back("6"),
               sub("7", "Quick set MODEL", "quick_set_model"),
+              act("8", "HF auth check (whoami)", "mm_hf_auth_check_whoami"),
+              act("9", "Download dry-run / estimate", "mm_download_dry_run_estimate"),
+              act("10", "Verify local model", "mm_verify_local_model"),
+              act("11", "Update existing model", "mm_update_existing_model"),
+              act("12", "Set profile to a local model", "mm_set_profile_to_local_model"),
+              act("13", "Install tested model", "mm_install_builtin_model"),
           },
   };
   t["quick_set_model"] = menu{
@@ -107,6 +113,7 @@ MenuTree menuTree() {
               act("6", "Verify image supports sym_int4", "im_verify_image_supports_sym_int4"),
               act("7", "Recipe image status", "im_recipe_image_status"),
               back("8"),
+              act("9", "Cloudflare R2 tuned image install", "im_install_tuned_from_cloudflare"),
           },
   };
   t["installer"] = menu{
@@ -120,6 +127,7 @@ MenuTree menuTree() {
               act("4", "Check for Varnex update", "inst_check_tuned_image_update"),
               sub("5", "Uninstall stack", "uninstaller"),
               back("6"),
+              act("7", "Install / repair preview", "inst_install_repair_preview"),
           },
   };
   t["uninstaller"] = menu{

@@ -15,10 +15,10 @@ TEST(MenuTree, SixMenusWithTheirItemCounts) {
     size_t items;
   } cases[] = {
       {"top", "Main Menu", 23},
-      {"model_manager", "Model Manager", 7},
+      {"model_manager", "Model Manager", 13},
       {"quick_set_model", "Quick set MODEL", 5},
-      {"image_manager", "Image Manager", 8},
-      {"installer", "Installer / Setup", 6},
+      {"image_manager", "Image Manager", 9},
+      {"installer", "Installer / Setup", 7},
       {"uninstaller", "Uninstall stack", 8},
   };
   ASSERT_EQ(t.size(), std::size(cases));
@@ -58,7 +58,7 @@ TEST(MenuTree, ItemsOfTheTopMenu) {
   for (const auto& c : cases) EXPECT_EQ(top.items.at(c.index), c.want) << c.index;
 }
 
-TEST(MenuTree, FortySixDistinctActions) {
+TEST(MenuTree, FiftyFourDistinctActions) {
   std::set<std::string> ids;
   size_t count = 0;
   for (const auto& [id, m] : menuTree()) {
@@ -68,8 +68,64 @@ TEST(MenuTree, FortySixDistinctActions) {
       ids.insert(it.action);
     }
   }
-  EXPECT_EQ(count, 46u);
-  EXPECT_EQ(ids.size(), 46u);
+  EXPECT_EQ(count, 54u);
+  EXPECT_EQ(ids.size(), 54u);
+}
+
+TEST(MenuTree, LaterItemsFollowTheEarlierOnesUnchanged) {
+  // Each sub-menu keeps its first items, Back included, where they were;
+  // the items added for screens no menu used to open follow them.
+  const MenuTree t = menuTree();
+  const struct {
+    std::string menu;
+    size_t index;
+    item want;
+  } cases[] = {
+      {"model_manager",
+       4,
+       {.key = "5", .label = "Delete local model", .action = "mm_delete_local_model"}},
+      {"model_manager", 5, {.key = "6", .label = "Back", .back = true}},
+      {"model_manager", 6, {.key = "7", .label = "Quick set MODEL", .target = "quick_set_model"}},
+      {"model_manager",
+       7,
+       {.key = "8", .label = "HF auth check (whoami)", .action = "mm_hf_auth_check_whoami"}},
+      {"model_manager",
+       8,
+       {.key = "9",
+        .label = "Download dry-run / estimate",
+        .action = "mm_download_dry_run_estimate"}},
+      {"model_manager",
+       9,
+       {.key = "10", .label = "Verify local model", .action = "mm_verify_local_model"}},
+      {"model_manager",
+       10,
+       {.key = "11", .label = "Update existing model", .action = "mm_update_existing_model"}},
+      {"model_manager",
+       11,
+       {.key = "12",
+        .label = "Set profile to a local model",
+        .action = "mm_set_profile_to_local_model"}},
+      {"model_manager",
+       12,
+       {.key = "13", .label = "Install tested model", .action = "mm_install_builtin_model"}},
+      {"image_manager", 7, {.key = "8", .label = "Back", .back = true}},
+      {"image_manager",
+       8,
+       {.key = "9",
+        .label = "Cloudflare R2 tuned image install",
+        .action = "im_install_tuned_from_cloudflare"}},
+      {"installer",
+       0,
+       {.key = "1", .label = "Install / repair stack", .action = "inst_install_repair"}},
+      {"installer", 4, {.key = "5", .label = "Uninstall stack", .target = "uninstaller"}},
+      {"installer", 5, {.key = "6", .label = "Back", .back = true}},
+      {"installer",
+       6,
+       {.key = "7", .label = "Install / repair preview", .action = "inst_install_repair_preview"}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(t.at(c.menu).items.at(c.index), c.want) << c.menu << " " << c.index;
+  }
 }
 
 TEST(MenuTree, EveryCallBuildsFreshLists) {
@@ -98,15 +154,22 @@ TEST(Registry, LabelsAndBreadcrumbs) {
       {"qsm_duplicate_profile_then_apply_model",
        {"qsm_duplicate_profile_then_apply_model", "Duplicate profile then apply MODEL",
         "Main Menu › Model Manager › Quick set MODEL"}},
+      {"mm_install_builtin_model",
+       {"mm_install_builtin_model", "Install tested model", "Main Menu › Model Manager"}},
+      {"im_install_tuned_from_cloudflare",
+       {"im_install_tuned_from_cloudflare", "Cloudflare R2 tuned image install",
+        "Main Menu › Image Manager"}},
+      {"inst_install_repair_preview",
+       {"inst_install_repair_preview", "Install / repair preview",
+        "Main Menu › Installer / Setup"}},
   };
   for (const auto& c : cases) EXPECT_EQ(lookupAction(r, c.id), c.want) << c.id;
-  EXPECT_EQ(r.size(), 46u);
+  EXPECT_EQ(r.size(), 54u);
 }
 
 TEST(Registry, IdsThatNoMenuCarriesAreEmpty) {
   const Registry r = buildRegistry(menuTree());
-  for (const char* id : {"im_install_tuned_from_cloudflare", "mm_hf_auth_check_whoami",
-                         "mm_install_builtin_model", "nope", ""}) {
+  for (const char* id : {"nope", ""}) {
     EXPECT_EQ(lookupAction(r, id), actionInfo{}) << id;
     EXPECT_FALSE(r.count(id)) << id;
   }

@@ -25,28 +25,30 @@ const std::vector<std::string> kInputOrder = {
 // The open screen that gets a key. The development stub card, which the
 // core draws itself, comes after all of them in every order.
 // The log tail comes before the model manager: a download's recovery card
-// opens it over itself and is shown again when it closes.
+// opens it over itself and is shown again when it closes. The install/repair
+// preview comes before the install wizard for the same reason: the wizard's
+// plan opens it over itself.
 const std::vector<std::string> kKeyOrder = {
     "ready",       "stop",          "restart", "view",    "debug",        "pcie_fix",     "select",
     "duplicate",   "edit",          "recipe",  "tail",    "img",          "tuned_update", "mm",
     "qs",          "smoke",         "status",  "xpu",     "pcie",         "verify",       "diag",
-    "inst_verify", "inst_manifest", "uninst",  "cleanup", "wizard",       "inst_preview", "probe",
+    "inst_verify", "inst_manifest", "uninst",  "cleanup", "inst_preview", "wizard",       "probe",
 };
 
 // The screen whose body is drawn (the help overlay comes before all of
 // them, the home view after).
 const std::vector<std::string> kRenderOrder = {
-    "ready",  "stop",         "restart",       "view",         "debug",  "select",  "duplicate",
-    "edit",   "recipe",       "tail",          "img",          "mm",     "qs",      "smoke",
-    "status", "xpu",          "pcie",          "pcie_fix",     "verify", "diag",    "inst_verify",
-    "wizard", "inst_preview", "inst_manifest", "tuned_update", "uninst", "cleanup", "probe",
+    "ready",        "stop",   "restart",       "view",         "debug",  "select",  "duplicate",
+    "edit",         "recipe", "tail",          "img",          "mm",     "qs",      "smoke",
+    "status",       "xpu",    "pcie",          "pcie_fix",     "verify", "diag",    "inst_verify",
+    "inst_preview", "wizard", "inst_manifest", "tuned_update", "uninst", "cleanup", "probe",
 };
 
 // The screen whose key hints the footer shows. The edit screen's hints sit
 // with the other profile screens, as its keys do.
 const std::vector<std::string> kFooterOrder = {
-    "wizard",
     "inst_preview",
+    "wizard",
     "cleanup",
     "ready",
     "stop",

@@ -45,6 +45,8 @@ TEST(ScreenOrders, WhereKeysAndFrameDiffer) {
       {"uninst", "cleanup", true, true},
       {"ready", "stop", true, true},
       {"cleanup", "probe", true, true},
+      // The wizard's plan opens the install/repair preview over itself.
+      {"inst_preview", "wizard", true, true},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(pos(kKeyOrder, c.first) < pos(kKeyOrder, c.second), c.keysFirst)

@@ -325,7 +325,10 @@ TEST_F(DashMouse, SubMenuClicks) {
       {"the last row (Back item)", 80, 10, 12, {"top"}, ""},
       {"the Quick set MODEL row after Back", 80, 10, 13,
        {"top", "model_manager", "quick_set_model"}, ""},
-      {"below the rows", 80, 10, 14, {"top", "model_manager"}, ""},
+      {"the first item after Quick set MODEL", 80, 10, 14, {"top", "model_manager"},
+       "mm_hf_auth_check_whoami"},
+      {"the last row", 80, 10, 19, {"top", "model_manager"}, "mm_install_builtin_model"},
+      {"below the rows", 80, 10, 20, {"top", "model_manager"}, ""},
       {"the header's title", 80, 3, 4, {"top", "model_manager"}, ""},
       {"wide terminals too", 200, 195, 4, {"top"}, ""},
       {"9 columns: no Back box", 9, 5, 4, {"top", "model_manager"}, ""},
@@ -346,7 +349,7 @@ TEST_F(DashMouse, SubMenuClicks) {
   m.nav = {"top", "model_manager"};
   EXPECT_FALSE(menuBackHitbox(at(9, 40)));
   const auto boxes = menuHitboxes(m);
-  ASSERT_EQ(boxes.size(), 8u);
+  ASSERT_EQ(boxes.size(), 14u);
   EXPECT_EQ(boxes[0], (hitbox{.kind = hitMenuBack, .x = 72, .y = 3, .w = 8, .h = 3}));
   EXPECT_EQ(charAt(m, 72, 3), "╭");
   EXPECT_EQ(boxes[6], (hitbox{.kind = hitMenuRow, .row = 5, .x = 0, .y = 12, .w = 80, .h = 1}));

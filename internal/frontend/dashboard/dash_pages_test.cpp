@@ -332,7 +332,7 @@ TEST(DashPages, HelpPage) {
     for (const auto& l : lines) EXPECT_LE(Width(l), c.width) << l;
     const std::string all = sys::Join(lines, "\n");
     for (const char* s : {"╭ Choose your lane ─", "╭ What these words mean ─", "╭ Common goals ─",
-                          "│ Download known-good model  Model Manager -> Known working downloads",
+                          "│ Download known-good model  Model -> Models -> Download pretuned/tested models",
                           "│ Smoke Prompt    Tiny real prompt to prove the loaded model responds.",
                           "How Varnex works:"}) {
       EXPECT_NE(all.find(s), std::string::npos) << c.width << ": " << s;

@@ -166,18 +166,22 @@ std::vector<KV> dashHelpWords() {
   };
 }
 
+// Each goal is the road to it as drawn: a tab, then the button on its page,
+// then the items of the menus it opens, by their labels.
 std::vector<KV> dashHelpGoals() {
   return {
-      {"First-time setup", "Installer / Setup"},
-      {"Download known-good model", "Model Manager -> Known working downloads"},
-      {"Start loaded model", "Home -> Start Server"},
+      {"First-time setup", "Setup -> Start Setup -> Install / repair stack"},
+      {"Record install manifest", "Setup -> Start Setup -> Install / repair preview"},
+      {"Download known-good model", "Model -> Models -> Download pretuned/tested models"},
+      {"Start loaded model", "Server -> Start Server"},
       {"Change model/profile", "Model -> Select Profile"},
       {"Check API alive", "Server -> Health Check"},
-      {"See served model", "Server -> /v1/models"},
-      {"Read current log", "Logs -> Tail Log"},
-      {"Runtime/image update", "Setup -> Check tuned image update"},
-      {"PCIe warning", "Hardware -> PCIe Status / PCIe Fix"},
-      {"Intentional cleanup", "Uninstall"},
+      {"See served model", "Server -> List Models"},
+      {"Read current log", "Logs -> Logs"},
+      {"Runtime/image update", "Setup -> Check Update"},
+      {"PCIe warning", "Hardware -> PCIe Status"},
+      {"PCIe downgrade fix", "Hardware -> Apply Fix"},
+      {"Intentional cleanup", "Setup -> Start Setup -> Uninstall stack"},
   };
 }
 

@@ -110,11 +110,12 @@ TEST_F(ImageManager, TheMenuOpensTheScreenAndEscReturnsToIt) {
   Press(m, {"esc"});
   EXPECT_FALSE(m.imgActive);
   EXPECT_EQ(m.currentMenu().id, "image_manager");
-  // The tuned-image install has no menu item, but its id is served.
+  // The tuned-image install is the item after Back, served by this screen.
   EXPECT_EQ(m.screens->forAction("im_install_tuned_from_cloudflare")->name, "img");
-  for (const auto& it : m.menus.at("image_manager").items) {
-    EXPECT_NE(it.action, "im_install_tuned_from_cloudflare");
-  }
+  Press(m, {"9"});
+  EXPECT_TRUE(m.imgActive);
+  EXPECT_EQ(m.imgMode, imgModeR2);
+  EXPECT_EQ(m.stubAction, "");
 }
 
 TEST_F(ImageManager, PullInputRefusalsKeepThePhaseAndSayWhy) {

@@ -465,6 +465,8 @@ Screen instPreviewScreen() {
   s.keys = handleInstPreviewKey;
   s.render = renderInstPreview;
   s.footer = instPreviewFooter;
+  s.actions = {kInstPreviewAction};
+  s.activate = [](Model& m, const std::string&) { return openInstPreview(m); };
   s.inputs.push_back(TextInput{
       "inst_bootstrap_confirm",
       [](const Model& m) {

@@ -38,8 +38,13 @@ uikit::term::Cmd runInstHardwareCmd(const std::string& home,
                                     const std::string& snapshotAt, const std::string& backupStamp,
                                     const InstHostRoots& roots = {});
 
+/// The action of the installer menu's item that opens the screen.
+inline constexpr const char* kInstPreviewAction = "inst_install_repair_preview";
+
 /// Opens the screen: every field as closing leaves it, then a fresh preview
-/// exactly as "r" starts one. Nothing in the menus calls it yet.
+/// exactly as "r" starts one. The installer menu's item opens it, and so does
+/// the install wizard's plan screen, over the wizard, which is shown again
+/// when the preview closes.
 uikit::term::Cmd openInstPreview(Model& m);
 /// Clears every field of the screen.
 void closeInstPreview(Model& m);

@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "internal/frontend/core/screen_helpers.hpp"
+#include "internal/frontend/install/inst_preview.hpp"
 #include "internal/frontend/wizard/steps.hpp"
 #include "internal/frontend/wizard/wizard.hpp"
 #include "internal/sys/text.hpp"
@@ -37,6 +38,9 @@ term::Cmd handleWizardPlanKey(Model& m, const std::string& key) {
     return {};
   }
   if (key == "r") return replanWizard(m);
+  // The install/repair preview opens over the wizard, which is shown again
+  // when it closes.
+  if (key == "p") return openInstPreview(m);
   if (key == "esc" || key == "backspace") closeWizard(m);
   return {};
 }
@@ -109,6 +113,10 @@ Lines renderWizardPlan(const Model& m, int width) {
   if (p.Preflight.DockerAccessFail) {
     for (auto& l : dockerAccessFixLines(dockerFixUsername())) body.push_back(std::move(l));
   }
+  body.insert(body.end(),
+              {"", "Local state:", "  Press p for the install/repair preview: it bootstraps the local",
+               "  state (recording install-manifest.json) and captures the hardware",
+               "  snapshot, each after a typed confirmation. esc there returns here."});
   body.push_back("");
   if (hard > 0) {
     body.push_back("WARNING: " + std::to_string(hard) + " hard preflight failure(s).");

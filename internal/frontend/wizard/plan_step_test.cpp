@@ -52,7 +52,11 @@ TEST(WizardPlanScreen, CardWithAndWithoutHardFailures) {
                                                "Hardware:", "  class=dual_b70  XPU=2  B70=2",
                                                "  recommended TP=2  ZE_AFFINITY_MASK=0,1", "", "Preflight:",
                                                "  [PASS] docker — found", "  [PASS] xpu-smi — found", "",
-                                               "Recipe:", "  recommended : a", "", c.lines[0], c.lines[1]},
+                                               "Recipe:", "  recommended : a", "", "Local state:",
+                                               "  Press p for the install/repair preview: it bootstraps the local",
+                                               "  state (recording install-manifest.json) and captures the hardware",
+                                               "  snapshot, each after a typed confirmation. esc there returns here.",
+                                               "", c.lines[0], c.lines[1]},
                                            "\n"),
                                  100, c.tone))
         << "hard failures " << c.hard;

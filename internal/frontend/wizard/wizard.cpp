@@ -269,9 +269,11 @@ Hints wizardFooter(const Model& m) {
   }
   if (wizardStepScreen(m.wizardScreen)) return stepFooter(m);
   if (wizardHardFailures(m) > 0) {
-    return withPair({{"r", "rerun"}, {"c", "continue anyway"}, {"esc", "abort"}});
+    return withPair(
+        {{"r", "rerun"}, {"c", "continue anyway"}, {"p", "install preview"}, {"esc", "abort"}});
   }
-  return withPair({{"r", "rerun"}, {"enter", "continue"}, {"esc", "abort"}});
+  return withPair(
+      {{"r", "rerun"}, {"enter", "continue"}, {"p", "install preview"}, {"esc", "abort"}});
 }
 
 Screen wizardScreen() {
