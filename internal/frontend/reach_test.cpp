@@ -573,5 +573,30 @@ TEST(Reach, TextsThatNameAPlaceLeadThere) {
   }
 }
 
+TEST(Reach, TheShortcutOverlayOffersOnlyItsOwnKeys) {
+  Host host;
+  const struct { int width, height; } sizes[] = {{80, 24}, {200, 50}};
+  for (const auto& s : sizes) {
+    Model m = host.at(s.width);
+    m.height = s.height;
+    Press(m, "?");
+    ASSERT_TRUE(m.help);
+    const auto frame = Frame(m);
+    const std::string footer = frame.back();
+    EXPECT_NE(footer.find("esc  close"), std::string::npos) << s.width << ": " << footer;
+    for (const char* dead : {"enter", "←/→", "↑/↓", "click"}) {
+      EXPECT_EQ(footer.find(dead), std::string::npos) << s.width << ": " << footer;
+    }
+    // What the list no longer names: the stub card no menu item opens.
+    EXPECT_EQ(FrameText(m).find("stub"), std::string::npos) << FrameText(m);
+    // The keys it offers act: "?" and esc both close it.
+    Press(m, "esc");
+    EXPECT_FALSE(m.help);
+    Press(m, "?");
+    Press(m, "?");
+    EXPECT_FALSE(m.help);
+  }
+}
+
 }  // namespace
 }  // namespace varnex::frontend

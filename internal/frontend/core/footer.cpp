@@ -25,8 +25,9 @@ Hints withScroll(const Model& m, Hints h) {
 Hints Model::footerCommands() const { return withScroll(*this, screenHints()); }
 
 Hints Model::screenHints() const {
-  // The overlay is not looked at: the bar keeps the hints of the screen
-  // under it.
+  // While the overlay is open only esc, "?", "q" and the scroll keys act:
+  // the hints of the screen under it would offer keys it swallows.
+  if (help) return withPair({{"esc", "close"}});
   for (const Screen* s : screens->byFooterOrder()) {
     if (s->open(*this)) return s->footer(*this);
   }
@@ -57,8 +58,9 @@ std::vector<HelpEntry> Model::helpEntries() const {
       {"PgUp/PgDn Home/End", "scroll the main-menu dashboard (mouse wheel also scrolls)"},
       {"click", "left-click a card, action hint, or group-list row"},
       {"r", "rerun the current probe, status, or hardware screen (result screen)"},
-      {"enter/x", "open the guarded local-state bootstrap confirmation (install/repair)"},
-      {"h", "open the guarded hardware snapshot confirmation (install/repair)"},
+      {"p", "open the install/repair preview from the plan (installer wizard)"},
+      {"enter/x", "open the guarded local-state bootstrap confirmation (install/repair preview)"},
+      {"h", "open the guarded hardware snapshot confirmation (install/repair preview)"},
       {"enter", "open the guarded cleanup confirmation (runtime / app-state cleanup)"},
       {"enter", "stop the expected runtime, or re-check if idle (stop / unload)"},
       {"enter", "confirm, then start the active profile in tmux (start / load)"},
@@ -68,7 +70,7 @@ std::vector<HelpEntry> Model::helpEntries() const {
       {"PgUp", "at the top of the log, read the lines before it (tail current log)"},
       {"c", "continue past hard preflight failures (installer wizard)"},
       {"type + enter", "submit a guarded confirmation; backspace edits, esc cancels"},
-      {"esc", "back one level, or close shortcuts / stub"},
+      {"esc", "back one level, or close shortcuts"},
       {"backspace", "back one menu level"},
       {"?", "toggle keyboard shortcuts"},
       {"q", "quit"},

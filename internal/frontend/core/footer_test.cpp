@@ -75,8 +75,9 @@ TEST(FooterCommands, HomeViewsAndStub) {
     m.nav = c.nav;
     m.stubAction = c.stub;
     EXPECT_EQ(m.footerCommands(), c.want) << c.name;
+    // The overlay offers only the keys that act on it, whatever is under it.
     m.help = true;
-    EXPECT_EQ(m.footerCommands(), c.want) << c.name << " under the overlay";
+    EXPECT_EQ(m.screenHints(), withPair({{"esc", "close"}})) << c.name << " under the overlay";
   }
 }
 
@@ -111,23 +112,26 @@ TEST(HelpEntries, TheShortcutTable) {
   Model m = testing::StubScreensModel();
   m.width = 120;  // the dashboard, with its tab bar
   auto rows = m.helpEntries();
-  ASSERT_EQ(rows.size(), 23u);
+  ASSERT_EQ(rows.size(), 24u);
   EXPECT_EQ(rows[0], (HelpEntry{"guide", "For the operator guide, open the Help tab."}));
   EXPECT_EQ(rows[3], (HelpEntry{"1\u20139", "open the menu item of that number (also from the "
                                             "dashboard)"}));
-  EXPECT_EQ(rows[15],
+  EXPECT_EQ(rows[7], (HelpEntry{"p", "open the install/repair preview from the plan (installer "
+                                     "wizard)"}));
+  EXPECT_EQ(rows[16],
             (HelpEntry{"PgUp", "at the top of the log, read the lines before it (tail current log)"}));
-  EXPECT_EQ(rows[17], (HelpEntry{"type + enter",
+  EXPECT_EQ(rows[18], (HelpEntry{"type + enter",
                                  "submit a guarded confirmation; backspace edits, esc cancels"}));
-  EXPECT_EQ(rows[20], (HelpEntry{"?", "toggle keyboard shortcuts"}));
-  EXPECT_EQ(rows[21], (HelpEntry{"q", "quit"}));
-  EXPECT_EQ(rows[22], (HelpEntry{"ctrl+c", "quit"}));
+  EXPECT_EQ(rows[19], (HelpEntry{"esc", "back one level, or close shortcuts"}));
+  EXPECT_EQ(rows[21], (HelpEntry{"?", "toggle keyboard shortcuts"}));
+  EXPECT_EQ(rows[22], (HelpEntry{"q", "quit"}));
+  EXPECT_EQ(rows[23], (HelpEntry{"ctrl+c", "quit"}));
   rows[0].Desc = "changed";
   EXPECT_EQ(m.helpEntries()[0].Desc, "For the operator guide, open the Help tab.");
   // Below 90 columns there is no tab bar, so no Help tab to point to.
   m.width = 80;
   rows = m.helpEntries();
-  ASSERT_EQ(rows.size(), 22u);
+  ASSERT_EQ(rows.size(), 23u);
   EXPECT_EQ(rows[0].Key, "↑/↓");
 }
 

@@ -303,7 +303,7 @@ TEST(Frame, TheStubIsDrawnInPlaceOfTheMenu) {
   EXPECT_EQ(lines[7], "│ Action: Start / load model" + std::string(46, ' ') + " │");
 }
 
-TEST(Frame, TheOverlayReplacesTheBodyAndKeepsTheHints) {
+TEST(Frame, TheOverlayReplacesTheBodyAndOffersItsOwnKeys) {
   auto st = std::make_shared<FakeState>();
   st->open = true;
   Model m = ModelWith({FakeScreen("smoke", st)});
@@ -314,8 +314,10 @@ TEST(Frame, TheOverlayReplacesTheBodyAndKeepsTheHints) {
   EXPECT_EQ(lines[3].rfind(" Keyboard Shortcuts / Controls ", 0), 0u) << lines[3];
   // A model without the dashboard has no tab bar, so no Help tab to name.
   EXPECT_EQ(lines[4], " ↑/↓   move selection");
-  EXPECT_EQ(lines[25], " ctrl+c   quit");
-  EXPECT_EQ(lines.back().rfind(" smoke  hint", 0), 0u) << lines.back();
+  EXPECT_EQ(lines[26], " ctrl+c   quit");
+  // The screen under it keeps its state, but its keys do not act while the
+  // overlay is open: the bar offers the overlay's own.
+  EXPECT_EQ(lines.back().rfind(" esc  close   ?  help   q  quit", 0), 0u) << lines.back();
 }
 
 TEST(Frame, ScreensAreDrawnInTheFrameOrder) {

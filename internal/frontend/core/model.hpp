@@ -645,11 +645,13 @@ class Model : public uikit::term::Model {
 
   // ---- footer and help ----
   /// The key hints of the screen that is open, in its current state, with
-  /// "pg/wheel" → "scroll" while the frame's window can move.
+  /// "pg/wheel" → "scroll" while the frame's window can move. While the
+  /// shortcut overlay is open, only the keys that act on it.
   Hints footerCommands() const;
-  /// The hints of the open screen alone.
+  /// The hints of the open screen (or the overlay) alone.
   Hints screenHints() const;
-  /// A fresh copy of the 22-row shortcut table.
+  /// A fresh copy of the shortcut table: the keys that act on screens a
+  /// user can open (the Help tab's row only where the tab bar is drawn).
   std::vector<HelpEntry> helpEntries() const;
 };
 
