@@ -49,6 +49,12 @@ bool mutate(const sys::Context& ctx, const CleanupOptions& opts, const std::stri
   return opts.Mut->Run(ctx, program, args).Success;
 }
 
+// Docker's answer to "rm -f" of a container it does not have. Current
+// engines print it and still exit 0, so the status alone proves nothing.
+bool saysNoSuchContainer(const CmdResult& r) {
+  return sys::Contains(sys::ToLower(r.Stderr), "no such container");
+}
+
 ReportItem removeItem(backupSink& sink, const CleanupOptions& opts, const CleanupPlan& plan,
                       const PlanItem& item, ReportItem row) {
   if (!item.Selected) {
@@ -253,9 +259,11 @@ ReportItem executeItem(const sys::Context& ctx, backupSink& sink, const CleanupO
   }
   if (op == kOpStop) {
     if (!item.Selected) return set(row, kOutcomeSkipped, item.Reason);
-    if (!mutate(ctx, opts, "docker", {"rm", "-f", item.Ref})) {
-      return set(row, kOutcomeFailed, "removal failed");
-    }
+    if (opts.Mut == nullptr) return set(row, kOutcomeFailed, "removal failed");
+    const CmdResult rm = opts.Mut->Run(ctx, "docker", {"rm", "-f", item.Ref});
+    // Gone before we came: nothing was removed by this run.
+    if (saysNoSuchContainer(rm)) return set(row, kOutcomeSkipped, "absent");
+    if (!rm.Success) return set(row, kOutcomeFailed, "removal failed");
     return set(row, kOutcomeRemoved, "container removed");
   }
   if (op == kOpClose) {
@@ -302,7 +310,8 @@ void recount(CleanupReport& report) {
   }
 }
 
-std::vector<std::string> executionNotes(const CleanupReport& report) {
+std::vector<std::string> executionNotes(const CleanupReport& report,
+                                        const std::string& blockReason) {
   std::vector<std::string> notes;
   if (report.SafetyViolation) {
     notes.emplace_back("A safety violation was blocked; see the report.");
@@ -310,6 +319,8 @@ std::vector<std::string> executionNotes(const CleanupReport& report) {
     notes.emplace_back("Some items failed; nothing failed was reported removed.");
   } else if (report.Removed > 0 || report.BackedUp > 0) {
     notes.emplace_back("Cleanup completed.");
+  } else if (!blockReason.empty()) {
+    notes.push_back("Nothing was removed: this tier is blocked (" + blockReason + ").");
   } else {
     notes.emplace_back("Nothing to clean; everything was already done.");
   }
@@ -347,7 +358,7 @@ CleanupReport executePlan(const sys::Context& ctx, const CleanupOptions& opts,
   report.BackupPath = sink.written();
   report.CompletedAt = opts.Now;
   recount(report);
-  report.Notes = executionNotes(report);
+  report.Notes = executionNotes(report, plan.BlockReason);
   return report;
 }
 

@@ -127,6 +127,9 @@ struct CleanupPlan {
   std::string BackupDir;        ///< tiers 2 and 3; "" otherwise
   std::vector<PlanItem> Items;  ///< in execution order
   std::vector<std::string> Notes;
+  /// Why the tier may not act at all (its items are listed, none selected);
+  /// "" when it may.
+  std::string BlockReason;
 
   bool HasWork() const;                          ///< some item is selected
   std::vector<PlanItem> Selected() const;        ///< selected items, in order
@@ -202,8 +205,10 @@ ReportItem executeItem(const sys::Context& ctx, backupSink& sink, const CleanupO
 /// Sets the six counters and SafetyViolation from the rows.
 void recount(CleanupReport& report);
 
-/// The headline, the backup note and the re-run note of a counted report.
-std::vector<std::string> executionNotes(const CleanupReport& report);
+/// The headline, the backup note and the re-run note of a counted report;
+/// a run of a blocked plan (`blockReason`) that did nothing says why.
+std::vector<std::string> executionNotes(const CleanupReport& report,
+                                        const std::string& blockReason = "");
 
 /// Why the model root may not be touched: `installer::CheckRootPath` fails
 /// (links followed), or `installer::ModelRootPlacementRefusal` names the state

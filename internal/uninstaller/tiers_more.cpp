@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <utility>
 
 #include "internal/installer/images/tuned.hpp"
@@ -188,7 +189,15 @@ CleanupPlan PlanModelData(const CleanupOptions& opts) {
   if (!refusal.empty()) {
     plan.Notes.push_back("Model root refused: " + refusal + "; model data is not touched.");
   }
-  if (!plan.HasWork()) {
+  const bool listed = std::any_of(plan.Items.begin(), plan.Items.end(), [](const PlanItem& i) {
+    return i.Operation == kOpModelRm || i.Operation == kOpRootRm;
+  });
+  if (!blocked.empty() && refusal.empty() && listed) {
+    // The models are there; the tier may not remove them, which is not
+    // the same as having nothing to clean.
+    plan.BlockReason = blocked;
+    plan.Notes.push_back("Blocked: " + blocked + "; model data is not touched.");
+  } else if (!plan.HasWork()) {
     plan.Notes.emplace_back("Nothing to clean — no local models found.");
   }
   return plan;

@@ -118,6 +118,7 @@ runtimeNames discoverContainers(const sys::Context& ctx, const installer::Runner
   auto ps = read->Run(ctx, "docker",
                       {"ps", "-a", "--format", std::string(installer::kContainerListFormat)});
   if (!ps.Success) return found;
+  found.Listed = true;
   for (auto& name : parseContainerNames(ps.Stdout)) {
     (installer::SafeContainerName(name) ? found.Owned : found.Foreign).push_back(std::move(name));
   }
@@ -147,8 +148,13 @@ CleanupPlan PlanRuntime(const sys::Context& ctx, const CleanupOptions& opts) {
     if (sys::TrimSpace(name).empty() || contains(listed, name)) continue;
     listed.push_back(name);
     if (installer::SafeContainerName(name)) {
-      plan.Items.push_back(
-          containerRow(name, kOpStop, true, false, "manifest-recorded Varnex container"));
+      // A recorded container Docker no longer lists is gone: nothing to
+      // stop, and nothing a run could claim to have removed.
+      const bool absent =
+          found.Listed && !contains(found.Owned, name) && !contains(found.Foreign, name);
+      plan.Items.push_back(absent ? containerRow(name, kOpStop, false, false, "absent")
+                                  : containerRow(name, kOpStop, true, false,
+                                                 "manifest-recorded Varnex container"));
     } else {
       plan.Items.push_back(containerRow(name, kOpStop, false, false,
                                         "name outside Varnex naming policy; not auto-removable"));

@@ -19,6 +19,9 @@ struct runtimeNames {
   bool Session = false;              ///< a tmux session named exactly "vllm"
   std::vector<std::string> Owned;    ///< containers passing the name rule, in listing order
   std::vector<std::string> Foreign;  ///< every other container
+  /// Docker listed its containers: a name in neither list does not exist.
+  /// False when Docker could not be asked, so nothing is known of it.
+  bool Listed = false;
 };
 
 /// Reads tmux ("tmux ls") and Docker ("docker info", then "docker ps -a"

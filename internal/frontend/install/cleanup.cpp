@@ -319,6 +319,8 @@ Lines cleanupPreviewBody(const CleanupPlan& p) {
     out.push_back("Verdict: read-only — host enablement is preserved.");
   } else if (p.HasWork()) {
     out.push_back("Verdict: ready — review the plan, then confirm.");
+  } else if (!p.BlockReason.empty()) {
+    out.push_back("Verdict: blocked — " + safeText(p.BlockReason) + ".");
   } else {
     out.push_back("Verdict: nothing to clean.");
   }
