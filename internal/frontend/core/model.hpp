@@ -313,12 +313,19 @@ class Model : public uikit::term::Model {
   bool debugPreparing = false;
   bool debugReturned = false;  ///< the terminal came back from tmux
   std::string debugErr;        ///< the last preparation's or hand-off's error
+  /// The interface runs inside tmux (TMUX set when the screen opened): the
+  /// hand-off switches the user's client instead of attaching.
+  bool debugInsideTmux = false;
+  /// The last preparation succeeded: the window is there, so an error after
+  /// it is the hand-off's, not the window's.
+  bool debugWindowReady = false;
   uint64_t debugRequest = 0;   ///< the plan or preparation whose result is wanted
   bool viewActive = false;
   bool viewRunning = false;  ///< the plan is being made
   std::shared_ptr<const runtimeops::ViewPlan> viewPlan;
   bool viewReturned = false;  ///< an attach ended and the terminal is back
   std::string viewAttachErr;  ///< the last attach's error; "" when clean
+  bool viewInsideTmux = false;  ///< as debugInsideTmux, for the server window
   uint64_t viewRequest = 0;   ///< the plan whose result is wanted
 
   // ---- install wizard ----

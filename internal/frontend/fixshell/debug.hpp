@@ -39,9 +39,16 @@ bool insideTmux();
 uikit::term::Cmd runDebugPlanCmd(uint64_t request, std::string home,
                                  std::shared_ptr<const runtimeops::DebugShellRunner> runner);
 /// Prepares the session and window under 32 seconds, with the hand-off
-/// command line for where the interface runs.
+/// command line for where the interface runs (`inside`: within tmux, the
+/// client is switched).
 uikit::term::Cmd runDebugPrepCmd(uint64_t request, std::string home,
-                                 std::shared_ptr<const runtimeops::DebugShellRunner> runner);
+                                 std::shared_ptr<const runtimeops::DebugShellRunner> runner,
+                                 bool inside);
+
+/// How to come back to Varnex from the debug shell: outside tmux, tmux's
+/// detach (Ctrl+b, then d); inside, a detach would leave the user's whole
+/// tmux client, so tmux's switch back to the last session (Ctrl+b, then L).
+Lines debugReturnNote(bool inside);
 /// Hands the terminal to `argv`; its end arrives as debugHandoffFinishedMsg.
 uikit::term::Cmd execDebugHandoffCmd(std::vector<std::string> argv);
 

@@ -178,7 +178,7 @@ TEST(DebugShellScreen, ReturnsFromTmuxAndOpensAgainWithoutANewCheck) {
   h.m.Update(debugHandoffFinishedMsg{"exit status 1: \x1b[31mno server\x07 running"});
   EXPECT_TRUE(h.m.debugReturned);
   auto lines = testing::Plain(renderDebug(h.m, 120));
-  EXPECT_TRUE(Shows(renderDebug(h.m, 120), "The debug shell could not be opened."));
+  EXPECT_TRUE(Shows(renderDebug(h.m, 120), "The debug shell is open in its tmux window, but"));
   EXPECT_TRUE(Shows(renderDebug(h.m, 120), "  exit status 1: no server running"));
   for (const auto& l : lines) EXPECT_EQ(l.find('\x07'), std::string::npos);
 }

@@ -31,7 +31,13 @@ std::string title(const Model& m) {
                                                             : it->second.label;
 }
 
-Lines detachLines() {
+// How to come back: tmux's detach outside tmux; inside, a detach would
+// leave the user's whole client, so the switch back to the last session.
+Lines detachLines(bool inside) {
+  if (inside) {
+    return {"To come back to Varnex from the tmux window, press Ctrl+b, then L:",
+            "  1. Press Ctrl+b", "  2. Then press L (tmux switches back to the last session)"};
+  }
   return {"To return to Varnex from the tmux window, press Ctrl+b, then d:", "  1. Press Ctrl+b",
           "  2. Then press d"};
 }
@@ -66,6 +72,7 @@ void closeView(Model& m) {
   m.viewPlan.reset();
   m.viewReturned = false;
   m.viewAttachErr.clear();
+  m.viewInsideTmux = false;
   m.viewRequest++;
 }
 
@@ -84,7 +91,7 @@ uikit::term::Cmd handleViewKey(Model& m, const std::string& key) {
   if (key == "enter" && m.viewPlan->TargetPresent) {
     m.viewReturned = false;
     m.viewAttachErr.clear();
-    return m.attachCmd(viewAttachArgv(insideTmux()));
+    return m.attachCmd(viewAttachArgv(m.viewInsideTmux));
   }
   return {};
 }
@@ -119,17 +126,29 @@ Lines renderView(const Model& m, int width) {
             "This check is read-only — no tmux session is created."};
   } else if (!m.viewAttachErr.empty()) {
     body = viewAttachErrorBody(m.viewAttachErr, w);
+    if (m.viewInsideTmux) {
+      body.front() = "Your tmux client could not be switched to the live server terminal.";
+    }
+  } else if (m.viewReturned && m.viewInsideTmux) {
+    // switch-client returns at once: the user is on the server's window
+    // now, not back here.
+    tone = 0;
+    body = {"Your tmux client was switched to the live server terminal.", "", "tmux target:",
+            "  vllm:vllm-server", ""};
+    append(body, detachLines(true));
+    append(body, {"", "Press Enter to switch again.", "Press esc to return."});
   } else if (m.viewReturned) {
     // Coming back is the ordinary end of an attach, not a warning.
     tone = 0;
     body = {"Returned from live server terminal.", "", "tmux target:", "  vllm:vllm-server", ""};
-    append(body, detachLines());
+    append(body, detachLines(false));
     append(body, {"", "Press Enter to attach again.", "Press esc to return."});
   } else if (m.viewPlan->TargetPresent) {
     tone = 1;
     body = {"tmux target:", "  vllm:vllm-server", "", "This opens the live vLLM server terminal.", ""};
-    append(body, detachLines());
-    append(body, {"", "Press Enter to attach.", "Press esc to return."});
+    append(body, detachLines(m.viewInsideTmux));
+    append(body, {"", m.viewInsideTmux ? "Press Enter to switch to it." : "Press Enter to attach.",
+                  "Press esc to return."});
   } else {
     body = viewMissingBody(w, *m.viewPlan);
   }
@@ -139,8 +158,12 @@ Lines renderView(const Model& m, int width) {
 Hints viewFooter(const Model& m) {
   if (m.viewRunning || !m.viewPlan) return withPair({{"esc", "back"}});
   if (!m.viewAttachErr.empty()) return withPair({{"r", "re-check"}, {"esc", "back"}});
-  if (m.viewReturned) return withPair({{"enter", "attach again"}, {"esc", "back"}});
-  if (m.viewPlan->TargetPresent) return withPair({{"enter", "attach"}, {"r", "re-check"}, {"esc", "back"}});
+  if (m.viewReturned) {
+    return withPair({{"enter", m.viewInsideTmux ? "switch again" : "attach again"}, {"esc", "back"}});
+  }
+  if (m.viewPlan->TargetPresent) {
+    return withPair({{"enter", m.viewInsideTmux ? "switch" : "attach"}, {"r", "re-check"}, {"esc", "back"}});
+  }
   return withPair({{"r", "re-check"}, {"esc", "back"}});
 }
 
@@ -155,6 +178,7 @@ Screen viewScreen() {
   s.activate = [](Model& m, const std::string&) {
     closeView(m);
     m.viewActive = true;
+    m.viewInsideTmux = insideTmux();
     return startPlan(m);
   };
   s.messages = {

@@ -116,7 +116,8 @@ TEST(LiveServerWindowScreen, EnterAttachesOutsideTmuxAndSwitchesInside) {
     Harness h;
     h.open();
     h.plan(present());
-    EXPECT_TRUE(Shows(renderView(h.m, 120), "Press Enter to attach."));
+    EXPECT_TRUE(Shows(renderView(h.m, 120),
+                      c.want == sw ? "Press Enter to switch to it." : "Press Enter to attach."));
     Cmd cmd = h.m.handleKey("enter");
     ASSERT_EQ(h.attaches->size(), 1u);
     EXPECT_EQ(h.attaches->front(), c.want);
