@@ -292,6 +292,9 @@ TEST(ApiTunedImage, UpdateFailures) {
   }
   for (const std::string err : {"", "checksum mismatch"}) {
     Harness h;
+    // Docker, asked again after the failure, has no such image (not the
+    // host's docker).
+    h.deps.imageRunner = std::make_shared<installer::testing::FakeImageRunner>();
     h.deps.gatherTunedPlan = [](const sys::Context&, const std::string&, const installer::Runner*,
                                 const installer::ImageRunner*, sys::HTTPDoer*) {
       installer::TunedUpdatePlan p;

@@ -114,7 +114,14 @@ class FakeImageRunner final : public installer::ImageRunner, public ScriptedRunn
   sys::Result<std::string> Look(std::string_view name) const override { return DoLook(name); }
   sys::CmdResult Run(const sys::Context&, const std::string& name,
                      const std::vector<std::string>& args) const override {
-    return DoRun(name, args);
+    sys::CmdResult r = DoRun(name, args);
+    // An inspect the test did not script fails as the engine answers for an
+    // image it does not have.
+    if (!r.Success && r.Stderr.empty() && args.size() >= 3 && args[0] == "image" &&
+        args[1] == "inspect" && !results.count(sys::CommandText(name, args))) {
+      r.Stderr = "Error response from daemon: No such image: " + args[2] + "\n";
+    }
+    return r;
   }
   sys::CmdResult Stream(const sys::Context&, const sys::LineFunc&, const std::string& name,
                         const std::vector<std::string>& args) const override {

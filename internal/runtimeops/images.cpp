@@ -5,6 +5,7 @@
 #include <chrono>
 #include <limits>
 
+#include "internal/installer/images/pull.hpp"
 #include "internal/sys/json.hpp"
 #include "internal/sys/process.hpp"
 #include "internal/sys/runner.hpp"
@@ -199,8 +200,17 @@ std::vector<ImageStatusRow> RecipeImageStatuses(const sys::Context& ctx,
     ImageStatusRow row{r.ID,           r.Label, r.Image,   r.EagerImage,
                        r.Quantization, r.DType, "unknown", r.ID == recommended};
     if (imageRunner && !sys::TrimSpace(r.Image).empty()) {
-      sys::CmdResult inspect = imageRunner->Run(ctx, "docker", {"image", "inspect", r.Image});
-      row.Status = inspect.Success ? "present" : "missing";
+      // Only Docker's own "No such image" makes a recipe's image missing;
+      // a Docker that did not answer leaves the status unknown.
+      const installer::ImagePresence presence =
+          installer::CheckImagePresence(ctx, imageRunner, r.Image);
+      if (presence.Present) {
+        row.Status = "present";
+      } else if (presence.Absent()) {
+        row.Status = "missing";
+      } else {
+        row.Err = presence.Err;
+      }
     }
     rows.push_back(std::move(row));
   }

@@ -155,14 +155,17 @@ struct ImageStatusRow {
   std::string DType;
   std::string Status;        ///< "present", "missing" or "unknown"
   bool Recommended = false;  ///< the recipe recommended for the host class
+  std::string Err;           ///< why Docker could not tell ("unknown" with a runner); else ""
 
   bool operator==(const ImageStatusRow&) const = default;
 };
 
 /// One row per built-in recipe, in recipe order. With a runner, each recipe
 /// image is inspected ("docker image inspect <image>"): "present" when that
-/// succeeds, else "missing"; without a runner or an image, "unknown". Only
-/// hw.Class is read. Never fails.
+/// succeeds, "missing" when Docker says it has no such image, and "unknown"
+/// with Docker's error in `Err` when Docker could not answer (unreachable,
+/// refused, timed out, or inspect failing another way); without a runner or
+/// an image, "unknown". Only hw.Class is read. Never fails.
 std::vector<ImageStatusRow> RecipeImageStatuses(const sys::Context& ctx,
                                                 const installer::ImageRunner* imageRunner,
                                                 const installer::HWFacts& hw);

@@ -351,7 +351,10 @@ class FakeImageRunner final : public installer::ImageRunner {
       r.Success = true;
       r.ExitCode = 0;
     } else {
+      // What the engine says of an image it does not have.
       r.ExitCode = 1;
+      r.Stdout = "[]\n";
+      r.Stderr = "Error response from daemon: No such image: " + args.back() + "\n";
       r.Err = "docker exited with status 1";
     }
     return r;

@@ -341,6 +341,7 @@ class Model : public uikit::term::Model {
   bool wizardOverride = false;        ///< an OVERRIDE_REQUIRED recipe was accepted
   std::string wizardImageRef;         ///< runtime image of the chosen recipe
   int wizardImagePhase = 0;
+  std::string wizardImageErr;  ///< why Docker could not say whether that image is installed
   /// How that image is acquired.
   installer::ImageAcquisitionSource wizardImageSource = installer::kAcquireFromRegistry;
   std::optional<installer::AcquireResult> wizardAcquireResult;  ///< outcome of the acquisition
@@ -419,6 +420,7 @@ class Model : public uikit::term::Model {
   std::string imgRefRef;
   std::string imgRefErr;
   bool imgMissing = false;   ///< the reference under test is not installed
+  std::string imgDockerErr;  ///< why Docker could not say whether it is installed; "" when it did
   std::optional<installer::ImageMeta> imgInspect;
   std::string imgInspectCache;  ///< the cache file the inspection wrote; "" when none
   std::string imgVerify;        ///< "1", "0" or "unknown"
@@ -489,6 +491,7 @@ class Model : public uikit::term::Model {
   bool biImageChecked = false;
   bool biImagePresent = false;
   std::string biImageRef;
+  std::string biImageErr;  ///< why Docker could not say whether the image is there; "" when it did
   std::optional<installer::ModelCheck> biModelCheck;
   std::optional<installer::VerifyResult> biVerify;
   std::optional<installer::DownloadResult> biDownload;

@@ -44,6 +44,7 @@ void resetImageRefInput(Model& m) {
   m.imgRefRef.clear();
   m.imgRefErr.clear();
   m.imgMissing = false;
+  m.imgDockerErr.clear();
   m.imgInspect.reset();
   m.imgInspectCache.clear();
   m.imgVerify.clear();
@@ -172,6 +173,10 @@ std::vector<MessageHook> imageManagerMessages() {
       storeInModes<imgInspectMsg>({imgModeInspect},
                                   [](Model& m, const imgInspectMsg& msg) {
                                     m.imgRefPhase = imgRefDonePhase;
+                                    if (!msg.dockerErr.empty()) {
+                                      m.imgDockerErr = msg.dockerErr;
+                                      return;
+                                    }
                                     if (msg.missing) {
                                       m.imgMissing = true;
                                       return;
@@ -182,6 +187,10 @@ std::vector<MessageHook> imageManagerMessages() {
       storeInModes<imgVerifyMsg>({imgModeVerifyFP8, imgModeVerifySymInt4},
                                  [](Model& m, const imgVerifyMsg& msg) {
                                    m.imgRefPhase = imgRefDonePhase;
+                                   if (!msg.dockerErr.empty()) {
+                                     m.imgDockerErr = msg.dockerErr;
+                                     return;
+                                   }
                                    if (msg.missing) {
                                      m.imgMissing = true;
                                      return;
@@ -542,9 +551,12 @@ term::Cmd runImageInspectCmd(std::shared_ptr<const installer::ImageRunner> image
   return term::Cmd([images, ref, stamp, home]() -> term::Msg {
     const auto ctx = sys::Context::Background().WithTimeout(kRefLimit);
     imgInspectMsg msg;
-    if (!installer::ImageExists(ctx, images.get(), ref)) {
+    const installer::ImagePresence presence =
+        installer::CheckImagePresence(ctx, images.get(), ref);
+    if (!presence.Present) {
       ctx.Cancel();
       msg.missing = true;
+      msg.dockerErr = presence.Err;
       return msg;
     }
     msg.meta = installer::InspectImage(ctx, images.get(), ref, stamp);
@@ -567,9 +579,12 @@ term::Cmd runImageVerifyCmd(std::shared_ptr<const installer::ImageRunner> images
   return term::Cmd([images, ref, home, method]() -> term::Msg {
     const auto ctx = sys::Context::Background().WithTimeout(kRefLimit);
     imgVerifyMsg msg;
-    if (!installer::ImageExists(ctx, images.get(), ref)) {
+    const installer::ImagePresence presence =
+        installer::CheckImagePresence(ctx, images.get(), ref);
+    if (!presence.Present) {
       ctx.Cancel();
       msg.missing = true;
+      msg.dockerErr = presence.Err;
       return msg;
     }
     std::string list =

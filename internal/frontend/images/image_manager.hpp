@@ -100,14 +100,18 @@ struct imgPullDoneMsg {
 struct imgPullTickMsg {
   uint64_t stream = 0;
 };
+/// `missing` with `dockerErr` "": Docker said the image is not there;
+/// with `dockerErr` set: Docker could not be asked, nothing is known.
 struct imgInspectMsg {
   installer::ImageMeta meta;
   std::string cache;  ///< the written cache file; "" when the write failed
   bool missing = false;
+  std::string dockerErr;
 };
 struct imgVerifyMsg {
   std::string support;  ///< "1", "0" or "unknown"
   bool missing = false;
+  std::string dockerErr;
 };
 struct imgRecipeMsg {
   std::vector<runtimeops::ImageStatusRow> rows;

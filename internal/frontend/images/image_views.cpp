@@ -218,6 +218,17 @@ imgCard missingView(const Model& m, const std::string& title) {
   return {title, b, 2};
 }
 
+// Docker could not be asked: whether the image is installed is not known,
+// so nothing is said about it beyond Docker's own error.
+imgCard dockerErrView(const Model& m, const std::string& title, int w) {
+  Lines b{"Docker could not be asked about that image:", "  " + dash(m.imgRefRef), "", "Error:"};
+  append(b, wrapped(m.imgDockerErr, w, 2));
+  append(b, {""});
+  append(b, wrapped("Whether it is installed is not known. Nothing was pulled or changed.", w, 0));
+  append(b, closing("r try another, esc back."));
+  return {title, b, 3};
+}
+
 imgCard inspectView(const Model& m, const std::string& title, int w) {
   if (m.imgRefPhase != imgRefDonePhase) {
     return refInput(m, title, w,
@@ -225,6 +236,7 @@ imgCard inspectView(const Model& m, const std::string& title, int w) {
                     "starts a short-lived container of the image (docker run --rm) to read its "
                     "vLLM version and quantization methods.");
   }
+  if (!m.imgDockerErr.empty()) return dockerErrView(m, title, w);
   if (m.imgMissing) return missingView(m, title);
   if (!m.imgInspect) return fallback(title);
   const auto& i = *m.imgInspect;
@@ -264,6 +276,7 @@ imgCard verifyView(const Model& m, const std::string& title, int w) {
                     "cached answer, checking starts a short-lived container of the image "
                     "(docker run --rm).");
   }
+  if (!m.imgDockerErr.empty()) return dockerErrView(m, title, w);
   if (m.imgMissing) return missingView(m, title);
   Lines b{"Quantization support check:",     "", "  image: " + dash(m.imgRefRef),
           "  quant: " + methodOf(m.imgMode), "", "  result: " + supportText(m.imgVerify)};
@@ -272,11 +285,24 @@ imgCard verifyView(const Model& m, const std::string& title, int w) {
   return {title, b, tone};
 }
 
-imgCard recipeView(const Model& m, const std::string& title) {
+imgCard recipeView(const Model& m, const std::string& title, int w) {
   if (m.imgRecipeRows.empty()) {
     return {title, {"No recipes were found.", "", kReminder, "", "r refresh, esc back."}, 2};
   }
   Lines b{"Recipe image status:", ""};
+  // Docker's error, once (it is the same for every row when Docker is down).
+  std::vector<std::string> errs;
+  for (const auto& r : m.imgRecipeRows) {
+    if (!r.Err.empty() && std::find(errs.begin(), errs.end(), r.Err) == errs.end()) {
+      errs.push_back(r.Err);
+    }
+  }
+  if (!errs.empty()) {
+    append(b, wrapped("Docker did not answer, so whether these images are installed is unknown:",
+                      w, 0));
+    for (const auto& e : errs) append(b, wrapped(e, w, 2));
+    b.push_back("");
+  }
   for (size_t i = 0; i < m.imgRecipeRows.size() && i < kImageListRows; i++) {
     const auto& r = m.imgRecipeRows[i];
     b.push_back(std::string(r.Recommended ? "★ " : "  ") + safeText(r.RecipeID) + "   [" +
@@ -288,7 +314,7 @@ imgCard recipeView(const Model& m, const std::string& title) {
   append(b, {"", "★ marks the recipe recommended for the detected hardware.",
              "Read-only: no image is pulled, built, or removed."});
   append(b, closing("r refresh, esc back."));
-  return {title, b, 0};
+  return {title, b, errs.empty() ? 0 : 2};
 }
 
 imgCard r2Done(const Model& m, const std::string& title, int w) {
@@ -434,7 +460,7 @@ imgCard imageManagerCard(const Model& m, int width) {
     case imgModeVerifySymInt4:
       return verifyView(m, title, w);
     case imgModeRecipes:
-      return recipeView(m, title);
+      return recipeView(m, title, w);
     default:
       return r2View(m, title, w);
   }

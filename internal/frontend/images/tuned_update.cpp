@@ -73,9 +73,15 @@ bool tunedHostUnavailable(const installer::TunedUpdatePlan& p) {
   return p.State == installer::kTunedUnavailable;
 }
 
+// Docker did not say whether the tag is there: an install would end at a
+// docker load that cannot run either.
+bool tunedDockerUnknown(const installer::TunedUpdatePlan& p) {
+  return p.State == installer::kTunedUnknown;
+}
+
 // "u" leads to the install question only when an install can work.
 bool tunedOffersUpdate(const std::optional<installer::TunedUpdatePlan>& p) {
-  return p && !tunedIsCurrent(*p) && !tunedHostUnavailable(*p);
+  return p && !tunedIsCurrent(*p) && !tunedHostUnavailable(*p) && !tunedDockerUnknown(*p);
 }
 
 // Why no update is offered and how to have one: the setting when it is
@@ -101,7 +107,7 @@ Lines unavailableLines(const installer::TunedUpdatePlan& p, int iw) {
 
 int planTone(const installer::TunedUpdatePlan& p) {
   if (p.State == installer::kTunedCurrent) return 1;
-  if (p.State == installer::kTunedUnavailable) return 3;
+  if (tunedHostUnavailable(p) || tunedDockerUnknown(p)) return 3;
   return 2;
 }
 
@@ -141,6 +147,15 @@ Lines renderTunedPlan(const installer::TunedUpdatePlan& p, int iw) {
   Lines b{safeText(p.Status), ""};
   if (tunedHostUnavailable(p)) {
     append(b, unavailableLines(p, iw));
+  } else if (tunedDockerUnknown(p)) {
+    append(b, layout::wrapTextLines(
+                  "No update can be installed while Docker does not answer: the image could "
+                  "not be loaded.",
+                  iw, 0));
+    append(b, layout::wrapTextLines(
+                  "Check that Docker is running and that you may use it, then press r to check "
+                  "again.",
+                  iw, 0));
   } else if (!tunedIsCurrent(p)) {
     b.push_back("A newer tuned runtime image is available.");
     b.push_back("Press u to review the update.");
@@ -157,12 +172,16 @@ Lines renderTunedPlan(const installer::TunedUpdatePlan& p, int iw) {
     b.push_back("");
     append(b, layout::wrapTextLines(safeText(p.Err), iw, 2));
   }
+  if (!p.DockerErr.empty()) {
+    append(b, {"", "Docker did not answer:"});
+    append(b, layout::wrapTextLines(safeText(p.DockerErr), iw, 2));
+  }
   b.push_back("");
   appendOldTuned(b, p, iw);
   append(b,
          {"",
           "If there is not enough disk space, use guarded remove after reviewing exact image refs.",
-          "", tunedHostUnavailable(p) ? "r refresh, esc back." : "u update, r refresh, esc back."});
+          "", tunedOffersUpdate(p) ? "u update, r refresh, esc back." : "r refresh, esc back."});
   return b;
 }
 

@@ -49,7 +49,10 @@ class InstalledImages : public installer::ImageRunner {
         installed.count(args[2])) {
       return installer::testing::RanOK("[{}]\n");
     }
-    return installer::testing::RanFailed(1, "[]\n");
+    // What the engine says of an image it does not have.
+    installer::CmdResult absent = installer::testing::RanFailed(1, "[]\n");
+    absent.Stderr = "Error response from daemon: No such image: " + args.back() + "\n";
+    return absent;
   }
   installer::CmdResult Stream(const sys::Context& ctx, const sys::LineFunc&,
                               const std::string& name,

@@ -172,6 +172,7 @@ void closeModelManager(Model& m) {
   m.biImageChecked = false;
   m.biImagePresent = false;
   m.biImageRef.clear();
+  m.biImageErr.clear();
   m.biModelCheck.reset();
   m.biVerify.reset();
   m.biDownload.reset();

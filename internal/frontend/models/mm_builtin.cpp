@@ -180,6 +180,7 @@ term::Cmd enterBuiltinDetail(Model& m) {
   m.biImageChecked = false;
   m.biImagePresent = false;
   m.biImageRef.clear();
+  m.biImageErr.clear();
   m.biPhase = biPhaseDetail;
   m.mmRunning = true;
   m.biJob = nextRequestTag();
@@ -272,7 +273,8 @@ term::Cmd runBuiltinImageCheckCmd(const std::string& image,
     const sys::Context ctx = sys::Context::Background().WithTimeout(kBuiltinShortDeadline);
     auto ref = installer::ResolveImageRef("", image);
     if (!ref.ok()) return biImageCheckMsg{job, std::string(sys::TrimSpace(image)), false};
-    return biImageCheckMsg{job, *ref, installer::ImageExists(ctx, runner.get(), *ref)};
+    const installer::ImagePresence presence = installer::CheckImagePresence(ctx, runner.get(), *ref);
+    return biImageCheckMsg{job, *ref, presence.Present, presence.Err};
   });
 }
 
@@ -370,6 +372,7 @@ std::vector<MessageHook> builtinMessageHooks() {
         m.biImageChecked = true;
         m.biImagePresent = msg.present;
         m.biImageRef = msg.ref;
+        m.biImageErr = msg.dockerErr;
         return term::Cmd{};
       }),
       OnMessage<biDownloadLineMsg>([downloading](Model& m, const biDownloadLineMsg& msg) {

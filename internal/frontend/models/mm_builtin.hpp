@@ -37,6 +37,7 @@ struct biImageCheckMsg {
   uint64_t job = 0;
   std::string ref;  ///< the resolved reference, or the trimmed image when it did not resolve
   bool present = false;
+  std::string dockerErr;  ///< Docker could not be asked: nothing is known of the image
 };
 /// One output line of the download.
 struct biDownloadLineMsg {

@@ -115,6 +115,13 @@ Body detailCard(const Model& m, const runtimeops::RecipeOption& e, const std::st
   const std::string ref = safeText(m.biImageRef);
   if (m.biImagePresent) {
     b.push_back("  tuned image:   present (" + ref + ")");
+  } else if (!m.biImageErr.empty()) {
+    // Docker did not answer: the image is not known to be missing.
+    tone = 2;
+    append(b, {"  tuned image:   unknown (" + ref + ")", "",
+               "Docker could not be asked whether the image is installed:"});
+    append(b, wrapTextLines(safeText(m.biImageErr), inner, 2));
+    b.push_back("Profile generation needs Docker to confirm the image.");
   } else {
     tone = 2;
     append(b, {"  tuned image:   MISSING (" + ref + ")", "",
@@ -130,6 +137,9 @@ Body detailCard(const Model& m, const runtimeops::RecipeOption& e, const std::st
   } else if (m.biImageChecked && m.biImagePresent) {
     b.push_back("Download this model into the model root, then generate its profile.");
     hint = "d/enter download model, esc back.";
+  } else if (!m.biImageErr.empty()) {
+    b.push_back("Check that Docker is running and that you may use it, then open this model again.");
+    hint = "esc back.";
   } else {
     b.push_back(installer::ClassifyImageAcquisition(m.biImageRef) == installer::kAcquireTunedR2
                     ? "Run Check for Varnex update under Installer / Setup, then return."

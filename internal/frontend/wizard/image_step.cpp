@@ -70,7 +70,8 @@ term::Cmd runWizardImageCheckCmd(const std::string& ref,
                                  std::shared_ptr<const installer::ImageRunner> runner) {
   return term::Cmd([ref, runner]() -> term::Msg {
     auto ctx = sys::Context::Background().WithTimeout(std::chrono::seconds(12));
-    return wizardImageCheckMsg{ref, installer::ImageExists(ctx, runner.get(), ref)};
+    const installer::ImagePresence presence = installer::CheckImagePresence(ctx, runner.get(), ref);
+    return wizardImageCheckMsg{ref, presence.Present, presence.Err};
   });
 }
 
@@ -92,6 +93,7 @@ term::Cmd enterImageCheck(Model& m, const std::string& recipeID) {
   m.wizardImageRef = sel.ref;
   m.wizardImageSource = installer::ClassifyImageAcquisition(sel.ref);
   m.wizardImagePhase = wizardImageChecking;
+  m.wizardImageErr.clear();
   return runWizardImageCheckCmd(sel.ref, m.instImageRunner);
 }
 
@@ -112,6 +114,15 @@ term::Cmd handleWizardImageKey(Model& m, const std::string& key) {
       if (back) m.wizardScreen = wizardScreenRecipes;
       return {};
     case wizardImageLocalOnly:
+      if (go) return enterEagerCheck(m);
+      if (back) m.wizardScreen = wizardScreenRecipes;
+      return {};
+    case wizardImageUnknown:
+      // Nothing is offered to fetch an image Docker could not be asked about.
+      if (key == "r") {
+        const std::string id = m.wizardSelectedID;
+        return enterImageCheck(m, id);
+      }
       if (go) return enterEagerCheck(m);
       if (back) m.wizardScreen = wizardScreenRecipes;
       return {};
@@ -151,6 +162,17 @@ Lines renderWizardImage(const Model& m, int width) {
     }
     case wizardImageAcquiring:
       return renderWizardPulling(m, width);
+    case wizardImageUnknown: {
+      Lines body = {"Recipe selected: " + recipe, "Image: " + image, "",
+                    "Docker could not be asked whether the recipe image is installed:"};
+      for (auto& l : layout::wrapTextLines(safeText(m.wizardImageErr), bodyWidth(width), 2)) {
+        body.push_back(std::move(l));
+      }
+      body.insert(body.end(),
+                  {"", "Nothing is pulled or loaded until Docker answers.", "",
+                   "Press r to check again, enter to continue without it, or esc to go back."});
+      return wizardCard(m, width, "Install / repair stack — image status unknown", body, 2);
+    }
     case wizardImageR2Offer:
       return wizardCard(
           m, width, "Install / repair stack — install tuned image from Cloudflare R2",
@@ -297,6 +319,11 @@ std::vector<MessageHook> wizardImageMessages() {
     }
     if (msg.exists) {
       m.wizardImagePhase = wizardImageInstalled;
+      return term::Cmd{};
+    }
+    if (!msg.dockerErr.empty()) {
+      m.wizardImageErr = msg.dockerErr;
+      m.wizardImagePhase = wizardImageUnknown;
       return term::Cmd{};
     }
     m.wizardImageSource = installer::ClassifyImageAcquisition(m.wizardImageRef);

@@ -17,6 +17,7 @@ namespace varnex::frontend {
 struct wizardImageCheckMsg {
   std::string ref;
   bool exists = false;
+  std::string dockerErr;  ///< Docker could not be asked: nothing is known of the image
 };
 
 struct wizardPullLineMsg {

@@ -34,6 +34,7 @@ void closeWizard(Model& m) {
   m.wizardOverride = false;
   m.wizardImageRef.clear();
   m.wizardImagePhase = 0;
+  m.wizardImageErr.clear();
   m.wizardImageSource = installer::kAcquireFromRegistry;
   m.wizardAcquireResult.reset();
   m.wizardPullLines.clear();
@@ -187,6 +188,9 @@ Hints stepFooter(const Model& m) {
       if (phase == wizardImageMissing) return withPair({{"y", "pull"}, {"n", "skip"}, {"esc", "back"}});
       if (phase == wizardImageR2Offer) {
         return withPair({{"y", "install from Cloudflare"}, {"n", "skip"}, {"esc", "back"}});
+      }
+      if (phase == wizardImageUnknown) {
+        return withPair({{"r", "check again"}, {"enter", "continue"}, {"esc", "back"}});
       }
       return withPair({{"enter", "continue"}, {"esc", "back"}});
     case wizardScreenEager:

@@ -39,6 +39,7 @@ inline constexpr int wizardImageAcquiring = 4;
 inline constexpr int wizardImageAcquired = 5;
 inline constexpr int wizardImageR2Offer = 6;
 inline constexpr int wizardImageLocalOnly = 7;
+inline constexpr int wizardImageUnknown = 8;  ///< Docker could not say whether it is installed
 // Phases of screen 3.
 inline constexpr int wizardEagerChecking = 0;
 inline constexpr int wizardEagerOffer = 1;

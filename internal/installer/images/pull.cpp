@@ -46,6 +46,28 @@ bool ImageExists(const sys::Context& ctx, const ImageRunner* runner, const std::
   return runner->Run(ctx, "docker", {"image", "inspect", ref}).Success;
 }
 
+ImagePresence CheckImagePresence(const sys::Context& ctx, const ImageRunner* runner,
+                                 const std::string& ref) {
+  if (runner == nullptr) return {false, "no docker runner available"};
+  const CmdResult r = runner->Run(ctx, "docker", {"image", "inspect", ref});
+  if (r.Success) return {true, ""};
+  if (saysNoSuchImage(r)) return {false, ""};
+  return {false, dockerFailureText(r)};
+}
+
+bool saysNoSuchImage(const CmdResult& r) {
+  // A refused or killed command said nothing of its own.
+  if (r.ExitCode < 0) return false;
+  return sys::Contains(sys::ToLower(r.Stderr), "no such image") ||
+         sys::Contains(sys::ToLower(r.Stdout), "no such image");
+}
+
+std::string dockerFailureText(const CmdResult& r) {
+  if (std::string_view e = sys::TrimSpace(r.Stderr); !e.empty()) return std::string(e);
+  if (!r.Err.empty()) return r.Err;
+  return r.Command.empty() ? std::string("docker failed") : r.Command + " failed";
+}
+
 std::string stampOrUnknown(std::string_view stamp) {
   return sys::TrimSpace(stamp).empty() ? "unknown" : std::string(stamp);
 }

@@ -52,6 +52,34 @@ std::string ImagePullLogPath(const Paths& paths, std::string_view ref, std::stri
 /// caller's context; false without a runner.
 bool ImageExists(const sys::Context& ctx, const ImageRunner* runner, const std::string& ref);
 
+/// What Docker said when asked about one image.
+struct ImagePresence {
+  bool Present = false;  ///< Docker knows the image
+  /// "" when Docker answered: the image is there, or Docker said it has no
+  /// such image. Otherwise why Docker could not tell (it is unreachable, the
+  /// command was refused or timed out, or inspect failed another way):
+  /// then nothing is known about the image.
+  std::string Err;
+
+  /// Docker said the image is not there.
+  bool Absent() const { return !Present && Err.empty(); }
+  bool operator==(const ImagePresence&) const = default;
+};
+
+/// "docker image inspect <ref>" through `runner`, telling an absent image
+/// (Docker's own "No such image") from a Docker that could not answer. No
+/// runner: Err "no docker runner available".
+ImagePresence CheckImagePresence(const sys::Context& ctx, const ImageRunner* runner,
+                                 const std::string& ref);
+
+/// Whether a failed docker command said that the image does not exist
+/// ("No such image", on either stream, in any case).
+bool saysNoSuchImage(const CmdResult& r);
+
+/// Why a docker command failed, for the screens: its trimmed standard error,
+/// else its error text, else "<command> failed".
+std::string dockerFailureText(const CmdResult& r);
+
 /// The stamp, or "unknown" when blank after trimming.
 std::string stampOrUnknown(std::string_view stamp);
 

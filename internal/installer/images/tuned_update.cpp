@@ -3,6 +3,7 @@
 #include <set>
 
 #include "internal/installer/images/image_cache.hpp"
+#include "internal/installer/images/pull.hpp"
 #include "internal/installer/state/paths.hpp"
 #include "internal/sys/text.hpp"
 
@@ -13,6 +14,13 @@ void TunedUpdatePlan::classify() {
     State = kTunedUnavailable;
     Status = LatestPresent ? "Latest tag is present, but the Cloudflare manifest could not be checked."
                            : "";
+    return;
+  }
+  if (!LatestPresent && !DockerErr.empty()) {
+    // Docker did not answer: an absent tag is not known, and an install
+    // would end at a docker load that cannot run either.
+    State = kTunedUnknown;
+    Status = "Docker could not be asked whether the latest tuned image is installed.";
     return;
   }
   if (!LatestPresent) {
@@ -62,7 +70,7 @@ TunedUpdatePlan GatherTunedUpdatePlan(const sys::Context& ctx, const std::string
     }
   }
   std::tie(plan.LatestPresent, plan.LocalImageID) =
-      inspectImagePresence(ctx, images, plan.LatestTag);
+      inspectImagePresence(ctx, images, plan.LatestTag, &plan.DockerErr);
   const Paths paths = ResolveForHome(home);
   plan.CachePath = ImageCacheFilePath(paths, plan.LatestTag);
   plan.CachedSHA256 = ReadImageCacheR2ArchiveSHA(paths, plan.LatestTag);
@@ -77,9 +85,10 @@ TunedUpdatePlan RecheckLatestTunedImage(const sys::Context& ctx, const std::stri
                                         bool confirmedPresent) {
   if (confirmedPresent) {
     plan.LatestPresent = true;
+    plan.DockerErr.clear();
   } else {
     std::tie(plan.LatestPresent, plan.LocalImageID) =
-        inspectImagePresence(ctx, images, plan.LatestTag);
+        inspectImagePresence(ctx, images, plan.LatestTag, &plan.DockerErr);
   }
   // The install recorded the tag trimmed.
   const std::string tag(sys::TrimSpace(plan.LatestTag));
@@ -92,7 +101,8 @@ TunedUpdatePlan RecheckLatestTunedImage(const sys::Context& ctx, const std::stri
 
 std::pair<bool, std::string> inspectImagePresence(const sys::Context& ctx,
                                                   const ImageRunner* images,
-                                                  std::string_view tag) {
+                                                  std::string_view tag, std::string* dockerErr) {
+  if (dockerErr != nullptr) dockerErr->clear();
   const std::string t(sys::TrimSpace(tag));
   if (images == nullptr || t.empty()) return {false, ""};
   sys::CmdResult meta = images->Run(ctx, "docker",
@@ -105,8 +115,11 @@ std::pair<bool, std::string> inspectImagePresence(const sys::Context& ctx,
   // Docker's own answer for an absent tag ("Error: No such image: <tag>", or
   // "Error response from daemon: No such image: ..."); any other failure,
   // such as a format this docker cannot fill, is asked once more plainly.
-  if (sys::ToLower(meta.Stderr).find("no such image") != std::string::npos) return {false, ""};
+  if (saysNoSuchImage(meta)) return {false, ""};
   sys::CmdResult plain = images->Run(ctx, "docker", {"image", "inspect", t});
+  if (!plain.Success && !saysNoSuchImage(plain) && dockerErr != nullptr) {
+    *dockerErr = dockerFailureText(plain);
+  }
   return {plain.Success, ""};
 }
 

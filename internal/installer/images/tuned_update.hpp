@@ -26,6 +26,8 @@ inline constexpr std::string_view kTunedMissing = "missing";
 inline constexpr std::string_view kTunedPresentUnverified = "present-unverified";
 inline constexpr std::string_view kTunedCurrent = "current";
 inline constexpr std::string_view kTunedMismatch = "mismatch";
+/// Docker could not say whether the latest tag is installed (DockerErr).
+inline constexpr std::string_view kTunedUnknown = "unknown";
 
 /// An older tuned image that is still installed.
 struct TunedOldImage {
@@ -50,6 +52,7 @@ struct TunedUpdatePlan {
   TunedUpdateState State;        ///< "" when no tuned image is configured
   std::string Status;            ///< the sentence of the state (may be empty)
   std::string Err;               ///< the manifest or host error
+  std::string DockerErr;  ///< why Docker could not say whether LatestTag is there; "" when it did
   std::vector<TunedOldImage> OldImages;
 
   /// Sets State and Status from the other fields.
@@ -82,9 +85,12 @@ TunedUpdatePlan RecheckLatestTunedImage(const sys::Context& ctx, const std::stri
 /// Whether Docker knows `tag`, and its image id when the metadata form
 /// printed one. Absent without a runner or with a blank tag. The plain
 /// inspect that follows a failed metadata form is skipped when docker said
-/// it has no such image: it would only say so again.
+/// it has no such image: it would only say so again. When Docker could not
+/// answer at all (not "No such image"), `dockerErr` (when given) gets why;
+/// it is cleared otherwise.
 std::pair<bool, std::string> inspectImagePresence(const sys::Context& ctx,
-                                                  const ImageRunner* images, std::string_view tag);
+                                                  const ImageRunner* images, std::string_view tag,
+                                                  std::string* dockerErr = nullptr);
 
 /// The installed tags of knownTunedImages other than `latest` (compared
 /// trimmed), each removable or blocked by a running container. Empty when
