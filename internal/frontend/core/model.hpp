@@ -370,6 +370,9 @@ class Model : public uikit::term::Model {
   /// (jobs/request_tag.hpp); 0 when none.
   uint64_t wizardRequest = 0;
   std::optional<installer::ModelCheck> wizardModelCheck;  ///< absent while locating
+  bool wizardModelDirEmpty = false;  ///< the model's folder is there but empty
+  std::string wizardRecipeImageAbsent;  ///< the image profile generation needs, not installed
+  std::string wizardRecipeImageErr;     ///< why Docker could not be asked about it
   int wizardModelCheckPhase = 0;
   std::optional<installer::VerifyResult> wizardVerify;  ///< the last verification
   bool wizardAllowHF = false;  ///< the profile may reference the remote model

@@ -1,12 +1,16 @@
 #include "internal/frontend/wizard/model_check_step.hpp"
 
+#include <algorithm>
 #include <cstdlib>
 #include <ctime>
+#include <filesystem>
 
 #include "internal/frontend/jobs/job_helpers.hpp"
 #include "internal/frontend/wizard/card_text.hpp"
 #include "internal/frontend/wizard/steps.hpp"
 #include "internal/frontend/wizard/wizard.hpp"
+#include "internal/installer/images/pull.hpp"
+#include "internal/installer/images/imageref.hpp"
 #include "internal/installer/models/profilegen.hpp"
 #include "internal/installer/modelstore/model_download.hpp"
 #include "internal/sys/context.hpp"
@@ -60,6 +64,49 @@ std::string skipLine(const Model& m) {
 const installer::ModelCheck& heldCheck(const Model& m) {
   static const installer::ModelCheck kNone;
   return m.wizardModelCheck ? *m.wizardModelCheck : kNone;
+}
+
+// A folder that can be read and holds no entry; anything unreadable counts
+// as holding something.
+bool emptyFolder(const std::string& path) {
+  std::error_code ec;
+  const bool empty = std::filesystem::is_empty(path, ec);
+  return !ec && empty;
+}
+
+// What profile generation will say of the recipe's image, told before any
+// download is offered. Empty when the image is there.
+Lines recipeImageLines(const Model& m, int w) {
+  Lines body;
+  if (!m.wizardRecipeImageAbsent.empty()) {
+    body.insert(body.end(), {"", "Recipe image not installed:"});
+    card::value(body, m.wizardRecipeImageAbsent, w);
+    card::prose(body,
+                "Profile generation will refuse this recipe until the image is installed.", w,
+                0);
+    for (auto& l : acquireRemedyLines(m.wizardRecipeImageAbsent, w, 2)) body.push_back(l);
+  } else if (!m.wizardRecipeImageErr.empty()) {
+    body.insert(body.end(), {"", "Docker could not be asked whether the recipe image is installed:"});
+    card::prose(body, m.wizardRecipeImageErr, w, 2);
+    card::prose(body,
+                "Profile generation will refuse this recipe unless Docker confirms the image.", w,
+                0);
+  }
+  return body;
+}
+
+// The card's body with the image lines before what it offers (its first
+// "Press …" or recovery line), and its tone raised to warn when they say
+// something.
+std::pair<Lines, int> withRecipeImage(const Model& m, Lines body, int tone, int w) {
+  Lines note = recipeImageLines(m, w);
+  if (note.empty()) return {std::move(body), tone};
+  auto at = std::find_if(body.begin(), body.end(), [](const std::string& l) {
+    return l.starts_with("Press ") || l == "Choose a recovery action:";
+  });
+  if (at != body.begin() && at != body.end() && (at - 1)->empty()) --at;
+  body.insert(at, note.begin(), note.end());
+  return {std::move(body), std::max(tone, 2)};
 }
 
 Lines errorCard(const Model& m, int w) {
@@ -216,10 +263,33 @@ std::string modelFreeSpaceLine(const Model& m) {
   return "unavailable";
 }
 
+wizardRecipeImage checkRecipeImage(const sys::Context& ctx, const installer::ImageRunner* images,
+                                   const installer::Recipe& recipe) {
+  // The same choice profile generation makes: the eager image when the
+  // recipe prefers it and it is built, else the recipe's image as written.
+  if (recipe.PreferEagerImage && !sys::TrimSpace(recipe.EagerImage).empty() &&
+      installer::CheckImagePresence(ctx, images, recipe.EagerImage).Present) {
+    return {};
+  }
+  if (sys::TrimSpace(recipe.Image).empty()) return {};
+  const installer::ImagePresence p = installer::CheckImagePresence(ctx, images, recipe.Image);
+  if (p.Present) return {};
+  if (p.Absent()) return {recipe.Image, ""};
+  return {"", p.Err};
+}
+
 term::Cmd runWizardModelCheckCmd(const std::string& modelRoot, const std::string& source,
-                                 const std::string& revision) {
-  return term::Cmd([modelRoot, source, revision]() -> term::Msg {
-    return wizardModelCheckMsg{installer::GatherModelCheck(modelRoot, source, revision)};
+                                 const std::string& revision,
+                                 std::shared_ptr<const installer::ImageRunner> images,
+                                 const installer::Recipe& recipe) {
+  return term::Cmd([modelRoot, source, revision, images, recipe]() -> term::Msg {
+    wizardModelCheckMsg msg{installer::GatherModelCheck(modelRoot, source, revision)};
+    msg.emptyDir = msg.check.Exists && emptyFolder(msg.check.LocalPath);
+    if (images) {
+      auto ctx = sys::Context::Background().WithTimeout(std::chrono::seconds(12));
+      msg.image = checkRecipeImage(ctx, images.get(), recipe);
+    }
+    return msg;
   });
 }
 
@@ -233,11 +303,15 @@ term::Cmd enterModelCheck(Model& m) {
   m.wizardScreen = wizardScreenModelCheck;
   m.wizardModelCheckPhase = wizardCheckLocating;
   m.wizardModelCheck.reset();
+  m.wizardModelDirEmpty = false;
+  m.wizardRecipeImageAbsent.clear();
+  m.wizardRecipeImageErr.clear();
   m.wizardVerify.reset();
   const auto recipe = selectedRecipe(m);
   const auto roots = installer::ResolveForHome(m.resolveHome());
   return tagWizardRequest<wizardModelCheckMsg>(
-      m, runWizardModelCheckCmd(roots.ModelRoot, recipe.ModelSource, recipe.ModelRevision));
+      m, runWizardModelCheckCmd(roots.ModelRoot, recipe.ModelSource, recipe.ModelRevision,
+                                m.instImageRunner, recipe));
 }
 
 term::Cmd runWizardEstimateCmd(const std::string& home,
@@ -423,17 +497,27 @@ Lines renderWizardModelCheck(const Model& m, int width) {
     case wizardCheckNotFound: {
       Lines body = {"Model not found locally.", "", "Model:"};
       card::value(body, c.Source, w);
+      if (m.wizardModelDirEmpty) {
+        body.push_back("");
+        card::prose(body, "Its folder is there but empty (an earlier download left it); the "
+                          "download fills it:", w, 0);
+        card::value(body, c.LocalPath, w);
+      }
+      Lines image = recipeImageLines(m, w);
+      body.insert(body.end(), image.begin(), image.end());
       body.insert(body.end(),
                   {"", "Next step:", "  estimate the download size and prepare the model download.",
                    "", "Press Enter to continue.", skipLine(m), "Press esc to abort."});
-      return wizardCard(m, width, kCheckTitle, body, 0);
+      return wizardCard(m, width, kCheckTitle, body, image.empty() ? 0 : 2);
     }
     case wizardCheckFound: {
       Lines body = {"Local model found:", ""};
       card::value(body, c.LocalPath, w);
+      Lines image = recipeImageLines(m, w);
+      body.insert(body.end(), image.begin(), image.end());
       body.insert(body.end(), {"", "Press Enter to verify the local model and continue.",
                                "Press esc to abort."});
-      return wizardCard(m, width, kCheckTitle, body, 0);
+      return wizardCard(m, width, kCheckTitle, body, image.empty() ? 0 : 2);
     }
     case wizardCheckVerifying: {
       Lines body = {"Model check:", "", "Verifying local model…"};
@@ -442,7 +526,8 @@ Lines renderWizardModelCheck(const Model& m, int width) {
     }
     case wizardCheckVerified: {
       auto [body, tone] = renderWizardVerify(m, w);
-      return wizardCard(m, width, kCheckTitle, body, tone);
+      auto [shown, shownTone] = withRecipeImage(m, std::move(body), tone, w);
+      return wizardCard(m, width, kCheckTitle, shown, shownTone);
     }
     case wizardCheckEstimating: {
       Lines body = {"Model estimate:", "", "Model:"};
@@ -453,14 +538,16 @@ Lines renderWizardModelCheck(const Model& m, int width) {
     }
     case wizardCheckEstimated: {
       auto [body, tone] = renderWizardEstimate(m, w);
-      return wizardCard(m, width, kEstimateTitle, body, tone);
+      auto [shown, shownTone] = withRecipeImage(m, std::move(body), tone, w);
+      return wizardCard(m, width, kEstimateTitle, shown, shownTone);
     }
     case wizardCheckDownloading:
       return m.splitCard(kDownloadTitle, downloadingBody(m, width),
                          std::min(width, kWizardCardWidth), 0);
     default: {
       auto [body, tone] = renderWizardDownloadResult(m, w);
-      return wizardCard(m, width, kDownloadTitle, body, tone);
+      auto [shown, shownTone] = withRecipeImage(m, std::move(body), tone, w);
+      return wizardCard(m, width, kDownloadTitle, shown, shownTone);
     }
   }
 }
@@ -476,7 +563,12 @@ std::vector<MessageHook> wizardModelCheckMessages() {
           return term::Cmd{};
         }
         m.wizardModelCheck = msg.check;
-        m.wizardModelCheckPhase = msg.check.Exists ? wizardCheckFound : wizardCheckNotFound;
+        m.wizardModelDirEmpty = msg.emptyDir;
+        m.wizardRecipeImageAbsent = msg.image.absent;
+        m.wizardRecipeImageErr = msg.image.err;
+        // An empty folder (what a failed download leaves) is no local copy.
+        m.wizardModelCheckPhase =
+            msg.check.Exists && !msg.emptyDir ? wizardCheckFound : wizardCheckNotFound;
         return term::Cmd{};
       }),
       OnMessage<wizardVerifyMsg>([](Model& m, const wizardVerifyMsg& msg) {

@@ -15,9 +15,20 @@
 
 namespace varnex::frontend {
 
+/// What profile generation will find of the recipe's image (the eager one
+/// when the recipe prefers it and it is built, else the stock one).
+struct wizardRecipeImage {
+  std::string absent;  ///< the image Docker says is not installed; "" otherwise
+  std::string err;     ///< why Docker could not be asked; "" when it answered
+};
+
 struct wizardModelCheckMsg {
   installer::ModelCheck check;
   uint64_t request = 0;  ///< the wizard request it answers
+  /// The model's folder is there but holds nothing (a failed download
+  /// leaves it so): it is no local copy.
+  bool emptyDir = false;
+  wizardRecipeImage image;
 };
 struct wizardVerifyMsg {
   installer::VerifyResult result;
@@ -39,9 +50,18 @@ struct wizardDownloadTickMsg {
   uint64_t stream = 0;
 };
 
-/// The local look-up of the model under `modelRoot`; no deadline.
-uikit::term::Cmd runWizardModelCheckCmd(const std::string& modelRoot, const std::string& source,
-                                        const std::string& revision);
+/// The local look-up of the model under `modelRoot`, no deadline; with an
+/// image runner, also what profile generation will find of `recipe`'s image
+/// (under 12 s).
+uikit::term::Cmd runWizardModelCheckCmd(
+    const std::string& modelRoot, const std::string& source, const std::string& revision,
+    std::shared_ptr<const installer::ImageRunner> images = nullptr,
+    const installer::Recipe& recipe = {});
+/// Asks Docker for the image profile generation would use for `recipe`:
+/// its eager image when it prefers one and that is installed, else its
+/// image.
+wizardRecipeImage checkRecipeImage(const sys::Context& ctx, const installer::ImageRunner* images,
+                                   const installer::Recipe& recipe);
 /// VerifyLocalModel of `localPath`; no deadline.
 uikit::term::Cmd runWizardVerifyCmd(const std::string& localPath);
 /// Under 300 s: the downloader image picked (the recipe's image first),

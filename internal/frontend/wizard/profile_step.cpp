@@ -35,6 +35,19 @@ Lines generatingBody(const Model& m, int w) {
   return body;
 }
 
+// Why the profile references the remote model, from where the model step
+// was left: the step keeps its phase while the profile step runs.
+std::string remoteModelReason(const Model& m) {
+  if (m.wizardModelCheckPhase == wizardCheckDownloadFailed) {
+    return "The local model download failed, so the profile references the remote model.";
+  }
+  if (m.wizardModelCheckPhase == wizardCheckDownloaded && m.wizardDownloadResult &&
+      m.wizardDownloadResult->AllowHFFallback) {
+    return "The downloaded model did not verify, so the profile references the remote model.";
+  }
+  return "You chose to skip the local model download.";
+}
+
 Lines renderWizardProfileDone(const Model& m, int width, int w) {
   static const installer::ProfileGenResult kNone;
   const auto& r = m.wizardProfileResult ? *m.wizardProfileResult : kNone;
@@ -53,7 +66,7 @@ Lines renderWizardProfileDone(const Model& m, int width, int w) {
   card::value(body, r.Image, w);
   if (!r.LocalModel) {
     body.insert(body.end(), {"", "Note:"});
-    card::prose(body, "You chose to skip the local model download.", w, 2);
+    card::prose(body, remoteModelReason(m), w, 2);
     card::prose(body, "Download the model before launch for fully local/offline startup.", w, 2);
   }
   if (r.Overridden) {

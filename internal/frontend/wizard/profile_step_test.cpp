@@ -214,7 +214,8 @@ TEST(WizardProfileGen, AnIncompleteCopyWithTheRemoteModelAllowedIsReferencedByRe
               HasSubstr("Model source:\n  remote model reference\n  org/model\n\nLocal model:\n"
                         "  not downloaded\n"));
   EXPECT_THAT(body,
-              HasSubstr("Note:\n  You chose to skip the local model download.\n"
+              HasSubstr("Note:\n  The local model download failed, so the profile references the "
+                        "remote model.\n"
                         "  Download the model before launch for fully local/offline startup."));
 }
 

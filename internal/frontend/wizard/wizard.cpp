@@ -61,6 +61,9 @@ void closeWizard(Model& m) {
   m.wizardDockerSetupPlan.reset();
   m.wizardRequest = 0;
   m.wizardModelCheck.reset();
+  m.wizardModelDirEmpty = false;
+  m.wizardRecipeImageAbsent.clear();
+  m.wizardRecipeImageErr.clear();
   m.wizardModelCheckPhase = 0;
   m.wizardVerify.reset();
   m.wizardAllowHF = false;
