@@ -331,7 +331,8 @@ TEST(ApiCommandLine, TunedImageCheckWithoutAReachableHost) {
     const sys::Json j = OneLine(o);
     EXPECT_EQ(j["ok"], true) << c.name;
     EXPECT_EQ(j["data"]["status"], "unavailable") << c.name << j;
-    EXPECT_EQ(j["data"]["update_recommended"], true) << c.name;
+    // Nothing is known of an update the host could not be asked about.
+    EXPECT_EQ(j["data"]["update_recommended"], false) << c.name;
     ASSERT_FALSE(j["data"]["notes"].empty()) << c.name << j;
     EXPECT_NE(j["data"]["notes"][0].get<std::string>().find(c.note), std::string::npos) << j;
     // No retries and no waiting for a time limit.

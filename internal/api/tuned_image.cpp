@@ -83,9 +83,16 @@ apiTunedImageData tunedImageData(const installer::TunedUpdatePlan& plan) {
   if (plan.ManifestFetched) d.manifest_sha256 = plan.Manifest.Archive.SHA256;
   d.cached_sha256 = plan.CachedSHA256;
   d.cache_verified = plan.State == "current";
-  d.update_recommended = plan.State != "current";
+  // Recommended only where an update can be told to be due: not when the
+  // download host or Docker could not be asked.
+  d.update_recommended = d.status == "missing" || d.status == "mismatch" ||
+                         d.status == "present-but-unverified";
   d.old_images = tunedOldImages(plan.OldImages);
   if (!plan.Err.empty()) d.notes.push_back(redactSecrets(plan.Err));
+  if (!plan.DockerErr.empty()) {
+    d.notes.push_back(redactSecrets("docker could not be asked about " + plan.LatestTag + ": " +
+                                    plan.DockerErr));
+  }
   if (d.status == "present-but-unverified") d.notes.push_back(kUnverifiedNote);
   return d;
 }

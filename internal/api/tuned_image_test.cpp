@@ -119,9 +119,37 @@ TEST(ApiTunedImage, CheckReportsThePlan) {
        }(),
        R"({"status":"unavailable","latest_ref":"tuned:2","latest_present":false,)"
        R"("local_image_id":"","manifest_sha256":"","cached_sha256":"","cache_verified":false,)"
-       R"("update_recommended":true,"old_images":[{"ref":"tuned:0","image_id":"","removable":)"
+       R"("update_recommended":false,"old_images":[{"ref":"tuned:0","image_id":"","removable":)"
        R"(false,"blocked":true,"reason":"used by vllm-a"}],"notes":["manifest: connection )"
        R"(refused HF_TOKEN=[redacted]"]})"},
+      {"latest tag not installed",
+       [&] {
+         installer::TunedUpdatePlan p;
+         p.State = "missing";
+         p.LatestTag = "tuned:2";
+         p.ManifestFetched = true;
+         p.Manifest.Archive.SHA256 = sha;
+         return p;
+       }(),
+       R"({"status":"missing","latest_ref":"tuned:2","latest_present":false,)"
+       R"("local_image_id":"","manifest_sha256":")" + sha + R"(","cached_sha256":"",)"
+       R"("cache_verified":false,"update_recommended":true,"old_images":[],"notes":[]})"},
+      {"docker could not be asked",
+       [&] {
+         installer::TunedUpdatePlan p;
+         p.State = "unknown";
+         p.LatestTag = "tuned:2";
+         p.ManifestFetched = true;
+         p.Manifest.Archive.SHA256 = sha;
+         p.DockerErr = "Cannot connect to the Docker daemon at unix:///var/run/docker.sock. Is "
+                       "the docker daemon running?";
+         return p;
+       }(),
+       R"({"status":"unavailable","latest_ref":"tuned:2","latest_present":false,)"
+       R"("local_image_id":"","manifest_sha256":")" + sha + R"(","cached_sha256":"",)"
+       R"("cache_verified":false,"update_recommended":false,"old_images":[],"notes":["docker )"
+       R"(could not be asked about tuned:2: Cannot connect to the Docker daemon at )"
+       R"(unix:///var/run/docker.sock. Is the docker daemon running?"]})"},
   };
   for (const auto& c : cases) {
     Harness h;

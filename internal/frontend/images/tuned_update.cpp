@@ -226,7 +226,9 @@ tunedCard renderTunedDone(const Model& m, int iw) {
       appendRefRow(b, "  ", safeText(it.Ref),
                    safeText(it.Result) + " (" + safeText(it.Reason) + ")", iw);
     }
-  } else if (m.tunedUpdateResult && tunedArchiveInstalled(*m.tunedUpdateResult)) {
+  } else if (m.tunedUpdateResult && tunedArchiveInstalled(*m.tunedUpdateResult) &&
+             !tunedRemovableRefs(m.tunedUpdatePlan).empty()) {
+    // Declined on the question; with nothing removable it was not asked.
     append(b, {"", "Older image removal skipped."});
   }
   b.push_back("");
@@ -272,7 +274,9 @@ std::vector<MessageHook> tunedUpdateMessages() {
           m.tunedUpdatePlan->State = std::string(installer::kTunedCurrent);
           m.tunedUpdatePlan->Status = kCurrentStatus;
         }
-        m.tunedUpdatePhase = tunedPhaseRemovePrompt;
+        // The removal question only when it has something to remove.
+        m.tunedUpdatePhase = tunedRemovableRefs(m.tunedUpdatePlan).empty() ? tunedPhaseDone
+                                                                          : tunedPhaseRemovePrompt;
         return term::Cmd{};
       }),
       OnMessage<tunedRemoveDoneMsg>([](Model& m, const tunedRemoveDoneMsg& msg) {
@@ -381,9 +385,8 @@ Hints tunedUpdateFooter(const Model& m) {
   if (m.tunedUpdatePhase == tunedPhaseRemovePrompt) {
     return withPair({{"y", "remove old"}, {"n", "keep"}, {"esc", "back"}});
   }
-  if (m.tunedUpdatePlan && tunedHostUnavailable(*m.tunedUpdatePlan)) {
-    return withPair({{"r", "refresh"}, {"esc", "back"}});
-  }
+  // "u" is offered only where it opens the install question.
+  if (!tunedOffersUpdate(m.tunedUpdatePlan)) return withPair({{"r", "refresh"}, {"esc", "back"}});
   return withPair({{"u", "update"}, {"r", "refresh"}, {"esc", "back"}});
 }
 

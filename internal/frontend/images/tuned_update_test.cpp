@@ -428,7 +428,7 @@ TEST_F(TunedUpdate, DecliningTheRemovalKeepsTheScreenOpen) {
               HasSubstr("\n\nOlder image removal skipped.\n\nOlder tuned images:\n"));
 }
 
-TEST_F(TunedUpdate, YWithEveryOldImageBlockedRemovesNothing) {
+TEST_F(TunedUpdate, WithEveryOldImageBlockedOrNoneTheRemovalIsNotAsked) {
   for (bool none : {false, true}) {
     OpenWith("missing");
     if (none) {
@@ -441,8 +441,9 @@ TEST_F(TunedUpdate, YWithEveryOldImageBlockedRemovesNothing) {
     }
     const uint64_t id = StartInstall();
     m.Update(tunedUpdateDoneMsg{id, Installed()});
-    EXPECT_THAT(Text(Card().body), HasSubstr("These exact refs would be removed:\n  none\n"))
-        << none;
+    EXPECT_EQ(m.tunedUpdatePhase, tunedPhaseDone) << none;
+    EXPECT_THAT(Text(Card().body), Not(HasSubstr("Remove older tuned images?"))) << none;
+    EXPECT_THAT(Text(Card().body), Not(HasSubstr("removal skipped"))) << none;
     EXPECT_FALSE(m.Update(imagetest::Key("y"))) << none << ": no removal runs";
     EXPECT_EQ(m.tunedUpdatePhase, tunedPhaseDone) << none;
     EXPECT_FALSE(m.tunedUpdateRunning) << none;
