@@ -19,23 +19,28 @@ std::vector<detail::cell> footerCells(const std::vector<Command>& cmds, bool wit
 }
 
 // The rank of a hint when room runs out: lower ranks are left out first.
-int importance(const Command& c) {
+// The keys any list answers go first, then the screen's own keys from the
+// right, then the scroll keys (named only while the window can move, and
+// "↓ N more" alone does not say how), then the first hint (a text input's
+// "type", a screen's main key), and "?" last: help lists every key.
+int importance(const Command& c, bool first) {
+  if (c.Key == "?") return 6;
+  if (first) return 5;
   if (c.Key == "q") return 0;
   if (c.Key == "click") return 1;
-  if (c.Key.rfind("pg", 0) == 0 || c.Key.rfind("Pg", 0) == 0) return 2;
-  if (c.Key == "↑/↓" || c.Key == "←/→") return 3;
-  return 4;
+  if (c.Key == "↑/↓" || c.Key == "←/→") return 2;
+  if (c.Key.rfind("pg", 0) == 0 || c.Key.rfind("Pg", 0) == 0) return 4;
+  return 3;
 }
 
-// The hint to leave out next: the lowest rank, the rightmost of it; never
-// "?" (help lists every key) and never the first hint (a text input's
-// "type", a screen's main key). `hints.size()` when none may go.
-size_t leastImportant(const std::vector<Command>& hints) {
+// The hint to leave out next: the lowest rank, the rightmost of it.
+// `hints.size()` when only one is left.
+size_t leastImportant(const std::vector<Command>& hints, const Command* first) {
+  if (hints.size() <= 1) return hints.size();
   size_t pick = hints.size();
   int rank = 1 << 30;
-  for (size_t i = 1; i < hints.size(); i++) {
-    if (hints[i].Key == "?") continue;
-    const int r = importance(hints[i]);
+  for (size_t i = 0; i < hints.size(); i++) {
+    const int r = importance(hints[i], first != nullptr && &hints[i] == first);
     if (r <= rank) {
       rank = r;
       pick = i;
@@ -60,7 +65,11 @@ std::string Footer(const std::vector<Command>& cmds, int width, const theme::The
   std::vector<detail::cell> cells = footerCells(cmds, true, th);
   if (width < detail::cellsWidth(cells)) {
     std::vector<Command> kept = cmds;
-    for (size_t drop = leastImportant(kept); drop < kept.size(); drop = leastImportant(kept)) {
+    // The first hint keeps its place at the front while it stays.
+    bool firstKept = !kept.empty();
+    const auto next = [&] { return leastImportant(kept, firstKept ? &kept.front() : nullptr); };
+    for (size_t drop = next(); drop < kept.size(); drop = next()) {
+      if (drop == 0) firstKept = false;
       kept.erase(kept.begin() + static_cast<std::ptrdiff_t>(drop));
       cells = footerCells(kept, true, th);
       if (detail::cellsWidth(cells) <= width) break;

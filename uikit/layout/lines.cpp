@@ -138,34 +138,152 @@ std::vector<std::string_view> shellWords(std::string_view line) {
 
 }  // namespace
 
+namespace {
+
+// Where a word of a shell line may be cut and continued on the next line:
+// what the shell must read for the cut, and what starts the next line.
+struct WordCut {
+  size_t at = 0;        // bytes of the word before the cut
+  bool quoted = false;  // the cut falls inside single quotes
+};
+
+// The last cut of `word` that leaves at most `room` bytes on the line,
+// counting what the cut adds there ("\", or "'\" inside single quotes).
+// Never inside a character, never between a backslash and what it escapes,
+// and never before the first byte. `at` 0 when no cut fits.
+WordCut LastCut(std::string_view word, size_t room) {
+  WordCut best;
+  char quote = 0;
+  for (size_t i = 0; i < word.size();) {
+    size_t len = 0;
+    (void)varnex::sys::DecodeRune(word, i, &len);
+    const char c = word[i];
+    size_t step = std::max<size_t>(len, 1);
+    if (quote == '\'') {
+      if (c == '\'') quote = 0;
+    } else if (c == '\\' && i + 1 < word.size()) {
+      // An escape pair is one piece: the cut never falls between them.
+      size_t next = 0;
+      (void)varnex::sys::DecodeRune(word, i + 1, &next);
+      step = 1 + std::max<size_t>(next, 1);
+    } else if (quote == '"') {
+      if (c == '"') quote = 0;
+    } else if (c == '\'' || c == '"') {
+      quote = c;
+    }
+    i += step;
+    if (i >= word.size()) break;
+    // A cut after byte i: inside single quotes the quote is closed before
+    // the backslash and opened again on the next line.
+    const bool inSingle = quote == '\'';
+    const size_t used = i + (inSingle ? 2 : 1);
+    if (used > room) break;
+    best = {i, inSingle};
+  }
+  return best;
+}
+
+// The comment of a shell line: from the first word that begins with "#"
+// outside quotes to the end. npos when there is none.
+size_t CommentStart(std::string_view line) {
+  for (std::string_view word : shellWords(line)) {
+    if (!word.empty() && word.front() == '#') return static_cast<size_t>(word.data() - line.data());
+  }
+  return std::string_view::npos;
+}
+
+// A comment as "# " lines of at most `limit` bytes after `indent` blanks:
+// its words packed, a word wider than a line cut (never inside a
+// character); every line is a comment of its own.
+std::vector<std::string> CommentLines(std::string_view text, size_t limit, int indent) {
+  const size_t room = limit > 3 ? limit - 2 : 1;
+  std::vector<std::string> lines;
+  std::string line;
+  const auto flush = [&] {
+    lines.push_back(Indented(indent, line.empty() ? "#" : "# " + line));
+    line.clear();
+  };
+  for (std::string_view word : Words(text)) {
+    if (!line.empty() && line.size() + 1 + word.size() > room) flush();
+    while (line.empty() && word.size() > room) {
+      std::string_view piece = varnex::sys::CutUTF8(word, room);
+      if (piece.empty()) piece = word.substr(0, room);
+      line = piece;
+      flush();
+      word.remove_prefix(piece.size());
+    }
+    if (word.empty()) continue;
+    if (!line.empty()) line += ' ';
+    line += word;
+  }
+  if (!line.empty() || lines.empty()) flush();
+  return lines;
+}
+
+}  // namespace
+
 std::vector<std::string> wrapCommandLines(std::string_view command, int width, int indent) {
   if (IsBlank(command)) return {Indented(indent, kDash)};
   const size_t limit = WrapLimit(width, indent);
+  std::vector<std::string> lines;
+  // A comment is never continued: when the line does not fit, the comment
+  // stands on "#" lines of its own above the command.
+  const std::string_view trimmed = Trim(command);
+  if (trimmed.size() <= limit) return {Indented(indent, trimmed)};
+  std::string_view code = trimmed;
+  if (const size_t hash = CommentStart(trimmed); hash != std::string_view::npos) {
+    std::string_view comment = trimmed.substr(hash + 1);
+    lines = CommentLines(comment, limit, indent);
+    code = Trim(trimmed.substr(0, hash));
+    if (code.empty()) return lines;
+  }
+  const size_t first = lines.size();
   // Continued lines are indented two more, and every line but the last ends
   // in a blank and a backslash.
-  const size_t more = limit > 10 ? limit - 2 : limit;
-  std::vector<std::string> lines;
+  const size_t more = limit - 2;
   std::string line;
-  const auto flush = [&](bool last) {
-    const int ind = lines.empty() ? indent : indent + 2;
-    lines.push_back(Indented(ind, last ? line : line + " \\"));
-    line.clear();
+  // The current line started inside a word (after a cut): it has no indent,
+  // since blanks there would split the word.
+  bool bare = false;
+  const auto roomOf = [&] {
+    if (bare) return limit + static_cast<size_t>(std::max(indent, 0));
+    return lines.size() == first ? limit : more;
   };
-  for (std::string_view word : shellWords(command)) {
-    const size_t room = (lines.empty() ? limit : more) - 2;
-    if (!line.empty() && line.size() + 1 + word.size() > room) flush(false);
+  const auto push = [&](std::string text) {
+    const int ind = bare ? 0 : (lines.size() == first ? indent : indent + 2);
+    lines.push_back(Indented(ind, text));
+    bare = false;
+  };
+  const std::vector<std::string_view> args = shellWords(code);
+  for (size_t a = 0; a < args.size(); a++) {
+    std::string word(args[a]);
+    // Room kept at the end of a line for " \" while arguments follow.
+    const size_t tail = a + 1 < args.size() ? 2 : 0;
+    if (!line.empty() && line.size() + 1 + word.size() + tail > roomOf()) {
+      // The word goes on a line of its own unless it is too wide even for
+      // that, in which case it is cut right here (when some of it fits).
+      const bool fitsAlone = word.size() + tail <= more;
+      if (fitsAlone || line.size() + 1 + kMinLimit + 1 > roomOf()) {
+        push(line + " \\");
+        line.clear();
+      }
+    }
     if (!line.empty()) line += ' ';
-    // A single argument wider than a line stands alone and is cut by bytes:
-    // no blank may enter it.
-    while (line.empty() && word.size() > (lines.empty() ? limit : more) - 2) {
-      std::string_view piece = varnex::sys::CutUTF8(word, (lines.empty() ? limit : more) - 2);
-      if (piece.empty()) piece = word.substr(0, (lines.empty() ? limit : more) - 2);
-      lines.push_back(Indented(lines.empty() ? indent : indent + 2, piece));
-      word.remove_prefix(piece.size());
+    // An argument wider than a line is cut inside: each piece ends in "\",
+    // which the shell drops with the line break, and the next piece starts
+    // the next line with no indent (inside single quotes the quote is
+    // closed before the "\" and opened again after it).
+    while (line.size() + word.size() + tail > roomOf()) {
+      const WordCut cut = LastCut(word, roomOf() - std::min(line.size(), roomOf()));
+      if (cut.at == 0) break;
+      push(line + word.substr(0, cut.at) + (cut.quoted ? "'\\" : "\\"));
+      line.clear();
+      word = (cut.quoted ? "'" : "") + word.substr(cut.at);
+      bare = true;
     }
     line += word;
   }
-  if (!line.empty() || lines.empty()) flush(true);
+  if (!line.empty() || lines.size() == first) push(line);
   return lines;
 }
 

@@ -28,14 +28,23 @@ std::vector<std::string> wrapTextLines(std::string_view text, int width, int ind
 /// of the indent and "—"; blanks are wrapped like any other bytes.
 std::vector<std::string> wrapValueLines(std::string_view value, int width, int indent);
 
-/// A shell command shown for copying: its arguments (runs between blanks
-/// outside quotes) packed into lines of at most `width - indent` bytes
-/// (raised to 8), every line but the last ending in " \", the first after
-/// `indent` blanks and the others after two more. Joined back (each " \"
-/// and the line break after it, and the indent, replaced by one blank) the
-/// lines give the command with single blanks between its arguments. Only an
-/// argument wider than a line is cut, by bytes, with no " \". A blank
-/// command gives one line of the indent and "—".
+/// A shell command shown for copying, in lines of at most `width - indent`
+/// bytes (raised to 8) that a shell reads as the one-line command. A command
+/// that fits is one line after `indent` blanks, as written. Otherwise its
+/// comment (from the first argument that begins with "#") is never
+/// continued: it stands above the command on lines of its own, each "# "
+/// and its words after `indent` blanks. The arguments (runs between blanks
+/// outside quotes) are packed into lines, every line but the last ending in
+/// " \", the first after `indent` blanks and the others after two more. An
+/// argument wider than a line is cut inside (never inside a character or
+/// between a backslash and what it escapes): the piece ends in "\" with no
+/// blank, and the rest starts the next line with no indent, since blanks
+/// there would split the argument; a cut inside single quotes closes the
+/// quote before the "\" and opens it again after. Joined back (a " \" with
+/// its line break and the next line's indent as one blank, a "\" with its
+/// line break as nothing, "'\" with its line break and the "'" after it as
+/// nothing) the lines give the command with single blanks between its
+/// arguments. A blank command gives one line of the indent and "—".
 std::vector<std::string> wrapCommandLines(std::string_view command, int width, int indent);
 
 /// One line made to fit `width` cells (at least 1) without losing a

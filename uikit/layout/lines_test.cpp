@@ -94,20 +94,39 @@ TEST(WrapValueLines, NoLineHoldsHalfACharacter) {
   }
 }
 
-// Joins lines of `wrapCommandLines` back as a shell reads them: a line
-// ending in " \" goes on after one blank, a cut piece goes on directly.
+// Joins lines of `wrapCommandLines` back as a shell reads them: "#" lines
+// are comments of their own and are set aside; a line ending in " \" goes
+// on after one blank, one ending in "\" (a cut argument) goes on directly,
+// and a cut inside single quotes ("'\" … "'") closes and reopens the quote.
+// Returns the comment words too, after the command and " # ".
 std::string JoinCommand(const std::vector<std::string>& lines) {
   std::string out;
+  std::string comment;
+  bool inside = false;  // the line before ended inside an argument
   for (size_t i = 0; i < lines.size(); i++) {
     std::string_view l = lines[i];
-    while (!l.empty() && l.front() == ' ') l.remove_prefix(1);
+    if (!inside) {
+      while (!l.empty() && l.front() == ' ') l.remove_prefix(1);
+    }
+    if (!inside && l.substr(0, 1) == "#") {
+      comment += (comment.empty() ? "" : " ") + std::string(l.substr(l.size() > 1 ? 2 : 1));
+      continue;
+    }
+    if (inside && out.size() >= 1 && out.back() == '\'' && l.substr(0, 1) == "'") {
+      out.pop_back();
+      l.remove_prefix(1);
+    }
+    inside = false;
     if (l.size() >= 2 && l.substr(l.size() - 2) == " \\") {
       out += std::string(l.substr(0, l.size() - 2)) + " ";
+    } else if (!l.empty() && l.back() == '\\') {
+      out += l.substr(0, l.size() - 1);
+      inside = true;
     } else {
       out += l;
     }
   }
-  return out;
+  return comment.empty() ? out : out + " # " + comment;
 }
 
 TEST(WrapCommandLines, Table) {
@@ -119,29 +138,102 @@ TEST(WrapCommandLines, Table) {
     std::string command;
     int width, indent;
     std::vector<std::string> want;
+    std::string joined;  ///< what the lines join back to; "" for the command
   } cases[] = {
-      {"fits on one line", "docker ps -a", 40, 2, {"  docker ps -a"}},
-      {"blank", "  ", 40, 2, {"  —"}},
+      {"fits on one line", "docker ps -a", 40, 2, {"  docker ps -a"}, ""},
+      {"blank", "  ", 40, 2, {"  —"}, ""},
+      {"a line that fits keeps its comment and its blanks",
+       "sudo cp a b   # if it exists",
+       40,
+       2,
+       {"  sudo cp a b   # if it exists"},
+       "sudo cp a b   # if it exists"},
       {"wrapped between arguments, a quoted blank kept inside its argument",
        docker,
        40,
        2,
        {"  docker run --rm --name vllm-qwen \\", "    --device /dev/dri --shm-size=32g \\",
         "    -p 8000:8000 -e 'MESSAGE=a b  c' \\", "    -v /home/u/varnex-models:/models \\",
-        "    img:1 vllm serve /models/m"}},
-      {"an argument wider than a line is cut alone",
+        "    img:1 vllm serve /models/m"},
+       ""},
+      {"an argument wider than a line is cut inside, its pieces joined by \\ with no indent",
        "ls " + std::string(30, 'x') + " -l",
        20,
        0,
-       {"ls \\", "  xxxxxxxxxxxxxxxx", "  xxxxxxxxxxxxxx \\", "  -l"}},
+       {"ls xxxxxxxxxxxxxxxx\\", "xxxxxxxxxxxxxx -l"},
+       ""},
+      {"a comment that does not fit stands above the command, never continued",
+       "sudo cp /etc/docker/daemon.json /etc/docker/daemon.json.varnex.bak   # if it already "
+       "exists",
+       40,
+       2,
+       {"  # if it already exists", "  sudo cp /etc/docker/daemon.json \\",
+        "    /etc/docker/daemon.json.varnex.bak"},
+       "sudo cp /etc/docker/daemon.json /etc/docker/daemon.json.varnex.bak # if it already exists"},
+      {"a long comment is broken into comment lines, a long word in it cut",
+       "docker info   # verify it now reports /mnt/" + std::string(40, 'd'),
+       30,
+       0,
+       {"# verify it now reports", "# /mnt/ddddddddddddddddddddddd", "# ddddddddddddddddd",
+        "docker info"},
+       "docker info # verify it now reports /mnt/ddddddddddddddddddddddd ddddddddddddddddd"},
+      {"a comment alone is comment lines only",
+       "# set \"data-root\": \"/mnt/docker\" in /etc/docker/daemon.json (preserving any other "
+       "keys)",
+       40,
+       2,
+       {"  # set \"data-root\": \"/mnt/docker\" in", "  # /etc/docker/daemon.json (preserving",
+        "  # any other keys)"},
+       ""},
+      {"a cut inside single quotes closes the quote and opens it again",
+       "sudo mkdir -p '/mnt/my disk/" + std::string(30, 'p') + "'",
+       30,
+       0,
+       {"sudo mkdir -p '/mnt/my disk/'\\", "'ppppppppppppppppppppppppppp'\\", "'ppp'"},
+       ""},
+      {"a hash inside a word or inside quotes is no comment",
+       "echo a#b '# not a comment' " + std::string(20, 'z'),
+       24,
+       0,
+       {"echo a#b \\", "  '# not a comment' \\", "  zzzzzzzzzzzzzzzzzzzz"},
+       ""},
   };
   for (const auto& c : cases) {
     const auto lines = wrapCommandLines(c.command, c.width, c.indent);
     EXPECT_EQ(lines, c.want) << c.name;
     for (const auto& l : lines) EXPECT_LE(static_cast<int>(l.size()), c.width) << c.name << ": " << l;
-    if (c.command != "  ") {
-      EXPECT_EQ(JoinCommand(lines), c.command) << c.name;
+    if (c.command == "  ") continue;
+    const std::string want = c.joined.empty() ? c.command : c.joined;
+    // A comment alone joins back to its words only.
+    if (c.command.front() == '#') {
+      EXPECT_EQ(JoinCommand(lines), " # " + c.command.substr(2)) << c.name;
+    } else {
+      EXPECT_EQ(JoinCommand(lines), want) << c.name;
     }
+  }
+}
+
+// However narrow, a cut never falls inside a character or between a
+// backslash and what it escapes, and every line but the last ends in "\".
+TEST(WrapCommandLines, CutsKeepCharactersAndEscapesWhole) {
+  const std::string command = "printf %s /srv/mod\\ els/Q\\ wen/ä€𝄞ö/" + std::string(25, 'q');
+  for (int width = 8; width <= 40; width++) {
+    const auto lines = wrapCommandLines(command, width, 0);
+    for (size_t i = 0; i < lines.size(); i++) {
+      const std::string& l = lines[i];
+      EXPECT_LE(static_cast<int>(l.size()), std::max(width, 8)) << width << ": " << l;
+      EXPECT_TRUE(varnex::sys::ValidUTF8(l)) << width << ": " << l;
+      if (i + 1 < lines.size()) {
+        ASSERT_FALSE(l.empty());
+        EXPECT_EQ(l.back(), '\\') << width << ": " << l;
+        // The backslash ending the line is no escape of its own: an even
+        // run of backslashes before it would make it one.
+        size_t run = 0;
+        for (size_t k = l.size() - 1; k > 0 && l[k - 1] == '\\'; k--) run++;
+        EXPECT_EQ(run % 2, 0u) << width << ": " << l;
+      }
+    }
+    EXPECT_EQ(JoinCommand(lines), command) << width;
   }
 }
 
