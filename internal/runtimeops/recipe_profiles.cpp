@@ -106,7 +106,11 @@ sys::Result<installer::ProfileEnv> checkWrittenProfile(const std::string& path) 
 
 RecipeProfileNames ResolveRecipeProfileNames(const std::string& home, const std::string& raw) {
   const installer::Paths paths = installer::ResolveWith(home, "", "");
-  const TakenNames taken = scanGeneratedProfiles(paths);
+  return ResolveRecipeProfileNamesIn(paths, scanGeneratedProfiles(paths), raw);
+}
+
+RecipeProfileNames ResolveRecipeProfileNamesIn(const installer::Paths& paths,
+                                               const TakenNames& taken, const std::string& raw) {
   RecipeProfileNames out;
   const std::string name = installer::SanitizeProfileToken(sys::TrimSpace(raw));
   if (name.empty()) {

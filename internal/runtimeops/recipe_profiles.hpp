@@ -10,10 +10,11 @@
 #include <vector>
 
 #include "internal/installer/hostfacts/hwfacts.hpp"
-#include "internal/installer/launch/launch.hpp"
-#include "internal/installer/state/paths.hpp"
-#include "internal/installer/models/profilegen.hpp"
 #include "internal/installer/hostfacts/recipe.hpp"
+#include "internal/installer/launch/launch.hpp"
+#include "internal/installer/models/profilegen.hpp"
+#include "internal/installer/state/paths.hpp"
+#include "internal/runtimeops/profile_files.hpp"
 
 namespace varnex::runtimeops {
 
@@ -68,6 +69,12 @@ struct RecipeProfileNames {
 /// Previews the names for `raw` under the default roots of `home`. Changes
 /// nothing.
 RecipeProfileNames ResolveRecipeProfileNames(const std::string& home, const std::string& raw);
+
+/// The same preview against names already read from the generated-profiles
+/// folder of `paths` (`scanGeneratedProfiles`): reads nothing, so a preview
+/// drawn at every key costs no folder read.
+RecipeProfileNames ResolveRecipeProfileNamesIn(const installer::Paths& paths,
+                                               const TakenNames& taken, const std::string& raw);
 
 /// The input of a creation.
 struct RecipeProfileOptions {

@@ -253,7 +253,9 @@ std::vector<std::string> dockerSetupSteps(const std::string& root) {
   return {
       "sudo mkdir -p " + word,
       "sudo cp /etc/docker/daemon.json /etc/docker/daemon.json.varnex.bak   # if it already exists",
-      "set \"data-root\": " + sys::DumpJson(sys::Json(root)) +
+      // Not a command but an edit to make by hand: a comment, so the steps
+      // pasted into a shell all run or do nothing.
+      "# set \"data-root\": " + sys::DumpJson(sys::Json(root)) +
           " in /etc/docker/daemon.json (preserving any other keys)",
       "sudo systemctl restart docker",
       "docker info | grep \"Docker Root Dir\"   # verify it now reports " + root,

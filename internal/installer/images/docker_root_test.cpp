@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -455,7 +456,8 @@ std::vector<std::string> PlainSteps(const std::string& root) {
   return {
       "sudo mkdir -p " + root,
       "sudo cp /etc/docker/daemon.json /etc/docker/daemon.json.varnex.bak   # if it already exists",
-      "set \"data-root\": \"" + root + "\" in /etc/docker/daemon.json (preserving any other keys)",
+      "# set \"data-root\": \"" + root +
+          "\" in /etc/docker/daemon.json (preserving any other keys)",
       "sudo systemctl restart docker",
       "docker info | grep \"Docker Root Dir\"   # verify it now reports " + root,
   };
@@ -468,7 +470,7 @@ TEST(DockerSetupSteps, ByteExactForAnOrdinaryPath) {
           "sudo mkdir -p /mnt/fast_disk-1/docker.data",
           "sudo cp /etc/docker/daemon.json /etc/docker/daemon.json.varnex.bak   # if it already "
           "exists",
-          "set \"data-root\": \"/mnt/fast_disk-1/docker.data\" in /etc/docker/daemon.json "
+          "# set \"data-root\": \"/mnt/fast_disk-1/docker.data\" in /etc/docker/daemon.json "
           "(preserving any other keys)",
           "sudo systemctl restart docker",
           "docker info | grep \"Docker Root Dir\"   # verify it now reports "
@@ -480,7 +482,7 @@ TEST(DockerSetupSteps, AnAwkwardPathStaysOnePathInTheShellAndInJSON) {
       "/mnt/big disk/docker", "/mnt/say \"hi\"/docker", "/mnt/$(touch pwned)/docker",
       "/mnt/it's/`id`;x\\y",  "/mnt/caf\xc3\xa9/*",
   };
-  const std::string json_prefix = "set \"data-root\": ";
+  const std::string json_prefix = "# set \"data-root\": ";
   const std::string json_suffix = " in /etc/docker/daemon.json (preserving any other keys)";
   for (const auto& root : paths) {
     SCOPED_TRACE(root);
@@ -499,6 +501,26 @@ TEST(DockerSetupSteps, AnAwkwardPathStaysOnePathInTheShellAndInJSON) {
         json_prefix.size(), steps[2].size() - json_prefix.size() - json_suffix.size()));
     ASSERT_TRUE(value.ok()) << steps[2];
     EXPECT_EQ(value->get<std::string>(), root);
+    // All five pasted into a shell: the three sudo commands and the check
+    // run as written, the hand edit and the notes are comments.
+    ran = testkit::RunShellLine("set -e\n" + sys::Join(steps, "\n"),
+                                {"sudo", "touch", "docker", "grep", "id"});
+    EXPECT_EQ(ran.status, 0) << ran.output;
+    std::vector<std::vector<std::string>> calls;
+    for (const auto& c : ran.calls) {
+      std::vector<std::string> call = {c.name};
+      call.insert(call.end(), c.args.begin(), c.args.end());
+      calls.push_back(call);
+    }
+    // The two ends of the pipe run at once: their order is the kernel's.
+    std::sort(calls.begin(), calls.end());
+    EXPECT_EQ(calls,
+              (std::vector<std::vector<std::string>>{
+                  {"docker", "info"},
+                  {"grep", "Docker Root Dir"},
+                  {"sudo", "cp", "/etc/docker/daemon.json", "/etc/docker/daemon.json.varnex.bak"},
+                  {"sudo", "mkdir", "-p", root},
+                  {"sudo", "systemctl", "restart", "docker"}}));
     const auto plain = PlainSteps(root);
     EXPECT_EQ(steps[1], plain[1]);
     EXPECT_EQ(steps[3], plain[3]);
@@ -673,7 +695,7 @@ TEST_F(PlanDockerSetupTest, StepsHoldTheValidatedPath) {
   EXPECT_EQ(plan->Steps, dockerSetupSteps("/home/u/docker data"));
   EXPECT_EQ(plan->Steps[0], "sudo mkdir -p '/home/u/docker data'");
   EXPECT_EQ(plan->Steps[2],
-            "set \"data-root\": \"/home/u/docker data\" in /etc/docker/daemon.json (preserving "
+            "# set \"data-root\": \"/home/u/docker data\" in /etc/docker/daemon.json (preserving "
             "any other keys)");
 }
 

@@ -159,6 +159,34 @@ sys::Result<std::string> createProfileFile(
   }
 }
 
+namespace {
+
+// The profile's name before the free-name search: the typed name cleaned,
+// or the recipe's template; "_OVERRIDE" added for a forced recipe.
+std::string baseProfileName(const ProfileGenOptions& o, bool overridden) {
+  const Recipe& recipe = o.Recipe;
+  std::string name(sys::TrimSpace(o.ProfileName));
+  if (name.empty()) {
+    std::string tmpl = RawValue(recipe, "PROFILE_NAME_TEMPLATE");
+    if (IsBlank(tmpl)) tmpl = recipe.ID;
+    name = renderRecipeTemplate(tmpl, recipe.ID, recipe.ID);
+  }
+  name = SanitizeProfileToken(name);
+  if (name.empty()) name = recipe.ID;
+  if (overridden && name.find("OVERRIDE") == std::string::npos) name += "_OVERRIDE";
+  return name;
+}
+
+}  // namespace
+
+std::string PreviewProfileName(const ProfileGenOptions& o, std::string* base) {
+  const bool overridden =
+      o.Override && RecipeStatus(o.Recipe, o.HW).Kind == kRecipeOverrideRequired;
+  const std::string name = baseProfileName(o, overridden);
+  if (base != nullptr) *base = name;
+  return firstFreeProfileName(o.Paths.GeneratedProfilesDir(), name, 1, nullptr);
+}
+
 ProfileGenResult GenerateProfile(const ProfileGenOptions& o) {
   const Recipe& recipe = o.Recipe;
   ProfileGenResult r;
@@ -175,15 +203,7 @@ ProfileGenResult GenerateProfile(const ProfileGenOptions& o) {
     r.Overridden = true;
   }
 
-  std::string name(sys::TrimSpace(o.ProfileName));
-  if (name.empty()) {
-    std::string tmpl = RawValue(recipe, "PROFILE_NAME_TEMPLATE");
-    if (IsBlank(tmpl)) tmpl = recipe.ID;
-    name = renderRecipeTemplate(tmpl, recipe.ID, recipe.ID);
-  }
-  name = SanitizeProfileToken(name);
-  if (name.empty()) name = recipe.ID;
-  if (r.Overridden && name.find("OVERRIDE") == std::string::npos) name += "_OVERRIDE";
+  const std::string name = baseProfileName(o, r.Overridden);
 
   if (auto it = recipe.Raw.find("ZE_AFFINITY_MASK_TEMPLATE"); it != recipe.Raw.end()) {
     r.ZEMask = ResolveZEMask(atoiOr0(recipe.TPSize), it->second);

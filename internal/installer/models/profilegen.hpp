@@ -99,6 +99,14 @@ std::string renderRecipeTemplate(std::string_view tmpl, std::string_view id, std
 /// Only the ASCII letters, digits, ".", "_" and "-" of the text, in order.
 std::string SanitizeProfileToken(std::string_view text);
 
+/// The name `GenerateProfile` gives the file for `o` when it writes now
+/// (without ".env"): the typed name cleaned (blank: the recipe's template),
+/// "_OVERRIDE" added for a recipe forced by `o.Override`, then the first
+/// name free in the generated-profiles folder. Only asks whether files
+/// exist; a name taken before the write moves the write on to the next.
+/// `base`, when given, receives the name before the free-name search.
+std::string PreviewProfileName(const ProfileGenOptions& o, std::string* base = nullptr);
+
 /// One blank-separated word of the recipe's EXTRA_DOCKER_ENVS is exactly
 /// "HF_HUB_OFFLINE=1" or "TRANSFORMERS_OFFLINE=1".
 bool recipeForcesOffline(const Recipe& recipe);
