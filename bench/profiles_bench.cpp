@@ -1,9 +1,11 @@
 // The profile screens over a state root of generated profiles: one frame of
-// the recipe name input (whose preview reads the profiles folder on every
-// frame), one frame of the select list, and one key on the select list (the
-// key handled, then the frame drawn, as the program does) with 5, 500 and
-// 5000 profiles: a key costs what the window shows, whatever the list's
-// length.
+// the recipe name input, one frame of the select list, and one key (the key
+// handled, then the frame drawn, as the program does) on the select list, on
+// the recipe's name input and on the model manager's typed deletion (every
+// profile pointing at the model) with 5, 500 and 5000 profiles: a key costs
+// what the window shows, whatever the number of profiles. The typed inputs
+// read the profiles when they open, not at every key; 1 ms a key at 5000
+// profiles is the goal.
 
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
@@ -24,7 +26,7 @@ namespace frontend = varnex::frontend;
 
 class ProfilesHome {
  public:
-  explicit ProfilesHome(int n) {
+  explicit ProfilesHome(int n, const std::string& model = "Qwen/Qwen3-8B") {
     char tmpl[] = "/tmp/varnex-profiles-bench-XXXXXX";
     path_ = ::mkdtemp(tmpl);
     const fs::path dir = fs::path(path_) / "varnex" / "profiles" / "generated";
@@ -32,7 +34,7 @@ class ProfilesHome {
     for (int i = 0; i < n; i++) {
       const std::string name = "profile-" + std::to_string(i);
       std::ofstream(dir / (name + ".env"))
-          << "PROFILE_NAME=\"" << name << "\"\nMODEL=\"Qwen/Qwen3-8B\"\n"
+          << "PROFILE_NAME=\"" << name << "\"\nMODEL=\"" << model << "\"\n"
           << "IMAGE=\"intel/llm-scaler-vllm:0.14.0-b8.3.1\"\nCONTAINER_NAME=\"vllm-" << name
           << "\"\nPORT=\"8000\"\nTP_SIZE=\"1\"\nQUANTIZATION=\"fp8\"\nDTYPE=\"float16\"\n"
           << "MAX_MODEL_LEN=\"8192\"\nMAX_BATCHED_TOKENS=\"8192\"\n"
@@ -110,6 +112,59 @@ void BM_SelectListKey(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_SelectListKey)->Arg(5)->Arg(500)->Arg(5000)->Unit(benchmark::kMicrosecond);
+
+// One key typed into an open input and the frame drawn: a character, then
+// backspace, in turn.
+void typeInTurn(benchmark::State& state, frontend::Model& m) {
+  bool add = true;
+  for (auto _ : state) {
+    uikit::term::KeyMsg k;
+    if (add) {
+      k.rune = 'x';
+      k.text = "x";
+    } else {
+      k.type = uikit::term::KeyType::kBackspace;
+    }
+    m.Update(k);
+    benchmark::DoNotOptimize(m.render());
+    add = !add;
+  }
+}
+
+void BM_RecipeNameInputKey(benchmark::State& state) {
+  const int n = static_cast<int>(state.range(0));
+  ProfilesHome home(n);
+  frontend::Model m = modelOn(home.path());
+  varnex::frontend::item it;
+  it.action = "create_profile_from_recipe";
+  m.activateItem(it);
+  frontend::recipeListMsg msg;
+  msg.request = m.recipeRequest;
+  msg.list = varnex::runtimeops::ListRecipeOptions(msg.hw);
+  m.Update(msg);
+  m.handleKey("enter");
+  m.handleKey("enter");
+  if (m.recipePhase != 2) state.SkipWithError("not in the name input");
+  typeInTurn(state, m);
+}
+BENCHMARK(BM_RecipeNameInputKey)->Arg(5)->Arg(500)->Arg(5000)->Unit(benchmark::kMicrosecond);
+
+void BM_TypedModelDeletionKey(benchmark::State& state) {
+  const int n = static_cast<int>(state.range(0));
+  ProfilesHome home(n, "/models/org__model");
+  fs::create_directories(fs::path(home.path()) / "varnex-models" / "org__model");
+  std::ofstream(fs::path(home.path()) / "varnex-models" / "org__model" / "config.json") << "{}";
+  frontend::Model m = modelOn(home.path());
+  varnex::frontend::item it;
+  it.action = "mm_delete_local_model";
+  m.activateItem(it);
+  m.handleKey("enter");
+  if (m.mmPhase != 3 || static_cast<int>(m.mmDeleteUsers.size()) != n) {
+    state.SkipWithError("not in the typed deletion");
+  }
+  typeInTurn(state, m);
+}
+BENCHMARK(BM_TypedModelDeletionKey)->Arg(5)->Arg(500)->Arg(5000)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

@@ -8,8 +8,11 @@
 #include <vector>
 
 #include "internal/installer/models/models.hpp"
+#include "internal/sys/files.hpp"
 #include "internal/sys/text.hpp"
 #include "internal/testkit/e2e.hpp"
+#include "internal/testkit/journey.hpp"
+#include "internal/testkit/testkit.hpp"
 
 namespace varnex {
 namespace {
@@ -83,6 +86,148 @@ TEST(FitE2E, EndOnTheMainMenuReachesExit) {
   ASSERT_TRUE(pane.WaitFor("▸ 23  Exit")) << pane.Screen();
   pane.Keys({"Enter"});
   EXPECT_EQ(pane.WaitExit(), 0);
+}
+
+// From the numbered menu at 80 columns to the installer's menu.
+void OpenInstallerMenu(VarnexPane& pane) {
+  ASSERT_TRUE(pane.WaitFor("Main Menu")) << pane.Screen();
+  pane.Keys({"End"});
+  ASSERT_TRUE(pane.WaitFor("▸ 23  Exit")) << pane.Screen();
+  pane.Keys({"Up"});
+  ASSERT_TRUE(pane.WaitFor("▸ 22  Installer / Setup")) << pane.Screen();
+  pane.Keys({"Enter"});
+  ASSERT_TRUE(pane.WaitFor("Uninstall stack")) << pane.Screen();
+}
+
+// The inside of the card lines of a screen, the border and one blank of
+// padding taken off each side and the trailing blanks dropped.
+std::vector<std::string> CardText(const std::string& screen) {
+  std::vector<std::string> out;
+  for (const auto& line : sys::Split(screen, "\n")) {
+    if (line.rfind("│ ", 0) != 0) continue;
+    std::string t = line.substr(std::string("│ ").size());
+    const size_t end = t.rfind(" │");
+    if (end != std::string::npos) t = t.substr(0, end);
+    while (!t.empty() && t.back() == ' ') t.pop_back();
+    out.push_back(t);
+  }
+  return out;
+}
+
+// At 80×24 the typed confirmation of a cleanup tier keeps its input in view:
+// the word is typed where it is drawn and confirms the tier.
+TEST(FitE2E, TheAppStateConfirmationIsTypedInView) {
+  VarnexPane pane(Size(80, 24));
+  pane.home().Write("varnex/hardware.env", "GPU_COUNT=2\n");
+  pane.home().Write("varnex/logs/current.log", "old server output\n");
+  pane.Start();
+  ASSERT_NO_FATAL_FAILURE(OpenInstallerMenu(pane));
+  pane.Keys({"5"});
+  ASSERT_TRUE(pane.WaitFor("App-state cleanup")) << pane.Screen();
+  pane.Keys({"3"});
+  ASSERT_TRUE(pane.WaitFor("confirm cleanup", std::chrono::seconds(60))) << pane.Screen();
+  pane.Keys({"Enter"});
+  ASSERT_TRUE(pane.WaitFor("Confirmation: _")) << pane.Screen();
+  // The input is the last thing of the card, drawn above its bottom border
+  // and with nothing cut below it.
+  const auto rows = sys::Split(pane.Screen(), "\n");
+  int input = -1;
+  int bottom = -1;
+  for (int i = 0; i < static_cast<int>(rows.size()); i++) {
+    if (rows[i].find("Confirmation: _") != std::string::npos) input = i;
+    if (rows[i].rfind("╰", 0) == 0) bottom = i;
+  }
+  ASSERT_GE(input, 0) << pane.Screen();
+  EXPECT_GT(bottom, input) << pane.Screen();
+  EXPECT_EQ(pane.Screen().find("↓ "), std::string::npos) << pane.Screen();
+  pane.Type("APPSTATE");
+  ASSERT_TRUE(pane.WaitFor("Confirmation: APPSTATE_")) << pane.Screen();
+  pane.Keys({"Enter"});
+  ASSERT_TRUE(pane.WaitFor("result", std::chrono::seconds(60))) << pane.Screen();
+  EXPECT_FALSE(sys::PathExists(pane.home().Path("varnex/logs"))) << pane.Screen();
+}
+
+// The Docker storage steps for a long data-root path at 80 columns, copied
+// from the screen: sh reads them, and they run sudo with the path whole.
+TEST(FitE2E, TheDockerStorageStepsPastedIntoAShellRunAsShown) {
+  const std::string root =
+      "/srv/operator-with-a-long-name/workstations/b70-bench/docker-data-root-on-the-fast-nvme";
+  VarnexPane pane(Size(80, 60));
+  testkit::FakeDocker docker(pane.path(), pane.home().Path("engine"));
+  docker.AddImage("local/llm-scaler-vllm:b8.3.2-kelvaron-qwen36-gemma4-gdnfix");
+  testkit::AddFakeXpuSmi(pane.path());
+  for (const char* tool : {"tmux", "df", "getent", "id"}) pane.path().LinkSystem(tool);
+  pane.Start();
+  ASSERT_NO_FATAL_FAILURE(OpenInstallerMenu(pane));
+  pane.Keys({"1"});
+  ASSERT_TRUE(
+      pane.WaitFor("Press enter to continue to recipe selection.", std::chrono::seconds(60)))
+      << pane.Screen();
+  pane.Keys({"Enter"});
+  ASSERT_TRUE(pane.WaitFor("choose recipe")) << pane.Screen();
+  pane.Keys({"Enter"});
+  ASSERT_TRUE(pane.WaitFor("image installed", std::chrono::seconds(60))) << pane.Screen();
+  pane.Keys({"Enter"});
+  ASSERT_TRUE(pane.WaitFor("Press y to build, n to skip", std::chrono::seconds(60)))
+      << pane.Screen();
+  pane.Keys({"n"});
+  ASSERT_TRUE(pane.WaitFor("enter  continue")) << pane.Screen();
+  pane.Keys({"Enter"});
+  ASSERT_TRUE(pane.WaitFor("Model storage root")) << pane.Screen();
+  pane.Keys({"Enter"});
+  ASSERT_TRUE(pane.WaitFor("Model folder is ready.", std::chrono::seconds(60))) << pane.Screen();
+  pane.Keys({"d"});
+  ASSERT_TRUE(pane.WaitFor("Docker storage root")) << pane.Screen();
+  pane.Keys({"C-u"});
+  pane.Type(root);
+  ASSERT_TRUE(pane.WaitFor("the-fast-nvme_")) << pane.Screen();
+  pane.Keys({"Enter"});
+  ASSERT_TRUE(pane.WaitFor("esc to return to model storage.", std::chrono::seconds(60)))
+      << pane.Screen();
+  const std::string screen = pane.Screen();
+  ASSERT_NE(screen.find("configuration steps are:"), std::string::npos) << screen;
+  // The steps as drawn, from the first number to the blank line after them.
+  std::vector<std::string> drawn;
+  bool in = false;
+  for (const auto& line : CardText(screen)) {
+    if (!in && line.rfind("  1. ", 0) == 0) in = true;
+    if (in && line.empty()) break;
+    if (in) drawn.push_back(line);
+  }
+  ASSERT_GE(drawn.size(), 5u) << screen;
+  // No comment goes on onto the next line.
+  for (size_t i = 0; i + 1 < drawn.size(); i++) {
+    if (drawn[i].find("# ") == std::string::npos) continue;
+    EXPECT_NE(drawn[i].back(), '\\') << "a continued comment: " << drawn[i];
+  }
+  // Pasted as drawn (the numbers too), the lines are a shell script.
+  testkit::TempDir scratch;
+  const std::string script = scratch.Path("steps.sh");
+  ASSERT_TRUE(sys::WriteFileAtomic(script, sys::Join(drawn, "\n") + "\n", 0644).ok());
+  const auto parsed = testkit::RunCmd({"sh", "-n", script});
+  EXPECT_EQ(parsed.status, 0) << parsed.out << "\n" << sys::Join(drawn, "\n");
+  // The commands without their numbers run as the one-line steps would.
+  std::vector<std::string> commands;
+  for (auto line : drawn) {
+    const size_t dot = line.find(". ");
+    if (dot != std::string::npos && dot < 5 && line.find_first_not_of(" 0123456789") == dot) {
+      line = std::string(dot + 2, ' ') + line.substr(dot + 2);
+    }
+    commands.push_back(line);
+  }
+  // Any line that is not a command of the steps stops the run.
+  const auto ran =
+      testkit::RunShellLine("set -e\n" + sys::Join(commands, "\n"), {"sudo", "docker", "grep"});
+  EXPECT_EQ(ran.status, 0) << ran.output;
+  std::vector<std::vector<std::string>> sudo;
+  for (const auto& c : ran.calls) {
+    if (c.name == "sudo") sudo.push_back(c.args);
+  }
+  EXPECT_EQ(sudo, (std::vector<std::vector<std::string>>{
+                      {"mkdir", "-p", root},
+                      {"cp", "/etc/docker/daemon.json", "/etc/docker/daemon.json.varnex.bak"},
+                      {"systemctl", "restart", "docker"}}))
+      << sys::Join(commands, "\n");
 }
 
 }  // namespace

@@ -2,14 +2,23 @@
 // windows the body so the selected row is drawn, the card keeps its bottom
 // border, and "↓ N more" stands exactly where lines are cut.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <filesystem>
 #include <functional>
 #include <regex>
 
+#include "internal/frontend/checks/xpu.hpp"
 #include "internal/frontend/core/model.hpp"
 #include "internal/frontend/core/screen_helpers.hpp"
+#include "internal/frontend/dashboard/dashboard.hpp"
 #include "internal/frontend/images/image_manager.hpp"
+#include "internal/frontend/profiles/recipe.hpp"
+#include "internal/frontend/wizard/wizard.hpp"
+#include "internal/installer/hostfacts/recipe.hpp"
+#include "internal/installer/images/docker_root.hpp"
 #include "internal/installer/images/imageref.hpp"
 #include "internal/installer/launch/launch.hpp"
 #include "internal/installer/models/models.hpp"
@@ -18,10 +27,11 @@
 #include "internal/probe/diagnostics.hpp"
 #include "internal/probe/pcie.hpp"
 #include "internal/sys/files.hpp"
-#include "internal/uninstaller/preview.hpp"
-#include "internal/uninstaller/tiers_more.hpp"
 #include "internal/sys/text.hpp"
 #include "internal/testkit/testkit.hpp"
+#include "internal/uninstaller/preview.hpp"
+#include "internal/uninstaller/tiers_more.hpp"
+#include "internal/uninstaller/tiers_runtime.hpp"
 #include "uikit/layout/layout.hpp"
 #include "uikit/style/text.hpp"
 
@@ -112,7 +122,46 @@ struct Case {
   bool card = true;
   bool narrowOnly = false;  ///< the numbered top menu: below 90 columns only
   bool opensAtEnd = false;  ///< the log tail shows its newest lines first
+  /// Commands shown for copying, in their one-line form: the card shows
+  /// each so that its lines join back to it.
+  std::vector<std::string> commands = {};
+  /// An open text input: its line and its warning, drawn at every step (the
+  /// input takes the scroll keys).
+  std::vector<std::string> input = {};
+  /// Drawn when the screen opens (a warning just raised).
+  std::vector<std::string> shown = {};
+  /// Keys the footer must name: the card waits for them.
+  std::vector<std::string> hints = {};
 };
+
+// A long Docker data root and the plan that keeps Docker where it is.
+installer::DockerSetupPlan blockedDockerPlan() {
+  installer::DockerSetupPlan p;
+  p.DesiredRoot =
+      "/srv/operator-with-a-long-name/workstations/b70-bench/"
+      "docker-data-root-on-the-fast-nvme-disk";
+  p.CurrentRoot = "/var/lib/docker";
+  p.Decision = installer::kDockerSetupBlocked;
+  p.Detail =
+      "Docker already has data here (2 container(s), 5 image(s), 1 volume(s)). Automatic setup is "
+      "blocked — migrating an existing Docker root must be done manually so nothing is lost.";
+  p.Steps = installer::dockerSetupSteps(p.DesiredRoot);
+  return p;
+}
+
+// The wizard open at `screen` with a plan that lists the recommended recipe.
+void wizardAt(Model& m, int screen) {
+  m.wizardActive = true;
+  installer::WizardPlan plan;
+  installer::RecipeChoice c;
+  c.Recipe = *installer::BuiltinRecipe("dual-b70-qwen36-35b-fp8");
+  c.StatusKind = "AVAILABLE";
+  plan.Choices.push_back(c);
+  m.wizardPlan = plan;
+  m.wizardSelectedID = c.Recipe.ID;
+  m.wizardImageRef = c.Recipe.Image;
+  m.wizardScreen = screen;
+}
 
 std::vector<Case> cases() {
   std::vector<Case> out;
@@ -393,7 +442,331 @@ std::vector<Case> cases() {
                    m.imgListResult = r;
                  },
                  nullptr});
+  out.push_back({"Docker storage plan",
+                 [](Model& m) {
+                   wizardAt(m, 4);
+                   m.wizardModelPhase = 5;  // the plan shown
+                   m.wizardDockerSetupPlan = blockedDockerPlan();
+                 },
+                 nullptr, true, false, false, blockedDockerPlan().Steps});
+  out.push_back({"app-state typed confirmation",
+                 [](Model& m) {
+                   uninstaller::CleanupOptions o;
+                   o.Home = longHome(m.homeDir);
+                   o.Now = "20260101-000000";
+                   writeFile(o.Home + "/varnex/hardware.env", "GPU_COUNT=2\n");
+                   writeFile(o.Home + "/varnex/logs/current.log", "x\n");
+                   m.cleanupAction = "uninst_tier_appstate";
+                   m.cleanupPlan = std::make_shared<const uninstaller::CleanupPlan>(
+                       uninstaller::PlanAppState(o));
+                   press(m, "enter");
+                   for (const char* k : {"A", "P", "P", "S", "T", "A"}) press(m, k);
+                   press(m, "enter");  // not the word: the warning
+                 },
+                 nullptr,
+                 true,
+                 false,
+                 false,
+                 {},
+                 {"Confirmation: APPSTA_", "! Type APPSTATE to confirm."}});
+  out.push_back({"typed model deletion",
+                 [](Model& m) {
+                   writeFile(m.homeDir + "/varnex-models/org__model/config.json", "{}");
+                   for (int i = 0; i < 40; i++) {
+                     writeFile(m.homeDir + "/varnex/profiles/generated/user-of-the-model-" +
+                                   std::to_string(i) + ".env",
+                               "PROFILE_NAME=\"user-" + std::to_string(i) +
+                                   "\"\nMODEL=\"/models/org__model\"\n");
+                   }
+                   activate(m, "mm_delete_local_model");
+                   press(m, "enter");
+                   for (const char* k : {"o", "r", "g"}) press(m, k);
+                   press(m, "enter");  // not the name: the warning
+                 },
+                 nullptr,
+                 true,
+                 false,
+                 false,
+                 {},
+                 {"  org▌", "Type the model name exactly to confirm deletion."}});
+  out.push_back({"recipe name input",
+                 [](Model& m) {
+                   m.recipeActive = true;
+                   for (int i = 0; i < 50; i++) {
+                     runtimeops::RecipeOption o;
+                     o.ID = "dual-b70-recipe-" + std::to_string(i);
+                     o.Status = "AVAILABLE";
+                     o.Description =
+                         "A recipe with a description long enough to wrap twice at "
+                         "eighty columns, so that the card is a tall one.";
+                     m.recipeList.push_back(o);
+                   }
+                   press(m, "end");
+                   press(m, "enter");
+                   press(m, "enter");
+                 },
+                 nullptr,
+                 true,
+                 false,
+                 false,
+                 {},
+                 {"  from_dual-b70-recipe-49▌"}});
+  out.push_back({"recipe details opened from the end of the list",
+                 [](Model& m) {
+                   m.recipeActive = true;
+                   for (int i = 0; i < 50; i++) {
+                     runtimeops::RecipeOption o;
+                     o.ID = "dual-b70-recipe-" + std::to_string(i);
+                     o.Status = "AVAILABLE";
+                     m.recipeList.push_back(o);
+                   }
+                   m.settleScroll();
+                   press(m, "end");
+                   press(m, "enter");
+                 },
+                 nullptr,
+                 true,
+                 false,
+                 false,
+                 {},
+                 {},
+                 {"Recipe: dual-b70-recipe-49"}});
+  out.push_back({"wizard profile name",
+                 [](Model& m) {
+                   wizardAt(m, 6);
+                   m.wizardProfilePhase = 0;
+                   m.wizardProfileName = "from_dual-b70-qwen36-35b-fp8";
+                 },
+                 nullptr,
+                 true,
+                 false,
+                 false,
+                 {},
+                 {"from_dual-b70-qwen36-35b-fp8_"}});
+  out.push_back({"PCIe fix with a link nobody could read",
+                 [](Model& m) {
+                   pciefix::Plan p;
+                   p.State = std::string(pciefix::kStateReady);
+                   pciefix::Device d;
+                   d.ID = "0";
+                   d.Name = "Intel(R) Arc(TM) Pro B70 Graphics";
+                   d.ConfigQueried = d.ConfigOK = d.SupportsDowngrade = true;
+                   d.Note =
+                       "The root port above this card could not be resolved from sysfs, so "
+                       "its link may be misreported; check it after a cold power-cycle.";
+                   p.Devices.push_back(d);
+                   p.Selectable.push_back("0");
+                   for (int i = 0; i < 3; i++) {
+                     p.Warnings.push_back(
+                         "card 0: PCIe root port unresolved from sysfs; showing "
+                         "GPU-function link (may misreport)");
+                   }
+                   m.pcieFixActive = true;
+                   m.pcieFixPlan = std::make_shared<const pciefix::Plan>(p);
+                   m.settleScroll();
+                   press(m, "0");
+                   press(m, "y");
+                 },
+                 nullptr,
+                 true,
+                 false,
+                 false,
+                 {},
+                 {},
+                 {"WARNING: the PCIe link state of card 0 is unknown"}});
+  for (const auto& [name, phase, ok] :
+       std::vector<std::tuple<std::string, int, bool>>{{"eager build skipped", 2, false},
+                                                       {"eager image built", 4, true},
+                                                       {"eager build failed", 4, false}}) {
+    out.push_back({name,
+                   [phase, ok](Model& m) {
+                     wizardAt(m, 3);
+                     m.wizardEagerPhase = phase;
+                     m.wizardEagerStatus = installer::kEagerDeclined;
+                     m.wizardEagerTag = "local/llm-scaler-vllm:b8-eager-v3";
+                     if (phase == 4) {
+                       installer::EagerBuildResult r;
+                       r.Success = ok;
+                       r.EagerTag = m.wizardEagerTag;
+                       r.Base = m.wizardImageRef;
+                       r.LogPath = m.homeDir + "/varnex/logs/archive/eager-build-x.log";
+                       if (!ok) r.Err = "docker build failed";
+                       m.wizardEagerResult = r;
+                     }
+                   },
+                   nullptr,
+                   true,
+                   false,
+                   false,
+                   {},
+                   {},
+                   {},
+                   {"enter"}});
+  }
   return out;
+}
+
+// Every character of `text` but its blanks, in order: what a card must show
+// of it however its lines were broken.
+std::string inkOf(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    if (c != ' ' && c != '\n') out += c;
+  }
+  return out;
+}
+
+// The lines shown for copying, joined back as a shell reads them: the card's
+// inside without borders and step numbers; a line ending in " \\" goes on
+// after one blank, one ending in "\\" (an argument cut inside) goes on
+// directly, a cut inside single quotes loses the quote closed and reopened
+// around it; a "#" line is a comment of its own. Returns the logical lines.
+std::vector<std::string> shellLines(const Lines& body) {
+  std::vector<std::string> out;
+  std::string cur;
+  bool inside = false;
+  bool going = false;
+  for (const auto& styled : body) {
+    const std::string raw = uikit::style::StripEscapes(styled);
+    if (raw.rfind("│", 0) != 0) continue;
+    std::string l = raw.substr(std::string("│ ").size());
+    const size_t end = l.rfind(" │");
+    if (end != std::string::npos) l = l.substr(0, end);
+    while (!l.empty() && l.back() == ' ') l.pop_back();
+    if (!inside) {
+      size_t at = l.find_first_not_of(' ');
+      l = at == std::string::npos ? "" : l.substr(at);
+      // A step number is no part of the command.
+      const size_t dot = l.find(". ");
+      if (!going && dot != std::string::npos && dot > 0 && dot <= 2 &&
+          l.find_first_not_of("0123456789") == dot) {
+        l = l.substr(dot + 2);
+      }
+    }
+    if (inside && !cur.empty() && cur.back() == '\'' && l.rfind("'", 0) == 0) {
+      cur.pop_back();
+      l = l.substr(1);
+    }
+    inside = false;
+    if (l.size() >= 2 && l.substr(l.size() - 2) == " \\") {
+      cur += l.substr(0, l.size() - 2) + " ";
+      going = true;
+      continue;
+    }
+    if (!l.empty() && l.back() == '\\') {
+      cur += l.substr(0, l.size() - 1);
+      inside = going = true;
+      continue;
+    }
+    out.push_back(cur + l);
+    cur.clear();
+    going = false;
+  }
+  return out;
+}
+
+// The code of a one-line command with single blanks between its arguments,
+// and its comment's words joined by single blanks.
+std::pair<std::string, std::string> codeAndComment(const std::string& command) {
+  const size_t hash = command.rfind("#", 0) == 0 ? 0 : command.find(" #");
+  const std::string code(
+      sys::TrimSpace(hash == std::string::npos ? command : command.substr(0, hash)));
+  std::string comment;
+  if (hash != std::string::npos) {
+    const size_t from = command.find('#', hash) + 1;
+    for (const auto& w : sys::Fields(command.substr(from)))
+      comment += (comment.empty() ? "" : " ") + w;
+  }
+  std::string single;
+  for (const auto& w : sys::Fields(code)) single += (single.empty() ? "" : " ") + w;
+  return {single, comment};
+}
+
+// Every command is shown so that it joins back to its one-line form, its
+// comment on "#" lines of its own; no line goes on after a comment.
+void checkCommands(const Model& m, const Case& c, const std::string& where) {
+  const Lines body = m.drawnBody().all();
+  const auto logical = shellLines(body);
+  for (const auto& l : body) {
+    std::string t(sys::TrimSpace(uikit::style::StripEscapes(l)));
+    if (t.size() >= 3 && t.substr(t.size() - 3) == "│")
+      t = sys::TrimSpace(t.substr(0, t.size() - 3));
+    const bool comment = t.find("# ") != std::string::npos;
+    EXPECT_FALSE(comment && !t.empty() && t.back() == '\\')
+        << where << ": a comment goes on onto the next line: " << t;
+  }
+  for (const auto& command : c.commands) {
+    const auto [code, comment] = codeAndComment(command);
+    bool found = false;
+    for (size_t i = 0; i < logical.size() && !found; i++) {
+      if (logical[i] == command) found = true;  // drawn on one line as written
+      if (comment.empty() && logical[i] == code) found = true;
+      if (!comment.empty() && logical[i] == code) {
+        // The comment stands on the "#" lines just above (a word wider than
+        // a line broken across two: its characters are compared).
+        std::string words;
+        for (size_t k = i; k > 0 && logical[k - 1].rfind("#", 0) == 0; k--) {
+          words = logical[k - 1].substr(1) + words;
+        }
+        found = inkOf(words) == inkOf(comment);
+      }
+      if (code.empty() && logical[i].rfind("#", 0) == 0) {
+        // A comment alone: its lines from here.
+        std::string words;
+        for (size_t k = i; k < logical.size() && logical[k].rfind("#", 0) == 0; k++) {
+          words += logical[k].substr(1);
+        }
+        found = inkOf(words) == inkOf(comment);
+      }
+    }
+    EXPECT_TRUE(found) << where << ": \"" << command << "\" does not join back\n"
+                       << sys::Join(logical, "\n");
+  }
+}
+
+// The keys a footer hint stands for.
+std::vector<std::string> keysOf(const std::string& hint) {
+  if (hint == "pg/wheel") return {"pgdown", "pgup"};
+  if (hint == "↑/↓") return {"up", "down"};
+  if (hint == "←/→") return {"left", "right"};
+  if (hint == "type") return {"x"};
+  if (hint == "click") return {};
+  return sys::Split(hint, "/");
+}
+
+// A key acts when it changes what is drawn or starts a command.
+bool keyActs(const Model& m, const std::string& key) {
+  Model c = m;
+  const std::string before = c.render();
+  const uikit::term::Cmd cmd = c.handleKey(key);
+  c.settleScroll();
+  return static_cast<bool>(cmd) || c.render() != before;
+}
+
+// Every entry drawn on the footer row acts in this state (a refresh that
+// reads the same state again shows nothing new and is left out).
+void checkHintsAct(const Model& m, const std::string& where) {
+  const std::string row = plain(m).back();
+  const Hints hints = m.footerCommands();
+  const bool typing = !hints.empty() && hints.front().Key == "type";
+  for (const auto& h : hints) {
+    if (row.find(" " + h.Key + "  " + h.Label) == std::string::npos) continue;
+    if (sys::Contains(h.Label, "refresh") || sys::Contains(h.Label, "rerun") ||
+        sys::Contains(h.Label, "re-check")) {
+      continue;
+    }
+    bool acts = false;
+    for (const auto& k : keysOf(h.Key)) acts = acts || keyActs(m, k);
+    if (!acts && typing) {
+      // An input's keys answer what is typed: backspace takes back a
+      // character, enter answers a word it has not answered yet.
+      Model typed = m;
+      (void)typed.handleKey("x");
+      for (const auto& k : keysOf(h.Key)) acts = acts || keyActs(typed, k);
+    }
+    EXPECT_TRUE(acts) << where << ": \"" << h.Key << " " << h.Label << "\" does nothing\n"
+                      << sys::Join(plain(m), "\n");
+  }
 }
 
 struct Mark {
@@ -448,13 +821,14 @@ bool checkFrame(const Model& m, const Case& c, const std::string& step) {
 }
 
 TEST(FitTable, EveryListAndLongBodyAtThreeSizes) {
-  testkit::TempDir home;
   const struct {
     int width, height;
   } sizes[] = {{80, 24}, {120, 40}, {200, 50}};
   for (const auto& size : sizes) {
     for (const Case& c : cases()) {
       if (c.narrowOnly && size.width >= 90) continue;
+      // Keys pressed to see what acts may write: every case has its own home.
+      testkit::TempDir home;
       Model m = NewWithConfig(config::Config{});
       m.homeDir = home.path();
       term::WindowSizeMsg ws;
@@ -463,14 +837,39 @@ TEST(FitTable, EveryListAndLongBodyAtThreeSizes) {
       (void)m.Update(ws);
       c.open(m);
       m.settleScroll();
+      const std::string where =
+          c.name + " " + std::to_string(size.width) + "x" + std::to_string(size.height);
       const bool cutAtFirst = checkFrame(m, c, "opened");
+      const std::string opened = sys::Join(plain(m), "\n");
       if (c.opensAtEnd) {
         EXPECT_EQ(findMark(plain(m), "↓").row, -1) << c.name << ": opens at its end";
         EXPECT_NE(findMark(plain(m), "↑").row, -1) << c.name << ": lines above";
+      } else if (c.input.empty() && (c.shown.empty() || c.name.rfind("recipe details", 0) == 0)) {
+        EXPECT_EQ(findMark(plain(m), "↑").row, -1) << where << ": opens at its top\n" << opened;
       }
-      // The footer keeps its words: "?" with "help" stays on the row.
-      EXPECT_NE(plain(m).back().find("?  help"), std::string::npos)
-          << c.name << " " << size.width << ": " << plain(m).back();
+      // What just changed, and an open input with its warning, are drawn.
+      for (const auto& text : c.shown) {
+        EXPECT_NE(opened.find(text), std::string::npos)
+            << where << ": \"" << text << "\" is not drawn\n"
+            << opened;
+      }
+      for (const auto& text : c.input) {
+        EXPECT_NE(opened.find(text), std::string::npos)
+            << where << ": \"" << text << "\" is not drawn\n"
+            << opened;
+      }
+      checkCommands(m, c, where);
+      checkHintsAct(m, where);
+      for (const auto& key : c.hints) {
+        EXPECT_NE(plain(m).back().find(" " + key + " "), std::string::npos)
+            << where << ": the footer does not name " << key << ": " << plain(m).back();
+      }
+      // The footer keeps its words: "?" with "help" stays on the row (a text
+      // input takes "?" as a character and names no help).
+      if (c.input.empty()) {
+        EXPECT_NE(plain(m).back().find("?  help"), std::string::npos)
+            << c.name << " " << size.width << ": " << plain(m).back();
+      }
       // Every key drawn on the footer row is drawn with its word: taking
       // away each "key  word" pair leaves only blanks.
       {
@@ -484,6 +883,23 @@ TEST(FitTable, EveryListAndLongBodyAtThreeSizes) {
             << c.name << " " << size.width << ": a key without its word in \"" << plain(m).back()
             << "\" (left: \"" << sys::TrimSpace(row) << "\")";
       }
+      if (!c.input.empty()) {
+        // The input takes the scroll keys; it and its warning stay drawn.
+        for (const char* key : {"end", "home", "pgdown", "pgup", "down", "up"}) {
+          press(m, key);
+          checkFrame(m, c, key);
+          const std::string frame = sys::Join(plain(m), "\n");
+          for (const auto& text : c.input) {
+            EXPECT_NE(frame.find(text), std::string::npos)
+                << where << " " << key << ": \"" << text << "\" is not drawn\n"
+                << frame;
+          }
+        }
+        bool named = false;
+        for (const auto& h : m.footerCommands()) named = named || h.Key.rfind("pg", 0) == 0;
+        EXPECT_FALSE(named) << where << ": the input takes the scroll keys";
+        continue;
+      }
       press(m, "end");
       checkFrame(m, c, "end");
       // A list selects its last row (the lines under the list may stay cut);
@@ -492,7 +908,10 @@ TEST(FitTable, EveryListAndLongBodyAtThreeSizes) {
         EXPECT_EQ(findMark(plain(m), "↓").row, -1) << c.name << ": End shows the end";
       }
       press(m, "home");
-      EXPECT_EQ(checkFrame(m, c, "home"), cutAtFirst || c.opensAtEnd) << c.name;
+      const bool cutAtHome = checkFrame(m, c, "home");
+      // A case opened on a warning at its end is cut at the top only when
+      // the whole of it does not fit.
+      if (c.shown.empty()) EXPECT_EQ(cutAtHome, cutAtFirst || c.opensAtEnd) << c.name;
       EXPECT_EQ(findMark(plain(m), "↑").row, -1) << c.name << ": Home shows the top";
       // PgDn until the frame stops changing: a body shows its end, a list
       // has its last row selected.
@@ -507,28 +926,20 @@ TEST(FitTable, EveryListAndLongBodyAtThreeSizes) {
       if (!c.selected) {
         EXPECT_EQ(findMark(plain(m), "↓").row, -1) << c.name << ": PgDn reaches the end";
       }
-      // The footer names the scroll keys while the window can move, and adds
-      // nothing when the body fits.
+      // The footer names the scroll keys while the window can move, on the
+      // row drawn at every size, and adds nothing when the body fits.
       const bool windowed = cutAtFirst || findMark(plain(m), "↑").row >= 0;
       bool named = false;
       for (const auto& h : m.footerCommands()) named = named || h.Key.rfind("pg", 0) == 0;
       if (windowed) {
         EXPECT_TRUE(named) << c.name << " " << size.width;
+        EXPECT_NE(plain(m).back().find("pg/wheel  scroll"), std::string::npos)
+            << where << ": the scroll keys are not drawn: " << plain(m).back();
       } else {
         EXPECT_EQ(m.footerCommands(), m.screenHints()) << c.name << " " << size.width;
       }
     }
   }
-}
-
-// Every character of `text` but its blanks, in order: what a card must show
-// of it however its lines were broken.
-std::string inkOf(const std::string& text) {
-  std::string out;
-  for (char c : text) {
-    if (c != ' ' && c != '\n') out += c;
-  }
-  return out;
 }
 
 // The inside of every card line of a frame, borders and padding dropped.
@@ -764,6 +1175,280 @@ TEST(FitMenus, QuickSetItemsReachAllFourModes) {
     EXPECT_EQ(m.qsMode, mode);
     EXPECT_NE(sys::Join(plain(m), "\n").find(titles[mode]), std::string::npos) << mode;
   }
+}
+
+}  // namespace
+}  // namespace varnex::frontend
+
+namespace varnex::frontend {
+namespace {
+
+Model sized(const std::string& home, int width, int height) {
+  Model m = NewWithConfig(config::Config{});
+  m.homeDir = home;
+  term::WindowSizeMsg ws;
+  ws.width = width;
+  ws.height = height;
+  (void)m.Update(ws);
+  return m;
+}
+
+// Sentences that say what was done, in the state they are drawn in.
+TEST(FitWords, WhatIsDrawnAgreesWithWhatIsDone) {
+  const struct {
+    std::string name;
+    std::function<void(Model&)> open;
+    std::vector<std::string> shown;
+    std::vector<std::string> notShown;
+  } cases[] = {
+      {"the profile name prompt shows the file a taken name gets",
+       [](Model& m) {
+         writeFile(m.homeDir + "/varnex/profiles/generated/from_dual-b70-qwen36-35b-fp8.env",
+                   "PROFILE_NAME=\"from_dual-b70-qwen36-35b-fp8\"\n");
+         wizardAt(m, 6);
+         m.wizardProfileName = "from_dual-b70-qwen36-35b-fp8";
+       },
+       {"from_dual-b70-qwen36-35b-fp8-2.env",
+        "(a profile named from_dual-b70-qwen36-35b-fp8 exists, so a number is added)"},
+       {}},
+      {"a free name is written as typed, cleaned",
+       [](Model& m) {
+         wizardAt(m, 6);
+         m.wizardProfileName = "my profile!";
+       },
+       {"myprofile.env"},
+       {"so a number is added"}},
+      {"a recommended grade is not followed by the same word",
+       [](Model& m) {
+         m.recipeActive = true;
+         runtimeops::RecipeOption o;
+         o.ID = "dual-b70-qwen36-35b-fp8";
+         o.Status = "RECOMMENDED";
+         o.Recommended = true;
+         m.recipeList.push_back(o);
+       },
+       {"dual-b70-qwen36-35b-fp8  [RECOMMENDED for this hardware]"},
+       {"RECOMMENDED, recommended"}},
+      {"an image list cut at 40 rows says how many more there are",
+       [](Model& m) {
+         m.imgActive = true;
+         runtimeops::ImageListResult r;
+         for (int i = 0; i < 47; i++) {
+           r.Images.push_back({"intel/llm-scaler-vllm:1." + std::to_string(i), "0123456789ab",
+                               "21.4GB", "3 weeks ago"});
+         }
+         m.imgListResult = r;
+       },
+       {"… and 7 more not shown."},
+       {"… and more not shown."}},
+      {"a blocked Docker plan says automatic setup is blocked once",
+       [](Model& m) {
+         wizardAt(m, 4);
+         m.wizardModelPhase = 5;
+         m.wizardDockerSetupPlan = blockedDockerPlan();
+       },
+       {"Automatic setup is", "To migrate it by hand"},
+       {"Automatic setup is blocked. Migrating"}},
+      {"the Hardware tab shows what a statistics run read, not \"not captured yet\"",
+       [](Model& m) {
+         m.xpuActive = true;
+         m.xpuRunning = true;
+         probe::XPUStats st;
+         st.Success = true;
+         for (const char* id : {"0", "1"}) {
+           probe::XPUDeviceStats d;
+           d.ID = id;
+           d.Success = true;
+           d.Metrics = {{"GPU Memory Used (MiB)", std::string(id) == "0" ? "1024" : "980"}};
+           st.Devices.push_back(d);
+         }
+         (void)m.Update(xpuResultMsg{st});
+         press(m, "esc");
+         m.dashTab = "Hardware";
+       },
+       {"xpu-smi stats read 2 of 2 card(s)", "card 0: 1024 MiB, card 1: 980 MiB used"},
+       // Only the snapshot, which no statistics run writes, is still missing.
+       {"VRAM            not captured yet", "xpu/GPU status  not captured yet"}},
+  };
+  for (const auto& c : cases) {
+    testkit::TempDir home;
+    Model m = sized(home.path(), 120, 60);
+    c.open(m);
+    m.settleScroll();
+    const std::string frame = sys::Join(plain(m), "\n");
+    // Broken lines are read as one: the card's inside without its borders.
+    std::string text;
+    for (const auto& l : plain(m)) text += l + "\n";
+    for (const auto& want : c.shown) {
+      EXPECT_NE(inkOf(cardInk(plain(m)) + inkOf(text)).find(inkOf(want)), std::string::npos)
+          << c.name << ": \"" << want << "\" is not drawn\n"
+          << frame;
+    }
+    for (const auto& not_want : c.notShown) {
+      EXPECT_EQ(frame.find(not_want), std::string::npos) << c.name << ": \"" << not_want << "\"\n"
+                                                         << frame;
+    }
+  }
+}
+
+// Every step of the wizard says which step it is, from the plan to the
+// first launch.
+TEST(FitWords, EveryWizardStepSaysItsNumber) {
+  testkit::TempDir home;
+  for (int screen = 0; screen <= 9; screen++) {
+    Model m = sized(home.path(), 120, 60);
+    wizardAt(m, screen);
+    if (screen == 1) m.wizardPlan->RecommendedRecipe = "dual-b70-qwen36-35b-fp8";
+    m.settleScroll();
+    const std::string frame = sys::Join(plain(m), "\n");
+    EXPECT_NE(frame.find("Step " + std::to_string(screen + 1) + " of 10"), std::string::npos)
+        << screen << "\n"
+        << frame;
+  }
+}
+
+// The Home page says what its viewport cuts: "↓ N more" while lines follow,
+// "↑ N more" after End, and the lines drawn and told add up to the page.
+TEST(FitDashboard, TheHomePageSaysWhatIsCut) {
+  testkit::TempDir home;
+  for (const auto& [width, height] : std::vector<std::pair<int, int>>{{120, 24}, {200, 30}}) {
+    Model m = sized(home.path(), width, height);
+    const dashGeometry view = dashView(m);
+    ASSERT_GT(view.maxScroll, 0) << width << "x" << height;
+    // The lines told above and below and the rows drawn between the "more"
+    // lines add up to the page.
+    const auto accounted = [&](const std::vector<std::string>& lines) {
+      const Mark up = findMark(lines, "↑");
+      const Mark down = findMark(lines, "↓");
+      const int drawn = view.viewport - (up.row >= 0) - (down.row >= 0);
+      return up.n + drawn + down.n;
+    };
+    auto lines = plain(m);
+    ASSERT_NE(findMark(lines, "↓").row, -1) << sys::Join(lines, "\n");
+    EXPECT_EQ(accounted(lines), view.total) << sys::Join(lines, "\n");
+    press(m, "end");
+    lines = plain(m);
+    ASSERT_NE(findMark(lines, "↑").row, -1) << sys::Join(lines, "\n");
+    EXPECT_EQ(findMark(lines, "↓").row, -1) << sys::Join(lines, "\n");
+    EXPECT_EQ(accounted(lines), view.total) << sys::Join(lines, "\n");
+    // The page's last line, the foot strip, is drawn.
+    EXPECT_NE(lines[lines.size() - 4].find("Guide:"), std::string::npos) << sys::Join(lines, "\n");
+    press(m, "home");
+    lines = plain(m);
+    EXPECT_EQ(findMark(lines, "↑").row, -1) << sys::Join(lines, "\n");
+    EXPECT_EQ(accounted(lines), view.total) << sys::Join(lines, "\n");
+  }
+}
+
+// The Help tab's guidance is wrapped, not cut: at 120 and 200 columns no
+// line ends in "…" and every word of its cards is drawn.
+TEST(FitDashboard, TheHelpTabWrapsItsProse) {
+  testkit::TempDir home;
+  for (const int width : {120, 200}) {
+    Model m = sized(home.path(), width, 50);
+    m.dashTab = "Help";
+    for (const auto& styled : renderHelpDashboard(m, width)) {
+      const std::string l = uikit::style::StripEscapes(styled);
+      EXPECT_EQ(l.find("…"), std::string::npos) << width << ": " << l;
+      EXPECT_LE(uikit::layout::Width(l), width) << l;
+    }
+    // Each card read alone, at every width the page gives it (two side by
+    // side from 120 columns).
+    const auto inkOfCard = [](const Lines& card) {
+      std::vector<std::string> lines;
+      for (const auto& l : card) lines.push_back(uikit::style::StripEscapes(l));
+      return cardInk(lines);
+    };
+    for (const int cardWidth :
+         {width, uikit::layout::Columns(width, 2)[0], uikit::layout::Columns(width, 2)[1]}) {
+      for (const auto& card : dashHelpCards()) {
+        const std::string ink = inkOfCard(renderHelpCard(m, cardWidth, card.title, card.lines));
+        for (const auto& l : card.lines) {
+          EXPECT_NE(ink.find(inkOf(l)), std::string::npos) << cardWidth << ": \"" << l << "\"";
+        }
+      }
+      for (const auto& rows : {dashHelpWords(), dashHelpGoals()}) {
+        const std::string ink = inkOfCard(renderHelpKVCard(m, cardWidth, "words", rows));
+        for (const auto& kv : rows) {
+          EXPECT_NE(ink.find(inkOf(kv.Key) + inkOf(kv.Value)), std::string::npos)
+              << cardWidth << ": \"" << kv.Value << "\"";
+        }
+      }
+    }
+  }
+}
+
+// A key on the typed model deletion and on the recipe's name input reads no
+// profile: the profiles are read when the input opens (the name input again
+// when the folder changes), and only the rows drawn are formatted.
+TEST(FitSpeed, TypedInputsReadTheProfilesOncePerOpening) {
+  testkit::TempDir home;
+  const std::string generated = home.path() + "/varnex/profiles/generated";
+  for (int i = 0; i < 300; i++) {
+    writeFile(generated + "/user-" + std::to_string(i) + ".env",
+              "PROFILE_NAME=\"user-" + std::to_string(i) +
+                  "\"\nMODEL=\"/models/org__model\"\n"
+                  "CONTAINER_NAME=\"vllm-user-" +
+                  std::to_string(i) + "\"\n");
+  }
+  writeFile(home.path() + "/varnex-models/org__model/config.json", "{}");
+
+  // The typed deletion: the folder taken away after opening changes nothing
+  // drawn, and a key formats only the rows in view.
+  Model m = sized(home.path(), 120, 40);
+  activate(m, "mm_delete_local_model");
+  press(m, "enter");
+  ASSERT_EQ(m.mmPhase, 3);
+  ASSERT_EQ(m.mmDeleteUsers.size(), 300u);
+  const int lines = m.drawnBody().total();
+  ASSERT_GT(lines, 300);
+  std::filesystem::rename(generated, generated + ".away");
+  const RowIndexPtr rows = m.mmDeleteUsersRows;
+  ASSERT_TRUE(rows);
+  for (const char* k : {"o", "r", "g", "backspace"}) {
+    const long before = rows->formatted();
+    (void)m.Update(term::KeyMsg{.text = k});
+    const std::string frame = sys::Join(plain(m), "\n");
+    EXPECT_LE(rows->formatted() - before, 40) << k;
+    EXPECT_EQ(rows->measured(), 300) << k << ": measured again";
+    // The 300 names still stand above the input.
+    EXPECT_EQ(m.drawnBody().total(), lines) << k;
+    EXPECT_NE(frame.find(std::string(k) == "backspace" ? "  or▌" : "▌"), std::string::npos)
+        << frame;
+  }
+  std::filesystem::rename(generated + ".away", generated);
+
+  // The name input: a profile added behind its back (the folder's change
+  // time put back) is not seen; once the folder changes, it is.
+  Model r = sized(home.path(), 120, 40);
+  r.recipeActive = true;
+  runtimeops::RecipeOption o;
+  o.ID = "dual-b70-qwen36-35b-fp8";
+  o.Status = "AVAILABLE";
+  r.recipeList.push_back(o);
+  press(r, "enter");
+  press(r, "enter");
+  ASSERT_EQ(r.recipePhase, 2);
+  for (const char* k : {"ctrl+u", "m", "i", "n", "e"}) press(r, k);
+  ASSERT_NE(sys::Join(plain(r), "\n").find("profile name:   mine "), std::string::npos)
+      << sys::Join(plain(r), "\n");
+  struct stat st {};
+  ASSERT_EQ(::stat(generated.c_str(), &st), 0);
+  writeFile(generated + "/mine.env", "PROFILE_NAME=\"mine\"\n");
+  const struct timespec times[2] = {st.st_atim, st.st_mtim};
+  ASSERT_EQ(::utimensat(AT_FDCWD, generated.c_str(), times, 0), 0);
+  press(r, "backspace");
+  press(r, "e");
+  EXPECT_NE(sys::Join(plain(r), "\n").find("profile name:   mine "), std::string::npos)
+      << "read again without a change of the folder\n"
+      << sys::Join(plain(r), "\n");
+  const struct timespec later[2] = {st.st_atim, {st.st_mtim.tv_sec + 5, st.st_mtim.tv_nsec}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, generated.c_str(), later, 0), 0);
+  press(r, "backspace");
+  press(r, "e");
+  EXPECT_NE(sys::Join(plain(r), "\n").find("profile name:   mine-2"), std::string::npos)
+      << "the folder changed\n"
+      << sys::Join(plain(r), "\n");
 }
 
 }  // namespace

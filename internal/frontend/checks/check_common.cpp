@@ -73,7 +73,7 @@ std::string pcieDeviceStatus(const probe::PCIeDevice& d) {
 }
 
 std::string pcieCheckSummary(const probe::PCIeStatus& s) {
-  if (!s.Err.empty()) return "check failed: " + s.Err;
+  if (!s.Err.empty()) return "check failed: " + safeText(s.Err);
   if (s.Devices.empty()) return "no cards reported";
   std::vector<std::string> off;
   for (const auto& d : s.Devices) {
@@ -81,10 +81,31 @@ std::string pcieCheckSummary(const probe::PCIeStatus& s) {
     const std::string what = d.Verdict == probe::kPCIeGen4           ? "Gen4"
                              : d.Verdict == probe::kPCIeGen3OrLower ? "below Gen4"
                                                                      : "unknown";
-    off.push_back("card " + d.ID + " " + what);
+    off.push_back("card " + safeText(d.ID) + " " + what);
   }
   if (off.empty()) return "OK (Gen5) on " + std::to_string(s.Devices.size()) + " card(s)";
   return "WARN — " + sys::Join(off, ", ");
+}
+
+std::string xpuCheckSummary(const probe::XPUStats& s) {
+  if (!s.Success) return "stats failed: " + (s.Err.empty() ? std::string("—") : safeText(s.Err));
+  if (s.Devices.empty()) return "no cards reported";
+  int read = 0;
+  for (const auto& d : s.Devices) read += d.Success ? 1 : 0;
+  return "xpu-smi stats read " + std::to_string(read) + " of " + std::to_string(s.Devices.size()) +
+         " card(s)";
+}
+
+std::string xpuMemorySummary(const probe::XPUStats& s) {
+  std::vector<std::string> cards;
+  for (const auto& d : s.Devices) {
+    for (const auto& metric : d.Metrics) {
+      if (metric.Key != "GPU Memory Used (MiB)") continue;
+      cards.push_back("card " + safeText(d.ID) + ": " + safeText(metric.Value) + " MiB");
+      break;
+    }
+  }
+  return cards.empty() ? std::string() : sys::Join(cards, ", ") + " used";
 }
 
 std::string pcieVerdictLabel(probe::PCIeVerdict v) {

@@ -49,6 +49,12 @@ std::string pcieDeviceStatus(const probe::PCIeDevice& d);
 /// 2 card(s)", "WARN — card 1 Gen4", "no cards reported" or "check failed:
 /// " and the error.
 std::string pcieCheckSummary(const probe::PCIeStatus& s);
+/// The outcome of a statistics run in one line for the Hardware tab: the
+/// discovery's error, "no cards reported", or how many cards answered.
+std::string xpuCheckSummary(const probe::XPUStats& s);
+/// The memory in use each card reported ("GPU Memory Used (MiB)"), as
+/// "card 0: 1024 MiB, card 1: 980 MiB"; "" when no card reported it.
+std::string xpuMemorySummary(const probe::XPUStats& s);
 
 /// The parts of a screen that runs one command and shows its result: its
 /// open and running flags, how it clears its result and the command that

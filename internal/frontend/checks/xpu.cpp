@@ -175,6 +175,9 @@ Screen xpuScreen() {
   s.messages = {storeWhileOpen<xpuResultMsg>(
       &Model::xpuActive, &Model::xpuRunning, [](Model& m, const xpuResultMsg& msg) {
         m.xpuResult = std::make_shared<const probe::XPUStats>(msg.result);
+        // Kept after the screen closes: the Hardware tab shows what was read.
+        m.xpuLastCheck = xpuCheckSummary(msg.result);
+        m.xpuLastMemory = xpuMemorySummary(msg.result);
       })};
   return s;
 }

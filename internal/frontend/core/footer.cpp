@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <functional>
 
 #include "internal/frontend/core/model.hpp"
 #include "internal/frontend/core/screen_helpers.hpp"
@@ -7,14 +8,15 @@ namespace varnex::frontend {
 
 namespace {
 
-// Names the scroll keys while the frame's window can move, unless the list
-// names them already; a text input takes those keys, so its list is left.
-Hints withScroll(const Model& m, Hints h) {
+// Names the scroll keys while the frame's window can move (`scrolls` asked
+// only when it matters), unless the list names them already; a text input
+// takes those keys, so its list is left.
+Hints withScroll(Hints h, const std::function<bool()>& scrolls) {
   if (h.empty() || h.front().Key == "type") return h;
   for (const auto& c : h) {
     if (c.Key.rfind("pg", 0) == 0) return h;
   }
-  if (!m.drawnWindow().scrolls()) return h;
+  if (!scrolls()) return h;
   auto at = std::find_if(h.begin(), h.end(), [](const Command& c) { return c.Key == "?"; });
   h.insert(at, {"pg/wheel", "scroll"});
   return h;
@@ -22,7 +24,13 @@ Hints withScroll(const Model& m, Hints h) {
 
 }  // namespace
 
-Hints Model::footerCommands() const { return withScroll(*this, screenHints()); }
+Hints Model::footerCommands() const {
+  return withScroll(screenHints(), [this] { return drawnWindow().scrolls(); });
+}
+
+Hints Model::footerCommandsFor(const BodyWindow& window) const {
+  return withScroll(screenHints(), [&window] { return window.scrolls(); });
+}
 
 Hints Model::screenHints() const {
   // While the overlay is open only esc, "?", "q" and the scroll keys act:

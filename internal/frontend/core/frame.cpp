@@ -171,6 +171,13 @@ Body cardBody(const Model& m, const std::string& title, const Lines& body, int w
   return b;
 }
 
+Body inputCardBody(const Model& m, const std::string& title, const Lines& body, int width, int tone,
+                   int input) {
+  if (input < 0 || input >= static_cast<int>(body.size()))
+    return cardBody(m, title, body, width, tone);
+  return cardBody(m, title, body, width, tone, input, static_cast<int>(body.size()) - input);
+}
+
 int BodyWindow::rowOf(int line) const {
   if (line < 0) return -1;
   int row = -1;
@@ -298,6 +305,7 @@ Body Model::drawnBody(const Screen** screenOut, std::string* owner) const {
     *owner = who;
     // Another view of the same screen (its card's title line) starts anew.
     if (kind == bodyKind::kScreen && b.total() > 0) *owner += "\n" + b.line(0);
+    if (kind == bodyKind::kScreen && screen->view) *owner += "\n" + screen->view(*this);
   }
   return b;
 }
@@ -409,12 +417,14 @@ std::string Model::render() const {
   // A body whose rows turn out taller or shorter than measured while drawn
   // is drawn once more, from the heights now known.
   for (int pass = 0; pass < 2; pass++) {
-    footer = sys::Split(components::Footer(footerCommands(), width, theme), "\n");
-    lines = renderHeader(width);
-    lines.push_back("");
+    // The body is built once a frame: the footer's scroll hint reads its
+    // window too.
     const Body body = drawnBody();
     const long version = body.version ? body.version() : 0;
     const BodyWindow win = bodyWindow(shapeOf(body, bodyScroll));
+    footer = sys::Split(components::Footer(footerCommandsFor(win), width, theme), "\n");
+    lines = renderHeader(width);
+    lines.push_back("");
     const auto line = [&](int i) { return body.line(i); };
     const auto mark = [&](bool up, int n) {
       if (body.markWidth > 0) return components::CardLine(markText(up, n), body.markWidth, theme);

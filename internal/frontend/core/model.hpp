@@ -212,6 +212,10 @@ class Model : public uikit::term::Model {
   bool xpuActive = false;
   bool xpuRunning = false;
   std::shared_ptr<const probe::XPUStats> xpuResult;
+  /// The last statistics run of this run in one line, and the memory in use
+  /// it read (kept when the screen closes); "" before the first.
+  std::string xpuLastCheck;
+  std::string xpuLastMemory;
   bool pcieActive = false;
   bool pcieRunning = false;
   std::shared_ptr<const probe::PCIeStatus> pcieResult;
@@ -287,6 +291,10 @@ class Model : public uikit::term::Model {
   int recipeCursor = 0;
   int recipePhase = 0;  ///< 0 list, 1 detail, 2 name input, 3 done
   std::string recipeName;
+  /// The names taken in the generated-profiles folder, read when the name
+  /// input opens and again only when the folder's change time moves.
+  std::shared_ptr<const runtimeops::TakenNames> recipeTaken;
+  int64_t recipeTakenStamp = 0;
   std::optional<runtimeops::RecipeProfileResult> recipeResult;
   std::optional<runtimeops::ApplyResult> recipeSetActive;
 
@@ -460,6 +468,10 @@ class Model : public uikit::term::Model {
   std::string mmRepoInput;
   std::string mmRevInput;
   std::string mmSlugInput;  ///< the model name typed to confirm a deletion
+  /// The generated profiles that point at the model to delete, read when
+  /// the confirmation opens, and the heights of their drawn rows.
+  std::vector<std::string> mmDeleteUsers;
+  RowIndexPtr mmDeleteUsersRows;
   std::string mmErr;
   std::optional<installer::ModelRootDisk> mmRoot;
   bool mmHFToken = false;   ///< HF_TOKEN is set and not blank; the value is never kept
@@ -661,6 +673,9 @@ class Model : public uikit::term::Model {
   /// "pg/wheel" → "scroll" while the frame's window can move. While the
   /// shortcut overlay is open, only the keys that act on it.
   Hints footerCommands() const;
+  /// The same for a frame whose body is drawn in `window` (the frame has
+  /// built its body already and builds it only once).
+  Hints footerCommandsFor(const BodyWindow& window) const;
   /// The hints of the open screen (or the overlay) alone.
   Hints screenHints() const;
   /// A fresh copy of the shortcut table: the keys that act on screens a

@@ -121,6 +121,13 @@ std::string fitCardText(const std::string& body, int width);
 Body cardBody(const Model& m, const std::string& title, const Lines& body, int width, int tone,
               int focus = -1, int focusRows = 1);
 
+/// A card of `body` lines whose text input stands at body line `input`: the
+/// input, its warning and the lines after it are the selected row, so the
+/// frame keeps them in view (the input first when they do not all fit).
+/// `input` out of range gives a card with no selection.
+Body inputCardBody(const Model& m, const std::string& title, const Lines& body, int width, int tone,
+                   int input);
+
 /// The list of a screen whose selected row the frame keeps in view.
 struct Selection {
   int count = 0;      ///< rows of the list
@@ -142,6 +149,9 @@ struct Screen {
   /// draws it in place of `render`'s plain lines (`render` then returns its
   /// lines).
   std::function<Body(const Model&, int width)> body;
+  /// What the screen shows now (a mode, a phase): a new view starts at its
+  /// top even under the same card title. None: the title alone tells.
+  std::function<std::string(const Model&)> view;
   /// The screen's list and the move of its selection: with both set, Home,
   /// End, PgUp, PgDn and the wheel move the selection (the frame keeps it in
   /// view); without, they move the window. `select` gets a row in

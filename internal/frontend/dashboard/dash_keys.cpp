@@ -24,6 +24,16 @@ Lines renderDashboard(const Model& m, int width) {
   if (first >= last) return {};
   Lines out(std::make_move_iterator(lay.lines.begin() + first),
             std::make_move_iterator(lay.lines.begin() + last));
+  // What is cut is said where it is cut, as every windowed body says it.
+  const auto mark = [&](const std::string& text) {
+    return m.theme.MutedStyle().Render(layout::Truncate("  " + text, width));
+  };
+  if (view.shownFrom(first) > first) {
+    out.front() = mark("↑ " + std::to_string(view.shownFrom(first)) + " more");
+  }
+  if (view.shownTo(first) < last) {
+    out.back() = mark("↓ " + std::to_string(lay.count - view.shownTo(first)) + " more");
+  }
   const int cap = std::max(0, m.height - 6);
   if (static_cast<int>(out.size()) > cap) out.resize(cap);
   return out;
@@ -118,8 +128,11 @@ term::Cmd handleDashboardKey(Model& m, const std::string& key) {
   }
   if (key == "pgup" || key == "pgdown" || key == "home" || key == "end") {
     const dashGeometry view = dashView(m);
-    if (key == "pgup") m.dashScroll -= view.viewport;
-    if (key == "pgdown") m.dashScroll += view.viewport;
+    // A page goes on from the line the "more" line stood on: nothing is
+    // skipped under the "more" lines.
+    const int s = m.dashScroll;
+    if (key == "pgup") m.dashScroll = std::min(s - 1, view.shownFrom(s) - view.viewport + 1);
+    if (key == "pgdown") m.dashScroll = std::max(s + 1, view.shownTo(s) - 1);
     if (key == "home") m.dashScroll = 0;
     if (key == "end") m.dashScroll = view.maxScroll;
     m.dashScroll = layout::Clamp(m.dashScroll, 0, view.maxScroll);

@@ -72,13 +72,25 @@ TEST_F(DashKeys, TheViewport) {
   const dashLayout lay = dashboardLayout(m, gatherDashStatus(m), 90);
   const dashGeometry view = dashView(m);
   ASSERT_EQ(view.viewport, 24);
+  // What is cut is said where it is cut: "↑ N more" in the first row once
+  // lines are cut above, "↓ N more" in the last while lines are cut below.
   const struct { int scroll, first; } cases[] = {{0, 0}, {5, 5}, {-3, 0}, {999, view.maxScroll}};
   for (const auto& c : cases) {
     m.dashScroll = c.scroll;
     const Lines got = renderDashboard(m, 90);
     ASSERT_EQ(got.size(), 24u) << c.scroll;
-    EXPECT_EQ(got.front(), lay.lines[c.first]) << c.scroll;
-    EXPECT_EQ(got.back(), lay.lines[c.first + 23]) << c.scroll;
+    if (c.first == 0) {
+      EXPECT_EQ(got.front(), lay.lines[0]) << c.scroll;
+    } else {
+      EXPECT_EQ(plain(got.front()), "  ↑ " + std::to_string(c.first + 1) + " more") << c.scroll;
+    }
+    if (c.first + 24 < lay.count) {
+      EXPECT_EQ(plain(got.back()), "  ↓ " + std::to_string(lay.count - (c.first + 23)) + " more")
+          << c.scroll;
+    } else {
+      EXPECT_EQ(got.back(), lay.lines[c.first + 23]) << c.scroll;
+    }
+    for (int i = 1; i < 23; i++) EXPECT_EQ(got[i], lay.lines[c.first + i]) << c.scroll << " " << i;
   }
   // Six rows: the viewport is not known and every line is returned.
   Model tiny = at(90, 6);
@@ -87,7 +99,8 @@ TEST_F(DashKeys, TheViewport) {
   // The frame puts the body under the header and a blank line.
   m.dashScroll = 5;
   const auto frame = sys::Split(m.render(), "\n");
-  EXPECT_EQ(frame[3], lay.lines[5]);
+  EXPECT_EQ(plain(frame[3]), "  ↑ 6 more");
+  EXPECT_EQ(frame[4], lay.lines[6]);
   EXPECT_EQ(frame.size(), 30u);
 }
 
@@ -200,15 +213,18 @@ TEST_F(DashKeys, ScrollKeys) {
   Model m = at(90, 30);
   const dashGeometry view = dashView(m);
   ASSERT_GT(view.maxScroll, view.viewport);
+  // A page goes on from the line a "more" line stood on: from the top (23
+  // lines drawn over "↓ N more") the next page's "↑" line covers line 22,
+  // its first line is 23.
   const struct {
     std::string key;
     int from, want;
   } cases[] = {
-      {"pgdown", 0, view.viewport},
+      {"pgdown", 0, view.viewport - 2},
       {"pgdown", view.maxScroll, view.maxScroll},
       {"pgdown", view.maxScroll - 1, view.maxScroll},
       {"pgup", 0, 0},
-      {"pgup", view.viewport + 2, 2},
+      {"pgup", view.viewport + 2, 4},
       {"pgup", 3, 0},
       {"home", 7, 0},
       {"end", 0, view.maxScroll},
@@ -225,14 +241,14 @@ TEST_F(DashKeys, ScrollKeys) {
   m.handleKey("down");
   const dashLayout lay = dashboardLayout(m, gatherDashStatus(m), 90);
   const auto& last = lay.placements.back();
-  EXPECT_EQ(m.dashScroll, last.y + last.h - view.viewport);
+  EXPECT_EQ(view.shownTo(m.dashScroll), last.y + last.h);
   for (int i = 0; i < 4; i++) m.handleKey("up");
   EXPECT_EQ(m.dashFocus, 0);
-  EXPECT_EQ(m.dashScroll, lay.placements[0].y);
+  EXPECT_EQ(view.shownFrom(m.dashScroll), lay.placements[0].y);
   // "up" on the first card still brings it into view.
   m.dashScroll = 20;
   m.handleKey("up");
-  EXPECT_EQ(m.dashScroll, lay.placements[0].y);
+  EXPECT_EQ(view.shownFrom(m.dashScroll), lay.placements[0].y);
 }
 
 TEST_F(DashKeys, GroupKeys) {

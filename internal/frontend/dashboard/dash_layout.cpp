@@ -79,10 +79,13 @@ dashGeometry dashView(const Model& m) {
 void dashEnsureFocusVisible(Model& m, const dashGeometry& view) {
   if (!view.known || view.columns == 0) return;
   const dashLayout layout = dashboardLayout(m, gatherDashStatus(m), m.width);
-  // The lines first … last-1 are brought into view.
+  // The lines first … last-1 are brought into view, clear of the "more"
+  // lines.
   const auto show = [&](int first, int last) {
-    if (m.dashScroll > first) m.dashScroll = first;
-    if (m.dashScroll + view.viewport < last) m.dashScroll = last - view.viewport;
+    if (view.shownFrom(m.dashScroll) > first) m.dashScroll = std::max(0, first - 1);
+    if (view.shownTo(m.dashScroll) < last) {
+      m.dashScroll = std::min(view.maxScroll, last - view.viewport + (view.marks() ? 1 : 0));
+    }
   };
   const int pageFocus = dashPageFocus(m);
   for (const auto& p : layout.placements) {

@@ -232,12 +232,14 @@ TEST_F(DashLayout, FocusIsScrolledIntoView) {
   ASSERT_GT(view.maxScroll, 0);
   const auto& last = lay.placements.back();
   ASSERT_EQ(last.group, 4);
+  // A card brought into view is drawn whole, clear of the "more" lines,
+  // and the viewport moves no further than that.
   m.dashFocus = 4;
   dashEnsureFocusVisible(m, view);
-  EXPECT_EQ(m.dashScroll, last.y + last.h - view.viewport);
+  EXPECT_EQ(view.shownTo(m.dashScroll), last.y + last.h);
   m.dashFocus = 1;
   dashEnsureFocusVisible(m, view);
-  EXPECT_EQ(m.dashScroll, lay.placements[1].y);
+  EXPECT_EQ(view.shownFrom(m.dashScroll), lay.placements[1].y);
   // A scroll past the end is clamped even with no card to show.
   m.dashTab = "Help";
   m.dashScroll = 500;

@@ -25,9 +25,12 @@ constexpr int kMenuHeadLines = 4;
 constexpr int kGroupHeadLines = 6;
 
 // The laid-out dashboard and its visible window: body lines top … bottom-1.
+// The rows of the "more" lines are no part of a card: `from` and `bottom`
+// leave them out.
 struct visibleLayout {
   dashLayout layout;
   int top = 0;
+  int from = 0;
   int bottom = 0;
 };
 
@@ -36,16 +39,17 @@ visibleLayout visible(const Model& m) {
   v.layout = dashboardLayout(m, gatherDashStatus(m), m.width);
   const dashGeometry view = dashViewOf(m, v.layout);
   v.top = view.known ? layout::Clamp(m.dashScroll, 0, view.maxScroll) : 0;
-  v.bottom = view.known ? v.top + view.viewport : v.layout.count;
+  v.from = view.known ? view.shownFrom(v.top) : 0;
+  v.bottom = view.known ? view.shownTo(v.top) : v.layout.count;
   return v;
 }
 
 std::vector<hitbox> boxesOf(const visibleLayout& v) {
   std::vector<hitbox> out;
   const int top = v.top, bottom = v.bottom;
-  const auto shown = [&](int line) { return line >= top && line < bottom; };
+  const auto shown = [&](int line) { return line >= v.from && line < bottom; };
   for (const auto& p : v.layout.placements) {
-    const int start = std::max(p.y, top);
+    const int start = std::max(p.y, v.from);
     const int end = std::min(p.y + p.h, bottom);
     if (start >= end) continue;
     if (p.group >= 0) {
@@ -101,6 +105,7 @@ std::optional<hitbox> hitIn(const std::vector<hitbox>& boxes, int px, int py) {
 
 std::optional<hitbox> tabIn(const visibleLayout& v, int px, int py) {
   const int line = py + v.top - kBodyRow;
+  if (line < v.from || line >= v.bottom) return std::nullopt;
   const auto& order = dashTabOrder();
   for (const auto& r : uikit::components::Hitboxes(order)) {
     if (!(r.X <= px && px < r.X + r.W && r.Y <= line && line < r.Y + r.H)) continue;

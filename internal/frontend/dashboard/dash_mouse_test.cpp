@@ -129,21 +129,22 @@ TEST_F(DashMouse, ScrolledBoxes) {
   Model m = at(90, 30);
   const dashLayout lay = dashboardLayout(m, gatherDashStatus(m), 90);
   const auto& hero = lay.placements[0];
-  // The hero's upper half scrolled out: its box starts on row 3 and is as
-  // tall as its visible part.
+  // The hero's upper half scrolled out: row 3 holds "↑ N more", so its box
+  // starts on row 4 and is as tall as its visible part.
   m.dashScroll = hero.y + 4;
   auto boxes = dashHitboxes(m);
   ASSERT_FALSE(boxes.empty());
   EXPECT_EQ(boxes[0],
-            (hitbox{.kind = hitCard, .group = 0, .x = 0, .y = 3, .w = 90, .h = hero.h - 4}));
+            (hitbox{.kind = hitCard, .group = 0, .x = 0, .y = 4, .w = 90, .h = hero.h - 5}));
   // Its pills are still visible; scrolled past them, they have no box.
   EXPECT_EQ(boxes[1].kind, hitAction);
-  m.dashScroll = hero.y + hero.h - 1;
+  m.dashScroll = hero.y + hero.h - 2;
   boxes = dashHitboxes(m);
   EXPECT_EQ(boxes[0].h, 1);
   EXPECT_NE(boxes[1].kind, hitAction);
-  // A card that is not visible at all has no boxes.
-  m.dashScroll = hero.y + hero.h;
+  // A card that is not visible at all (its last line under the "more"
+  // line) has no boxes.
+  m.dashScroll = hero.y + hero.h - 1;
   for (const auto& b : dashHitboxes(m)) EXPECT_NE(b.group, 0) << b.y;
 }
 

@@ -6,11 +6,12 @@
 
 #include <algorithm>
 
-#include "internal/frontend/dashboard/dashboard.hpp"
 #include "internal/frontend/core/model.hpp"
+#include "internal/frontend/dashboard/dashboard.hpp"
 #include "internal/sys/text.hpp"
 #include "uikit/components/card.hpp"
 #include "uikit/layout/layout.hpp"
+#include "uikit/layout/lines.hpp"
 #include "uikit/style/text.hpp"
 
 namespace varnex::frontend {
@@ -68,6 +69,30 @@ std::string dashFactTable(const std::vector<KV>& rows, int width, const Theme& t
   for (const KV& r : rows) {
     out.push_back(key.Render(layout::PadRight(r.Key, keyW)) + gap.Render("  ") +
                   value.Render(layout::Truncate(r.Value, valueW)));
+  }
+  return sys::Join(out, "\n");
+}
+
+std::string dashWrappedFactTable(const std::vector<KV>& rows, int width, const Theme& th) {
+  if (rows.empty()) return "";
+  const int w = std::max(1, width);
+  int widest = 0;
+  for (const KV& r : rows) widest = std::max(widest, layout::Width(r.Key));
+  const int keyW = layout::Clamp(widest, 0, std::max(1, w / 2));
+  const int valueW = std::max(1, w - keyW - 2);
+  const Style key = th.MutedStyle().Background(th.Surface);
+  const Style gap = th.TextStyle().Background(th.Surface);
+  const Style value = th.ValueStyle().Background(th.Surface);
+  Lines out;
+  for (const KV& r : rows) {
+    // A value wider than its column goes on under itself, never cut; a key
+    // wider than its column (half the table) is the one thing cut.
+    const Lines pieces = layout::fitLine(r.Value, valueW);
+    for (size_t i = 0; i < pieces.size(); i++) {
+      const std::string k = i == 0 ? layout::Truncate(r.Key, keyW) : std::string();
+      out.push_back(key.Render(layout::PadRight(k, keyW)) + gap.Render("  ") +
+                    value.Render(pieces[i]));
+    }
   }
   return sys::Join(out, "\n");
 }
@@ -283,15 +308,16 @@ dashPage renderSetupDashboard(const Model& m, const dashStatus& st, int width, i
 }
 
 dashPage renderHardwareDashboard(const Model& m, const dashStatus& st, int width, int heightClass) {
-  return renderDashboardActionPage(m, width, heightClass, "Hardware",
-                                   "Inspect Intel GPU and PCIe state.",
-                                   {{"GPU capture", capturedWord(st.hardwareCaptured)},
-                                    {"PCIe status", m.pcieLastCheck.empty()
-                                                        ? std::string("not checked yet")
-                                                        : dashFactValue(m.pcieLastCheck)},
-                                    {"VRAM", st.vramSummary()},
-                                    {"xpu/GPU status", st.gpuSummary()}},
-                                   "", dashPageActions("Hardware"), dashPageFocus(m));
+  return renderDashboardActionPage(
+      m, width, heightClass, "Hardware", "Inspect Intel GPU and PCIe state.",
+      {{"GPU capture", capturedWord(st.hardwareCaptured)},
+       {"PCIe status",
+        m.pcieLastCheck.empty() ? std::string("not checked yet") : dashFactValue(m.pcieLastCheck)},
+       {"VRAM", !st.hardwareCaptured && !m.xpuLastMemory.empty() ? dashFactValue(m.xpuLastMemory)
+                                                                 : st.vramSummary()},
+       {"xpu/GPU status",
+        m.xpuLastCheck.empty() ? st.gpuSummary() : dashFactValue(m.xpuLastCheck)}},
+      "", dashPageActions("Hardware"), dashPageFocus(m));
 }
 
 dashPage renderLogsDashboard(const Model& m, const dashStatus& st, int width, int heightClass) {
@@ -308,7 +334,10 @@ std::string renderHelpCardBlock(const Model& m, int width, const std::string& ti
   const int w = std::max(1, width - 4);
   Lines body;
   body.reserve(lines.size());
-  for (const auto& l : lines) body.push_back(layout::Truncate(l, w));
+  // Prose is wrapped as every card wraps it, never cut.
+  for (const auto& l : lines) {
+    for (auto& piece : layout::fitLine(l, w)) body.push_back(std::move(piece));
+  }
   return drawCard(title, body, width, dashCardTheme(m, false));
 }
 
@@ -320,7 +349,7 @@ Lines renderHelpCard(const Model& m, int width, const std::string& title,
 Lines renderHelpKVCard(const Model& m, int width, const std::string& title,
                        const std::vector<KV>& rows) {
   const Theme th = dashCardTheme(m, false);
-  const std::string table = dashFactTable(rows, std::max(1, width - 4), th);
+  const std::string table = dashWrappedFactTable(rows, std::max(1, width - 4), th);
   return sys::Split(components::Card{title, table, width, 0}.Render(th), "\n");
 }
 

@@ -196,6 +196,18 @@ struct dashGeometry {
   int maxScroll = 0;  ///< largest first line shown
   bool known = false;
 
+  /// Lines cut above or below the viewport are told by an "↑ N more" /
+  /// "↓ N more" line in the viewport's first or last row, once it has room
+  /// for them beside a whole card (10 rows).
+  bool marks() const { return known && viewport >= 10; }
+  /// The first laid-out line drawn whole at scroll `s`, and the one after
+  /// the last: the rows of the "more" lines left out.
+  int shownFrom(int s) const { return s + (marks() && s > 0 ? 1 : 0); }
+  int shownTo(int s) const {
+    const int end = std::min(s + viewport, total);
+    return end - (marks() && end < total ? 1 : 0);
+  }
+
   bool operator==(const dashGeometry&) const = default;
 };
 
@@ -274,6 +286,9 @@ Lines renderHelpKVCard(const Model& m, int width, const std::string& title,
 /// the width), two blanks, values in Value cut to the rest; all on the
 /// theme's Surface. Rows joined by "\n"; "" for no rows.
 std::string dashFactTable(const std::vector<KV>& rows, int width, const Theme& th);
+/// The same table with each value wrapped under itself (`layout::fitLine`)
+/// instead of cut: the Help tab's cards, whose values are sentences.
+std::string dashWrappedFactTable(const std::vector<KV>& rows, int width, const Theme& th);
 
 /// The two lines at the foot of the Home, Help and tab pages.
 Lines renderBottomHelpStrip(const Model& m, int width);

@@ -61,6 +61,16 @@ std::string commandLine(const std::string& id) {
   return "  $ sudo xpu-smi config -d " + id + " --pciedowngrade 0";
 }
 
+// The keys that tick the cards: the ids of the cards that can be chosen and
+// typed as one digit.
+std::string cardKeys(const pciefix::Plan& plan, const std::string& sep) {
+  std::vector<std::string> ids;
+  for (const auto& id : plan.Selectable) {
+    if (id.size() == 1 && id[0] >= '0' && id[0] <= '9') ids.push_back(id);
+  }
+  return sys::Join(ids, sep);
+}
+
 Lines refusal(const std::string& head, const std::string& text, int w, const Lines& extra = {}) {
   Lines out = {head, ""};
   append(out, layout::wrapTextLines(text, w, 0));
@@ -168,13 +178,17 @@ uikit::term::Cmd handlePCIeFixKey(Model& m, const std::string& key) {
   } else if (key.size() == 1 && key[0] >= '0' && key[0] <= '9' && plan.CanSelect(key)) {
     togglePCIeFixCard(m, key);
   } else if (key == "y") {
+    // A warning stands at the card's end, just above the keys: the window
+    // goes there, so it is read where the user looks.
     if (pcieFixSelectedIDs(m).empty()) {
       m.pcieFixSelectWarn = true;
+      m.bodyScroll = kScrollToEnd;
     } else if (!m.pcieFixUnknownWarn && !pcieFixUndeterminedIDs(m).empty()) {
       // A card whose state nobody could read is changed only once the user
       // has seen that said.
       m.pcieFixUnknownWarn = true;
       m.pcieFixSelectWarn = false;
+      m.bodyScroll = kScrollToEnd;
     } else {
       m.pcieFixSudo = true;
       pcieFixWipePassword(m);
@@ -313,9 +327,12 @@ Lines pcieFixPlanBody(const Model& m, int w, std::vector<pcieFixCardRows>* rows)
                     w, 0));
   }
   out.push_back("");
-  append(out, layout::wrapTextLines("Select cards: press 0 / 1 (card number) or click a card to "
-                                    "toggle it, a for all, c to clear.",
-                                    w, 0));
+  const std::string keys = cardKeys(plan, " / ");
+  append(out, layout::wrapTextLines(
+                  "Select cards: " +
+                      (keys.empty() ? std::string() : "press " + keys + " (card number) or ") +
+                      "click a card to toggle it, a for all, c to clear.",
+                  w, 0));
   out.insert(out.end(),
              {"Press y to continue to sudo authentication for the selected card(s).",
               "Press Enter to cancel (default — do not apply).", "Press esc to return."});
@@ -337,6 +354,10 @@ Lines pcieFixPlanBody(const Model& m, int w, std::vector<pcieFixCardRows>* rows)
   }
   return fitted;
 }
+
+// The body line of the masked password in `pcieFixSudoBody`, counted from
+// its end.
+constexpr int kPasswordFromEnd = 4;
 
 Lines pcieFixSudoBody(const Model& m, int w) {
   Lines out = layout::wrapTextLines("Sudo is required to run the selected PCIe downgrade command(s):", w, 0);
@@ -428,6 +449,17 @@ Lines renderPCIeFix(const Model& m, int width) {
                      cw, 0);
 }
 
+Body pcieFixBody(const Model& m, int width) {
+  if (m.pcieFixSudo && !m.pcieFixExecuting && !m.pcieFixReport) {
+    // The masked password and the keys under it stay in view.
+    const int pw = promptWidth(width);
+    const Lines body = pcieFixSudoBody(m, inner(pw));
+    return inputCardBody(m, "Sudo authentication required", body, pw, 0,
+                         static_cast<int>(body.size()) - kPasswordFromEnd);
+  }
+  return plainBody(renderPCIeFix(m, width));
+}
+
 uikit::term::Cmd handlePCIeFixClick(Model& m, const uikit::term::MouseClickMsg& click) {
   if (click.button != uikit::term::MouseButton::kLeft) return {};
   if (m.pcieFixSudo || m.pcieFixReport || m.pcieFixRunning || m.pcieFixExecuting || !m.pcieFixPlan)
@@ -459,8 +491,13 @@ Hints pcieFixFooter(const Model& m) {
   if (m.pcieFixSudo) return {{"type", "sudo password"}, {"enter", "authenticate"}, {"esc", "cancel"}};
   if (m.pcieFixRunning || !m.pcieFixPlan) return withPair({{"esc", "back"}});
   if (m.pcieFixPlan->Ready()) {
-    return {{"0/1", "toggle card"}, {"a/c", "all / clear"}, {"y", "continue"},
-            {"enter", "cancel"},    {"esc", "back"},        {"q", "quit"}};
+    Hints h;
+    if (const std::string keys = cardKeys(*m.pcieFixPlan, "/"); !keys.empty()) {
+      h.push_back({keys, "toggle card"});
+    }
+    h.insert(h.end(),
+             {{"a/c", "all / clear"}, {"y", "continue"}, {"enter", "cancel"}, {"esc", "back"}});
+    return withPair(std::move(h));
   }
   return withPair({{"esc", "back"}});
 }
@@ -471,6 +508,7 @@ Screen pcieFixScreen() {
   s.open = [](const Model& m) { return m.pcieFixActive; };
   s.keys = handlePCIeFixKey;
   s.render = renderPCIeFix;
+  s.body = pcieFixBody;
   s.footer = pcieFixFooter;
   s.click = handlePCIeFixClick;
   s.inputs = {TextInput{"pcie_fix_sudo",

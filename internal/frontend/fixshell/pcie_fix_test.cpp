@@ -228,9 +228,24 @@ TEST(PCIeFixScreen, RefusalsAndCancel) {
 }
 
 TEST(PCIeFixScreen, Footers) {
+  // The cards are named by the ids that can be chosen: card 1 answered no
+  // config query, so only "0" ticks a card.
   Model m = opened();
-  EXPECT_EQ(m.footerCommands(), (Hints{{"0/1", "toggle card"}, {"a/c", "all / clear"}, {"y", "continue"},
-                                       {"enter", "cancel"}, {"esc", "back"}, {"q", "quit"}}));
+  EXPECT_EQ(m.footerCommands(), withPair({{"0", "toggle card"},
+                                          {"a/c", "all / clear"},
+                                          {"y", "continue"},
+                                          {"enter", "cancel"},
+                                          {"esc", "back"}}));
+  EXPECT_TRUE(
+      contains(pcieFixPlanBody(m, 100), "Select cards: press 0 (card number) or click a card"))
+      << sys::Join(pcieFixPlanBody(m, 100), "\n");
+  pciefix::Plan both = twoCards();
+  both.Devices[1].ConfigOK = both.Devices[1].SupportsDowngrade = true;
+  both.Selectable = {"0", "1"};
+  Model two = opened();
+  two.Update(pcieFixPlanMsg{both});
+  EXPECT_EQ(two.footerCommands().front(), (Command{"0/1", "toggle card"}));
+  EXPECT_TRUE(contains(pcieFixPlanBody(two, 100), "press 0 / 1 (card number)"));
   m.handleKey("0");
   m.handleKey("y");
   EXPECT_EQ(m.footerCommands(),

@@ -673,6 +673,11 @@ Screen imageManagerScreen() {
   s.open = [](const Model& m) { return m.imgActive; };
   s.keys = handleImageManagerKey;
   s.render = renderImageManager;
+  s.body = imageManagerBody;
+  s.view = [](const Model& m) {
+    return std::to_string(m.imgMode) + "/" + std::to_string(m.imgPullPhase) + "/" +
+           std::to_string(m.imgRefPhase) + "/" + std::to_string(m.imgR2Phase);
+  };
   s.footer = imageManagerFooter;
   s.inputs.push_back(TextInput{"img_input", imgInputActive, handleImageInputKey});
   s.actions = imageManagerActions();

@@ -52,6 +52,9 @@ std::string archiveSizeText(int64_t size) {
 // The blank line, reminder, blank line and key line most bodies end with.
 Lines closing(const std::string& keys) { return {"", kReminder, "", keys}; }
 
+// The line under a list cut at `kImageListRows`: how many rows it left out.
+std::string notShown(size_t n) { return "  … and " + std::to_string(n) + " more not shown."; }
+
 Lines wrapped(std::string_view text, int w, int indent) {
   return layout::wrapTextLines(safeText(text), w, indent);
 }
@@ -103,9 +106,7 @@ imgCard listView(const Model& m, const std::string& title, int w) {
     shown.push_back({safeText(img.Ref), safeText(img.ID), safeText(img.Size), safeText(img.Created)});
   }
   append(b, imgListRows(shown, w));
-  if (r.Images.size() > kImageListRows) {
-    append(b, {"", layout::Truncate("  … and more not shown.", w)});
-  }
+  if (r.Images.size() > kImageListRows) append(b, {"", notShown(r.Images.size() - kImageListRows)});
   b.push_back("");
   append(b, wrapped(kReminder, w, 0));
   append(b, {"", keys});
@@ -138,7 +139,7 @@ imgCard tagsView(const Model& m, const std::string& title, int w) {
     if (!t.LastUpdated.empty()) row += "   updated " + safeText(t.LastUpdated);
     b.push_back(row);
   }
-  if (r.Tags.size() > kImageListRows) append(b, {"", "  … and more not shown."});
+  if (r.Tags.size() > kImageListRows) append(b, {"", notShown(r.Tags.size() - kImageListRows)});
   append(b, {"", "Discovery is read-only: no tag is selected, pulled, or written."});
   append(b, closing("r refresh, esc back."));
   return {title, b, 0};
@@ -192,7 +193,7 @@ imgCard pullView(const Model& m, const std::string& title, int w) {
     append(b, wrapped(m.imgPullErr, w, 2));
   }
   append(b, {"", "Type a tag, enter continues, esc back."});
-  return {title, b, 0};
+  return {title, b, 0, 1};
 }
 
 imgCard refInput(const Model& m, const std::string& title, int w, const std::string& note) {
@@ -208,7 +209,7 @@ imgCard refInput(const Model& m, const std::string& title, int w, const std::str
     append(b, wrapped(m.imgRefErr, w, 2));
   }
   append(b, {"", "Type a ref, enter checks, esc back."});
-  return {title, b, 0};
+  return {title, b, 0, 1};
 }
 
 imgCard missingView(const Model& m, const std::string& title) {
@@ -310,6 +311,9 @@ imgCard recipeView(const Model& m, const std::string& title, int w) {
     b.push_back("    image: " + dash(r.Image));
     if (!sys::TrimSpace(r.EagerImage).empty()) b.push_back("    eager: " + safeText(r.EagerImage));
     b.push_back("    quant: " + dash(r.Quant) + "   dtype: " + dash(r.DType));
+  }
+  if (m.imgRecipeRows.size() > kImageListRows) {
+    append(b, {"", notShown(m.imgRecipeRows.size() - kImageListRows)});
   }
   append(b, {"", "★ marks the recipe recommended for the detected hardware.",
              "Read-only: no image is pulled, built, or removed."});
@@ -469,6 +473,11 @@ imgCard imageManagerCard(const Model& m, int width) {
 Lines renderImageManager(const Model& m, int width) {
   const imgCard c = imageManagerCard(m, width);
   return m.splitCard(c.title, sys::Join(c.body, "\n"), std::min(width, kImageCardWidth), c.tone);
+}
+
+Body imageManagerBody(const Model& m, int width) {
+  const imgCard c = imageManagerCard(m, width);
+  return inputCardBody(m, c.title, c.body, std::min(width, kImageCardWidth), c.tone, c.input);
 }
 
 std::string shortImageID(std::string_view id) {

@@ -17,6 +17,8 @@ struct imgCard {
   std::string title;
   Lines body;
   int tone = 0;  ///< 0 neutral, 1 ok, 2 warn, 3 bad
+  /// The body line of the open text input; -1 when none is open.
+  int input = -1;
 };
 
 /// Cards are as wide as the frame, at most this.
@@ -32,6 +34,9 @@ std::string imgModeTitle(int mode);
 imgCard imageManagerCard(const Model& m, int width);
 /// The card's lines.
 Lines renderImageManager(const Model& m, int width);
+/// The card as the frame draws it: an open input and what follows it kept
+/// in view.
+Body imageManagerBody(const Model& m, int width);
 /// The body while a command runs.
 std::string imgRunningBody(const Model& m);
 

@@ -116,7 +116,7 @@ TEST(ImageManagerCard, AListOf41ImagesShows40Rows) {
   EXPECT_EQ(rows, 40);
   EXPECT_THAT(Text(card.body), HasSubstr("intel/llm-scaler-vllm:39 "));
   EXPECT_THAT(Text(card.body), Not(HasSubstr("intel/llm-scaler-vllm:40 ")));
-  EXPECT_THAT(Text(card.body), HasSubstr("\n\n  … and more not shown.\n\n" +
+  EXPECT_THAT(Text(card.body), HasSubstr("\n\n  … and 1 more not shown.\n\n" +
                                          std::string(kImageReminder) + "\n\nr refresh, esc back."));
 }
 

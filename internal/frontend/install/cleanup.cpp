@@ -383,11 +383,15 @@ Lines renderCleanupPreview(const Model& m, int width) {
   return card(m, width, title, cleanupPreviewBody(*m.cleanupPlan), 0);
 }
 
-Lines renderCleanupConfirm(const Model& m, int width) {
+// The confirmation card's title and body; `input` is set to the body line
+// of the typed word (-1 while the tier runs).
+Lines cleanupConfirmBody(const Model& m, std::string* title, int* input) {
   static const CleanupPlan none;
   const CleanupPlan& p = m.cleanupPlan ? *m.cleanupPlan : none;
-  const std::string title = cleanupTitle(p.Tier);
-  Lines body = {"CONFIRM " + upper(title), "",
+  const std::string tier = cleanupTitle(p.Tier);
+  *title = "Confirm — " + tier;
+  *input = -1;
+  Lines body = {"CONFIRM " + upper(tier), "",
                 "Preview first. This is the only screen that can change state.", ""};
   for (auto& l : cleanupScopeLines(p)) body.push_back(std::move(l));
   body.push_back("");
@@ -398,11 +402,19 @@ Lines renderCleanupConfirm(const Model& m, int width) {
   } else {
     const std::string gate = safeText(p.Gate);
     body.insert(body.end(), {"Type " + gate + " then press Enter to proceed.",
-                             "Backspace edits · Ctrl+U clears · Esc cancels.", "",
-                             "Confirmation: " + m.cleanupInput + "_"});
+                             "Backspace edits · Ctrl+U clears · Esc cancels.", ""});
+    *input = static_cast<int>(body.size());
+    body.push_back("Confirmation: " + safeText(m.cleanupInput) + "_");
     if (m.cleanupWarn) body.push_back("! Type " + gate + " to confirm.");
   }
-  return card(m, width, "Confirm — " + title, body, 2);
+  return body;
+}
+
+Lines renderCleanupConfirm(const Model& m, int width) {
+  std::string title;
+  int input = -1;
+  const Lines body = cleanupConfirmBody(m, &title, &input);
+  return card(m, width, title, body, 2);
 }
 
 Lines renderCleanupResult(const Model& m, int width) {
@@ -436,6 +448,14 @@ Screen cleanupScreen() {
   s.open = [](const Model& m) { return !m.cleanupAction.empty(); };
   s.keys = handleCleanupKey;
   s.render = renderCleanup;
+  // The typed confirmation keeps its input and warning in view.
+  s.body = [](const Model& m, int width) {
+    if (m.cleanupReport || !m.cleanupConfirm) return plainBody(renderCleanup(m, width));
+    std::string title;
+    int input = -1;
+    const Lines body = cleanupConfirmBody(m, &title, &input);
+    return inputCardBody(m, title, body, std::min(width, 110), 2, input);
+  };
   s.footer = cleanupFooter;
   for (const auto& t : uninstaller::tierTable) s.actions.push_back(std::string(t.Action));
   s.activate = openCleanup;

@@ -360,7 +360,10 @@ Lines hardwareResultBody(const installer::HardwareResult& r) {
   return out;
 }
 
-Lines renderBootstrapConfirm(const Model& m, int width) {
+// The body of the local-state confirmation; `input` is set to the line of
+// the typed word (-1 while the bootstrap runs).
+Lines bootstrapConfirmBody(const Model& m, int* input) {
+  *input = -1;
   const std::string verb = bootstrapVerb(m);
   Lines body = {"CONFIRM LOCAL STATE " + upper(verb),
                 "",
@@ -379,11 +382,21 @@ Lines renderBootstrapConfirm(const Model& m, int width) {
     body.push_back(capitalizeFirst(verb) + " in progress… please wait.");
   } else {
     body.insert(body.end(), {"Type BOOTSTRAP then press Enter to proceed.",
-                             "Backspace edits · Ctrl+U clears · Esc cancels.", "",
-                             "Confirmation: " + bootstrapInputEcho(m.instBootstrapInput)});
+                             "Backspace edits · Ctrl+U clears · Esc cancels.", ""});
+    *input = static_cast<int>(body.size());
+    body.push_back("Confirmation: " + bootstrapInputEcho(m.instBootstrapInput));
     if (m.instBootstrapWarn) body.push_back("! Type BOOTSTRAP to confirm.");
   }
-  return instCard(m, width, "Confirm " + verb + " — local state", body, 2);
+  return body;
+}
+
+std::string bootstrapConfirmTitle(const Model& m) {
+  return "Confirm " + bootstrapVerb(m) + " — local state";
+}
+
+Lines renderBootstrapConfirm(const Model& m, int width) {
+  int input = -1;
+  return instCard(m, width, bootstrapConfirmTitle(m), bootstrapConfirmBody(m, &input), 2);
 }
 
 Lines renderBootstrapResult(const Model& m, int width) {
@@ -392,7 +405,10 @@ Lines renderBootstrapResult(const Model& m, int width) {
                   bootstrapResultState(*m.instBootstrapResult));
 }
 
-Lines renderHardwareConfirm(const Model& m, int width) {
+// The body of the hardware snapshot confirmation; `input` is set to the
+// line of the typed word (-1 while the capture runs).
+Lines hardwareConfirmBody(const Model& m, int* input) {
+  *input = -1;
   const std::string verb = hardwareVerb(m);
   const std::string stateRoot = installer::ResolveWith(m.resolveHome(), "", "").StateRoot;
   Lines body = {"CONFIRM HARDWARE SNAPSHOT " + upper(verb),
@@ -417,11 +433,21 @@ Lines renderHardwareConfirm(const Model& m, int width) {
     body.push_back("  " + capitalizeFirst(verb) + " in progress… please wait.");
   } else {
     body.insert(body.end(), {"  Type HARDWARE then press Enter to proceed.",
-                             "  Backspace edits · Ctrl+U clears · Esc cancels.", "",
-                             "  Confirmation: " + bootstrapInputEcho(m.instHardwareInput)});
+                             "  Backspace edits · Ctrl+U clears · Esc cancels.", ""});
+    *input = static_cast<int>(body.size());
+    body.push_back("  Confirmation: " + bootstrapInputEcho(m.instHardwareInput));
     if (m.instHardwareWarn) body.push_back("  ! Type HARDWARE to confirm.");
   }
-  return instCard(m, width, "Confirm " + verb + " — hardware snapshot", body, 2);
+  return body;
+}
+
+std::string hardwareConfirmTitle(const Model& m) {
+  return "Confirm " + hardwareVerb(m) + " — hardware snapshot";
+}
+
+Lines renderHardwareConfirm(const Model& m, int width) {
+  int input = -1;
+  return instCard(m, width, hardwareConfirmTitle(m), hardwareConfirmBody(m, &input), 2);
 }
 
 Lines renderHardwareResult(const Model& m, int width) {
@@ -464,6 +490,19 @@ Screen instPreviewScreen() {
   s.open = [](const Model& m) { return m.instPreviewActive; };
   s.keys = handleInstPreviewKey;
   s.render = renderInstPreview;
+  // A typed confirmation keeps its input and warning in view.
+  s.body = [](const Model& m, int width) {
+    int input = -1;
+    if (m.instHardwareConfirm && !m.instHardwareResult) {
+      const Lines body = hardwareConfirmBody(m, &input);
+      return inputCardBody(m, hardwareConfirmTitle(m), body, std::min(width, 110), 2, input);
+    }
+    if (m.instBootstrapConfirm && !m.instBootstrapResult && !m.instHardwareResult) {
+      const Lines body = bootstrapConfirmBody(m, &input);
+      return inputCardBody(m, bootstrapConfirmTitle(m), body, std::min(width, 110), 2, input);
+    }
+    return plainBody(renderInstPreview(m, width));
+  };
   s.footer = instPreviewFooter;
   s.actions = {kInstPreviewAction};
   s.activate = [](Model& m, const std::string&) { return openInstPreview(m); };

@@ -140,6 +140,8 @@ void closeModelManager(Model& m) {
   m.mmRepoInput.clear();
   m.mmRevInput.clear();
   m.mmSlugInput.clear();
+  m.mmDeleteUsers.clear();
+  m.mmDeleteUsersRows.reset();
   m.mmErr.clear();
   m.mmRoot.reset();
   m.mmHFToken = false;
@@ -486,6 +488,10 @@ Screen mmScreen() {
   s.keys = handleModelManagerKey;
   s.render = renderModelManager;
   s.body = modelManagerBody;
+  s.view = [](const Model& m) {
+    return std::to_string(m.mmMode) + "/" + std::to_string(m.mmPhase) + "/" +
+           std::to_string(m.biPhase);
+  };
   // The lists of the screen: the known models, the built-in models and the
   // local models of the choosers; the frame asks only while one is drawn.
   s.selection = [](const Model& m) {

@@ -5,8 +5,9 @@
 #include <ctime>
 
 #include "internal/frontend/checks/tail.hpp"
-#include "internal/frontend/models/mm.hpp"
 #include "internal/frontend/jobs/job_helpers.hpp"
+#include "internal/frontend/models/mm.hpp"
+#include "internal/frontend/models/mm_local_views.hpp"
 #include "internal/installer/models/models.hpp"
 #include "internal/installer/modelstore/model_download.hpp"
 #include "internal/installer/state/paths.hpp"
@@ -119,9 +120,7 @@ void chooseMMModel(Model& m) {
       return;
     }
     case 8:
-      m.mmSlugInput.clear();
-      m.mmDeleteErr.clear();
-      m.mmPhase = 3;
+      openMMDeleteConfirm(m);
       return;
     case 9:
       prepareMMSetProfile(m);
@@ -274,7 +273,20 @@ void openDeleteForSlug(Model& m, const std::string& slug) {
   m.mmVerify.reset();
   m.mmResume = false;
   m.mmResumeRepo.clear();
-  m.mmPhase = found ? 3 : 2;
+  m.mmPhase = 2;
+  if (found) openMMDeleteConfirm(m);
+}
+
+void openMMDeleteConfirm(Model& m) {
+  m.mmSlugInput.clear();
+  m.mmDeleteErr.clear();
+  m.mmPhase = 3;
+  // The profiles are read once here: a key typed into the confirmation
+  // reads nothing.
+  const auto* model = mmSelected(m);
+  m.mmDeleteUsers = model ? profilesReferencing(m.resolveHome(), model->ContainerPath)
+                          : std::vector<std::string>{};
+  ResetRowIndex(m.mmDeleteUsersRows);
 }
 
 uikit::term::Cmd runMMDownloadCmd(const std::string& home,

@@ -42,6 +42,9 @@ uikit::term::Cmd handleRecoveryFolderKey(Model& m, const std::string& key);
 /// empty slug included, or a folder gone meanwhile) opens the choice of
 /// the local models instead (phase 2, cursor on the first).
 void openDeleteForSlug(Model& m, const std::string& slug);
+/// The typed deletion of the chosen model: its input emptied and the
+/// generated profiles that point at it read, once.
+void openMMDeleteConfirm(Model& m);
 
 /// "20261214-193005" and "2026-12-14T19:30:05Z" of `t` in UTC.
 std::string utcLogStamp(std::chrono::system_clock::time_point t);

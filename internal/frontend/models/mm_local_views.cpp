@@ -1,5 +1,7 @@
 #include "internal/frontend/models/mm_local_views.hpp"
 
+#include <algorithm>
+
 #include "internal/frontend/core/card_list.hpp"
 #include "internal/frontend/core/screen_helpers.hpp"
 #include "internal/frontend/models/mm.hpp"
@@ -211,22 +213,40 @@ Body renderMMDelete(const Model& m, const std::string& title, int width, int inn
     if (model->HasModelJSON) {
       b.push_back("  repo:   " + dash(model->RepoID) + "   status: " + localStatus(*model));
     }
-    const auto users = profilesReferencing(m.resolveHome(), model->ContainerPath);
-    if (!users.empty()) {
-      add(b, {"", "Generated profiles that point MODEL at this path:"});
-      for (const auto& name : users) b.push_back("  - " + safeText(name));
-      b.push_back("(those profiles are not changed; only this directory is removed.)");
-    }
-    add(b, {"", "Only this directory under the model root is removed. No profile is",
-            "edited and the active marker is not changed.", "",
-            "Type the model name exactly to confirm:", "  " + safeText(model->Slug),
-            "  " + safeText(m.mmSlugInput) + "▌"});
+    // The profiles pointing at the model were read when the confirmation
+    // opened; only the names the frame shows are drawn.
+    const std::vector<std::string>& users = m.mmDeleteUsers;
+    if (!users.empty()) add(b, {"", "Generated profiles that point MODEL at this path:"});
+    Lines after;
+    if (!users.empty())
+      after.push_back("(those profiles are not changed; only this directory is removed.)");
+    add(after, {"", "Only this directory under the model root is removed. No profile is",
+                "edited and the active marker is not changed.", "",
+                "Type the model name exactly to confirm:", "  " + safeText(model->Slug)});
+    const int input = static_cast<int>(after.size());
+    after.push_back("  " + safeText(m.mmSlugInput) + "▌");
     if (!m.mmDeleteErr.empty()) {
-      b.push_back("");
-      add(b, prose(m.mmDeleteErr, inner, 2));
+      after.push_back("");
+      add(after, prose(m.mmDeleteErr, inner, 2));
     }
-    add(b, {"", "enter deletes (only on an exact match), esc cancels."});
-    return mmCard(m, title, b, width, 2);
+    add(after, {"", "enter deletes (only on an exact match), esc cancels."});
+    CardRows rows;
+    rows.count = static_cast<int>(users.size());
+    rows.index = m.mmDeleteUsersRows;
+    rows.format = [&users](int i, bool) { return Lines{"  - " + safeText(users[i])}; };
+    Body body = listCardBody(m, title, b, rows, after, width, 2);
+    // The typed name and what is said about it stay in view: the lines from
+    // the input to the card's end are the selected row.
+    int afterLines = 0;
+    int inputLine = 0;
+    for (int i = 0; i < static_cast<int>(after.size()); i++) {
+      if (i == input) inputLine = afterLines;
+      const std::string fitted = fitCardText(after[i], width);
+      afterLines += 1 + static_cast<int>(std::count(fitted.begin(), fitted.end(), '\n'));
+    }
+    body.focus = body.total() - body.tail - afterLines + inputLine;
+    body.focusRows = afterLines - inputLine;
+    return body;
   }
   if (m.mmPhase == 5) {
     Lines b;

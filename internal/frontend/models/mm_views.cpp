@@ -201,12 +201,15 @@ Body renderMMWhoami(const Model& m, const std::string& title, int width, int inn
 Body renderMMRepoInput(const Model& m, const std::string& title, int width, int inner,
                         const std::string& note) {
   Lines b;
+  int input = 0;
   if (m.mmPhase == 1) {
     add(b,
         {"Hugging Face model id:", "  " + safeText(m.mmRepoInput), "",
          "Revision (branch / tag / commit, blank = main):", "  " + safeText(m.mmRevInput) + "▌"});
+    input = 4;
   } else {
     add(b, {"Enter a Hugging Face model id (org/model):", "  " + safeText(m.mmRepoInput) + "▌"});
+    input = 1;
   }
   add(b, {"", note});
   if (!m.mmErr.empty()) {
@@ -214,7 +217,7 @@ Body renderMMRepoInput(const Model& m, const std::string& title, int width, int 
     add(b, prose(m.mmErr, inner, 2));
   }
   closing(b, "Type a value, enter continues, esc back.");
-  return mmCard(m, title, b, width, 0);
+  return inputCardBody(m, title, b, width, 0, input);
 }
 
 Body renderMMEstimate(const Model& m, const std::string& title, int width, int inner) {

@@ -171,6 +171,17 @@ Screen duplicateScreen() {
   s.open = [](const Model& m) { return m.duplicateActive; };
   s.keys = handleDuplicateKey;
   s.render = renderDuplicate;
+  // The typed name and its preview stay in view.
+  s.body = [](const Model& m, int width) {
+    if (m.duplicatePhase != 0) return plainBody(renderDuplicate(m, width));
+    const int card = std::min(width, 110);
+    const Lines b = inputCard(m, profileInnerWidth(card));
+    int input = -1;
+    for (size_t i = 0; i < b.size(); i++) {
+      if (b[i] == "New profile name:") input = static_cast<int>(i) + 1;
+    }
+    return inputCardBody(m, actionTitle(m, kAction, kTitle), b, card, 0, input);
+  };
   s.footer = duplicateFooter;
   s.inputs.push_back(TextInput{
       "duplicate_name",

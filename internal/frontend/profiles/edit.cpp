@@ -334,9 +334,15 @@ Body editProfilesBody(const Model& m, int width) {
   switch (m.editPhase) {
     case 1:
       return profileListBody(m, title, editFieldsCard(m, w), card, tone, "▸ ");
-    case 2:
+    case 2: {
+      // The typed value and what is said about it stay in view.
       b = editInputCard(m, w);
-      break;
+      int input = -1;
+      for (size_t i = 0; i < b.size(); i++) {
+        if (b[i] == "New value:") input = static_cast<int>(i) + 1;
+      }
+      return inputCardBody(m, title, b, card, tone, input);
+    }
     case 3:
       b = editConfirmCard(m, w);
       break;
@@ -358,6 +364,7 @@ Screen editScreen() {
   s.keys = handleEditKey;
   s.render = renderEditProfiles;
   s.body = editProfilesBody;
+  s.view = [](const Model& m) { return std::to_string(m.editPhase); };
   // The profile list, then the field list of the chosen profile.
   s.selection = [](const Model& m) {
     if (m.editPhase == 1) {

@@ -109,7 +109,8 @@ TEST_F(ProfilesE2E, ProfileFromRecipeWithFakeHostTools) {
   ASSERT_TRUE(pane.WaitFor("▸ 20  Create profile from recipe")) << pane.Screen();
   pane.Keys({"Enter"});
   ASSERT_TRUE(pane.WaitFor("Choose a recipe to create a profile from:")) << pane.Screen();
-  ASSERT_TRUE(pane.WaitFor(", recommended]")) << pane.Screen();
+  ASSERT_TRUE(pane.WaitFor("  [RECOMMENDED for this hardware]")) << pane.Screen();
+  EXPECT_EQ(pane.Screen().find("RECOMMENDED, recommended"), std::string::npos) << pane.Screen();
   EXPECT_FALSE(pane.path().Calls("xpu-smi").empty()) << "the host facts asked xpu-smi";
 
   pane.Keys({"Enter"});

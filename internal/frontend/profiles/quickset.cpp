@@ -399,6 +399,13 @@ Screen quickSetScreen() {
   s.open = [](const Model& m) { return m.qsActive; };
   s.keys = handleQuickSetKey;
   s.render = renderQuickSet;
+  // The typed value and what is said about it stay in view.
+  s.body = [](const Model& m, int width) {
+    if (m.qsPhase != 0 || m.qsMode >= 2) return plainBody(renderQuickSet(m, width));
+    const int card = std::min(width, 110);
+    return inputCardBody(m, qsModeTitle(m.qsMode), inputCard(m, profileInnerWidth(card)), card, 0,
+                         1);
+  };
   s.footer = quickSetFooter;
   s.inputs.push_back(TextInput{
       "qs_input",

@@ -1,6 +1,9 @@
 #include "internal/frontend/profiles/recipe.hpp"
 
+#include <sys/stat.h>
+
 #include <chrono>
+#include <cstdint>
 
 #include "internal/frontend/core/screen_helpers.hpp"
 #include "internal/frontend/profiles/profile_text.hpp"
@@ -21,6 +24,26 @@ constexpr size_t kNameRunes = 64;
 constexpr const char* kNothingStarted =
     "Creating a profile does not download models, build images, or start the server.";
 
+// The generated-profiles folder's change time in nanoseconds; 0 when it
+// cannot be examined.
+int64_t folderStamp(const std::string& dir) {
+  struct stat st {};
+  if (::stat(dir.c_str(), &st) != 0) return 0;
+  return static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+}
+
+// Reads the names taken in the generated-profiles folder unless they were
+// read since the folder last changed: the name preview drawn at every key
+// reads no profile.
+void refreshTakenNames(Model& m) {
+  const installer::Paths paths = installer::ResolveWith(m.resolveHome(), "", "");
+  const int64_t stamp = folderStamp(paths.GeneratedProfilesDir());
+  if (m.recipeTaken && stamp != 0 && stamp == m.recipeTakenStamp) return;
+  m.recipeTaken =
+      std::make_shared<const runtimeops::TakenNames>(runtimeops::scanGeneratedProfiles(paths));
+  m.recipeTakenStamp = stamp;
+}
+
 void closeRecipe(Model& m) {
   m.recipeActive = false;
   m.recipeRunning = false;
@@ -31,6 +54,8 @@ void closeRecipe(Model& m) {
   m.recipeName.clear();
   m.recipeResult.reset();
   m.recipeSetActive.reset();
+  m.recipeTaken.reset();
+  m.recipeTakenStamp = 0;
 }
 
 const runtimeops::RecipeOption* underCursor(const Model& m) {
@@ -61,6 +86,7 @@ void createRecipeProfile(Model& m) {
 }
 
 uikit::term::Cmd handleRecipeNameKey(Model& m, const std::string& key) {
+  refreshTakenNames(m);
   if (key == "esc") {
     m.recipePhase = 1;
     m.recipeResult.reset();
@@ -106,6 +132,7 @@ uikit::term::Cmd handleRecipeKey(Model& m, const std::string& key) {
           m.recipePhase = 2;
           m.recipeResult.reset();
           if (m.recipeName.empty()) m.recipeName = "from_" + r->ID;
+          refreshTakenNames(m);
         }
       }
       return {};
@@ -143,7 +170,12 @@ Lines listCard(const Model& m, int* tone) {
     const auto& r = m.recipeList[i];
     std::string row = static_cast<int>(i) == m.recipeCursor ? "> " : "  ";
     row += safeText(r.ID) + "  [" + safeText(r.Status);
-    if (r.Recommended) row += ", recommended";
+    // The recipe picked for this host among those graded; a grade that
+    // already says "recommended" is not followed by the same word.
+    if (r.Recommended) {
+      row += sys::ToLower(sys::TrimSpace(r.Status)) == "recommended" ? " for this hardware"
+                                                                      : ", recommended";
+    }
     b.push_back(row + "]");
   }
   appendLines(b, {"", kNothingStarted, "", "↑/↓ move, enter view details, r refresh, esc back."});
@@ -177,10 +209,16 @@ Lines detailCard(const runtimeops::RecipeOption& r, int w) {
   return b;
 }
 
+// The body line of the typed name in `inputCard`.
+constexpr int kNameInputLine = 3;
+
 Lines inputCard(const Model& m, const runtimeops::RecipeOption& r, int w) {
   Lines b{"New profile from recipe: " + safeText(r.ID), "", "New profile name:",
           "  " + safeText(m.recipeName) + "▌", ""};
-  const auto names = runtimeops::ResolveRecipeProfileNames(m.resolveHome(), m.recipeName);
+  static const runtimeops::TakenNames kNone;
+  const auto names =
+      runtimeops::ResolveRecipeProfileNamesIn(installer::ResolveWith(m.resolveHome(), "", ""),
+                                              m.recipeTaken ? *m.recipeTaken : kNone, m.recipeName);
   if (names.Invalid) {
     b.push_back("Enter a name to preview the destination.");
   } else {
@@ -282,7 +320,7 @@ Body recipeBody(const Model& m, int width) {
   if (m.recipePhase == 1 && r) {
     b = detailCard(*r, w);
   } else if (m.recipePhase == 2 && r) {
-    b = inputCard(m, *r, w);
+    return inputCardBody(m, title, inputCard(m, *r, w), card, 0, kNameInputLine);
   } else if (m.recipePhase == 3) {
     b = doneCard(m, w);
     tone = 1;
@@ -301,6 +339,7 @@ Screen recipeScreen() {
   s.keys = handleRecipeKey;
   s.render = renderRecipe;
   s.body = recipeBody;
+  s.view = [](const Model& m) { return std::to_string(m.recipePhase); };
   s.selection = [](const Model& m) {
     return Selection{static_cast<int>(m.recipeList.size()), m.recipeCursor};
   };

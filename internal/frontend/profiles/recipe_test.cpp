@@ -93,7 +93,11 @@ TEST_F(RecipeScreen, TheRecommendedRecipeIsMarkedInListAndDetail) {
   EXPECT_EQ(Hints(), "↑/↓=move enter=details r=refresh esc=back ?=help q=quit");
   const auto& rec = m.recipeList[IndexOf(kSingle)];
   ASSERT_TRUE(rec.Recommended);
-  EXPECT_TRUE(Shows(Frame(m), "  " + std::string(kSingle) + "  [" + rec.Status + ", recommended]"));
+  // The grade says it already: the word is not said twice, and the pick for
+  // this host stands apart from the other recommended grades.
+  ASSERT_EQ(rec.Status, "RECOMMENDED");
+  EXPECT_TRUE(Shows(Frame(m), "  " + std::string(kSingle) + "  [RECOMMENDED for this hardware]"));
+  EXPECT_FALSE(Shows(Frame(m), "RECOMMENDED, recommended"));
   Press(m, {"k"});
   EXPECT_EQ(m.recipeCursor, 0) << "k on the first row";
   CursorTo(kSingle);

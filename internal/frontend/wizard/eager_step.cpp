@@ -200,7 +200,8 @@ Lines renderWizardEager(const Model& m, int width) {
       return wizardCard(m, width, "Install / repair stack — eager build skipped", body, 0);
     }
     case wizardEagerBuilding:
-      return m.splitCard("Install / repair stack — building eager image", eagerBuildingBody(m, width),
+      return m.splitCard("Install / repair stack — building eager image",
+                         wizardStepPrefix(m) + eagerBuildingBody(m, width),
                          std::min(width, kWizardCardWidth), 0);
     default:
       return renderWizardEagerResult(m, width);

@@ -250,7 +250,8 @@ Lines renderWizardPulling(const Model& m, int width) {
   const bool tuned = m.wizardImageSource == installer::kAcquireTunedR2;
   return m.splitCard(std::string("Install / repair stack — ") +
                          (tuned ? "installing tuned image from Cloudflare R2" : "pulling image"),
-                     pullingBody(m, width), std::min(width, kWizardCardWidth), 0);
+                     wizardStepPrefix(m) + pullingBody(m, width), std::min(width, kWizardCardWidth),
+                     0);
 }
 
 Lines renderWizardAcquireResult(const Model& m, int width) {

@@ -542,7 +542,7 @@ Lines renderWizardModelCheck(const Model& m, int width) {
       return wizardCard(m, width, kEstimateTitle, shown, shownTone);
     }
     case wizardCheckDownloading:
-      return m.splitCard(kDownloadTitle, downloadingBody(m, width),
+      return m.splitCard(kDownloadTitle, wizardStepPrefix(m) + downloadingBody(m, width),
                          std::min(width, kWizardCardWidth), 0);
     default: {
       auto [body, tone] = renderWizardDownloadResult(m, w);

@@ -44,12 +44,14 @@ bool editPath(std::string& input, std::string& err, const std::string& key) {
   return true;
 }
 
-Lines rootPromptBody(const Model& m, int w) {
+// The two path prompts; `input` is set to the body line of the typed path.
+Lines rootPromptBody(const Model& m, int w, int* input) {
   Lines body = {"Model storage root", ""};
   appendText(body, "Where Varnex stores downloaded model files.", w, 0);
   body.push_back("Default: ~/varnex-models");
   appendText(body, "Use a large local disk if available, for example /mnt/models/varnex-models.", w, 0);
   body.insert(body.end(), {"", "Path:"});
+  *input = static_cast<int>(body.size());
   appendValue(body, m.wizardModelRootInput + "_", w);
   if (!m.wizardModelRootErr.empty()) {
     body.push_back("");
@@ -60,7 +62,7 @@ Lines rootPromptBody(const Model& m, int w) {
   return body;
 }
 
-Lines dockerPromptBody(const Model& m, int w) {
+Lines dockerPromptBody(const Model& m, int w, int* input) {
   Lines body = {"Docker storage root", ""};
   appendText(body,
              "Where Docker stores its images and containers (Docker's data-root). This is "
@@ -74,6 +76,7 @@ Lines dockerPromptBody(const Model& m, int w) {
              w, 0);
   appendText(body, "Example: /mnt/docker", w, 0);
   body.insert(body.end(), {"", "Path:"});
+  *input = static_cast<int>(body.size());
   appendValue(body, m.wizardDockerRootInput + "_", w);
   if (!m.wizardDockerRootErr.empty()) {
     body.push_back("");
@@ -123,9 +126,8 @@ std::pair<Lines, int> dockerPlanBody(const Model& m, int w) {
   } else if (p.Decision == installer::kDockerSetupBlocked) {
     body.push_back("");
     appendText(body,
-               "Automatic setup is blocked. Migrating an existing Docker data-root must be done "
-               "manually (stop Docker, copy the data, then update the data-root) so no images, "
-               "containers, or volumes are lost. The relevant configuration steps are:",
+               "To migrate it by hand: stop Docker, copy the data, then update the data-root, so "
+               "no images, containers, or volumes are lost. The relevant configuration steps are:",
                w, 0);
     for (auto& l : dockerStepLines(p.Steps, w)) body.push_back(std::move(l));
   }
@@ -338,17 +340,39 @@ Lines dockerStepLines(const std::vector<std::string>& steps, int w) {
   return out;
 }
 
+Body wizardModelInfoBody(const Model& m, int width) {
+  const int w = innerWidth(width);
+  int input = -1;
+  if (m.wizardModelPhase == wizardModelRootPrompt) {
+    const Lines body = rootPromptBody(m, w, &input);
+    return wizardInputCard(m, width, "Install / repair stack — model storage", body,
+                           m.wizardModelRootErr.empty() ? 0 : 2, input);
+  }
+  if (m.wizardModelPhase == wizardDockerRootPrompt) {
+    const Lines body = dockerPromptBody(m, w, &input);
+    return wizardInputCard(m, width, "Install / repair stack — Docker storage", body,
+                           m.wizardDockerRootErr.empty() ? 0 : 2, input);
+  }
+  return plainBody(renderWizardModelInfo(m, width));
+}
+
 Lines renderWizardModelInfo(const Model& m, int width) {
   const int w = innerWidth(width);
   const std::string modelTitle = "Install / repair stack — model storage";
   const std::string dockerTitle = "Install / repair stack — Docker storage";
   switch (m.wizardModelPhase) {
-    case wizardModelRootPrompt:
-      return wizardCard(m, width, modelTitle, rootPromptBody(m, w), m.wizardModelRootErr.empty() ? 0 : 2);
+    case wizardModelRootPrompt: {
+      int input = -1;
+      return wizardCard(m, width, modelTitle, rootPromptBody(m, w, &input),
+                        m.wizardModelRootErr.empty() ? 0 : 2);
+    }
     case wizardModelPreparing:
       return wizardCard(m, width, modelTitle, {"Preparing model folder..."}, 0);
-    case wizardDockerRootPrompt:
-      return wizardCard(m, width, dockerTitle, dockerPromptBody(m, w), m.wizardDockerRootErr.empty() ? 0 : 2);
+    case wizardDockerRootPrompt: {
+      int input = -1;
+      return wizardCard(m, width, dockerTitle, dockerPromptBody(m, w, &input),
+                        m.wizardDockerRootErr.empty() ? 0 : 2);
+    }
     case wizardDockerPlanning:
       return wizardCard(m, width, dockerTitle,
                         {"Checking Docker's current data-root and container/image/volume state…"}, 0);

@@ -45,6 +45,9 @@ uikit::term::Cmd runWizardDockerPlanCmd(std::shared_ptr<const installer::Runner>
                                         const std::string& path, const std::string& home);
 
 Lines renderWizardModelInfo(const Model& m, int width);
+/// The step as the frame draws it: a typed path and what follows it stay in
+/// view.
+Body wizardModelInfoBody(const Model& m, int width);
 Lines dockerStorageLines(const Model& m, int inner);
 Lines dockerStepLines(const std::vector<std::string>& steps, int inner);
 std::string modelFreeSpaceText(const installer::DiskReport& disk);

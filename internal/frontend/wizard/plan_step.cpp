@@ -78,16 +78,6 @@ term::Cmd selectWizardRecipe(Model& m, int index) {
   return enterImageCheck(m, choice.Recipe.ID);
 }
 
-namespace {
-
-// "Step N of M" over every screen of the wizard, plan to first launch.
-std::string stepOf(int screen) {
-  return "Step " + std::to_string(screen + 1) + " of " +
-         std::to_string(wizardScreenInstallLaunch + 1);
-}
-
-}  // namespace
-
 Lines renderWizardPlan(const Model& m, int width) {
   const auto& p = *m.wizardPlan;
   const int hard = p.Preflight.HardFailures;
@@ -95,13 +85,14 @@ Lines renderWizardPlan(const Model& m, int width) {
                              ? std::string("—")
                              : p.HW.DefaultZEAffinityMask);
   Lines body = {
-      stepOf(wizardScreenPlan) + " — plan & preflight (read-only).",
+      wizardStepOf(wizardScreenPlan) + " — plan & preflight (read-only).",
       "This screen is preview-only. No changes were made.",
       "",
       "Hardware:",
       "  class=" + safeText(p.HW.Class) + "  XPU=" + std::to_string(p.HW.XPUCount) +
           "  B70=" + std::to_string(p.HW.B70Count),
-      "  recommended TP=" + std::to_string(p.HW.DefaultTPSize) + "  ZE_AFFINITY_MASK=" + safeText(mask),
+      "  recommended TP=" + std::to_string(p.HW.DefaultTPSize) +
+          "  ZE_AFFINITY_MASK=" + safeText(mask),
       "",
       "Preflight:",
   };
@@ -142,7 +133,7 @@ namespace {
 
 std::string recommendationLine(const Model& m) {
   const auto& p = *m.wizardPlan;
-  return stepOf(wizardScreenRecipes) + " — recommended for " + safeText(p.HW.Class) + ": " +
+  return wizardStepOf(wizardScreenRecipes) + " — recommended for " + safeText(p.HW.Class) + ": " +
          safeText(p.RecommendedRecipe);
 }
 

@@ -18,11 +18,34 @@ namespace {
 constexpr int kProfileGenSeconds = 12;
 const char* const kTitle = "Install / repair stack — profile generation";
 
-Lines namingBody(const Model& m, int w) {
+// The options generation gets for the typed name, as far as the name goes.
+installer::ProfileGenOptions nameOptions(const Model& m) {
+  installer::ProfileGenOptions o;
+  o.Recipe = selectedRecipe(m);
+  o.HW = m.wizardPlan ? m.wizardPlan->HW : installer::HWFacts{};
+  o.Paths = installer::ResolveForHome(m.resolveHome());
+  o.ProfileName = m.wizardProfileName;
+  o.Override = m.wizardOverride;
+  return o;
+}
+
+// The name prompt; `input` is set to the body line of the typed name.
+Lines namingBody(const Model& m, int w, int* input) {
   Lines body = {"Profile generation:", "", "Recipe:"};
   card::value(body, m.wizardSelectedID, w);
   body.insert(body.end(), {"", "Profile name:"});
-  card::value(body, m.wizardProfileName, w);
+  *input = static_cast<int>(body.size());
+  card::value(body, m.wizardProfileName + "_", w);
+  // The file the profile gets: the name cleaned, and a number added when
+  // a profile of that name exists.
+  const installer::ProfileGenOptions o = nameOptions(m);
+  std::string base;
+  const std::string name = installer::PreviewProfileName(o, &base);
+  body.insert(body.end(), {"", "Will be written as:"});
+  card::value(body, sys::JoinPath(o.Paths.GeneratedProfilesDir(), name + ".env"), w);
+  if (name != base) {
+    card::prose(body, "(a profile named " + base + " exists, so a number is added)", w, 2);
+  }
   body.insert(body.end(), {"", "Press enter to generate, or edit the name.",
                            "Backspace edits · ctrl+u clears · esc goes back."});
   return body;
@@ -166,8 +189,10 @@ term::Cmd handleWizardProfileKey(Model& m, const std::string& key) {
 Lines renderWizardProfile(const Model& m, int width) {
   const int w = card::innerWidth(width);
   switch (m.wizardProfilePhase) {
-    case wizardProfileNaming:
-      return wizardCard(m, width, kTitle, namingBody(m, w), 0);
+    case wizardProfileNaming: {
+      int input = -1;
+      return wizardCard(m, width, kTitle, namingBody(m, w, &input), 0);
+    }
     case wizardProfileGenerating:
       return wizardCard(m, width, kTitle, generatingBody(m, w), 0);
     case wizardProfileWritten:
@@ -175,6 +200,13 @@ Lines renderWizardProfile(const Model& m, int width) {
     default:
       return renderWizardProfileRefused(m, width, w);
   }
+}
+
+Body wizardProfileBody(const Model& m, int width) {
+  if (m.wizardProfilePhase != wizardProfileNaming) return plainBody(renderWizardProfile(m, width));
+  int input = -1;
+  const Lines body = namingBody(m, card::innerWidth(width), &input);
+  return wizardInputCard(m, width, kTitle, body, 0, input);
 }
 
 std::vector<MessageHook> wizardProfileMessages() {

@@ -34,6 +34,9 @@ uikit::term::Cmd runWizardProfileGenCmd(const std::string& home, const installer
                                         const std::string& generatedAt);
 
 Lines renderWizardProfile(const Model& m, int width);
+/// The profile step as the frame draws it: the typed name and the file it
+/// will be written as stay in view.
+Body wizardProfileBody(const Model& m, int width);
 
 std::vector<MessageHook> wizardProfileMessages();
 std::vector<TextInput> wizardProfileInputs();

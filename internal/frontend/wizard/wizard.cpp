@@ -3,7 +3,9 @@
 #include <algorithm>
 
 #include "internal/frontend/core/screen_helpers.hpp"
+#include "internal/frontend/wizard/model_step.hpp"
 #include "internal/frontend/wizard/plan_step.hpp"
+#include "internal/frontend/wizard/profile_step.hpp"
 #include "internal/frontend/wizard/steps.hpp"
 #include "internal/sys/context.hpp"
 #include "internal/sys/text.hpp"
@@ -161,8 +163,46 @@ term::Cmd handleWizardKey(Model& m, const std::string& key) {
   return handleWizardPlanKey(m, key);
 }
 
+std::string wizardStepOf(int screen) {
+  return "Step " + std::to_string(screen + 1) + " of " +
+         std::to_string(wizardScreenInstallLaunch + 1);
+}
+
+Lines wizardStepLines(const Model& m) {
+  static const char* const kSteps[] = {"runtime image",  "eager image",    "model storage",
+                                       "model check",    "launch profile", "launch preview",
+                                       "active profile", "first launch"};
+  const int step = m.wizardScreen - wizardScreenImage;
+  if (wizardLoading(m) || step < 0 || step >= static_cast<int>(std::size(kSteps))) return {};
+  return {wizardStepOf(m.wizardScreen) + " — " + kSteps[step] + ".", ""};
+}
+
+std::string wizardStepPrefix(const Model& m) {
+  std::string out;
+  for (const auto& l : wizardStepLines(m)) out += l + "\n";
+  return out;
+}
+
+namespace {
+
+Lines withStep(const Model& m, const Lines& body) {
+  Lines out = wizardStepLines(m);
+  out.insert(out.end(), body.begin(), body.end());
+  return out;
+}
+
+}  // namespace
+
 Lines wizardCard(const Model& m, int width, const std::string& title, const Lines& body, int tone) {
-  return m.splitCard(title, sys::Join(body, "\n"), std::min(width, kWizardCardWidth), tone);
+  return m.splitCard(title, sys::Join(withStep(m, body), "\n"), std::min(width, kWizardCardWidth),
+                     tone);
+}
+
+Body wizardInputCard(const Model& m, int width, const std::string& title, const Lines& body,
+                     int tone, int input) {
+  const int shift = static_cast<int>(wizardStepLines(m).size());
+  return inputCardBody(m, title, withStep(m, body), std::min(width, kWizardCardWidth), tone,
+                       input < 0 ? -1 : input + shift);
 }
 
 Lines renderWizard(const Model& m, int width) {
@@ -199,7 +239,8 @@ Hints stepFooter(const Model& m) {
     case wizardScreenEager:
       if (phase == wizardEagerChecking || phase == wizardEagerBuilding) return withPair({});
       if (phase == wizardEagerOffer) return withPair({{"y", "build"}, {"n", "skip"}, {"esc", "back"}});
-      return withPair({{"esc", "back"}});
+      // Skipped, built or failed: the card waits for Enter.
+      return withPair({{"enter", "continue"}, {"esc", "back"}});
     case wizardScreenModelInfo:
       if (phase == wizardModelRootPrompt) {
         return {{"type", "model root"}, {"enter", "save & continue"}, {"backspace", "edit"},
@@ -292,6 +333,12 @@ Screen wizardScreen() {
   // The recipe list keeps its title and step lines and its cursor row in
   // view; every other step is a card.
   s.body = [](const Model& m, int width) {
+    // A step with an open text input keeps it in view.
+    if (!wizardLoading(m) && !m.wizardOverrideConfirm) {
+      const int capped = std::min(width, kWizardCardWidth);
+      if (m.wizardScreen == wizardScreenModelInfo) return wizardModelInfoBody(m, capped);
+      if (m.wizardScreen == wizardScreenProfile) return wizardProfileBody(m, capped);
+    }
     Body b = plainBody(renderWizard(m, width));
     if (wizardLoading(m) || m.wizardScreen != wizardScreenRecipes || m.wizardOverrideConfirm) {
       return b;
@@ -299,6 +346,9 @@ Screen wizardScreen() {
     b.head = wizardRecipeHead(m, width);
     b.focus = b.head + m.wizardCursor;
     return b;
+  };
+  s.view = [](const Model& m) {
+    return std::to_string(m.wizardScreen) + "/" + std::to_string(wizardPhaseOf(m, m.wizardScreen));
   };
   s.selection = [](const Model& m) {
     const int n = m.wizardPlan ? static_cast<int>(m.wizardPlan->Choices.size()) : 0;

@@ -126,8 +126,22 @@ Lines renderWizard(const Model& m, int width);
 /// The wizard's key hints in its current screen and phase.
 Hints wizardFooter(const Model& m);
 
-/// A wizard card of `title` and body lines at the capped width.
+/// "Step N of 10" for wizard screen `screen` (0 the plan … 9 the first
+/// launch).
+std::string wizardStepOf(int screen);
+/// The lines a step's card opens with from the runtime image on ("Step N of
+/// 10 — " and what the step does, then a blank line); none before it, where
+/// the plan and the recipe list say their step themselves.
+Lines wizardStepLines(const Model& m);
+/// Those lines as the start of a card's text, each ended by a line feed.
+std::string wizardStepPrefix(const Model& m);
+/// A wizard card of `title` and body lines at the capped width, after the
+/// step's lines.
 Lines wizardCard(const Model& m, int width, const std::string& title, const Lines& body, int tone);
+/// The same card as a body whose text input stands at body line `input`:
+/// the input and what follows it stay in view.
+Body wizardInputCard(const Model& m, int width, const std::string& title, const Lines& body,
+                     int tone, int input);
 
 Screen wizardScreen();
 

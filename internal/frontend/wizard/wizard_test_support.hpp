@@ -3,6 +3,7 @@
 // Plans and models for the wizard's tests: a plan of the caller's choices,
 // a model with the wizard open on it, and the plain text of a rendering.
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -63,8 +64,9 @@ inline std::vector<std::string> Plain(const Lines& lines) {
 }
 
 /// The body of a card without styling, borders and trailing blanks, one
-/// text: what the card says, line by line.
-inline std::string CardBody(const Lines& lines) {
+/// text: what the card says, line by line. The step's opening lines ("Step N
+/// of 10 — …" and the blank after it) are left out; `WithStep` keeps them.
+inline std::string CardBody(const Lines& lines, bool withStep = false) {
   std::vector<std::string> out;
   for (auto l : Plain(lines)) {
     if (l.rfind("│ ", 0) != 0) continue;
@@ -72,6 +74,10 @@ inline std::string CardBody(const Lines& lines) {
     if (l.size() >= std::string("│").size() && l.ends_with("│")) l.resize(l.size() - std::string("│").size());
     while (!l.empty() && l.back() == ' ') l.pop_back();
     out.push_back(l);
+  }
+  if (!withStep && out.size() >= 2 && out[0].starts_with("Step ") &&
+      out[0].find(" of 10 — ") != std::string::npos && out[1].empty()) {
+    out.erase(out.begin(), out.begin() + 2);
   }
   return sys::Join(out, "\n");
 }
