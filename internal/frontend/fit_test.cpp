@@ -579,7 +579,7 @@ std::vector<Case> cases() {
                                                        {"eager image built", 4, true},
                                                        {"eager build failed", 4, false}}) {
     out.push_back({name,
-                   [phase, ok](Model& m) {
+                   [phase = phase, ok = ok](Model& m) {
                      wizardAt(m, 3);
                      m.wizardEagerPhase = phase;
                      m.wizardEagerStatus = installer::kEagerDeclined;
