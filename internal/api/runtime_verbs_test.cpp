@@ -140,6 +140,9 @@ TEST(ApiStart, ExecutionOutcomes) {
     runtimeops::StartReport report;
     bool ok;
     std::string reason;  // data "reason" and, when not ok, "error"
+    // A start the fresh plan refused says what that plan said, as a start
+    // after it would be told; "" keeps the first plan's state.
+    std::string refused_state = "";
   } cases[] = {
       {"started from a stale container",
        {.Container = "vllm-demo", .Port = "8011", .Result = "started", .Started = true},
@@ -156,7 +159,8 @@ TEST(ApiStart, ExecutionOutcomes) {
       {"blocked by the fresh plan",
        {.Port = "8011", .Result = "skipped", .Blocked = true, .Reason = "port busy"},
        false,
-       "port busy"},
+       "port busy",
+       "port-busy"},
       {"nothing at all", {.Port = "8011"}, false, "start failed"},
   };
   for (const auto& c : cases) {
@@ -172,12 +176,14 @@ TEST(ApiStart, ExecutionOutcomes) {
     EXPECT_EQ(line["ok"], c.ok) << c.name;
     EXPECT_EQ(line["error"], c.ok ? sys::Json(nullptr) : sys::Json(c.reason)) << c.name;
     const sys::Json& d = line["data"];
-    EXPECT_EQ(d["startable"], true) << c.name << ": the plan's Startable";
+    const bool refused = !c.refused_state.empty();
+    EXPECT_EQ(d["startable"], !refused) << c.name << ": the plan's Startable";
     EXPECT_EQ(d["started"], c.report.Started) << c.name;
-    EXPECT_EQ(d["state"], "stale-stopped-container") << c.name << ": the plan's state";
+    EXPECT_EQ(d["state"], refused ? c.refused_state : "stale-stopped-container")
+        << c.name << ": the plan's state";
     EXPECT_EQ(d["container"], c.report.Container) << c.name;
     EXPECT_EQ(d["port"], 8011) << c.name;
-    EXPECT_EQ(d["reason"], c.reason) << c.name;
+    EXPECT_EQ(d["reason"], refused ? c.refused_state : c.reason) << c.name;
     EXPECT_EQ(d["notes"], sys::Json::array()) << c.name;
   }
 }

@@ -86,6 +86,14 @@ int apiStart(const sys::Context& ctx, const std::string& home, const std::string
   const std::string err =
       firstNonEmpty({report.Reason, normalizeLabel(report.Result), "start failed"});
   d.reason = redactSecrets(err);
+  if (report.Blocked) {
+    // Another start got there first (or the host changed): the fresh plan's
+    // answer is what a start after it would have been told, so the data
+    // says the same; only "ok" and the error tell that this one lost.
+    d.startable = false;
+    d.state = normalizeLabel(report.Reason);
+    d.reason = redactSecrets(d.state);
+  }
   return writeEnvelope(deps, "start", false, err, ToJson(d));
 }
 

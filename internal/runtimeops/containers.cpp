@@ -1,16 +1,11 @@
 #include "internal/runtimeops/containers.hpp"
 
+#include "internal/installer/images/pull.hpp"
 #include "internal/installer/launch/container.hpp"
 #include "internal/sys/text.hpp"
 
 namespace varnex::runtimeops {
 namespace {
-
-// docker is usable when it is on the runner's path and the daemon answers.
-bool DockerAnswers(const sys::Context& ctx, const installer::Runner& read) {
-  if (!read.Look("docker").ok()) return false;
-  return read.Run(ctx, "docker", {"info"}).Success;
-}
 
 // The non-blank lines of a command's output, trimmed.
 std::vector<std::string> TrimmedLines(std::string_view text) {
@@ -55,7 +50,15 @@ bool dockerContainer::publishesPort(std::string_view port) const {
 
 ContainerListing gatherContainers(const sys::Context& ctx, const installer::Runner* read) {
   ContainerListing out;
-  if (read == nullptr || !DockerAnswers(ctx, *read)) return out;
+  if (read == nullptr) return out;
+  if (auto found = read->Look("docker"); !found.ok()) {
+    out.DockerErr = found.error().message();
+    return out;
+  }
+  if (const sys::CmdResult info = read->Run(ctx, "docker", {"info"}); !info.Success) {
+    out.DockerErr = installer::dockerFailureText(info);
+    return out;
+  }
   out.DockerReachable = true;
   const auto ps = read->Run(
       ctx, "docker", {"ps", "-a", "--format", std::string(installer::kOwnedContainerListFormat)});
@@ -88,14 +91,39 @@ const dockerContainer* findContainer(const std::vector<dockerContainer>& list,
 }
 
 ContainerProbe gatherContainerState(const sys::Context& ctx, const installer::Runner& read,
-                                    const std::string& name) {
+                                    const std::string& name, DockerRoute route) {
   ContainerProbe out;
-  if (!DockerAnswers(ctx, read)) return out;
-  out.DockerReachable = true;
+  if (auto found = read.Look("docker"); !found.ok()) {
+    out.DockerErr = found.error().message();
+    return out;
+  }
+  auto via_group = [&](const std::string& line) {
+    return read.Run(ctx, "sg", {"docker", "-c", line});
+  };
+  if (route == DockerRoute::kAuto) {
+    const sys::CmdResult info = read.Run(ctx, "docker", {"info"});
+    if (info.Success) {
+      route = DockerRoute::kDirect;
+    } else if (read.Look("sg").ok() &&
+               via_group(std::string(installer::kSgDockerInfo)).Success) {
+      route = DockerRoute::kGroup;
+    } else {
+      out.DockerErr = installer::dockerFailureText(info);
+      return out;
+    }
+    out.DockerReachable = true;
+  }
+  out.ViaGroup = route == DockerRoute::kGroup;
   if (sys::TrimSpace(name).empty()) return out;
-  const auto ps = read.Run(ctx, "docker",
-                           {"ps", "-a", "--format", std::string(installer::kContainerListFormat)});
-  if (!ps.Success) return out;
+  const auto ps = out.ViaGroup
+                      ? via_group(std::string(installer::kSgContainerList))
+                      : read.Run(ctx, "docker", {"ps", "-a", "--format",
+                                                 std::string(installer::kContainerListFormat)});
+  if (!ps.Success) {
+    if (!out.DockerReachable) out.DockerErr = installer::dockerFailureText(ps);
+    return out;
+  }
+  out.DockerReachable = true;
   for (const auto& line : TrimmedLines(ps.Stdout)) {
     const auto fields = sys::Split(line, "|");
     if (fields.size() < 4 || fields[1] != name) continue;

@@ -42,6 +42,7 @@ struct dockerContainer {
 struct ContainerListing {
   std::vector<dockerContainer> Containers;
   bool DockerReachable = false;  ///< "docker info" succeeded
+  std::string DockerErr;         ///< why it did not: Docker's own last words, else the runner's
 };
 
 /// Lists every container with its ports and ownership labels: Look of
@@ -56,22 +57,35 @@ ContainerListing gatherContainers(const sys::Context& ctx, const installer::Runn
 const dockerContainer* findContainer(const std::vector<dockerContainer>& list,
                                      std::string_view name);
 
+/// How docker is reached: kAuto asks "docker info" directly, then through
+/// the docker group ("sg docker -c"); the other two go the one way they name,
+/// as a start whose launch line was built for that way does.
+enum class DockerRoute { kAuto, kDirect, kGroup };
+
 /// The state of one named container.
 struct ContainerProbe {
-  bool DockerReachable = false;  ///< "docker info" succeeded
+  bool DockerReachable = false;  ///< Docker answered ("docker info", or the listing on a known route)
   bool Found = false;            ///< a container of exactly that name exists
   bool Running = false;          ///< its state is "running", ignoring case
   std::string State;             ///< its state, trimmed; "" when not found
+  /// Why Docker did not answer: its own last words, else the runner's text.
+  std::string DockerErr;
+  bool ViaGroup = false;  ///< it answered only through "sg docker -c"
 
   bool operator==(const ContainerProbe&) const = default;
 };
 
-/// The container-state probe of the start plan and the readiness check: Look
-/// of docker and "docker info" (failing: nothing reachable), then the
-/// four-field "docker ps -a" listing; the first line whose second field
-/// equals `name` exactly. A blank name is never found. `read` must be given.
+/// The container-state probe of the start plan, the readiness check and the
+/// launch watch: Look of docker; with kAuto "docker info" directly, else
+/// through the docker group when sg is there (neither: nothing reachable,
+/// DockerErr saying why), with a known route no "docker info" at all; then
+/// the four-field "docker ps -a" listing the same way; the first line whose
+/// second field equals `name` exactly. A blank name is never found. `read`
+/// must be given.
 ContainerProbe gatherContainerState(const sys::Context& ctx, const installer::Runner& read,
-                                    const std::string& name);
+                                    const std::string& name,
+                                    DockerRoute route = DockerRoute::kAuto);
+
 
 /// Whether tmux answers and the session "vllm" has the window "vllm-server".
 struct ServerWindow {

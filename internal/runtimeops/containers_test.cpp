@@ -243,8 +243,32 @@ TEST(Containers, ContainerStateProbe) {
        [](FakeReadRunner& r) { r.results.erase(kPs4); },
        "vllm-a",
        {true, false, false, ""}},
-      {"daemon down", [](FakeReadRunner& r) { r.results.erase(kDockerInfo); }, "vllm-a", {}},
-      {"no docker", [](FakeReadRunner& r) { r.missing.insert("docker"); }, "vllm-a", {}},
+      // Not reachable, and why: docker's own words, else the runner's.
+      {"daemon down",
+       [](FakeReadRunner& r) { r.results.erase(kDockerInfo); },
+       "vllm-a",
+       {.DockerErr = "exited with status 1"}},
+      {"daemon down, docker says why",
+       [](FakeReadRunner& r) {
+         r.results[kDockerInfo] = Fail(1, "docker exited with status 1",
+                                       "Cannot connect to the Docker daemon at unix:///x.sock. Is "
+                                       "the docker daemon running?\n");
+       },
+       "vllm-a",
+       {.DockerErr = "Cannot connect to the Docker daemon at unix:///x.sock. Is the docker daemon "
+                     "running?"}},
+      {"no docker",
+       [](FakeReadRunner& r) { r.missing.insert("docker"); },
+       "vllm-a",
+       {.DockerErr = "exec: \"docker\": executable file not found in $PATH"}},
+      {"only the docker group answers",
+       [&](FakeReadRunner& r) {
+         r.results.erase(kDockerInfo);
+         r.results[kSgDockerInfo] = Ok();
+         r.results["sg docker -c " + std::string(installer::kSgContainerList)] = Ok(f1);
+       },
+       "vllm-a",
+       {true, true, true, "running", "", true}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

@@ -140,6 +140,19 @@ inline const std::string kTmuxLs = "tmux ls";
 inline const std::string kListWindows =
     "tmux list-windows -t =vllm -F " + std::string(installer::kWindowListFormat);
 
+/// The command the server window was opened with, as tmux lists it.
+inline const std::string kPaneCommand =
+    "tmux list-panes -t =vllm:=vllm-server -F " + std::string(installer::kPaneStartCommandFormat);
+
+/// The server window is open (`windows` is the session's listing) and runs
+/// the launch of `container`: tmux gives the command it was opened with.
+inline void ServerWindowRuns(FakeReadRunner& r, const std::string& container,
+                             const std::string& windows = "0:shell\n1:vllm-server\n") {
+  r.results[kListWindows] = Ok(windows);
+  r.results[kPaneCommand] =
+      Ok("\"cd '/home/u/varnex' && docker run --name " + container + " img\"\n");
+}
+
 /// One line of the seven-field listing as the engine prints it.
 inline std::string PsRow(const std::string& name, const std::string& image,
                          const std::string& state, const std::string& ports = "",

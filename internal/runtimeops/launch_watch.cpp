@@ -48,12 +48,12 @@ std::vector<std::string> windowTail(std::string_view pane, size_t max) {
 
 LaunchWatch WatchLaunch(const sys::Context& ctx, const installer::Runner& read,
                         const std::string& container, std::chrono::milliseconds limit,
-                        std::chrono::milliseconds every) {
+                        std::chrono::milliseconds every, DockerRoute route) {
   LaunchWatch out;
   const Clock::time_point deadline = Clock::now() + limit;
   bool running_before = false;
   for (;;) {
-    ContainerProbe probe = gatherContainerState(ctx, read, container);
+    ContainerProbe probe = gatherContainerState(ctx, read, container, route);
     out.ContainerState = probe.State;
     const std::optional<std::string> pane = CapturePane(ctx, read);
     bool ended = false;
@@ -68,7 +68,7 @@ LaunchWatch WatchLaunch(const sys::Context& ctx, const installer::Runner& read,
       // The state was read before the window: a server that ended in
       // between was still listed running. Once the command is over, docker
       // has seen its container stop, so the state read now is the truth.
-      probe = gatherContainerState(ctx, read, container);
+      probe = gatherContainerState(ctx, read, container, route);
       out.ContainerState = probe.State;
     }
     if (probe.Running && (running_before || ended)) {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "internal/installer/runners/runner.hpp"
+#include "internal/runtimeops/containers.hpp"
 #include "internal/sys/context.hpp"
 
 namespace varnex::runtimeops {
@@ -48,10 +49,13 @@ struct LaunchWatch {
 /// looks in a row is "launched"; the window showing kServerExitedLine (or
 /// gone while tmux answers) with the container absent or stopped is
 /// "exited", with the window's last lines; otherwise, when the limit or the
-/// context ends, "sent". Never fails.
+/// context ends, "sent". The container is read the way `route` names: a
+/// start passes the way its launch line reaches Docker (directly or through
+/// the docker group). Never fails.
 LaunchWatch WatchLaunch(const sys::Context& ctx, const installer::Runner& read,
                         const std::string& container, std::chrono::milliseconds limit,
-                        std::chrono::milliseconds every = kLaunchWatchEvery);
+                        std::chrono::milliseconds every = kLaunchWatchEvery,
+                        DockerRoute route = DockerRoute::kAuto);
 
 /// The last at most `max` non-blank lines of a captured pane above the
 /// launch shell's closing line (the whole pane when it has none): terminal

@@ -35,6 +35,9 @@ void CopyPlan(const StartPlan& plan, LiveStatus& s) {
   s.TmuxChecked = plan.TmuxChecked;
   s.TmuxBinary = plan.TmuxBinary;
   s.WindowFound = plan.WindowFound;
+  s.WindowLaunch = plan.WindowLaunch;
+  s.WindowOther = plan.WindowFound && !plan.WindowOwned;
+  s.WindowLeftover = plan.WindowLeftover;
   s.PortChecked = plan.PortChecked;
   s.PortListeners = plan.PortListeners;
 }
@@ -95,12 +98,14 @@ LiveStatus GatherLiveStatus(const sys::Context& ctx, const LiveStatusOptions& op
 }
 
 LiveState classifyLive(const LiveStatus& s) {
-  const bool present = s.ContainerRunning || s.WindowFound;
+  const bool own_window = s.WindowFound && !s.WindowOther;
+  const bool present = s.ContainerRunning || (own_window && !s.WindowLeftover);
   const bool anything = present || s.PortListeners > 0;
   if (s.Health.Success && s.Models.Success && !s.LiveModel.empty()) {
     return LiveState(kLiveRunning);
   }
   if (s.Health.Success && !s.Models.Success) return LiveState(kLiveBad);
+  if (own_window && s.WindowLeftover && !s.Health.Success) return LiveState(kLiveExited);
   if (!s.Health.Err.empty()) {
     if (!anything) return LiveState(kLiveOffline);
     if (!present) return LiveState(kLiveBad);

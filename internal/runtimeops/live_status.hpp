@@ -14,6 +14,7 @@
 #include "internal/probe/pcie.hpp"
 #include "internal/probe/port.hpp"
 #include "internal/probe/runner.hpp"
+#include "internal/runtimeops/server_window.hpp"
 #include "internal/sys/context.hpp"
 
 namespace varnex::runtimeops {
@@ -24,6 +25,9 @@ inline constexpr std::string_view kLiveRunning = "running";
 inline constexpr std::string_view kLiveBad = "bad";
 inline constexpr std::string_view kLiveOffline = "offline / stopped";
 inline constexpr std::string_view kLiveStarting = "starting / not ready";
+/// The profile's server ended: its window shows the launch shell's closing
+/// line and its container is not running.
+inline constexpr std::string_view kLiveExited = "exited";
 
 /// The inputs of GatherLiveStatus. Pointers are borrowed and may be null.
 struct LiveStatusOptions {
@@ -65,6 +69,12 @@ struct LiveStatus {
   bool TmuxChecked = false;
   bool TmuxBinary = false;   ///< tmux is on the path
   bool WindowFound = false;  ///< the server window exists
+  /// With the window, copied from the start plan: what it shows and which
+  /// launch it runs, whether it is another's than the profile's, whether its
+  /// command has ended with its container not running.
+  ServerWindowLaunch WindowLaunch;
+  bool WindowOther = false;
+  bool WindowLeftover = false;
   bool PortChecked = false;  ///< the profile's port was probed
   int PortListeners = 0;
   probe::Result Health;   ///< the health check at BaseURL
@@ -95,10 +105,12 @@ std::string launchSnapshotPath(const installer::Paths& paths);
 
 /// The summary of a gathered status, first matching rule winning: a healthy
 /// server with a model is "running"; healthy without a model list answer,
-/// "bad"; no health answer: "offline / stopped" with nothing there, "bad"
-/// with only listeners, "starting / not ready" with a container or window;
-/// otherwise "starting / not ready" when anything is there, else
-/// "offline / stopped".
+/// "bad"; the profile's window left by a server that ended, "exited"; no
+/// health answer: "offline / stopped" with nothing there, "bad" with only
+/// listeners, "starting / not ready" with the profile's container or live
+/// window; otherwise "starting / not ready" when anything is there, else
+/// "offline / stopped". A window that is not the profile's counts for
+/// nothing.
 LiveState classifyLive(const LiveStatus& status);
 
 }  // namespace varnex::runtimeops

@@ -221,8 +221,7 @@ TEST(LiveStatus, Gather) {
        .listeners = 1,
        .want_state = "bad"},
       {.what = "503 while loading, window open",
-       .host =
-           [](FakeReadRunner& r) { r.results[kListWindows] = Ok("0:shell\n1:vllm-server\n"); },
+       .host = [](FakeReadRunner& r) { ServerWindowRuns(r, "vllm-test"); },
        .health = Answered(503),
        .models = Answered(503),
        .want_state = "starting / not ready"},

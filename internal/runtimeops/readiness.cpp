@@ -24,6 +24,12 @@ RuntimeState Classify(const Readiness& r, bool port_unknown) {
     return RuntimeState(kReadyForeignRuntime);
   }
   if (r.HealthOK) return RuntimeState(kReadyRunning);
+  if (r.WindowFound && !r.WindowLeftover) {
+    // An open window is a server starting or serving: the profile's, or
+    // another's that holds the window a start would need.
+    return RuntimeState(r.WindowOwned ? kReadyRunning : kReadyHeldByOther);
+  }
+  if (r.DockerChecked && !r.DockerReachable) return RuntimeState(kReadyDockerUnavailable);
   if (port_unknown) return RuntimeState(kReadyUnknown);
   if (r.PortBusy) return RuntimeState(kReadyPortBusy);
   return RuntimeState(kReadyReady);
@@ -136,6 +142,7 @@ Readiness GatherReadiness(const sys::Context& ctx, const std::string& home,
     r.DockerChecked = true;
     const ContainerProbe container = gatherContainerState(ctx, *read, r.Container);
     r.DockerReachable = container.DockerReachable;
+    r.DockerError = container.DockerErr;
     r.ContainerFound = container.Found;
     r.ContainerRunning = container.Running;
     r.ContainerState = container.State;
@@ -143,6 +150,14 @@ Readiness GatherReadiness(const sys::Context& ctx, const std::string& home,
     const ReadinessTmux tmux = gatherReadinessTmux(ctx, *read);
     r.TmuxAvailable = tmux.Available;
     r.TmuxSession = tmux.Session;
+    if (r.TmuxSession) r.WindowFound = gatherServerWindow(ctx, *read).Found;
+    if (r.WindowFound) {
+      r.WindowLaunch = describeServerWindow(ctx, *read, paths.LastLaunchEnv());
+      const WindowVerdict verdict =
+          judgeServerWindow(ctx, *read, r.WindowLaunch, r.Container, r.ContainerRunning);
+      r.WindowOwned = verdict.Owned;
+      r.WindowLeftover = verdict.Leftover;
+    }
   }
 
   if (health && !baseURL.empty()) {
@@ -160,6 +175,20 @@ Readiness GatherReadiness(const sys::Context& ctx, const std::string& home,
   }
 
   r.State = Classify(r, port_unknown);
+  if (r.State == kReadyHeldByOther) {
+    r.Notes.push_back(heldWindowNote(r.WindowLaunch, r.Container, "started"));
+  } else if (r.State == kReadyDockerUnavailable) {
+    r.Notes.push_back("Docker did not answer" +
+                      (r.DockerError.empty() ? std::string() : " (" + r.DockerError + ")") +
+                      ", so whether the container " + r.Container +
+                      " exists or runs is unknown; nothing can be started until Docker answers");
+  }
+  if (r.WindowLeftover) {
+    for (auto& n : leftoverWindowNotes(r.WindowLaunch, r.Container,
+                                       "a start closes it before it opens its own")) {
+      r.Notes.push_back(std::move(n));
+    }
+  }
   return r;
 }
 

@@ -11,6 +11,7 @@
 #include "internal/installer/runners/runner.hpp"
 #include "internal/probe/health.hpp"
 #include "internal/probe/port.hpp"
+#include "internal/runtimeops/server_window.hpp"
 #include "internal/sys/context.hpp"
 
 namespace varnex::runtimeops {
@@ -22,6 +23,10 @@ inline constexpr std::string_view kReadyMissingProfileFile = "missing profile fi
 inline constexpr std::string_view kReadyProfileInvalid = "profile invalid";
 inline constexpr std::string_view kReadyRunning = "running";
 inline constexpr std::string_view kReadyForeignRuntime = "foreign runtime";
+/// The server window runs another profile's server.
+inline constexpr std::string_view kReadyHeldByOther = "held by another profile";
+/// Docker did not answer, so the profile's container is not known.
+inline constexpr std::string_view kReadyDockerUnavailable = "docker unavailable";
 inline constexpr std::string_view kReadyUnknown = "unknown";
 inline constexpr std::string_view kReadyPortBusy = "port busy";
 inline constexpr std::string_view kReadyReady = "ready";
@@ -56,13 +61,19 @@ struct Readiness {
   bool PortBusy = false;
   int PortListeners = 0;
   bool DockerChecked = false;    ///< the container query was attempted
-  bool DockerReachable = false;  ///< "docker info" succeeded
+  bool DockerReachable = false;  ///< Docker answered, directly or through the docker group
+  std::string DockerError;       ///< why it did not, when it did not
   bool ContainerFound = false;
   bool ContainerRunning = false;
   std::string ContainerState;
   bool TmuxChecked = false;    ///< the tmux query was attempted
   bool TmuxAvailable = false;  ///< "tmux ls" succeeded
   bool TmuxSession = false;    ///< the session "vllm" is listed
+  bool WindowFound = false;    ///< that session has the window "vllm-server"
+  /// With the window: what it shows and which launch it runs.
+  ServerWindowLaunch WindowLaunch;
+  bool WindowOwned = false;     ///< it runs the active profile's container
+  bool WindowLeftover = false;  ///< its command ended and its container is not running
   bool HealthChecked = false;
   bool HealthOK = false;
   bool ModelsChecked = false;
@@ -74,11 +85,14 @@ struct Readiness {
 
 /// Checks the active profile of `home`'s state root: the marker and the
 /// profile, the last-launch snapshot files, the profile's port through
-/// `port` (empty: probe::Port), the profile's container and the tmux session
-/// "vllm" through `read` (null: neither is asked), and the server at
-/// `baseURL` through `health` and `models` (each skipped when empty; both
-/// skipped when `baseURL` is empty). Never fails and changes nothing; every
-/// query runs under `ctx`.
+/// `port` (empty: probe::Port), the profile's container, the tmux session
+/// "vllm" and its server window (whose it is, whether its server exited)
+/// through `read` (null: none is asked), and the server at `baseURL` through
+/// `health` and `models` (each skipped when empty; both skipped when
+/// `baseURL` is empty). A window that holds another profile's server, and a
+/// Docker that does not answer, are states of their own: neither lets a
+/// start go ahead. Never fails and changes nothing; every query runs under
+/// `ctx`.
 Readiness GatherReadiness(const sys::Context& ctx, const std::string& home,
                           const installer::Runner* read, const probe::PortFunc& port,
                           const probe::CheckFunc& health, const probe::CheckFunc& models,

@@ -374,13 +374,17 @@ TEST(Readiness, RuntimeStates) {
            [](const Readiness& r, const Asked&, const StateFixture&) {
              EXPECT_FALSE(r.HealthChecked || r.ModelsChecked);
            }},
+      // Nothing known of the container: no "ready" on a Docker that is silent.
       {.what = "docker down and no tmux server",
        .host =
            [](FakeReadRunner& r) {
              r.results.erase(kDockerInfo);
              r.results.erase(kTmuxLs);
            },
-       .want_state = "ready",
+       .want_state = "docker unavailable",
+       .want_notes = {"Docker did not answer (exited with status 1), so whether the container "
+                      "vllm-test exists or runs is unknown; nothing can be started until Docker "
+                      "answers"},
        .check =
            [](const Readiness& r, const Asked&, const StateFixture&) {
              EXPECT_TRUE(r.DockerChecked);

@@ -1,5 +1,6 @@
 #include "internal/runtimeops/start.hpp"
 
+#include <optional>
 #include <set>
 
 #include "internal/installer/launch/container.hpp"
@@ -84,21 +85,50 @@ std::string BuildLaunchShellCommand(const std::string& state_root, const std::st
          "; printf '\\n" + std::string(kServerExitedLine) + "'; read _";
 }
 
+namespace {
+
+// What opening the server window left to do: the report so far, and the
+// plan it acted on when a window was opened.
+struct Opened {
+  StartReport report;
+  std::optional<StartPlan> plan;
+};
+
+Opened OpenServerWindow(const sys::Context& ctx, const StartOptions& opts);
+StartReport WatchOpenedLaunch(const sys::Context& ctx, const StartOptions& opts,
+                              const StartPlan& plan, StartReport r);
+
+}  // namespace
+
 StartReport ExecuteStart(const sys::Context& ctx, const StartOptions& opts) {
-  // One writer at a time: a second start waits for the first, then plans
-  // again and finds the server it opened.
-  auto lock = installer::LockOperation(installer::Resolve(opts.Home).StateRoot,
-                                       installer::kStateLock, "start");
-  if (!lock.ok()) {
-    StartReport busy;
-    busy.StartedAt = busy.CompletedAt = opts.Now;
-    busy.Result = kStartResultFailed;
-    busy.Reason = lock.error().message();
-    busy.Notes.push_back("nothing was started or changed.");
-    return busy;
+  Opened opened;
+  {
+    // One writer at a time: a second start waits for the first, then plans
+    // again and finds the server it opened. The lock goes once the window is
+    // open, so that a start waiting on it meets that window instead of the
+    // lock's time-out while this one watches its launch.
+    auto lock = installer::LockOperation(installer::Resolve(opts.Home).StateRoot,
+                                         installer::kStateLock, "start");
+    if (!lock.ok()) {
+      StartReport busy;
+      busy.StartedAt = busy.CompletedAt = opts.Now;
+      busy.Result = kStartResultFailed;
+      busy.Reason = lock.error().message();
+      busy.Notes.push_back("nothing was started or changed.");
+      return busy;
+    }
+    opened = OpenServerWindow(ctx, opts);
   }
+  if (!opened.plan) return opened.report;
+  return WatchOpenedLaunch(ctx, opts, *opened.plan, std::move(opened.report));
+}
+
+namespace {
+
+Opened OpenServerWindow(const sys::Context& ctx, const StartOptions& opts) {
+  Opened out;
   const StartPlan plan = PlanStart(ctx, opts);
-  StartReport r;
+  StartReport& r = out.report;
   r.StartedAt = opts.Now;
   r.CompletedAt = opts.Now;
   r.ActiveProfilePath = plan.ActiveProfilePath;
@@ -110,10 +140,10 @@ StartReport ExecuteStart(const sys::Context& ctx, const StartOptions& opts) {
   r.LogPath = plan.LogPath;
   r.Command = plan.Command;
 
-  auto fail = [&r](std::string note) {
-    r.Result = kStartResultFailed;
-    r.Notes.push_back(std::move(note));
-    return r;
+  auto fail = [&out](std::string note) {
+    out.report.Result = kStartResultFailed;
+    out.report.Notes.push_back(std::move(note));
+    return std::move(out);
   };
 
   if (!plan.Startable) {
@@ -122,7 +152,7 @@ StartReport ExecuteStart(const sys::Context& ctx, const StartOptions& opts) {
     r.Result = kStartResultSkipped;
     r.Notes = plan.Notes;
     r.Notes.push_back("no start was performed; nothing was changed.");
-    return r;
+    return out;
   }
   if (opts.Mut == nullptr) return fail("no start runner; nothing was started");
 
@@ -147,6 +177,30 @@ StartReport ExecuteStart(const sys::Context& ctx, const StartOptions& opts) {
     r.Notes.push_back("removed the stale stopped container " + plan.Container + " before starting");
   }
 
+  bool session = plan.SessionFound;
+  if (plan.WindowLeftover) {
+    // The window of a server that exited is closed by its exact target, the
+    // way the stop closes it; a window closed in the meantime (Enter in it)
+    // is as good.
+    if (opts.Clean == nullptr) {
+      return fail(
+          "no cleanup runner; the leftover server window was not closed and nothing was started");
+    }
+    const CmdResult kill =
+        opts.Clean->Run(ctx, "tmux", {"kill-window", "-t", std::string(kExactTmuxTarget)});
+    const StartTmux now = gatherStartTmux(ctx, *opts.Read);
+    if (now.Window) {
+      return fail("could not close the leftover server window " + std::string(kTmuxTarget) +
+                  ": " + OrDefault(kill.Err, "tmux kill-window failed"));
+    }
+    r.LeftoverWindowClosed = kill.Success;
+    r.Mutated = r.Mutated || kill.Success;
+    r.Notes.push_back("closed the leftover server window " + std::string(kTmuxTarget) +
+                      " of a server that had exited");
+    // The window may have been the session's last one.
+    session = now.Session;
+  }
+
   const installer::Paths paths = installer::Resolve(opts.Home);
   if (auto made = sys::MkdirAll(paths.LogsDir(), 0755); !made.ok()) {
     return fail("could not create the logs directory: " + made.error().message());
@@ -161,12 +215,12 @@ StartReport ExecuteStart(const sys::Context& ctx, const StartOptions& opts) {
   auto run_line = PrepareRunLine(paths.StateRoot, plan.Preview);
   if (!run_line.ok()) return fail(run_line.error().message() + "; nothing was started");
 
-  if (!plan.SessionFound) {
-    const CmdResult session =
+  if (!session) {
+    const CmdResult created =
         opts.Mut->Run(ctx, "tmux", {"new-session", "-d", "-s", "vllm", "-n", "shell"});
-    if (!session.Success) {
+    if (!created.Success) {
       return fail("could not create the tmux session: " +
-                  OrDefault(session.Err, "tmux new-session failed"));
+                  OrDefault(created.Err, "tmux new-session failed"));
     }
     r.SessionCreated = true;
     r.Mutated = true;
@@ -187,13 +241,21 @@ StartReport ExecuteStart(const sys::Context& ctx, const StartOptions& opts) {
   }
   r.WindowCreated = true;
   r.Mutated = true;
+  out.plan = plan;
+  return out;
+}
 
+StartReport WatchOpenedLaunch(const sys::Context& ctx, const StartOptions& opts,
+                              const StartPlan& plan, StartReport r) {
   // The window runs docker in the foreground: watch whether its container
   // comes up or the command ends, so an at-once failure is not told as a
   // start.
   LaunchWatch watch{.Outcome = std::string(kLaunchSent)};
   if (opts.Read != nullptr && opts.LaunchWatch.count() > 0) {
-    watch = WatchLaunch(ctx, *opts.Read, plan.Container, opts.LaunchWatch);
+    // The container is read the way the launch line reaches Docker: on a
+    // host where only the docker group answers, a direct look never sees it.
+    watch = WatchLaunch(ctx, *opts.Read, plan.Container, opts.LaunchWatch, kLaunchWatchEvery,
+                        plan.Preview.DockerDirect ? DockerRoute::kDirect : DockerRoute::kGroup);
   }
   r.Launch = watch.Outcome;
   if (watch.Outcome == kLaunchExited) {
@@ -225,5 +287,7 @@ StartReport ExecuteStart(const sys::Context& ctx, const StartOptions& opts) {
   }
   return r;
 }
+
+}  // namespace
 
 }  // namespace varnex::runtimeops

@@ -28,6 +28,8 @@ struct StartReport {
   std::string LogPath;     ///< the current server log
   std::string Command;     ///< the plan's launch line as shown, not the shell line around it
   bool StaleContainerRemoved = false;
+  /// The window of a server that had exited was closed before the start.
+  bool LeftoverWindowClosed = false;
   bool SessionCreated = false;
   bool WindowCreated = false;
   bool SnapshotsWritten = false;
@@ -50,11 +52,14 @@ struct StartReport {
 
 /// Starts the active profile's server in the tmux window "vllm-server":
 /// plans again and refuses ("skipped", Blocked) unless the fresh plan is
-/// startable; removes a stale stopped container of the profile's name through
-/// the cleanup runner; writes the three last-launch files; creates the session
-/// "vllm" when missing and opens the server window with the launch shell line
-/// through the start runner, handing the window the Docker client settings
-/// of `opts.Getenv`; then watches the launch for `opts.LaunchWatch`. A
+/// startable; removes a stale stopped container of the profile's name and
+/// closes a leftover server window (its command ended, its container not
+/// running) through the cleanup runner; writes the three last-launch files;
+/// creates the session "vllm" when missing and opens the server window with
+/// the launch shell line through the start runner, handing the window the
+/// Docker client settings of `opts.Getenv`; then, with the state lock let
+/// go, watches the launch for `opts.LaunchWatch`, reading the container the
+/// way the launch line reaches Docker. A
 /// command that ended before its container ran is a failed start ("failed",
 /// Started false) whose Reason and notes carry the window's last lines.
 /// Never fails; no deadline of its own.

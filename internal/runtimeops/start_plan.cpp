@@ -26,9 +26,13 @@ StartState DecideState(const StartPlan& p, bool state_root_usable) {
   }
   if (p.TmuxChecked && !p.TmuxBinary) return StartState(kStartTmuxUnavailable);
   if (!p.DockerChecked || !p.TmuxChecked) return StartState(kStartUnknown);
-  if (p.ContainerRunning || p.WindowFound) return StartState(kStartAlreadyRunning);
+  if (p.ContainerRunning) return StartState(kStartAlreadyRunning);
+  if (p.WindowFound && !p.WindowLeftover) {
+    return StartState(p.WindowOwned ? kStartAlreadyRunning : kStartHeldByOther);
+  }
   if (p.PortChecked && p.PortBusy) return StartState(kStartPortBusy);
   if (p.ContainerFound) return StartState(kStartStaleStoppedContainer);
+  if (p.WindowLeftover) return StartState(kStartLeftoverWindow);
   return StartState(kStartReady);
 }
 
@@ -105,46 +109,60 @@ StartPlan PlanStart(const sys::Context& ctx, const StartOptions& opts) {
     plan.TmuxServer = tmux.Server;
     plan.SessionFound = tmux.Session;
     plan.WindowFound = tmux.Window;
+    if (plan.WindowFound) {
+      plan.WindowLaunch = describeServerWindow(ctx, *opts.Read, paths.LastLaunchEnv());
+      const WindowVerdict verdict = judgeServerWindow(ctx, *opts.Read, plan.WindowLaunch,
+                                                      plan.Container, plan.ContainerRunning);
+      plan.WindowOwned = verdict.Owned;
+      plan.WindowLeftover = verdict.Leftover;
+    }
   }
 
   // The state root is mounted into the container at /work: a root that would
   // change what that mount means is never started from.
   const bool state_root_usable = installer::CheckRootPath(paths.StateRoot).ok();
   plan.State = DecideState(plan, state_root_usable);
-  plan.Startable = plan.State == kStartReady || plan.State == kStartStaleStoppedContainer;
+  plan.Startable = plan.State == kStartReady || plan.State == kStartStaleStoppedContainer ||
+                   plan.State == kStartLeftoverWindow;
   for (auto& note : startNotes(plan)) plan.Notes.push_back(std::move(note));
   return plan;
 }
 
 std::vector<std::string> startNotes(const StartPlan& plan) {
+  std::vector<std::string> notes;
   if (plan.State == kStartPortBusy) {
-    return {"port " + plan.Port +
-            " is busy but the expected container was not found; an unknown process owns it and "
-            "will not be displaced"};
-  }
-  if (plan.State == kStartAlreadyRunning) {
-    return {
+    notes.push_back("port " + plan.Port +
+                    " is busy but the expected container was not found; an unknown process owns "
+                    "it and will not be displaced");
+  } else if (plan.State == kStartAlreadyRunning) {
+    notes.push_back(
         "the active profile already appears to be running; the expected container is "
-        "running or the tmux server window already exists, so nothing will be started"};
-  }
-  if (plan.State == kStartTmuxUnavailable) {
-    return {"tmux is not available; the server is never run directly in the foreground"};
-  }
-  if (plan.State == kStartDockerUnavailable) {
-    return {"Docker is not available; the start was not attempted"};
-  }
-  if (plan.State == kStartStaleStoppedContainer) {
-    return {"a stale stopped container was found; the exact container " + plan.Container +
-            " exists with state " + std::string(sys::TrimSpace(plan.ContainerState)) +
-            " and will be removed before starting"};
-  }
-  if (plan.State == kStartUnsafeStateRoot) {
+        "running or the tmux server window already exists, so nothing will be started");
+  } else if (plan.State == kStartHeldByOther) {
+    notes.push_back(heldWindowNote(plan.WindowLaunch, plan.Container, "started"));
+  } else if (plan.State == kStartTmuxUnavailable) {
+    notes.push_back("tmux is not available; the server is never run directly in the foreground");
+  } else if (plan.State == kStartDockerUnavailable) {
+    notes.push_back("Docker is not available; the start was not attempted");
+  } else if (plan.State == kStartStaleStoppedContainer) {
+    notes.push_back("a stale stopped container was found; the exact container " + plan.Container +
+                    " exists with state " + std::string(sys::TrimSpace(plan.ContainerState)) +
+                    " and will be removed before starting");
+  } else if (plan.State == kStartUnsafeStateRoot) {
     const std::string root = sys::DirName(plan.MarkerPath);
     auto usable = installer::CheckRootPath(root);
-    return {"the state root cannot be mounted at /work (" +
-            (usable.ok() ? root : usable.error().message()) + "); nothing will be started"};
+    notes.push_back("the state root cannot be mounted at /work (" +
+                    (usable.ok() ? root : usable.error().message()) +
+                    "); nothing will be started");
   }
-  return {};
+  if (plan.WindowLeftover) {
+    for (auto& n : leftoverWindowNotes(
+             plan.WindowLaunch, plan.Container,
+             plan.Startable ? "it will be closed before starting" : "")) {
+      notes.push_back(std::move(n));
+    }
+  }
+  return notes;
 }
 
 }  // namespace varnex::runtimeops

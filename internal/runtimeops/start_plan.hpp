@@ -8,6 +8,7 @@
 #include "internal/runtimeops/active_profile.hpp"
 #include "internal/runtimeops/client_env.hpp"
 #include "internal/runtimeops/launch_watch.hpp"
+#include "internal/runtimeops/server_window.hpp"
 #include "internal/installer/launch/launch.hpp"
 #include "internal/installer/runners/runner.hpp"
 #include "internal/probe/port.hpp"
@@ -29,8 +30,14 @@ inline constexpr std::string_view kStartDockerUnavailable = "docker unavailable"
 inline constexpr std::string_view kStartTmuxUnavailable = "tmux unavailable";
 inline constexpr std::string_view kStartUnknown = "unknown";
 inline constexpr std::string_view kStartAlreadyRunning = "already running";
+/// The server window runs another profile's server (or one whose launch
+/// cannot be read): nothing of it is the active profile's to replace.
+inline constexpr std::string_view kStartHeldByOther = "held by another profile";
 inline constexpr std::string_view kStartPortBusy = "port busy";
 inline constexpr std::string_view kStartStaleStoppedContainer = "stale stopped container";
+/// The server window's command has ended and its container is not running:
+/// the start closes that window, then opens its own.
+inline constexpr std::string_view kStartLeftoverWindow = "leftover server window";
 inline constexpr std::string_view kStartReady = "ready";
 
 /// The options of PlanStart and ExecuteStart (also handed on by the restart
@@ -84,6 +91,10 @@ struct StartPlan {
   bool TmuxServer = false;
   bool SessionFound = false;
   bool WindowFound = false;
+  /// With the window: what it shows and which launch it runs.
+  ServerWindowLaunch WindowLaunch;
+  bool WindowOwned = false;     ///< it runs the active profile's container
+  bool WindowLeftover = false;  ///< its command ended and its container is not running
   bool PortChecked = false;
   bool PortBusy = false;
   int PortListeners = 0;

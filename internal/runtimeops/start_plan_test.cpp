@@ -223,7 +223,7 @@ TEST(StartPlan, HostStates) {
          EXPECT_EQ(p.ContainerState, "running");
        }},
       {"server window without a container", nullptr,
-       [](FakeReadRunner& r) { r.results[kListWindows] = Ok("0:shell\n1:vllm-server\n"); }, false,
+       [](FakeReadRunner& r) { ServerWindowRuns(r, "vllm-test"); }, false,
        0, "already running", false, std::vector<std::string>{kAlreadyNote},
        [](const StartPlan& p, const FakeReadRunner&, const StateFixture&) {
          EXPECT_TRUE(p.WindowFound);

@@ -111,7 +111,7 @@ TEST(ExecuteStart, Outcomes) {
        true,
        true},
       {"already running",
-       [](World& w) { w.read.results[kListWindows] = Ok("1:vllm-server\n"); },
+       [](World& w) { ServerWindowRuns(w.read, "vllm-test", "1:vllm-server\n"); },
        true,
        true,
        "skipped",

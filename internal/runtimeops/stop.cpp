@@ -32,6 +32,7 @@ StopReport ExecuteStop(const sys::Context& ctx, const StopOptions& opts) {
   r.LogPath = plan.LogPath;
   r.TmuxTarget = std::string(kTmuxTarget);
   r.LogsPreserved = true;
+  r.DockerUnknown = plan.DockerChecked && !plan.DockerReachable;
 
   if (!plan.TargetKnown) {
     r.Blocked = true;
@@ -66,6 +67,11 @@ StopReport ExecuteStop(const sys::Context& ctx, const StopOptions& opts) {
 
   if (!plan.TmuxWindowFound) {
     r.TmuxResult = kStopResultNotFound;
+  } else if (!plan.WindowOwned) {
+    // Another profile's server (or its leftover) is in the window.
+    r.TmuxResult = kStopResultSkipped;
+    r.Notes.push_back("the server window " + std::string(kTmuxTarget) +
+                      " is not the active profile's; it was left as it was");
   } else if (opts.Mut == nullptr) {
     r.TmuxResult = kStopResultFailed;
     r.Notes.push_back("no mutation runner; the tmux server window was not killed");
@@ -119,7 +125,10 @@ std::vector<std::string> executeStopNotes(const StopReport& report) {
     notes.push_back("Stop complete; only the selected Varnex runtime was stopped.");
   } else if (report.ContainerResult == kStopResultNotFound &&
              report.TmuxResult == kStopResultNotFound) {
-    notes.push_back("No Varnex runtime was found to stop; nothing was stopped.");
+    notes.push_back(report.DockerUnknown
+                        ? "Docker did not answer, so no runtime could be looked for; nothing "
+                          "was stopped."
+                        : "No Varnex runtime was found to stop; nothing was stopped.");
   }
   notes.push_back("Logs are preserved: " + report.LogPath);
   return notes;

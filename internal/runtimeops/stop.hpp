@@ -33,6 +33,9 @@ struct StopReport {
   bool HealthReprobed = false;
   bool HealthStillServing = false;
   bool Mutated = false;  ///< a step changed the host
+  /// Docker did not answer the plan, so "not found" says nothing of the
+  /// container.
+  bool DockerUnknown = false;
   bool Blocked = false;  ///< refused: the fresh plan had no safe target
   std::string Reason;    ///< on refusal, the plan's state word
   std::vector<std::string> Notes;
@@ -45,8 +48,8 @@ struct StopReport {
 
 /// Stops the runtime of the active profile: plans again, refuses only a plan
 /// without a safe target (TargetKnown unset), removes exactly the target
-/// container ("docker rm -f") and the server window ("tmux kill-window -t
-/// vllm:vllm-server") through opts.Mut, then probes the port and, when
+/// container ("docker rm -f") and, when it is the active profile's, the
+/// server window ("tmux kill-window -t vllm:vllm-server") through opts.Mut, then probes the port and, when
 /// opts.Health is given, the server once more. Never removes the session,
 /// an image, a log or a snapshot. Never fails.
 StopReport ExecuteStop(const sys::Context& ctx, const StopOptions& opts);

@@ -11,10 +11,17 @@ namespace {
 
 std::string Trim(std::string_view s) { return std::string(sys::TrimSpace(s)); }
 
+// The server window runs a server that is not the active profile's.
+bool heldByOther(const StopPlan& plan) {
+  return plan.TmuxWindowFound && !plan.WindowOwned && !plan.WindowLeftover;
+}
+
 std::string ModelPart(const std::string& model) {
   const std::string m = Trim(model);
   return m.empty() ? std::string() : " serving " + m;
 }
+
+std::vector<std::string> targetNotes(const StopPlan& plan);
 
 }  // namespace
 
@@ -42,6 +49,7 @@ StopPlan PlanStop(const sys::Context& ctx, const StopOptions& opts) {
     plan.DockerChecked = true;
     const ContainerListing listing = gatherContainers(ctx, opts.Read);
     plan.DockerReachable = listing.DockerReachable;
+    plan.DockerError = listing.DockerErr;
     if (const dockerContainer* own = findContainer(listing.Containers, plan.Container)) {
       plan.ContainerFound = true;
       plan.ContainerRunning = own->Running;
@@ -51,9 +59,20 @@ StopPlan PlanStop(const sys::Context& ctx, const StopOptions& opts) {
     const ServerWindow window = gatherServerWindow(ctx, *opts.Read);
     plan.TmuxAvailable = window.TmuxAvailable;
     plan.TmuxWindowFound = window.Found;
+    if (plan.TmuxWindowFound) {
+      plan.WindowLaunch = describeServerWindow(ctx, *opts.Read, paths.LastLaunchEnv());
+      const WindowVerdict verdict = judgeServerWindow(ctx, *opts.Read, plan.WindowLaunch,
+                                                      plan.Container, plan.ContainerRunning);
+      plan.WindowOwned = verdict.Owned;
+      plan.WindowLeftover = verdict.Leftover;
+    }
     plan.ContainerTargetPresent = plan.ContainerFound;
-    plan.Stoppable = plan.ContainerFound || plan.TmuxWindowFound;
-    if (!plan.Stoppable) discoverStopTarget(plan, listing.Containers, paths.LastLaunchEnv());
+    plan.Stoppable = plan.ContainerFound || (plan.TmuxWindowFound && plan.WindowOwned);
+    // A window that holds another profile's server says whose the runtime
+    // is: no substitute is looked for behind it.
+    if (!plan.Stoppable && !heldByOther(plan)) {
+      discoverStopTarget(plan, listing.Containers, paths.LastLaunchEnv());
+    }
   }
 
   plan.State = classifyStop(plan);
@@ -110,11 +129,37 @@ StopState classifyStop(const StopPlan& plan) {
     return StopState(kStopRunning);
   }
   if (plan.TargetSource == kSourceAmbiguous) return StopState(kStopAmbiguousRuntime);
+  if (heldByOther(plan)) return StopState(kStopHeldByOther);
   if (plan.DockerChecked && plan.DockerReachable) return StopState(kStopNotRunning);
   return StopState(kStopUnknown);
 }
 
 std::vector<std::string> stopNotes(const StopPlan& plan) {
+  std::vector<std::string> notes = targetNotes(plan);
+  if (plan.State == kStopHeldByOther) {
+    notes.push_back(heldWindowNote(plan.WindowLaunch, plan.Container, "stopped"));
+  } else if (plan.TmuxWindowFound && plan.WindowLeftover) {
+    for (auto& n : leftoverWindowNotes(plan.WindowLaunch, plan.Container,
+                                       plan.WindowOwned
+                                           ? "Stop closes it"
+                                           : "it is not the active profile's, so Stop leaves it "
+                                             "and the next start closes it")) {
+      notes.push_back(std::move(n));
+    }
+  }
+  if (plan.State == kStopUnknown && plan.DockerChecked && !plan.DockerReachable) {
+    notes.push_back("Docker did not answer" +
+                    (plan.DockerError.empty() ? std::string()
+                                              : " (" + plan.DockerError + ")") +
+                    ", so whether the active profile's container " + plan.Container +
+                    " exists is unknown; nothing will be stopped until Docker answers");
+  }
+  return notes;
+}
+
+namespace {
+
+std::vector<std::string> targetNotes(const StopPlan& plan) {
   if (plan.TargetSource == kSourcePortOwner) {
     return {"the active profile's container " + plan.Container + " is absent, but port " +
             plan.Port + " is held by Varnex runtime " + plan.TargetContainer +
@@ -130,12 +175,14 @@ std::vector<std::string> stopNotes(const StopPlan& plan) {
         "more than one Varnex runtime is running; Stop will not pick one automatically. Resolve "
         "the ambiguity (stop one explicitly) and retry."};
   }
-  if (plan.PortChecked && plan.PortBusy && !plan.ContainerFound) {
+  if (plan.PortChecked && plan.PortBusy && !plan.ContainerFound && !heldByOther(plan)) {
     return {"port " + plan.Port +
             " is busy but no Varnex runtime was found to own it; an unknown process owns it and "
             "will not be touched"};
   }
   return {};
 }
+
+}  // namespace
 
 }  // namespace varnex::runtimeops

@@ -9,6 +9,7 @@
 #include "internal/probe/health.hpp"
 #include "internal/probe/port.hpp"
 #include "internal/runtimeops/containers.hpp"
+#include "internal/runtimeops/server_window.hpp"
 #include "internal/sys/context.hpp"
 #include "internal/uninstaller/cleanup_runner.hpp"
 
@@ -23,6 +24,9 @@ inline constexpr std::string_view kStopUnsafeContainerName = kPlanUnsafeContaine
 inline constexpr std::string_view kStopRunning = "running";
 inline constexpr std::string_view kStopForeignRuntime = "foreign runtime";
 inline constexpr std::string_view kStopAmbiguousRuntime = "ambiguous runtime";
+/// The server window runs another profile's server: not the active
+/// profile's to stop, and nothing else is either.
+inline constexpr std::string_view kStopHeldByOther = "held by another profile";
 inline constexpr std::string_view kStopNotRunning = "not running";
 inline constexpr std::string_view kStopUnknown = "unknown";
 
@@ -74,27 +78,38 @@ struct StopPlan {
   std::string LogPath;
   bool DockerChecked = false;
   bool DockerReachable = false;
+  std::string DockerError;  ///< why Docker did not answer, when it did not
   bool ContainerFound = false;
   bool ContainerRunning = false;
   std::string ContainerState;
   bool TmuxChecked = false;
   bool TmuxAvailable = false;
   bool TmuxWindowFound = false;
+  /// With the window: what it shows and which launch it runs.
+  ServerWindowLaunch WindowLaunch;
+  /// The window runs the active profile's container; only then is it a stop
+  /// target.
+  bool WindowOwned = false;
+  bool WindowLeftover = false;  ///< its command ended and its container is not running
   bool PortChecked = false;
   bool PortBusy = false;
   int PortListeners = 0;
   StopState State;
   bool TargetKnown = false;  ///< profile found, valid, container name safe
-  bool Stoppable = false;    ///< a target container or the server window exists
+  /// A target container exists, or the server window and it is the active
+  /// profile's.
+  bool Stoppable = false;
   std::vector<std::string> Notes;
 
   bool operator==(const StopPlan&) const = default;
 };
 
 /// Plans a stop of the active profile's runtime: the profile's container and
-/// the server window, or else exactly one other runtime of ours that publishes
-/// the profile's port or is the last launched container. Never fails and
-/// changes nothing; only read-only commands run, under `ctx`.
+/// the server window when that runs the profile's container, or else, when
+/// the window does not hold another profile's server, exactly one other
+/// runtime of ours that publishes the profile's port or is the last launched
+/// container. Never fails and changes nothing; only read-only commands run,
+/// under `ctx`.
 StopPlan PlanStop(const sys::Context& ctx, const StopOptions& opts);
 
 /// Completes the plan's target fields from the listing when neither the

@@ -15,6 +15,10 @@ using namespace testfakes;
 const std::string kUnknownOwnerNote =
     "port 8000 is busy but no Varnex runtime was found to own it; an unknown process owns it and "
     "will not be touched";
+const std::string kDockerSilentNote =
+    "Docker did not answer (exec: \"docker\": executable file not found in $PATH), so whether "
+    "the active profile's container vllm-test exists is unknown; nothing will be stopped until "
+    "Docker answers";
 const std::string kAmbiguousNote =
     "more than one Varnex runtime is running; Stop will not pick one automatically. Resolve the "
     "ambiguity (stop one explicitly) and retry.";
@@ -173,7 +177,7 @@ TEST(StopPlan, TargetsAndStates) {
          EXPECT_EQ(p.PortNum, 8000);
        }},
       {"only the server window", nullptr,
-       [](FakeReadRunner& r) { r.results[kListWindows] = Ok("0:shell\n1:vllm-server\n"); }, false,
+       [](FakeReadRunner& r) { ServerWindowRuns(r, "vllm-test"); }, false,
        0, "running", std::vector<std::string>{},
        [](const StopPlan& p, const FakeReadRunner&, const StateFixture&) {
          EXPECT_TRUE(p.Stoppable);
@@ -183,7 +187,7 @@ TEST(StopPlan, TargetsAndStates) {
       {"only the window, docker down", nullptr,
        [](FakeReadRunner& r) {
          r.results.erase(kDockerInfo);
-         r.results[kListWindows] = Ok("1:vllm-server\n");
+         ServerWindowRuns(r, "vllm-test", "1:vllm-server\n");
        },
        false, 0, "running", std::vector<std::string>{},
        [](const StopPlan& p, const FakeReadRunner&, const StateFixture&) {
@@ -284,9 +288,10 @@ TEST(StopPlan, TargetsAndStates) {
        [](const StopPlan& p, const FakeReadRunner&, const StateFixture&) {
          EXPECT_FALSE(p.Stoppable);
        }},
+      // Docker's silence is said, not taken for "nothing there".
       {"docker not installed, no window", nullptr,
        [](FakeReadRunner& r) { r.missing.insert("docker"); }, false, 0, "unknown",
-       std::vector<std::string>{},
+       std::vector<std::string>{kDockerSilentNote},
        [](const StopPlan& p, const FakeReadRunner&, const StateFixture&) {
          EXPECT_TRUE(p.DockerChecked);
          EXPECT_FALSE(p.DockerReachable);
@@ -294,7 +299,7 @@ TEST(StopPlan, TargetsAndStates) {
        }},
       {"docker not installed, unknown owner of the port", nullptr,
        [](FakeReadRunner& r) { r.missing.insert("docker"); }, false, 1, "unknown",
-       std::vector<std::string>{kUnknownOwnerNote}, nullptr},
+       std::vector<std::string>{kUnknownOwnerNote, kDockerSilentNote}, nullptr},
       {"no read runner", nullptr, nullptr, true, 0, "unknown", std::vector<std::string>{},
        [](const StopPlan& p, const FakeReadRunner& r, const StateFixture&) {
          EXPECT_TRUE(r.calls.empty());

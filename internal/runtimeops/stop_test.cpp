@@ -24,9 +24,9 @@ const std::string kRefusal = "no safe stop target; nothing was stopped. Logs are
 
 void OwnRuntime(FakeReadRunner& r) {
   r.results[kPs7] = Ok(PsRow("vllm-test", kImage, "running", Published(8000), "true", "8000"));
-  r.results[kListWindows] = Ok("0:shell\n1:vllm-server\n");
+  ServerWindowRuns(r, "vllm-test");
 }
-void WindowOnly(FakeReadRunner& r) { r.results[kListWindows] = Ok("0:shell\n1:vllm-server\n"); }
+void WindowOnly(FakeReadRunner& r) { ServerWindowRuns(r, "vllm-test"); }
 void TwoCandidates(FakeReadRunner& r) {
   r.results[kPs7] = Ok(PsRow("vllm-a", kImage, "running", Published(8000), "true", "8000") +
                        PsRow("vllm-b", kImage, "running", Published(8000)));

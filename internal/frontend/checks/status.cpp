@@ -19,7 +19,13 @@ std::string httpCode(int status) {
 std::string tmuxLine(const runtimeops::LiveStatus& s) {
   if (!s.TmuxChecked) return "not checked";
   if (!s.TmuxBinary) return "tmux unavailable";
-  return s.WindowFound ? "present" : "missing";
+  if (!s.WindowFound) return "missing";
+  if (s.WindowLeftover) return "left over — its server exited";
+  if (s.WindowOther) {
+    return "another profile's server (" + safeText(runtimeops::windowServerName(s.WindowLaunch)) +
+           ")";
+  }
+  return "present";
 }
 
 std::string portLine(const runtimeops::LiveStatus& s) {
@@ -32,6 +38,7 @@ std::string liveModelLine(const runtimeops::LiveStatus& s) {
   if (!s.LiveModel.empty()) return safeText(s.LiveModel);
   if (!s.Models.Err.empty()) {
     if (s.State == runtimeops::kLiveOffline) return "none — server offline";
+    if (s.State == runtimeops::kLiveExited) return "none — the server exited";
     return "query failed — " + safeText(s.Models.Err);
   }
   if (!s.Models.Note.empty()) return "none — " + safeText(s.Models.Note);
@@ -66,7 +73,7 @@ uikit::term::Cmd runStatusCmd(const std::string& home,
 int liveStatusState(const std::string& state) {
   if (state == runtimeops::kLiveRunning) return 1;
   if (state == runtimeops::kLiveStarting) return 2;
-  if (state == runtimeops::kLiveBad) return 3;
+  if (state == runtimeops::kLiveBad || state == runtimeops::kLiveExited) return 3;
   return 0;
 }
 
@@ -86,6 +93,7 @@ std::string statusHealthLine(const runtimeops::LiveStatus& s) {
   if (s.Health.Success) return "OK" + httpCode(s.Health.Status);
   if (!s.Health.Err.empty()) {
     if (s.State == runtimeops::kLiveOffline) return "offline / not running";
+    if (s.State == runtimeops::kLiveExited) return "offline — the server exited";
     return "not responding — " + safeText(s.Health.Err);
   }
   return "not ready" + httpCode(s.Health.Status);
@@ -139,8 +147,13 @@ Lines statusBody(const runtimeops::LiveStatus& s) {
   }
   out.insert(out.end(), {"", "Runtime:", "  Container: " + statusContainerLine(s),
                          "  tmux " + s.TmuxTarget + ": " + tmuxLine(s),
-                         "  Port " + std::to_string(s.Port) + ": " + portLine(s), "",
-                         "Health / live model:", "  Health:     " + statusHealthLine(s),
+                         "  Port " + std::to_string(s.Port) + ": " + portLine(s)});
+  if (s.WindowLeftover && !s.WindowLaunch.Tail.empty()) {
+    // The server's own last words tell why it ended.
+    out.insert(out.end(), {"", "Last lines of " + s.TmuxTarget + ":"});
+    for (const auto& line : s.WindowLaunch.Tail) out.push_back("  " + safeText(line));
+  }
+  out.insert(out.end(), {"", "Health / live model:", "  Health:     " + statusHealthLine(s),
                          "  Live model: " + liveModelLine(s), "", "Image:", "  " + imageLine(s),
                          "", "Hardware:"});
   for (auto& l : statusHardwareLines(s)) out.push_back(std::move(l));

@@ -16,6 +16,13 @@ constexpr int kForeignWrap = 102;
 
 bool isState(const std::string& state, std::string_view word) { return state == word; }
 
+// What the server window is to the active profile, in a few words.
+std::string serverWindowWords(const runtimeops::Readiness& r) {
+  if (r.WindowLeftover) return "left over — its server exited";
+  if (!r.WindowOwned) return "another profile's server (" + safeText(runtimeops::windowServerName(r.WindowLaunch)) + ")";
+  return "open";
+}
+
 uikit::term::Cmd readinessCmd(const Model& m) {
   return runReadyCmd(m.resolveHome(), m.instRunner, m.cfg.BaseURL());
 }
@@ -42,6 +49,7 @@ Lines readyRuntimeDetailLines(const runtimeops::Readiness& r) {
   if (r.TmuxChecked && r.TmuxAvailable) {
     out.push_back(r.TmuxSession ? "  tmux: vllm session present" : "  tmux: no vllm session");
   }
+  if (r.WindowFound) out.push_back("  server window: " + serverWindowWords(r));
   if (r.HealthChecked) {
     out.push_back(r.HealthOK ? "  health: server responded OK" : "  health: no healthy response");
   }
@@ -60,6 +68,14 @@ Lines readyActionLines(const runtimeops::Readiness& r) {
   if (isState(r.State, runtimeops::kReadyRunning)) {
     return {"The active profile already appears to be running.", "", "Press r to re-check.",
             "Press esc to return."};
+  }
+  if (isState(r.State, runtimeops::kReadyHeldByOther)) {
+    return {"Another profile's server holds the server window; nothing can be started.", "",
+            "Press r to re-check.", "Press esc to return."};
+  }
+  if (isState(r.State, runtimeops::kReadyDockerUnavailable)) {
+    return {"Docker did not answer; nothing can be started until it does.", "",
+            "Press r to re-check.", "Press esc to return."};
   }
   if (isState(r.State, runtimeops::kReadyForeignRuntime)) {
     std::string sentence = "A different runtime is serving on this port";
@@ -166,6 +182,14 @@ Lines startConfirmBody(const runtimeops::StartPlan& p, int bw) {
                      uikit::layout::orDash(p.ContainerState),
                  bw, 2);
     addTextLines(out, "it will be removed before starting", bw, 2);
+  }
+  if (p.WindowLeftover) {
+    out.insert(out.end(), {"", "Leftover server window:"});
+    addTextLines(out,
+                 "the server in " + p.TmuxTarget +
+                     " exited; the window will be closed before starting",
+                 bw, 2);
+    for (const auto& line : p.WindowLaunch.Tail) addTextLines(out, "| " + line, bw, 2);
   }
   out.push_back("");
   addTextLines(out, "This will start the active profile in tmux.", bw, 0);

@@ -136,6 +136,7 @@ inline runtimeops::StopPlan RunningStopPlan() {
   p.ContainerFound = p.ContainerRunning = true;
   p.ContainerState = "running";
   p.TmuxChecked = p.TmuxAvailable = p.TmuxWindowFound = true;
+  p.WindowOwned = true;
   p.PortChecked = true;
   p.State = "running";
   p.TargetKnown = p.Stoppable = true;

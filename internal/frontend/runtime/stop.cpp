@@ -29,8 +29,15 @@ Lines stopPlanDetailLines(const runtimeops::StopPlan& p) {
     }
   }
   if (p.TmuxChecked && p.TmuxAvailable) {
-    out.push_back(p.TmuxWindowFound ? "  tmux: vllm:vllm-server window present"
-                                    : "  tmux: no vllm:vllm-server window");
+    if (!p.TmuxWindowFound) {
+      out.push_back("  tmux: no vllm:vllm-server window");
+    } else if (p.WindowLeftover) {
+      out.push_back("  tmux: vllm:vllm-server window left over — its server exited");
+    } else if (!p.WindowOwned) {
+      out.push_back("  tmux: vllm:vllm-server window runs another profile's server");
+    } else {
+      out.push_back("  tmux: vllm:vllm-server window present");
+    }
   }
   if (p.PortChecked) {
     out.push_back(p.PortBusy ? "  port: busy (a listener is present)"
@@ -118,6 +125,13 @@ Lines stopPlanBody(const runtimeops::StopPlan& p, int bw) {
                  "Multiple Varnex runtimes are running; Stop will not pick one automatically. "
                  "Stop one explicitly, then retry.",
                  bw, 0);
+  } else if (p.State == runtimeops::kStopHeldByOther) {
+    addTextLines(out,
+                 "The server window runs another profile's server; it is not the active "
+                 "profile's to stop and is left running.",
+                 bw, 0);
+  } else if (p.DockerChecked && !p.DockerReachable && !p.Stoppable) {
+    addTextLines(out, "Docker did not answer; nothing will be stopped.", bw, 0);
   } else {
     out.push_back("No Varnex runtime found to stop.");
   }
@@ -141,7 +155,10 @@ Lines stopResultBody(const runtimeops::StopReport& r, int bw) {
   } else if (r.ContainerResult == runtimeops::kStopResultNotFound &&
              r.TmuxResult == runtimeops::kStopResultNotFound) {
     out.insert(out.end(), {"Nothing was stopped.", ""});
-    addTextLines(out, "No Varnex runtime was found to stop.", bw, 0);
+    addTextLines(out,
+                 r.DockerUnknown ? "Docker did not answer, so no runtime could be looked for."
+                                 : "No Varnex runtime was found to stop.",
+                 bw, 0);
   } else {
     out.push_back("Stop finished.");
   }

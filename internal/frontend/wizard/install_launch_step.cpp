@@ -22,20 +22,28 @@ const char* const kTitle = "Install / repair stack — launch now";
 const char* const kLater = "You can start the server later via Start / load model.";
 const char* const kBackToMenu = "Press esc to return to the installer menu.";
 
-// The Stop screen's guarded cleanup narrowed to the one stopped container
-// the launch question named: any other removal is refused and runs nothing,
-// so a container that turned up after the question is never removed on its
-// "y".
+// The Stop screen's guarded cleanup narrowed to what the launch question
+// named: the one stopped container (when `name` is not empty) and the
+// leftover server window (when `close_window`). Any other removal is refused
+// and runs nothing, so what turned up after the question is never removed on
+// its "y".
 class NamedContainerCleanup final : public uninstaller::CleanupRunner {
  public:
-  NamedContainerCleanup(std::shared_ptr<const uninstaller::CleanupRunner> inner, std::string name)
-      : inner_(std::move(inner)), name_(std::move(name)) {}
+  NamedContainerCleanup(std::shared_ptr<const uninstaller::CleanupRunner> inner, std::string name,
+                        bool close_window)
+      : inner_(std::move(inner)), name_(std::move(name)), close_window_(close_window) {}
   sys::Result<std::string> Look(std::string_view program) const override {
     return inner_->Look(program);
   }
   sys::CmdResult Run(const sys::Context& ctx, const std::string& program,
                 const std::vector<std::string>& args) const override {
-    if (program == "docker" && args == std::vector<std::string>{"rm", "-f", name_}) {
+    if (!name_.empty() && program == "docker" &&
+        args == std::vector<std::string>{"rm", "-f", name_}) {
+      return inner_->Run(ctx, program, args);
+    }
+    if (close_window_ && program == "tmux" &&
+        args == std::vector<std::string>{"kill-window", "-t",
+                                         std::string(runtimeops::kExactTmuxTarget)}) {
       return inner_->Run(ctx, program, args);
     }
     sys::CmdResult refused;
@@ -47,6 +55,7 @@ class NamedContainerCleanup final : public uninstaller::CleanupRunner {
  private:
   std::shared_ptr<const uninstaller::CleanupRunner> inner_;
   std::string name_;
+  bool close_window_ = false;
 };
 
 bool staleContainer(const runtimeops::StartPlan& p) {
@@ -74,6 +83,13 @@ Lines renderInstallLaunchConfirm(const Model& m, int w) {
                 "exact container " + safeText(p.Container) + " exists with state " +
                     safeText(uikit::layout::orDash(p.ContainerState)),
                 w, 2);
+  }
+  if (p.WindowLeftover) {
+    body.insert(body.end(), {"", "Leftover server window:"});
+    card::prose(body,
+                "the server in " + p.TmuxTarget + " exited; the window is closed before the launch",
+                w, 2);
+    for (const auto& line : p.WindowLaunch.Tail) card::prose(body, "| " + line, w, 2);
   }
   body.push_back("");
   card::prose(body, "This is a real launch — it starts vLLM now in tmux.", w, 0);
@@ -214,13 +230,15 @@ term::Cmd enterInstallLaunch(Model& m) {
 }
 
 term::Cmd startInstallLaunch(Model& m) {
-  // The stale container the question named is removed on this "y" (the
-  // execution checks its name again); without one shown, none is removed
-  // and a stale container found only now fails the start untouched.
+  // The stale container and the leftover window the question named are
+  // removed on this "y" (the execution checks the name again); without one
+  // shown, none is removed and one found only now fails the start untouched.
   std::shared_ptr<const uninstaller::CleanupRunner> clean;
-  if (m.wizardInstallLaunchPlan && staleContainer(*m.wizardInstallLaunchPlan) && m.cleanupRunner) {
-    clean = std::make_shared<NamedContainerCleanup>(m.cleanupRunner,
-                                                    m.wizardInstallLaunchPlan->Container);
+  const auto& plan = m.wizardInstallLaunchPlan;
+  if (plan && (staleContainer(*plan) || plan->WindowLeftover) && m.cleanupRunner) {
+    clean = std::make_shared<NamedContainerCleanup>(
+        m.cleanupRunner, staleContainer(*plan) ? plan->Container : std::string(),
+        plan->WindowLeftover);
   }
   m.wizardInstallLaunchPhase = installLaunchStarting;
   m.wizardInstallLaunchReport.reset();

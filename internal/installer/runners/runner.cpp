@@ -44,12 +44,15 @@ const std::vector<ReadOnlyProgram>& ReadOnlyForms() {
            {{"list-windows"}, {"-t"}, {kExactVllmSession}, {"-F"}, {kWindowListFormat}},
            // What the server window shows, as text (no escape sequences).
            {{"capture-pane"}, {"-p"}, {"-J"}, {"-t"}, {kExactServerWindow}},
+           // The command the server window was opened with: which launch it runs.
+           {{"list-panes"}, {"-t"}, {kExactServerWindow}, {"-F"}, {kPaneStartCommandFormat}},
        },
        "tmux form {} is not allowed (read-only: ls, list-windows -t <session> -F <fixed>, "
-       "capture-pane -p -J -t =vllm:=vllm-server)"},
+       "capture-pane -p -J -t =vllm:=vllm-server, list-panes -t =vllm:=vllm-server -F <fixed>)"},
       {"sg",
-       {{{"docker"}, {"-c"}, {kSgDockerInfo}}},
-       "sg form {} is not allowed (read-only: docker -c 'docker info')"},
+       {{{"docker"}, {"-c"}, {kSgDockerInfo}}, {{"docker"}, {"-c"}, {kSgContainerList}}},
+       "sg form {} is not allowed (read-only: docker -c 'docker info', docker -c 'docker ps -a "
+       "--format <fixed>')"},
       {"getent",
        {{{"group"}, FreeSlot(PlainName)}},
        "getent form {} is not allowed (read-only: group <name>)"},

@@ -45,6 +45,12 @@ inline constexpr std::string_view kVolumeListFormat = "{{.Driver}}|{{.Name}}";
 inline constexpr std::string_view kWindowListFormat = "#{window_index}:#{window_name}";
 /// sg docker -c: Docker reachability through the docker group (one argument).
 inline constexpr std::string_view kSgDockerInfo = "docker info";
+/// sg docker -c: the four-field container listing through the docker group,
+/// one shell line with its format single-quoted.
+inline constexpr std::string_view kSgContainerList =
+    "docker ps -a --format '{{.ID}}|{{.Names}}|{{.Image}}|{{.State}}'";
+/// tmux list-panes -F: the command the server window was opened with.
+inline constexpr std::string_view kPaneStartCommandFormat = "#{pane_start_command}";
 
 /// The session "vllm" as tmux targets it by exact name ("=": never a
 /// session whose name merely begins with "vllm").
@@ -54,9 +60,10 @@ inline constexpr std::string_view kExactServerWindow = "=vllm:=vllm-server";
 
 /// The fixed arguments of the read-only forms: exempt from the character
 /// rule and matched whole, byte for byte.
-inline constexpr std::array<std::string_view, 8> readOnlyFixedArgs = {
+inline constexpr std::array<std::string_view, 10> readOnlyFixedArgs = {
     kContainerListFormat, kOwnedContainerListFormat, kImageListFormat,  kVolumeListFormat,
-    kWindowListFormat,    kSgDockerInfo,             kExactVllmSession, kExactServerWindow};
+    kWindowListFormat,    kSgDockerInfo,             kSgContainerList,  kExactVllmSession,
+    kExactServerWindow,   kPaneStartCommandFormat};
 
 /// The read-only runner: admits only the fixed read-only forms of docker,
 /// tmux, sg, getent, id, df and xpu-smi, runs them without a shell and keeps

@@ -43,7 +43,9 @@ TEST(ReadOnlyRunner, EveryAllowedFormRuns) {
       {"tmux", {"list-windows", "-t", "vllm", "-F", F5}},
       {"tmux", {"list-windows", "-t", "my_Session-2", "-F", F5}},
       {"tmux", {"capture-pane", "-p", "-J", "-t", "=vllm:=vllm-server"}},
+      {"tmux", {"list-panes", "-t", "=vllm:=vllm-server", "-F", std::string(kPaneStartCommandFormat)}},
       {"sg", {"docker", "-c", C}},
+      {"sg", {"docker", "-c", std::string(kSgContainerList)}},
       {"getent", {"group", "render"}},
       {"getent", {"group", "docker_users-1"}},
       {"id", {"-nG"}},
@@ -84,7 +86,7 @@ TEST(ReadOnlyRunner, RefusalsRunNothing) {
       " is not allowed (read-only: info, ps -a --format, images --format, volume ls --format)";
   const std::string tmux_text =
       " is not allowed (read-only: ls, list-windows -t <session> -F <fixed>, capture-pane -p -J -t "
-      "=vllm:=vllm-server)";
+      "=vllm:=vllm-server, list-panes -t =vllm:=vllm-server -F <fixed>)";
   const Case cases[] = {
       {"docker", {"ps", "-a"}, "docker subcommand [ps -a]" + docker_text},
       {"docker", {}, "docker subcommand []" + docker_text},
@@ -126,12 +128,22 @@ TEST(ReadOnlyRunner, RefusalsRunNothing) {
       {"tmux",
        {"capture-pane", "-p", "-e", "-J", "-t", "=vllm:=vllm-server"},
        "tmux form [capture-pane -p -e -J -t =vllm:=vllm-server]" + tmux_text},
+      // Only the two fixed lines, never another shell line through the group.
+      {"tmux",
+       {"list-panes", "-t", "=vllm:=debug", "-F", std::string(kPaneStartCommandFormat)},
+       "argument \"=vllm:=debug\" contains disallowed characters"},
+      {"tmux",
+       {"list-panes", "-t", "=vllm:=vllm-server", "-F", F5},
+       "tmux form [list-panes -t =vllm:=vllm-server -F " + F5 + "]" + tmux_text},
+      {"sg",
+       {"docker", "-c", "docker ps -a --format '{{.Names}}'; rm -rf /"},
+       "argument \"docker ps -a --format '{{.Names}}'; rm -rf /\" contains disallowed characters"},
       {"sg",
        {"docker", "-c", "docker"},
-       "sg form [docker -c docker] is not allowed (read-only: docker -c 'docker info')"},
+       "sg form [docker -c docker] is not allowed (read-only: docker -c 'docker info', docker -c 'docker ps -a --format <fixed>')"},
       {"sg",
        {"video", "-c", C},
-       "sg form [video -c docker info] is not allowed (read-only: docker -c 'docker info')"},
+       "sg form [video -c docker info] is not allowed (read-only: docker -c 'docker info', docker -c 'docker ps -a --format <fixed>')"},
       {"getent",
        {"passwd", "root"},
        "getent form [passwd root] is not allowed (read-only: group <name>)"},

@@ -1,0 +1,105 @@
+#pragma once
+
+// What the server window "vllm:vllm-server" holds: whether its command has
+// ended (the launch shell's closing line is on screen), which launch it runs
+// and so whose server it is. The start and stop plans, the readiness check
+// and the live status all read the window through this one place.
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "internal/installer/runners/runner.hpp"
+#include "internal/sys/context.hpp"
+
+namespace varnex::runtimeops {
+
+/// Where a window's launch was learnt; one of the words below.
+inline constexpr std::string_view kLaunchFromWindow = "window";      ///< the command tmux started it with
+inline constexpr std::string_view kLaunchFromSnapshot = "snapshot";  ///< the last-launch snapshot
+
+/// What an open server window shows and runs.
+struct ServerWindowLaunch {
+  /// The window shows the launch shell's closing line: its command ended.
+  bool Exited = false;
+  /// Exited: the window's last lines above that line, oldest first.
+  std::vector<std::string> Tail;
+  /// The container the window's launch runs ("docker run --name …"); ""
+  /// when neither the window nor the snapshot tells it.
+  std::string Container;
+  /// The profile of that launch, when its labels or the snapshot name it.
+  std::string Profile;
+  /// kLaunchFromWindow or kLaunchFromSnapshot; "" when nothing told it.
+  std::string Source;
+
+  bool operator==(const ServerWindowLaunch&) const = default;
+};
+
+/// Reads an open server window through the read-only runner: its text
+/// ("capture-pane"), and the command tmux started it with ("list-panes -F
+/// #{pane_start_command}"), whose "docker run --name" is the container it
+/// runs. When tmux does not give the command, the last-launch snapshot at
+/// `last_launch_env` (written by the start right before it opens the
+/// window) tells the container and the profile. Never fails.
+ServerWindowLaunch describeServerWindow(const sys::Context& ctx, const installer::Runner& read,
+                                        const std::string& last_launch_env);
+
+/// The container a launch command runs: the safe-name characters after
+/// "docker run --name "; "" when there is none.
+std::string launchContainerOf(std::string_view command);
+
+/// The profile named by the launch command's label org.varnex.profile_name,
+/// when it is one plain word; "" otherwise.
+std::string launchProfileOf(std::string_view command);
+
+/// Whose the server window is.
+enum class WindowHolder {
+  kOwn,      ///< it runs the active profile's container
+  kOther,    ///< it runs another container
+  kUnknown,  ///< its launch is not known and the profile's container is not running
+};
+
+/// The holder of a window whose launch is `launch`, for the active
+/// profile's container `own`: the launch's container decides when it is
+/// known; otherwise the window counts as the profile's only while the
+/// profile's container runs (`own_running`).
+WindowHolder windowHolder(const ServerWindowLaunch& launch, std::string_view own,
+                          bool own_running);
+
+/// A window whose command has ended while its container (`container_running`:
+/// the one the window ran, else the profile's) is absent or not running: a
+/// leftover, not a server.
+bool windowLeftover(const ServerWindowLaunch& launch, bool container_running);
+
+/// What an open server window is to the active profile.
+struct WindowVerdict {
+  bool Owned = false;     ///< it runs the active profile's container
+  bool Leftover = false;  ///< its command ended and the container it ran is not running
+
+  bool operator==(const WindowVerdict&) const = default;
+};
+
+/// Judges an open window for the active profile's container `own`
+/// (`own_running`: whether that container runs): its holder by
+/// windowHolder, and whether it is a leftover by windowLeftover of the
+/// container it ran, asked of Docker through `read` when that is not `own`.
+WindowVerdict judgeServerWindow(const sys::Context& ctx, const installer::Runner& read,
+                                const ServerWindowLaunch& launch, const std::string& own,
+                                bool own_running);
+
+/// The note of a window that runs another profile's server: it names that
+/// server and says that nothing will be `verb` ("started", "stopped").
+std::string heldWindowNote(const ServerWindowLaunch& launch, std::string_view own,
+                           std::string_view verb);
+
+/// The notes of a leftover window: that its server exited and its container
+/// is not running (then `then`, when not empty), and the window's last lines
+/// under a line that introduces them.
+std::vector<std::string> leftoverWindowNotes(const ServerWindowLaunch& launch,
+                                             std::string_view own, std::string_view then);
+
+/// The words that name a window's server for the notes: "container X
+/// (profile P)", "container X", or "a server whose launch could not be read".
+std::string windowServerName(const ServerWindowLaunch& launch);
+
+}  // namespace varnex::runtimeops
