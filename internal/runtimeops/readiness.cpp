@@ -160,6 +160,7 @@ Readiness GatherReadiness(const sys::Context& ctx, const std::string& home,
     }
   }
 
+  if ((health || models) && !baseURL.empty()) r.BaseURL = baseURL;
   if (health && !baseURL.empty()) {
     r.HealthChecked = true;
     r.HealthOK = health(ctx, baseURL).Success;

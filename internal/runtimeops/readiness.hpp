@@ -74,6 +74,7 @@ struct Readiness {
   ServerWindowLaunch WindowLaunch;
   bool WindowOwned = false;     ///< it runs the active profile's container
   bool WindowLeftover = false;  ///< its command ended and its container is not running
+  std::string BaseURL;  ///< the server the HTTP checks asked; "" when they did not
   bool HealthChecked = false;
   bool HealthOK = false;
   bool ModelsChecked = false;

@@ -13,6 +13,11 @@ Lines checkCard(const Model& m, int width, int maxWidth, const std::string& titl
   return m.splitCard(title, sys::Join(body, "\n"), std::min(width, maxWidth), tone);
 }
 
+ServerEndpoint shownEndpoint(const Model& m) {
+  if (m.checkEndpoint.Port > 0) return m.checkEndpoint;
+  return ServerEndpoint{.Port = m.cfg.Port, .FromProfile = false};
+}
+
 std::string actionLabel(const Model& m, const std::string& action) {
   auto it = m.registry.find(action);
   return it == m.registry.end() ? std::string() : it->second.label;

@@ -20,6 +20,10 @@ namespace varnex::frontend {
 Lines checkCard(const Model& m, int width, int maxWidth, const std::string& title,
                 const Lines& body, int tone);
 
+/// The server the open check asks (`Model::checkEndpoint`), or the program's
+/// port before one was taken.
+ServerEndpoint shownEndpoint(const Model& m);
+
 /// The label of `action` in the registry (the title of its screen's card).
 std::string actionLabel(const Model& m, const std::string& action);
 
@@ -65,7 +69,9 @@ struct OneShot {
   bool Model::*active;
   bool Model::*running;
   std::function<void(Model&)> clear;
-  std::function<uikit::term::Cmd(const Model&)> command;
+  /// Builds the command; it may note in the model what the command asks
+  /// (the endpoint checks keep the server they probe).
+  std::function<uikit::term::Cmd(Model&)> command;
 };
 
 /// A `Screen` for `o`: open while its flag holds; "r" reruns when nothing

@@ -55,6 +55,9 @@ inline bool Shows(const Lines& lines, const std::string& text) {
 
 inline Model CheckModel(int width = 120, int height = 40) {
   Model m = NewWithConfig(config::Config{});
+  // A home that holds nothing: what the screens read of the state root
+  // (the active profile's port among it) never comes from the test host.
+  m.homeDir = "/nonexistent/varnex-check-tests-home";
   m.width = width;
   m.height = height;
   return m;

@@ -157,7 +157,9 @@ Lines renderDiag(const Model& m, int width) {
   const std::string title = actionLabel(m, "diagnostics_wedge_stale_process");
   if (m.diagRunning || !m.diagResult) {
     return checkCard(m, width, 110, title,
-                     {"Port: " + std::to_string(m.cfg.Port), "",
+                     {"Port: " + std::to_string(shownEndpoint(m).Port) +
+                          endpointOrigin(shownEndpoint(m)),
+                      "",
                       "Gathering load, health, port owners, processes, GPU, and tmux… please wait."},
                      0);
   }
@@ -167,8 +169,10 @@ Lines renderDiag(const Model& m, int width) {
 Screen diagScreen() {
   Screen s = oneShotScreen({"diag", "diagnostics_wedge_stale_process", &Model::diagActive,
                             &Model::diagRunning, [](Model& m) { m.diagResult.reset(); },
-                            [](const Model& m) {
-                              return runDiagCmd(m.cfg.BaseURL(), m.cfg.Port, m.runner);
+                            [](Model& m) {
+                              m.checkEndpoint = serverEndpoint(m.resolveHome(), m.cfg);
+                              return runDiagCmd(m.checkEndpoint.BaseURL(), m.checkEndpoint.Port,
+                                                m.runner);
                             }});
   s.render = renderDiag;
   s.messages = {storeWhileOpen<diagResultMsg>(

@@ -18,7 +18,12 @@ std::string statusWord(int tone) {
   return "BAD";
 }
 
-uikit::term::Cmd rerunProbe(const Model& m) { return runProbeCmd(m.probeAction, m.cfg.BaseURL()); }
+// The server is looked up afresh on every run: the active profile may have
+// changed since the screen opened.
+uikit::term::Cmd rerunProbe(Model& m) {
+  m.checkEndpoint = serverEndpoint(m.resolveHome(), m.cfg);
+  return runProbeCmd(m.probeAction, m.checkEndpoint.BaseURL());
+}
 
 }  // namespace
 
@@ -32,7 +37,7 @@ uikit::term::Cmd runProbeCmd(const std::string& action, const std::string& baseU
 }
 
 std::string probeEndpoint(const Model& m) {
-  std::string base(sys::TrimRight(m.cfg.BaseURL(), "/"));
+  std::string base(sys::TrimRight(shownEndpoint(m).BaseURL(), "/"));
   return base + (m.probeAction == kModels ? "/v1/models" : "/health");
 }
 
@@ -46,13 +51,15 @@ Lines renderProbe(const Model& m, int width) {
   const std::string title = actionLabel(m, m.probeAction);
   if (m.probeRunning || !m.probeResult) {
     return checkCard(m, width, 100, title,
-                     {"Endpoint: " + probeEndpoint(m), "", "Probing… please wait."}, 0);
+                     {"Endpoint: " + probeEndpoint(m) + endpointOrigin(shownEndpoint(m)), "",
+                      "Probing… please wait."},
+                     0);
   }
   const probe::Result& r = *m.probeResult;
   const int tone = probeState(r);
   std::string status = "Status:   " + statusWord(tone);
   if (r.Status > 0) status += " (HTTP " + std::to_string(r.Status) + ")";
-  Lines body = {"Endpoint: " + safeText(r.Endpoint), status,
+  Lines body = {"Endpoint: " + safeText(r.Endpoint) + endpointOrigin(shownEndpoint(m)), status,
                 "Duration: " + durationText(r.Duration)};
   if (!r.Model.empty()) body.insert(body.end(), {"", "Live model: " + safeText(r.Model)});
   if (!r.Note.empty()) body.insert(body.end(), {"", "Note: " + safeText(r.Note)});

@@ -35,12 +35,13 @@ Lines renderSmoke(const Model& m, int width) {
   const std::string title = actionLabel(m, "run_smoke_prompt");
   if (m.smokeRunning || !m.smokeResult) {
     return checkCard(m, width, 100, title,
-                     {"Endpoint: " + m.cfg.BaseURL(), "",
+                     {"Endpoint: " + shownEndpoint(m).BaseURL() + endpointOrigin(shownEndpoint(m)),
+                      "",
                       "Resolving the live model and sending one smoke prompt… please wait."},
                      0);
   }
   const probe::SmokeResult& r = *m.smokeResult;
-  Lines body = {"Endpoint: " + safeText(r.Endpoint)};
+  Lines body = {"Endpoint: " + safeText(r.Endpoint) + endpointOrigin(shownEndpoint(m))};
   if (!r.Model.empty()) body.push_back("Model:    " + safeText(r.Model));
   if (r.Status > 0) body.push_back("Status:   HTTP " + std::to_string(r.Status));
   if (r.Duration.count() > 0) body.push_back("Elapsed:  " + durationText(r.Duration));
@@ -56,7 +57,10 @@ Lines renderSmoke(const Model& m, int width) {
 Screen smokeScreen() {
   Screen s = oneShotScreen({"smoke", "run_smoke_prompt", &Model::smokeActive,
                             &Model::smokeRunning, [](Model& m) { m.smokeResult.reset(); },
-                            [](const Model& m) { return runSmokeCmd(m.cfg.BaseURL()); }});
+                            [](Model& m) {
+                              m.checkEndpoint = serverEndpoint(m.resolveHome(), m.cfg);
+                              return runSmokeCmd(m.checkEndpoint.BaseURL());
+                            }});
   s.render = renderSmoke;
   s.messages = {storeWhileOpen<smokeResultMsg>(
       &Model::smokeActive, &Model::smokeRunning, [](Model& m, const smokeResultMsg& msg) {

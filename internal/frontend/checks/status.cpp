@@ -166,8 +166,8 @@ Lines renderStatus(const Model& m, int width) {
   const std::string title = actionLabel(m, "status_live_model");
   if (m.statusRunning || !m.statusResult) {
     return checkCard(m, width, 110, title,
-                     {"Endpoint: " + m.cfg.BaseURL(), "",
-                      "Reading the active profile, runtime, health, and hardware… please wait."},
+                     {"Endpoint: " + shownEndpoint(m).BaseURL() + endpointOrigin(shownEndpoint(m)),
+                      "", "Reading the active profile, runtime, health, and hardware… please wait."},
                      0);
   }
   return checkCard(m, width, 110, title, statusBody(*m.statusResult),
@@ -177,7 +177,8 @@ Lines renderStatus(const Model& m, int width) {
 Screen statusScreen() {
   Screen s = oneShotScreen({"status", "status_live_model", &Model::statusActive,
                             &Model::statusRunning, [](Model& m) { m.statusResult.reset(); },
-                            [](const Model& m) {
+                            [](Model& m) {
+                              m.checkEndpoint = serverEndpoint(m.resolveHome(), m.cfg);
                               return runStatusCmd(m.resolveHome(), m.instRunner,
                                                   m.instImageRunner, m.runner, m.cfg.Port);
                             }});

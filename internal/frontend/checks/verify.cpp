@@ -84,21 +84,28 @@ Lines verifyBody(const probe::VerifyResult& r) {
 Lines renderVerify(const Model& m, int width) {
   const std::string title = actionLabel(m, "verify_launched_model");
   if (m.verifyRunning || !m.verifyResult) {
-    std::string base(sys::TrimRight(m.cfg.BaseURL(), "/"));
+    std::string base(sys::TrimRight(shownEndpoint(m).BaseURL(), "/"));
     return checkCard(m, width, 110, title,
-                     {"Endpoint: " + base + "/v1/models", "Snapshot: logs/last_launch.env", "",
+                     {"Endpoint: " + base + "/v1/models" + endpointOrigin(shownEndpoint(m)),
+                      "Snapshot: logs/last_launch.env", "",
                       "Reading the launch snapshot and the live model… please wait."},
                      0);
   }
-  return checkCard(m, width, 110, title, verifyBody(*m.verifyResult),
-                   verifyState(m.verifyResult->Verdict));
+  Lines body = verifyBody(*m.verifyResult);
+  if (!m.verifyResult->Models.Endpoint.empty()) {
+    // The server asked is named with where its port came from.
+    body.insert(body.end(), {"", "Endpoint: " + safeText(m.verifyResult->Models.Endpoint) +
+                                     endpointOrigin(shownEndpoint(m))});
+  }
+  return checkCard(m, width, 110, title, body, verifyState(m.verifyResult->Verdict));
 }
 
 Screen verifyScreen() {
   Screen s = oneShotScreen({"verify", "verify_launched_model", &Model::verifyActive,
                             &Model::verifyRunning, [](Model& m) { m.verifyResult.reset(); },
-                            [](const Model& m) {
-                              return runVerifyCmd(m.resolveHome(), m.cfg.BaseURL());
+                            [](Model& m) {
+                              m.checkEndpoint = serverEndpoint(m.resolveHome(), m.cfg);
+                              return runVerifyCmd(m.resolveHome(), m.checkEndpoint.BaseURL());
                             }});
   s.render = renderVerify;
   s.messages = {storeWhileOpen<verifyResultMsg>(

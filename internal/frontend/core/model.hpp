@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "internal/config/config.hpp"
+#include "internal/frontend/core/endpoint.hpp"
 #include "internal/frontend/core/card_list.hpp"
 #include "internal/frontend/core/menu.hpp"
 #include "internal/frontend/core/screens.hpp"
@@ -199,6 +200,9 @@ class Model : public uikit::term::Model {
 
   // ---- check screens ----
   // probe, smoke, status, xpu-smi, PCIe, verification, diagnostics, log tail (checks/)
+  /// The server the open endpoint check (or the readiness check) asks,
+  /// taken when it opened or was run again (`serverEndpoint`).
+  ServerEndpoint checkEndpoint;
   /// The health and model-list screen: the action that opened it; "" when closed.
   std::string probeAction;
   bool probeRunning = false;

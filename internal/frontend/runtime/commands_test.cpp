@@ -61,22 +61,25 @@ TEST(RuntimeCommands, NowIsUTCToTheSecond) {
   EXPECT_GE(parsed, std::chrono::time_point_cast<std::chrono::seconds>(before));
 }
 
-TEST(RuntimeCommands, ReadinessAsksTheServerAtTheConfiguredPort) {
+TEST(RuntimeCommands, ReadinessAsksTheServerAtTheActiveProfilesPort) {
   testkit::HttpServer server;
   server.Reply("GET", "/health", {.status = 200, .body = ""});
   server.Reply("GET", "/v1/models",
                {.status = 200, .body = R"({"data":[{"id":"Qwen/Qwen3-8B"}]})"});
   server.Start();
-  Host h(config::Config{.Port = server.port()});
+  // The program's port is another one: the profile's server is asked.
+  Host h(config::Config{.Port = testkit::FreePort()});
+  h.fx.ActivateProfile({{"PORT", std::to_string(server.port())}});
   h.Open("5");
   ASSERT_TRUE(h.m.readyResult);
   const auto& r = *h.m.readyResult;
   EXPECT_TRUE(h.read->log.AllWithin(kReadyTimeout)) << sys::Join(h.read->log.calls, "\n");
   EXPECT_TRUE(r.DockerChecked);
   EXPECT_TRUE(r.TmuxChecked);
-  // No port probe of its own: the default one looked at the profile's port.
+  // No port probe of its own: the default one looked at the profile's port,
+  // where the server listens.
   EXPECT_TRUE(r.PortChecked);
-  EXPECT_FALSE(r.PortBusy);
+  EXPECT_TRUE(r.PortBusy);
   EXPECT_TRUE(r.HealthOK);
   EXPECT_EQ(r.ServedModel, "Qwen/Qwen3-8B");
   std::vector<std::string> paths;

@@ -23,8 +23,10 @@ std::string serverWindowWords(const runtimeops::Readiness& r) {
   return "open";
 }
 
-uikit::term::Cmd readinessCmd(const Model& m) {
-  return runReadyCmd(m.resolveHome(), m.instRunner, m.cfg.BaseURL());
+// The server asked is the active profile's, looked up afresh on every check.
+uikit::term::Cmd readinessCmd(Model& m) {
+  m.checkEndpoint = serverEndpoint(m.resolveHome(), m.cfg);
+  return runReadyCmd(m.resolveHome(), m.instRunner, m.checkEndpoint.BaseURL());
 }
 
 }  // namespace
@@ -51,7 +53,9 @@ Lines readyRuntimeDetailLines(const runtimeops::Readiness& r) {
   }
   if (r.WindowFound) out.push_back("  server window: " + serverWindowWords(r));
   if (r.HealthChecked) {
-    out.push_back(r.HealthOK ? "  health: server responded OK" : "  health: no healthy response");
+    const std::string at = r.BaseURL.empty() ? std::string() : " at " + safeText(r.BaseURL);
+    out.push_back(r.HealthOK ? "  health: server" + at + " responded OK"
+                             : "  health: no healthy response" + at);
   }
   if (r.ModelsChecked && !r.ServedModel.empty()) {
     out.push_back("  serving: " + safeText(r.ServedModel) +
