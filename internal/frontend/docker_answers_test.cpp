@@ -282,6 +282,49 @@ TEST(DockerAnswers, TheWizardAndTheBuiltinInstallerOfferNoPullForAnUnaskedImage)
   }
 }
 
+// The wizard's eager step gates the build on the base image: a Docker that
+// could not be asked skips it with Docker's error as the reason, not with
+// "the base image is not installed".
+TEST(DockerAnswers, TheEagerStepNamesDockersErrorNotAMissingBase) {
+  const struct {
+    bool down;
+    std::vector<std::string> to_eager;  // from the image step's card
+    std::vector<std::string> says, never;
+    std::string tone;
+  } cases[] = {
+      {true,
+       {"enter"},
+       {"Skipping the eager image build — continuing without it.",
+        "Docker could not be asked whether the base image is installed:", kDown},
+       {"not installed locally", "Press y to build"},
+       "warn"},
+      {false,
+       {"n", "enter"},
+       {"Skipping the eager image build — continuing without it.",
+        "the base image is not installed locally (it is never auto-pulled)"},
+       {"Docker could not be asked", "Press y to build"},
+       ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.down ? "daemon down" : "no such image");
+    testkit::TempDir home;
+    Model m = testing::WizardWith(
+        testing::Plan({testing::Choice("r", "AVAILABLE", "intel/llm-scaler-vllm:1.0")}, "r"));
+    m.homeDir = home.path();  // the build context is copied under it
+    m.height = 200;
+    m.instImageRunner = std::make_shared<Docker>(c.down);
+    m.Update(Key("enter"));
+    Deliver(m, m.Update(Key("1")));
+    Keys(m, c.to_eager);
+    ASSERT_EQ(m.wizardScreen, wizardScreenEager) << Prose(m);
+    EXPECT_EQ(m.wizardEagerPhase, wizardEagerSkipped);
+    const std::string text = Prose(m);
+    for (const auto& s : c.says) EXPECT_NE(text.find(s), std::string::npos) << s << "\n" << text;
+    for (const auto& s : c.never) EXPECT_EQ(text.find(s), std::string::npos) << s << "\n" << text;
+    EXPECT_EQ(Tone(m), c.tone) << text;
+  }
+}
+
 }  // namespace docker_answers_test
 }  // namespace
 }  // namespace varnex::frontend

@@ -363,6 +363,7 @@ class Model : public uikit::term::Model {
   StreamPtr<pullEvent> wizardPullCh;   ///< absent when none streams
   int wizardEagerPhase = 0;
   installer::EagerStatus wizardEagerStatus = installer::kEagerBuildable;
+  std::string wizardEagerDockerErr;  ///< why Docker could not say whether the base is installed
   std::string wizardEagerTag;
   std::string wizardEagerLogPath;
   std::optional<installer::EagerBuildResult> wizardEagerResult;

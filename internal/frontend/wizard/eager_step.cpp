@@ -47,7 +47,8 @@ term::Cmd runWizardEagerCheckCmd(const std::string& home,
     (void)installer::EnsureEagerContext(paths);
     wizardEagerCheckMsg msg;
     msg.base = base;
-    msg.status = installer::EagerBuildEligibility(ctx, runner.get(), paths, false, base);
+    msg.status =
+        installer::EagerBuildEligibility(ctx, runner.get(), paths, false, base, &msg.dockerErr);
     auto tag = installer::EagerImageTag(base);
     if (tag.ok()) msg.eagerTag = *tag;
     return msg;
@@ -58,6 +59,7 @@ term::Cmd enterEagerCheck(Model& m) {
   m.wizardScreen = wizardScreenEager;
   m.wizardEagerPhase = wizardEagerChecking;
   m.wizardEagerStatus = installer::kEagerBuildable;
+  m.wizardEagerDockerErr.clear();
   m.wizardEagerResult.reset();
   m.wizardEagerLines.clear();
   m.wizardEagerTag.clear();
@@ -194,10 +196,20 @@ Lines renderWizardEager(const Model& m, int width) {
       Lines body = {"Recipe selected: " + recipe, "Base image:"};
       appendValue(body, m.wizardImageRef, w);
       body.insert(body.end(), {"", "Skipping the eager image build — continuing without it.", "", "Reason:"});
-      appendValue(body, std::string(installer::Reason(m.wizardEagerStatus)), w);
+      // Docker failing says nothing about the base: its own words, not
+      // "not installed".
+      const bool unasked = m.wizardEagerStatus == installer::kEagerNoBase &&
+                           !m.wizardEagerDockerErr.empty();
+      if (unasked) {
+        appendValue(body, "Docker could not be asked whether the base image is installed:", w);
+        appendValue(body, m.wizardEagerDockerErr, w);
+      } else {
+        appendValue(body, std::string(installer::Reason(m.wizardEagerStatus)), w);
+      }
       body.push_back("");
       for (auto& l : layout::wrapTextLines(kPressContinue, w, 0)) body.push_back(std::move(l));
-      return wizardCard(m, width, "Install / repair stack — eager build skipped", body, 0);
+      return wizardCard(m, width, "Install / repair stack — eager build skipped", body,
+                        unasked ? 2 : 0);
     }
     case wizardEagerBuilding:
       return m.splitCard("Install / repair stack — building eager image",
@@ -217,6 +229,7 @@ std::vector<MessageHook> wizardEagerMessages() {
         }
         m.wizardEagerTag = msg.eagerTag;
         m.wizardEagerStatus = msg.status;
+        m.wizardEagerDockerErr = msg.dockerErr;
         m.wizardEagerPhase = msg.status == installer::kEagerBuildable ? wizardEagerOffer : wizardEagerSkipped;
         return term::Cmd{};
       }),

@@ -16,6 +16,7 @@ struct wizardEagerCheckMsg {
   std::string base;
   std::string eagerTag;
   installer::EagerStatus status = installer::kEagerBuildable;
+  std::string dockerErr;  ///< why Docker could not say whether the base is installed; "" when it did
 };
 struct wizardEagerLineMsg {
   uint64_t stream = 0;

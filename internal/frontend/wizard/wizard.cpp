@@ -46,6 +46,7 @@ void closeWizard(Model& m) {
   abandonStream(m.wizardPullCh);
   m.wizardEagerPhase = 0;
   m.wizardEagerStatus = installer::kEagerBuildable;
+  m.wizardEagerDockerErr.clear();
   m.wizardEagerTag.clear();
   m.wizardEagerLogPath.clear();
   m.wizardEagerResult.reset();

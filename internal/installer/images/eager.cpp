@@ -95,11 +95,17 @@ bool EagerBuildContextReady(const Paths& paths) {
 }
 
 EagerStatus EagerBuildEligibility(const sys::Context& ctx, const ImageRunner* runner,
-                                  const Paths& paths, bool no_launch, const std::string& base) {
+                                  const Paths& paths, bool no_launch, const std::string& base,
+                                  std::string* dockerErr) {
+  if (dockerErr != nullptr) dockerErr->clear();
   if (!EagerBuildContextReady(paths)) return kEagerNoContext;
   if (runner == nullptr) return kEagerNoBase;
   // Only a look at what is installed: the base is never pulled.
-  if (!ImageExists(ctx, runner, base)) return kEagerNoBase;
+  const ImagePresence base_presence = CheckImagePresence(ctx, runner, base);
+  if (!base_presence.Present) {
+    if (dockerErr != nullptr) *dockerErr = base_presence.Err;
+    return kEagerNoBase;
+  }
   return no_launch ? kEagerNoLaunch : kEagerBuildable;
 }
 

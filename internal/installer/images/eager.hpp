@@ -42,7 +42,7 @@ struct EagerBuildResult {
 enum EagerStatus : int {
   kEagerBuildable = 0,  ///< a build may run
   kEagerNoContext = 1,  ///< the build context is missing
-  kEagerNoBase = 2,     ///< no runner, or the base image is not installed
+  kEagerNoBase = 2,     ///< no runner, the base image is not installed, or Docker did not say
   kEagerNoLaunch = 3,   ///< the base is present but launching is disabled
   kEagerDeclined = 4,   ///< the user declined the build (set by the wizard)
 };
@@ -77,9 +77,12 @@ bool EagerBuildContextReady(const Paths& paths);
 
 /// 1 without the context, 2 without a runner or with the base not installed
 /// ("docker image inspect" under `ctx`; never a pull), 3 with the base
-/// installed and launching disabled, else 0.
+/// installed and launching disabled, else 0. A Docker that could not say
+/// whether the base is installed (not "No such image") gives 2 too, with
+/// why in `dockerErr` when given; it is cleared otherwise.
 EagerStatus EagerBuildEligibility(const sys::Context& ctx, const ImageRunner* runner,
-                                  const Paths& paths, bool no_launch, const std::string& base);
+                                  const Paths& paths, bool no_launch, const std::string& base,
+                                  std::string* dockerErr = nullptr);
 
 /// "logs/archive/eager-build-<stamp>.log" under the state root; the stamp
 /// used untrimmed, or "ts" when blank after trimming.
