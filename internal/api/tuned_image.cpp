@@ -179,8 +179,9 @@ int apiTunedImageUpdate(const sys::Context& ctx, const std::string& home, const 
   acquire.HTTP = deps.httpDoer.get();
   acquire.Paths = installer::ResolveWith(home, "", "");
   acquire.ManifestURL = first.ManifestURL;
-  // The check has just asked Docker about this very tag.
-  acquire.KnownPresent = first.LatestPresent;
+  // The check has just asked Docker about this very tag; when Docker could
+  // not answer, the acquisition stops on that before anything is fetched.
+  acquire.KnownPresence = installer::ImagePresence{first.LatestPresent, first.DockerErr};
   // ... and has just fetched its manifest from the same URL.
   if (first.ManifestFetched) acquire.KnownManifest = first.Manifest;
   const installer::AcquireResult r = deps.ensureImage(

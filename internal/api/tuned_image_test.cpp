@@ -294,7 +294,7 @@ TEST(ApiTunedImage, UpdateStreamsLinesAndByteProgress) {
   // itself, so docker is not asked again for the answer.
   EXPECT_EQ(plans, 1);
   EXPECT_EQ(old_for, std::vector<std::string>{"tuned:2"});
-  EXPECT_EQ(acquire->KnownPresent, std::optional<bool>(false));
+  EXPECT_EQ(acquire->KnownPresence, std::optional(installer::ImagePresence{false, ""}));
   // Its manifest, fetched from the same URL, is not fetched again.
   ASSERT_TRUE(acquire->KnownManifest.has_value());
   EXPECT_EQ(acquire->KnownManifest->Archive.SHA256, std::string(64, 'A'));

@@ -19,7 +19,8 @@ namespace fs = std::filesystem;
 // The engine. State under $S: images/<hex of the reference> holding
 // "ref|id|bytes", containers/<name> holding
 // "id|name|image|state|ports|managed|port", fail/<verb> holding the error a
-// failing verb prints, hold/<verb> while that verb waits, root holding the
+// failing verb prints, down holding what every run prints while the daemon
+// cannot be reached, hold/<verb> while that verb waits, root holding the
 // storage root, calls the record of every run. Tools are named by their full
 // paths: the program's PATH holds only fakes.
 constexpr const char* kDockerScript = R"SH(S=@STATE@
@@ -47,6 +48,11 @@ no_image() {
   echo "docker: Error response from daemon: pull access denied for ${1%%:*}, repository does not exist or may require 'docker login'." >&2
   exit 125
 }
+if [ -f "$S/down" ]; then
+  [ "$verb" = load ] && /bin/cat >/dev/null
+  /bin/cat "$S/down" >&2
+  exit 1
+fi
 if [ -f "$S/fail/$verb" ]; then
   [ "$verb" = load ] && /bin/cat >/dev/null
   /bin/cat "$S/fail/$verb" >&2
@@ -407,6 +413,12 @@ void FakeDocker::Fail(const std::string& verb, bool on) const {
             "lookup registry-1.docker.io on 127.0.0.53:53: no such host\n"
           : "Error response from daemon: fake engine failure\n";
   Toggle(state_ + "/fail/" + verb, on, text);
+}
+
+void FakeDocker::Down(bool on) const {
+  Toggle(state_ + "/down", on,
+         "Cannot connect to the Docker daemon at unix:///var/run/docker.sock. Is the docker "
+         "daemon running?\n");
 }
 
 void FakeDocker::Hold(const std::string& verb, bool on) const {

@@ -80,6 +80,11 @@ class FakeDocker {
   /// "build", "run", "image", "info", "ps", "images", "rm", "rmi") prints
   /// docker's error on standard error and exits 1 (after reading its input).
   void Fail(const std::string& verb, bool on = true) const;
+  /// While on, the daemon cannot be reached: every run prints what the
+  /// client prints then ("Cannot connect to the Docker daemon at
+  /// unix:///var/run/docker.sock. Is the docker daemon running?") on
+  /// standard error and exits 1 (after reading its input).
+  void Down(bool on = true) const;
   /// While on, a run of `verb` prints its first line and then waits until
   /// the hold is taken off (or the run is killed).
   void Hold(const std::string& verb, bool on = true) const;

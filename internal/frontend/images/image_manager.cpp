@@ -7,6 +7,7 @@
 #include "internal/frontend/images/image_views.hpp"
 #include "internal/frontend/jobs/stream.hpp"
 #include "internal/installer/hostfacts/hwfacts.hpp"
+#include "internal/installer/images/acquire.hpp"
 #include "internal/installer/images/imageref.hpp"
 #include "internal/installer/images/tuned.hpp"
 #include "internal/sys/context.hpp"
@@ -531,6 +532,16 @@ term::Cmd startImagePull(Model& m, const std::string& stamp) {
   return startStream<imgPullLineMsg, imgPullDoneMsg, imgPullTickMsg>(
       pullStream(m), "image " + ref,
       [home, ref, stamp, images](const StreamEmit& emit) {
+        // Docker is asked first, as every acquisition does: one that cannot
+        // be asked is the answer, not five pull attempts against it.
+        const installer::ImagePresence presence =
+            installer::AcquirePresence(sys::Context::Background(), images.get(), ref);
+        if (!presence.Err.empty()) {
+          installer::PullResult unasked;
+          unasked.Ref = ref;
+          unasked.Err = installer::DockerUnaskedErr(ref, presence.Err);
+          return unasked;
+        }
         // No deadline of its own: the pull bounds each attempt itself.
         return installer::PullImageStream(sys::Context::Background(), images.get(),
                                           installer::ResolveWith(home, "", ""),
@@ -650,6 +661,17 @@ term::Cmd runR2InstallCmd(const std::string& home, std::shared_ptr<sys::HTTPDoer
     const auto paths = installer::ResolveWith(home, "", "");
     // No deadline of its own: each download attempt has its own limit.
     const auto ctx = sys::Context::Background();
+    // Docker is asked before the archive is downloaded: the load at its end
+    // needs the Docker that answers here.
+    const std::string tag(sys::TrimSpace(manifest.Docker.ExpectedLocalTag));
+    if (const installer::ImagePresence presence =
+            installer::AcquirePresence(ctx, images.get(), tag);
+        !presence.Err.empty()) {
+      installer::R2InstallResult unasked;
+      unasked.Manifest = manifest;
+      unasked.Err = installer::DockerUnaskedErr(tag, presence.Err);
+      return r2InstallDoneMsg{unasked};
+    }
     if (!staging) {
       return r2InstallDoneMsg{installer::RunR2Install(ctx, fetcher.get(), loader.get(),
                                                       images.get(), nullptr, paths, manifest, stamp,

@@ -688,7 +688,11 @@ TEST_F(ImageCommands, ThePullStreamsItsLinesAndRunsOnceForItsTarget) {
   EXPECT_TRUE(m.imgPullResult->Success) << m.imgPullResult->Err;
   EXPECT_EQ(m.imgPullPhase, imgPullDonePhase);
   EXPECT_EQ(m.imgPullResult->LogPath, installer::ImagePullLogPath(Roots(), ref, "20261214-120000"));
-  EXPECT_EQ(images->calls.front(), "docker pull " + ref);
+  // Docker is asked first, as before every acquisition; a present image is
+  // still pulled, as asked.
+  ASSERT_GE(images->calls.size(), 2u);
+  EXPECT_EQ(images->calls[0], "docker image inspect " + ref);
+  EXPECT_EQ(images->calls[1], "docker pull " + ref);
   EXPECT_TRUE(claimJobTarget("image " + ref)) << "the claim ends with the pull";
 }
 

@@ -17,17 +17,18 @@ AcquireResult EnsureImageAvailable(const sys::Context& ctx, const AcquireDeps& d
     return res;
   }
   if (deps.Images != nullptr) {
-    bool present = false;
-    if (deps.KnownPresent) {
-      present = *deps.KnownPresent;
-    } else {
-      sys::Context presence = ctx.WithTimeout(kAcquirePresenceLimit);
-      present = ImageExists(presence, deps.Images, res.Ref);
-      presence.Cancel();
-    }
-    if (present) {
+    const ImagePresence presence =
+        deps.KnownPresence ? *deps.KnownPresence : AcquirePresence(ctx, deps.Images, res.Ref);
+    if (presence.Present) {
       res.AlreadyPresent = true;
       res.Success = true;
+      return res;
+    }
+    // Only Docker's own "No such image" sends the acquisition on: a Docker
+    // that could not be asked would fail the pull or the load just as well,
+    // after the whole archive was downloaded.
+    if (!presence.Err.empty()) {
+      res.Err = DockerUnaskedErr(res.Ref, presence.Err);
       return res;
     }
   }
@@ -50,6 +51,19 @@ AcquireResult EnsureImageAvailable(const sys::Context& ctx, const AcquireDeps& d
   if (!pull.Success) res.Err = pull.Err;
   res.Pull = std::move(pull);
   return res;
+}
+
+ImagePresence AcquirePresence(const sys::Context& ctx, const ImageRunner* images,
+                              const std::string& ref) {
+  sys::Context presence = ctx.WithTimeout(kAcquirePresenceLimit);
+  ImagePresence answer = CheckImagePresence(presence, images, ref);
+  presence.Cancel();
+  return answer;
+}
+
+std::string DockerUnaskedErr(std::string_view ref, std::string_view dockerErr) {
+  return "docker could not be asked whether " + std::string(sys::TrimSpace(ref)) +
+         " is installed, so nothing was pulled or downloaded: " + std::string(dockerErr);
 }
 
 void ensureViaR2(const sys::Context& ctx, const AcquireDeps& deps, std::string_view stamp,

@@ -35,11 +35,11 @@ struct AcquireDeps {
   std::optional<StagingChoice> Staging;
   /// How long a tuned install waits for another one to finish.
   std::chrono::milliseconds LockWait = kOperationLockWait;
-  /// Whether the reference is present, as the caller found it moments
-  /// before in the same run (the update check's own look at the tag); the
-  /// presence check then takes that answer instead of asking Docker again.
-  /// nullopt: asked here.
-  std::optional<bool> KnownPresent;
+  /// What Docker said of the reference, as the caller found it moments
+  /// before in the same run (the update check's own look at the tag), its
+  /// `Err` set when Docker could not answer; the presence check then takes
+  /// that answer instead of asking Docker again. nullopt: asked here.
+  std::optional<ImagePresence> KnownPresence;
   /// The tuned image's manifest as the caller fetched it moments before in
   /// the same run from ManifestURL (the update check's own fetch); the tuned
   /// route then installs from it instead of fetching it again. nullopt:
@@ -70,13 +70,28 @@ inline constexpr std::string_view kManifestFetchPrefix =
     "could not fetch the tuned-image manifest from Cloudflare R2: ";
 
 /// Makes `ref` present. A trimmed reference ending in ":latest" is refused
-/// before anything runs; a present one (asked, or deps.KnownPresent) is left
-/// alone; otherwise the route of
+/// before anything runs; a present one (asked, or deps.KnownPresence) is
+/// left alone; one Docker could not be asked about ends there with
+/// DockerUnaskedErr, nothing pulled or downloaded; otherwise (Docker said it
+/// has no such image, or there is no image runner) the route of
 /// ClassifyImageAcquisition runs under the caller's context. `stamp` names
 /// the logs; `onLine` and `progress` may be empty.
 AcquireResult EnsureImageAvailable(const sys::Context& ctx, const AcquireDeps& deps,
                                    std::string_view ref, std::string_view stamp,
                                    const sys::LineFunc& onLine, const ProgressFunc& progress);
+
+/// The look every acquisition takes before it fetches anything, the image
+/// manager's pull and archive install included: CheckImagePresence of `ref`
+/// under kAcquirePresenceLimit derived from `ctx`. A result with `Err` set
+/// means Docker could not be asked, and the acquisition stops with
+/// DockerUnaskedErr.
+ImagePresence AcquirePresence(const sys::Context& ctx, const ImageRunner* images,
+                              const std::string& ref);
+
+/// The failure of an acquisition stopped because Docker could not be asked
+/// about `ref`: "docker could not be asked whether <ref> is installed, so
+/// nothing was pulled or downloaded: <dockerErr>" (the reference trimmed).
+std::string DockerUnaskedErr(std::string_view ref, std::string_view dockerErr);
 
 /// The tuned route: the manifest (30 s; deps.KnownManifest when given), then
 /// the archive install.

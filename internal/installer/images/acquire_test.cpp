@@ -115,7 +115,7 @@ TEST(EnsureImageAvailable, PresentImagesAreLeftAlone) {
 TEST(EnsureImageAvailable, APresenceTheCallerFoundIsNotAskedAgain) {
   {
     AcquireFixture f({kTunedTag});
-    f.deps.KnownPresent = true;
+    f.deps.KnownPresence = ImagePresence{true, ""};
     AcquireResult r = f.Ensure(kTunedTag);
     EXPECT_TRUE(r.AlreadyPresent);
     EXPECT_TRUE(r.Success);
@@ -124,7 +124,7 @@ TEST(EnsureImageAvailable, APresenceTheCallerFoundIsNotAskedAgain) {
   }
   {
     AcquireFixture f;
-    f.deps.KnownPresent = false;
+    f.deps.KnownPresence = ImagePresence{false, ""};
     AcquireResult r = f.Ensure(kTunedTag);
     EXPECT_TRUE(r.Success) << r.Err;
     EXPECT_FALSE(r.AlreadyPresent);
@@ -194,7 +194,7 @@ TEST(EnsureImageAvailable, TunedTagInstalledFromTheRowsManifest) {
 
 TEST(EnsureImageAvailable, AManifestTheCallerFetchedIsNotFetchedAgain) {
   AcquireFixture f;
-  f.deps.KnownPresent = false;
+  f.deps.KnownPresence = ImagePresence{false, ""};
   auto known = ParseR2Manifest(ManifestJSON({.url = kBase + "/images/tuned.tar.gz",
                                              .sha256 = Sha256Hex(f.gz),
                                              .size = int64_t(f.gz.size())}));
@@ -208,7 +208,7 @@ TEST(EnsureImageAvailable, AManifestTheCallerFetchedIsNotFetchedAgain) {
   // Still checked as any fetched manifest is: a given one that fails its
   // checks installs nothing.
   AcquireFixture bad;
-  bad.deps.KnownPresent = false;
+  bad.deps.KnownPresence = ImagePresence{false, ""};
   bad.deps.KnownManifest = *known;
   bad.deps.KnownManifest->Archive.SHA256 = "not-a-digest";
   AcquireResult refused = bad.Ensure(kTunedTag);
