@@ -756,7 +756,7 @@ R2InstallResult RunR2InstallWith(const R2InstallOptions& opts, const sys::Contex
   // load over each other.
   const std::string tag(sys::TrimSpace(m.Docker.ExpectedLocalTag));
   auto lock = LockOperation(paths.StateRoot, kTunedImageLock, "tuned image install of " + tag,
-                            opts.LockWait);
+                            opts.LockWait, LockRoot::kMake);
   if (!lock.ok()) {
     res.Err = lock.error().message();
     return res;

@@ -267,9 +267,11 @@ sys::CmdResult LoadImageArchive(const sys::Context& ctx, const ImageLoadRunner* 
 /// The full install under the caller's context. `http` null: a client
 /// without a time limit; `loader`, `images`, the callbacks may be null. One
 /// install at a time: a valid manifest's install takes the operation lock
-/// kTunedImageLock under the state root ("tuned image install of <tag>")
-/// before it chooses a folder; while another holds it past the wait, the
-/// lock's error ("another varnex operation is in progress (...)") and nothing
+/// kTunedImageLock under the state root ("tuned image install of <tag>"),
+/// making the state root's lock folder when there is none yet, before it
+/// chooses a folder; while another holds it past the wait, or when the lock
+/// cannot be taken, the lock's error ("another varnex operation is in
+/// progress (...)", "cannot take the varnex lock: ...") and nothing
 /// downloaded or loaded. The chosen staging folder must pass CheckStagingDirSafe before anything is
 /// downloaded; the archive is opened once (StagedArchive) and that one
 /// descriptor is downloaded into, hashed and fed to docker load.

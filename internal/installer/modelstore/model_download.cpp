@@ -252,7 +252,8 @@ DownloadResult downloadModelStream(const sys::Context& ctx, const ModelRunner* r
   res.Err = downloaderRefusal(runner, cfg.ModelRoot);
   if (!res.Err.empty()) return res;
   // One download into a model folder at a time, across every process.
-  auto lock = LockOperation(paths.StateRoot, ModelLockName(res.Slug), "download of " + res.Slug);
+  auto lock = LockOperation(paths.StateRoot, ModelLockName(res.Slug), "download of " + res.Slug,
+                            cfg.LockWait, LockRoot::kMake);
   if (!lock.ok()) {
     res.Err = lock.error().message();
     return res;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -9,6 +10,7 @@
 #include "internal/installer/modelstore/model_delete.hpp"
 #include "internal/installer/modelstore/model_runner.hpp"
 #include "internal/installer/runners/image_runner.hpp"
+#include "internal/installer/state/oplock.hpp"
 #include "internal/installer/state/paths.hpp"
 #include "internal/sys/context.hpp"
 #include "internal/sys/error.hpp"
@@ -31,6 +33,8 @@ struct DownloadConfig {
   std::string Revision;     ///< blank means "main"
   std::string RepairImage;  ///< the ownership-repair image; blank means Image
   const ModelDeleteRunner* RepairRunner = nullptr;  ///< runs the repair container; may be null
+  /// How long a download waits for another one into the same folder.
+  std::chrono::milliseconds LockWait = kOperationLockWait;
 };
 
 /// The outcome of a size estimate.
@@ -124,7 +128,10 @@ EstimateResult EstimateModel(const sys::Context& ctx, const ModelRunner* runner,
 
 /// Downloads a model: workspace checks and repair, then up to five
 /// containers in a row (stopping when the context ends), "model.json" and the
-/// verification on success, everything logged under "logs/archive".
+/// verification on success, everything logged under "logs/archive". The
+/// model folder's lock ("model-<slug>.lock", the state root's lock folder
+/// made when there is none yet) is taken before anything is written; its
+/// error is the result's and nothing is changed.
 DownloadResult DownloadModelStream(const sys::Context& ctx, const ModelRunner* runner,
                                    const Paths& paths, const DownloadConfig& cfg,
                                    const std::string& log_stamp, const std::string& downloaded_at,

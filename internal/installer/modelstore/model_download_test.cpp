@@ -624,7 +624,8 @@ TEST(Download, RepairsAnUnwritableModelFolderFirst) {
 
 TEST(Download, RunsWithoutALogAndRecordsAnUnknownTime) {
   DownloadFixture f;
-  f.t.Write("state", "a file where the state root belongs");
+  // The log cannot be made; the folder's lock still can.
+  f.t.Write("state/logs", "a file where the logs belong");
   f.cfg.HFCacheHost = f.t.Path("no-such-cache");
   FakeModelRunner runner;
   runner.runs = {FakeRun{{"ok"}, RanOK(), [&] { WriteModelFiles(f.dir); }}};

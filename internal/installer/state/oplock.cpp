@@ -17,6 +17,10 @@ namespace {
 // The lock files this thread holds, with how many holds each.
 thread_local std::map<std::string, int> held_here;
 
+sys::Error CannotLock(std::string_view why) {
+  return sys::Error("cannot take the varnex lock: " + std::string(why));
+}
+
 std::string HolderText(int fd) {
   char buf[256];
   const ssize_t n = ::pread(fd, buf, sizeof buf - 1, 0);
@@ -66,9 +70,13 @@ void OperationLock::release() {
 }
 
 sys::Result<OperationLock> LockOperation(const std::string& state_root, std::string_view name,
-                                         std::string_view what, std::chrono::milliseconds wait) {
+                                         std::string_view what, std::chrono::milliseconds wait,
+                                         LockRoot root) {
   OperationLock lock;
-  if (sys::TrimSpace(state_root).empty()) return lock;
+  if (sys::TrimSpace(state_root).empty()) {
+    if (root == LockRoot::kMake) return CannotLock("no state root");
+    return lock;
+  }
   const std::string dir = sys::JoinPath(state_root, ".locks");
   const std::string path = sys::JoinPath(dir, std::string(name) + ".lock");
   if (auto it = held_here.find(path); it != held_here.end()) {
@@ -77,15 +85,30 @@ sys::Result<OperationLock> LockOperation(const std::string& state_root, std::str
     lock.path_ = path;
     return lock;
   }
-  if (!sys::IsDir(state_root) || !sys::MkdirAll(dir, 0700).ok()) return lock;
-  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) return lock;
+  if (!sys::PathExists(state_root)) {
+    if (root == LockRoot::kExisting) return lock;
+    if (auto made = sys::MkdirAll(state_root, 0755); !made.ok()) {
+      return CannotLock(made.error().message());
+    }
+  }
+  if (auto made = sys::MkdirAll(dir, 0700); !made.ok()) return CannotLock(made.error().message());
+  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    if (errno == ELOOP) return CannotLock(path + " is a symbolic link");
+    return CannotLock(sys::Error::FromErrno(errno, path).message());
+  }
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return CannotLock(path + " is not a regular file");
+  }
   const auto deadline = std::chrono::steady_clock::now() + wait;
   for (;;) {
     if (::flock(fd, LOCK_EX | LOCK_NB) == 0) break;
     if (errno != EWOULDBLOCK && errno != EINTR) {
+      const int err = errno;
       ::close(fd);
-      return lock;
+      return CannotLock(sys::Error::FromErrno(err, path).message());
     }
     if (std::chrono::steady_clock::now() >= deadline) {
       std::string holder = HolderText(fd);

@@ -1,10 +1,12 @@
 #include "internal/installer/state/oplock.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <functional>
 #include <thread>
 
 #include "internal/sys/files.hpp"
@@ -18,13 +20,13 @@ using namespace std::chrono_literals;
 // A child process that takes `name` for `what`, says so through the pipe,
 // and keeps it for `hold`.
 pid_t HoldInChild(const std::string& state, std::string_view name, std::string_view what,
-                  std::chrono::milliseconds hold) {
+                  std::chrono::milliseconds hold, LockRoot root = LockRoot::kExisting) {
   int fds[2];
   if (::pipe(fds) != 0) return -1;
   const pid_t pid = ::fork();
   if (pid == 0) {
     ::close(fds[0]);
-    auto lock = LockOperation(state, name, what, 0ms);
+    auto lock = LockOperation(state, name, what, 0ms, root);
     const char c = lock.ok() ? 'y' : 'n';
     if (::write(fds[1], &c, 1) != 1) ::_exit(2);
     std::this_thread::sleep_for(hold);
@@ -107,6 +109,84 @@ TEST(OperationLock, NoStateRootMeansNoLockAndNoFolderMade) {
   ASSERT_TRUE(lock.ok());
   EXPECT_FALSE(lock->held());
   EXPECT_FALSE(sys::PathExists(home.Path("varnex")));
+}
+
+TEST(OperationLock, ALockThatCannotBeTakenIsAnErrorAndNothingIsChanged) {
+  // Each case spoils the lock file's place under a state root that exists.
+  const struct {
+    std::string why;
+    std::function<void(const testkit::TempDir&, const std::string& state)> spoil;
+    std::string says;  // the end of the error
+  } cases[] = {
+      {"a link planted at the lock file, to a file of the user's",
+       [](const testkit::TempDir& home, const std::string& state) {
+         home.Mkdir("varnex/.locks");
+         ASSERT_EQ(::symlink(home.Write("precious", "keep").c_str(),
+                             (state + "/.locks/state.lock").c_str()),
+                   0);
+       },
+       "/.locks/state.lock is a symbolic link"},
+      {"a link planted at the lock file, leading nowhere",
+       [](const testkit::TempDir& home, const std::string& state) {
+         home.Mkdir("varnex/.locks");
+         ASSERT_EQ(::symlink(home.Path("made-by-link").c_str(),
+                             (state + "/.locks/state.lock").c_str()),
+                   0);
+       },
+       "/.locks/state.lock is a symbolic link"},
+      {"the lock folder is a file",
+       [](const testkit::TempDir& home, const std::string&) { home.Write("varnex/.locks", "x"); },
+       "/.locks: file exists"},
+      {"a folder in the lock file's place",
+       [](const testkit::TempDir& home, const std::string&) {
+         home.Mkdir("varnex/.locks/state.lock");
+       },
+       "/.locks/state.lock: is a directory"},
+      {"a pipe in the lock file's place",
+       [](const testkit::TempDir& home, const std::string& state) {
+         home.Mkdir("varnex/.locks");
+         ASSERT_EQ(::mkfifo((state + "/.locks/state.lock").c_str(), 0600), 0);
+       },
+       "/.locks/state.lock is not a regular file"},
+  };
+  for (const auto& c : cases) {
+    for (LockRoot root : {LockRoot::kExisting, LockRoot::kMake}) {
+      SCOPED_TRACE(c.why + (root == LockRoot::kMake ? " (made root)" : " (existing root)"));
+      testkit::TempDir home;
+      const std::string state = home.Mkdir("varnex");
+      c.spoil(home, state);
+      auto lock = LockOperation(state, kStateLock, "start", 0ms, root);
+      ASSERT_FALSE(lock.ok());
+      EXPECT_TRUE(lock.error().message().starts_with("cannot take the varnex lock: "))
+          << lock.error().message();
+      EXPECT_TRUE(lock.error().message().ends_with(c.says)) << lock.error().message();
+      if (home.Exists("precious")) {
+        EXPECT_EQ(home.Read("precious"), "keep");
+      }
+      EXPECT_FALSE(sys::PathExists(home.Path("made-by-link")));
+    }
+  }
+}
+
+TEST(OperationLock, WithNoStateRootAnInstallMakesTheLockAndIsTheOnlyWriter) {
+  testkit::TempDir home;
+  const std::string state = home.Path("varnex");
+  const pid_t first =
+      HoldInChild(state, kTunedImageLock, "tuned image install of t:1", 5s, LockRoot::kMake);
+  ASSERT_GT(first, 0) << "the first install took no lock";
+  EXPECT_EQ(sys::FileMode(state).value_or(0), 0755u);
+  EXPECT_EQ(sys::FileMode(state + "/.locks").value_or(0), 0700u);
+  auto second = LockOperation(state, kTunedImageLock, "tuned image install of t:1", 0ms,
+                              LockRoot::kMake);
+  ASSERT_FALSE(second.ok()) << "two installs ran at once";
+  EXPECT_EQ(second.error().message(),
+            "another varnex operation is in progress (tuned image install of t:1)");
+  ::kill(first, SIGKILL);
+  Reap(first);
+  auto after = LockOperation(state, kTunedImageLock, "tuned image install of t:2", 0ms,
+                             LockRoot::kMake);
+  ASSERT_TRUE(after.ok()) << after.error().message();
+  EXPECT_TRUE(after->held());
 }
 
 }  // namespace
