@@ -100,10 +100,24 @@ class IsalInflater final : public Inflater {
   }
   size_t InputLeft() const override { return s_->avail_in; }
   Step Run(unsigned char* out, size_t cap, size_t* made) override {
+    *made = 0;
+    // zlib refuses a header with reserved flag bits set, igzip reads past
+    // them: the one rule is zlib's, in zlib's order (the magic and the
+    // method first, igzip's own checks), taken before igzip sees the flags.
+    for (uint64_t at = member_read_; at < kHeadBytes && at < member_read_ + s_->avail_in; ++at) {
+      head_[at] = s_->next_in[at - member_read_];
+    }
+    if (member_read_ + s_->avail_in > kFlagsAt && member_read_ <= kFlagsAt && head_[0] == 0x1f &&
+        head_[1] == 0x8b && head_[2] == 8 && (head_[kFlagsAt] & kReservedFlags) != 0) {
+      error_ = "gzip: unknown header flags set";
+      return Step::kError;
+    }
     s_->next_out = out;
     s_->avail_out = Clamp32(cap);
     const uint32_t room = s_->avail_out;
+    const uint32_t had = s_->avail_in;
     const int rc = lib_.inflate(s_.get());
+    member_read_ += had - s_->avail_in;
     *made = room - s_->avail_out;
     if (rc < 0 || rc == ISAL_NEED_DICT) {
       error_ = "gzip: " + IsalReason(rc);
@@ -121,11 +135,21 @@ class IsalInflater final : public Inflater {
     s_->crc_flag = ISAL_GZIP;
     s_->next_in = next;
     s_->avail_in = left;
+    member_read_ = 0;
+    std::fill(std::begin(head_), std::end(head_), 0);
   }
   const std::string& error() const override { return error_; }
 
  private:
+  // A member's flag byte follows its two magic bytes and the method; bits
+  // 5 to 7 are reserved.
+  static constexpr uint64_t kFlagsAt = 3;
+  static constexpr uint64_t kHeadBytes = 4;
+  static constexpr uint8_t kReservedFlags = 0xe0;
+  uint8_t head_[kHeadBytes] = {};  // the member's first bytes, as they come
+
   const IsalLib& lib_;
+  uint64_t member_read_ = 0;  // input bytes of the current member taken so far
   std::unique_ptr<inflate_state> s_;
   std::string error_;
 };

@@ -4,7 +4,9 @@
 // library can be opened and by zlib otherwise. On x86-64 igzip inflates an
 // image archive at two to three times zlib's speed, and the inflate runs in
 // series with docker's own ingest, so it is most of what an install costs
-// beyond the engine's load. Both check every member's CRC-32 and length.
+// beyond the engine's load. Both check every member's CRC-32 and length, and
+// both refuse a member header with reserved flag bits set ("gzip: unknown
+// header flags set", zlib's rule).
 
 #include <cstddef>
 #include <memory>

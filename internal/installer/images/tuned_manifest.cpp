@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <cstdlib>
+#include <optional>
 
 #include "internal/installer/images/pull.hpp"
 #include "internal/installer/images/tuned.hpp"
@@ -54,6 +55,42 @@ bool HasBlankOrControl(std::string_view s) {
   return false;
 }
 
+// The scheme (lower case) and host of an address; nullopt when it is no
+// address at all (blank, control characters, no "://", an open "[").
+struct URLParts {
+  std::string scheme;
+  std::string_view host;
+};
+
+std::optional<URLParts> SplitURL(std::string_view s) {
+  if (s.empty() || HasBlankOrControl(s)) return std::nullopt;
+  const size_t sep = s.find("://");
+  if (sep == std::string_view::npos) return std::nullopt;
+  URLParts parts;
+  parts.scheme = sys::ToLower(s.substr(0, sep));
+  std::string_view authority = s.substr(sep + 3);
+  authority = authority.substr(0, authority.find_first_of("/?#"));
+  if (auto at = authority.rfind('@'); at != std::string_view::npos) {
+    authority = authority.substr(at + 1);
+  }
+  // The host is what is left without the port: "https://:443/x" names none.
+  if (authority.starts_with('[')) {
+    const size_t close = authority.find(']');
+    if (close == std::string_view::npos) return std::nullopt;
+    parts.host = authority.substr(1, close - 1);
+  } else {
+    parts.host = authority.substr(0, authority.find(':'));
+  }
+  return parts;
+}
+
+// An http or https address whose host is missing: refused for that, not for
+// its scheme.
+bool NamesNoHost(std::string_view text) {
+  auto parts = SplitURL(sys::TrimSpace(text));
+  return parts && parts->host.empty() && (parts->scheme == "https" || parts->scheme == "http");
+}
+
 }  // namespace
 
 std::string TunedImageURLSetting(const EnvLookup& getenv) {
@@ -67,6 +104,9 @@ sys::Result<std::string> TunedImageBaseURL(std::string_view setting) {
   if (v.empty()) {
     return sys::Error(fmt::format("the tuned-image download host is not configured (set {})",
                                   kTunedImageURLEnv));
+  }
+  if (NamesNoHost(v)) {
+    return sys::Error(fmt::format("tuned-image address {} refused: it names no host", sys::Quote(v)));
   }
   if (!IsHTTPSURL(v)) {
     return sys::Error(fmt::format(
@@ -100,27 +140,10 @@ std::pair<std::string, bool> R2ManifestURLForImage(std::string_view ref, std::st
 
 bool IsHTTPSURL(std::string_view text) {
   std::string_view s = sys::TrimSpace(text);
-  if (s.empty() || HasBlankOrControl(s)) return false;
-  const size_t sep = s.find("://");
-  if (sep == std::string_view::npos) return false;
-  const std::string scheme = sys::ToLower(s.substr(0, sep));
-  std::string_view authority = s.substr(sep + 3);
-  authority = authority.substr(0, authority.find_first_of("/?#"));
-  if (auto at = authority.rfind('@'); at != std::string_view::npos) {
-    authority = authority.substr(at + 1);
-  }
-  // The host is what is left without the port: "https://:443/x" names none.
-  std::string_view host;
-  if (authority.starts_with('[')) {
-    const size_t close = authority.find(']');
-    if (close == std::string_view::npos) return false;
-    host = authority.substr(1, close - 1);
-  } else {
-    host = authority.substr(0, authority.find(':'));
-  }
-  if (host.empty()) return false;
-  if (scheme == "https") return true;
-  return scheme == "http" && sys::SecureOrLoopbackURL(s);
+  auto parts = SplitURL(s);
+  if (!parts || parts->host.empty()) return false;
+  if (parts->scheme == "https") return true;
+  return parts->scheme == "http" && sys::SecureOrLoopbackURL(s);
 }
 
 bool IsSHA256Hex(std::string_view text) {
@@ -163,6 +186,7 @@ sys::Result<R2Manifest> ParseR2Manifest(std::string_view bytes) {
 }
 
 sys::Result<void> ValidateR2Manifest(const R2Manifest& m) {
+  if (NamesNoHost(m.Archive.URL)) return sys::Error("archive URL names no host");
   if (!IsHTTPSURL(m.Archive.URL)) return sys::Error("archive URL must be https");
   if (!IsSHA256Hex(m.Archive.SHA256)) {
     return sys::Error("archive sha256 must be a 64-character lowercase hex digest");
@@ -177,10 +201,16 @@ sys::Result<void> ValidateR2Manifest(const R2Manifest& m) {
   if (!IsR2TunedImageTag(tag)) {
     return sys::Error("manifest expected_local_tag is not the known tuned image tag");
   }
+  // The size bounds the download: without it a host could send anything
+  // until the digest fails at the end.
+  if (m.Archive.SizeBytes <= 0) {
+    return sys::Error("archive size_bytes must be a positive number of bytes");
+  }
   return sys::Ok();
 }
 
 sys::Result<void> ValidateManifestURL(std::string_view url) {
+  if (NamesNoHost(url)) return sys::Error("manifest URL names no host");
   if (!IsHTTPSURL(url)) return sys::Error("manifest URL must be https");
   return sys::Ok();
 }
@@ -204,6 +234,9 @@ sys::Result<R2Manifest> FetchR2Manifest(const sys::Context& ctx, sys::HTTPDoer* 
   }
   if (!resp->body_error.empty()) return sys::Error("could not read manifest: " + resp->body_error);
   auto m = ParseR2Manifest(resp->body);
+  // A document that does not end within the bytes read is too large, not
+  // malformed; a whole one followed by padding past the cap is kept.
+  if (!m.ok() && resp->truncated) return sys::Error("manifest too large");
   if (!m.ok()) {
     return sys::Error("could not parse manifest JSON: " + m.error().message(), m.error());
   }

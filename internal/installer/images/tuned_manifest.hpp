@@ -66,9 +66,10 @@ std::string TunedImageURLSetting(const EnvLookup& getenv = nullptr);
 
 /// The download host from the setting's value: trimmed, trailing "/" dropped.
 /// Blank fails with "the tuned-image download host is not configured (set
-/// VARNEX_TUNED_IMAGE_URL)"; a value that IsHTTPSURL refuses fails with
-/// "tuned-image address %q refused: it must be https (plain http only for a
-/// loopback host)".
+/// VARNEX_TUNED_IMAGE_URL)"; an http or https address without a host
+/// ("https://:443/x") with "tuned-image address %q refused: it names no
+/// host"; any other value that IsHTTPSURL refuses with "tuned-image address
+/// %q refused: it must be https (plain http only for a loopback host)".
 sys::Result<std::string> TunedImageBaseURL(std::string_view setting);
 
 /// The tags of r2TunedImages, in row order (row 0 is the latest).
@@ -95,19 +96,24 @@ bool IsSHA256Hex(std::string_view text);
 /// document that is not an object, is an error.
 sys::Result<R2Manifest> ParseR2Manifest(std::string_view bytes);
 
-/// The manifest's checks, first failure returned: the archive URL, the
-/// digest, the compression and the expected local tag (trimmed).
+/// The manifest's checks, first failure returned: the archive URL ("archive
+/// URL names no host", "archive URL must be https"), the digest, the
+/// compression, the expected local tag (trimmed) and the archive's size,
+/// which bounds the download ("archive size_bytes must be a positive number
+/// of bytes" when it is 0, negative or missing).
 sys::Result<void> ValidateR2Manifest(const R2Manifest& m);
 
-/// "manifest URL must be https" unless IsHTTPSURL.
+/// "manifest URL names no host" for an http or https address without one,
+/// else "manifest URL must be https" unless IsHTTPSURL.
 sys::Result<void> ValidateManifestURL(std::string_view url);
 
 /// One GET of the manifest under `ctx` with `http` (null: a client without a
 /// time limit of its own), at most 64 KiB of the body read, then decoded and
-/// validated. Errors: "manifest URL must be https" (nothing sent),
-/// "manifest unreachable: %w", "manifest fetch returned HTTP %d", "could not
-/// read manifest: %w", "could not parse manifest JSON: %w", or the
-/// validation's text.
+/// validated. Errors: ValidateManifestURL's (nothing sent), "manifest
+/// unreachable: %w", "manifest fetch returned HTTP %d", "could not read
+/// manifest: %w", "manifest too large" (a document that does not end within
+/// the bytes read), "could not parse manifest JSON: %w", or the validation's
+/// text.
 sys::Result<R2Manifest> FetchR2Manifest(const sys::Context& ctx, sys::HTTPDoer* http,
                                         std::string_view url);
 

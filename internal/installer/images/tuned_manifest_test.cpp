@@ -115,14 +115,14 @@ TEST(ValidateR2Manifest, FirstFailingCheckWins) {
       {"compression in capitals", {.compression = "GZIP"}, ""},
       {"tag with blanks around", {.tag = "\t" + kTunedTag + " "}, ""},
       {"a loopback http archive", {.url = "http://127.0.0.1:9/a.tar.gz"}, ""},
-      {"a size of zero is not checked", {.size = 0}, ""},
+      {"a size of zero", {.size = 0}, "archive size_bytes must be a positive number of bytes"},
       {"digest in upper case", {.sha256 = upper},
        "archive sha256 must be a 64-character lowercase hex digest"},
       {"short digest", {.sha256 = "abc"},
        "archive sha256 must be a 64-character lowercase hex digest"},
       {"plain http archive", {.url = "http://r2.example.test/a.tar.gz"},
        "archive URL must be https"},
-      {"https without host", {.url = "https:///a.tar.gz"}, "archive URL must be https"},
+      {"https without host", {.url = "https:///a.tar.gz"}, "archive URL names no host"},
       {"url checked before digest", {.url = "", .sha256 = ""}, "archive URL must be https"},
       {"zstd", {.compression = "zstd"}, "archive compression must be gzip"},
       {"no tag", {.tag = "  "}, "image reference is empty"},
@@ -232,7 +232,7 @@ TEST(FetchR2Manifest, FailuresInOrder) {
   } cases[] = {
       {"plain http to a remote host sends nothing", "http://r2.example.test/m.json", {},
        "manifest URL must be https", 0},
-      {"no host", "https:///m.json", {}, "manifest URL must be https", 0},
+      {"no host", "https:///m.json", {}, "manifest URL names no host", 0},
       {"transport", "https://h/m.json", {.transport_error = "Get \"https://h/m.json\": refused"},
        "manifest unreachable: Get \"https://h/m.json\": refused", 1},
       {"404", "https://h/m.json", {404, "no such key"}, "manifest fetch returned HTTP 404", 1},
@@ -283,8 +283,7 @@ TEST_F(ManifestOverTLS, FetchedWithTheGivenCAAndCutAtSixtyFourKiB) {
   EXPECT_TRUE(FetchR2Manifest(kBg, client.get(), srv.url() + "/padded.json").ok());
   auto huge = FetchR2Manifest(kBg, client.get(), srv.url() + "/huge.json");
   ASSERT_FALSE(huge.ok());
-  EXPECT_TRUE(huge.error().message().starts_with("could not parse manifest JSON: "))
-      << huge.error().message();
+  EXPECT_EQ(huge.error().message(), "manifest too large");
 }
 
 TEST_F(ManifestOverTLS, ServerOfAnotherCARefused) {
