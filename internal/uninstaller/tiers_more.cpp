@@ -162,10 +162,12 @@ CleanupPlan PlanModelData(const CleanupOptions& opts) {
   const std::string blocked = modelDataBlockReason(opts);
   if (refusal.empty()) {
     for (const auto& model : installer::ScanLocalModels(plan.ModelRoot)) {
-      const bool is_model = installer::IsModelFolder(model.HostPath);
-      const std::string reason = !is_model         ? std::string(kNotModelFolderReason)
-                                 : !blocked.empty() ? blocked
-                                                    : "local model directory";
+      // A system folder (a root of /var holds lib) is named and never chosen.
+      const bool is_model = model.Protected.empty() && installer::IsModelFolder(model.HostPath);
+      const std::string reason = !model.Protected.empty() ? "never removed: " + model.Protected
+                                 : !is_model              ? std::string(kNotModelFolderReason)
+                                 : !blocked.empty()       ? blocked
+                                                          : "local model directory";
       plan.Items.push_back(row(installer::kKindModel, "model " + model.Slug, model.HostPath,
                                model.Slug, kOpModelRm, is_model && blocked.empty(), false,
                                reason));

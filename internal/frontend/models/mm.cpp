@@ -104,11 +104,14 @@ bool failureLooksLikeAccess(const std::string& err, const std::string& output) {
 mmRecoveryOffer recoveryOffer(const Model& m, const installer::DownloadResult& r) {
   mmRecoveryOffer o;
   const std::string host(sys::TrimSpace(r.HostPath));
-  o.verify = !host.empty() && sys::IsDir(host) && !sys::IsSymlink(host);
+  // A system folder in the model's place is never offered for either.
+  o.verify = !host.empty() && sys::IsDir(host) && !sys::IsSymlink(host) &&
+             installer::ProtectedFolderReason(host, m.resolveHome()).empty();
   // The typed deletion takes a model folder of the model root by its name.
   if (!r.Slug.empty()) {
     const std::string dir = sys::JoinPath(m.resolveModelRoot(), r.Slug);
-    o.remove = sys::IsDir(dir) && !sys::IsSymlink(dir);
+    o.remove = sys::IsDir(dir) && !sys::IsSymlink(dir) &&
+               installer::ProtectedFolderReason(dir, m.resolveHome()).empty();
   }
   o.log = !r.LogPath.empty() && sys::IsRegularFile(r.LogPath);
   o.noImage = sys::TrimSpace(r.Err).starts_with(installer::kNoDownloaderImage);

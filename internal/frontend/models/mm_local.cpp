@@ -84,9 +84,12 @@ uikit::term::Cmd handleMMSelectKey(Model& m, const std::string& key) {
   const int n = static_cast<int>(m.mmScan.size());
   if (key == "j" || key == "down") {
     if (m.mmCursor < n - 1) m.mmCursor++;
+    m.mmErr.clear();
   } else if (key == "k" || key == "up") {
     if (m.mmCursor > 0) m.mmCursor--;
+    m.mmErr.clear();
   } else if (key == "r") {
+    m.mmErr.clear();
     rescan(m);
   } else if (key == "enter") {
     chooseMMModel(m);
@@ -99,6 +102,12 @@ uikit::term::Cmd handleMMSelectKey(Model& m, const std::string& key) {
 void chooseMMModel(Model& m) {
   const auto* model = mmSelected(m);
   if (!model) return;
+  if (!model->Protected.empty()) {
+    m.mmErr = model->Slug + " is not a model: " + model->Protected +
+              ". It is never verified, updated, deleted or used for a profile.";
+    return;
+  }
+  m.mmErr.clear();
   switch (m.mmMode) {
     case 6:
       m.mmVerify = installer::VerifyLocalModel(model->HostPath);
@@ -261,8 +270,13 @@ void openDeleteForSlug(Model& m, const std::string& slug) {
       }
     }
   }
-  // The folder went away meanwhile: the choice of the local models, with
-  // a cursor, rather than a confirmation of nothing.
+  // The folder went away meanwhile, or is a system folder: the choice of
+  // the local models, with a cursor, rather than a confirmation of nothing.
+  if (m.mmCursor >= 0 && !m.mmScan[static_cast<size_t>(m.mmCursor)].Protected.empty()) {
+    m.mmErr = slug + " is not a model: " + m.mmScan[static_cast<size_t>(m.mmCursor)].Protected +
+              ". It is never deleted.";
+    m.mmCursor = -1;
+  }
   const bool found = m.mmCursor >= 0;
   if (!found) m.mmCursor = 0;
   m.mmSlugInput.clear();

@@ -61,6 +61,13 @@ std::string localStatus(const installer::LocalModel& lm) {
 Lines mmModelRow(const installer::LocalModel& lm, bool cursor) {
   Lines b;
   b.push_back(std::string(cursor ? "▸ " : "  ") + safeText(lm.Slug) + "   " + dash(lm.SizeHuman));
+  if (!lm.Protected.empty()) {
+    // A system folder under the model root (a root of /var holds lib) is
+    // no model: named for what it is, never offered.
+    b.push_back("      not a model: " + safeText(lm.Protected) + " — never changed");
+    b.push_back("      path: " + safeText(lm.HostPath));
+    return b;
+  }
   if (lm.HasModelJSON) {
     b.push_back("      repo: " + dash(lm.RepoID) + " @ " + dash(lm.Revision) +
                 "   status: " + localStatus(lm));

@@ -17,6 +17,7 @@
 #include "internal/sys/files.hpp"
 #include "internal/sys/json.hpp"
 #include "internal/sys/text.hpp"
+#include "internal/sys/user.hpp"
 
 namespace varnex::installer {
 namespace {
@@ -62,6 +63,38 @@ bool Exists(const std::string& path) {
 
 ModelSlugError SlugError(std::string_view source, std::string reason) {
   return ModelSlugError{std::string(source), std::move(reason)};
+}
+
+// `inner` equals `outer` or lies below it (both cleaned).
+bool AtOrBelow(std::string_view inner, std::string_view outer) {
+  if (inner == outer || outer == "/") return true;
+  return inner.size() > outer.size() && inner.starts_with(outer) && inner[outer.size()] == '/';
+}
+
+// The cleaned path and, when links change it, what it resolves to.
+std::vector<std::string> Forms(std::string_view path) {
+  std::vector<std::string> out = {sys::CleanPath(path)};
+  std::string resolved = sys::ResolveLinks(out.front());
+  if (resolved != out.front()) out.push_back(std::move(resolved));
+  return out;
+}
+
+// How `dir` (its forms) stands to `guard` (its forms): "is", "under",
+// "holds" or "".
+std::string_view Relation(const std::vector<std::string>& dir, std::string_view guard) {
+  for (const auto& g : Forms(guard)) {
+    for (const auto& d : dir) {
+      if (d == g) return "is";
+      if (AtOrBelow(d, g)) return "under";
+      if (AtOrBelow(g, d)) return "holds";
+    }
+  }
+  return "";
+}
+
+std::string UserHome() {
+  auto home = sys::UserHomeDir();
+  return home.ok() ? *home : std::string();
 }
 
 // realpath(3) as a Result.
@@ -364,10 +397,36 @@ int64_t dirSizeBytes(const std::string& dir) {
   return total;
 }
 
+std::string ProtectedFolderReason(const std::string& dir, std::string_view home) {
+  const std::vector<std::string> forms = Forms(dir);
+  std::vector<std::string_view> guards(systemPaths.begin(), systemPaths.end());
+  guards.push_back(kContainerdRoot);
+  for (std::string_view guard : guards) {
+    const std::string_view rel = Relation(forms, guard);
+    if (rel == "is") return "it is a system path (" + std::string(guard) + ")";
+    if (rel == "under") return "it lies under the system path " + std::string(guard);
+    if (rel == "holds") return "it holds the system path " + std::string(guard);
+  }
+  if (sys::TrimSpace(home).empty() || !sys::IsAbsPath(home)) return "";
+  const std::string h = sys::CleanPath(home);
+  // A model root under the home directory is the usual place: lying under
+  // it is no fault, being it or holding it is.
+  const std::string_view to_home = Relation(forms, h);
+  if (to_home == "is") return "it is the home directory";
+  if (to_home == "holds") return "it holds the home directory " + h;
+  const std::string state = sys::CleanPath(Resolve(h).StateRoot);
+  const std::string_view to_state = Relation(forms, state);
+  if (to_state == "is") return "it is the state root";
+  if (to_state == "under") return "it lies inside the state root " + state;
+  if (to_state == "holds") return "it holds the state root " + state;
+  return "";
+}
+
 std::vector<LocalModel> ScanLocalModels(const std::string& model_root) {
   const std::string root = sys::CleanPath(model_root);
   auto names = sys::ListDir(root);
   if (!names.ok()) return {};
+  const std::string home = UserHome();
   std::vector<LocalModel> out;
   for (const auto& name : *names) {
     const std::string dir = sys::JoinPath(root, name);
@@ -378,6 +437,13 @@ std::vector<LocalModel> ScanLocalModels(const std::string& model_root) {
     m.Slug = name;
     m.HostPath = dir;
     m.ContainerPath = "/models/" + name;
+    // A folder of the system (a model root of /var holds /var/lib) is named
+    // for what it is; nothing in it is read or walked.
+    m.Protected = ProtectedFolderReason(dir, home);
+    if (!m.Protected.empty()) {
+      out.push_back(std::move(m));
+      continue;
+    }
     if (auto meta = readModelJSON(dir)) {
       m.RepoID = meta->RepoID;
       m.Revision = meta->Revision;
@@ -489,9 +555,13 @@ sys::Result<std::string> validateModelDir(const std::string& model_root, const s
     return sys::Error("refusing to delete a symlink target outside the model root: " + *real_dir);
   }
   // A model root that is itself a system folder's parent (say /var/lib) must
-  // not lose one of them by name.
+  // not lose one of them by name, nor one that holds one (/var/lib under a
+  // root of /var), nor the home directory or the state root.
   if (auto sys_path = systemPathOf(*real_dir); !sys_path.empty()) {
     return sys::Error("refusing to delete a system path: " + *real_dir);
+  }
+  if (auto why = ProtectedFolderReason(*real_dir, UserHome()); !why.empty()) {
+    return sys::Error("refusing to delete " + *real_dir + ": " + why);
   }
   return dir;
 }

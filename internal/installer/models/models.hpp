@@ -141,13 +141,18 @@ struct LocalModel {
   bool NeedsOwnershipRepair = false;  ///< LocalModelNeedsOwnershipRepair
   int64_t SizeBytes = 0;              ///< every non-directory entry below it
   std::string SizeHuman;              ///< humanKiB(SizeBytes / 1024)
+  /// ProtectedFolderReason for the user's home: such a folder is listed as
+  /// what it is and never read, measured, verified, deleted or downloaded
+  /// into; "" for any other folder.
+  std::string Protected;
 
   bool operator==(const LocalModel&) const = default;
 };
 
 /// Every directory (not a link to one) of the cleaned model root, sorted by
 /// Slug; empty when the root cannot be read. Walks every file and verifies
-/// every directory: the slow call of the model checks.
+/// every directory but the protected ones (LocalModel::Protected): the slow
+/// call of the model checks.
 std::vector<LocalModel> ScanLocalModels(const std::string& model_root);
 
 /// True when the directory holds, at its top, a "model.json", a
@@ -196,12 +201,23 @@ using GetenvFunc = std::function<std::string(const std::string& name)>;
 ModelInfo GatherModelInfo(const sys::Context& ctx, const Runner* runner, const std::string& home,
                           const GetenvFunc& getenv = nullptr);
 
+/// Why the folder `dir` is never deleted, or handed to a container, as a
+/// model, judged as written and after resolving its links (and those of each
+/// path it is compared with): it is, lies under or holds a system path
+/// (`systemPaths` and `kContainerdRoot`), is or holds the home directory
+/// `home`, or is, lies inside or holds the state root under `home`. A phrase
+/// such as "it holds the system path /var/lib/docker"; "" for any other
+/// folder. A blank or relative `home` leaves the home and state root out.
+std::string ProtectedFolderReason(const std::string& dir, std::string_view home);
+
 /// Checks a model directory before it is deleted and returns the unresolved
 /// cleaned directory. Refuses a blank name, a name with "/", "\" or "..", the
 /// root itself (the name "." among others), a path outside the root, a
 /// missing directory, a
-/// directory whose resolved target is not inside the resolved root, and one
-/// that resolves to a system path.
+/// directory whose resolved target is not inside the resolved root, one that
+/// resolves to a system path ("refusing to delete a system path: <dir>"), and
+/// one that ProtectedFolderReason protects for the user's home directory
+/// ("refusing to delete <dir>: <reason>").
 sys::Result<std::string> validateModelDir(const std::string& model_root, const std::string& name);
 
 /// True when the directory exists and the current user cannot create a file

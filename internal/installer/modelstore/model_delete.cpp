@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <optional>
 
 #include "internal/installer/images/oplog.hpp"
@@ -221,10 +222,32 @@ sys::Result<void> allowModelDeleteOrEmptyRoot(const std::string& name,
   return CleanupRefusal(args);
 }
 
+std::vector<std::string> protectedBelowRoot(const std::string& model_root) {
+  char buf[PATH_MAX];
+  if (::realpath(sys::CleanPath(model_root).c_str(), buf) == nullptr) return {};
+  const std::string root(buf);
+  std::vector<std::string> guards(systemPaths.begin(), systemPaths.end());
+  guards.emplace_back(kContainerdRoot);
+  if (auto home = sys::UserHomeDir(); home.ok() && sys::IsAbsPath(*home)) {
+    guards.push_back(sys::CleanPath(*home));
+    guards.push_back(sys::CleanPath(Resolve(*home).StateRoot));
+  }
+  std::vector<std::string> out;
+  for (const auto& guard : guards) {
+    for (const auto& form : {guard, sys::ResolveLinks(guard)}) {
+      const std::string prefix = root == "/" ? "/" : root + "/";
+      if (!form.starts_with(prefix) || form.size() == prefix.size()) continue;
+      std::string rel = form.substr(prefix.size());
+      if (std::find(out.begin(), out.end(), rel) == out.end()) out.push_back(std::move(rel));
+    }
+  }
+  return out;
+}
+
 std::vector<std::string> modelDeleteRunArgs(const std::string& model_root, const std::string& slug,
                                             const std::string& image) {
   return {"run",  "--rm", "-v",  model_root + ":/models", "-e", "DEL_SLUG=" + slug, "--entrypoint",
-          "bash", image,  "-lc", ModelDeleteScript()};
+          "bash", image,  "-lc", ModelDeleteScript("/models", protectedBelowRoot(model_root))};
 }
 
 std::vector<std::string> emptyRootDeleteRunArgs(const std::string& parent, const std::string& name,

@@ -59,9 +59,15 @@ sys::Result<void> AllowEmptyRootDeleteCommand(const std::string& name,
 sys::Result<void> allowModelDeleteOrEmptyRoot(const std::string& name,
                                               const std::vector<std::string>& args);
 
-/// The arguments of the per-model removal container.
+/// The arguments of the per-model removal container. Its script refuses a
+/// folder that is, lies under or holds one of protectedBelowRoot's paths.
 std::vector<std::string> modelDeleteRunArgs(const std::string& model_root, const std::string& slug,
                                             const std::string& image);
+/// What lies below the model root (as written and as its links resolve) and
+/// must stay whole, relative to the root's resolved path: the system paths,
+/// containerd's root, the user's home directory and the state root. Empty
+/// for a root that holds none of them, the usual case.
+std::vector<std::string> protectedBelowRoot(const std::string& model_root);
 /// The arguments of the empty model-root removal container.
 std::vector<std::string> emptyRootDeleteRunArgs(const std::string& parent, const std::string& name,
                                                 const std::string& image);

@@ -8,6 +8,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace varnex::installer {
 
@@ -36,9 +37,27 @@ inline std::string shQuote(std::string_view s) {
 
 /// The utility container's removal of one model: DEL_SLUG names a direct
 /// child of `mount`. Exit 2 unsafe slug, 3 not a direct child, 4 symbolic
-/// link (left alone), 0 removed or nothing there. The tree is removed without
-/// following any link inside it.
-inline std::string ModelDeleteScript(std::string_view mount = "/models") {
+/// link (left alone), 5 a folder that is, lies under or holds one of
+/// `guarded` (paths relative to the mount's resolved path that must stay
+/// whole, such as "lib/docker" under a root of /var), 0 removed or nothing
+/// there. The tree is removed without following any link inside it.
+inline std::string ModelDeleteScript(std::string_view mount = "/models",
+                                     const std::vector<std::string>& guarded = {}) {
+  std::string guard;
+  if (!guarded.empty()) {
+    guard = "base = os.path.realpath(root)\n"
+            "real = os.path.realpath(target)\n"
+            "for g in [";
+    for (size_t i = 0; i < guarded.size(); ++i) {
+      if (i > 0) guard += ", ";
+      guard += pyQuote(guarded[i]);
+    }
+    guard +=
+        "]:\n"
+        "    p = os.path.normpath(os.path.join(base, g))\n"
+        "    if real == p or real.startswith(p + \"/\") or p.startswith(real + \"/\"):\n"
+        "        refuse(\"refusing protected folder\", 5)\n";
+  }
   return "python - <<'PY'\n"
          "import os, shutil, sys\n"
          "def refuse(text, code):\n"
@@ -54,7 +73,8 @@ inline std::string ModelDeleteScript(std::string_view mount = "/models") {
          "if os.path.realpath(os.path.dirname(target)) != os.path.realpath(root):\n"
          "    refuse(\"refusing non-direct child\", 3)\n"
          "if os.path.islink(target):\n"
-         "    refuse(\"refusing symlink target\", 4)\n"
+         "    refuse(\"refusing symlink target\", 4)\n" +
+         guard +
          "if os.path.isdir(target):\n"
          "    shutil.rmtree(target)\n"
          "sys.exit(0)\n"

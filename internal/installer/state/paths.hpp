@@ -16,6 +16,11 @@ inline constexpr std::array<std::string_view, 12> systemPaths = {
     "/bin",   "/sbin", "/boot", "/dev", "/etc", "/lib",
     "/lib64", "/proc", "/run",  "/sys", "/usr", "/var/lib/docker"};
 
+/// Containerd's default root, where Docker keeps its images when it uses
+/// containerd's store. Besides `systemPaths`, what no deletion of a model
+/// folder may remove or hold.
+inline constexpr std::string_view kContainerdRoot = "/var/lib/containerd";
+
 /// The first entry of `systemPaths` that the cleaned absolute path equals or
 /// lies under (the entry followed by "/"), or "" when none.
 std::string_view systemPathOf(std::string_view cleaned);
