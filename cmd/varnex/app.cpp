@@ -1,12 +1,23 @@
 #include "cmd/varnex/app.hpp"
 
+#include <signal.h>
 #include <unistd.h>
+
+#include <chrono>
 
 #include "cmd/varnex/api.hpp"
 #include "internal/frontend/core/model.hpp"
+#include "internal/installer/modelstore/download_interrupt.hpp"
 #include "uikit/term/program.hpp"
 
 namespace varnex::cmd {
+namespace {
+
+// How long the interface's end waits for its downloads to stop their
+// containers.
+constexpr auto kDownloadStopWait = std::chrono::seconds(60);
+
+}  // namespace
 
 void PrintHelp(std::ostream& out) {
   out << "varnex — Intel vLLM Operator\n"
@@ -66,7 +77,30 @@ sys::Result<void> Run(const config::Config& cfg) {
   frontend::Model model = frontend::NewWithConfig(cfg);
   // The runtime always writes 24-bit colour, whatever the terminal reports;
   // the screen modes come with every frame that View returns.
-  return uikit::term::Run(model);
+  uikit::term::Options options;
+  int ending_signal = 0;
+  options.ending_signal = &ending_signal;
+  auto ran = uikit::term::Run(model, options);
+  // However the interface ended (a quit, a kill), a model download it
+  // started does not go on writing after the folder's lock is gone: each
+  // stops its container by name first, and says so here.
+  for (const auto& d : installer::InterruptDownloads(kDownloadStopWait)) {
+    std::string line = "varnex: the download into " + d.Slug + " was interrupted; ";
+    if (!d.Done) {
+      line += "its container " + d.Container + " did not stop in time\n";
+    } else if (!d.StopErr.empty()) {
+      line += "its container " + d.Container + " could not be stopped: " + d.StopErr + "\n";
+    } else {
+      line += "its container " + d.Container + " was stopped\n";
+    }
+    [[maybe_unused]] ssize_t n = ::write(STDERR_FILENO, line.data(), line.size());
+  }
+  if (ending_signal != 0) {
+    // The terminal is restored: the process ends as the signal asked.
+    ::signal(ending_signal, SIG_DFL);
+    ::raise(ending_signal);
+  }
+  return ran;
 }
 
 }  // namespace varnex::cmd

@@ -38,8 +38,11 @@ int Main(const std::vector<std::string>& args, const config::Getenv& getenv, std
 void PrintHelp(std::ostream& out);
 
 /// Builds the interface's state record for `cfg` and runs it on the process's
-/// terminal until the user quits. Errors: the terminal cannot be taken or
-/// written.
+/// terminal until the user quits or SIGTERM, SIGHUP or SIGINT comes. Either
+/// way a model download still running then stops its container by name
+/// (installer::InterruptDownloads) and a line on standard error says so; a
+/// signal then ends the process as it asks. Errors: the terminal cannot be
+/// taken or written.
 sys::Result<void> Run(const config::Config& cfg);
 
 }  // namespace varnex::cmd

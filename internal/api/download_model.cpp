@@ -8,6 +8,7 @@
 #include "internal/api/output.hpp"
 #include "internal/api/start.hpp"
 #include "internal/installer/state/paths.hpp"
+#include "internal/sys/signals.hpp"
 #include "internal/sys/text.hpp"
 
 namespace varnex::api {
@@ -88,6 +89,14 @@ apiDownloadData downloadDataFromResult(const installer::DownloadResult& r) {
   return d;
 }
 
+std::string interruptedText(const installer::DownloadResult& r, int sig) {
+  if (!r.Interrupted || sig == 0) return "";
+  constexpr std::string_view kHead = "download interrupted";
+  std::string text = r.Err;
+  if (text.starts_with(kHead)) text = text.substr(kHead.size());
+  return std::string(kHead) + " by " + sys::SignalName(sig) + text;
+}
+
 namespace {
 
 std::string workingDir() {
@@ -106,6 +115,9 @@ int apiDownloadModel(const sys::Context& ctx, const std::string& home, const std
   if (!hf_cache.ok()) return apiUsage(deps, hf_cache.error().message());
 
   const sys::Context run = ctx.WithTimeout(std::chrono::hours(6));
+  // A kill ends the download, not the process: its container is stopped
+  // and the result says so.
+  const sys::SignalCanceller signals(run);
   const installer::Paths roots = installer::ResolveForHome(home);
   auto image = deps.pickImage(run, deps.imageRunner.get(), flags->image, "");
   if (!image.ok()) {
@@ -129,7 +141,8 @@ int apiDownloadModel(const sys::Context& ctx, const std::string& home, const std
                          [&deps](std::string_view line) { (void)emitProgress(deps, line); });
   apiDownloadData d = downloadDataFromResult(r);
   if (r.Success) return emitResult(deps, "download-model", true, "", ToJson(d));
-  const std::string err = firstNonEmpty({r.Err, "model download failed"});
+  const std::string err =
+      firstNonEmpty({interruptedText(r, signals.Signal()), r.Err, "model download failed"});
   d.reason = redactSecrets(err);
   return emitResult(deps, "download-model", false, err, ToJson(d));
 }

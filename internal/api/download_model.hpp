@@ -47,7 +47,15 @@ apiDownloadData downloadDataFromResult(const installer::DownloadResult& r);
 inline constexpr const char* kHFFallbackNote =
     "local verification failed after download; Hugging Face fallback may be required";
 
-/// The handler of "download-model" (deadline 6 hours).
+/// The error of a download that `sig` (SIGTERM, SIGINT, SIGHUP) cut short:
+/// the result's "download interrupted; ..." as "download interrupted by
+/// SIGTERM; ..."; "" when the download was not interrupted or no signal came.
+std::string interruptedText(const installer::DownloadResult& r, int sig);
+
+/// The handler of "download-model" (deadline 6 hours). SIGTERM, SIGINT and
+/// SIGHUP while it runs end the download instead of the process: the
+/// container it started is stopped by name before the folder's lock goes, and
+/// the final result line says the download was interrupted.
 int apiDownloadModel(const sys::Context& ctx, const std::string& home, const std::string& now,
                      int port, const apiDeps& deps, const std::vector<std::string>& args);
 

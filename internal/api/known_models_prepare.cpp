@@ -2,12 +2,14 @@
 
 #include <chrono>
 
+#include "internal/api/download_model.hpp"
 #include "internal/api/known_models.hpp"
 #include "internal/api/output.hpp"
 #include "internal/api/start.hpp"
 #include "internal/installer/images/image_cache.hpp"
 #include "internal/installer/modelstore/model_download.hpp"
 #include "internal/installer/modelstore/model_repair.hpp"
+#include "internal/sys/signals.hpp"
 #include "internal/sys/text.hpp"
 
 namespace varnex::api {
@@ -72,8 +74,10 @@ int apiKnownModelPrepare(const sys::Context& ctx, const std::string& home, const
     d.verify_status = local.verification ? local.verification->Status : "";
   } else {
     d.resumed = local.exists;
-    // The image look-up and the download share six hours.
+    // The image look-up and the download share six hours; a kill ends the
+    // download (its container stopped), not the process.
     const sys::Context download = ctx.WithTimeout(std::chrono::hours(6));
+    const sys::SignalCanceller signals(download);
     auto image = deps.pickImage(download, deps.imageRunner.get(), km.Image, "");
     if (!image.ok()) return fail(image.error().message());
     installer::DownloadConfig cfg;
@@ -93,7 +97,14 @@ int apiKnownModelPrepare(const sys::Context& ctx, const std::string& home, const
     if (!r.HostPath.empty()) d.host_path = r.HostPath;
     if (!r.ContainerPath.empty()) d.container_path = r.ContainerPath;
     for (auto& n : cleanNotes(r.Verify.Details)) d.notes.push_back(std::move(n));
-    if (!r.Success) return fail(firstNonEmpty({r.Err, "model download failed"}));
+    if (!r.Success) {
+      return fail(
+          firstNonEmpty({interruptedText(r, signals.Signal()), r.Err, "model download failed"}));
+    }
+    // A kill that came as the download ended still ends the verb here.
+    if (signals.Signal() != 0) {
+      return fail(std::string("interrupted by ") + sys::SignalName(signals.Signal()));
+    }
   }
 
   (void)emitStatus(deps, "profile", kProfileMessage);

@@ -19,7 +19,8 @@ constexpr const char* kSession = "e2e";
 constexpr const char* kPaneScript = R"(#!/bin/sh
 out=$1
 shift
-/usr/bin/env -i "TERM=$TERM" "$@" 2>"$out/stderr"
+/bin/sh -c 'echo $$ >"$0/pid.part" && /bin/mv "$0/pid.part" "$0/pid" &&
+  exec /usr/bin/env -i "TERM=$TERM" "$@" 2>"$0/stderr"' "$out" "$@"
 status=$?
 /usr/bin/stty -a >"$out/stty" 2>&1
 echo "$status" >"$out/status.part"
@@ -156,6 +157,11 @@ std::string VarnexPane::SttyAfterExit() const {
 
 std::string VarnexPane::Stderr() const {
   return work_.Exists("out/stderr") ? work_.Read("out/stderr") : "";
+}
+
+pid_t VarnexPane::Pid() const {
+  if (!poll([&] { return work_.Exists("out/pid"); }, std::chrono::seconds(20))) return 0;
+  return static_cast<pid_t>(std::stol(work_.Read("out/pid")));
 }
 
 }  // namespace varnex::testkit

@@ -7,6 +7,8 @@
 // it: its own HOME, a PATH of fake programs, the pane's TERM and the
 // variables a test adds; nothing of the test's own environment.
 
+#include <sys/types.h>
+
 #include <chrono>
 #include <optional>
 #include <string>
@@ -100,6 +102,9 @@ class VarnexPane {
   std::string SttyAfterExit() const;
   /// What the program wrote to standard error.
   std::string Stderr() const;
+  /// The program's process id (for a signal a test sends it); 0 when it
+  /// did not start within 20 s.
+  pid_t Pid() const;
 
  private:
   std::optional<std::string> run(std::vector<std::string> args) const;

@@ -220,7 +220,7 @@ run)
   done
   [ -n "$img" ] && has_image "$img" || no_image "$img"
   [ "$1" = -lc ] && script=$2
-  if [ -n "$name" ]; then
+  if [ -n "$name" ] && [ -z "$models" ]; then
     id=$(printf '%s' "$name" | /usr/bin/sha256sum | /usr/bin/cut -c1-12)
     ports=
     [ -n "$port" ] && ports="0.0.0.0:$port->$port/tcp"
@@ -240,14 +240,31 @@ run)
         rel=$(printf '%s\n' "$script" | /usr/bin/sed -n "s|^mkdir -p '/models/\(.*\)'\$|\1|p" | /usr/bin/head -n 1)
         case "$rel" in ''|*..*) echo "fake docker: no download folder in the script" >&2; exit 1 ;; esac
         dest=$models/$rel
+        # A named downloader is a container of its own: listed while it
+        # runs, one of a name at a time, gone after "rm -f".
+        if [ -n "$name" ]; then
+          # The container outlives its client: a client killed without a
+          # word leaves it writing to the end.
+          trap '' PIPE
+          id=$(printf '%s' "$name" | /usr/bin/sha256sum | /usr/bin/cut -c1-12)
+          if [ -f "$S/containers/$name" ]; then
+            echo "docker: Error response from daemon: Conflict. The container name \"/$name\" is already in use by container \"$id\". You have to remove (or rename) that container to be able to reuse that name." >&2
+            exit 125
+          fi
+          printf '%s|%s|%s|running|||\n' "$id" "$name" "$img" > "$S/containers/$name"
+        fi
         echo "Fetching 3 files:   0%|          | 0/3 [00:00<?, ?it/s]"
-        held
         /bin/mkdir -p "$dest"
         printf '{"architectures": ["FakeForCausalLM"], "model_type": "fake"}\n' > "$dest/config.json"
+        while [ -f "$S/hold/$verb" ] && { [ -z "$name" ] || [ -f "$S/containers/$name" ]; }; do
+          /bin/sleep 0.1
+        done
+        [ -n "$name" ] && [ ! -f "$S/containers/$name" ] && exit 137
         printf '{}\n' > "$dest/tokenizer.json"
         /usr/bin/head -c 4096 /dev/zero > "$dest/model.safetensors"
         echo "Fetching 3 files: 100%|##########| 3/3 [00:00<00:00, 30.00it/s]"
         echo "$dest"
+        [ -n "$name" ] && /bin/rm -f "$S/containers/$name"
         ;;
       *whoami*)
         if [ "$tok" = 1 ]; then echo "user=varnex-tester"; else echo "anonymous / whoami failed: Invalid user token."; fi ;;

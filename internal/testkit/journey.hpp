@@ -44,9 +44,13 @@ inline constexpr const char* kTunedManifestPath =
 ///   run --rm --entrypoint bash R -lc <probe> (the vLLM version and the
 ///   quantisation methods), run ... -v H:/models ... (a model container: a
 ///   download writes a small model under H, a delete removes one, the token
-///   check and the size estimate answer), run ... -v H:/parent (the empty
-///   root removal), and run --name N ... (a server container that runs in
-///   the foreground until "rm -f N").
+///   check and the size estimate answer; a download named with --name N is
+///   listed as a running container N while it writes, is refused while
+///   another N is listed, writes its first file before a Hold("run") and,
+///   removed by "rm -f N" meanwhile, exits 137 without writing more),
+///   run ... -v H:/parent (the empty root removal), and run --name N ...
+///   otherwise (a server container that runs in the foreground until
+///   "rm -f N").
 /// A run of an image it does not hold fails as docker's does (exit 125).
 /// Every run is recorded with its arguments and whether HF_TOKEN was in its
 /// environment; the token's value is never written anywhere.

@@ -254,9 +254,13 @@ int Download(const std::string& repo, const std::string& revision, const std::st
   for (int i = 0; i < 8; ++i) weights += char((header.size() >> (8 * i)) & 0xff);
   weights += header;
   weights += std::string(8, '\0');
-  const bool ok = WriteFile(dest + "/config.json", R"({"architectures":["StandinForCausalLM"]})") &&
-                  WriteFile(dest + "/tokenizer.json", R"({"version":"1.0"})") &&
-                  WriteFile(dest + "/model.safetensors", weights);
+  bool ok = WriteFile(dest + "/config.json", R"({"architectures":["StandinForCausalLM"]})");
+  // A test that stops a download half-way leaves ".standin-hold" in the
+  // model root: the download has begun writing and waits while it is there.
+  const std::string hold = DirName(dest) + "/.standin-hold";
+  while (ok && ::access(hold.c_str(), F_OK) == 0) ::usleep(100 * 1000);
+  ok = ok && WriteFile(dest + "/tokenizer.json", R"({"version":"1.0"})") &&
+       WriteFile(dest + "/model.safetensors", weights);
   if (!ok) {
     std::fprintf(stderr, "OSError: %s\n", std::strerror(errno));
     return 1;

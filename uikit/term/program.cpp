@@ -93,18 +93,22 @@ class Loop {
 
   Result<void> Run() {
     if (!box_->ok()) return Error::FromErrno(errno, "terminal: pipe");
+    if (options_.ending_signal != nullptr) {
+      *options_.ending_signal = 0;
+      term_.TakeEndingSignals(true);
+    }
     const TermSize size = term_.Size();
     size_ = size;
     writer_.Resize(size.width, size.height);
     pending_.push_back(WindowSizeMsg{size.width, size.height});
     if (auto r = Start(model_.Init()); !r.ok()) return r;
     while (!quit_) {
-      while (!pending_.empty() && !quit_) {
+      while (!pending_.empty() && !quit_ && !Ended()) {
         Msg msg = std::move(pending_.front());
         pending_.pop_front();
         if (auto r = Start(model_.Update(msg)); !r.ok()) return r;
       }
-      if (quit_) break;
+      if (quit_ || Ended()) break;
       if (auto r = Render(); !r.ok()) return r;
       if (auto r = Wait(); !r.ok()) return r;
     }
@@ -142,6 +146,13 @@ class Loop {
         return HandOff(cmd);
     }
     return varnex::sys::Ok();
+  }
+
+  // An ending signal came and the caller takes it (Options::ending_signal).
+  bool Ended() {
+    if (options_.ending_signal == nullptr) return false;
+    *options_.ending_signal = term_.EndingSignal();
+    return *options_.ending_signal != 0;
   }
 
   // Gives the terminal to another program and takes it back.

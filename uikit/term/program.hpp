@@ -31,6 +31,12 @@ struct Options {
   /// How long a lone ESC waits for the rest of a sequence before it is the
   /// esc key.
   Clock::duration esc_timeout = std::chrono::milliseconds(50);
+  /// When set, SIGTERM, SIGHUP and SIGINT end the loop as a quit does
+  /// (a program the terminal is handed to is sent SIGTERM first) and the
+  /// signal is stored here (0 when the loop ended otherwise), so the caller
+  /// can finish what it started before the process ends as the signal asks.
+  /// Unset, they restore the terminal and end the process at once.
+  int* ending_signal = nullptr;
 };
 
 /// Runs `model` on the terminal until a quit command: takes the terminal

@@ -42,6 +42,11 @@ struct Published {
   std::atomic<int> out_fd{-1};
   std::atomic<int> sig_w{-1};
   std::atomic<unsigned> bits{0};
+  // While a loop takes the ending signals itself: the first one that came,
+  // and the program the terminal is handed to, if any.
+  std::atomic<bool> graceful{false};
+  std::atomic<int> ended_by{0};
+  std::atomic<pid_t> handoff{0};
   struct termios saved {};
 };
 Published g;
@@ -85,6 +90,21 @@ void Leave(int in_fd, int out_fd, unsigned bits) {
 
 void OnFatalSignal(int sig) {
   const int saved_errno = errno;
+  // SIGTERM, SIGHUP and SIGINT end a loop that takes them (see Run): the
+  // loop is woken, a program the terminal was handed to is ended, and the
+  // loop leaves as after a quit. SA_RESETHAND has put the default action
+  // back, so a second one ends the process at once.
+  if (g.graceful.load() && (sig == SIGTERM || sig == SIGHUP || sig == SIGINT)) {
+    int none = 0;
+    g.ended_by.compare_exchange_strong(none, sig);
+    if (const pid_t child = g.handoff.load(); child > 0) ::kill(child, SIGTERM);
+    if (const int fd = g.sig_w.load(); fd >= 0) {
+      const char c = 'e';
+      [[maybe_unused]] ssize_t n = ::write(fd, &c, 1);
+    }
+    errno = saved_errno;
+    return;
+  }
   const unsigned bits = g.bits.exchange(0);
   if (bits != 0) Leave(g.in_fd.load(), g.out_fd.load(), bits);
   // SA_RESETHAND put the default action back; the signal raised again is
@@ -154,6 +174,8 @@ Result<std::unique_ptr<Terminal>> Terminal::Open(int in_fd, int out_fd) {
   g.out_fd = out_fd;
   g.sig_w = fds[1];
   g.bits = 0;
+  g.graceful = false;
+  g.ended_by = 0;
 
   struct sigaction sa {};
   sigemptyset(&sa.sa_mask);
@@ -175,6 +197,7 @@ Result<std::unique_ptr<Terminal>> Terminal::Open(int in_fd, int out_fd) {
 }
 
 Terminal::~Terminal() {
+  g.graceful = false;
   Release();
   for (size_t i = 0; i < std::size(kFatalSignals); ++i) {
     ::sigaction(kFatalSignals[i], &g_old_fatal[i], nullptr);
@@ -201,6 +224,10 @@ bool Terminal::TakeResize() {
     return any;
   }
 }
+
+void Terminal::TakeEndingSignals(bool on) { g.graceful = on; }
+
+int Terminal::EndingSignal() const { return g.ended_by.load(); }
 
 TermSize Terminal::Size() const {
   struct winsize ws {};
@@ -326,6 +353,10 @@ std::string RunForeground(const std::vector<std::string>& argv, int in_fd, int o
     restore_signals();
     return Error::FromErrno(e, "fork/exec " + prog).message();
   }
+  // An ending signal taken by the loop ends the program too (see
+  // OnFatalSignal); one that came before it was published is passed on now.
+  g.handoff = pid;
+  if (g.ended_by.load() != 0) ::kill(pid, SIGTERM);
   int exec_errno = 0;
   ssize_t n;
   do {
@@ -335,6 +366,7 @@ std::string RunForeground(const std::vector<std::string>& argv, int in_fd, int o
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
+  g.handoff = 0;
   restore_signals();
   if (n == static_cast<ssize_t>(sizeof exec_errno)) {
     return Error::FromErrno(exec_errno, "fork/exec " + prog).message();

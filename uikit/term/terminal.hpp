@@ -29,7 +29,8 @@ struct TermSize {
 /// object goes (normal end, error or exception unwinding through its owner)
 /// and, from the signal handler itself, on SIGTERM, SIGHUP, SIGINT, SIGQUIT
 /// and SIGABRT, after which the signal takes its default course (the
-/// process ends). Only one terminal can be open in a process at a time.
+/// process ends), unless the loop takes the first three itself
+/// (TakeEndingSignals). Only one terminal can be open in a process at a time.
 class Terminal {
  public:
   /// Takes the terminal on `in_fd` (input) and `out_fd` (output). Fails when
@@ -43,8 +44,17 @@ class Terminal {
   int out_fd() const { return out_fd_; }
   /// Turns readable when the window size changed (SIGWINCH).
   int resize_fd() const { return sig_r_; }
-  /// Drains resize_fd(); true when a change was signalled since last asked.
+  /// Drains resize_fd(); true when a change was signalled since last asked
+  /// (or an ending signal came, see TakeEndingSignals).
   bool TakeResize();
+  /// While on, SIGTERM, SIGHUP and SIGINT no longer end the process: the
+  /// first one is kept (EndingSignal), resize_fd() turns readable and a
+  /// program the terminal is handed to (RunForeground) is sent SIGTERM; a
+  /// second one ends the process. Off (the default, and again when the
+  /// terminal goes), they restore the terminal and end the process.
+  void TakeEndingSignals(bool on);
+  /// The ending signal taken while TakeEndingSignals was on; 0 when none.
+  int EndingSignal() const;
   TermSize Size() const;
 
   /// Writes all of `bytes`; an error when the terminal is gone.

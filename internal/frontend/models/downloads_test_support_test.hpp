@@ -70,7 +70,8 @@ class GatedModelRunner : public installer::ModelRunner {
   }
   installer::CmdResult RunStream(const sys::Context&, const sys::LineFunc& onLine,
                                  const std::vector<std::string>&, const std::string&,
-                                 const std::vector<std::string>&) const override {
+                                 const std::vector<std::string>& args) const override {
+    if (auto answer = installer::testing::NoDownloaderContainer(args)) return *answer;
     if (onLine) onLine("waiting at the gate");
     gate.wait();
     return installer::testing::RanFailed(1);

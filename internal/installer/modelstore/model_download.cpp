@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include "internal/installer/images/pull.hpp"
+#include "internal/installer/modelstore/download_interrupt.hpp"
 #include "internal/installer/modelstore/model_repair.hpp"
 #include "internal/installer/modelstore/model_scripts.hpp"
 #include "internal/installer/state/oplock.hpp"
@@ -16,6 +17,15 @@ namespace {
 
 constexpr int kMaxAttempts = 5;
 constexpr size_t kShortReasonMax = 120;
+// How long the removal of a download's container may take, and how often an
+// earlier download's container is looked at while waiting for it.
+constexpr auto kStopLimit = std::chrono::seconds(30);
+constexpr auto kWaitStep = std::chrono::seconds(1);
+
+std::string firstLine(std::string_view text) {
+  text = sys::TrimSpace(text);
+  return std::string(text.substr(0, text.find('\n')));
+}
 
 // The directory test shared by the two cache checks: an absolute path (a
 // relative one would become a Docker volume name) naming a directory.
@@ -102,10 +112,12 @@ DownloaderRun runDownloaderScript(const sys::Context& ctx, const ModelRunner* ru
 
 DownloaderArgs downloaderRunArgs(const std::string& image, const std::string& model_root,
                                  const std::string& hf_cache, const std::string& token,
-                                 const std::string& script) {
+                                 const std::string& script, const std::string& name) {
   DownloaderArgs out;
-  out.Args = {"run", "--rm",      "--user", dockerUserArg(),
-              "-e",  "HOME=/tmp", "-v",     model_root + ":/models"};
+  out.Args = {"run", "--rm"};
+  if (!sys::TrimSpace(name).empty()) out.Args.insert(out.Args.end(), {"--name", name});
+  out.Args.insert(out.Args.end(),
+                  {"--user", dockerUserArg(), "-e", "HOME=/tmp", "-v", model_root + ":/models"});
   if (hfCacheUsable(hf_cache)) {
     out.Args.insert(out.Args.end(), {"-v", hf_cache + ":/hf-cache", "-e", "HF_HOME=/hf-cache"});
   }
@@ -115,6 +127,31 @@ DownloaderArgs downloaderRunArgs(const std::string& image, const std::string& mo
   }
   out.Args.insert(out.Args.end(), {"--entrypoint", "bash", image, "-lc", script});
   return out;
+}
+
+sys::Result<std::string> downloaderState(const sys::Context& ctx, const ModelRunner* runner,
+                                         const std::string& name) {
+  if (runner == nullptr) return sys::Error("no docker runner available");
+  CmdResult r = runner->RunStream(ctx, nullptr, {}, "docker",
+                                  {"ps", "-a", "--format", std::string(kDownloaderListFormat)});
+  if (!r.Success) return sys::Error(firstLine(r.Err.empty() ? r.Stdout : r.Err));
+  for (const auto& line : sys::Split(r.Stdout, "\n")) {
+    const auto fields = sys::Split(std::string(sys::TrimSpace(line)), "|");
+    if (fields.size() != 4) continue;
+    for (const auto& n : sys::Split(fields[1], ",")) {
+      if (n == name) return std::string(sys::TrimSpace(fields[3]));
+    }
+  }
+  return std::string();
+}
+
+sys::Result<void> stopDownloader(const ModelRunner* runner, const std::string& name) {
+  if (runner == nullptr) return sys::Error("no docker runner available");
+  const sys::Context ctx = sys::Context::Background().WithTimeout(kStopLimit);
+  CmdResult r = runner->RunStream(ctx, nullptr, {}, "docker", {"rm", "-f", name});
+  ctx.Cancel();
+  if (r.Success || r.Stdout.find("No such container") != std::string::npos) return sys::Ok();
+  return sys::Error(firstLine(r.Err.empty() ? r.Stdout : r.Err));
 }
 
 std::string normalizeRevision(std::string_view revision) {
@@ -219,6 +256,36 @@ EstimateResult EstimateModel(const sys::Context& ctx, const ModelRunner* runner,
   return res;
 }
 
+namespace {
+
+// Waits while the container `name` of an earlier download into the folder
+// still runs (its process was killed without a word, its container was
+// not); one that has stopped is removed. Docker that cannot be asked is left
+// to the download's own run to report.
+sys::Result<void> waitForEarlierContainer(const sys::Context& ctx, const ModelRunner* runner,
+                                          const std::string& name, const sys::LineFunc& onLine) {
+  bool said = false;
+  for (;;) {
+    auto state = downloaderState(ctx, runner, name);
+    if (!state.ok() || state->empty()) return sys::Ok();
+    if (*state == "exited" || *state == "dead" || *state == "created") {
+      (void)stopDownloader(runner, name);
+      return sys::Ok();
+    }
+    if (!said && onLine) {
+      onLine("Waiting for " + name + ", the container of an earlier download into this folder, " +
+             "to end");
+    }
+    said = true;
+    if (ctx.WaitFor(kWaitStep)) {
+      return sys::Error("download canceled while the container " + name +
+                        " of an earlier download into this folder was still running");
+    }
+  }
+}
+
+}  // namespace
+
 DownloadResult DownloadModelStream(const sys::Context& ctx, const ModelRunner* runner,
                                    const Paths& paths, const DownloadConfig& cfg,
                                    const std::string& log_stamp, const std::string& downloaded_at,
@@ -258,17 +325,34 @@ DownloadResult downloadModelStream(const sys::Context& ctx, const ModelRunner* r
     res.Err = lock.error().message();
     return res;
   }
+  // From here the download is the process's to interrupt; the record goes
+  // (after the container is stopped) before the lock does.
+  res.Container = DownloaderContainerName(res.HostPath);
+  RunningDownload running(ctx, res.Slug, res.Container);
+  const sys::Context& run_ctx = running.Context();
+  // A container the runner would refuse has nothing to wait for.
+  const bool admitted =
+      AllowModelCommand("docker",
+                        downloaderRunArgs(cfg.Image, cfg.ModelRoot, "", "", "true", res.Container)
+                            .Args)
+          .ok();
+  if (auto waited = admitted ? waitForEarlierContainer(run_ctx, runner, res.Container, onLine)
+                             : sys::Result<void>(sys::Ok());
+      !waited.ok()) {
+    res.Err = waited.error().message();
+    return res;
+  }
 
   std::string repair_image(sys::TrimSpace(cfg.RepairImage));
   if (repair_image.empty()) repair_image = cfg.Image;
   Paths repair_paths = paths;
   if (!sys::TrimSpace(cfg.ModelRoot).empty()) repair_paths.ModelRoot = cfg.ModelRoot;
-  if (auto ok = ensureModelWorkspaceWritable(ctx, repair_paths, repair_image, cfg.RepairRunner, fs);
+  if (auto ok = ensureModelWorkspaceWritable(run_ctx, repair_paths, repair_image, cfg.RepairRunner, fs);
       !ok.ok()) {
     res.Err = ok.error().message();
     return res;
   }
-  if (auto ok = ensureManagedModelDirWritable(ctx, repair_paths, res.Slug, repair_image,
+  if (auto ok = ensureManagedModelDirWritable(run_ctx, repair_paths, res.Slug, repair_image,
                                               cfg.RepairRunner, fs);
       !ok.ok()) {
     res.Err = ok.error().message();
@@ -290,7 +374,7 @@ DownloadResult downloadModelStream(const sys::Context& ctx, const ModelRunner* r
   }
   DownloaderArgs run =
       downloaderRunArgs(cfg.Image, cfg.ModelRoot, cache, cfg.HFToken,
-                        buildDownloadScript(repo, res.Revision, res.ContainerPath));
+                        buildDownloadScript(repo, res.Revision, res.ContainerPath), res.Container);
 
   CmdResult last;
   lastPrintedLine printed;  // of the latest container only, never a note of ours
@@ -301,7 +385,7 @@ DownloadResult downloadModelStream(const sys::Context& ctx, const ModelRunner* r
       emit("Hugging Face will reuse local data when possible");
     }
     printed = lastPrintedLine{};
-    last = runDownloader(ctx, runner, run, cfg.HFToken, printed, emitter);
+    last = runDownloader(run_ctx, runner, run, cfg.HFToken, printed, emitter);
     res.Attempts = attempt;
     if (last.Success) break;
     emit(fmt::format("Attempt {} failed: {}", attempt,
@@ -310,20 +394,39 @@ DownloadResult downloadModelStream(const sys::Context& ctx, const ModelRunner* r
       emit(fmt::format("Failed after {} attempts", kMaxAttempts));
       break;
     }
-    if (ctx.Done()) {
+    if (run_ctx.Done()) {
       emit("Download canceled; stopping retries.");
       break;
     }
     emit("Retrying...");
   }
+  std::string stop_text;
+  if (!last.Success && run_ctx.Done()) {
+    // The docker client was killed with the context; its container goes on
+    // writing unless it is stopped here, while the folder is still locked.
+    auto stopped = stopDownloader(runner, res.Container);
+    running.Stopped(stopped.ok() ? std::string() : stopped.error().message());
+    res.Interrupted = true;
+    stop_text = stopped.ok() ? "its container " + res.Container + " was stopped"
+                             : "its container " + res.Container +
+                                   " could not be stopped: " + stopped.error().message();
+    // A cancel is an interruption; a deadline keeps the runner's time-out.
+    emit(run_ctx.Err() == sys::ContextEnd::kCanceled ? "download interrupted; " + stop_text
+                                                     : "Download timed out; " + stop_text);
+  }
   const recentLines recent = emitter.Recent();
   res.Output = recent.joined();
 
   if (!last.Success) {
-    log.Trailer("download error", redactSecret(last.Err, cfg.HFToken));
+    if (res.Interrupted && run_ctx.Err() == sys::ContextEnd::kCanceled) {
+      res.Err = "download interrupted; " + stop_text;
+    } else {
+      res.Err = redactSecret(modelCmdErr(last, recent, "model download failed", printed.text()),
+                             cfg.HFToken);
+      if (res.Interrupted) res.Err += "; " + stop_text;
+    }
+    log.Trailer("download error", redactSecret(res.Interrupted ? res.Err : last.Err, cfg.HFToken));
     log.Close();
-    res.Err = redactSecret(modelCmdErr(last, recent, "model download failed", printed.text()),
-                           cfg.HFToken);
     return res;
   }
   res.Success = true;

@@ -64,6 +64,11 @@ struct DownloadResult {
   VerifyResult Verify;
   bool Verified = false;
   bool AllowHFFallback = false;  ///< the verification said FAIL
+  std::string Container;         ///< the downloader container's name (DownloaderContainerName)
+  /// The context ended while a container was writing (a signal, a cancel, the
+  /// deadline): its container was stopped by name before the folder's lock
+  /// was let go, and Err says so.
+  bool Interrupted = false;
 
   bool operator==(const DownloadResult&) const = default;
 };
@@ -83,12 +88,20 @@ struct DownloaderArgs {
   std::vector<std::string> Env;  ///< {"HF_TOKEN=<token>"} when there is a token, else empty
 };
 
-/// The downloader container for `script`: the invoking user, HOME=/tmp, the
-/// root at /models, the cache at /hf-cache when hfCacheUsable, "-e HF_TOKEN"
-/// (name only) when the token is not blank.
+/// The downloader container for `script`: named `name` when not blank, the
+/// invoking user, HOME=/tmp, the root at /models, the cache at /hf-cache when
+/// hfCacheUsable, "-e HF_TOKEN" (name only) when the token is not blank.
 DownloaderArgs downloaderRunArgs(const std::string& image, const std::string& model_root,
                                  const std::string& hf_cache, const std::string& token,
-                                 const std::string& script);
+                                 const std::string& script, const std::string& name = "");
+
+/// The state docker lists for the container `name` ("running", "exited",
+/// ...); "" when there is none; an error when docker could not be asked.
+sys::Result<std::string> downloaderState(const sys::Context& ctx, const ModelRunner* runner,
+                                         const std::string& name);
+/// Removes the container `name` ("docker rm -f") under a context of its own
+/// (the caller's may have ended); a container already gone is no error.
+sys::Result<void> stopDownloader(const ModelRunner* runner, const std::string& name);
 
 /// "<real uid>:<real gid>" of this process: the value of docker's --user.
 std::string dockerUserArg();
@@ -131,7 +144,15 @@ EstimateResult EstimateModel(const sys::Context& ctx, const ModelRunner* runner,
 /// verification on success, everything logged under "logs/archive". The
 /// model folder's lock ("model-<slug>.lock", the state root's lock folder
 /// made when there is none yet) is taken before anything is written; its
-/// error is the result's and nothing is changed.
+/// error is the result's and nothing is changed. Each container is named
+/// for the folder (DownloaderContainerName): while one of an earlier
+/// download (a process killed without a word) still runs, the download waits
+/// for it, saying so once; one that has stopped is removed. When the context
+/// ends while a container runs (a signal, InterruptDownloads, the deadline)
+/// that container is stopped by name before the lock goes, and the result is
+/// Interrupted: a cancel's error is "download interrupted; its container
+/// <name> was stopped" (or why it could not be), a deadline's the runner's
+/// time-out followed by the same words about the container.
 DownloadResult DownloadModelStream(const sys::Context& ctx, const ModelRunner* runner,
                                    const Paths& paths, const DownloadConfig& cfg,
                                    const std::string& log_stamp, const std::string& downloaded_at,

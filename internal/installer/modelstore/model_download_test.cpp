@@ -382,7 +382,8 @@ TEST(Download, SucceedsAtOnceWithModelJSONVerificationAndLog) {
   ASSERT_EQ(runner.calls.size(), 1u);
   EXPECT_EQ(runner.calls[0].args,
             downloaderRunArgs(kImg, f.cfg.ModelRoot, "", "",
-                              buildDownloadScript("org/model", "main", "/models/org__model"))
+                              buildDownloadScript("org/model", "main", "/models/org__model"),
+                              DownloaderContainerName(f.dir))
                 .Args);
   EXPECT_TRUE(runner.calls[0].env.empty());
 }
@@ -451,10 +452,16 @@ TEST(Download, AnEndedContextStopsTheRetries) {
   EXPECT_FALSE(r.Success);
   EXPECT_EQ(r.Attempts, 1);
   EXPECT_EQ(runner.calls.size(), 1u);
-  EXPECT_EQ(r.Err, "docker timed out after 6h0m0s");
+  // The client is gone with the context, its container is stopped by name.
+  const std::string name = DownloaderContainerName(f.dir);
+  EXPECT_TRUE(r.Interrupted);
+  EXPECT_EQ(r.Err, "download interrupted; its container " + name + " was stopped");
   EXPECT_EQ(r.Output,
             "started\nAttempt 1 failed: docker timed out after 6h0m0s\n"
-            "Download canceled; stopping retries.");
+            "Download canceled; stopping retries.\n"
+            "download interrupted; its container " + name + " was stopped");
+  ASSERT_FALSE(runner.care.empty());
+  EXPECT_EQ(runner.care.back(), (std::vector<std::string>{"rm", "-f", name}));
 }
 
 TEST(Download, SuccessWithAFailedVerificationOrNoModelJSON) {
@@ -572,7 +579,7 @@ TEST(Download, ARefusedFormFailsEveryAttemptAtOnce) {
   EXPECT_FALSE(r.Success);
   EXPECT_EQ(r.Attempts, 5);
   EXPECT_EQ(path.Journal(), std::vector<std::string>{});
-  EXPECT_TRUE(r.Err.starts_with("docker form [run --rm --user")) << r.Err;
+  EXPECT_TRUE(r.Err.starts_with("docker form [run --rm --name varnex-dl-org__model-")) << r.Err;
   const std::string reason = std::string(sys::TrimSpace(sys::CutUTF8(r.Err, 120))) + "…";
   EXPECT_TRUE(sys::Contains(r.Output, "Attempt 5 failed: " + reason)) << r.Output;
   EXPECT_TRUE(sys::Contains(sys::ReadFile(r.LogPath).value_or(""), "Attempt 1 failed: " + reason));

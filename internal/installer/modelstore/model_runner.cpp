@@ -16,31 +16,41 @@ bool HomeArg(std::string_view s) { return s.starts_with("HOME=") && isSafePath(s
 bool ModelsMount(std::string_view s) { return validMount(s, "/models"); }
 bool CacheMount(std::string_view s) { return validMount(s, "/hf-cache"); }
 bool ImageArg(std::string_view s) { return imageRefSafe(s); }
+bool DownloaderName(std::string_view s) { return validDownloaderName(s); }
 
-// The downloader form as data: a head, the optional cache group, the
-// optional token pair and a tail; each admitted list is one of the four
-// joins, in this order.
+// The downloader form as data: "run --rm", the optional container name, the
+// rest of the head, the optional cache group, the optional token pair and a
+// tail; each admitted list is one of the eight joins, in this order. Then
+// the two forms that look after a named downloader: the container list and
+// the removal by that name.
 const std::vector<std::vector<sys::ArgSlot>>& DownloaderForms() {
   using sys::FreeSlot;
   static const std::vector<std::vector<sys::ArgSlot>> forms = [] {
-    const std::vector<sys::ArgSlot> head = {
-        {"run"}, {"--rm"},          {"--user"}, FreeSlot(UserIDs),
-        {"-e"},  FreeSlot(HomeArg), {"-v"},     FreeSlot(ModelsMount)};
+    const std::vector<sys::ArgSlot> start = {{"run"}, {"--rm"}};
+    const std::vector<sys::ArgSlot> name = {{"--name"}, FreeSlot(DownloaderName)};
+    const std::vector<sys::ArgSlot> head = {{"--user"}, FreeSlot(UserIDs), {"-e"},
+                                            FreeSlot(HomeArg), {"-v"}, FreeSlot(ModelsMount)};
     const std::vector<sys::ArgSlot> cache = {
         {"-v"}, FreeSlot(CacheMount), {"-e"}, {"HF_HOME=/hf-cache"}};
     const std::vector<sys::ArgSlot> token = {{"-e"}, {"HF_TOKEN"}};
     const std::vector<sys::ArgSlot> tail = {
         {"--entrypoint"}, {"bash"}, FreeSlot(ImageArg), {"-lc"}, FreeSlot(AnyText)};
     std::vector<std::vector<sys::ArgSlot>> out;
-    for (bool with_cache : {false, true}) {
-      for (bool with_token : {false, true}) {
-        std::vector<sys::ArgSlot> form = head;
-        if (with_cache) form.insert(form.end(), cache.begin(), cache.end());
-        if (with_token) form.insert(form.end(), token.begin(), token.end());
-        form.insert(form.end(), tail.begin(), tail.end());
-        out.push_back(std::move(form));
+    for (bool with_name : {false, true}) {
+      for (bool with_cache : {false, true}) {
+        for (bool with_token : {false, true}) {
+          std::vector<sys::ArgSlot> form = start;
+          if (with_name) form.insert(form.end(), name.begin(), name.end());
+          form.insert(form.end(), head.begin(), head.end());
+          if (with_cache) form.insert(form.end(), cache.begin(), cache.end());
+          if (with_token) form.insert(form.end(), token.begin(), token.end());
+          form.insert(form.end(), tail.begin(), tail.end());
+          out.push_back(std::move(form));
+        }
       }
     }
+    out.push_back({{"ps"}, {"-a"}, {"--format"}, {kDownloaderListFormat}});
+    out.push_back({{"rm"}, {"-f"}, FreeSlot(DownloaderName)});
     return out;
   }();
   return forms;
@@ -74,6 +84,29 @@ bool validUserIDs(std::string_view ids) {
 }
 
 bool isSafePath(std::string_view path) { return !path.empty() && sys::AllOf(path, "-./_"); }
+
+bool validDownloaderName(std::string_view name) {
+  return name.size() > kDownloaderNamePrefix.size() && name.starts_with(kDownloaderNamePrefix) &&
+         sys::AllOf(name, "-._");
+}
+
+std::string DownloaderContainerName(std::string_view host_dir) {
+  const std::string dir = sys::CleanPath(host_dir);
+  // FNV-1a of the whole path tells two roots' folders of one name apart.
+  uint64_t h = 14695981039346656037ull;
+  for (unsigned char c : dir) {
+    h ^= c;
+    h *= 1099511628211ull;
+  }
+  std::string base = sys::BaseName(dir);
+  for (char& c : base) {
+    const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                    c == '-' || c == '.' || c == '_';
+    if (!ok) c = '_';
+  }
+  if (base.size() > 64) base.resize(64);
+  return fmt::format("{}{}-{:016x}", kDownloaderNamePrefix, base, h);
+}
 
 bool allDigits(std::string_view s) {
   return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
@@ -116,9 +149,10 @@ sys::Result<void> AllowModelCommand(const std::string& name, const std::vector<s
     if (sys::MatchesForm(form, args)) return sys::Ok();
   }
   return sys::Error(fmt::format(
-      "docker form {} is not allowed (model: run --rm --user <uid>:<gid> -e HOME=<home> -v "
-      "<root>:/models [-v <hf>:/hf-cache -e HF_HOME=/hf-cache] [-e HF_TOKEN] --entrypoint bash "
-      "<img> -lc <script>)",
+      "docker form {} is not allowed (model: run --rm [--name varnex-dl-<folder>] --user "
+      "<uid>:<gid> -e HOME=<home> -v <root>:/models [-v <hf>:/hf-cache -e HF_HOME=/hf-cache] "
+      "[-e HF_TOKEN] --entrypoint bash <img> -lc <script>, ps -a --format <list>, rm -f "
+      "varnex-dl-<folder>)",
       sys::FormatList(ShownArgs(args))));
 }
 

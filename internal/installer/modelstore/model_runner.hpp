@@ -50,10 +50,29 @@ class ExecModelRunner final : public ModelRunner {
                       const std::vector<std::string>& args) const override;
 };
 
+/// How a download's container is named: this, then the folder's name.
+inline constexpr std::string_view kDownloaderNamePrefix = "varnex-dl-";
+/// The container list a download reads to find its folder's container.
+inline constexpr std::string_view kDownloaderListFormat = "{{.ID}}|{{.Names}}|{{.Image}}|{{.State}}";
+
+/// The one name of the downloader container that writes into the model
+/// folder `host_dir`: "varnex-dl-", the folder's name (characters docker
+/// does not take as "_", at most 64) and 16 hex digits of the cleaned path,
+/// so that a second download of that folder finds the first one's
+/// container, and docker refuses to run two of them.
+std::string DownloaderContainerName(std::string_view host_dir);
+/// "varnex-dl-" and at least one more character, all ASCII letters, digits
+/// and "-._".
+bool validDownloaderName(std::string_view name);
+
 /// Nothing when the command is the downloader form
-///   run --rm --user <uid>:<gid> -e HOME=<home> -v <root>:/models
-///   [-v <hf>:/hf-cache -e HF_HOME=/hf-cache] [-e HF_TOKEN]
-///   --entrypoint bash <img> -lc <script>
+///   run --rm [--name varnex-dl-<folder>] --user <uid>:<gid> -e HOME=<home>
+///   -v <root>:/models [-v <hf>:/hf-cache -e HF_HOME=/hf-cache]
+///   [-e HF_TOKEN] --entrypoint bash <img> -lc <script>
+/// or one of the two that look after a named downloader, the container list
+///   ps -a --format {{.ID}}|{{.Names}}|{{.Image}}|{{.State}}
+/// and its removal by name
+///   rm -f varnex-dl-<folder>
 /// else "command %q is not on the model allowlist" (another program) or
 /// "docker form %v is not allowed (model: ...)".
 sys::Result<void> AllowModelCommand(const std::string& name, const std::vector<std::string>& args);

@@ -17,8 +17,9 @@ using testing::TestCtx;
 const std::string kImg = "intel/llm-scaler-vllm:0.14.0-b8.3.1";
 const std::string kToken = "hf_SecretTokenValue123";
 const std::string kFormText =
-    " is not allowed (model: run --rm --user <uid>:<gid> -e HOME=<home> -v <root>:/models [-v "
-    "<hf>:/hf-cache -e HF_HOME=/hf-cache] [-e HF_TOKEN] --entrypoint bash <img> -lc <script>)";
+    " is not allowed (model: run --rm [--name varnex-dl-<folder>] --user <uid>:<gid> -e "
+    "HOME=<home> -v <root>:/models [-v <hf>:/hf-cache -e HF_HOME=/hf-cache] [-e HF_TOKEN] "
+    "--entrypoint bash <img> -lc <script>, ps -a --format <list>, rm -f varnex-dl-<folder>)";
 
 // The downloader form: the head, the optional groups as asked, the tail.
 std::vector<std::string> Form(bool cache, bool token, const std::string& script = "echo hi",

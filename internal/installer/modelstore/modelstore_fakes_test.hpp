@@ -9,6 +9,7 @@
 
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -61,6 +62,17 @@ class FakeDeleteRunner : public ModelDeleteRunner {
   }
 };
 
+/// What an engine with no downloader container answers to the two forms a
+/// download uses to look after its container (the list and "rm -f <name>");
+/// nullopt for any other command.
+inline std::optional<CmdResult> NoDownloaderContainer(const std::vector<std::string>& args) {
+  if (!args.empty() && args[0] == "ps") return RanOK("");
+  if (!args.empty() && args[0] == "rm") {
+    return RanFailed(1, "Error response from daemon: No such container: " + args.back() + "\n");
+  }
+  return std::nullopt;
+}
+
 /// One scripted downloader run: lines handed to the callback, then the result.
 struct FakeRun {
   std::vector<std::string> lines;
@@ -77,6 +89,9 @@ class FakeModelRunner : public ModelRunner {
     std::vector<std::string> args;
   };
   mutable std::vector<Call> calls;
+  /// The container list and removals a download asked for, apart from the
+  /// runs (answered as NoDownloaderContainer does).
+  mutable std::vector<std::vector<std::string>> care;
 
   sys::Result<std::string> Look(std::string_view name) const override {
     return "/fake/" + std::string(name);
@@ -84,6 +99,10 @@ class FakeModelRunner : public ModelRunner {
   CmdResult RunStream(const sys::Context&, const sys::LineFunc& onLine,
                       const std::vector<std::string>& extraEnv, const std::string& name,
                       const std::vector<std::string>& args) const override {
+    if (auto answer = NoDownloaderContainer(args)) {
+      care.push_back(args);
+      return *answer;
+    }
     const size_t i = std::min(calls.size(), runs.size() - 1);
     calls.push_back({extraEnv, args});
     const FakeRun& run = runs[i];
