@@ -2,6 +2,7 @@
 
 #include <optional>
 
+#include "internal/installer/images/oplog.hpp"
 #include "internal/installer/launch/launch.hpp"
 #include "internal/runtimeops/containers.hpp"
 #include "internal/sys/text.hpp"
@@ -20,10 +21,13 @@ std::optional<std::string> CapturePane(const sys::Context& ctx, const installer:
   return r.Stdout;
 }
 
+// A line of the window as a failure text may carry it: cleaned as a
+// container job's output is, the token redacted, at most
+// installer::kPrintedLineMax bytes.
 std::string CleanLine(std::string_view raw) {
   const std::string plain = sys::StripTerminalEscapes(raw);
-  const std::string shown = sys::SanitizeText(sys::ShownPart(plain));
-  return installer::RedactHFToken(sys::TrimRight(shown, " \t"));
+  const std::string shown = installer::cleanOutputLine(sys::ShownPart(plain));
+  return installer::boundedLine(installer::RedactHFToken(sys::TrimRight(shown, " \t")));
 }
 
 }  // namespace
@@ -44,6 +48,14 @@ std::vector<std::string> windowTail(std::string_view pane, size_t max) {
   }
   if (lines.size() > max) lines.erase(lines.begin(), lines.end() - static_cast<std::ptrdiff_t>(max));
   return lines;
+}
+
+std::string launchHeadline(const std::vector<std::string>& tail) {
+  for (auto it = tail.rbegin(); it != tail.rend(); ++it) {
+    const std::string line = installer::meaningfulLine(*it);
+    if (!line.empty()) return installer::failureHeadline(line);
+  }
+  return tail.empty() ? std::string() : tail.back();
 }
 
 LaunchWatch WatchLaunch(const sys::Context& ctx, const installer::Runner& read,

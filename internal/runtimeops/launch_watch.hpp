@@ -58,11 +58,17 @@ LaunchWatch WatchLaunch(const sys::Context& ctx, const installer::Runner& read,
                         DockerRoute route = DockerRoute::kAuto);
 
 /// The last at most `max` non-blank lines of a captured pane above the
-/// launch shell's closing line (the whole pane when it has none): terminal
-/// escape sequences and control characters removed, of a line rewritten by
-/// carriage returns only what was left, Hugging Face token values redacted,
-/// trailing blanks trimmed.
+/// launch shell's closing line (the whole pane when it has none): of a line
+/// rewritten by carriage returns only what was left, cleaned as a container
+/// job's output (installer::cleanOutputLine), Hugging Face token values
+/// redacted, trailing blanks trimmed, cut at installer::kPrintedLineMax bytes.
 std::vector<std::string> windowTail(std::string_view pane, size_t max = kWindowTailLines);
+
+/// What a launch that ended failed with: the installer::failureHeadline of
+/// the last meaningful line of `tail` (installer::meaningfulLine, so docker's
+/// "--help" pointer names the line before it); the last line when none is
+/// meaningful; "" for no lines.
+std::string launchHeadline(const std::vector<std::string>& tail);
 
 /// The pane shows the launch shell's closing line.
 bool paneShowsExit(std::string_view pane);

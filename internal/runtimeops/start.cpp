@@ -260,9 +260,9 @@ StartReport WatchOpenedLaunch(const sys::Context& ctx, const StartOptions& opts,
   r.Launch = watch.Outcome;
   if (watch.Outcome == kLaunchExited) {
     r.WindowTail = watch.WindowTail;
+    const std::string headline = launchHeadline(r.WindowTail);
     r.Reason = "the server exited right after its start: " +
-               (r.WindowTail.empty() ? std::string("its window showed no output")
-                                     : r.WindowTail.back());
+               (headline.empty() ? std::string("its window showed no output") : headline);
     r.Notes.push_back("The server's command ended before its container " + plan.Container +
                       " was running; nothing is serving.");
     if (!r.WindowTail.empty()) {

@@ -468,6 +468,47 @@ std::string_view CutUTF8(std::string_view s, size_t max_bytes) {
   return s.substr(0, start == cut ? cut : start);
 }
 
+std::string StripInvisibleControls(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (size_t i = 0; i < s.size();) {
+    size_t len = 0;
+    const char32_t r = DecodeRune(s, i, &len);
+    const bool hidden =
+        (r >= 0x200B && r <= 0x200F) || (r >= 0x202A && r <= 0x202E) || (r >= 0x2066 && r <= 0x2069);
+    // An invalid byte decodes as U+FFFD of length 1 and is kept as it was.
+    if (!hidden) out.append(s.substr(i, len));
+    i += len;
+  }
+  return out;
+}
+
+bool HasLetterOrDigit(std::string_view s) {
+  for (size_t i = 0; i < s.size();) {
+    size_t len = 0;
+    const char32_t r = DecodeRune(s, i, &len);
+    i += len;
+    if (r < 0x80) {
+      if ((r >= '0' && r <= '9') || (r >= 'a' && r <= 'z') || (r >= 'A' && r <= 'Z')) return true;
+      continue;
+    }
+    switch (utf8proc_category(static_cast<utf8proc_int32_t>(r))) {
+      case UTF8PROC_CATEGORY_LU:
+      case UTF8PROC_CATEGORY_LL:
+      case UTF8PROC_CATEGORY_LT:
+      case UTF8PROC_CATEGORY_LM:
+      case UTF8PROC_CATEGORY_LO:
+      case UTF8PROC_CATEGORY_ND:
+      case UTF8PROC_CATEGORY_NL:
+      case UTF8PROC_CATEGORY_NO:
+        return true;
+      default:
+        break;
+    }
+  }
+  return false;
+}
+
 std::string StripTerminalEscapes(std::string_view s) {
   constexpr char kEsc = '\x1b';
   std::string out;

@@ -83,6 +83,15 @@ std::string SanitizeText(std::string_view s, bool keep_newlines = false);
 /// UTF-8 character.
 std::string_view CutUTF8(std::string_view s, size_t max_bytes);
 
+/// `s` without the characters that change how the text around them is shown
+/// while showing nothing themselves: the bidirectional embeddings, overrides
+/// and isolates (U+202A-U+202E, U+2066-U+2069) and the zero-width spaces,
+/// joiners and direction marks (U+200B-U+200F). Other bytes stay as they are.
+std::string StripInvisibleControls(std::string_view s);
+
+/// True when `s` (UTF-8) holds a letter or a digit of any script.
+bool HasLetterOrDigit(std::string_view s);
+
 /// White space as Unicode defines it (tab, line breaks, the blank, NEL,
 /// no-break space, U+1680, U+2000-U+200A, U+2028/9, U+202F, U+205F, U+3000).
 bool IsUnicodeSpace(char32_t r);

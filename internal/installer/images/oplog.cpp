@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <cctype>
 #include <cerrno>
 #include <utility>
 
@@ -34,21 +33,17 @@ std::string combinedOutput(const sys::CmdResult& result) {
 
 namespace {
 
-constexpr size_t kPrintedLineMax = 400;
-
-bool hasAlnum(std::string_view s) {
-  for (char c : s) {
-    if (std::isalnum(static_cast<unsigned char>(c))) return true;
-  }
-  return false;
-}
-
 }  // namespace
 
+std::string cleanOutputLine(std::string_view line) {
+  return sys::StripInvisibleControls(sys::SanitizeText(sys::StripTerminalEscapes(line)));
+}
+
 std::string meaningfulLine(std::string_view line) {
-  const std::string plain = sys::SanitizeText(sys::StripTerminalEscapes(line));
+  const std::string plain = cleanOutputLine(line);
   const std::string_view text = sys::TrimSpace(plain);
-  if (!hasAlnum(text)) return "";
+  // Letters of any script count: a Cyrillic or CJK message is a message.
+  if (!sys::HasLetterOrDigit(text)) return "";
   // A progress bar ("Fetching 4 files:  25%|██▌      | 1/4") tells nothing
   // about why the command ended.
   if (sys::Contains(text, "%|")) return "";
@@ -64,7 +59,7 @@ bool showsNoNetwork(std::string_view line) {
   if (sys::Contains(lower, "docker daemon") || sys::Contains(lower, "docker.sock")) return false;
   static constexpr std::string_view kSigns[] = {
       "name resolution",        "failed to resolve",    "could not resolve",
-      "couldn't resolve",       "name or service not known",
+      "couldn't resolve",       "name or service not known", "bad address",
       "no address associated",  "nodename nor servname", "no such host",
       "dial tcp",               "connection refused",   "connection reset",
       "connection timed out",   "connecttimeout",       "connectionerror",
@@ -83,19 +78,25 @@ void lastPrintedLine::see(std::string_view line) {
   if (!text.empty()) text_ = std::move(text);
 }
 
+std::string boundedLine(std::string_view line) {
+  if (line.size() <= kPrintedLineMax) return std::string(line);
+  return std::string(sys::TrimSpace(sys::CutUTF8(line, kPrintedLineMax))) + "…";
+}
+
+std::string failureHeadline(std::string_view printed) {
+  std::string line = boundedLine(printed);
+  if (showsNoNetwork(printed)) {
+    line += ' ';
+    line += kNoNetworkHint;
+  }
+  return line;
+}
+
 std::string withPrintedLine(std::string reason, const sys::CmdResult& result,
                             std::string_view printed) {
   if (result.Success || result.ExitCode <= 0 || printed.empty()) return reason;
-  std::string line(printed);
-  if (line.size() > kPrintedLineMax) {
-    line = std::string(sys::TrimSpace(sys::CutUTF8(line, kPrintedLineMax))) + "…";
-  }
   reason += ": ";
-  reason += line;
-  if (showsNoNetwork(printed)) {
-    reason += ' ';
-    reason += kNoNetworkHint;
-  }
+  reason += failureHeadline(printed);
   return reason;
 }
 

@@ -40,11 +40,27 @@ std::string combinedOutput(const sys::CmdResult& result);
 /// the network.
 inline constexpr std::string_view kNoNetworkHint = "(no network access to the model host?)";
 
-/// What a reader gets from one output line of a command: escape sequences
-/// and control characters removed, trimmed; "" for a line that says nothing
-/// (blank, punctuation only, a progress bar, the docker client's "--help"
-/// pointer after its error).
+/// How many bytes of a line from outside a failure text keeps.
+inline constexpr size_t kPrintedLineMax = 400;
+
+/// One output line of a command as it may be shown: escape sequences,
+/// control characters and the invisible direction and zero-width controls
+/// (sys::StripInvisibleControls) removed; not trimmed.
+std::string cleanOutputLine(std::string_view line);
+
+/// What a reader gets from one output line of a command: cleanOutputLine,
+/// trimmed; "" for a line that says nothing (no letter or digit of any
+/// script, a progress bar, the docker client's "--help" pointer after its
+/// error).
 std::string meaningfulLine(std::string_view line);
+
+/// `line` when it has at most kPrintedLineMax bytes, else its first
+/// kPrintedLineMax bytes cut before a whole UTF-8 character, trimmed, and "…".
+std::string boundedLine(std::string_view line);
+
+/// A meaningfulLine as the headline of a failure: boundedLine, then
+/// kNoNetworkHint when the line shows no network.
+std::string failureHeadline(std::string_view printed);
 
 /// True for a line that shows a failed name resolution or a failed
 /// connection to a remote host (not to the Docker engine's own socket).
@@ -62,9 +78,9 @@ class lastPrintedLine {
 };
 
 /// `reason` for a command that ran and exited with a non-zero status and
-/// printed `printed` (a meaningfulLine): "<reason>: <printed>", the line cut
-/// at 400 bytes, then kNoNetworkHint when the line shows no network. Any
-/// other result, or nothing printed, leaves `reason` as it is.
+/// printed `printed` (a meaningfulLine): "<reason>: " and its
+/// failureHeadline. Any other result, or nothing printed, leaves `reason` as
+/// it is.
 std::string withPrintedLine(std::string reason, const sys::CmdResult& result,
                             std::string_view printed);
 
