@@ -8,6 +8,7 @@
 #include "cmd/varnex/api.hpp"
 #include "internal/frontend/core/model.hpp"
 #include "internal/installer/modelstore/download_interrupt.hpp"
+#include "internal/runtimeops/start.hpp"
 #include "uikit/term/program.hpp"
 
 namespace varnex::cmd {
@@ -75,6 +76,9 @@ sys::Result<void> Run(const config::Config& cfg) {
   if (!::isatty(STDIN_FILENO)) return sys::Error("terminal: input is not a terminal");
   if (!::isatty(STDOUT_FILENO)) return sys::Error("terminal: output is not a terminal");
   frontend::Model model = frontend::NewWithConfig(cfg);
+  // Every screen hides the tokens the program may come across: its own
+  // environment's, the active profile's, the running server's.
+  runtimeops::RememberKnownTokens(model.resolveHome(), config::ProcessGetenv);
   // The runtime always writes 24-bit colour, whatever the terminal reports;
   // the screen modes come with every frame that View returns.
   uikit::term::Options options;

@@ -9,6 +9,8 @@
 #include "internal/api/stop.hpp"
 #include "internal/api/tuned_image.hpp"
 #include "internal/config/config.hpp"
+#include "internal/installer/launch/token_mask.hpp"
+#include "internal/runtimeops/start.hpp"
 #include "internal/sys/text.hpp"
 
 namespace varnex::api {
@@ -34,6 +36,9 @@ int runAPIWithDeps(const std::vector<std::string>& args, apiDeps deps) {
   const std::string& verb = args[0];
   auto globals = parseAPIGlobals(std::vector<std::string>(args.begin() + 1, args.end()), deps);
   if (!globals.ok()) return apiUsage(deps, globals.error().message());
+  // Whatever this run prints (its lines, the launch watch's copies of the
+  // server window, its logs) hides the tokens it may come across.
+  runtimeops::RememberKnownTokens(globals->home, deps.getenv);
   for (const auto& [name, handler] : verbTable()) {
     if (name == verb) {
       return handler(sys::Context::Background(), globals->home, globals->now, globals->port, deps,
@@ -96,9 +101,7 @@ sys::Result<apiGlobals> parseAPIGlobals(const std::vector<std::string>& args,
 
 int apiUsage(const apiDeps& deps, const std::string& message) {
   const std::string text = "varnex api: " + message + "\n" + kUsageLine + "\n";
-  std::string shown = redactSecrets(text);
-  for (const auto& secret : secretValues(deps)) shown = redactValue(shown, secret);
-  (void)deps.stderr->Write(shown);
+  (void)deps.stderr->Write(installer::MaskTokens(text, secretValues(deps)));
   return 2;
 }
 

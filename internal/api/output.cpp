@@ -7,18 +7,18 @@
 #include <exception>
 
 #include "internal/config/config.hpp"
+#include "internal/installer/launch/token_mask.hpp"
 #include "internal/sys/text.hpp"
 
 namespace varnex::api {
 namespace {
 
-/// Encodes `record` (every key and string with the secrets replaced, judged
-/// as they will be written) and hands the line to the writer in one write.
+/// Encodes `record` (every key and string masked, judged as it will be
+/// written) and hands the line to the writer in one write.
 sys::Result<void> writeLine(const apiDeps& deps, sys::Json record, bool flush) {
   std::string line;
   try {
-    const std::vector<std::string> secrets = secretValues(deps);
-    for (const auto& secret : secrets) redactJsonStrings(record, secret);
+    maskJsonStrings(record, secretValues(deps));
     line = sys::DumpJson(record);
   } catch (const std::exception& e) {
     return sys::Error(std::string("encode: ") + e.what());
@@ -41,8 +41,6 @@ int exitCode(const sys::Result<void>& written, bool ok) {
   if (!written.ok()) return 1;
   return ok ? 0 : 1;
 }
-
-bool valueEnds(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '"' || c == '\''; }
 
 }  // namespace
 
@@ -121,41 +119,7 @@ int emitResult(const apiDeps& deps, std::string_view command, bool ok, std::stri
   return exitCode(writeLine(deps, std::move(j), true), ok);
 }
 
-std::string redactSecrets(std::string_view text) {
-  static constexpr std::string_view kKeys[] = {"HF_TOKEN=", "HUGGING_FACE_HUB_TOKEN="};
-  // Every value, as [start, end): a quoted one through its closing quote (or
-  // the end), else up to the first blank, tab, LF, CR or quote. A key found
-  // inside another value still has its own value; overlapping values are
-  // one span, so a quote that closes the wrong value leaks nothing.
-  std::vector<std::pair<size_t, size_t>> spans;
-  for (std::string_view key : kKeys) {
-    for (size_t at = text.find(key); at != std::string_view::npos; at = text.find(key, at + 1)) {
-      const size_t v = at + key.size();
-      size_t end = v;
-      if (v < text.size() && (text[v] == '"' || text[v] == '\'')) {
-        const size_t close = text.find(text[v], v + 1);
-        end = close == std::string_view::npos ? text.size() : close + 1;
-      } else {
-        while (end < text.size() && !valueEnds(text[end])) ++end;
-      }
-      spans.emplace_back(v, end);
-    }
-  }
-  if (spans.empty()) return std::string(text);
-  std::sort(spans.begin(), spans.end());
-  std::string out;
-  out.reserve(text.size());
-  size_t pos = 0;
-  for (size_t i = 0; i < spans.size();) {
-    auto [start, end] = spans[i];
-    for (++i; i < spans.size() && spans[i].first <= end; ++i) end = std::max(end, spans[i].second);
-    out.append(text.substr(pos, start - pos));
-    out.append(kRedacted);
-    pos = end;
-  }
-  out.append(text.substr(pos));
-  return out;
-}
+std::string redactSecrets(std::string_view text) { return installer::MaskTokenAssignments(text); }
 
 namespace {
 
@@ -213,6 +177,56 @@ std::string redactWritten(const std::string& text, std::string_view secret) {
 }
 
 }  // namespace
+
+namespace {
+
+// The first token that the encoded form (escapes and all) of `text` spells;
+// "" when none.
+std::string_view spelledToken(const std::string& text, const std::vector<std::string>& tokens) {
+  const std::string encoded = sys::DumpJson(sys::Json(text));
+  for (const auto& t : tokens) {
+    if (encoded.find(t) != std::string::npos) return t;
+  }
+  return {};
+}
+
+// A key or string as it is written, masked. When its encoded form spells a
+// token, with the tokens themselves replaced or once masked, the marker
+// alone: an escape such as "\n" must not write one.
+std::string maskWritten(const std::string& text, const std::vector<std::string>& tokens) {
+  const std::string plain = asWritten(text);
+  std::string replaced = plain;
+  for (const auto& t : tokens) replaced = redactValue(replaced, t);
+  if (auto t = spelledToken(replaced, tokens); !t.empty()) return std::string(markerFor(t));
+  std::string out = installer::MaskTokens(plain, tokens);
+  if (auto t = spelledToken(out, tokens); !t.empty()) return std::string(markerFor(t));
+  return out;
+}
+
+}  // namespace
+
+void maskJsonStrings(sys::Json& j, const std::vector<std::string>& secrets) {
+  std::vector<std::string> tokens = installer::KnownTokens();
+  for (const auto& s : secrets) {
+    if (!s.empty()) tokens.push_back(s);
+  }
+  auto walk = [&tokens](auto& self, sys::Json& node) -> void {
+    if (node.is_string()) {
+      node = maskWritten(node.get_ref<const std::string&>(), tokens);
+    } else if (node.is_object()) {
+      // Keys are written too: a key holding a token is renamed.
+      sys::Json out = sys::Json::object();
+      for (auto& [key, value] : node.items()) {
+        self(self, value);
+        out[maskWritten(key, tokens)] = std::move(value);
+      }
+      node = std::move(out);
+    } else if (node.is_array()) {
+      for (auto& item : node) self(self, item);
+    }
+  };
+  walk(walk, j);
+}
 
 void redactJsonStrings(sys::Json& j, std::string_view secret) {
   if (secret.empty()) return;

@@ -48,8 +48,15 @@ int emitResult(const apiDeps& deps, std::string_view command, bool ok, std::stri
 /// Every value after an exact "HF_TOKEN=" or "HUGGING_FACE_HUB_TOKEN="
 /// replaced by "[redacted]": a quoted value up to and including its closing
 /// quote (or the end), else up to the first blank, tab, LF, CR or quote.
-/// Values that overlap (a key inside another's quotes) go as one.
+/// Values that overlap (a key inside another's quotes) go as one
+/// (installer::MaskTokenAssignments).
 std::string redactSecrets(std::string_view text);
+/// Every key and string of `j`, in place, through installer::MaskTokens with
+/// `secrets` besides the tokens the process knows, each taken as the JSON
+/// writer will write it (invalid UTF-8 as U+FFFD); a key or string whose
+/// encoded form (escapes included) still spells a token becomes the marker
+/// alone. Every line the API writes passes here.
+void maskJsonStrings(sys::Json& j, const std::vector<std::string>& secrets);
 /// Every occurrence of `secret` replaced by "[redacted]" ("[hidden]" when the
 /// secret is part of "[redacted]"), again until none is left; `text`
 /// unchanged when `secret` is empty.

@@ -3,8 +3,9 @@
 // escapes or invisible controls from the window.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
-
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -136,6 +137,40 @@ TEST(LaunchFailure, TextsFromTheWindowAreBoundedAndClean) {
     }
     for (const auto& note : r.Notes) EXPECT_LE(note.size(), 2 + 400 + 3u) << note;
   }
+}
+
+TEST(LaunchFailure, NoFormOfAKnownTokenLeavesThroughTheWindowsLines) {
+  const std::string in_profile = "hf_FromTheProfile0123456789abcdefghij";
+  const std::string in_env = "hf_FromTheEnvironment0123456789abcdef";
+  std::string pane;
+  for (const std::string& t : {in_profile, in_env}) {
+    pane += "HF_TOKEN=" + t + "\n";                                   // KEY=value
+    pane += "using token " + t + " for the Hub\n";                   // bare
+    pane += "token: \"" + t + "\"\n";                                // quoted
+    pane += "\x1b[33mtoken " + t.substr(0, 14) + "\n" + t.substr(14) + "\x1b[0m\n";  // split
+  }
+  pane += "ERROR: 401 Unauthorized for token " + in_profile + "\n";
+  EndedLaunch launch({{"EXTRA_DOCKER_ENVS", "HF_TOKEN=" + in_profile}});
+  const StartReport r = launch.Run(pane, [&](std::string_view name) {
+    return name == "HUGGING_FACE_HUB_TOKEN" ? in_env : std::string();
+  });
+  ASSERT_EQ(r.Launch, "exited");
+  EXPECT_EQ(r.Reason, kPrefix + "ERROR: 401 Unauthorized for token [redacted]");
+  std::vector<std::string> texts = r.Notes;
+  texts.insert(texts.end(), r.WindowTail.begin(), r.WindowTail.end());
+  texts.push_back(r.Reason);
+  for (const auto& text : texts) {
+    for (const std::string& t : {in_profile, in_env}) {
+      EXPECT_EQ(text.find(t.substr(0, 14)), std::string::npos) << text;
+      EXPECT_EQ(text.find(t.substr(14)), std::string::npos) << text;
+    }
+  }
+  EXPECT_NE(std::find(r.WindowTail.begin(), r.WindowTail.end(), "token [redacted]"),
+            r.WindowTail.end());
+  // The server's own log, appended to by the window, is the user's alone.
+  struct stat st {};
+  ASSERT_EQ(::stat(launch.fx.Path("logs/current.log").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
 }  // namespace

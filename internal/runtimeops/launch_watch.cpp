@@ -3,7 +3,7 @@
 #include <optional>
 
 #include "internal/installer/images/oplog.hpp"
-#include "internal/installer/launch/launch.hpp"
+#include "internal/installer/launch/token_mask.hpp"
 #include "internal/runtimeops/containers.hpp"
 #include "internal/sys/text.hpp"
 
@@ -22,12 +22,12 @@ std::optional<std::string> CapturePane(const sys::Context& ctx, const installer:
 }
 
 // A line of the window as a failure text may carry it: cleaned as a
-// container job's output is, the token redacted, at most
+// container job's output is, tokens masked, at most
 // installer::kPrintedLineMax bytes.
 std::string CleanLine(std::string_view raw) {
   const std::string plain = sys::StripTerminalEscapes(raw);
   const std::string shown = installer::cleanOutputLine(sys::ShownPart(plain));
-  return installer::boundedLine(installer::RedactHFToken(sys::TrimRight(shown, " \t")));
+  return installer::boundedLine(installer::MaskTokens(sys::TrimRight(shown, " \t")));
 }
 
 }  // namespace
@@ -41,7 +41,9 @@ bool paneShowsExit(std::string_view pane) {
 
 std::vector<std::string> windowTail(std::string_view pane, size_t max) {
   std::vector<std::string> lines;
-  for (const auto& raw : sys::Split(pane, "\n")) {
+  // The whole pane first, so a token the server wrote over two lines goes
+  // too; then each line, once its escapes are gone.
+  for (const auto& raw : sys::Split(installer::MaskTokens(pane), "\n")) {
     std::string line = CleanLine(raw);
     if (sys::TrimSpace(line) == kServerExitedLine) break;
     if (!sys::TrimSpace(line).empty()) lines.push_back(std::move(line));

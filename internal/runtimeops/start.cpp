@@ -1,11 +1,16 @@
 #include "internal/runtimeops/start.hpp"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <optional>
 #include <set>
 
 #include "internal/installer/launch/container.hpp"
 #include "internal/installer/state/paths.hpp"
 #include "internal/installer/launch/snapshots.hpp"
+#include "internal/installer/launch/token_mask.hpp"
 #include "internal/installer/state/oplock.hpp"
 #include "internal/runtimeops/containers.hpp"
 #include "internal/sys/files.hpp"
@@ -42,7 +47,30 @@ sys::Result<std::string> PrepareRunLine(const std::string& state_root,
   return installer::renderLaunchCommand(split.DockerArgs, preview.VLLMArgs, preview.DockerDirect);
 }
 
+// The server's output is appended to its log by the window's shell; made
+// here first, when missing, so the log is the user's alone: the server may
+// print its token.
+void CreatePrivateLog(const std::string& path) {
+  int fd;
+  do {
+    fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+  } while (fd < 0 && errno == EINTR);
+  if (fd >= 0) ::close(fd);
+}
+
 }  // namespace
+
+void RememberKnownTokens(const std::string& home, const EnvLookup& getenv) {
+  installer::RememberEnvTokens(getenv);
+  const installer::Paths paths = installer::Resolve(home);
+  // Reading the profile is what teaches its tokens.
+  (void)ReadActiveProfile(paths);
+  const std::string env_file = sys::JoinPath(paths.StateRoot, kTokenEnvFile);
+  if (!sys::IsRegularFile(env_file)) return;
+  if (auto text = sys::ReadFile(env_file, 64 * 1024); text.ok()) {
+    installer::RememberAssignedTokens(*text);
+  }
+}
 
 TokenSplit splitTokenEnv(const std::vector<std::string>& docker_args, const std::string& env_file) {
   // Environment words come in "-e" pairs; the first pass learns which
@@ -101,6 +129,8 @@ StartReport WatchOpenedLaunch(const sys::Context& ctx, const StartOptions& opts,
 }  // namespace
 
 StartReport ExecuteStart(const sys::Context& ctx, const StartOptions& opts) {
+  // The window's last lines may carry the environment's token too.
+  installer::RememberEnvTokens(opts.Getenv);
   Opened opened;
   {
     // One writer at a time: a second start waits for the first, then plans
@@ -205,6 +235,7 @@ Opened OpenServerWindow(const sys::Context& ctx, const StartOptions& opts) {
   if (auto made = sys::MkdirAll(paths.LogsDir(), 0755); !made.ok()) {
     return fail("could not create the logs directory: " + made.error().message());
   }
+  CreatePrivateLog(paths.CurrentLog());
   if (auto w = installer::WriteLaunchSnapshots(paths.StateRoot, paths.ModelRoot, plan.Preview);
       !w.ok()) {
     r.Notes.push_back("could not write the launch snapshots: " + w.error().message());

@@ -59,7 +59,8 @@ struct StartReport {
 /// the launch shell line through the start runner, handing the window the
 /// Docker client settings of `opts.Getenv`; then, with the state lock let
 /// go, watches the launch for `opts.LaunchWatch`, reading the container the
-/// way the launch line reaches Docker. A
+/// way the launch line reaches Docker. The server log is created for the
+/// user alone (0600) when missing. A
 /// command that ended before its container ran is a failed start ("failed",
 /// Started false) whose Reason and notes carry the window's last lines.
 /// Never fails; no deadline of its own.
@@ -78,6 +79,12 @@ std::string BuildLaunchShellCommand(const std::string& state_root, const std::st
 /// The file, directly in the state root, through which docker receives the
 /// profile's Hugging Face token.
 inline constexpr std::string_view kTokenEnvFile = ".hf_token.env";
+
+/// Teaches installer::MaskTokens the tokens a program run for `home` may come
+/// to print: HF_TOKEN and HUGGING_FACE_HUB_TOKEN of `getenv`, those of the
+/// active profile, and those of the token env file the last launch handed its
+/// server. Reads only; a file that is missing or unreadable teaches nothing.
+void RememberKnownTokens(const std::string& home, const EnvLookup& getenv);
 
 /// A launch's docker arguments with its token words taken out.
 struct TokenSplit {

@@ -3,6 +3,7 @@
 #include <utf8proc.h>
 
 #include "internal/installer/images/imageref.hpp"
+#include "internal/installer/launch/token_mask.hpp"
 #include "internal/sys/text.hpp"
 #include "uikit/layout/lines.hpp"
 #include "uikit/style/text.hpp"
@@ -10,7 +11,7 @@
 namespace varnex::frontend {
 
 std::string safeText(std::string_view s, bool keepNewlines) {
-  return sys::SanitizeText(uikit::style::StripEscapes(s), keepNewlines);
+  return installer::MaskTokens(sys::SanitizeText(uikit::style::StripEscapes(s), keepNewlines));
 }
 
 bool isPrintableKey(const std::string& key) {

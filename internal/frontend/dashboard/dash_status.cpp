@@ -10,6 +10,7 @@
 
 #include "internal/frontend/dashboard/dashboard.hpp"
 #include "internal/frontend/core/model.hpp"
+#include "internal/installer/launch/token_mask.hpp"
 #include "internal/installer/state/paths.hpp"
 #include "internal/probe/launch_snapshot.hpp"
 #include "internal/sys/text.hpp"
@@ -83,7 +84,7 @@ std::string lastElement(const std::string& ref) {
 void sanitize(dashStatus& st) {
   for (std::string* s : {&st.stateRoot, &st.modelRoot, &st.profileName, &st.model, &st.image,
                          &st.container, &st.port, &st.lastProfileName, &st.gpuCount, &st.vramMiB}) {
-    *s = sys::SanitizeText(*s);
+    *s = installer::MaskTokens(sys::SanitizeText(*s));
   }
 }
 

@@ -1,11 +1,13 @@
 #include "internal/installer/images/oplog.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <utility>
 
+#include "internal/installer/launch/token_mask.hpp"
 #include "internal/sys/files.hpp"
 #include "internal/sys/text.hpp"
 
@@ -127,10 +129,13 @@ OperationLog OperationLog::Open(const std::string& path, std::string_view header
   OperationLog log;
   if (!sys::MkdirAll(sys::DirName(path), 0755).ok()) return log;
   int fd;
+  // A log may hold what a container printed, a token among it: for the user
+  // alone, also when an earlier log of the same name was not.
   do {
-    fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return log;
+  (void)::fchmod(fd, 0600);
   log.fd_ = fd;
   log.Write(header);
   return log;
@@ -143,7 +148,10 @@ void OperationLog::Line(std::string_view line) {
   Write(text);
 }
 
-void OperationLog::Write(std::string_view text) {
+void OperationLog::Write(std::string_view raw) {
+  if (!IsOpen()) return;
+  const std::string masked = MaskTokens(raw);
+  std::string_view text = masked;
   // A failed write loses that text only: the operation never stops for its log.
   while (IsOpen() && !text.empty()) {
     ssize_t n = ::write(fd_, text.data(), text.size());

@@ -104,15 +104,16 @@ class OperationLog {
   OperationLog(OperationLog&& other) noexcept;
   OperationLog& operator=(OperationLog&& other) noexcept;
 
-  /// Creates the log's directory (0755, with parents) and the file (0666
-  /// less the umask, an existing one truncated) and writes `header` as given.
-  /// Any failure gives a closed log.
+  /// Creates the log's directory (0755, with parents) and the file (mode
+  /// 0600, an existing one truncated and given that mode) and writes
+  /// `header`. Any failure gives a closed log.
   static OperationLog Open(const std::string& path, std::string_view header);
 
   bool IsOpen() const { return fd_ >= 0; }
   /// `line` and a newline.
   void Line(std::string_view line);
-  /// `text` as given.
+  /// `text` through MaskTokens, so no token the process knows reaches the
+  /// file; everything the log writes goes through here.
   void Write(std::string_view text);
   /// "\n[<label>] <text>\n", always.
   void Trailer(std::string_view label, std::string_view text);

@@ -118,7 +118,8 @@ TEST(OperationLog, HeaderLinesAndTrailers) {
             "=== Header ===\n\nfirst\nraw second\n\n[pull error] docker exited with status 1\n"
             "\n[download error] \n");
   EXPECT_EQ(sys::FileMode(dir.Path("logs/archive")).value_or(0), 0755 & ~sys::CurrentUmask());
-  EXPECT_EQ(sys::FileMode(path).value_or(0), 0666 & ~sys::CurrentUmask());
+  // What a command printed is the user's alone.
+  EXPECT_EQ(sys::FileMode(path).value_or(0), 0600u);
 }
 
 TEST(OperationLog, AnExistingLogIsTruncated) {

@@ -4,6 +4,7 @@
 
 #include "internal/installer/state/paths.hpp"
 #include "internal/installer/launch/snapshots.hpp"
+#include "internal/installer/launch/token_mask.hpp"
 #include "internal/probe/launch_snapshot.hpp"
 #include "internal/sys/files.hpp"
 #include "internal/sys/text.hpp"
@@ -77,6 +78,8 @@ sys::Result<ProfileEnv> LoadProfileEnv(const std::string& path) {
   if (!values.ok()) {
     return sys::Error("could not parse profile: " + values.error().message(), values.error());
   }
+  // Whatever this process prints from now on hides the profile's tokens.
+  RememberProfileTokens(*values);
   return std::move(*values);
 }
 

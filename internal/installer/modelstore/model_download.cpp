@@ -5,6 +5,7 @@
 
 #include "internal/installer/images/pull.hpp"
 #include "internal/installer/modelstore/download_interrupt.hpp"
+#include "internal/installer/launch/token_mask.hpp"
 #include "internal/installer/modelstore/model_repair.hpp"
 #include "internal/installer/modelstore/model_scripts.hpp"
 #include "internal/installer/state/oplock.hpp"
@@ -93,6 +94,7 @@ DownloaderRun runDownloaderScript(const sys::Context& ctx, const ModelRunner* ru
                                   const DownloadConfig& cfg, const std::string& script,
                                   const sys::LineFunc& onLine, std::string_view failure) {
   DownloaderRun res;
+  RememberToken(cfg.HFToken);
   res.Err = downloaderRefusal(runner, cfg.ModelRoot);
   if (!res.Err.empty()) return res;
   DownloaderArgs run =
@@ -299,6 +301,8 @@ DownloadResult downloadModelStream(const sys::Context& ctx, const ModelRunner* r
                                    const std::string& log_stamp, const std::string& downloaded_at,
                                    const sys::LineFunc& onLine, const ModelStoreFS& fs) {
   DownloadResult res;
+  // The job's log, lines and errors hide the token it was handed.
+  RememberToken(cfg.HFToken);
   res.Revision = normalizeRevision(cfg.Revision);
   res.DownloadedAt = sys::TrimSpace(downloaded_at).empty() ? "unknown" : downloaded_at;
   res.Image = cfg.Image;

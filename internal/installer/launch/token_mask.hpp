@@ -1,0 +1,60 @@
+#pragma once
+
+// The Hugging Face token in text that leaves the program: API lines, notes,
+// errors, operation logs and screens pass MaskTokens, which hides the values
+// written after the token's names and every token value the process has come
+// to know (from its environment, from a profile it read, from a job it was
+// handed), whatever form it is printed in.
+
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "internal/installer/launch/launch.hpp"
+
+namespace varnex::installer {
+
+/// What a token becomes in text that leaves the program; "[hidden]" stands
+/// for a token that is itself part of "[redacted]".
+inline constexpr std::string_view kTokenMarker = "[redacted]";
+
+/// A value shorter than this many characters is not remembered as a token:
+/// hiding it would hide ordinary words.
+inline constexpr size_t kMinKnownToken = 8;
+
+/// Remembers `value` (trimmed) as a token for the rest of the process;
+/// ignored when shorter than kMinKnownToken characters. Safe from any thread.
+void RememberToken(std::string_view value);
+/// Remembers the values of HF_TOKEN and HUGGING_FACE_HUB_TOKEN as `getenv`
+/// gives them; an empty function remembers nothing.
+void RememberEnvTokens(const std::function<std::string(std::string_view)>& getenv);
+/// Remembers every token `text` assigns: the value after each "HF_TOKEN=" or
+/// "HUGGING_FACE_HUB_TOKEN=" (quoted, or up to white space or a quote).
+void RememberAssignedTokens(std::string_view text);
+/// Remembers the tokens of a profile: the values of its keys HF_TOKEN and
+/// HUGGING_FACE_HUB_TOKEN, and what any of its values assigns
+/// (RememberAssignedTokens; EXTRA_DOCKER_ENVS holds such words).
+void RememberProfileTokens(const ProfileEnv& env);
+/// The tokens remembered so far, oldest first.
+std::vector<std::string> KnownTokens();
+
+/// Every value after an exact "HF_TOKEN=" or "HUGGING_FACE_HUB_TOKEN="
+/// replaced by kTokenMarker: a quoted value up to and including its closing
+/// quote (or the end), else up to the first blank, tab, LF, CR or quote.
+/// Values that overlap (a key inside another's quotes) go as one.
+std::string MaskTokenAssignments(std::string_view text);
+
+/// `text` as it may leave the program. MaskTokenAssignments, then, for each
+/// token of KnownTokens() and `extra` (those under kMinKnownToken characters
+/// left out):
+/// - every occurrence, also one that line breaks split, as the marker (the
+///   line breaks it held kept after it), again until none is left; a text
+///   that keeps making one is the marker alone;
+/// - a line that ends with the token's beginning, or starts with its end, of
+///   at least kMinKnownToken characters (half the token, rounded up, when
+///   that is less), has that part as the marker: a token that a writer split
+///   over two lines handed over one by one.
+std::string MaskTokens(std::string_view text, const std::vector<std::string>& extra = {});
+
+}  // namespace varnex::installer

@@ -1,0 +1,77 @@
+// A download's log under logs/archive keeps what the container printed, but
+// never a token: not the one handed to the job, not one the environment
+// holds, whatever form the container printed it in. The log is the user's
+// alone.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "internal/installer/launch/token_mask.hpp"
+#include "internal/installer/modelstore/model_download.hpp"
+#include "internal/installer/modelstore/modelstore_fakes_test.hpp"
+#include "internal/sys/files.hpp"
+#include "internal/testkit/testkit.hpp"
+
+namespace varnex::installer {
+namespace {
+
+using testing::FakeModelRunner;
+using testing::FakeRun;
+using testing::ModeOf;
+using testing::RanFailed;
+using testing::TestCtx;
+
+TEST(DownloadLog, NoFormOfAKnownTokenReachesIt) {
+  const std::string handed = "hf_HandedToTheDownload0123456789abcd";
+  const std::string from_env = "hf_OlderNameFromTheEnv0123456789abcd";
+  RememberEnvTokens([&](std::string_view name) {
+    return name == "HUGGING_FACE_HUB_TOKEN" ? from_env : std::string();
+  });
+  testkit::TempDir t;
+  const Paths paths{t.Path("state"), t.Path("models")};
+  const std::string log = t.Path("state/logs/archive/model-download-org__model-20261214-180000.log");
+  // An earlier log of the same name that anyone could read.
+  t.Write("state/logs/archive/model-download-org__model-20261214-180000.log", "old\n");
+  ASSERT_EQ(::chmod(log.c_str(), 0644), 0);
+
+  DownloadConfig cfg;
+  cfg.Image = "intel/llm-scaler-vllm:0.14.0-b8.3.1";
+  cfg.ModelRoot = t.Path("models");
+  cfg.Repo = "org/model";
+  cfg.HFToken = handed;
+  FakeModelRunner runner;
+  std::vector<std::string> printed;
+  for (const std::string& tok : {handed, from_env}) {
+    for (const auto& line : std::vector<std::string>{
+             "HUGGING_FACE_HUB_TOKEN=" + tok,              // KEY=value
+             "whoami: " + tok,                              // bare
+             "token='" + tok + "'",                         // quoted
+             "split " + tok.substr(0, 12), tok.substr(12),  // split across a line
+         }) {
+      printed.push_back(line);
+    }
+  }
+  printed.push_back("401 Client Error for token " + from_env);
+  runner.runs = {FakeRun{printed, RanFailed(1), nullptr}};
+  const DownloadResult r = DownloadModelStream(TestCtx(), &runner, paths, cfg, "20261214-180000",
+                                               "2026-12-14T18:00:00Z", nullptr);
+  ASSERT_FALSE(r.Success);
+  ASSERT_EQ(r.LogPath, log);
+
+  auto text = sys::ReadFile(log);
+  ASSERT_TRUE(text.ok());
+  for (const std::string& tok : {handed, from_env}) {
+    EXPECT_EQ(text->find(tok.substr(0, 12)), std::string::npos) << *text;
+    EXPECT_EQ(text->find(tok.substr(12)), std::string::npos) << *text;
+  }
+  // What the container said is there, the tokens as the marker.
+  EXPECT_NE(text->find("whoami: [redacted]\n"), std::string::npos) << *text;
+  EXPECT_NE(text->find("split [redacted]\n[redacted]\n"), std::string::npos) << *text;
+  EXPECT_NE(text->find("\n401 Client Error for token [redacted]\n"), std::string::npos) << *text;
+  EXPECT_EQ(ModeOf(log), 0600);
+}
+
+}  // namespace
+}  // namespace varnex::installer
