@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <thread>
 
 #include "internal/sys/files.hpp"
 #include "internal/sys/text.hpp"
@@ -292,11 +291,9 @@ TEST_F(Dashboard, AResizeRedrawsWithoutLeftovers) {
     ASSERT_TRUE(fresh.WaitFor("Understand and manage")) << fresh.Screen();
     pane.Resize(s.width, s.height);
     const std::string want = fresh.Screen();
-    bool same = false;
-    for (int i = 0; i < 200 && !same; i++) {
-      same = pane.Screen() == want;
-      if (!same) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+    // As long as a screen is waited for anywhere else.
+    const bool same =
+        testkit::Eventually([&] { return pane.Screen() == want; }, std::chrono::seconds(20));
     EXPECT_TRUE(same) << s.width << "x" << s.height << "\n" << pane.Screen() << "\nwant\n" << want;
   }
   // Below 90 columns the numbered menu replaces the dashboard.

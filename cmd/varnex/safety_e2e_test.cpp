@@ -1,20 +1,25 @@
-// Writers killed at random moments: every state file holds its old or its new
-// content, never a part, and no temporary copy outlives the next write.
+// Writers killed at each step of their writes: every state file holds its old
+// or its new content, never a part, and no temporary copy outlives the next
+// write.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <functional>
 #include <map>
-#include <random>
 #include <set>
+#include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "cmd/varnex/app.hpp"
+#include "internal/config/config.hpp"
 #include "internal/runtimeops/profile_duplicate.hpp"
 #include "internal/sys/files.hpp"
 #include "internal/sys/text.hpp"
@@ -78,15 +83,65 @@ pid_t Spawn(const std::vector<std::string>& argv, const std::vector<std::string>
   return pid;
 }
 
-// Kills `pid` with SIGKILL after `delay` (or reaps it when it ended first).
-void KillAfter(pid_t pid, std::chrono::microseconds delay) {
-  std::this_thread::sleep_for(delay);
-  ::kill(pid, SIGKILL);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
+// The write step at which the writer of this process stops itself for good,
+// counted from 0 over all its writes; -1: never. Set in a forked child only.
+int g_kill_at = -1;
+int g_steps = 0;
+
+void KillAtTheChosenStep(sys::WriteStep, const std::string&) {
+  if (g_steps++ == g_kill_at) ::raise(SIGKILL);
 }
 
-constexpr int kKills = 200;
+// Runs `write` in a child that kills itself at its write step `step`.
+// True when it did; false when the child ended before reaching that step.
+bool KilledAtStep(int step, const std::function<void()>& write) {
+  const pid_t pid = ::fork();
+  if (pid < 0) return false;
+  if (pid == 0) {
+    g_kill_at = step;
+    g_steps = 0;
+    sys::SetWriteStepHook(KillAtTheChosenStep);
+    write();
+    ::_exit(0);
+  }
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+}
+
+// `varnex api <args>` for `home` as the program runs it, in this process:
+// standard output and error go nowhere, no program is found on PATH.
+void RunApi(const std::string& home, const std::string& empty_path,
+            const std::vector<std::string>& args) {
+  const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+  if (null >= 0) {
+    ::dup2(null, STDOUT_FILENO);
+    ::dup2(null, STDERR_FILENO);
+  }
+  ::setenv("HOME", home.c_str(), 1);
+  ::setenv("PATH", empty_path.c_str(), 1);
+  std::vector<std::string> argv = {"api"};
+  argv.insert(argv.end(), args.begin(), args.end());
+  std::ostringstream out, err;
+  (void)cmd::Main(argv, config::ProcessGetenv, out, err);
+}
+
+// Every file below `root` whose content differs between two states, or that
+// only one of them has; ".locks/" left out (the lock names its holder).
+std::set<std::string> Changed(const std::map<std::string, std::string>& a,
+                              const std::map<std::string, std::string>& b) {
+  std::set<std::string> out;
+  for (const auto* m : {&a, &b}) {
+    for (const auto& [name, content] : *m) {
+      if (name.starts_with(".locks/")) continue;
+      auto ia = a.find(name);
+      auto ib = b.find(name);
+      if (ia == a.end() || ib == b.end() || ia->second != ib->second) out.insert(name);
+    }
+  }
+  return out;
+}
 
 TEST(KilledWriters, SelectProfileLeavesOldOrNewFilesAndNoTemporaries) {
   testkit::TempDir home;
@@ -94,40 +149,46 @@ TEST(KilledWriters, SelectProfileLeavesOldOrNewFilesAndNoTemporaries) {
   const std::string a = home.Write("varnex/profiles/a.env", ProfileText("a", "8000"));
   const std::string b = home.Write("varnex/profiles/b.env", ProfileText("b", "8001"));
   const std::string state = home.Path("varnex");
-  const std::vector<std::string> env = {"HOME=" + home.path(), "PATH=" + empty_path.path()};
   auto select = [&](const std::string& profile) {
-    return std::vector<std::string>{testkit::VarnexBinary(), "api", "select-profile", "--path",
-                                    profile};
+    return [&, profile] { RunApi(home.path(), empty_path.path(), {"select-profile", "--path", profile}); };
   };
   // The two complete states of every file the verb writes.
-  ASSERT_EQ(testkit::RunVarnex({"api", "select-profile", "--path", a}, home.path()).status, 0);
+  ASSERT_FALSE(KilledAtStep(-1, select(a)));
   const auto with_a = Files(state);
-  ASSERT_EQ(testkit::RunVarnex({"api", "select-profile", "--path", b}, home.path()).status, 0);
+  ASSERT_FALSE(KilledAtStep(-1, select(b)));
   const auto with_b = Files(state);
   ASSERT_EQ(with_a.size(), with_b.size());
+  ASSERT_FALSE(Changed(with_a, with_b).empty());
 
-  std::mt19937 rng(20260105);
-  std::uniform_int_distribution<int> delay_us(0, 20000);
-  for (int i = 0; i < kKills; ++i) {
-    const pid_t pid = Spawn(select(i % 2 == 0 ? a : b), env);
-    ASSERT_GT(pid, 0);
-    KillAfter(pid, std::chrono::microseconds(delay_us(rng)));
-    for (const auto& [name, content] : Files(state)) {
-      // The lock file names its holder while held; a killed holder's name
-      // stays until the next one takes it.
-      if (name.find(".tmp-") != std::string::npos || name.starts_with(".locks/")) continue;
-      auto in_a = with_a.find(name);
-      auto in_b = with_b.find(name);
-      ASSERT_TRUE(in_a != with_a.end() && in_b != with_b.end()) << "unexpected file " << name;
-      ASSERT_TRUE(content == in_a->second || content == in_b->second)
-          << name << " after kill " << i << " holds:\n"
-          << content;
+  // Killed at each step of its writes in turn, each step once towards each
+  // profile, every file holds one of its two complete states.
+  int steps = 0;
+  for (bool killed = true; killed; ++steps) {
+    killed = false;
+    for (const std::string* target : {&a, &b}) {
+      const bool this_one = KilledAtStep(steps, select(*target));
+      killed = killed || this_one;
+      for (const auto& [name, content] : Files(state)) {
+        // The lock file names its holder while held; a killed holder's name
+        // stays until the next one takes it.
+        if (name.find(".tmp-") != std::string::npos || name.starts_with(".locks/")) continue;
+        auto in_a = with_a.find(name);
+        auto in_b = with_b.find(name);
+        ASSERT_TRUE(in_a != with_a.end() && in_b != with_b.end()) << "unexpected file " << name;
+        ASSERT_TRUE(content == in_a->second || content == in_b->second)
+            << name << " after a kill at step " << steps << " holds:\n"
+            << content;
+      }
     }
+    ASSERT_LT(steps, 1000) << "the writer never ends";
   }
+  // Each file the verb changes is replaced whole, one write step for each of
+  // its four at least.
+  EXPECT_GE(steps, 4 * static_cast<int>(Changed(with_a, with_b).size()));
   // One write that runs to its end takes every copy the killed ones left.
   const auto before = Temporaries(Files(state));
-  ASSERT_EQ(testkit::RunVarnex({"api", "select-profile", "--path", a}, home.path()).status, 0);
-  ASSERT_EQ(testkit::RunVarnex({"api", "select-profile", "--path", b}, home.path()).status, 0);
+  ASSERT_FALSE(KilledAtStep(-1, select(a)));
+  ASSERT_FALSE(KilledAtStep(-1, select(b)));
   EXPECT_EQ(Temporaries(Files(state)), std::vector<std::string>{})
       << "left before the last writes: " << sys::Join(before, ", ");
   auto final_files = Files(state);
@@ -138,13 +199,13 @@ TEST(KilledWriters, SelectProfileLeavesOldOrNewFilesAndNoTemporaries) {
 }
 
 TEST(KilledWriters, ProfileCreationNeverShowsAHalfFile) {
-  testkit::TempDir home;
   testkit::TempDir reference;
-  for (const auto* h : {&home, &reference}) {
-    h->Write("varnex/profiles/a.env", ProfileText("a", "8000") + std::string(64 * 1024, '#') +
+  auto prepare = [](const testkit::TempDir& h) {
+    h.Write("varnex/profiles/a.env", ProfileText("a", "8000") + std::string(64 * 1024, '#') +
                                           "\n");
-    h->Write("varnex/.current_profile", h->Path("varnex/profiles/a.env") + "\n");
-  }
+    h.Write("varnex/.current_profile", h.Path("varnex/profiles/a.env") + "\n");
+  };
+  prepare(reference);
   const std::string generated = "varnex/profiles/generated";
   std::vector<std::string> names;
   for (int i = 0; i < 8; ++i) names.push_back("copy-" + std::to_string(i));
@@ -153,47 +214,51 @@ TEST(KilledWriters, ProfileCreationNeverShowsAHalfFile) {
     ASSERT_TRUE(runtimeops::DuplicateProfile(reference.path(), n).Wrote) << n;
   }
   const auto want = Files(reference.Path(generated));
-  // A name taken already would get a suffixed copy: only missing ones are
-  // created (a writer that was not killed may have made them all).
-  auto create_missing = [&](const std::string& n) {
-    if (!sys::PathExists(home.Path(generated + "/" + n + ".env"))) {
-      (void)runtimeops::DuplicateProfile(home.path(), n);
-    }
-  };
 
-  std::mt19937 rng(20260106);
-  std::uniform_int_distribution<int> delay_us(0, 3000);
-  for (int i = 0; i < kKills; ++i) {
-    const pid_t pid = ::fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-      // A user retrying: each name until it exists.
-      for (const auto& n : names) create_missing(n);
-      ::_exit(0);
+  // Each step of the creations in turn: a user creating the copies is killed
+  // there, retries and is killed at the same step again, then retries to the
+  // end. A name taken already would get a suffixed copy: only missing ones
+  // are created.
+  int steps = 0;
+  for (bool killed = true; killed; ++steps) {
+    testkit::TempDir home;
+    prepare(home);
+    auto create_missing = [&] {
+      for (const auto& n : names) {
+        if (!sys::PathExists(home.Path(generated + "/" + n + ".env"))) {
+          (void)runtimeops::DuplicateProfile(home.path(), n);
+        }
+      }
+    };
+    killed = KilledAtStep(steps, create_missing);
+    for (int retry = 0; retry < 2; ++retry) {
+      if (retry == 1) (void)KilledAtStep(steps, create_missing);
+      for (const auto& [name, content] : Files(home.Path(generated))) {
+        if (name.find(".tmp-") != std::string::npos) continue;
+        auto w = want.find(name);
+        ASSERT_TRUE(w != want.end()) << "unexpected file " << name << " after step " << steps;
+        ASSERT_EQ(content.size(), w->second.size()) << name << " after step " << steps;
+        ASSERT_TRUE(content == w->second) << name << " after step " << steps;
+      }
     }
-    KillAfter(pid, std::chrono::microseconds(delay_us(rng)));
-    for (const auto& [name, content] : Files(home.Path(generated))) {
-      if (name.find(".tmp-") != std::string::npos) continue;
-      auto w = want.find(name);
-      ASSERT_TRUE(w != want.end()) << "unexpected file " << name;
-      ASSERT_EQ(content.size(), w->second.size()) << name << " after kill " << i;
-      ASSERT_TRUE(content == w->second) << name << " after kill " << i;
+    // The creations that finish take the copies of their own earlier
+    // attempts; a name whose writer was killed after its file was in place,
+    // right after another writer of it was killed half-way, is not written
+    // again, and its copy waits for the sweep of the next start.
+    create_missing();
+    auto files = Files(home.Path(generated));
+    for (const auto& name : Temporaries(files)) {
+      const std::string of = name.substr(1, name.find(".tmp-") - 1);
+      EXPECT_TRUE(want.count(of)) << name << " is left while " << of << " is missing";
+      files.erase(name);
     }
+    EXPECT_EQ(files, want) << "after step " << steps;
+    sys::SweepStaleTemporaries(home.Path("varnex"), std::chrono::seconds(0));
+    EXPECT_EQ(Temporaries(Files(home.Path("varnex"))), std::vector<std::string>{});
+    ASSERT_LT(steps, 1000) << "the creations never end";
   }
-  // The creations that finish take the copies of their own earlier attempts;
-  // a name whose writer was killed after its file was in place, right after
-  // another writer of it was killed half-way, is not written again, and its
-  // copy waits for the sweep of the next start (of copies a minute old).
-  for (const auto& n : names) create_missing(n);
-  auto files = Files(home.Path(generated));
-  for (const auto& name : Temporaries(files)) {
-    const std::string of = name.substr(1, name.find(".tmp-") - 1);
-    EXPECT_TRUE(want.count(of)) << name << " is left while " << of << " is missing";
-    files.erase(name);
-  }
-  EXPECT_EQ(files, want);
-  sys::SweepStaleTemporaries(home.Path("varnex"), std::chrono::seconds(0));
-  EXPECT_EQ(Temporaries(Files(home.Path("varnex"))), std::vector<std::string>{});
+  // Every creation was stopped at each of its four steps.
+  EXPECT_GT(steps, 4 * static_cast<int>(names.size()));
 }
 
 // A host with a fake Docker engine, two cards and the real tmux on a socket

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cerrno>
@@ -19,6 +20,12 @@
 
 namespace varnex::sys {
 namespace {
+
+std::atomic<WriteStepHook> g_write_step_hook{nullptr};
+
+void Reached(WriteStep step, const std::string& path) {
+  if (WriteStepHook hook = g_write_step_hook.load(std::memory_order_relaxed)) hook(step, path);
+}
 
 Result<void> WriteAll(int fd, std::string_view data, const std::string& path) {
   while (!data.empty()) {
@@ -209,9 +216,12 @@ Result<void> WriteFileAtomic(const std::string& link_or_path, std::string_view d
     ::unlink(tmp.c_str());
     return e;
   };
+  Reached(WriteStep::kTempCreated, path);
   if (auto w = WriteAll(fd, data, tmp); !w.ok()) return fail(w.error());
+  Reached(WriteStep::kTempWritten, path);
   if (::fchmod(fd, mode) != 0) return fail(Error::FromErrno(errno, "chmod " + tmp));
   if (::fsync(fd) != 0) return fail(Error::FromErrno(errno, "sync " + tmp));
+  Reached(WriteStep::kTempSynced, path);
   if (::close(fd) != 0) {
     int err = errno;
     ::unlink(tmp.c_str());
@@ -222,6 +232,7 @@ Result<void> WriteFileAtomic(const std::string& link_or_path, std::string_view d
     ::unlink(tmp.c_str());
     return Error::FromErrno(err, "rename " + tmp + " " + path);
   }
+  Reached(WriteStep::kInPlace, path);
   SyncDir(dir);
   // Copies left by writers that were killed half-way (one could hold a
   // secret) go with the next write of the same file.
@@ -250,9 +261,12 @@ Result<void> CreateExclusive(const std::string& path, std::string_view data, mod
   if (!made.ok()) return made.error();
   const int fd = made->first;
   const std::string& tmp = made->second;
+  Reached(WriteStep::kTempCreated, path);
   auto w = WriteAll(fd, data, path);
+  if (w.ok()) Reached(WriteStep::kTempWritten, path);
   if (w.ok() && ::fsync(fd) != 0) w = Error::FromErrno(errno, "sync " + path);
   if (w.ok()) {
+    Reached(WriteStep::kTempSynced, path);
     // A rename that never replaces moves the whole file into place in one
     // step; where the file system lacks it, a hard link does the same.
     int err = 0;
@@ -264,6 +278,7 @@ Result<void> CreateExclusive(const std::string& path, std::string_view data, mod
       }
     }
     if (err != 0) w = Error::FromErrno(err, "open " + path);
+    if (err == 0) Reached(WriteStep::kInPlace, path);
   }
   ::unlink(tmp.c_str());
   ::close(fd);
@@ -272,6 +287,8 @@ Result<void> CreateExclusive(const std::string& path, std::string_view data, mod
   SweepTempsOf(dir, base);
   return Ok();
 }
+
+void SetWriteStepHook(WriteStepHook hook) { g_write_step_hook.store(hook); }
 
 void SweepStaleTemporaries(const std::string& root, std::chrono::seconds min_age) {
   int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);

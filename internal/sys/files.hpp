@@ -43,6 +43,20 @@ Result<void> ReplaceFileKeepingMode(const std::string& path, std::string_view da
 /// it was; a failure leaves nothing behind.
 Result<void> CreateExclusive(const std::string& path, std::string_view data, mode_t mode);
 
+/// The steps of a write by WriteFileAtomic or CreateExclusive, in order.
+enum class WriteStep {
+  kTempCreated,  ///< the temporary file exists, empty
+  kTempWritten,  ///< it holds the data, not yet flushed
+  kTempSynced,   ///< flushed, with its final mode
+  kInPlace,      ///< moved into place; the folder not yet flushed, no sweep yet
+};
+/// Called at each step of a write with the final path (after links).
+using WriteStepHook = void (*)(WriteStep step, const std::string& path);
+/// For tests only: every later write of this process calls `hook` at each of
+/// its steps (nullptr, the default: none), so a test can stop its writer at a
+/// chosen step instead of after a delay.
+void SetWriteStepHook(WriteStepHook hook);
+
 /// Removes, anywhere below `root` (links not followed), the temporary files
 /// that interrupted replacements and creations left (".<name>.tmp-" and ten
 /// letters or digits) once they are at least `min_age` old and no live

@@ -1,9 +1,11 @@
 #include "internal/sys/runner.hpp"
 
 #include <chrono>
+#include <thread>
 
 #include <gtest/gtest.h>
 
+#include "internal/sys/files.hpp"
 #include "internal/sys/text.hpp"
 #include "internal/testkit/testkit.hpp"
 
@@ -41,18 +43,27 @@ TEST(RunCaptured, FailureTextsInOrder) {
 }
 
 TEST(RunCaptured, TimedOutTextIsMillisecondsSpan) {
-  // The span is the run's own duration, rounded to the millisecond.
-  // The deadline counts from the context's making, the duration from the
-  // child's start: on a loaded machine the two can be a few ms apart.
+  // The span is the run's own duration, rounded to the millisecond. The
+  // limit counts from the child's own start, which it tells by making a
+  // file: a context made earlier could end before a loaded machine starts
+  // the child at all.
+  testkit::TempDir dir;
+  const std::string started = dir.Path("started");
+  const Context ctx = Context::Background().WithCancel();
+  std::thread limit([&] {
+    if (testkit::Eventually([&] { return PathExists(started); }, 60s)) ctx.WaitFor(200ms);
+    ctx.Cancel();
+  });
   const auto before = std::chrono::steady_clock::now();
-  auto r = RunCaptured(Context::Background().WithTimeout(200ms), "sleep 5", "sleep", {"5"});
+  auto r = RunCaptured(ctx, "sh started", "sh", {"-c", ": > \"$0\"; exec sleep 30", started});
   const auto elapsed = std::chrono::steady_clock::now() - before;
-  EXPECT_EQ(r.Err, "sleep timed out after " + FormatSpan(RoundToMillis(r.Duration)));
-  EXPECT_GE(elapsed, 200ms);
-  EXPECT_GT(r.Duration, 0ns);
+  limit.join();
+  ASSERT_TRUE(PathExists(started));
+  EXPECT_EQ(r.Err, "sh timed out after " + FormatSpan(RoundToMillis(r.Duration)));
+  EXPECT_GE(r.Duration, 200ms);
   EXPECT_LE(r.Duration, elapsed);
   EXPECT_EQ(r.ExitCode, -1);
-  EXPECT_EQ(r.Command, "sleep 5");
+  EXPECT_EQ(r.Command, "sh started");
 
   struct Case {
     std::chrono::nanoseconds took;

@@ -7,7 +7,6 @@
 #include <chrono>
 #include <filesystem>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "internal/sys/files.hpp"
@@ -93,9 +92,13 @@ TEST_F(DownloadsE2E, DownloadProfileAndActivation) {
 
   pane.Keys({"Enter"});
   ASSERT_TRUE(Wait("Download and prepare this model?")) << pane.Screen();
-  // Enter does nothing at the confirmation: only y goes on.
+  // Enter does nothing at the confirmation: only y goes on. The help
+  // overlay that "?" opens after it shows that Enter was handled.
   pane.Keys({"Enter"});
-  std::this_thread::sleep_for(std::chrono::milliseconds(400));
+  pane.Keys({"?"});
+  ASSERT_TRUE(Wait("Keyboard Shortcuts / Controls")) << pane.Screen();
+  pane.Keys({"Escape"});
+  ASSERT_TRUE(pane.WaitGone("Keyboard Shortcuts / Controls")) << pane.Screen();
   EXPECT_NE(pane.Screen().find("Download and prepare this model?"), std::string::npos)
       << pane.Screen();
   EXPECT_TRUE(docker.Calls("run").empty());

@@ -392,6 +392,9 @@ TEST(DownloadBounds, AHostSendingMoreThanTheManifestSaysIsCutOff) {
   };
   for (const auto& c : cases) {
     HostFixture f;
+    // Nothing here is slow: a window far longer than the test keeps a busy
+    // machine's pause in reading from passing for a stalled host.
+    f.opts.Stall.Window = std::chrono::seconds(60);
     c.serve(f);
     DrainedLoad loader;
     R2InstallResult r = f.Run(loader);
@@ -449,11 +452,15 @@ TEST(DownloadBounds, AStalledHostEndsEachAttemptAndTheNextResumes) {
 
 TEST(DownloadBounds, ASlowHostAboveTheRateFinishes) {
   HostFixture f;
+  // The download lasts about two windows; a window holds ten times what the
+  // limit asks, so only a pause of most of a window in sending or reading
+  // could pass for a stall.
+  f.opts.Stall = {.MinBytesPerSecond = 8 * 1024, .Window = std::chrono::seconds(2)};
   f.srv.Stream("GET", "/r2/tuned.tar.gz", [&f](const testkit::HttpServer::StreamWrite& write) {
-    // About 640 KiB/s against a limit of 64 KiB/s, in pieces with pauses.
-    for (size_t at = 0; at < f.gz.size(); at += 32 * 1024) {
-      if (!write(std::string_view(f.gz).substr(at, 32 * 1024))) return;
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    // About 80 KiB/s against a limit of 8 KiB/s, in pieces with pauses.
+    for (size_t at = 0; at < f.gz.size(); at += 8 * 1024) {
+      if (!write(std::string_view(f.gz).substr(at, 8 * 1024))) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
   });
   DrainedLoad loader;
