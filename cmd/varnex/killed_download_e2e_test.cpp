@@ -3,10 +3,8 @@
 // killed without a word leaves a container that the next download of the
 // folder waits for.
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -18,6 +16,7 @@
 #include "internal/sys/json.hpp"
 #include "internal/sys/text.hpp"
 #include "internal/testkit/e2e.hpp"
+#include "internal/testkit/jobs.hpp"
 #include "internal/testkit/journey.hpp"
 #include "internal/testkit/testkit.hpp"
 
@@ -44,27 +43,7 @@ struct Host {
     const std::vector<std::string> argv = {testkit::VarnexBinary(), "api", "download-model",
                                            "--repo", "Org/M"};
     const std::vector<std::string> env = {"HOME=" + home.path(), "PATH=" + path.bin()};
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-      const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      if (fd < 0) ::_exit(126);
-      ::dup2(fd, 1);
-      const int null = ::open("/dev/null", O_RDWR);
-      ::dup2(null, 0);
-      // The program meets the signals as a shell's foreground job would.
-      for (int sig : {SIGTERM, SIGINT, SIGHUP}) ::signal(sig, SIG_DFL);
-      sigset_t none;
-      sigemptyset(&none);
-      ::sigprocmask(SIG_SETMASK, &none, nullptr);
-      std::vector<char*> args, envp;
-      for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-      args.push_back(nullptr);
-      for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
-      envp.push_back(nullptr);
-      ::execve(args[0], args.data(), envp.data());
-      ::_exit(127);
-    }
-    return pid;
+    return testkit::SpawnJob(argv, env, file);
   }
   std::string Printed(const std::string& tag) const {
     return sys::ReadFile(out.Path(tag)).value_or("");
@@ -82,23 +61,9 @@ struct Host {
   }
 };
 
-// The exit status of `pid` (128 + the signal that ended it); -1, the process
-// killed, when it has not ended within two minutes.
-int Reap(pid_t pid) {
-  int status = 0;
-  if (!testkit::Eventually([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }, 120s)) {
-    ::kill(pid, SIGKILL);
-    ::waitpid(pid, &status, 0);
-    return -1;
-  }
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
+int Reap(pid_t pid) { return testkit::ReapJob(pid, 120s); }
 
-sys::Json LastLine(const std::string& printed) {
-  const auto lines = sys::Split(std::string(sys::TrimSpace(printed)), "\n");
-  auto j = sys::ParseJson(lines.empty() ? "" : lines.back());
-  return j.ok() ? *j : sys::Json();
-}
+sys::Json LastLine(const std::string& printed) { return testkit::LastJsonLine(printed); }
 
 TEST(KilledDownload, ATermStopsTheContainerAndTheResultSaysSo) {
   for (int sig : {SIGTERM, SIGINT, SIGHUP}) {

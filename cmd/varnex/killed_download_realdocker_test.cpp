@@ -5,10 +5,8 @@
 // engine is the private one of scripts/test-realdocker; without it the test
 // is skipped.
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -20,6 +18,7 @@
 #include "internal/sys/process.hpp"
 #include "internal/sys/text.hpp"
 #include "internal/testkit/e2e.hpp"
+#include "internal/testkit/jobs.hpp"
 #include "internal/testkit/realdocker.hpp"
 #include "internal/testkit/testkit.hpp"
 
@@ -79,44 +78,13 @@ class KilledDownloadRealEngine : public testkit::RealDockerTest {
                                            "--repo", "Org/M", "--image", docker_.Image};
     const std::vector<std::string> env = {"HOME=" + home_.path(), "PATH=" + bin_.path(),
                                           "DOCKER_HOST=" + docker_.Host};
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-      const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      if (fd < 0) ::_exit(126);
-      ::dup2(fd, 1);
-      for (int sig : {SIGTERM, SIGINT, SIGHUP}) ::signal(sig, SIG_DFL);
-      sigset_t none;
-      sigemptyset(&none);
-      ::sigprocmask(SIG_SETMASK, &none, nullptr);
-      std::vector<char*> args, envp;
-      for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-      args.push_back(nullptr);
-      for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
-      envp.push_back(nullptr);
-      ::execve(args[0], args.data(), envp.data());
-      ::_exit(127);
-    }
-    return pid;
+    return testkit::SpawnJob(argv, env, file);
   }
   std::string Printed(const std::string& tag) const {
     return sys::ReadFile(out_.Path(tag)).value_or("");
   }
-  // The exit status of `pid` (128 + the signal that ended it); -1, the
-  // process killed, when it has not ended within four minutes.
-  static int Reap(pid_t pid) {
-    int status = 0;
-    if (!testkit::Eventually([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }, 240s)) {
-      ::kill(pid, SIGKILL);
-      ::waitpid(pid, &status, 0);
-      return -1;
-    }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  }
-  static sys::Json LastLine(const std::string& printed) {
-    const auto lines = sys::Split(std::string(sys::TrimSpace(printed)), "\n");
-    auto j = sys::ParseJson(lines.empty() ? "" : lines.back());
-    return j.ok() ? *j : sys::Json();
-  }
+  static int Reap(pid_t pid) { return testkit::ReapJob(pid, 240s); }
+  static sys::Json LastLine(const std::string& printed) { return testkit::LastJsonLine(printed); }
 
   testkit::TempDir home_;
   testkit::TempDir bin_;

@@ -65,28 +65,14 @@ ModelSlugError SlugError(std::string_view source, std::string reason) {
   return ModelSlugError{std::string(source), std::move(reason)};
 }
 
-// `inner` equals `outer` or lies below it (both cleaned).
-bool AtOrBelow(std::string_view inner, std::string_view outer) {
-  if (inner == outer || outer == "/") return true;
-  return inner.size() > outer.size() && inner.starts_with(outer) && inner[outer.size()] == '/';
-}
-
-// The cleaned path and, when links change it, what it resolves to.
-std::vector<std::string> Forms(std::string_view path) {
-  std::vector<std::string> out = {sys::CleanPath(path)};
-  std::string resolved = sys::ResolveLinks(out.front());
-  if (resolved != out.front()) out.push_back(std::move(resolved));
-  return out;
-}
-
 // How `dir` (its forms) stands to `guard` (its forms): "is", "under",
 // "holds" or "".
 std::string_view Relation(const std::vector<std::string>& dir, std::string_view guard) {
-  for (const auto& g : Forms(guard)) {
+  for (const auto& g : PathForms(guard)) {
     for (const auto& d : dir) {
       if (d == g) return "is";
-      if (AtOrBelow(d, g)) return "under";
-      if (AtOrBelow(g, d)) return "holds";
+      if (PathAtOrBelow(d, g)) return "under";
+      if (PathAtOrBelow(g, d)) return "holds";
     }
   }
   return "";
@@ -398,7 +384,7 @@ int64_t dirSizeBytes(const std::string& dir) {
 }
 
 std::string ProtectedFolderReason(const std::string& dir, std::string_view home) {
-  const std::vector<std::string> forms = Forms(dir);
+  const std::vector<std::string> forms = PathForms(dir);
   std::vector<std::string_view> guards(systemPaths.begin(), systemPaths.end());
   guards.push_back(kContainerdRoot);
   for (std::string_view guard : guards) {

@@ -222,43 +222,37 @@ sys::Result<void> CheckRootPath(std::string_view root) {
   return sys::Ok();
 }
 
-namespace {
-
-// `inner` equals `outer` or lies below it (both cleaned).
-bool AtOrBelow(std::string_view inner, std::string_view outer) {
+bool PathAtOrBelow(std::string_view inner, std::string_view outer) {
   if (inner == outer || outer == "/") return true;
   return inner.size() > outer.size() && inner.starts_with(outer) && inner[outer.size()] == '/';
 }
 
-// The cleaned path and, when links change it, what it resolves to.
-std::vector<std::string> Forms(std::string_view path) {
+std::vector<std::string> PathForms(std::string_view path) {
   std::vector<std::string> out = {sys::CleanPath(path)};
   std::string resolved = sys::ResolveLinks(out.front());
   if (resolved != out.front()) out.push_back(std::move(resolved));
   return out;
 }
 
-}  // namespace
-
 std::string ModelRootPlacementRefusal(std::string_view model_root, std::string_view state_root,
                                       std::string_view home) {
   if (sys::TrimSpace(model_root).empty() || !sys::IsAbsPath(model_root)) return "";
-  const auto roots = Forms(model_root);
+  const auto roots = PathForms(model_root);
   const std::string quoted = sys::Quote(model_root);
   if (!sys::TrimSpace(home).empty() && sys::IsAbsPath(home)) {
-    for (const auto& h : Forms(home)) {
+    for (const auto& h : PathForms(home)) {
       for (const auto& r : roots) {
         if (r == h) return "root " + quoted + " is the home directory";
-        if (AtOrBelow(h, r)) return "root " + quoted + " holds the home directory " + h;
+        if (PathAtOrBelow(h, r)) return "root " + quoted + " holds the home directory " + h;
       }
     }
   }
   if (!sys::TrimSpace(state_root).empty() && sys::IsAbsPath(state_root)) {
-    for (const auto& s : Forms(state_root)) {
+    for (const auto& s : PathForms(state_root)) {
       for (const auto& r : roots) {
         if (r == s) return "root " + quoted + " is the state root";
-        if (AtOrBelow(r, s)) return "root " + quoted + " lies inside the state root " + s;
-        if (AtOrBelow(s, r)) return "root " + quoted + " holds the state root " + s;
+        if (PathAtOrBelow(r, s)) return "root " + quoted + " lies inside the state root " + s;
+        if (PathAtOrBelow(s, r)) return "root " + quoted + " holds the state root " + s;
       }
     }
   }

@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "internal/sys/error.hpp"
 
@@ -115,6 +116,14 @@ sys::Result<void> CheckRootPath(std::string_view root);
 /// resolve. A blank or relative state root or home is not compared.
 std::string ModelRootPlacementRefusal(std::string_view model_root, std::string_view state_root,
                                       std::string_view home);
+
+/// Whether the cleaned path `inner` equals the cleaned path `outer` or lies
+/// below it.
+bool PathAtOrBelow(std::string_view inner, std::string_view outer);
+
+/// A path as the guards compare it: cleaned, and then also what its links
+/// resolve to when that differs.
+std::vector<std::string> PathForms(std::string_view path);
 
 /// CheckRootPath, then ModelRootPlacementRefusal as an error.
 sys::Result<void> CheckModelRoot(std::string_view model_root, std::string_view state_root,
