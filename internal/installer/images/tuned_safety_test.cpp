@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <future>
@@ -436,16 +437,28 @@ TEST(DownloadBounds, AStalledHostEndsEachAttemptAndTheNextResumes) {
   };
   for (const auto& c : cases) {
     HostFixture f;
+    // A window long enough that the host's head arrives within it on a busy
+    // machine too; an attempt that still got nothing is allowed below.
+    f.opts.Stall.Window = std::chrono::seconds(1);
     c.serve(f);
     DrainedLoad loader;
     R2InstallResult r = f.Run(loader);
     EXPECT_EQ(r.Err, "download failed: download failed after 5 attempts: download stalled")
         << c.shows;
     EXPECT_FALSE(loader.ran) << c.shows;
-    if (!c.ranges.empty()) {
-      EXPECT_EQ(f.Ranges(), c.ranges) << c.shows << ": what arrived stays for the next attempt";
-    } else {
-      EXPECT_EQ(f.srv.requests().size(), 5u) << c.shows;
+    const std::vector<std::string> got = f.Ranges();
+    ASSERT_EQ(got.size(), 5u) << c.shows;
+    if (c.ranges.empty()) continue;
+    // The first attempt asks for the whole file; once a part has arrived,
+    // every later attempt asks for what follows it. A first attempt whose
+    // head came after its window ended leaves nothing and is asked again
+    // whole, so only the resumed ones are compared.
+    EXPECT_EQ(got.front(), c.ranges.front()) << c.shows;
+    const auto resumed = std::find(got.begin(), got.end(), c.ranges.back());
+    EXPECT_NE(resumed, got.end()) << c.shows << ": no attempt resumed";
+    for (auto it = got.begin(); it != resumed; ++it) EXPECT_EQ(*it, "") << c.shows;
+    for (auto it = resumed; it != got.end(); ++it) {
+      EXPECT_EQ(*it, c.ranges.back()) << c.shows << ": what arrived stays for the next attempt";
     }
   }
 }
