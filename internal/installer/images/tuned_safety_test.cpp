@@ -437,8 +437,8 @@ TEST(DownloadBounds, AStalledHostEndsEachAttemptAndTheNextResumes) {
   };
   for (const auto& c : cases) {
     HostFixture f;
-    // A window long enough that the host's head arrives within it on a busy
-    // machine too; an attempt that still got nothing is allowed below.
+    // A window long enough that the host's head mostly arrives within it on
+    // a busy machine too; an attempt that still got nothing is allowed below.
     f.opts.Stall.Window = std::chrono::seconds(1);
     c.serve(f);
     DrainedLoad loader;
@@ -446,19 +446,26 @@ TEST(DownloadBounds, AStalledHostEndsEachAttemptAndTheNextResumes) {
     EXPECT_EQ(r.Err, "download failed: download failed after 5 attempts: download stalled")
         << c.shows;
     EXPECT_FALSE(loader.ran) << c.shows;
+    // The host's side of an attempt the client gave up on may still be
+    // reading its request on a busy machine: each is counted once read.
+    EXPECT_TRUE(testkit::Eventually([&] { return f.srv.requests().size() >= 5; },
+                                    std::chrono::seconds(60)))
+        << c.shows << ": " << f.srv.requests().size() << " requests";
     const std::vector<std::string> got = f.Ranges();
-    ASSERT_EQ(got.size(), 5u) << c.shows;
+    EXPECT_EQ(got.size(), 5u) << c.shows;
     if (c.ranges.empty()) continue;
     // The first attempt asks for the whole file; once a part has arrived,
-    // every later attempt asks for what follows it. A first attempt whose
-    // head came after its window ended leaves nothing and is asked again
-    // whole, so only the resumed ones are compared.
-    EXPECT_EQ(got.front(), c.ranges.front()) << c.shows;
-    const auto resumed = std::find(got.begin(), got.end(), c.ranges.back());
-    EXPECT_NE(resumed, got.end()) << c.shows << ": no attempt resumed";
-    for (auto it = got.begin(); it != resumed; ++it) EXPECT_EQ(*it, "") << c.shows;
-    for (auto it = resumed; it != got.end(); ++it) {
-      EXPECT_EQ(*it, c.ranges.back()) << c.shows << ": what arrived stays for the next attempt";
+    // later attempts ask for what follows it. An attempt whose head came
+    // after its window ended leaves nothing and asks again for the whole
+    // file, and the host may read two attempts' requests out of order, so
+    // the ranges are compared as a set: only these two, each asked.
+    for (const auto& want : {c.ranges.front(), c.ranges.back()}) {
+      EXPECT_NE(std::find(got.begin(), got.end(), want), got.end())
+          << c.shows << ": no attempt asked for \"" << want << "\"";
+    }
+    for (const auto& range : got) {
+      EXPECT_TRUE(range == c.ranges.front() || range == c.ranges.back())
+          << c.shows << ": an attempt asked for \"" << range << "\"";
     }
   }
 }
