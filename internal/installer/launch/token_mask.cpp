@@ -77,10 +77,41 @@ std::string_view MarkerFor(std::string_view token) {
 
 bool IsBreak(char c) { return c == '\n' || c == '\r'; }
 
+// Every occurrence of `token` in `text` exactly as it stands, as `marker`
+// followed by the line breaks it held. True when one was found.
+bool MaskExact(std::string& text, std::string_view token, std::string_view marker) {
+  size_t found = text.find(token);
+  if (found == std::string::npos) return false;
+  std::string out;
+  out.reserve(text.size());
+  size_t pos = 0;
+  for (; found != std::string::npos; found = text.find(token, found + token.size())) {
+    out.append(text, pos, found - pos);
+    out.append(marker);
+    for (char c : token) {
+      if (IsBreak(c)) out += c;
+    }
+    pos = found + token.size();
+  }
+  out.append(text, pos, std::string::npos);
+  text = std::move(out);
+  return true;
+}
+
 // Every occurrence of `token` in `text`, line breaks between its characters
 // allowed, as `marker` followed by the line breaks it held. True when one
 // was found.
 bool MaskWhole(std::string& text, std::string_view token, std::string_view marker) {
+  // A token that holds line breaks itself is looked for without them, as the
+  // text is; only when too little is left without them is it looked for as
+  // it stands, breaks and all.
+  std::string needle;
+  for (char c : token) {
+    if (!IsBreak(c)) needle += c;
+  }
+  if (needle.size() != token.size() && Chars(needle) < kMinKnownToken) {
+    return MaskExact(text, token, marker);
+  }
   // The text without its line breaks, and where each of its bytes stands.
   std::string flat;
   std::vector<size_t> at;
@@ -91,14 +122,14 @@ bool MaskWhole(std::string& text, std::string_view token, std::string_view marke
     flat += text[i];
     at.push_back(i);
   }
-  size_t found = flat.find(token);
+  size_t found = flat.find(needle);
   if (found == std::string::npos) return false;
   std::string out;
   out.reserve(text.size());
   size_t pos = 0;
-  for (; found != std::string::npos; found = flat.find(token, found + token.size())) {
+  for (; found != std::string::npos; found = flat.find(needle, found + needle.size())) {
     const size_t begin = at[found];
-    const size_t end = at[found + token.size() - 1] + 1;
+    const size_t end = at[found + needle.size() - 1] + 1;
     out.append(text, pos, begin - pos);
     out.append(marker);
     for (size_t i = begin; i < end; ++i) {

@@ -99,5 +99,29 @@ TEST(TokenMask, AJobsTokenAndTheLimitsOfWhatIsATokenValue) {
   EXPECT_EQ(MaskTokens("HF_TOKEN= next"), "HF_TOKEN=[redacted] next");
 }
 
+TEST(TokenMask, ATokenThatHoldsALineBreakIsMaskedAsItStands) {
+  // Values read from outside may hold a carriage return or a line feed of
+  // their own; the token is hidden whether the text keeps that break or not.
+  struct Case {
+    const char* what;
+    std::string token;
+    std::string text;
+    std::string want;
+  } cases[] = {
+      {"a CR inside, printed as it is", "hf_setoke)_tFcre_tt\rke)",
+       "key hf_setoke)_tFcre_tt\rke) end", "key [redacted]\r end"},
+      {"a CR inside, printed without it", "hf_setoke)_tFcre_tt\rke)",
+       "key hf_setoke)_tFcre_ttke) end", "key [redacted] end"},
+      {"an LF inside, split elsewhere too", "hf_LineFeed01\n23456789",
+       "hf_Line\nFeed01\n23456789 x", "[redacted]\n\n x"},
+      {"mostly breaks: only as it stands", "\r\n\r\n\r\n\r\nab1234",
+       "ab1234 and \r\n\r\n\r\n\r\nab1234", "ab1234 and [redacted]\r\n\r\n\r\n\r\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(MaskTokens(c.text, {c.token}), c.want);
+  }
+}
+
 }  // namespace
 }  // namespace varnex::installer
