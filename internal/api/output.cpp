@@ -180,6 +180,24 @@ std::string redactWritten(const std::string& text, std::string_view secret) {
 
 namespace {
 
+// Every string of `j` and every key, which is written too, as `rewrite`
+// makes it, in place: a key that holds a secret is renamed.
+template <class Rewrite>
+void rewriteJsonTexts(sys::Json& j, const Rewrite& rewrite) {
+  if (j.is_string()) {
+    j = rewrite(j.get_ref<const std::string&>());
+  } else if (j.is_object()) {
+    sys::Json out = sys::Json::object();
+    for (auto& [key, value] : j.items()) {
+      rewriteJsonTexts(value, rewrite);
+      out[rewrite(key)] = std::move(value);
+    }
+    j = std::move(out);
+  } else if (j.is_array()) {
+    for (auto& item : j) rewriteJsonTexts(item, rewrite);
+  }
+}
+
 // The first token that the encoded form (escapes and all) of `text` spells;
 // "" when none.
 std::string_view spelledToken(const std::string& text, const std::vector<std::string>& tokens) {
@@ -210,43 +228,12 @@ void maskJsonStrings(sys::Json& j, const std::vector<std::string>& secrets) {
   for (const auto& s : secrets) {
     if (!s.empty()) tokens.push_back(s);
   }
-  auto walk = [&tokens](auto& self, sys::Json& node) -> void {
-    if (node.is_string()) {
-      node = maskWritten(node.get_ref<const std::string&>(), tokens);
-    } else if (node.is_object()) {
-      // Keys are written too: a key holding a token is renamed.
-      sys::Json out = sys::Json::object();
-      for (auto& [key, value] : node.items()) {
-        self(self, value);
-        out[maskWritten(key, tokens)] = std::move(value);
-      }
-      node = std::move(out);
-    } else if (node.is_array()) {
-      for (auto& item : node) self(self, item);
-    }
-  };
-  walk(walk, j);
+  rewriteJsonTexts(j, [&tokens](const std::string& text) { return maskWritten(text, tokens); });
 }
 
 void redactJsonStrings(sys::Json& j, std::string_view secret) {
   if (secret.empty()) return;
-  if (j.is_string()) {
-    j = redactWritten(j.get_ref<const std::string&>(), secret);
-    return;
-  }
-  if (j.is_object()) {
-    // Keys are written too: a key holding the secret is renamed.
-    sys::Json out = sys::Json::object();
-    for (auto& [key, value] : j.items()) {
-      redactJsonStrings(value, secret);
-      out[redactWritten(key, secret)] = std::move(value);
-    }
-    j = std::move(out);
-    return;
-  }
-  if (j.is_array()) {
-    for (auto& item : j) redactJsonStrings(item, secret);
-  }
+  rewriteJsonTexts(j, [secret](const std::string& text) { return redactWritten(text, secret); });
 }
 
 std::string normalizeLabel(std::string_view text) {

@@ -77,27 +77,6 @@ std::string_view MarkerFor(std::string_view token) {
 
 bool IsBreak(char c) { return c == '\n' || c == '\r'; }
 
-// Every occurrence of `token` in `text` exactly as it stands, as `marker`
-// followed by the line breaks it held. True when one was found.
-bool MaskExact(std::string& text, std::string_view token, std::string_view marker) {
-  size_t found = text.find(token);
-  if (found == std::string::npos) return false;
-  std::string out;
-  out.reserve(text.size());
-  size_t pos = 0;
-  for (; found != std::string::npos; found = text.find(token, found + token.size())) {
-    out.append(text, pos, found - pos);
-    out.append(marker);
-    for (char c : token) {
-      if (IsBreak(c)) out += c;
-    }
-    pos = found + token.size();
-  }
-  out.append(text, pos, std::string::npos);
-  text = std::move(out);
-  return true;
-}
-
 // Every occurrence of `token` in `text`, line breaks between its characters
 // allowed, as `marker` followed by the line breaks it held. True when one
 // was found.
@@ -109,16 +88,16 @@ bool MaskWhole(std::string& text, std::string_view token, std::string_view marke
   for (char c : token) {
     if (!IsBreak(c)) needle += c;
   }
-  if (needle.size() != token.size() && Chars(needle) < kMinKnownToken) {
-    return MaskExact(text, token, marker);
-  }
-  // The text without its line breaks, and where each of its bytes stands.
+  const bool as_it_stands = needle.size() != token.size() && Chars(needle) < kMinKnownToken;
+  if (as_it_stands) needle = token;
+  // The text without its line breaks (or, for a token looked for as it
+  // stands, whole), and where each of its bytes stands.
   std::string flat;
   std::vector<size_t> at;
   flat.reserve(text.size());
   at.reserve(text.size());
   for (size_t i = 0; i < text.size(); ++i) {
-    if (IsBreak(text[i])) continue;
+    if (!as_it_stands && IsBreak(text[i])) continue;
     flat += text[i];
     at.push_back(i);
   }
