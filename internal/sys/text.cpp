@@ -474,9 +474,10 @@ std::string StripInvisibleControls(std::string_view s) {
   for (size_t i = 0; i < s.size();) {
     size_t len = 0;
     const char32_t r = DecodeRune(s, i, &len);
-    const bool hidden =
-        (r >= 0x200B && r <= 0x200F) || (r >= 0x202A && r <= 0x202E) || (r >= 0x2066 && r <= 0x2069);
-    // An invalid byte decodes as U+FFFD of length 1 and is kept as it was.
+    // ASCII holds no format character; an invalid byte decodes as U+FFFD of
+    // length 1 (not one either) and is kept as it was.
+    const bool hidden = r >= 0x80 && utf8proc_category(static_cast<utf8proc_int32_t>(r)) ==
+                                         UTF8PROC_CATEGORY_CF;
     if (!hidden) out.append(s.substr(i, len));
     i += len;
   }

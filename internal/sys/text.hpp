@@ -84,9 +84,11 @@ std::string SanitizeText(std::string_view s, bool keep_newlines = false);
 std::string_view CutUTF8(std::string_view s, size_t max_bytes);
 
 /// `s` without the characters that change how the text around them is shown
-/// while showing nothing themselves: the bidirectional embeddings, overrides
-/// and isolates (U+202A-U+202E, U+2066-U+2069) and the zero-width spaces,
-/// joiners and direction marks (U+200B-U+200F). Other bytes stay as they are.
+/// while showing nothing themselves: every format character (Unicode
+/// category Cf), which takes in the bidirectional embeddings, overrides and
+/// isolates (U+202A-U+202E, U+2066-U+2069), the zero-width spaces, joiners
+/// and direction marks (U+200B-U+200F), the byte order mark U+FEFF, the soft
+/// hyphen and the tag characters. Other bytes stay as they are.
 std::string StripInvisibleControls(std::string_view s);
 
 /// True when `s` (UTF-8) holds a letter or a digit of any script.

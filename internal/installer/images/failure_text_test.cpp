@@ -37,6 +37,35 @@ TEST(ContainerOutputLine, WhatAReaderIsShown) {
   }
 }
 
+TEST(ContainerOutputLine, EveryInvisibleFormatCharacterGoes) {
+  // Format characters (Unicode category Cf) show nothing yet change what is
+  // read or how it is laid out; visible neighbours of theirs stay.
+  struct Case {
+    const char* what;
+    std::string line;
+    std::string clean;
+  };
+  const Case cases[] = {
+      {"a byte order mark first", "\uFEFFError: no space left", "Error: no space left"},
+      {"a byte order mark inside a word", "Err\uFEFFor: x", "Error: x"},
+      {"word joiner and invisible operators", "a\u2060b\u2061c\u2062d\u2063e\u2064f", "abcdef"},
+      {"the soft hyphen", "down\u00ADload failed", "download failed"},
+      {"the Arabic letter mark and the Mongolian vowel separator", "x\u061Cy\u180Ez", "xyz"},
+      {"interlinear annotation marks", "\uFFF9base\uFFFAruby\uFFFB", "baseruby"},
+      {"tag characters beyond the first plane", "flag\U000E0067\U000E0062\U000E007F!",
+       "flag!"},
+      {"a shorthand format control", "a\U0001BCA0b", "ab"},
+      {"what shows stays: no-break space, a variation selector, accents",
+       "caf\u00E9\u00A0\u2764\uFE0F", "caf\u00E9\u00A0\u2764\uFE0F"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(sys::StripInvisibleControls(c.line), c.clean);
+    EXPECT_EQ(cleanOutputLine(c.line), c.clean);
+  }
+  EXPECT_EQ(meaningfulLine("\uFEFF\u2060\u00AD \U000E0001"), "") << "nothing visible says nothing";
+}
+
 TEST(ContainerOutputLine, ResolverWordingsGetTheNoNetworkHint) {
   const std::string words[] = {
       "wget: bad address 'huggingface.co'",
