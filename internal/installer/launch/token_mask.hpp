@@ -1,10 +1,12 @@
 #pragma once
 
-// The Hugging Face token in text that leaves the program: API lines, notes,
-// errors, operation logs and screens pass MaskTokens, which hides the values
-// written after the token's names and every token value the process has come
-// to know (from its environment, from a profile it read, from a job it was
-// handed), whatever form it is printed in.
+// The Hugging Face token in text that leaves the program: what came from
+// outside (container and Docker output, a server's window, the notes and
+// errors that quote them) passes MaskTokens on its way to the API's lines,
+// the operation logs and the screens. It hides the values written after the
+// token's names and every token value the process has come to know (from its
+// environment, from a profile it read, from a job it was handed), whatever
+// form it is printed in.
 
 #include <functional>
 #include <string>
@@ -48,13 +50,20 @@ std::string MaskTokenAssignments(std::string_view text);
 /// `text` as it may leave the program. MaskTokenAssignments, then, for each
 /// token of KnownTokens() and `extra` (those under kMinKnownToken characters
 /// left out):
-/// - every occurrence, also one that line breaks split, as the marker (the
-///   line breaks it held kept after it), again until none is left; a text
-///   that keeps making one is the marker alone;
+/// - every occurrence as the marker (the line breaks it held kept after it),
+///   again until none is left; a text that keeps making one is the marker
+///   alone. An occurrence is the token as written, or escaped as JSON writes
+///   it (\" \\ \/ \b \f \n \r \t, \uXXXX for any character) or as
+///   percent-encoding does (%XX in either case, "+" for a blank), also one
+///   that line breaks split, the line after a break indented or not;
 /// - a line that ends with the token's beginning, or starts with its end, of
 ///   at least kMinKnownToken characters (half the token, rounded up, when
-///   that is less), has that part as the marker: a token that a writer split
-///   over two lines handed over one by one.
+///   that is less), blanks before or after it aside, has that part as the
+///   marker: a token that a writer split over two lines handed over one by
+///   one.
+/// Only text from outside passes here: what the program wrote itself (keys,
+/// names, its paths) may hold a token's letters by chance and is left as it
+/// is by its writers.
 std::string MaskTokens(std::string_view text, const std::vector<std::string>& extra = {});
 
 }  // namespace varnex::installer

@@ -6,9 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
+#include "internal/sys/json.hpp"
 #include "internal/testkit/testkit.hpp"
 
 namespace varnex::installer {
@@ -120,6 +122,103 @@ TEST(TokenMask, ATokenThatHoldsALineBreakIsMaskedAsItStands) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     EXPECT_EQ(MaskTokens(c.text, {c.token}), c.want);
+  }
+}
+
+// `t` with every byte that is not an unreserved URL character as %XX;
+// `every`: all bytes; `plus`: a blank as "+".
+std::string PercentEncoded(std::string_view t, bool upper, bool every = false, bool plus = false) {
+  const char* digits = upper ? "0123456789ABCDEF" : "0123456789abcdef";
+  std::string out;
+  for (unsigned char c : t) {
+    const bool unreserved = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                            (c >= '0' && c <= '9') || c == '-' || c == '.' || c == '_' || c == '~';
+    if (plus && c == ' ') {
+      out += '+';
+    } else if (unreserved && !every) {
+      out += static_cast<char>(c);
+    } else {
+      out += '%';
+      out += digits[c >> 4];
+      out += digits[c & 15];
+    }
+  }
+  return out;
+}
+
+// `t` as a JSON string's inside, written by the program's own writer.
+std::string JsonInside(const std::string& t) {
+  const std::string quoted = sys::DumpJson(sys::Json(t));
+  return quoted.substr(1, quoted.size() - 2);
+}
+
+// `t` (ASCII) with every character as \uXXXX.
+std::string AllUnicodeEscapes(std::string_view t) {
+  std::string out;
+  for (unsigned char c : t) {
+    char buf[8];
+    std::snprintf(buf, sizeof buf, "\\u%04x", c);
+    out += buf;
+  }
+  return out;
+}
+
+TEST(TokenMask, TheFormsOtherProgramsPrintATokenIn) {
+  // Characters that JSON and percent-encoding change: a quote, a backslash,
+  // a percent sign, a dollar, a blank, a slash and a non-ASCII letter.
+  const std::string t = "hf_Qu\"ot\\e%d$ sp/ace\xC3\xA9x9";
+  const std::string ascii = "hf_PlainAsciiToken0123456789";
+  const std::string head = "hf_Indented0";
+  const std::string rest = "123456789abcdefgh";
+  const std::string indented = head + rest;
+  struct Case {
+    const char* what;
+    std::string token;
+    std::vector<std::string> texts;  ///< handed over one by one
+    std::vector<std::string> want;
+  };
+  const Case cases[] = {
+      {"JSON-escaped by the program's writer", t, {"x " + JsonInside(t) + " y"}, {"x [redacted] y"}},
+      {"JSON-escaped with \\/ and \\u for the non-ASCII letter", t,
+       {"{\"token\":\"hf_Qu\\\"ot\\\\e%d$ sp\\/ace\\u00e9x9\"}"}, {"{\"token\":\"[redacted]\"}"}},
+      {"JSON with upper-case \\u escapes", t, {"hf_Qu\\u0022ot\\u005Ce%d$ sp/ace\\u00E9x9"},
+       {"[redacted]"}},
+      {"JSON with every character a \\u escape", ascii, {"a " + AllUnicodeEscapes(ascii) + " b"},
+       {"a [redacted] b"}},
+      {"a character beyond the first plane as a surrogate pair", "hf_Emoji\xF0\x9F\x98\x80x1234",
+       {"hf_Emoji\\ud83d\\ude00x1234!"}, {"[redacted]!"}},
+      {"percent-encoded, upper-case hex", t, {"GET /?token=" + PercentEncoded(t, true) + "&a=1"},
+       {"GET /?token=[redacted]&a=1"}},
+      {"percent-encoded, lower-case hex", t, {"GET /?token=" + PercentEncoded(t, false) + " HTTP"},
+       {"GET /?token=[redacted] HTTP"}},
+      {"form-encoded, the blank a +", t, {"token=" + PercentEncoded(t, true, false, true)},
+       {"token=[redacted]"}},
+      {"every byte percent-encoded", ascii, {PercentEncoded(ascii, false, true) + "\n"},
+       {"[redacted]\n"}},
+      {"split over two lines, the continuation indented with blanks", indented,
+       {"token " + head + "\n    " + rest + " ok"}, {"token [redacted]\n ok"}},
+      {"split over two lines, the continuation indented with a tab", indented,
+       {"token " + head + "\n\t" + rest}, {"token [redacted]\n"}},
+      {"split over a CRLF, the continuation indented", indented,
+       {head + "\r\n  " + rest + "\r\n"}, {"[redacted]\r\n\r\n"}},
+      {"handed over one by one, the second line indented", indented,
+       {"Error: invalid token " + head, "        " + rest, "\t" + rest + "  "},
+       {"Error: invalid token [redacted]", "        [redacted]", "\t[redacted]  "}},
+      {"JSON-escaped and split by an escaped line break", ascii,
+       {"\"" + ascii.substr(0, 10) + "\\n  " + ascii.substr(10) + "\""}, {"\"[redacted]\\n\""}},
+      {"escapes that spell no token stay", t,
+       {"50%25 done, C:\\temp\\new %zz \\u12 \\ud800 " + PercentEncoded(t.substr(0, 6), true)},
+       {"50%25 done, C:\\temp\\new %zz \\u12 \\ud800 " + PercentEncoded(t.substr(0, 6), true)}},
+      {"an indented line that only starts like the token stays", indented,
+       {"  " + head.substr(0, 6) + " and more"}, {"  " + head.substr(0, 6) + " and more"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_EQ(c.texts.size(), c.want.size());
+    for (size_t i = 0; i < c.texts.size(); ++i) {
+      const std::string got = MaskTokens(c.texts[i], {c.token});
+      EXPECT_EQ(got, c.want[i]);
+    }
   }
 }
 
