@@ -73,5 +73,36 @@ TEST(DownloadLog, NoFormOfAKnownTokenReachesIt) {
   EXPECT_EQ(ModeOf(log), 0600);
 }
 
+TEST(DownloadLog, AReplacementNeverSpellsTheTokenAgain) {
+  // "[redacted]" ends in "ed]": with this token, one pass over
+  // "ed]1234512345" would leave "[redacted]12345", the token again. Lines,
+  // the failure text, the output and the log trailer all take the mask that
+  // repeats until none is left.
+  const std::string token = "ed]12345";
+  testkit::TempDir t;
+  const Paths paths{t.Path("state"), t.Path("models")};
+  DownloadConfig cfg;
+  cfg.Image = "intel/llm-scaler-vllm:0.14.0-b8.3.1";
+  cfg.ModelRoot = t.Path("models");
+  cfg.Repo = "org/model";
+  cfg.HFToken = token;
+  FakeModelRunner runner;
+  runner.runs = {FakeRun{{"got ed]1234512345", "ed]12345ed]12345"},
+                         RanFailed(1, "denied for ed]1234512345\n"), nullptr}};
+  std::vector<std::string> seen;
+  const DownloadResult r =
+      DownloadModelStream(TestCtx(), &runner, paths, cfg, "20261214-180000", "t",
+                          [&](std::string_view line) { seen.emplace_back(line); });
+  ASSERT_FALSE(r.Success);
+  auto log = sys::ReadFile(r.LogPath);
+  ASSERT_TRUE(log.ok());
+  ASSERT_FALSE(seen.empty());
+  for (const std::string& text : {r.Err, r.Output, *log}) {
+    EXPECT_EQ(text.find(token), std::string::npos) << text;
+  }
+  for (const auto& line : seen) EXPECT_EQ(line.find(token), std::string::npos) << line;
+  EXPECT_NE(log->find("\n[download error] "), std::string::npos) << *log;
+}
+
 }  // namespace
 }  // namespace varnex::installer

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "internal/installer/launch/token_mask.hpp"
 #include "internal/installer/runners/image_runner.hpp"
 #include "internal/sys/text.hpp"
 
@@ -54,14 +55,6 @@ const std::vector<std::vector<sys::ArgSlot>>& DownloaderForms() {
     return out;
   }();
   return forms;
-}
-
-void ReplaceAll(std::string& text, std::string_view what, std::string_view with) {
-  if (what.empty()) return;
-  for (size_t at = text.find(what); at != std::string::npos;
-       at = text.find(what, at + with.size())) {
-    text.replace(at, what.size(), with);
-  }
 }
 
 // The arguments as shown: the value of any "HF_TOKEN=" argument hidden.
@@ -122,19 +115,16 @@ bool validMount(std::string_view arg, std::string_view target) {
 }
 
 std::string redactSecret(std::string_view text, std::string_view secret) {
-  std::string out(text);
-  if (secret.size() >= kMinRedactedSecret) ReplaceAll(out, secret, kRedacted);
-  return out;
+  return MaskTokens(text, {std::string(secret)});
 }
 
 std::string redactEnvValues(std::string_view text, const std::vector<std::string>& env) {
-  std::string out(text);
+  std::vector<std::string> values;
   for (const auto& entry : env) {
     const size_t eq = entry.find('=');
-    if (eq == std::string::npos) continue;
-    out = redactSecret(out, std::string_view(entry).substr(eq + 1));
+    if (eq != std::string::npos) values.push_back(entry.substr(eq + 1));
   }
-  return out;
+  return MaskTokens(text, values);
 }
 
 std::string modelCommandText(const std::string& name, const std::vector<std::string>& args) {

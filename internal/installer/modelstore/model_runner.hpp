@@ -89,13 +89,14 @@ bool validMount(std::string_view arg, std::string_view target);
 
 /// What replaces a secret in any text the model store shows or keeps.
 inline constexpr std::string_view kRedacted = "[redacted]";
-/// The shortest secret that is redacted: shorter ones would blank out
-/// ordinary words.
-inline constexpr size_t kMinRedactedSecret = 8;
-/// `text` with every occurrence of `secret` replaced by "[redacted]"; `text`
-/// unchanged when the secret is shorter than 8 bytes.
+/// `text` through MaskTokens with `secret` besides the tokens the process
+/// knows: every form of each as "[redacted]", again until none is left (a
+/// replacement never joins with the text around it into the secret). A
+/// secret under kMinKnownToken characters is not looked for: it would blank
+/// out ordinary words.
 std::string redactSecret(std::string_view text, std::string_view secret);
-/// `redactSecret` for the value of each "NAME=value" entry.
+/// `redactSecret` with the value of each "NAME=value" entry as the secret,
+/// in one mask.
 std::string redactEnvValues(std::string_view text, const std::vector<std::string>& env);
 
 /// The display text of a model-store docker command: CommandText, with the
