@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <future>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -37,6 +38,7 @@ class Engine final : public ModelRunner {
   mutable std::string state = "running";
   bool finish = false;                // a run ends at once, successfully
   std::function<void()> on_rm;        // called within "rm -f", before it answers
+  std::optional<CmdResult> rm_fails;  // what "rm -f" answers instead of removing
   mutable std::promise<void> writing;  // kept once the first run has begun
   mutable bool told = false;
 
@@ -57,6 +59,7 @@ class Engine final : public ModelRunner {
     }
     if (args[0] == "rm") {
       if (on_rm) on_rm();
+      if (rm_fails) return *rm_fails;
       std::lock_guard<std::mutex> lock(mu);
       if (listed != args[2]) return testing::RanFailed(1, "Error response from daemon: No such "
                                                           "container: " + args[2] + "\n");
@@ -151,6 +154,54 @@ TEST(DownloadInterrupt, TheContainerIsStoppedByNameBeforeTheFolderIsLetGo) {
                                                    f.cfg, "s", "t", nullptr);
   EXPECT_TRUE(after.Interrupted);
   EXPECT_FALSE(after.Success);
+}
+
+TEST(DownloadInterrupt, TheLastAttemptIsToldInterruptedAndAFailedStopKeepsDockersReason) {
+  // The client killed by the cancel reads as "timed out": that is not what
+  // happened to the attempt. A stop docker refuses keeps docker's words.
+  const std::string token = "hf_StopReasonToken0123456789abcdef";
+  const std::string refusal = "Error response from daemon: cannot remove container: could not "
+                              "kill: permission denied (token " + token + ")";
+  struct Case {
+    const char* what;
+    std::optional<CmdResult> rm;
+    std::string stop;  ///< what follows "its container <name> "
+  };
+  const Case cases[] = {
+      {"the container stopped", std::nullopt, "was stopped"},
+      {"docker refused the stop", testing::RanFailed(1, refusal + "\n"),
+       "could not be stopped: docker exited with status 1: Error response from daemon: cannot "
+       "remove container: could not kill: permission denied (token [redacted])"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Folder f;
+    f.cfg.HFToken = token;
+    Engine engine;
+    engine.rm_fails = c.rm;
+    const std::string name = DownloaderContainerName(f.paths.ModelRoot + "/Org__M");
+    const sys::Context ctx = sys::Context::Background().WithCancel();
+    testing::Lines lines;
+    std::future<DownloadResult> done = std::async(std::launch::async, [&] {
+      return DownloadModelStream(ctx, &engine, f.paths, f.cfg, "s", "t", lines.fn());
+    });
+    engine.writing.get_future().wait();
+    ctx.Cancel();
+    const DownloadResult r = done.get();
+
+    const std::string told = "its container " + name + " " + c.stop;
+    EXPECT_TRUE(r.Interrupted);
+    EXPECT_EQ(r.Attempts, 1);
+    EXPECT_EQ(r.Err, "download interrupted; " + told);
+    EXPECT_EQ(lines.got, (std::vector<std::string>{"Fetching 3 files", "Attempt 1 interrupted",
+                                                   "Download canceled; stopping retries.",
+                                                   "download interrupted; " + told}));
+    for (const auto& line : lines.got) {
+      EXPECT_FALSE(sys::Contains(line, "timed out")) << line;
+      EXPECT_FALSE(sys::Contains(line, token)) << line;
+    }
+    EXPECT_EQ(r.Output, sys::Join(lines.got, "\n"));
+  }
 }
 
 TEST(DownloadInterrupt, ASecondDownloadWaitsForTheFirstOnesContainer) {

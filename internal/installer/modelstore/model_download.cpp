@@ -153,7 +153,14 @@ sys::Result<void> stopDownloader(const ModelRunner* runner, const std::string& n
   CmdResult r = runner->RunStream(ctx, nullptr, {}, "docker", {"rm", "-f", name});
   ctx.Cancel();
   if (r.Success || r.Stdout.find("No such container") != std::string::npos) return sys::Ok();
-  return sys::Error(firstLine(r.Err.empty() ? r.Stdout : r.Err));
+  // Docker's own reason comes after how its client ended ("docker exited
+  // with status 1: Error response from daemon: ...").
+  lastPrintedLine printed;
+  for (const auto& line : sys::Split(combinedOutput(r), "\n")) printed.see(line);
+  std::string why = withPrintedLine(firstLine(r.Err), r, printed.text());
+  if (why.empty()) why = printed.text();
+  if (why.empty()) why = "docker rm -f " + name + " failed";
+  return sys::Error(why);
 }
 
 std::string normalizeRevision(std::string_view revision) {
@@ -392,8 +399,14 @@ DownloadResult downloadModelStream(const sys::Context& ctx, const ModelRunner* r
     last = runDownloader(run_ctx, runner, run, cfg.HFToken, printed, emitter);
     res.Attempts = attempt;
     if (last.Success) break;
-    emit(fmt::format("Attempt {} failed: {}", attempt,
-                     shortReason(last, emitter.Recent(), printed.text())));
+    // A cancel ends the docker client, which then reads as timed out: the
+    // attempt was interrupted, it did not fail.
+    if (run_ctx.Err() == sys::ContextEnd::kCanceled) {
+      emit(fmt::format("Attempt {} interrupted", attempt));
+    } else {
+      emit(fmt::format("Attempt {} failed: {}", attempt,
+                       shortReason(last, emitter.Recent(), printed.text())));
+    }
     if (attempt == kMaxAttempts) {
       emit(fmt::format("Failed after {} attempts", kMaxAttempts));
       break;
@@ -409,11 +422,13 @@ DownloadResult downloadModelStream(const sys::Context& ctx, const ModelRunner* r
     // The docker client was killed with the context; its container goes on
     // writing unless it is stopped here, while the folder is still locked.
     auto stopped = stopDownloader(runner, res.Container);
-    running.Stopped(stopped.ok() ? std::string() : stopped.error().message());
+    // Docker's reason is outside text: masked like the container's lines.
+    const std::string stop_err =
+        stopped.ok() ? std::string() : redactSecret(stopped.error().message(), cfg.HFToken);
+    running.Stopped(stop_err);
     res.Interrupted = true;
     stop_text = stopped.ok() ? "its container " + res.Container + " was stopped"
-                             : "its container " + res.Container +
-                                   " could not be stopped: " + stopped.error().message();
+                             : "its container " + res.Container + " could not be stopped: " + stop_err;
     // A cancel is an interruption; a deadline keeps the runner's time-out.
     emit(run_ctx.Err() == sys::ContextEnd::kCanceled ? "download interrupted; " + stop_text
                                                      : "Download timed out; " + stop_text);

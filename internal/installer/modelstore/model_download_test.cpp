@@ -457,7 +457,7 @@ TEST(Download, AnEndedContextStopsTheRetries) {
   EXPECT_TRUE(r.Interrupted);
   EXPECT_EQ(r.Err, "download interrupted; its container " + name + " was stopped");
   EXPECT_EQ(r.Output,
-            "started\nAttempt 1 failed: docker timed out after 6h0m0s\n"
+            "started\nAttempt 1 interrupted\n"
             "Download canceled; stopping retries.\n"
             "download interrupted; its container " + name + " was stopped");
   ASSERT_FALSE(runner.care.empty());
