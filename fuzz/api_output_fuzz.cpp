@@ -1,6 +1,8 @@
 // The API's output: whatever the token and the texts, every line written is
-// valid UTF-8 and valid JSON, and no key or string in it holds a token of 8
-// or more characters (the environment's token or a value after a token key).
+// valid UTF-8 and valid JSON; no string from outside in it holds a token of 8
+// or more characters (the environment's token or a value after a token key);
+// the program's own words (keys, the verb, the phase, its fields) are
+// written as they were given, token's letters or not.
 
 #include <functional>
 #include <memory>
@@ -31,17 +33,24 @@ size_t Chars(std::string_view s) {
   return n;
 }
 
-void CheckValue(const varnex::sys::Json& v, const std::string& token) {
+// The text as the JSON writer writes it: invalid UTF-8 as U+FFFD.
+std::string Written(const std::string& text) {
+  auto back = varnex::sys::ParseJson(varnex::sys::DumpJson(varnex::sys::Json(text)));
+  return back.ok() ? back->get<std::string>() : std::string();
+}
+
+// No string of `v` from outside (not held under a program field) holds
+// `token`; `own`: `v` itself is held under one.
+void CheckValue(const varnex::sys::Json& v, const std::string& token, bool own) {
   if (v.is_string()) {
-    FUZZ_CHECK(v.get_ref<const std::string&>().find(token) == std::string::npos,
-               "the token in a written string");
+    FUZZ_CHECK(own || v.get_ref<const std::string&>().find(token) == std::string::npos,
+               "the token in a written string from outside");
   } else if (v.is_object()) {
     for (const auto& [key, item] : v.items()) {
-      FUZZ_CHECK(key.find(token) == std::string::npos, "the token in a written key");
-      CheckValue(item, token);
+      CheckValue(item, token, varnex::api::programField(key));
     }
   } else if (v.is_array()) {
-    for (const auto& item : v) CheckValue(item, token);
+    for (const auto& item : v) CheckValue(item, token, own);
   }
 }
 
@@ -77,13 +86,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   (void)api::emitStatus(deps, parts[1], parts[3]);
 
   const bool secret = Chars(token) >= 8;
+  FUZZ_CHECK(out->lines.size() == 3, "a line missing");
+  std::vector<sys::Json> written;
   for (const auto& line : out->lines) {
     FUZZ_CHECK(sys::ValidUTF8(line), "a line that is not UTF-8");
     FUZZ_CHECK(!line.empty() && line.back() == '\n', "a line without its line feed");
     auto j = sys::ParseJson(line);
     FUZZ_CHECK(j.ok(), "a line that is not JSON");
-    if (secret) CheckValue(*j, token);
+    if (secret) CheckValue(*j, token, false);
+    written.push_back(*j);
   }
+  // The program's own words as given.
+  FUZZ_CHECK(written[0]["command"] == "start", "the verb changed");
+  FUZZ_CHECK(written[0]["data"].contains(Written(parts[1])), "a key changed");
+  if (api::programField(parts[1]) && parts[1] != "notes") {
+    FUZZ_CHECK(written[0]["data"][Written(parts[1])] == Written(parts[2]),
+               "a field of the program's changed");
+  }
+  FUZZ_CHECK(written[2]["phase"] == Written(parts[1]), "the phase changed");
   // A value after a token key never survives redactSecrets.
   const std::string redacted = api::redactSecrets(parts[3]);
   for (std::string_view key : {"HF_TOKEN=", "HUGGING_FACE_HUB_TOKEN="}) {

@@ -9,7 +9,6 @@
 #include "internal/api/stop.hpp"
 #include "internal/api/tuned_image.hpp"
 #include "internal/config/config.hpp"
-#include "internal/installer/launch/token_mask.hpp"
 #include "internal/runtimeops/start.hpp"
 #include "internal/sys/text.hpp"
 
@@ -100,8 +99,10 @@ sys::Result<apiGlobals> parseAPIGlobals(const std::vector<std::string>& args,
 }
 
 int apiUsage(const apiDeps& deps, const std::string& message) {
-  const std::string text = "varnex api: " + message + "\n" + kUsageLine + "\n";
-  (void)deps.stderr->Write(installer::MaskTokens(text, secretValues(deps)));
+  // The message may quote an argument or the environment; the rest is ours.
+  const std::string text = "varnex api: " + maskOutside(deps, message) + "\n" +
+                           std::string(kUsageLine) + "\n";
+  (void)deps.stderr->Write(text);
   return 2;
 }
 

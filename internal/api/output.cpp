@@ -13,12 +13,13 @@
 namespace varnex::api {
 namespace {
 
-/// Encodes `record` (every key and string masked, judged as it will be
-/// written) and hands the line to the writer in one write.
+/// Encodes `record` (every string from outside masked, judged as it will be
+/// written; keys and the program's own fields as they are) and hands the
+/// line to the writer in one write.
 sys::Result<void> writeLine(const apiDeps& deps, sys::Json record, bool flush) {
   std::string line;
   try {
-    maskJsonStrings(record, secretValues(deps));
+    maskOutsideStrings(record, secretValues(deps));
     line = sys::DumpJson(record);
   } catch (const std::exception& e) {
     return sys::Error(std::string("encode: ") + e.what());
@@ -32,9 +33,9 @@ sys::Result<void> writeLine(const apiDeps& deps, sys::Json record, bool flush) {
   return written;
 }
 
-sys::Json nullableError(std::string_view error) {
+sys::Json nullableError(const apiDeps& deps, std::string_view error) {
   if (error.empty()) return nullptr;
-  return redactSecrets(error);
+  return maskOutside(deps, error);
 }
 
 int exitCode(const sys::Result<void>& written, bool ok) {
@@ -78,7 +79,7 @@ int writeEnvelope(const apiDeps& deps, std::string_view command, bool ok, std::s
   sys::Json j;
   j["ok"] = ok;
   j["command"] = std::string(command);
-  j["error"] = nullableError(error);
+  j["error"] = nullableError(deps, error);
   j["data"] = data;
   return exitCode(writeLine(deps, std::move(j), false), ok);
 }
@@ -86,7 +87,7 @@ int writeEnvelope(const apiDeps& deps, std::string_view command, bool ok, std::s
 sys::Result<void> emitProgress(const apiDeps& deps, std::string_view line) {
   sys::Json j;
   j["event"] = "progress";
-  j["line"] = redactSecrets(line);
+  j["line"] = maskOutside(deps, line);
   return writeLine(deps, std::move(j), true);
 }
 
@@ -95,7 +96,7 @@ sys::Result<void> emitPhaseProgress(const apiDeps& deps, std::string_view phase,
   sys::Json j;
   j["event"] = "progress";
   if (!phase.empty()) j["phase"] = std::string(phase);
-  j["line"] = redactSecrets(line);
+  j["line"] = maskOutside(deps, line);
   return writeLine(deps, std::move(j), true);
 }
 
@@ -104,7 +105,7 @@ sys::Result<void> emitStatus(const apiDeps& deps, std::string_view phase,
   sys::Json j;
   j["event"] = "status";
   j["phase"] = std::string(phase);
-  j["message"] = redactSecrets(message);
+  j["message"] = maskOutside(deps, message);
   return writeLine(deps, std::move(j), true);
 }
 
@@ -114,12 +115,37 @@ int emitResult(const apiDeps& deps, std::string_view command, bool ok, std::stri
   j["event"] = "result";
   j["ok"] = ok;
   j["command"] = std::string(command);
-  j["error"] = nullableError(error);
+  j["error"] = nullableError(deps, error);
   j["data"] = data;
   return exitCode(writeLine(deps, std::move(j), true), ok);
 }
 
-std::string redactSecrets(std::string_view text) { return installer::MaskTokenAssignments(text); }
+std::string redactSecrets(std::string_view text) { return installer::MaskTokens(text); }
+
+std::string maskOutside(const apiDeps& deps, std::string_view text) {
+  return installer::MaskTokens(text, secretValues(deps));
+}
+
+bool programField(std::string_view key) {
+  // What the verbs make themselves: the verb, event and phase names, state
+  // and status labels, names, ids, repositories, revisions, image and
+  // container references, digests and the paths the program chose. The
+  // reasons, errors, notes, lines and messages quote what came from outside.
+  static constexpr std::string_view kFields[] = {
+      "command",        "event",           "phase",          "state",
+      "status",         "verify_status",   "container",      "target",
+      "image",          "model",           "log_path",       "host_path",
+      "container_path", "profile_path",    "active_profile", "path",
+      "name",           "id",              "label",          "repo",
+      "revision",       "recipe_id",       "slug",           "hardware_note",
+      "runtime_note",   "ref",             "latest_ref",     "image_id",
+      "local_image_id", "manifest_sha256", "cached_sha256",
+  };
+  for (std::string_view f : kFields) {
+    if (f == key) return true;
+  }
+  return false;
+}
 
 namespace {
 
@@ -180,6 +206,21 @@ std::string redactWritten(const std::string& text, std::string_view secret) {
 
 namespace {
 
+// Every string of `j` as `rewrite` makes it, in place, except the strings of
+// the program's own fields (programField of the key that holds them,
+// directly or through lists) and `own` for `j` itself. Keys stay as they are:
+// the program wrote each of them.
+template <class Rewrite>
+void rewriteOutsideTexts(sys::Json& j, bool own, const Rewrite& rewrite) {
+  if (j.is_string()) {
+    if (!own) j = rewrite(j.get_ref<const std::string&>());
+  } else if (j.is_object()) {
+    for (auto& [key, value] : j.items()) rewriteOutsideTexts(value, programField(key), rewrite);
+  } else if (j.is_array()) {
+    for (auto& item : j) rewriteOutsideTexts(item, own, rewrite);
+  }
+}
+
 // Every string of `j` and every key, which is written too, as `rewrite`
 // makes it, in place: a key that holds a secret is renamed.
 template <class Rewrite>
@@ -208,9 +249,9 @@ std::string_view spelledToken(const std::string& text, const std::vector<std::st
   return {};
 }
 
-// A key or string as it is written, masked. When its encoded form spells a
-// token, with the tokens themselves replaced or once masked, the marker
-// alone: an escape such as "\n" must not write one.
+// A string from outside as it is written, masked. When its encoded form
+// spells a token, with the tokens themselves replaced or once masked, the
+// marker alone: an escape such as "\n" must not write one.
 std::string maskWritten(const std::string& text, const std::vector<std::string>& tokens) {
   const std::string plain = asWritten(text);
   std::string replaced = plain;
@@ -223,12 +264,13 @@ std::string maskWritten(const std::string& text, const std::vector<std::string>&
 
 }  // namespace
 
-void maskJsonStrings(sys::Json& j, const std::vector<std::string>& secrets) {
+void maskOutsideStrings(sys::Json& j, const std::vector<std::string>& secrets) {
   std::vector<std::string> tokens = installer::KnownTokens();
   for (const auto& s : secrets) {
     if (!s.empty()) tokens.push_back(s);
   }
-  rewriteJsonTexts(j, [&tokens](const std::string& text) { return maskWritten(text, tokens); });
+  rewriteOutsideTexts(j, false,
+                      [&tokens](const std::string& text) { return maskWritten(text, tokens); });
 }
 
 void redactJsonStrings(sys::Json& j, std::string_view secret) {

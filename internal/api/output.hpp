@@ -45,18 +45,28 @@ sys::Result<void> emitStatus(const apiDeps& deps, std::string_view phase,
 int emitResult(const apiDeps& deps, std::string_view command, bool ok, std::string_view error,
                const sys::Json& data);
 
-/// Every value after an exact "HF_TOKEN=" or "HUGGING_FACE_HUB_TOKEN="
-/// replaced by "[redacted]": a quoted value up to and including its closing
-/// quote (or the end), else up to the first blank, tab, LF, CR or quote.
-/// Values that overlap (a key inside another's quotes) go as one
-/// (installer::MaskTokenAssignments).
+/// A text from outside (an operation's error, reason or note, a container's
+/// or Docker's line) as the API may write it: installer::MaskTokens, so
+/// every value after "HF_TOKEN=" or "HUGGING_FACE_HUB_TOKEN=" and every
+/// token the process knows, in any form, is "[redacted]". The verbs mask
+/// such texts where they take them into their records.
 std::string redactSecrets(std::string_view text);
-/// Every key and string of `j`, in place, through installer::MaskTokens with
-/// `secrets` besides the tokens the process knows, each taken as the JSON
-/// writer will write it (invalid UTF-8 as U+FFFD); a key or string whose
-/// encoded form (escapes included) still spells a token becomes the marker
-/// alone. Every line the API writes passes here.
-void maskJsonStrings(sys::Json& j, const std::vector<std::string>& secrets);
+/// redactSecrets with the environment's tokens (secretValues) looked for
+/// too: the error of an envelope, a progress line, a status message.
+std::string maskOutside(const apiDeps& deps, std::string_view text);
+/// True for a key whose strings the program itself makes: the verb, event
+/// and phase names, labels, names, ids, references, digests and the paths
+/// it chose. Written as they are, like every key; a token's letters in them
+/// by chance are not a token.
+bool programField(std::string_view key);
+/// Every string of `j` that is not held under a programField key (directly
+/// or in a list), in place, through installer::MaskTokens with `secrets`
+/// besides the tokens the process knows, taken as the JSON writer will
+/// write it (invalid UTF-8 as U+FFFD); one whose encoded form (escapes
+/// included) still spells a token becomes the marker alone. Keys and the
+/// program's fields stay as they are. Every line the API writes passes
+/// here, so a field added later is masked unless it is named the program's.
+void maskOutsideStrings(sys::Json& j, const std::vector<std::string>& secrets);
 /// Every occurrence of `secret` replaced by "[redacted]" ("[hidden]" when the
 /// secret is part of "[redacted]"), again until none is left; `text`
 /// unchanged when `secret` is empty.

@@ -4,11 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <string>
 #include <vector>
 
 #include "internal/api/fakes_test.hpp"
 #include "internal/api/output.hpp"
+#include "internal/sys/json.hpp"
+#include "internal/sys/text.hpp"
 #include "internal/testkit/testkit.hpp"
 
 namespace varnex::api {
@@ -88,6 +91,139 @@ TEST(ApiTokens, ATokenSplitOverTwoProgressLinesIsHiddenInBoth) {
   EXPECT_EQ(lines[0]["line"], "Fetching with [redacted]");
   EXPECT_EQ(lines[1]["line"], "[redacted] done");
   EXPECT_EQ(lines[2]["message"], "HUGGING_FACE_HUB_TOKEN=[redacted]");
+}
+
+// `t` with every byte but the unreserved URL characters as %XX.
+std::string PercentEncoded(std::string_view t, bool upper) {
+  const char* digits = upper ? "0123456789ABCDEF" : "0123456789abcdef";
+  std::string out;
+  for (unsigned char c : t) {
+    if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
+      out += static_cast<char>(c);
+    } else {
+      out += '%';
+      out += digits[c >> 4];
+      out += digits[c & 15];
+    }
+  }
+  return out;
+}
+
+// `t` as the inside of a JSON string.
+std::string JsonInside(const std::string& t) {
+  const std::string quoted = sys::DumpJson(sys::Json(t));
+  return quoted.substr(1, quoted.size() - 2);
+}
+
+// Every string of `j` that is no field of the program's own.
+void OutsideStrings(const sys::Json& j, bool own, std::vector<std::string>& out) {
+  if (j.is_string() && !own) out.push_back(j.get<std::string>());
+  if (j.is_object()) {
+    for (const auto& [key, item] : j.items()) OutsideStrings(item, programField(key), out);
+  }
+  if (j.is_array()) {
+    for (const auto& item : j) OutsideStrings(item, own, out);
+  }
+}
+
+TEST(ApiTokens, OnlyWhatCameFromOutsideIsMasked) {
+  const std::string special = "hf_Qu\"ot\\e%d$ sp/ace9";
+  const std::string split = "hf_IndentedContinuation0123456789";
+  const std::string head = split.substr(0, 12);
+  const std::string rest = split.substr(12);
+  struct Case {
+    const char* what;
+    std::string token;
+    std::vector<std::string> lines;  ///< the download's progress lines
+    std::string err;                 ///< its failure text
+    std::vector<std::string> forms;  ///< none of these in a text from outside
+  };
+  const Case cases[] = {
+      {"a token equal to the command's word", "download",
+       {"hf download org/m", "Fetching with download"},
+       "docker exited with status 1: 401 for token download", {"download"}},
+      {"a token equal to a key", "revision", {"unknown revision revision"},
+       "bad revision: revision", {"revision"}},
+      {"a token JSON-escaped", special,
+       {"{\"token\": \"" + JsonInside(special) + "\"}", "sent \"" + JsonInside(special) + "\""},
+       "401: {\"detail\":\"bad token " + JsonInside(special) + "\"}",
+       {special, JsonInside(special), PercentEncoded(special, true)}},
+      {"a token percent-encoded", special,
+       {"GET https://hub.example/api?t=" + PercentEncoded(special, true),
+        "GET https://hub.example/api?t=" + PercentEncoded(special, false)},
+       "401 for url https://hub.example/api?t=" + PercentEncoded(special, false),
+       {special, PercentEncoded(special, true), PercentEncoded(special, false)}},
+      {"a token split, its continuation indented", split,
+       {"Error: invalid token " + head, "    " + rest + " (expired)"},
+       "docker exited with status 1: invalid token " + head + "\n    " + rest, {head, rest}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Harness h;
+    h.env["HF_TOKEN"] = c.token;
+    h.deps.pickImage = [](const sys::Context&, const installer::ImageRunner*, const std::string&,
+                          const std::string&) -> sys::Result<std::string> {
+      return std::string("img:1");
+    };
+    installer::DownloadResult r;
+    r.Repo = "org/m";
+    r.Revision = "main";
+    r.Slug = "org__m";
+    r.Image = "img:1";
+    r.HostPath = "/home/u/varnex-models/org__m";
+    r.ContainerPath = "/models/org__m";
+    r.LogPath = "/home/u/varnex/logs/archive/model-download-org__m-20260102-030405Z.log";
+    r.Attempts = 5;
+    r.Err = c.err;
+    h.deps.downloadModel = [&](const sys::Context&, const installer::ModelRunner*,
+                               const installer::Paths&, const installer::DownloadConfig&,
+                               const std::string&, const std::string&,
+                               const sys::LineFunc& on_line) {
+      for (const auto& line : c.lines) on_line(line);
+      return r;
+    };
+    EXPECT_EQ(h.Run({"download-model", "--repo", "org/m"}), 1);
+    const std::vector<sys::Json> lines = h.out->Json();
+    ASSERT_EQ(lines.size(), c.lines.size() + 1);
+    for (size_t i = 0; i < c.lines.size(); ++i) {
+      EXPECT_EQ(lines[i].size(), 2u) << lines[i];
+      EXPECT_EQ(lines[i]["event"], "progress");
+      EXPECT_TRUE(lines[i].contains("line")) << lines[i];
+    }
+    // The program's words as it wrote them.
+    const sys::Json& result = lines.back();
+    EXPECT_EQ(result["event"], "result");
+    EXPECT_EQ(result["command"], "download-model");
+    std::vector<std::string> keys;
+    for (const auto& [key, value] : result["data"].items()) keys.push_back(key);
+    EXPECT_EQ(keys, (std::vector<std::string>{"success", "repo", "revision", "slug", "host_path",
+                                              "container_path", "image", "log_path", "attempts",
+                                              "verified", "verify_status", "reason", "notes"}));
+    EXPECT_EQ(result["data"]["log_path"], r.LogPath);
+    EXPECT_EQ(result["data"]["host_path"], r.HostPath);
+    EXPECT_EQ(result["data"]["container_path"], r.ContainerPath);
+    EXPECT_EQ(result["data"]["slug"], "org__m");
+    EXPECT_EQ(result["data"]["repo"], "org/m");
+    EXPECT_EQ(result["data"]["revision"], "main");
+    // What came from outside, in no form.
+    std::vector<std::string> outside;
+    for (const auto& line : lines) OutsideStrings(line, false, outside);
+    for (const auto& text : outside) {
+      for (const auto& form : c.forms) {
+        EXPECT_EQ(text.find(form), std::string::npos) << "\"" << form << "\" in " << text;
+      }
+    }
+    EXPECT_TRUE(sys::Contains(result["error"].get<std::string>(), "[redacted]")) << result;
+    EXPECT_EQ(result["error"], result["data"]["reason"]);
+  }
+}
+
+TEST(ApiTokens, AUsageErrorKeepsTheProgramsWords) {
+  Harness h;
+  h.env["HF_TOKEN"] = "download";
+  EXPECT_EQ(h.Run({"download-model", "--revision", "x"}), 2);
+  EXPECT_EQ(h.err->Text(), std::string("varnex api: --repo is required\n") + kUsageLine + "\n");
+  EXPECT_EQ(h.out->Text(), "");
 }
 
 }  // namespace

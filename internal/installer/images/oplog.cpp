@@ -137,7 +137,7 @@ OperationLog OperationLog::Open(const std::string& path, std::string_view header
   if (fd < 0) return log;
   (void)::fchmod(fd, 0600);
   log.fd_ = fd;
-  log.Write(header);
+  log.WriteOwn(header);
   return log;
 }
 
@@ -150,8 +150,10 @@ void OperationLog::Line(std::string_view line) {
 
 void OperationLog::Write(std::string_view raw) {
   if (!IsOpen()) return;
-  const std::string masked = MaskTokens(raw);
-  std::string_view text = masked;
+  WriteOwn(MaskTokens(raw));
+}
+
+void OperationLog::WriteOwn(std::string_view text) {
   // A failed write loses that text only: the operation never stops for its log.
   while (IsOpen() && !text.empty()) {
     ssize_t n = ::write(fd_, text.data(), text.size());
@@ -162,12 +164,9 @@ void OperationLog::Write(std::string_view raw) {
 }
 
 void OperationLog::Trailer(std::string_view label, std::string_view text) {
-  std::string out = "\n[";
-  out += label;
-  out += "] ";
-  out += text;
-  out += '\n';
-  Write(out);
+  WriteOwn("\n[" + std::string(label) + "] ");
+  Write(text);
+  WriteOwn("\n");
 }
 
 void OperationLog::ErrorTrailer(std::string_view label, std::string_view err) {

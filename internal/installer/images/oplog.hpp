@@ -106,16 +106,22 @@ class OperationLog {
 
   /// Creates the log's directory (0755, with parents) and the file (mode
   /// 0600, an existing one truncated and given that mode) and writes
-  /// `header`. Any failure gives a closed log.
+  /// `header` (WriteOwn: a value from outside in it is masked by the
+  /// caller). Any failure gives a closed log.
   static OperationLog Open(const std::string& path, std::string_view header);
 
   bool IsOpen() const { return fd_ >= 0; }
-  /// `line` and a newline.
+  /// `line` (from outside: a command's output or a note that may quote it)
+  /// and a newline, through Write.
   void Line(std::string_view line);
-  /// `text` through MaskTokens, so no token the process knows reaches the
-  /// file; everything the log writes goes through here.
+  /// Text from outside, through MaskTokens, so no token the process knows
+  /// reaches the file.
   void Write(std::string_view text);
-  /// "\n[<label>] <text>\n", always.
+  /// The program's own words (its header, labels and paths), written as
+  /// they are: a token's letters in them by chance are not a token.
+  void WriteOwn(std::string_view text);
+  /// "\n[<label>] " and "\n" as the program's own, `text` through Write;
+  /// always.
   void Trailer(std::string_view label, std::string_view text);
   /// The trailer only when `err` is not empty (the pull, load and build
   /// logs: "[pull error]", "[load error]", "[build error]").

@@ -20,6 +20,7 @@
 #include "internal/installer/images/oplog.hpp"
 #include "internal/installer/images/pull.hpp"
 #include "internal/installer/images/tuned.hpp"
+#include "internal/installer/launch/token_mask.hpp"
 #include "internal/sys/files.hpp"
 #include "internal/sys/sha256.hpp"
 #include "internal/sys/text.hpp"
@@ -119,7 +120,7 @@ bool WriteAllAt(int fd, const char* p, size_t n, int64_t offset) {
 std::string LoadLogHeader(const R2Manifest& m) {
   return "=== Cloudflare R2 image load ===\n"
          "  expected tag : " + std::string(sys::TrimSpace(m.Docker.ExpectedLocalTag)) + "\n" +
-         "  archive url  : " + m.Archive.URL + "\n" +
+         "  archive url  : " + MaskTokens(m.Archive.URL) + "\n" +
          "  sha256       : " + m.Archive.SHA256 + "\n\n";
 }
 

@@ -104,5 +104,49 @@ TEST(DownloadLog, AReplacementNeverSpellsTheTokenAgain) {
   EXPECT_NE(log->find("\n[download error] "), std::string::npos) << *log;
 }
 
+TEST(DownloadLog, TheProgramsOwnWordsStayAsTheyAre) {
+  // A token that happens to spell a word of the log's header or a path the
+  // program chose masks what the container printed, not those.
+  struct Case {
+    const char* what;
+    std::string token;
+    bool succeeds;
+  };
+  const Case cases[] = {
+      {"a token equal to the header's word", "download", false},
+      {"a token equal to the model's folder", "org__model", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    testkit::TempDir t;
+    const Paths paths{t.Path("state"), t.Path("models")};
+    DownloadConfig cfg;
+    cfg.Image = "intel/llm-scaler-vllm:0.14.0-b8.3.1";
+    cfg.ModelRoot = t.Path("models");
+    cfg.Repo = "org/model";
+    cfg.HFToken = c.token;
+    FakeModelRunner runner;
+    runner.runs = {FakeRun{{"printed " + c.token}, c.succeeds ? testing::RanOK() : RanFailed(1),
+                           nullptr}};
+    const DownloadResult r = DownloadModelStream(TestCtx(), &runner, paths, cfg,
+                                                 "20261214-180000", "t", nullptr);
+    ASSERT_EQ(r.Success, c.succeeds) << r.Err;
+    auto log = sys::ReadFile(r.LogPath);
+    ASSERT_TRUE(log.ok());
+    const std::string dir = t.Path("models/org__model");
+    EXPECT_TRUE(log->starts_with("=== Model download ===\n  repo        : org/model\n"
+                                 "  revision    : main\n  destination : " + dir + "\n\n"))
+        << *log;
+    EXPECT_NE(log->find("\nprinted [redacted]\n"), std::string::npos) << *log;
+    if (c.succeeds) {
+      EXPECT_NE(log->find("\nmodel.json: " + dir + "/model.json\nverify: "), std::string::npos)
+          << *log;
+    } else {
+      EXPECT_NE(log->find("\n[download error] docker exited with status 1\n"), std::string::npos)
+          << *log;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace varnex::installer

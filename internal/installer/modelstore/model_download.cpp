@@ -460,7 +460,7 @@ DownloadResult downloadModelStream(const sys::Context& ctx, const ModelRunner* r
   res.Verify = VerifyLocalModel(res.HostPath);
   res.Verified = true;
   res.AllowHFFallback = res.Verify.Status == kVerifyFail;
-  log.Write(fmt::format("\nmodel.json: {}\nverify: {}\n", res.ModelJSONPath, res.Verify.Status));
+  log.WriteOwn(fmt::format("\nmodel.json: {}\nverify: {}\n", res.ModelJSONPath, res.Verify.Status));
   log.Close();
   return res;
 }
