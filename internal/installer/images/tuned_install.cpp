@@ -150,6 +150,75 @@ std::string R2LoadLogPath(const Paths& paths, std::string_view stamp) {
   return sys::JoinPath(paths.LogsArchiveDir(), "r2-image-load-" + s + ".log");
 }
 
+std::string R2ArchiveRecordPath(const std::string& archive) { return archive + ".sha256"; }
+
+namespace {
+
+// The digest a staged archive's record names, lower case; nothing when there
+// is no record, or none that is a small regular file of our own (a link is
+// not followed).
+std::optional<std::string> readArchiveRecord(const std::string& record) {
+  FdCloser f;
+  f.fd = ::open(record.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (f.fd < 0) return std::nullopt;
+  struct stat st {};
+  if (::fstat(f.fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) {
+    return std::nullopt;
+  }
+  char buf[256];
+  ssize_t n;
+  do {
+    n = ::pread(f.fd, buf, sizeof buf, 0);
+  } while (n < 0 && errno == EINTR);
+  if (n <= 0) return std::nullopt;
+  const std::vector<std::string> fields = sys::Fields(std::string_view(buf, size_t(n)));
+  if (fields.empty() || !IsSHA256Hex(sys::ToLower(fields[0]))) return std::nullopt;
+  return sys::ToLower(fields[0]);
+}
+
+// Replaces the record beside the staged archive with `digest`, in the form
+// sha256sum reads ("<digest>  <name>"). Whatever stood at its name goes
+// first (a link as itself); the new record is created exclusively, so it is
+// never written through something planted in the folder.
+sys::Result<void> writeArchiveRecord(const std::string& archive, const std::string& digest) {
+  const std::string record = R2ArchiveRecordPath(archive);
+  if (::unlink(record.c_str()) != 0 && errno != ENOENT) {
+    return sys::Error::FromErrno(errno, "remove " + record);
+  }
+  return sys::CreateExclusive(record, digest + "  " + sys::BaseName(archive) + "\n", 0644);
+}
+
+}  // namespace
+
+sys::Result<void> ClaimStagedArchive(StagedArchive& file, const R2Manifest& m) {
+  const std::string want = sys::ToLower(sys::TrimSpace(m.Archive.SHA256));
+  const std::optional<std::string> had = readArchiveRecord(R2ArchiveRecordPath(file.path()));
+  if (had == want) return sys::Ok();
+  auto size = file.Size();
+  if (!size.ok()) return size.error();
+  bool keep = false;
+  if (!had && *size > 0) {
+    // Staged without a record (by an earlier version, or put there by
+    // hand): a complete file is this manifest's when its digest says so; a
+    // part cannot tell and is continued, the digest judging it at the end.
+    if (*size < m.Archive.SizeBytes) {
+      keep = true;
+    } else if (*size == m.Archive.SizeBytes) {
+      if (auto read = file.DigestPrefix(*size); !read.ok()) return read.error();
+      keep = file.WrittenSHA256() == want;
+    }
+  }
+  if (!keep && *size > 0) {
+    // Emptied before the record changes: a run killed in between finds an
+    // empty file under the old record, never old bytes under the new one.
+    if (::ftruncate(file.fd(), 0) != 0) {
+      return sys::Error::FromErrno(errno, "truncate " + file.path());
+    }
+    file.RestartDigest();
+  }
+  return writeArchiveRecord(file.path(), want);
+}
+
 sys::Result<std::string> SelectStagingDirWith(const std::vector<std::string>& candidates,
                                               const StagingProbe& probe) {
   const StagingProbe& test = probe ? probe : StagingProbe(defaultStagingProbe);
@@ -585,6 +654,10 @@ R2InstallResult RunR2InstallWith(const R2InstallOptions& opts, const sys::Contex
   auto archive = StagedArchive::Open(res.ArchivePath);
   if (!archive.ok()) {
     res.Err = "download failed: " + archive.error().message();
+    return res;
+  }
+  if (auto claimed = ClaimStagedArchive(*archive, m); !claimed.ok()) {
+    res.Err = "download failed: " + claimed.error().message();
     return res;
   }
   if (auto dl = DownloadR2Archive(ctx, http, *archive, progress, m, opts.Stall); !dl.ok()) {

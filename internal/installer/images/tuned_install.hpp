@@ -264,6 +264,23 @@ sys::CmdResult LoadImageArchive(const sys::Context& ctx, const ImageLoadRunner* 
 sys::CmdResult LoadImageArchive(const sys::Context& ctx, const ImageLoadRunner* loader,
                                 const StagedArchive& file, const sys::LineFunc& onLine);
 
+/// The record kept beside a staged archive: its path and ".sha256". It names
+/// the digest of the manifest the archive is being fetched for, in the form
+/// sha256sum reads ("<digest>  <name>").
+std::string R2ArchiveRecordPath(const std::string& archive);
+
+/// Makes the staged archive this manifest's before anything is downloaded
+/// into it. A record naming the manifest's digest keeps the file as it is
+/// (a part is continued, a complete file is taken as it is). A record of
+/// another manifest empties the file, so a part or a same-size archive of
+/// another image is fetched afresh instead of failing its digest. Without a
+/// record (staged by an earlier version, or copied there by hand) a file of
+/// the manifest's size is kept only when its digest matches, a shorter one
+/// is continued and the digest judges it at the end. The record is then
+/// written for this manifest (the file emptied first, the record created
+/// exclusively, never through a link). Errors: the file's or the record's.
+sys::Result<void> ClaimStagedArchive(StagedArchive& file, const R2Manifest& m);
+
 /// The full install under the caller's context. `http` null: a client
 /// without a time limit; `loader`, `images`, the callbacks may be null. One
 /// install at a time: a valid manifest's install takes the operation lock
@@ -273,8 +290,9 @@ sys::CmdResult LoadImageArchive(const sys::Context& ctx, const ImageLoadRunner* 
 /// cannot be taken, the lock's error ("another varnex operation is in
 /// progress (...)", "cannot take the varnex lock: ...") and nothing
 /// downloaded or loaded. The chosen staging folder must pass CheckStagingDirSafe before anything is
-/// downloaded; the archive is opened once (StagedArchive) and that one
-/// descriptor is downloaded into, hashed and fed to docker load.
+/// downloaded; the archive is opened once (StagedArchive), claimed for the
+/// manifest (ClaimStagedArchive) and that one descriptor is downloaded into,
+/// hashed and fed to docker load.
 R2InstallResult RunR2Install(const sys::Context& ctx, sys::HTTPDoer* http,
                              const ImageLoadRunner* loader, const ImageRunner* images,
                              const ProgressFunc& progress, const Paths& paths,

@@ -155,11 +155,12 @@ TEST(ArchiveSwap, DockerLoadReadsTheVerifiedBytesWhateverHappensToTheName) {
 }
 
 TEST(ArchiveSwap, AnArchiveSwappedBeforeTheDigestFailsIt) {
-  // The decoy has the archive's size, so the download takes it as complete:
-  // only the digest, taken from the file that is then loaded, stands between
-  // it and the engine.
+  // The decoy has the archive's size and comes under the record of this very
+  // manifest, so the download takes it as complete: only the digest, taken
+  // from the file that is then loaded, stands between it and the engine.
   SwapFixture f;
   ASSERT_EQ(f.decoy.size(), f.gz.size()) << "the fixture needs a decoy of the same size";
+  f.home.Write("stage/tuned.tar.gz.sha256", Sha256Hex(f.gz) + "  tuned.tar.gz\n");
   f.Swap();
   R2InstallResult r = f.Run();
   EXPECT_FALSE(r.Success);
@@ -169,6 +170,86 @@ TEST(ArchiveSwap, AnArchiveSwappedBeforeTheDigestFailsIt) {
   EXPECT_TRUE(f.http.requests.empty());
   EXPECT_EQ(f.Loaded(), "");
   EXPECT_EQ(f.path.Calls("docker").size(), 0u) << "docker was never run";
+}
+
+TEST(StagedArchiveRecord, AStagedFileIsContinuedOnlyForItsOwnManifest) {
+  // The record beside the archive names the manifest it is fetched for: a
+  // part or a whole archive another manifest left is fetched afresh, never
+  // continued into a file that fails its digest.
+  struct Case {
+    const char* shows;
+    std::function<void(SwapFixture&)> stage;  ///< what lies in the folder first
+    std::vector<std::string> ranges;          ///< of the requests made
+  };
+  const auto record_of = [](const std::string& digest) {
+    return digest + "  tuned.tar.gz\n";
+  };
+  const Case cases[] = {
+      {"a part fetched for another manifest",
+       [&](SwapFixture& f) {
+         f.home.Write("stage/tuned.tar.gz", f.decoy.substr(0, 1000));
+         f.home.Write("stage/tuned.tar.gz.sha256", record_of(Sha256Hex(f.decoy)));
+       },
+       {""}},
+      {"a whole archive of another manifest, the same size",
+       [&](SwapFixture& f) {
+         f.home.Write("stage/tuned.tar.gz", f.decoy);
+         f.home.Write("stage/tuned.tar.gz.sha256", record_of(Sha256Hex(f.decoy)));
+       },
+       {""}},
+      {"a whole archive of the same size without a record, another digest",
+       [](SwapFixture& f) { f.home.Write("stage/tuned.tar.gz", f.decoy); }, {""}},
+      {"a record that names no digest counts as none",
+       [&](SwapFixture& f) {
+         f.home.Write("stage/tuned.tar.gz", f.gz.substr(0, 1000));
+         f.home.Write("stage/tuned.tar.gz.sha256", record_of(Sha256Hex(f.gz)).substr(0, 20));
+       },
+       {"bytes=1000-"}},
+      {"a part fetched for this manifest",
+       [&](SwapFixture& f) {
+         f.home.Write("stage/tuned.tar.gz", f.gz.substr(0, 1000));
+         f.home.Write("stage/tuned.tar.gz.sha256", record_of(Sha256Hex(f.gz)));
+       },
+       {"bytes=1000-"}},
+      {"a part without a record, staged before records were kept",
+       [](SwapFixture& f) { f.home.Write("stage/tuned.tar.gz", f.gz.substr(0, 1000)); },
+       {"bytes=1000-"}},
+      {"this manifest's whole archive",
+       [&](SwapFixture& f) {
+         f.home.Write("stage/tuned.tar.gz", f.gz);
+         f.home.Write("stage/tuned.tar.gz.sha256", record_of(Sha256Hex(f.gz)));
+       },
+       {}},
+      {"this manifest's whole archive copied in by hand",
+       [](SwapFixture& f) { f.home.Write("stage/tuned.tar.gz", f.gz); }, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.shows);
+    SwapFixture f;
+    c.stage(f);
+    R2InstallResult r = f.Run();
+    EXPECT_TRUE(r.Success) << r.Err;
+    std::vector<std::string> ranges;
+    for (size_t i = 0; i < f.http.requests.size(); ++i) ranges.push_back(f.http.RangeOf(i));
+    EXPECT_EQ(ranges, c.ranges);
+    EXPECT_TRUE(f.Loaded() == f.tar) << "docker load read " << f.Loaded().size() << " bytes";
+    EXPECT_EQ(sys::ReadFile(f.Archive() + ".sha256").value_or(""), record_of(Sha256Hex(f.gz)));
+  }
+}
+
+TEST(StagedArchiveRecord, TheRecordIsNeverWrittenThroughALink) {
+  // Someone who can write to a shared folder leaves a link where the record
+  // goes: the file it leads to is not written, the link is replaced.
+  SwapFixture f;
+  const std::string victim = f.home.Write("elsewhere/notes.txt", "mine\n");
+  ASSERT_EQ(::symlink(victim.c_str(), (f.Archive() + ".sha256").c_str()), 0);
+  f.home.Write("stage/tuned.tar.gz", f.gz.substr(0, 1000));
+  R2InstallResult r = f.Run();
+  EXPECT_TRUE(r.Success) << r.Err;
+  EXPECT_EQ(sys::ReadFile(victim).value_or(""), "mine\n");
+  EXPECT_FALSE(sys::IsSymlink(f.Archive() + ".sha256"));
+  EXPECT_EQ(sys::ReadFile(f.Archive() + ".sha256").value_or(""),
+            Sha256Hex(f.gz) + "  tuned.tar.gz\n");
 }
 
 TEST(ArchiveSwap, TheArchiveIsNotLeftWritableForOthers) {

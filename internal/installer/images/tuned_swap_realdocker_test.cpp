@@ -135,21 +135,24 @@ TEST_F(RealArchiveSwap, TheEngineLoadsTheVerifiedBytesWhateverTheNameLeadsTo) {
 
 TEST_F(RealArchiveSwap, AnArchiveSwappedInBeforeTheDigestNeverReachesTheEngine) {
   // Another image's archive, made exactly the expected size, sits under the
-  // archive's name before the install starts: the download takes it as
-  // complete, so only the digest stands between it and the engine.
+  // archive's name and this manifest's record before the install starts:
+  // the download takes it as complete, so only the digest stands between it
+  // and the engine.
   testkit::TempHome home;
   const std::string stage = home.dir().Mkdir("stage");
   std::string decoy = decoy_;
   decoy.resize(archive_.size(), '\0');
   home.dir().Write("stage/tuned.tar.gz", decoy);
   Served served(archive_);
+  const R2Manifest m = Manifest(served.url());
+  home.dir().Write("stage/tuned.tar.gz.sha256", m.Archive.SHA256 + "  tuned.tar.gz\n");
 
   R2InstallOptions opts;
   opts.Staging = {{stage}, [](const std::string& dir) { return stagingProbeWith(dir, nullptr); }};
   ExecImageRunner runner;
   R2InstallResult r = RunR2InstallWith(opts, sys::Context::Background(), served.client.get(),
                                        &runner, &runner, nullptr, ResolveForHome(home.path()),
-                                       Manifest(served.url()), "20260301-102030", nullptr);
+                                       m, "20260301-102030", nullptr);
   EXPECT_FALSE(r.Success);
   EXPECT_FALSE(r.Verified);
   EXPECT_FALSE(r.Loaded);
