@@ -121,12 +121,24 @@ GeneratedPreview GenerateLaunchPreview(const std::string& profile_path,
   return out;
 }
 
-sys::Result<void> profileWithinRoot(std::string_view path, std::string_view root) {
+namespace {
+
+bool atOrBelow(std::string_view path, std::string_view root) {
   const std::string p = sys::CleanPath(path);
   const std::string r = sys::CleanPath(root);
-  if (p == r || p.starts_with(r + "/")) return sys::Ok();
+  return p == r || p.starts_with(r + "/");
+}
+
+sys::Error outsideProfileRoot(std::string_view path) {
   return sys::Error("refusing to set an active profile outside the profile root: " +
                     std::string(path));
+}
+
+}  // namespace
+
+sys::Result<void> profileWithinRoot(std::string_view path, std::string_view root) {
+  if (atOrBelow(path, root)) return sys::Ok();
+  return outsideProfileRoot(path);
 }
 
 sys::Result<void> atomicWriteFile(const std::string& path, std::string_view data, mode_t mode) {
@@ -149,9 +161,15 @@ ActiveProfileResult SetActiveProfile(const std::string& state_root, const std::s
     out.Err = sys::Error("profile path is not absolute: " + profile_path);
     return out;
   }
-  if (auto within = profileWithinRoot(trimmed, sys::JoinPath(state_root, "profiles"));
-      !within.ok()) {
+  const std::string root = sys::JoinPath(state_root, "profiles");
+  if (auto within = profileWithinRoot(trimmed, root); !within.ok()) {
     out.Err = within.error();
+    return out;
+  }
+  // A link in the folder that leads out of it names a file outside: judged
+  // again with every link followed (the state root's own included).
+  if (!atOrBelow(sys::ResolveLinks(trimmed), sys::ResolveLinks(root))) {
+    out.Err = outsideProfileRoot(trimmed);
     return out;
   }
   struct stat st {};

@@ -48,7 +48,9 @@ struct ActiveProfileResult {
 };
 
 /// Makes `profile_path` the active profile: it must be an absolute path of an
-/// existing file under "profiles" of the state root. The marker is replaced
+/// existing file under "profiles" of the state root, as written and with its
+/// links followed (a link in the folder that leads out of it is refused as
+/// outside the profile root). The marker is replaced
 /// through a temporary file (mode 0644), so on any failure the old marker
 /// stays as it was. The model root is not used.
 ActiveProfileResult SetActiveProfile(const std::string& state_root, const std::string& model_root,
