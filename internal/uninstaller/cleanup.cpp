@@ -8,6 +8,7 @@
 #include "internal/installer/state/oplock.hpp"
 #include "internal/installer/state/paths.hpp"
 #include "internal/sys/files.hpp"
+#include "internal/sys/mounts.hpp"
 #include "internal/sys/text.hpp"
 #include "internal/uninstaller/backup.hpp"
 
@@ -73,6 +74,11 @@ ReportItem removeItem(backupSink& sink, const CleanupOptions& opts, const Cleanu
     return set(row, kOutcomeBlocked, link + "; refused");
   }
   if (!exists(item.Path)) return set(row, kOutcomeSkipped, "already absent");
+  // A mount inside the target (or on it) is another file system: neither
+  // copied into the backups nor emptied.
+  if (auto mounted = sys::MountRefusal(item.Path); !mounted.empty()) {
+    return set(row, kOutcomeBlocked, mounted + "; refused");
+  }
   if (item.Path == sys::JoinPath(plan.StateRoot, "cache") && !dirEmpty(item.Path)) {
     return set(row, kOutcomeSkipped, "not empty; preserved");
   }
@@ -118,8 +124,8 @@ ReportItem modelItem(const sys::Context& ctx, const CleanupOptions& opts, const 
       !sys::TrimSpace(item.Ref).empty() && sys::IsDir(dir) && !installer::IsModelFolder(dir)) {
     return set(row, kOutcomeSkipped, std::string(kNotModelFolderReason));
   }
-  auto [recovered, result] = installer::DeleteLocalModelRecover(ctx, plan.ModelRoot, item.Ref,
-                                                                opts.Image, opts.ModelDelete);
+  auto [recovered, result] = installer::DeleteLocalModelRecover(
+      ctx, plan.ModelRoot, item.Ref, opts.Image, opts.ModelDelete, opts.Engines);
   if (!result.ok()) return set(row, kOutcomeFailed, "remove refused: " + result.error().message());
   return set(row, kOutcomeRemoved,
              recovered ? "model directory removed (permission repaired via utility container)"

@@ -120,11 +120,16 @@ uikit::term::Cmd runMMEstimateCmd(const std::string& home,
                                   const std::string& preferred, const std::string& repo,
                                   const std::string& revision, const std::string& freeSpace,
                                   std::shared_ptr<const installer::ModelRunner> models);
-/// The deletion (1800 s) of the model directory `slug`.
+/// The deletion (1800 s) of the model directory `slug`. The folders Docker
+/// and containerd really use are learned through `read` and
+/// `containerdConfig` (blank: "/etc/containerd/config.toml") and never
+/// deleted.
 uikit::term::Cmd runMMDeleteCmd(const std::string& home,
                                 std::shared_ptr<const installer::ImageRunner> images,
                                 const std::string& preferred, const std::string& slug,
-                                std::shared_ptr<const installer::ModelDeleteRunner> deleter);
+                                std::shared_ptr<const installer::ModelDeleteRunner> deleter,
+                                std::shared_ptr<const installer::Runner> read = nullptr,
+                                const std::string& containerdConfig = "");
 /// The directory a job on the model `slug` works in, as a claim target:
 /// the model root of `home` joined with the slug, the same target as the
 /// known-working downloads'. "" (nothing claimed) for an empty slug.

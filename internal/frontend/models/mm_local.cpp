@@ -129,6 +129,13 @@ void chooseMMModel(Model& m) {
       return;
     }
     case 8:
+      // Only a model folder is offered for deletion: a model root of /var
+      // lists log, and log is nobody's model.
+      if (model->NotModel) {
+        m.mmErr = model->Slug + " is not a model: " + std::string(installer::kNoModelFiles) +
+                  ". It is never deleted.";
+        return;
+      }
       openMMDeleteConfirm(m);
       return;
     case 9:
@@ -272,10 +279,15 @@ void openDeleteForSlug(Model& m, const std::string& slug) {
   }
   // The folder went away meanwhile, or is a system folder: the choice of
   // the local models, with a cursor, rather than a confirmation of nothing.
-  if (m.mmCursor >= 0 && !m.mmScan[static_cast<size_t>(m.mmCursor)].Protected.empty()) {
-    m.mmErr = slug + " is not a model: " + m.mmScan[static_cast<size_t>(m.mmCursor)].Protected +
-              ". It is never deleted.";
-    m.mmCursor = -1;
+  if (m.mmCursor >= 0) {
+    const installer::LocalModel& chosen = m.mmScan[static_cast<size_t>(m.mmCursor)];
+    const std::string why = !chosen.Protected.empty() ? chosen.Protected
+                            : chosen.NotModel         ? std::string(installer::kNoModelFiles)
+                                                      : std::string();
+    if (!why.empty()) {
+      m.mmErr = slug + " is not a model: " + why + ". It is never deleted.";
+      m.mmCursor = -1;
+    }
   }
   const bool found = m.mmCursor >= 0;
   if (!found) m.mmCursor = 0;
