@@ -124,6 +124,11 @@ ReportItem modelItem(const sys::Context& ctx, const CleanupOptions& opts, const 
       !sys::TrimSpace(item.Ref).empty() && sys::IsDir(dir) && !installer::IsModelFolder(dir)) {
     return set(row, kOutcomeSkipped, std::string(kNotModelFolderReason));
   }
+  // A folder a download still fills is not removed under it: the removal
+  // waits for the folder's lock, as a second download would.
+  auto lock = installer::LockOperation(plan.StateRoot, installer::ModelLockName(item.Ref),
+                                       "cleanup of model " + item.Ref, opts.LockWait);
+  if (!lock.ok()) return set(row, kOutcomeFailed, "remove refused: " + lock.error().message());
   auto [recovered, result] = installer::DeleteLocalModelRecover(
       ctx, plan.ModelRoot, item.Ref, opts.Image, opts.ModelDelete, opts.Engines);
   if (!result.ok()) return set(row, kOutcomeFailed, "remove refused: " + result.error().message());
@@ -346,7 +351,7 @@ CleanupReport executePlan(const sys::Context& ctx, const CleanupOptions& opts,
   // One writer at a time: while another operation changes the state or the
   // runtime, nothing of this plan runs.
   auto lock = installer::LockOperation(plan.StateRoot, installer::kStateLock,
-                                       "cleanup " + TierLabel(plan.Tier));
+                                       "cleanup " + TierLabel(plan.Tier), opts.LockWait);
   if (!lock.ok()) {
     for (const auto& item : plan.Items) {
       ReportItem row = rowOf(item);

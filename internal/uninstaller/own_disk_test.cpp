@@ -1,18 +1,21 @@
 // The cleanup tiers' deletions stay on their own disk: the model-data tier
 // removes model folders only (never a mount in one, the folders Docker and
-// containerd use, or a folder that holds no model), and the state files'
-// removals never reach into a mount. Run in a mount namespace of its own with tmpfs over the
-// targets.
+// containerd use, or a folder that holds no model), waits for a download
+// that holds a model folder, and the state files' removals never reach into
+// a mount. Run in a mount namespace of its own with tmpfs over the targets.
 
 #include <gtest/gtest.h>
 #include <sys/mount.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <future>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "internal/installer/modelstore/own_disk_fixture_test.hpp"
+#include "internal/installer/state/oplock.hpp"
 #include "internal/sys/files.hpp"
 #include "internal/testkit/private_mounts.hpp"
 #include "internal/uninstaller/backup.hpp"
@@ -126,6 +129,41 @@ TEST(ModelDataTier, RemovesTheModelAndNothingThatIsNotItsOwn) {
       });
   if (out.starts_with("SKIP: ")) GTEST_SKIP() << out.substr(6);
   EXPECT_EQ(out, "");
+}
+
+TEST(ModelDataTier, WaitsForTheDownloadThatHoldsTheFolder) {
+  StateRoot fx;
+  testing::WriteEmptyManifest(fx);
+  fx.dir().Write("varnex-models/Org__M/config.json", "{}");
+  fx.dir().Write("varnex-models/Org__M/model.safetensors", "half");
+  // A download in another thread (as in another process) holds the folder.
+  std::promise<void> taken, done;
+  std::thread download([&] {
+    auto lock = installer::LockOperation(fx.State(), installer::ModelLockName("Org__M"),
+                                         "download of Org__M", 0ms, installer::LockRoot::kMake);
+    taken.set_value();
+    done.get_future().wait();
+  });
+  taken.get_future().wait();
+  CleanupOptions opts = fx.Options();
+  opts.LockWait = 0ms;
+  opts.Confirmed = Identities(PlanModelData(opts).Selected());
+  const CleanupReport held = ExecuteModelData(Ctx(), opts);
+  done.set_value();
+  download.join();
+  const ReportItem* row = RowFor(held, "model Org__M");
+  ASSERT_NE(row, nullptr);
+  EXPECT_EQ(row->Result, kOutcomeFailed);
+  EXPECT_EQ(row->Reason,
+            "remove refused: another varnex operation is in progress (download of Org__M)");
+  EXPECT_EQ(held.Removed, 0);
+  EXPECT_EQ(held.Notes.front(), "Some items failed; nothing failed was reported removed.");
+  EXPECT_EQ(fx.dir().Read("varnex-models/Org__M/model.safetensors"), "half");
+  // Once the download has let go, the same run removes it.
+  const CleanupReport after = ExecuteModelData(Ctx(), opts);
+  const ReportItem* gone = RowFor(after, "model Org__M");
+  ASSERT_NE(gone, nullptr);
+  EXPECT_EQ(gone->Result, kOutcomeRemoved);
 }
 
 TEST(StateFileRemovals, NeverReachIntoAMount) {

@@ -102,6 +102,7 @@ uikit::term::Cmd runCleanupExecCmd(const CleanupExecInput& in) {
     } else if (in.action == "uninst_tier_modeldata") {
       opts.ModelDelete = in.modelDelete.get();
       opts.Engines = engineRoots(ctx, in.read.get(), in.containerdConfig);
+      opts.LockWait = in.lockWait;
       auto image = installer::PickDownloaderImage(ctx, in.image.get(), "", "");
       if (image) opts.Image = *image;
       report = uninstaller::ExecuteModelData(ctx, opts);
@@ -200,6 +201,7 @@ uikit::term::Cmd handleCleanupConfirmKey(Model& m, const std::string& key) {
   in.modelDelete = m.instModelDeleteRunner;
   in.image = m.instImageRunner;
   in.containerdConfig = m.instHostRoots.ContainerdConfig;
+  in.lockWait = m.modelLockWait;
   // Only what was shown is removed.
   in.confirmed = uninstaller::Identities(m.cleanupPlan->Selected());
   return runCleanupExecCmd(in);

@@ -4,6 +4,7 @@
 // for the five removing tiers, runs the tier behind its typed gate word on
 // exactly the items that were shown.
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
@@ -45,6 +46,8 @@ struct CleanupExecInput {
   std::shared_ptr<const installer::ImageRunner> image;
   /// containerd's configuration for the model-data tier ("" for the real one).
   std::string containerdConfig;
+  /// How long a model's removal waits for a download holding its folder.
+  std::chrono::milliseconds lockWait = installer::kOperationLockWait;
   /// The confirmed plan's selected items: the execution acts on no other.
   std::vector<uninstaller::ItemIdentity> confirmed;
 };

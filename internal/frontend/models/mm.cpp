@@ -14,6 +14,8 @@
 #include "internal/installer/images/docker_root.hpp"
 #include "internal/installer/modelstore/hf_auth.hpp"
 #include "internal/installer/modelstore/model_download.hpp"
+#include "internal/installer/modelstore/model_repair.hpp"
+#include "internal/installer/state/oplock.hpp"
 #include "internal/installer/state/paths.hpp"
 #include "internal/runtimeops/profile_duplicate.hpp"
 #include "internal/runtimeops/recipe_profiles.hpp"
@@ -301,7 +303,7 @@ uikit::term::Cmd submitMMDelete(Model& m) {
   return claimTargetFor(mmModelDirTarget(home, model->Slug),
                         runMMDeleteCmd(home, m.instImageRunner, preferredDownloaderImage(home),
                                        model->Slug, m.instModelDeleteRunner, m.instRunner,
-                                       m.instHostRoots.ContainerdConfig),
+                                       m.instHostRoots.ContainerdConfig, m.modelLockWait),
                         [](const std::string& refusal) -> uikit::term::Msg {
                           mmDeleteDoneMsg msg;
                           msg.err = refusal;
@@ -432,9 +434,10 @@ uikit::term::Cmd runMMDeleteCmd(const std::string& home,
                                 const std::string& preferred, const std::string& slug,
                                 std::shared_ptr<const installer::ModelDeleteRunner> deleter,
                                 std::shared_ptr<const installer::Runner> read,
-                                const std::string& containerdConfig) {
-  return uikit::term::Cmd([home, images, preferred, slug, deleter, read,
-                           containerdConfig]() -> uikit::term::Msg {
+                                const std::string& containerdConfig,
+                                std::chrono::milliseconds lockWait) {
+  return uikit::term::Cmd([home, images, preferred, slug, deleter, read, containerdConfig,
+                           lockWait]() -> uikit::term::Msg {
     const sys::Context ctx = sys::Context::Background().WithTimeout(kDeleteDeadline);
     const auto paths = installer::ResolveForHome(home);
     mmDeleteDoneMsg msg;
@@ -443,6 +446,16 @@ uikit::term::Cmd runMMDeleteCmd(const std::string& home,
     if (auto root_ok = installer::CheckModelRoot(paths.ModelRoot, paths.StateRoot, home);
         !root_ok.ok()) {
       msg.err = root_ok.error().message();
+      ctx.Cancel();
+      return msg;
+    }
+    // A folder a download still fills (in this program or another) is not
+    // deleted under it: the deletion waits for the folder's lock as a
+    // second download would, and changes nothing when it stays held.
+    auto lock = installer::LockOperation(paths.StateRoot, installer::ModelLockName(slug),
+                                         "delete of " + slug, lockWait);
+    if (!lock.ok()) {
+      msg.err = lock.error().message();
       ctx.Cancel();
       return msg;
     }
@@ -460,6 +473,19 @@ uikit::term::Cmd runMMDeleteCmd(const std::string& home,
     ctx.Cancel();
     return msg;
   });
+}
+
+sys::Result<void> ensureModelDirWritableLocked(const sys::Context& ctx,
+                                               const installer::Paths& roots,
+                                               const std::string& slug, const std::string& image,
+                                               const installer::ModelDeleteRunner* runner,
+                                               std::chrono::milliseconds lockWait) {
+  // The repair hands the folder's tree to the user; a download that still
+  // writes into it (this program's or another's) goes first.
+  auto lock = installer::LockOperation(roots.StateRoot, installer::ModelLockName(slug),
+                                       "ownership repair of " + slug, lockWait);
+  if (!lock.ok()) return lock.error();
+  return installer::EnsureManagedModelDirWritable(ctx, roots, slug, image, runner);
 }
 
 std::string mmModelDirTarget(const std::string& home, const std::string& slug) {

@@ -53,7 +53,7 @@ uikit::term::Cmd startDownload(Model& m, const std::string& repo, const std::str
       mmModelDirTarget(home, slug.ok() ? slug.Value : std::string()),
       runMMDownloadCmd(home, m.instImageRunner, preferredDownloaderImage(home), repo, revision,
                        m.instModelDeleteRunner, m.instModelRunner, utcLogStamp(now),
-                       utcRFC3339(now)),
+                       utcRFC3339(now), m.modelLockWait),
       [repo, revision](const std::string& refusal) -> uikit::term::Msg {
         mmDownloadDoneMsg msg;
         msg.result.Repo = repo;
@@ -321,9 +321,10 @@ uikit::term::Cmd runMMDownloadCmd(const std::string& home,
                                   const std::string& revision,
                                   std::shared_ptr<const installer::ModelDeleteRunner> deleter,
                                   std::shared_ptr<const installer::ModelRunner> models,
-                                  const std::string& logStamp, const std::string& downloadedAt) {
+                                  const std::string& logStamp, const std::string& downloadedAt,
+                                  std::chrono::milliseconds lockWait) {
   return uikit::term::Cmd([home, images, preferred, repo, revision, deleter, models, logStamp,
-                           downloadedAt]() -> uikit::term::Msg {
+                           downloadedAt, lockWait]() -> uikit::term::Msg {
     const sys::Context ctx = sys::Context::Background().WithTimeout(kDownloadDeadline);
     const auto paths = installer::ResolveForHome(home);
     mmDownloadDoneMsg msg;
@@ -343,6 +344,7 @@ uikit::term::Cmd runMMDownloadCmd(const std::string& home,
       cfg.Revision = revision;
       cfg.RepairImage = *image;
       cfg.RepairRunner = deleter.get();
+      cfg.LockWait = lockWait;
       msg.result = installer::DownloadModel(ctx, models.get(), paths, cfg, logStamp, downloadedAt);
     }
     ctx.Cancel();

@@ -1,21 +1,29 @@
 // The model manager deletes a model folder and nothing else: not a folder
 // with another file system mounted in it or on it, not the folders Docker
-// and containerd really use, not a folder that holds no model. The host's
-// folders are fresh tmpfs mounts in a mount namespace of the test's own.
+// and containerd really use, not a folder that holds no model; and it waits
+// for a download that holds the folder, as do its update and its ownership
+// repair. The host's folders are fresh tmpfs mounts in a mount namespace of
+// the test's own.
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <future>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "internal/frontend/models/mm.hpp"
+#include "internal/frontend/models/mm_builtin.hpp"
+#include "internal/frontend/models/mm_known.hpp"
 #include "internal/frontend/models/mm_local.hpp"
 #include "internal/frontend/models/mm_test_support.hpp"
 #include "internal/installer/fake_runner_test.hpp"
+#include "internal/installer/images/fake_image_runner_test.hpp"
 #include "internal/installer/modelstore/modelstore_fakes_test.hpp"
 #include "internal/installer/modelstore/own_disk_fixture_test.hpp"
+#include "internal/installer/state/oplock.hpp"
 #include "internal/sys/files.hpp"
 #include "internal/testkit/private_mounts.hpp"
 #include "internal/testkit/testkit.hpp"
@@ -24,6 +32,7 @@ namespace varnex::frontend {
 namespace mm_own_disk_test {
 namespace {
 
+using namespace std::chrono_literals;
 using testing::Activate;
 using testing::MMHome;
 using testing::Press;
@@ -65,6 +74,7 @@ TEST(ModelManagerOwnDisk, TheDeleteRefusesWhatIsNotTheModelsOwn) {
           m.instImageRunner = nullptr;
           m.instModelDeleteRunner = utility;
           m.instHostRoots.ContainerdConfig = containerd;
+          m.modelLockWait = 0ms;
           Activate(m, "mm_delete_local_model");
           return m;
         };
@@ -101,7 +111,8 @@ TEST(ModelManagerOwnDisk, TheDeleteRefusesWhatIsNotTheModelsOwn) {
           }
           // The job itself refuses each, whatever the list knew.
           const auto msg =
-              runMMDeleteCmd(h.path(), nullptr, "", c.slug, utility, docker, containerd).run()();
+              runMMDeleteCmd(h.path(), nullptr, "", c.slug, utility, docker, containerd, 0ms)
+                  .run()();
           const auto* done = std::any_cast<mmDeleteDoneMsg>(&msg);
           if (done == nullptr || done->err != c.refusal) {
             fails += c.why + ": the job said " + (done ? done->err : std::string("nothing")) + "\n";
@@ -120,6 +131,101 @@ TEST(ModelManagerOwnDisk, TheDeleteRefusesWhatIsNotTheModelsOwn) {
       });
   if (out.starts_with("SKIP: ")) GTEST_SKIP() << out.substr(6);
   EXPECT_EQ(out, "");
+}
+
+// Another process's download holds the folder `slug` of `h` while it lives.
+class HeldByADownload {
+ public:
+  HeldByADownload(const MMHome& h, const std::string& slug) {
+    holder_ = std::thread([this, state = h.path() + "/varnex", slug] {
+      auto lock = installer::LockOperation(state, installer::ModelLockName(slug),
+                                           "download of " + slug, 0ms, installer::LockRoot::kMake);
+      held_.set_value(lock.ok());
+      release_.get_future().wait();
+    });
+    ok_ = held_.get_future().get();
+  }
+  ~HeldByADownload() {
+    release_.set_value();
+    holder_.join();
+  }
+  bool ok() const { return ok_; }
+
+ private:
+  std::promise<bool> held_;
+  std::promise<void> release_;
+  std::thread holder_;
+  bool ok_ = false;
+};
+
+TEST(ModelManagerOwnDisk, DeleteUpdateAndRepairWaitForTheDownloadThatHoldsTheFolder) {
+  MMHome h;
+  const std::string dir = h.writeModel("Org__M", "Org/M");
+  const installer::KnownModel known = installer::KnownWorkingModels().front();
+  HeldByADownload download(h, "Org__M");
+  ASSERT_TRUE(download.ok());
+  HeldByADownload known_download(h, known.Slug);
+  ASSERT_TRUE(known_download.ok());
+  const std::string busy = "another varnex operation is in progress (download of ";
+
+  auto images = std::make_shared<installer::testing::FakeImageRunner>();
+  images->results["docker image inspect " + known.Image] = installer::testing::RanOK("[]");
+  images->results["docker image inspect intel/llm-scaler-vllm:0.14.0-b8.3.1"] =
+      installer::testing::RanOK("[]");
+  auto models = std::make_shared<installer::testing::FakeModelRunner>();
+  models->runs = {{{}, installer::testing::RanOK(), nullptr}};
+  auto utility = std::make_shared<installer::testing::FakeDeleteRunner>();
+  auto screen = [&](const std::string& action) {
+    Model m = h.at(140);
+    m.instRunner = nullptr;
+    m.instImageRunner = images;
+    m.instModelRunner = models;
+    m.instModelDeleteRunner = utility;
+    m.modelLockWait = 0ms;
+    Activate(m, action);
+    return m;
+  };
+
+  // The typed deletion.
+  Model del = screen("mm_delete_local_model");
+  ASSERT_TRUE(Choose(del, "Org__M"));
+  Press(del, {"enter"});
+  Type(del, "Org__M");
+  Finish(del, del.handleKey("enter"));
+  EXPECT_EQ(del.mmDeleteErr, busy + "Org__M)");
+  EXPECT_TRUE(Shows(del, "The model was not deleted."));
+
+  // The update resumes the download into the folder: it waits too.
+  Model update = screen("mm_update_existing_model");
+  ASSERT_TRUE(Choose(update, "Org__M"));
+  Press(update, {"enter"});
+  ASSERT_EQ(update.mmPhase, 3);
+  Finish(update, update.handleKey("y"));
+  ASSERT_TRUE(update.mmDownload.has_value());
+  EXPECT_EQ(update.mmDownload->Err, busy + "Org__M)");
+  EXPECT_TRUE(models->calls.empty()) << "a downloader ran into the held folder";
+
+  // The ownership repair before a profile, of a known and a tested model.
+  const auto known_msg =
+      runKnownProfileGenCmd(h.path(), images, known, utility, nullptr, "now", 7, 0ms).run()();
+  const auto* k = std::any_cast<mmKnownProfileMsg>(&known_msg);
+  ASSERT_NE(k, nullptr);
+  EXPECT_EQ(k->result.Err, busy + known.Slug + ")");
+  EXPECT_FALSE(k->result.Wrote);
+  const auto builtin_msg = runBuiltinProfileGenCmd(h.path(), known.RecipeID, images, utility,
+                                                   "from_x", testing::DualB70(), "now", 8, 0ms)
+                               .run()();
+  const auto* b = std::any_cast<biProfileMsg>(&builtin_msg);
+  ASSERT_NE(b, nullptr);
+  EXPECT_EQ(b->result.Err, busy + known.Slug + ")");
+
+  // Nothing changed: the folder and its files, no folder made for the
+  // known model, no container of any kind.
+  EXPECT_EQ(sys::ReadFile(dir + "/model.safetensors").value_or(""), "weights");
+  EXPECT_TRUE(sys::IsRegularFile(dir + "/model.json"));
+  EXPECT_FALSE(sys::PathExists(h.model(known.Slug)));
+  EXPECT_TRUE(utility->calls.empty());
+  EXPECT_TRUE(models->calls.empty());
 }
 
 TEST(ModelManagerOwnDisk, TheRecoveryCardOffersDeletionOnlyForAModelFolder) {
