@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "internal/sys/files.hpp"
+#include "internal/sys/mounts.hpp"
 #include "internal/sys/text.hpp"
 
 namespace varnex::uninstaller {
@@ -113,6 +114,10 @@ sys::Result<void> removeAt(int dirfd, const std::string& name, const std::string
       return sys::Error::FromErrno(errno, "remove " + display);
     }
     return sys::Ok();
+  }
+  // Another file system mounted there is not ours to empty.
+  if (sys::MountBoundaryAt(dirfd, name)) {
+    return sys::Error("remove " + display + ": another file system is mounted there; not entered");
   }
   Fd fd(::openat(dirfd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (fd.get() < 0) return sys::Error::FromErrno(errno, "open " + display);

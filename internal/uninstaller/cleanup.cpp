@@ -8,6 +8,7 @@
 #include "internal/installer/state/oplock.hpp"
 #include "internal/installer/state/paths.hpp"
 #include "internal/sys/files.hpp"
+#include "internal/sys/mounts.hpp"
 #include "internal/sys/text.hpp"
 #include "internal/uninstaller/backup.hpp"
 
@@ -73,6 +74,11 @@ ReportItem removeItem(backupSink& sink, const CleanupOptions& opts, const Cleanu
     return set(row, kOutcomeBlocked, link + "; refused");
   }
   if (!exists(item.Path)) return set(row, kOutcomeSkipped, "already absent");
+  // A mount inside the target (or on it) is another file system: neither
+  // copied into the backups nor emptied.
+  if (auto mounted = sys::MountRefusal(item.Path); !mounted.empty()) {
+    return set(row, kOutcomeBlocked, mounted + "; refused");
+  }
   if (item.Path == sys::JoinPath(plan.StateRoot, "cache") && !dirEmpty(item.Path)) {
     return set(row, kOutcomeSkipped, "not empty; preserved");
   }
@@ -118,8 +124,13 @@ ReportItem modelItem(const sys::Context& ctx, const CleanupOptions& opts, const 
       !sys::TrimSpace(item.Ref).empty() && sys::IsDir(dir) && !installer::IsModelFolder(dir)) {
     return set(row, kOutcomeSkipped, std::string(kNotModelFolderReason));
   }
-  auto [recovered, result] = installer::DeleteLocalModelRecover(ctx, plan.ModelRoot, item.Ref,
-                                                                opts.Image, opts.ModelDelete);
+  // A folder a download still fills is not removed under it: the removal
+  // waits for the folder's lock, as a second download would.
+  auto lock = installer::LockOperation(plan.StateRoot, installer::ModelLockName(item.Ref),
+                                       "cleanup of model " + item.Ref, opts.LockWait);
+  if (!lock.ok()) return set(row, kOutcomeFailed, "remove refused: " + lock.error().message());
+  auto [recovered, result] = installer::DeleteLocalModelRecover(
+      ctx, plan.ModelRoot, item.Ref, opts.Image, opts.ModelDelete, opts.Engines);
   if (!result.ok()) return set(row, kOutcomeFailed, "remove refused: " + result.error().message());
   return set(row, kOutcomeRemoved,
              recovered ? "model directory removed (permission repaired via utility container)"
@@ -340,7 +351,7 @@ CleanupReport executePlan(const sys::Context& ctx, const CleanupOptions& opts,
   // One writer at a time: while another operation changes the state or the
   // runtime, nothing of this plan runs.
   auto lock = installer::LockOperation(plan.StateRoot, installer::kStateLock,
-                                       "cleanup " + TierLabel(plan.Tier));
+                                       "cleanup " + TierLabel(plan.Tier), opts.LockWait);
   if (!lock.ok()) {
     for (const auto& item : plan.Items) {
       ReportItem row = rowOf(item);

@@ -6,6 +6,7 @@
 // user confirmed.
 
 #include <array>
+#include <chrono>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -14,6 +15,8 @@
 #include "internal/installer/modelstore/model_delete.hpp"
 #include "internal/installer/runners/runner.hpp"
 #include "internal/installer/state/manifest.hpp"
+#include "internal/installer/state/oplock.hpp"
+#include "internal/installer/state/paths.hpp"
 #include "internal/sys/context.hpp"
 #include "internal/uninstaller/cleanup_runner.hpp"
 
@@ -95,6 +98,15 @@ struct CleanupOptions {
   /// model or an empty model root; null: none runs.
   const installer::ModelDeleteRunner* ModelDelete = nullptr;
   std::string Image;  ///< utility image of the model deletion; may be blank
+  /// The folders Docker and containerd really keep their data in
+  /// (`installer::EngineDataRoots`): the model-data tier never removes, nor
+  /// lets a model folder lie under or hold, one of them. Left empty with a
+  /// `Read` runner, the tier's execution learns them through it and
+  /// containerd's configuration.
+  installer::EngineRoots Engines;
+  /// How long a model's removal waits for another operation holding that
+  /// model folder's lock (a download) before it fails, changing nothing.
+  std::chrono::milliseconds LockWait = installer::kOperationLockWait;
   /// The identities of the selected items of the plan the user confirmed. An
   /// execution acts on a selected item only when it is listed here; every
   /// other selected item is skipped as "not in the confirmed plan".

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "internal/installer/images/docker_root.hpp"
 #include "internal/installer/images/tuned.hpp"
 #include "internal/installer/models/models.hpp"
 #include "internal/installer/state/paths.hpp"
@@ -161,9 +162,9 @@ CleanupPlan PlanModelData(const CleanupOptions& opts) {
   // not planned here either, and keeps the preview's reason.
   const std::string blocked = modelDataBlockReason(opts);
   if (refusal.empty()) {
-    for (const auto& model : installer::ScanLocalModels(plan.ModelRoot)) {
+    for (const auto& model : installer::ScanLocalModels(plan.ModelRoot, opts.Engines)) {
       // A system folder (a root of /var holds lib) is named and never chosen.
-      const bool is_model = model.Protected.empty() && installer::IsModelFolder(model.HostPath);
+      const bool is_model = model.Protected.empty() && !model.NotModel;
       const std::string reason = !model.Protected.empty() ? "never removed: " + model.Protected
                                  : !is_model              ? std::string(kNotModelFolderReason)
                                  : !blocked.empty()       ? blocked
@@ -262,7 +263,12 @@ CleanupReport ExecuteProfiles(const sys::Context& ctx, const CleanupOptions& opt
 }
 
 CleanupReport ExecuteModelData(const sys::Context& ctx, const CleanupOptions& opts) {
-  return executePlan(ctx, opts, PlanModelData(opts));
+  CleanupOptions learned = opts;
+  // Asked only of a caller that lets the tier read the host.
+  if (learned.Engines == installer::EngineRoots{} && opts.Read != nullptr) {
+    learned.Engines = installer::EngineDataRoots(ctx, opts.Read);
+  }
+  return executePlan(ctx, learned, PlanModelData(learned));
 }
 
 CleanupReport ExecuteDocker(const sys::Context& ctx, const CleanupOptions& opts) {

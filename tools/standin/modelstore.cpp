@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -84,18 +85,31 @@ std::vector<std::string> Names(int dirfd) {
   return out;
 }
 
-// Everything inside the directory at `dirfd`, links removed, never followed.
-bool RemoveInside(int dirfd) {
+// Everything inside the directory at `dirfd`, links removed, never followed;
+// a directory on another device than `dev` is not entered. At the top the
+// entries that mark a model folder go last.
+bool RemoveInside(int dirfd, dev_t dev, bool top, bool& other_device) {
+  std::vector<std::string> names = Names(dirfd);
+  if (top) {
+    std::stable_partition(names.begin(), names.end(), [](const std::string& n) {
+      return !ms::IsModelMarkName(n) && n != ms::kDownloadCacheDir;
+    });
+  }
   bool ok = true;
-  for (const auto& name : Names(dirfd)) {
+  for (const auto& name : names) {
     struct stat st {};
     if (::fstatat(dirfd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
     if (S_ISDIR(st.st_mode)) {
+      if (st.st_dev != dev) {
+        other_device = true;
+        return false;
+      }
       int sub = ::openat(dirfd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
       if (sub >= 0) {
-        ok = RemoveInside(sub) && ok;
+        ok = RemoveInside(sub, dev, false, other_device) && ok;
         ::close(sub);
       }
+      if (other_device) return false;
       ok = ::unlinkat(dirfd, name.c_str(), AT_REMOVEDIR) == 0 && ok;
     } else {
       ok = ::unlinkat(dirfd, name.c_str(), 0) == 0 && ok;
@@ -104,12 +118,64 @@ bool RemoveInside(int dirfd) {
   return ok;
 }
 
-bool RemoveTree(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+// The script's mount table: the fifth field of each line, its octal escapes
+// decoded.
+std::vector<std::string> MountPoints() {
+  std::vector<std::string> out;
+  FILE* f = std::fopen("/proc/self/mountinfo", "r");
+  if (!f) return out;
+  char* line = nullptr;
+  size_t cap = 0;
+  while (::getline(&line, &cap, f) > 0) {
+    std::string text(line);
+    size_t at = 0;
+    for (int field = 0; field < 4 && at != std::string::npos; ++field) {
+      at = text.find(' ', at);
+      if (at != std::string::npos) ++at;
+    }
+    if (at == std::string::npos) continue;
+    const std::string raw = text.substr(at, text.find(' ', at) - at);
+    std::string point;
+    for (size_t i = 0; i < raw.size(); ++i) {
+      if (raw[i] == '\\' && i + 3 < raw.size()) {
+        point += char((raw[i + 1] - '0') * 64 + (raw[i + 2] - '0') * 8 + (raw[i + 3] - '0'));
+        i += 3;
+      } else {
+        point += raw[i];
+      }
+    }
+    out.push_back(point);
+  }
+  std::free(line);
+  std::fclose(f);
+  return out;
+}
+
+bool RealDir(const std::string& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// The script's test of a model folder: a marking name at its top, or the
+// download cache as real folders, or nothing at all.
+bool ModelFolder(const std::string& dir) {
+  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return false;
-  bool ok = RemoveInside(fd);
+  const std::vector<std::string> names = Names(fd);
   ::close(fd);
-  return ::rmdir(path.c_str()) == 0 && ok;
+  if (names.empty()) return true;
+  for (const auto& name : names) {
+    if (name == ms::kDownloadCacheDir) {
+      const std::string cache = dir + "/" + name;
+      if (RealDir(cache) && RealDir(cache + "/huggingface") &&
+          RealDir(cache + "/" + std::string(ms::kDownloadCacheInside))) {
+        return true;
+      }
+    } else if (ms::IsModelMarkName(name)) {
+      return true;
+    }
+  }
+  return false;
 }
 
 int DeleteModel() {
@@ -120,7 +186,24 @@ int DeleteModel() {
   struct stat st {};
   if (::lstat(target.c_str(), &st) != 0) return 0;
   if (S_ISLNK(st.st_mode)) return Refuse("refusing symlink target", 4);
-  if (S_ISDIR(st.st_mode) && !RemoveTree(target)) {
+  if (!S_ISDIR(st.st_mode)) return 0;
+  const std::string real = RealPath(target);
+  for (const auto& m : MountPoints()) {
+    if (m == real || m.rfind(real + "/", 0) == 0) {
+      return Refuse("refusing a folder that holds a mount point", 6);
+    }
+  }
+  if (!ModelFolder(target)) return Refuse("refusing a folder that holds no model files", 7);
+  struct stat models {};
+  if (::stat("/models", &models) != 0 || models.st_dev != st.st_dev) {
+    return Refuse("refusing a folder that holds a mount point", 6);
+  }
+  int fd = ::open(target.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  bool other_device = false;
+  bool ok = fd >= 0 && RemoveInside(fd, st.st_dev, true, other_device);
+  if (fd >= 0) ::close(fd);
+  if (other_device) return Refuse("refusing a folder that holds a mount point", 6);
+  if (!ok || ::rmdir(target.c_str()) != 0) {
     std::fprintf(stderr, "OSError: could not remove %s: %s\n", target.c_str(),
                  std::strerror(errno));
     return 1;

@@ -8,6 +8,7 @@
 // Each screen keeps its own block of fields here, next to the core's, and
 // plugs its hooks in through `ScreenSet` (screens.hpp).
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -45,6 +46,7 @@
 #include "internal/installer/state/bootstrap.hpp"
 #include "internal/installer/state/hardware.hpp"
 #include "internal/installer/state/manifest.hpp"
+#include "internal/installer/state/oplock.hpp"
 #include "internal/installer/state/verify.hpp"
 #include "internal/probe/diagnostics.hpp"
 #include "internal/probe/health.hpp"
@@ -98,13 +100,14 @@ struct SetActiveResult {
 
 /// Where the installer screens read the host's devices and system files.
 /// Blank fields mean the real ones ("/dev/dri", "/sys", "/etc/os-release",
-/// "/proc/sys/kernel/osrelease"); tests point them at fixtures, so what the
-/// test host has never shows through.
+/// "/proc/sys/kernel/osrelease", "/etc/containerd/config.toml"); tests point
+/// them at fixtures, so what the test host has never shows through.
 struct InstHostRoots {
   std::string DevDri;
   std::string SysRoot;
   std::string OSReleasePath;
   std::string KernelReleasePath;
+  std::string ContainerdConfig;  ///< containerd's configuration, for the deletion guards
 };
 
 class Model : public uikit::term::Model {
@@ -159,6 +162,9 @@ class Model : public uikit::term::Model {
   /// the workspace repair.
   std::shared_ptr<const installer::ModelRunner> instModelRunner;
   std::shared_ptr<const installer::ModelDeleteRunner> instModelDeleteRunner;
+  /// How long a model folder's deletion, update or ownership repair waits
+  /// for another operation holding that folder's lock (a download).
+  std::chrono::milliseconds modelLockWait = installer::kOperationLockWait;
   /// Tuned-image manifests and archives: no time limit of its own, the
   /// caller's context bounds each request.
   std::shared_ptr<sys::HTTPDoer> r2Fetcher;

@@ -5,6 +5,7 @@
 
 #include "internal/frontend/checks/check_common.hpp"
 #include "internal/frontend/core/screen_helpers.hpp"
+#include "internal/installer/images/docker_root.hpp"
 #include "internal/installer/modelstore/model_download.hpp"
 #include "internal/installer/state/paths.hpp"
 #include "internal/sys/context.hpp"
@@ -38,6 +39,15 @@ uninstaller::CleanupOptions baseOptions(const std::string& home, const installer
   return opts;
 }
 
+// The folders Docker and containerd really use, which the model-data tier
+// never removes.
+installer::EngineRoots engineRoots(const sys::Context& ctx, const installer::Runner* read,
+                                   const std::string& containerdConfig) {
+  return installer::EngineDataRoots(
+      ctx, read,
+      containerdConfig.empty() ? std::string(installer::kContainerdConfigPath) : containerdConfig);
+}
+
 }  // namespace
 
 bool isCleanupTierAction(const std::string& action) {
@@ -49,8 +59,9 @@ bool isCleanupTierAction(const std::string& action) {
 
 uikit::term::Cmd runCleanupPlanCmd(const std::string& home,
                                    std::shared_ptr<const installer::Runner> read,
-                                   const std::string& action, const std::string& stamp) {
-  return uikit::term::Cmd([home, read, action, stamp]() -> uikit::term::Msg {
+                                   const std::string& action, const std::string& stamp,
+                                   const std::string& containerdConfig) {
+  return uikit::term::Cmd([home, read, action, stamp, containerdConfig]() -> uikit::term::Msg {
     auto ctx = sys::Context::Background().WithTimeout(std::chrono::seconds(90));
     auto opts = baseOptions(home, read.get());
     // The stamp the run will use, so the preview names its backup folder.
@@ -63,6 +74,7 @@ uikit::term::Cmd runCleanupPlanCmd(const std::string& home,
     } else if (action == "uninst_tier_profiles") {
       plan = uninstaller::PlanProfiles(opts);
     } else if (action == "uninst_tier_modeldata") {
+      opts.Engines = engineRoots(ctx, read.get(), containerdConfig);
       plan = uninstaller::PlanModelData(opts);
     } else if (action == "uninst_tier_docker") {
       plan = uninstaller::PlanDocker(ctx, opts);
@@ -89,6 +101,8 @@ uikit::term::Cmd runCleanupExecCmd(const CleanupExecInput& in) {
       report = uninstaller::ExecuteProfiles(ctx, opts);
     } else if (in.action == "uninst_tier_modeldata") {
       opts.ModelDelete = in.modelDelete.get();
+      opts.Engines = engineRoots(ctx, in.read.get(), in.containerdConfig);
+      opts.LockWait = in.lockWait;
       auto image = installer::PickDownloaderImage(ctx, in.image.get(), "", "");
       if (image) opts.Image = *image;
       report = uninstaller::ExecuteModelData(ctx, opts);
@@ -129,7 +143,8 @@ uikit::term::Cmd rerunCleanupPreview(Model& m) {
   m.cleanupInput.clear();
   m.cleanupWarn = false;
   m.cleanupStamp = cleanupStamp();
-  return runCleanupPlanCmd(m.resolveHome(), m.instRunner, m.cleanupAction, m.cleanupStamp);
+  return runCleanupPlanCmd(m.resolveHome(), m.instRunner, m.cleanupAction, m.cleanupStamp,
+                           m.instHostRoots.ContainerdConfig);
 }
 
 uikit::term::Cmd openCleanup(Model& m, const std::string& action) {
@@ -137,7 +152,8 @@ uikit::term::Cmd openCleanup(Model& m, const std::string& action) {
   m.cleanupAction = action;
   m.cleanupRunning = true;
   m.cleanupStamp = cleanupStamp();
-  return runCleanupPlanCmd(m.resolveHome(), m.instRunner, action, m.cleanupStamp);
+  return runCleanupPlanCmd(m.resolveHome(), m.instRunner, action, m.cleanupStamp,
+                           m.instHostRoots.ContainerdConfig);
 }
 
 uikit::term::Cmd handleCleanupKey(Model& m, const std::string& key) {
@@ -184,6 +200,8 @@ uikit::term::Cmd handleCleanupConfirmKey(Model& m, const std::string& key) {
   in.mut = m.cleanupRunner;
   in.modelDelete = m.instModelDeleteRunner;
   in.image = m.instImageRunner;
+  in.containerdConfig = m.instHostRoots.ContainerdConfig;
+  in.lockWait = m.modelLockWait;
   // Only what was shown is removed.
   in.confirmed = uninstaller::Identities(m.cleanupPlan->Selected());
   return runCleanupExecCmd(in);

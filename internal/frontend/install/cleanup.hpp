@@ -4,6 +4,7 @@
 // for the five removing tiers, runs the tier behind its typed gate word on
 // exactly the items that were shown.
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
@@ -26,9 +27,12 @@ struct cleanupReportMsg {
 bool isCleanupTierAction(const std::string& action);
 
 /// The plan of `action`'s tier for `home` under 90 seconds, with no stamp.
+/// The model-data tier learns the folders Docker and containerd use through
+/// `read` and `containerdConfig` (blank: "/etc/containerd/config.toml").
 uikit::term::Cmd runCleanupPlanCmd(const std::string& home,
                                    std::shared_ptr<const installer::Runner> read,
-                                   const std::string& action, const std::string& stamp = "");
+                                   const std::string& action, const std::string& stamp = "",
+                                   const std::string& containerdConfig = "");
 
 /// What one execution needs: the runners it hands to the uninstaller and the
 /// items of the plan the user confirmed.
@@ -40,6 +44,10 @@ struct CleanupExecInput {
   std::shared_ptr<const uninstaller::CleanupRunner> mut;
   std::shared_ptr<const installer::ModelDeleteRunner> modelDelete;
   std::shared_ptr<const installer::ImageRunner> image;
+  /// containerd's configuration for the model-data tier ("" for the real one).
+  std::string containerdConfig;
+  /// How long a model's removal waits for a download holding its folder.
+  std::chrono::milliseconds lockWait = installer::kOperationLockWait;
   /// The confirmed plan's selected items: the execution acts on no other.
   std::vector<uninstaller::ItemIdentity> confirmed;
 };

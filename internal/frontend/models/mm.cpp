@@ -11,13 +11,17 @@
 #include "internal/frontend/jobs/job_helpers.hpp"
 #include "internal/frontend/jobs/stream.hpp"
 #include "internal/installer/hostfacts/hwfacts.hpp"
+#include "internal/installer/images/docker_root.hpp"
 #include "internal/installer/modelstore/hf_auth.hpp"
 #include "internal/installer/modelstore/model_download.hpp"
+#include "internal/installer/modelstore/model_repair.hpp"
+#include "internal/installer/state/oplock.hpp"
 #include "internal/installer/state/paths.hpp"
 #include "internal/runtimeops/profile_duplicate.hpp"
 #include "internal/runtimeops/recipe_profiles.hpp"
 #include "internal/sys/context.hpp"
 #include "internal/sys/files.hpp"
+#include "internal/sys/mounts.hpp"
 #include "internal/sys/text.hpp"
 
 namespace varnex::frontend {
@@ -107,11 +111,13 @@ mmRecoveryOffer recoveryOffer(const Model& m, const installer::DownloadResult& r
   // A system folder in the model's place is never offered for either.
   o.verify = !host.empty() && sys::IsDir(host) && !sys::IsSymlink(host) &&
              installer::ProtectedFolderReason(host, m.resolveHome()).empty();
-  // The typed deletion takes a model folder of the model root by its name.
+  // The typed deletion takes a model folder of the model root by its name,
+  // never one with another file system mounted in it.
   if (!r.Slug.empty()) {
     const std::string dir = sys::JoinPath(m.resolveModelRoot(), r.Slug);
     o.remove = sys::IsDir(dir) && !sys::IsSymlink(dir) &&
-               installer::ProtectedFolderReason(dir, m.resolveHome()).empty();
+               installer::ProtectedFolderReason(dir, m.resolveHome()).empty() &&
+               installer::IsModelFolder(dir) && sys::MountRefusal(dir).empty();
   }
   o.log = !r.LogPath.empty() && sys::IsRegularFile(r.LogPath);
   o.noImage = sys::TrimSpace(r.Err).starts_with(installer::kNoDownloaderImage);
@@ -296,7 +302,8 @@ uikit::term::Cmd submitMMDelete(Model& m) {
   // A folder a download still fills is not deleted under it.
   return claimTargetFor(mmModelDirTarget(home, model->Slug),
                         runMMDeleteCmd(home, m.instImageRunner, preferredDownloaderImage(home),
-                                       model->Slug, m.instModelDeleteRunner),
+                                       model->Slug, m.instModelDeleteRunner, m.instRunner,
+                                       m.instHostRoots.ContainerdConfig, m.modelLockWait),
                         [](const std::string& refusal) -> uikit::term::Msg {
                           mmDeleteDoneMsg msg;
                           msg.err = refusal;
@@ -425,8 +432,12 @@ uikit::term::Cmd runMMEstimateCmd(const std::string& home,
 uikit::term::Cmd runMMDeleteCmd(const std::string& home,
                                 std::shared_ptr<const installer::ImageRunner> images,
                                 const std::string& preferred, const std::string& slug,
-                                std::shared_ptr<const installer::ModelDeleteRunner> deleter) {
-  return uikit::term::Cmd([home, images, preferred, slug, deleter]() -> uikit::term::Msg {
+                                std::shared_ptr<const installer::ModelDeleteRunner> deleter,
+                                std::shared_ptr<const installer::Runner> read,
+                                const std::string& containerdConfig,
+                                std::chrono::milliseconds lockWait) {
+  return uikit::term::Cmd([home, images, preferred, slug, deleter, read, containerdConfig,
+                           lockWait]() -> uikit::term::Msg {
     const sys::Context ctx = sys::Context::Background().WithTimeout(kDeleteDeadline);
     const auto paths = installer::ResolveForHome(home);
     mmDeleteDoneMsg msg;
@@ -438,16 +449,43 @@ uikit::term::Cmd runMMDeleteCmd(const std::string& home,
       ctx.Cancel();
       return msg;
     }
+    // A folder a download still fills (in this program or another) is not
+    // deleted under it: the deletion waits for the folder's lock as a
+    // second download would, and changes nothing when it stays held.
+    auto lock = installer::LockOperation(paths.StateRoot, installer::ModelLockName(slug),
+                                         "delete of " + slug, lockWait);
+    if (!lock.ok()) {
+      msg.err = lock.error().message();
+      ctx.Cancel();
+      return msg;
+    }
+    const installer::EngineRoots engines = installer::EngineDataRoots(
+        ctx, read.get(),
+        containerdConfig.empty() ? std::string(installer::kContainerdConfigPath)
+                                 : containerdConfig);
     // Without an image only a deletion that needs the utility container fails.
     auto image = installer::PickDownloaderImage(ctx, images.get(), preferred, "");
     const std::string utility = image.ok() ? *image : std::string();
-    auto [recovered, res] =
-        installer::DeleteLocalModelRecover(ctx, paths.ModelRoot, slug, utility, deleter.get());
+    auto [recovered, res] = installer::DeleteLocalModelRecover(ctx, paths.ModelRoot, slug, utility,
+                                                               deleter.get(), engines);
     msg.recovered = recovered;
     if (!res.ok()) msg.err = res.error().message();
     ctx.Cancel();
     return msg;
   });
+}
+
+sys::Result<void> ensureModelDirWritableLocked(const sys::Context& ctx,
+                                               const installer::Paths& roots,
+                                               const std::string& slug, const std::string& image,
+                                               const installer::ModelDeleteRunner* runner,
+                                               std::chrono::milliseconds lockWait) {
+  // The repair hands the folder's tree to the user; a download that still
+  // writes into it (this program's or another's) goes first.
+  auto lock = installer::LockOperation(roots.StateRoot, installer::ModelLockName(slug),
+                                       "ownership repair of " + slug, lockWait);
+  if (!lock.ok()) return lock.error();
+  return installer::EnsureManagedModelDirWritable(ctx, roots, slug, image, runner);
 }
 
 std::string mmModelDirTarget(const std::string& home, const std::string& slug) {

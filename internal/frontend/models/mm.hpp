@@ -16,12 +16,17 @@
 // Results are matched by mode only: a job started before the screen was
 // closed and reopened in the same mode delivers into the new opening.
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "internal/frontend/core/model.hpp"
+#include "internal/installer/state/oplock.hpp"
+#include "internal/installer/state/paths.hpp"
+#include "internal/sys/context.hpp"
+#include "internal/sys/error.hpp"
 
 namespace varnex::frontend {
 
@@ -120,11 +125,29 @@ uikit::term::Cmd runMMEstimateCmd(const std::string& home,
                                   const std::string& preferred, const std::string& repo,
                                   const std::string& revision, const std::string& freeSpace,
                                   std::shared_ptr<const installer::ModelRunner> models);
-/// The deletion (1800 s) of the model directory `slug`.
+/// The deletion (1800 s) of the model directory `slug`, under that folder's
+/// lock: while another operation holds it (a download) for `lockWait`, the
+/// answer is "another varnex operation is in progress (…)" and nothing is
+/// removed. The folders Docker and containerd really use are learned through
+/// `read` and `containerdConfig` (blank: "/etc/containerd/config.toml") and
+/// never deleted.
 uikit::term::Cmd runMMDeleteCmd(const std::string& home,
                                 std::shared_ptr<const installer::ImageRunner> images,
                                 const std::string& preferred, const std::string& slug,
-                                std::shared_ptr<const installer::ModelDeleteRunner> deleter);
+                                std::shared_ptr<const installer::ModelDeleteRunner> deleter,
+                                std::shared_ptr<const installer::Runner> read = nullptr,
+                                const std::string& containerdConfig = "",
+                                std::chrono::milliseconds lockWait = installer::kOperationLockWait);
+/// Makes the model folder `slug` writable
+/// (installer::EnsureManagedModelDirWritable) under that folder's lock,
+/// waiting `lockWait` for another operation holding it (a download); while
+/// it stays held nothing is changed and the error says another operation is
+/// in progress.
+sys::Result<void> ensureModelDirWritableLocked(const sys::Context& ctx,
+                                               const installer::Paths& roots,
+                                               const std::string& slug, const std::string& image,
+                                               const installer::ModelDeleteRunner* runner,
+                                               std::chrono::milliseconds lockWait);
 /// The directory a job on the model `slug` works in, as a claim target:
 /// the model root of `home` joined with the slug, the same target as the
 /// known-working downloads'. "" (nothing claimed) for an empty slug.

@@ -263,7 +263,8 @@ term::Cmd startBuiltinProfileGen(Model& m) {
   m.biJob = nextRequestTag();
   return runBuiltinProfileGenCmd(m.resolveHome(), e->ID, m.instImageRunner, m.instModelDeleteRunner,
                                  "from_" + e->ID, m.biHW,
-                                 utcRFC3339(std::chrono::system_clock::now()), m.biJob);
+                                 utcRFC3339(std::chrono::system_clock::now()), m.biJob,
+                                 m.modelLockWait);
 }
 
 term::Cmd runBuiltinImageCheckCmd(const std::string& image,
@@ -282,8 +283,9 @@ term::Cmd runBuiltinProfileGenCmd(const std::string& home, const std::string& re
                                   std::shared_ptr<const installer::ImageRunner> images,
                                   std::shared_ptr<const installer::ModelDeleteRunner> repair,
                                   const std::string& rawName, const installer::HWFacts& hw,
-                                  const std::string& now, uint64_t job) {
-  return term::Cmd([home, recipeID, images, repair, rawName, hw, now, job]() -> term::Msg {
+                                  const std::string& now, uint64_t job,
+                                  std::chrono::milliseconds wait) {
+  return term::Cmd([home, recipeID, images, repair, rawName, hw, now, job, wait]() -> term::Msg {
     // Making the model folder writable may start the utility container: the
     // step gets the bound of the known models' profile step, not the short one.
     const sys::Context ctx = sys::Context::Background().WithTimeout(kKnownProfileDeadline);
@@ -294,7 +296,7 @@ term::Cmd runBuiltinProfileGenCmd(const std::string& home, const std::string& re
       auto slug = installer::ModelSlug(recipe->ModelSource);
       if (slug.ok()) {
         auto ready =
-            installer::EnsureManagedModelDirWritable(ctx, roots, slug.Value, image, repair.get());
+            ensureModelDirWritableLocked(ctx, roots, slug.Value, image, repair.get(), wait);
         if (!ready.ok()) {
           runtimeops::RecipeProfileResult failed;
           failed.Err = ready.error().message();

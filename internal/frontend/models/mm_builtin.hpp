@@ -88,13 +88,15 @@ uikit::term::Cmd runBuiltinImageCheckCmd(const std::string& image,
                                          uint64_t job);
 /// The profile job (kKnownProfileDeadline, 1800 s, as the known models'
 /// profile step: making the model directory writable may start the utility
-/// container), then the profile `rawName` from recipe `recipeID` for the
-/// host `hw`.
-uikit::term::Cmd runBuiltinProfileGenCmd(const std::string& home, const std::string& recipeID,
-                                         std::shared_ptr<const installer::ImageRunner> images,
-                                         std::shared_ptr<const installer::ModelDeleteRunner> repair,
-                                         const std::string& rawName, const installer::HWFacts& hw,
-                                         const std::string& now, uint64_t job);
+/// container; it is done under the folder's lock, waiting `wait` for a
+/// download that holds it), then the profile `rawName` from recipe
+/// `recipeID` for the host `hw`.
+uikit::term::Cmd runBuiltinProfileGenCmd(
+    const std::string& home, const std::string& recipeID,
+    std::shared_ptr<const installer::ImageRunner> images,
+    std::shared_ptr<const installer::ModelDeleteRunner> repair, const std::string& rawName,
+    const installer::HWFacts& hw, const std::string& now, uint64_t job,
+    std::chrono::milliseconds wait = installer::kOperationLockWait);
 
 /// The card of mode 10, running or not: `width` is the card width, `inner`
 /// the width of its wrapped lines.

@@ -78,7 +78,7 @@ term::Cmd profileGenFor(Model& m, const installer::KnownModel& k) {
   m.mmKnownJob = nextRequestTag();
   return runKnownProfileGenCmd(m.resolveHome(), m.instImageRunner, k, m.instModelDeleteRunner,
                                m.instRunner, utcRFC3339(std::chrono::system_clock::now()),
-                               m.mmKnownJob);
+                               m.mmKnownJob, m.modelLockWait);
 }
 
 }  // namespace
@@ -265,15 +265,16 @@ term::Cmd runKnownProfileGenCmd(const std::string& home,
                                 const installer::KnownModel& k,
                                 std::shared_ptr<const installer::ModelDeleteRunner> deleter,
                                 std::shared_ptr<const installer::Runner> read,
-                                const std::string& now, uint64_t job) {
-  return term::Cmd([home, images, k, deleter, read, now, job]() -> term::Msg {
+                                const std::string& now, uint64_t job,
+                                std::chrono::milliseconds lockWait) {
+  return term::Cmd([home, images, k, deleter, read, now, job, lockWait]() -> term::Msg {
     const sys::Context ctx = sys::Context::Background().WithTimeout(kKnownProfileDeadline);
     const installer::Paths roots = installer::ResolveForHome(home);
     // Without an image the repair cannot run; a directory that is already
     // writable needs none.
     auto picked = installer::PickDownloaderImage(ctx, images.get(), k.Image, "");
     const std::string image = picked.ok() ? *picked : std::string();
-    auto ready = installer::EnsureManagedModelDirWritable(ctx, roots, k.Slug, image, deleter.get());
+    auto ready = ensureModelDirWritableLocked(ctx, roots, k.Slug, image, deleter.get(), lockWait);
     if (!ready.ok()) {
       runtimeops::RecipeProfileResult failed;
       failed.Err = ready.error().message();

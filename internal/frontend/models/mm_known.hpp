@@ -80,14 +80,14 @@ uikit::term::Cmd startKnownDownload(Model& m);
 uikit::term::Cmd startKnownProfileGen(Model& m);
 
 /// The profile creation (1800 s): the utility image, the model directory
-/// made writable, the host facts, then the profile "from_<recipe>". Its
-/// message carries `job`.
-uikit::term::Cmd runKnownProfileGenCmd(const std::string& home,
-                                       std::shared_ptr<const installer::ImageRunner> images,
-                                       const installer::KnownModel& k,
-                                       std::shared_ptr<const installer::ModelDeleteRunner> deleter,
-                                       std::shared_ptr<const installer::Runner> read,
-                                       const std::string& now, uint64_t job);
+/// made writable under its lock (waiting `lockWait` for a download that
+/// holds it), the host facts, then the profile "from_<recipe>". Its message
+/// carries `job`.
+uikit::term::Cmd runKnownProfileGenCmd(
+    const std::string& home, std::shared_ptr<const installer::ImageRunner> images,
+    const installer::KnownModel& k, std::shared_ptr<const installer::ModelDeleteRunner> deleter,
+    std::shared_ptr<const installer::Runner> read, const std::string& now, uint64_t job,
+    std::chrono::milliseconds lockWait = installer::kOperationLockWait);
 
 /// Makes `profilePath` the active profile, asking Docker about other
 /// runtimes on its port for at most `bound`. When Docker does not answer in

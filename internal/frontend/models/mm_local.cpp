@@ -53,7 +53,7 @@ uikit::term::Cmd startDownload(Model& m, const std::string& repo, const std::str
       mmModelDirTarget(home, slug.ok() ? slug.Value : std::string()),
       runMMDownloadCmd(home, m.instImageRunner, preferredDownloaderImage(home), repo, revision,
                        m.instModelDeleteRunner, m.instModelRunner, utcLogStamp(now),
-                       utcRFC3339(now)),
+                       utcRFC3339(now), m.modelLockWait),
       [repo, revision](const std::string& refusal) -> uikit::term::Msg {
         mmDownloadDoneMsg msg;
         msg.result.Repo = repo;
@@ -129,6 +129,13 @@ void chooseMMModel(Model& m) {
       return;
     }
     case 8:
+      // Only a model folder is offered for deletion: a model root of /var
+      // lists log, and log is nobody's model.
+      if (model->NotModel) {
+        m.mmErr = model->Slug + " is not a model: " + std::string(installer::kNoModelFiles) +
+                  ". It is never deleted.";
+        return;
+      }
       openMMDeleteConfirm(m);
       return;
     case 9:
@@ -272,10 +279,15 @@ void openDeleteForSlug(Model& m, const std::string& slug) {
   }
   // The folder went away meanwhile, or is a system folder: the choice of
   // the local models, with a cursor, rather than a confirmation of nothing.
-  if (m.mmCursor >= 0 && !m.mmScan[static_cast<size_t>(m.mmCursor)].Protected.empty()) {
-    m.mmErr = slug + " is not a model: " + m.mmScan[static_cast<size_t>(m.mmCursor)].Protected +
-              ". It is never deleted.";
-    m.mmCursor = -1;
+  if (m.mmCursor >= 0) {
+    const installer::LocalModel& chosen = m.mmScan[static_cast<size_t>(m.mmCursor)];
+    const std::string why = !chosen.Protected.empty() ? chosen.Protected
+                            : chosen.NotModel         ? std::string(installer::kNoModelFiles)
+                                                      : std::string();
+    if (!why.empty()) {
+      m.mmErr = slug + " is not a model: " + why + ". It is never deleted.";
+      m.mmCursor = -1;
+    }
   }
   const bool found = m.mmCursor >= 0;
   if (!found) m.mmCursor = 0;
@@ -309,9 +321,10 @@ uikit::term::Cmd runMMDownloadCmd(const std::string& home,
                                   const std::string& revision,
                                   std::shared_ptr<const installer::ModelDeleteRunner> deleter,
                                   std::shared_ptr<const installer::ModelRunner> models,
-                                  const std::string& logStamp, const std::string& downloadedAt) {
+                                  const std::string& logStamp, const std::string& downloadedAt,
+                                  std::chrono::milliseconds lockWait) {
   return uikit::term::Cmd([home, images, preferred, repo, revision, deleter, models, logStamp,
-                           downloadedAt]() -> uikit::term::Msg {
+                           downloadedAt, lockWait]() -> uikit::term::Msg {
     const sys::Context ctx = sys::Context::Background().WithTimeout(kDownloadDeadline);
     const auto paths = installer::ResolveForHome(home);
     mmDownloadDoneMsg msg;
@@ -331,6 +344,7 @@ uikit::term::Cmd runMMDownloadCmd(const std::string& home,
       cfg.Revision = revision;
       cfg.RepairImage = *image;
       cfg.RepairRunner = deleter.get();
+      cfg.LockWait = lockWait;
       msg.result = installer::DownloadModel(ctx, models.get(), paths, cfg, logStamp, downloadedAt);
     }
     ctx.Cancel();

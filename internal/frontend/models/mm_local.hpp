@@ -6,10 +6,12 @@
 // keys of every mode but 4 and 10, and the recovery after a failed manual
 // download with its shortcut into the typed-name deletion.
 
+#include <chrono>
 #include <memory>
 #include <string>
 
 #include "internal/frontend/core/model.hpp"
+#include "internal/installer/state/oplock.hpp"
 
 namespace varnex::frontend {
 
@@ -51,13 +53,14 @@ std::string utcLogStamp(std::chrono::system_clock::time_point t);
 std::string utcRFC3339(std::chrono::system_clock::time_point t);
 
 /// The manual download (6 hours) of `repo` at `revision`, stamped with
-/// `logStamp` and `downloadedAt`.
-uikit::term::Cmd runMMDownloadCmd(const std::string& home,
-                                  std::shared_ptr<const installer::ImageRunner> images,
-                                  const std::string& preferred, const std::string& repo,
-                                  const std::string& revision,
-                                  std::shared_ptr<const installer::ModelDeleteRunner> deleter,
-                                  std::shared_ptr<const installer::ModelRunner> models,
-                                  const std::string& logStamp, const std::string& downloadedAt);
+/// `logStamp` and `downloadedAt`; it waits `lockWait` for another operation
+/// holding the model folder's lock, then refuses, changing nothing.
+uikit::term::Cmd runMMDownloadCmd(
+    const std::string& home, std::shared_ptr<const installer::ImageRunner> images,
+    const std::string& preferred, const std::string& repo, const std::string& revision,
+    std::shared_ptr<const installer::ModelDeleteRunner> deleter,
+    std::shared_ptr<const installer::ModelRunner> models, const std::string& logStamp,
+    const std::string& downloadedAt,
+    std::chrono::milliseconds lockWait = installer::kOperationLockWait);
 
 }  // namespace varnex::frontend

@@ -68,6 +68,13 @@ Lines mmModelRow(const installer::LocalModel& lm, bool cursor) {
     b.push_back("      path: " + safeText(lm.HostPath));
     return b;
   }
+  if (lm.NotModel) {
+    // Nothing a download leaves is in it (a root of /var lists log): no
+    // model, never offered for deletion.
+    b.push_back("      not a model: it holds no model files — never deleted");
+    b.push_back("      path: " + safeText(lm.ContainerPath));
+    return b;
+  }
   if (lm.HasModelJSON) {
     b.push_back("      repo: " + dash(lm.RepoID) + " @ " + dash(lm.Revision) +
                 "   status: " + localStatus(lm));

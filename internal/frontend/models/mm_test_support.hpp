@@ -49,11 +49,12 @@ class MMHome {
 
   /// A local model folder: complete files (config, tokenizer, one shard)
   /// unless `complete` is false, and a "model.json" naming `repo` unless
-  /// `repo` is empty.
+  /// `repo` is empty. Neither leaves the folder empty, as a download that
+  /// failed before its first file does.
   std::string writeModel(const std::string& slug, const std::string& repo = "",
                          bool complete = true, const std::string& revision = "main") const {
     const std::string dir = model(slug);
-    write(dir + "/.keep", "");
+    EXPECT_TRUE(sys::MkdirAll(dir, 0755).ok()) << dir;
     if (complete) {
       write(dir + "/config.json", "{}");
       write(dir + "/tokenizer.json", "{}");

@@ -143,6 +143,22 @@ std::pair<std::string, bool> readContainerdRoot(const std::string& config_path) 
   return {std::string(kDefaultContainerdRoot), false};
 }
 
+EngineRoots EngineDataRoots(const sys::Context& ctx, const Runner* runner,
+                            const std::string& containerd_config) {
+  EngineRoots out;
+  if (runner != nullptr) {
+    // A Docker that does not answer soon leaves its root unknown; the other
+    // guards of a deletion still hold.
+    const sys::Context asked = ctx.WithTimeout(kEngineRootsWait);
+    if (auto info = dockerInfoOutput(asked, *runner)) out.Docker = parseDockerRootDir(*info);
+    asked.Cancel();
+  }
+  if (auto [root, confirmed] = readContainerdRoot(containerd_config); confirmed) {
+    out.Containerd = root;
+  }
+  return out;
+}
+
 bool onOSDefaultDisk(std::string_view path, const std::string& os_root) {
   if (path.empty() || !sys::IsAbsPath(path)) return false;
   const std::string cleaned = sys::CleanPath(path);

@@ -5,6 +5,7 @@
 // configuration is never changed, the relocation is spelled out as commands
 // for the user to run by hand.
 
+#include <chrono>
 #include <functional>
 #include <optional>
 #include <string>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "internal/installer/runners/runner.hpp"
+#include "internal/installer/state/paths.hpp"
 #include "internal/sys/context.hpp"
 #include "internal/sys/error.hpp"
 
@@ -138,6 +140,18 @@ std::string parseContainerdRoot(std::string_view config);
 /// The root of containerd's configuration file and whether it was found
 /// there; the default root, unconfirmed, when the file cannot be read.
 std::pair<std::string, bool> readContainerdRoot(const std::string& config_path);
+
+/// How long EngineDataRoots waits for docker info.
+inline constexpr std::chrono::seconds kEngineRootsWait{12};
+
+/// The folders Docker and containerd really use on this host, for the
+/// deletion guards: Docker's root as docker info reports it (directly or
+/// through the docker group, within kEngineRootsWait; none without a runner
+/// or an answer) and containerd's top-level root from `containerd_config`
+/// (none when the file names none: its default is a system path already).
+EngineRoots EngineDataRoots(
+    const sys::Context& ctx, const Runner* runner,
+    const std::string& containerd_config = std::string(kContainerdConfigPath));
 
 /// True when the absolute `path` lies on the same file system (device) as
 /// `os_root`, whatever the path reads like: "/srv/docker" on the root file

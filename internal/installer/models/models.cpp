@@ -12,10 +12,12 @@
 #include <climits>
 #include <cstdlib>
 
-#include "internal/installer/state/paths.hpp"
 #include "internal/installer/hostfacts/recipe.hpp"
+#include "internal/installer/models/model_marks.hpp"
+#include "internal/installer/state/paths.hpp"
 #include "internal/sys/files.hpp"
 #include "internal/sys/json.hpp"
+#include "internal/sys/mounts.hpp"
 #include "internal/sys/text.hpp"
 #include "internal/sys/user.hpp"
 
@@ -89,6 +91,20 @@ sys::Result<std::string> RealPath(const std::string& path) {
   if (::realpath(path.c_str(), buf) == nullptr)
     return sys::Error::FromErrno(errno, "realpath " + path);
   return std::string(buf);
+}
+
+// The download cache of a model download inside `dir`: ".cache",
+// ".cache/huggingface" and ".cache/huggingface/download" all real folders.
+bool DownloadCacheIn(const std::string& dir) {
+  std::string path = sys::JoinPath(dir, kDownloadCacheDir);
+  std::vector<std::string> parts = {""};
+  for (auto& part : sys::Split(kDownloadCacheInside, "/")) parts.push_back(std::move(part));
+  for (const auto& part : parts) {
+    if (!part.empty()) path = sys::JoinPath(path, part);
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+  }
+  return true;
 }
 
 }  // namespace
@@ -383,7 +399,8 @@ int64_t dirSizeBytes(const std::string& dir) {
   return total;
 }
 
-std::string ProtectedFolderReason(const std::string& dir, std::string_view home) {
+std::string ProtectedFolderReason(const std::string& dir, std::string_view home,
+                                  const EngineRoots& engines) {
   const std::vector<std::string> forms = PathForms(dir);
   std::vector<std::string_view> guards(systemPaths.begin(), systemPaths.end());
   guards.push_back(kContainerdRoot);
@@ -392,6 +409,18 @@ std::string ProtectedFolderReason(const std::string& dir, std::string_view home)
     if (rel == "is") return "it is a system path (" + std::string(guard) + ")";
     if (rel == "under") return "it lies under the system path " + std::string(guard);
     if (rel == "holds") return "it holds the system path " + std::string(guard);
+  }
+  // Where Docker and containerd say they keep their data, wherever that is.
+  const std::pair<std::string_view, std::string_view> used[] = {
+      {"Docker's data root", engines.Docker}, {"containerd's root", engines.Containerd}};
+  for (const auto& [name, root] : used) {
+    const std::string_view trimmed = sys::TrimSpace(root);
+    if (!sys::IsAbsPath(trimmed)) continue;
+    const std::string guard = sys::CleanPath(trimmed);
+    const std::string_view rel = Relation(forms, guard);
+    if (rel == "is") return "it is " + std::string(name) + " (" + guard + ")";
+    if (rel == "under") return "it lies under " + std::string(name) + " " + guard;
+    if (rel == "holds") return "it holds " + std::string(name) + " " + guard;
   }
   if (sys::TrimSpace(home).empty() || !sys::IsAbsPath(home)) return "";
   const std::string h = sys::CleanPath(home);
@@ -408,11 +437,16 @@ std::string ProtectedFolderReason(const std::string& dir, std::string_view home)
   return "";
 }
 
-std::vector<LocalModel> ScanLocalModels(const std::string& model_root) {
+std::vector<LocalModel> ScanLocalModels(const std::string& model_root, const EngineRoots& engines,
+                                        const std::string& proc_root) {
   const std::string root = sys::CleanPath(model_root);
   auto names = sys::ListDir(root);
   if (!names.ok()) return {};
   const std::string home = UserHome();
+  // Read once for the whole list; a table that cannot be read leaves every
+  // folder unmarked here, and the deletion, which reads it again, refuses.
+  const std::vector<std::string> mounts =
+      sys::MountPoints(proc_root).value_or(std::vector<std::string>{});
   std::vector<LocalModel> out;
   for (const auto& name : *names) {
     const std::string dir = sys::JoinPath(root, name);
@@ -425,7 +459,10 @@ std::vector<LocalModel> ScanLocalModels(const std::string& model_root) {
     m.ContainerPath = "/models/" + name;
     // A folder of the system (a model root of /var holds /var/lib) is named
     // for what it is; nothing in it is read or walked.
-    m.Protected = ProtectedFolderReason(dir, home);
+    m.Protected = ProtectedFolderReason(dir, home, engines);
+    // Another file system inside it (or mounted on it) is not the model's
+    // to walk, measure or delete.
+    if (m.Protected.empty()) m.Protected = sys::MountRefusalIn(dir, mounts);
     if (!m.Protected.empty()) {
       out.push_back(std::move(m));
       continue;
@@ -443,6 +480,7 @@ std::vector<LocalModel> ScanLocalModels(const std::string& model_root) {
     const VerifyResult verify = VerifyLocalModel(dir);
     m.Complete = hasFile && verify.Status != kVerifyFail;
     if (!m.Complete) m.Missing = IncompleteReason(verify, hasFile);
+    m.NotModel = !IsModelFolder(dir);
     m.SizeBytes = dirSizeBytes(dir);
     m.SizeHuman = humanKiB(m.SizeBytes / 1024);
     out.push_back(std::move(m));
@@ -504,16 +542,17 @@ ModelInfo GatherModelInfo(const sys::Context& ctx, const Runner* runner, const s
 bool IsModelFolder(const std::string& dir) {
   auto names = sys::ListDir(dir);
   if (!names.ok()) return false;
+  if (names->empty()) return true;
   for (const auto& name : *names) {
-    if (name == "model.json" || name == "config.json" || name.ends_with(".safetensors") ||
-        name.ends_with(".gguf")) {
-      return true;
-    }
+    if (IsModelMarkName(name)) return true;
+    if (name == kDownloadCacheDir && DownloadCacheIn(dir)) return true;
   }
   return false;
 }
 
-sys::Result<std::string> validateModelDir(const std::string& model_root, const std::string& name) {
+sys::Result<std::string> validateModelDir(const std::string& model_root, const std::string& name,
+                                          const EngineRoots& engines,
+                                          const std::string& proc_root) {
   if (sys::TrimSpace(name).empty()) return sys::Error("no model selected");
   if (name.find('/') != std::string::npos || name.find('\\') != std::string::npos ||
       name.find("..") != std::string::npos) {
@@ -546,8 +585,17 @@ sys::Result<std::string> validateModelDir(const std::string& model_root, const s
   if (auto sys_path = systemPathOf(*real_dir); !sys_path.empty()) {
     return sys::Error("refusing to delete a system path: " + *real_dir);
   }
-  if (auto why = ProtectedFolderReason(*real_dir, UserHome()); !why.empty()) {
+  if (auto why = ProtectedFolderReason(*real_dir, UserHome(), engines); !why.empty()) {
     return sys::Error("refusing to delete " + *real_dir + ": " + why);
+  }
+  // The removal stays on the folder's own file system: a mount inside it
+  // (another disk, or /var/lib bound there) is never reached.
+  if (auto why = sys::MountRefusal(*real_dir, proc_root); !why.empty()) {
+    return sys::Error("refusing to delete " + *real_dir + ": " + why);
+  }
+  // Only a model folder goes: a model root of /var does not lose /var/log.
+  if (!IsModelFolder(*real_dir)) {
+    return sys::Error("refusing to delete " + *real_dir + ": " + std::string(kNoModelFiles));
   }
   return dir;
 }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "internal/installer/runners/runner.hpp"
+#include "internal/installer/state/paths.hpp"
 #include "internal/installer/state/verify.hpp"
 #include "internal/sys/context.hpp"
 #include "internal/sys/error.hpp"
@@ -141,10 +142,15 @@ struct LocalModel {
   bool NeedsOwnershipRepair = false;  ///< LocalModelNeedsOwnershipRepair
   int64_t SizeBytes = 0;              ///< every non-directory entry below it
   std::string SizeHuman;              ///< humanKiB(SizeBytes / 1024)
-  /// ProtectedFolderReason for the user's home: such a folder is listed as
-  /// what it is and never read, measured, verified, deleted or downloaded
-  /// into; "" for any other folder.
+  /// ProtectedFolderReason for the user's home, or the mount point it is or
+  /// holds (`sys::MountRefusalIn`): such a folder is listed as what it is
+  /// and never read, measured, verified, deleted or downloaded into; "" for
+  /// any other folder.
   std::string Protected;
+  /// Not IsModelFolder: the folder holds something, but no model files.
+  /// It is listed "not a model" and refused by the deletion; it may still
+  /// be verified, or resumed into by an update.
+  bool NotModel = false;
 
   bool operator==(const LocalModel&) const = default;
 };
@@ -152,14 +158,26 @@ struct LocalModel {
 /// Every directory (not a link to one) of the cleaned model root, sorted by
 /// Slug; empty when the root cannot be read. Walks every file and verifies
 /// every directory but the protected ones (LocalModel::Protected): the slow
-/// call of the model checks.
-std::vector<LocalModel> ScanLocalModels(const std::string& model_root);
+/// call of the model checks. `engines` are protected like the system paths;
+/// the mount table is read from `proc_root`.
+std::vector<LocalModel> ScanLocalModels(const std::string& model_root,
+                                        const EngineRoots& engines = {},
+                                        const std::string& proc_root = "/proc");
 
-/// True when the directory holds, at its top, a "model.json", a
-/// "config.json" or a weights file ("*.safetensors", "*.gguf"): the marks of
-/// a model folder. Any other folder under the model root is not ours to
-/// delete.
+/// True when the directory holds, at its top, varnex's "model.json" or a
+/// file a model download leaves (`IsModelMarkName`: the model's
+/// configuration, a tokenizer file, a weight shard or its index), or the
+/// download cache (".cache/huggingface/download", real folders, no links):
+/// the marks of a model folder. A folder with nothing in it counts too: it
+/// is what a download that failed before its first file leaves, and there
+/// is nothing in it to lose. Any other folder under the model root is not a
+/// model and not ours to delete.
 bool IsModelFolder(const std::string& dir);
+
+/// Why a folder without model marks is not deleted, as a deletion's
+/// refusal and the model list say it.
+inline constexpr std::string_view kNoModelFiles =
+    "it holds no model files (no model.json, config.json, tokenizer, weights or download cache)";
 
 /// The model root's file system.
 struct ModelRootDisk {
@@ -204,21 +222,28 @@ ModelInfo GatherModelInfo(const sys::Context& ctx, const Runner* runner, const s
 /// Why the folder `dir` is never deleted, or handed to a container, as a
 /// model, judged as written and after resolving its links (and those of each
 /// path it is compared with): it is, lies under or holds a system path
-/// (`systemPaths` and `kContainerdRoot`), is or holds the home directory
+/// (`systemPaths` and `kContainerdRoot`) or one of the folders the container
+/// engines really use (`engines`: "it holds Docker's data root /mnt/docker",
+/// "it is containerd's root (/srv/ctr)"), is or holds the home directory
 /// `home`, or is, lies inside or holds the state root under `home`. A phrase
 /// such as "it holds the system path /var/lib/docker"; "" for any other
 /// folder. A blank or relative `home` leaves the home and state root out.
-std::string ProtectedFolderReason(const std::string& dir, std::string_view home);
+std::string ProtectedFolderReason(const std::string& dir, std::string_view home,
+                                  const EngineRoots& engines = {});
 
 /// Checks a model directory before it is deleted and returns the unresolved
 /// cleaned directory. Refuses a blank name, a name with "/", "\" or "..", the
 /// root itself (the name "." among others), a path outside the root, a
 /// missing directory, a
 /// directory whose resolved target is not inside the resolved root, one that
-/// resolves to a system path ("refusing to delete a system path: <dir>"), and
-/// one that ProtectedFolderReason protects for the user's home directory
-/// ("refusing to delete <dir>: <reason>").
-sys::Result<std::string> validateModelDir(const std::string& model_root, const std::string& name);
+/// resolves to a system path ("refusing to delete a system path: <dir>"), one
+/// that ProtectedFolderReason protects for the user's home directory and
+/// `engines`, one that is or holds a mount point of the mount table under
+/// `proc_root`, and one that is not a model folder (IsModelFolder), each as
+/// "refusing to delete <dir>: <reason>".
+sys::Result<std::string> validateModelDir(const std::string& model_root, const std::string& name,
+                                          const EngineRoots& engines = {},
+                                          const std::string& proc_root = "/proc");
 
 /// True when the directory exists and the current user cannot create a file
 /// in it.

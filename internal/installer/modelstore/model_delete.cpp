@@ -12,11 +12,13 @@
 #include <optional>
 
 #include "internal/installer/images/oplog.hpp"
+#include "internal/installer/models/model_marks.hpp"
 #include "internal/installer/models/models.hpp"
 #include "internal/installer/modelstore/model_repair.hpp"
 #include "internal/installer/modelstore/model_scripts.hpp"
 #include "internal/installer/state/paths.hpp"
 #include "internal/sys/files.hpp"
+#include "internal/sys/mounts.hpp"
 #include "internal/sys/user.hpp"
 #include "internal/sys/text.hpp"
 
@@ -77,10 +79,27 @@ void Record(std::optional<sys::Error>& first, int err, const std::string& op) {
   if (!first) first = sys::Error::FromErrno(err, op);
 }
 
+// Which entries of a directory one pass of the removal takes.
+enum class Pass {
+  kAll,
+  kAllButMarks,  ///< everything but the names that mark a model folder
+  kMarksOnly,    ///< only those
+};
+
+bool MarkName(const std::string& name) {
+  return IsModelMarkName(name) || name == kDownloadCacheDir;
+}
+
+sys::Error NotEntered(const std::string& path) {
+  return sys::Error("remove " + path + ": another file system is mounted there; not entered");
+}
+
 // Removes everything inside the directory open at `dirfd` (shown as `path`),
 // each entry by name relative to that descriptor and without following links,
-// so a link swapped in while we work is removed rather than followed.
-void RemoveChildren(int dirfd, const std::string& path, std::optional<sys::Error>& first) {
+// so a link swapped in while we work is removed rather than followed. A
+// directory where another mount begins is neither entered nor removed.
+void RemoveChildren(int dirfd, const std::string& path, std::optional<sys::Error>& first,
+                    Pass pass = Pass::kAll) {
   int fd = ::dup(dirfd);
   if (fd < 0) {
     Record(first, errno, "open " + path);
@@ -92,6 +111,9 @@ void RemoveChildren(int dirfd, const std::string& path, std::optional<sys::Error
     ::close(fd);
     return;
   }
+  // The copy shares its read position with `dirfd`: a second pass over the
+  // same directory starts from its beginning again.
+  ::rewinddir(d);
   std::vector<std::string> names;
   for (;;) {
     errno = 0;
@@ -105,6 +127,7 @@ void RemoveChildren(int dirfd, const std::string& path, std::optional<sys::Error
   }
   ::closedir(d);
   for (const auto& name : names) {
+    if (pass != Pass::kAll && MarkName(name) != (pass == Pass::kMarksOnly)) continue;
     const std::string child = sys::JoinPath(path, name);
     struct stat st {};
     if (::fstatat(dirfd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
@@ -112,6 +135,10 @@ void RemoveChildren(int dirfd, const std::string& path, std::optional<sys::Error
       continue;
     }
     if (S_ISDIR(st.st_mode)) {
+      if (sys::MountBoundaryAt(dirfd, name)) {
+        if (!first) first = NotEntered(child);
+        continue;
+      }
       int sub = ::openat(dirfd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
       if (sub >= 0) {
         RemoveChildren(sub, child, first);
@@ -136,15 +163,16 @@ sys::Result<void> RemoveEmptyDir(const std::string& path) {
 // The utility container's removal of one model.
 sys::Result<void> DeleteThroughContainer(const sys::Context& ctx, const std::string& model_root,
                                          const std::string& slug, const std::string& image,
-                                         const ModelDeleteRunner* runner) {
+                                         const ModelDeleteRunner* runner,
+                                         const EngineRoots& engines) {
   if (auto root_ok = CheckRootPath(model_root); !root_ok.ok()) return root_ok.error();
-  auto dir = validateModelDir(model_root, slug);
+  auto dir = validateModelDir(model_root, slug, engines);
   if (!dir.ok()) return dir.error();
   const std::string img(sys::TrimSpace(image));
   if (img.empty()) return sys::Error("no utility image available for model cleanup");
   if (runner == nullptr) return sys::Error("no docker runner available for model cleanup");
-  CmdResult r =
-      runner->Run(ctx, "docker", modelDeleteRunArgs(sys::CleanPath(model_root), slug, img));
+  CmdResult r = runner->Run(ctx, "docker",
+                            modelDeleteRunArgs(sys::CleanPath(model_root), slug, img, engines));
   if (!r.Success) return sys::Error("model cleanup container failed: " + modelDeleteErr(r));
   // A container that says it succeeded is believed only once the directory is gone.
   if (sys::PathExists(*dir)) {
@@ -190,6 +218,38 @@ sys::Result<void> CheckPlacement(const std::string& model_root) {
   return sys::Ok();
 }
 
+// removeTree, its top directory's entries taken in `passes` one after the
+// other; a pass runs only when the ones before it removed everything.
+sys::Result<void> RemoveTreeIn(const std::string& path, std::initializer_list<Pass> passes) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) {
+    if (errno == ENOENT) return sys::Ok();
+    return sys::Error::FromErrno(errno, "stat " + path);
+  }
+  if (!S_ISDIR(st.st_mode)) {
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
+      return sys::Error::FromErrno(errno, "remove " + path);
+    }
+    return sys::Ok();
+  }
+  if (sys::MountBoundary(path)) return NotEntered(path);
+  std::optional<sys::Error> first;
+  int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd >= 0) {
+    for (Pass pass : passes) {
+      if (first) break;
+      RemoveChildren(fd, path, first, pass);
+    }
+    ::close(fd);
+  } else if (errno != ENOENT) {
+    Record(first, errno, "open " + path);
+  }
+  if (first) return *first;
+  if (::rmdir(path.c_str()) != 0 && errno != ENOENT) Record(first, errno, "remove " + path);
+  if (first) return *first;
+  return sys::Ok();
+}
+
 }  // namespace
 
 bool safeModelSlug(std::string_view text) {
@@ -222,12 +282,17 @@ sys::Result<void> allowModelDeleteOrEmptyRoot(const std::string& name,
   return CleanupRefusal(args);
 }
 
-std::vector<std::string> protectedBelowRoot(const std::string& model_root) {
+std::vector<std::string> protectedBelowRoot(const std::string& model_root,
+                                            const EngineRoots& engines) {
   char buf[PATH_MAX];
   if (::realpath(sys::CleanPath(model_root).c_str(), buf) == nullptr) return {};
   const std::string root(buf);
   std::vector<std::string> guards(systemPaths.begin(), systemPaths.end());
   guards.emplace_back(kContainerdRoot);
+  for (const std::string& used : {engines.Docker, engines.Containerd}) {
+    const std::string_view trimmed = sys::TrimSpace(used);
+    if (sys::IsAbsPath(trimmed)) guards.push_back(sys::CleanPath(trimmed));
+  }
   if (auto home = sys::UserHomeDir(); home.ok() && sys::IsAbsPath(*home)) {
     guards.push_back(sys::CleanPath(*home));
     guards.push_back(sys::CleanPath(Resolve(*home).StateRoot));
@@ -245,9 +310,10 @@ std::vector<std::string> protectedBelowRoot(const std::string& model_root) {
 }
 
 std::vector<std::string> modelDeleteRunArgs(const std::string& model_root, const std::string& slug,
-                                            const std::string& image) {
+                                            const std::string& image, const EngineRoots& engines) {
+  std::string script = ModelDeleteScript("/models", protectedBelowRoot(model_root, engines));
   return {"run",  "--rm", "-v",  model_root + ":/models", "-e", "DEL_SLUG=" + slug, "--entrypoint",
-          "bash", image,  "-lc", ModelDeleteScript("/models", protectedBelowRoot(model_root))};
+          "bash", image,  "-lc", std::move(script)};
 }
 
 std::vector<std::string> emptyRootDeleteRunArgs(const std::string& parent, const std::string& name,
@@ -263,36 +329,17 @@ std::string modelDeleteErr(const CmdResult& result) {
   return "container reported no output";
 }
 
-sys::Result<void> removeTree(const std::string& path) {
-  struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0) {
-    if (errno == ENOENT) return sys::Ok();
-    return sys::Error::FromErrno(errno, "stat " + path);
-  }
-  if (!S_ISDIR(st.st_mode)) {
-    if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
-      return sys::Error::FromErrno(errno, "remove " + path);
-    }
-    return sys::Ok();
-  }
-  std::optional<sys::Error> first;
-  int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd >= 0) {
-    RemoveChildren(fd, path, first);
-    ::close(fd);
-  } else if (errno != ENOENT) {
-    Record(first, errno, "open " + path);
-  }
-  if (::rmdir(path.c_str()) != 0 && errno != ENOENT) Record(first, errno, "remove " + path);
-  if (first) return *first;
-  return sys::Ok();
+sys::Result<void> removeTree(const std::string& path) { return RemoveTreeIn(path, {Pass::kAll}); }
+
+sys::Result<void> removeModelTree(const std::string& dir) {
+  return RemoveTreeIn(dir, {Pass::kAllButMarks, Pass::kMarksOnly});
 }
 
 bool isPermissionError(const sys::Error& err) {
   return err.HasErrno(EACCES) || err.HasErrno(EPERM);
 }
 
-ModelStoreFS RealModelStoreFS() { return {removeTree, RemoveEmptyDir, verifyWritableDir}; }
+ModelStoreFS RealModelStoreFS() { return {removeModelTree, RemoveEmptyDir, verifyWritableDir}; }
 
 sys::Result<bool> dirIsEmpty(const std::string& dir) {
   DIR* d = ::opendir(dir.c_str());
@@ -333,15 +380,16 @@ sys::Result<std::string> validateEmptyModelRoot(const std::string& model_root) {
 
 std::pair<bool, sys::Result<void>> deleteLocalModelRecover(
     const sys::Context& ctx, const std::string& model_root, const std::string& slug,
-    const std::string& utility_image, const ModelDeleteRunner* runner, const ModelStoreFS& fs) {
+    const std::string& utility_image, const ModelDeleteRunner* runner, const ModelStoreFS& fs,
+    const EngineRoots& engines) {
   if (auto root_ok = CheckRootPath(model_root); !root_ok.ok()) return {false, root_ok.error()};
   if (auto placed = CheckPlacement(model_root); !placed.ok()) return {false, placed.error()};
-  auto dir = validateModelDir(model_root, slug);
+  auto dir = validateModelDir(model_root, slug, engines);
   if (!dir.ok()) return {false, dir.error()};
   auto removed = fs.RemoveTree(*dir);
   if (removed.ok()) return {false, sys::Ok()};
   if (!isPermissionError(removed.error())) return {false, removed.error()};
-  auto recovered = DeleteThroughContainer(ctx, model_root, slug, utility_image, runner);
+  auto recovered = DeleteThroughContainer(ctx, model_root, slug, utility_image, runner, engines);
   if (recovered.ok()) return {true, sys::Ok()};
   return {false, sys::Error(fmt::format("permission denied removing {} and utility-container "
                                         "recovery failed: {}",
@@ -369,12 +417,11 @@ std::pair<bool, sys::Result<void>> removeEmptyModelRootRecover(const sys::Contex
                             recovered.error())};
 }
 
-std::pair<bool, sys::Result<void>> DeleteLocalModelRecover(const sys::Context& ctx,
-                                                           const std::string& model_root,
-                                                           const std::string& slug,
-                                                           const std::string& utility_image,
-                                                           const ModelDeleteRunner* runner) {
-  return deleteLocalModelRecover(ctx, model_root, slug, utility_image, runner, RealModelStoreFS());
+std::pair<bool, sys::Result<void>> DeleteLocalModelRecover(
+    const sys::Context& ctx, const std::string& model_root, const std::string& slug,
+    const std::string& utility_image, const ModelDeleteRunner* runner, const EngineRoots& engines) {
+  return deleteLocalModelRecover(ctx, model_root, slug, utility_image, runner, RealModelStoreFS(),
+                                 engines);
 }
 
 std::pair<bool, sys::Result<void>> RemoveEmptyModelRootRecover(const sys::Context& ctx,

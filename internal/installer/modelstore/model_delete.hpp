@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "internal/installer/modelstore/model_runner.hpp"
+#include "internal/installer/state/paths.hpp"
 #include "internal/sys/context.hpp"
 #include "internal/sys/error.hpp"
 #include "internal/sys/runner.hpp"
@@ -60,14 +61,19 @@ sys::Result<void> allowModelDeleteOrEmptyRoot(const std::string& name,
                                               const std::vector<std::string>& args);
 
 /// The arguments of the per-model removal container. Its script refuses a
-/// folder that is, lies under or holds one of protectedBelowRoot's paths.
+/// folder that is, lies under or holds one of protectedBelowRoot's paths
+/// (`engines` among them), a folder that is or holds a mount point, and one
+/// that is not a model folder.
 std::vector<std::string> modelDeleteRunArgs(const std::string& model_root, const std::string& slug,
-                                            const std::string& image);
+                                            const std::string& image,
+                                            const EngineRoots& engines = {});
 /// What lies below the model root (as written and as its links resolve) and
 /// must stay whole, relative to the root's resolved path: the system paths,
-/// containerd's root, the user's home directory and the state root. Empty
-/// for a root that holds none of them, the usual case.
-std::vector<std::string> protectedBelowRoot(const std::string& model_root);
+/// containerd's root, the folders the engines really use (`engines`), the
+/// user's home directory and the state root. Empty for a root that holds
+/// none of them, the usual case.
+std::vector<std::string> protectedBelowRoot(const std::string& model_root,
+                                            const EngineRoots& engines = {});
 /// The arguments of the empty model-root removal container.
 std::vector<std::string> emptyRootDeleteRunArgs(const std::string& parent, const std::string& name,
                                                 const std::string& image);
@@ -91,24 +97,38 @@ struct ModelStoreFS {
 ModelStoreFS RealModelStoreFS();
 
 /// Removes a path and everything below it without following any symbolic
-/// link (a link is removed, not its target); tries every entry and returns
-/// the first error. A missing path is no error.
+/// link (a link is removed, not its target), and never leaving the path's
+/// own file system: a directory where another mount begins (the path itself
+/// included) is neither entered nor removed, and is an error ("remove <dir>:
+/// another file system is mounted there; not entered"). Tries every entry
+/// and returns the first error. A missing path is no error.
 sys::Result<void> removeTree(const std::string& path);
+
+/// removeTree for a model folder: the entries that mark it as one (the
+/// download cache and the files of `IsModelMarkName`) go last, only once
+/// everything else went, so a removal that stops half-way (a permission
+/// error) leaves a folder that is still a model folder, which the utility
+/// container, or a later deletion, may then remove.
+sys::Result<void> removeModelTree(const std::string& dir);
 
 /// True when an error is a permission error (EACCES or EPERM).
 bool isPermissionError(const sys::Error& err);
 
 /// Deletes one model's directory: CheckRootPath on the root (links followed),
 /// the root's placement against the user's home and its state root
-/// (ModelRootPlacementRefusal), validateModelDir, then a plain removal. Only on a permission error does the utility
-/// container remove what is left (recovered true). Errors:
-/// "permission denied removing %q and utility-container recovery failed: %v"
-/// around the container route's error; others unchanged.
+/// (ModelRootPlacementRefusal), validateModelDir (with `engines`, the folders
+/// Docker and containerd really use: `EngineDataRoots`), then a plain
+/// removal that stays on the folder's file system (removeModelTree). Only on
+/// a permission error does the utility container remove what is left
+/// (recovered true). Errors: "permission denied removing %q and
+/// utility-container recovery failed: %v" around the container route's
+/// error; others unchanged.
 std::pair<bool, sys::Result<void>> DeleteLocalModelRecover(const sys::Context& ctx,
                                                            const std::string& model_root,
                                                            const std::string& slug,
                                                            const std::string& utility_image,
-                                                           const ModelDeleteRunner* runner);
+                                                           const ModelDeleteRunner* runner,
+                                                           const EngineRoots& engines = {});
 
 /// Removes an empty model root: CheckRootPath, the placement check of
 /// DeleteLocalModelRecover, validateEmptyModelRoot, then
@@ -123,7 +143,8 @@ std::pair<bool, sys::Result<void>> RemoveEmptyModelRootRecover(const sys::Contex
 /// The two operations above with the disk steps given.
 std::pair<bool, sys::Result<void>> deleteLocalModelRecover(
     const sys::Context& ctx, const std::string& model_root, const std::string& slug,
-    const std::string& utility_image, const ModelDeleteRunner* runner, const ModelStoreFS& fs);
+    const std::string& utility_image, const ModelDeleteRunner* runner, const ModelStoreFS& fs,
+    const EngineRoots& engines = {});
 std::pair<bool, sys::Result<void>> removeEmptyModelRootRecover(const sys::Context& ctx,
                                                                const std::string& model_root,
                                                                const std::string& utility_image,

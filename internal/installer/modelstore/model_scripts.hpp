@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "internal/installer/models/model_marks.hpp"
+
 namespace varnex::installer {
 
 /// A Python text literal in single quotes: backslashes and quotes escaped.
@@ -35,12 +37,26 @@ inline std::string shQuote(std::string_view s) {
   return out + "'";
 }
 
+/// A Python list of text literals.
+inline std::string pyList(const std::vector<std::string_view>& items) {
+  std::string out = "[";
+  for (size_t i = 0; i < items.size(); ++i) {
+    if (i > 0) out += ", ";
+    out += pyQuote(items[i]);
+  }
+  return out + "]";
+}
+
 /// The utility container's removal of one model: DEL_SLUG names a direct
 /// child of `mount`. Exit 2 unsafe slug, 3 not a direct child, 4 symbolic
 /// link (left alone), 5 a folder that is, lies under or holds one of
 /// `guarded` (paths relative to the mount's resolved path that must stay
-/// whole, such as "lib/docker" under a root of /var), 0 removed or nothing
-/// there. The tree is removed without following any link inside it.
+/// whole, such as "lib/docker" under a root of /var), 6 a folder that is or
+/// holds a mount point (as "/proc/self/mountinfo" lists them, or a folder on
+/// another device met on the way down, which is not entered), 7 a folder
+/// that holds something but no model files (`IsModelMarkName`, the download
+/// cache), 0 removed or nothing there. The tree is removed through descriptors, without following
+/// any link inside it; the files that mark it a model folder go last.
 inline std::string ModelDeleteScript(std::string_view mount = "/models",
                                      const std::vector<std::string>& guarded = {}) {
   std::string guard;
@@ -58,8 +74,11 @@ inline std::string ModelDeleteScript(std::string_view mount = "/models",
         "    if real == p or real.startswith(p + \"/\") or p.startswith(real + \"/\"):\n"
         "        refuse(\"refusing protected folder\", 5)\n";
   }
+  const std::vector<std::string_view> names(kModelMarkNames.begin(), kModelMarkNames.end());
+  const std::vector<std::string_view> suffixes(kModelMarkSuffixes.begin(),
+                                               kModelMarkSuffixes.end());
   return "python - <<'PY'\n"
-         "import os, shutil, sys\n"
+         "import os, re, stat, sys\n"
          "def refuse(text, code):\n"
          "    sys.stderr.write(text + \"\\n\")\n"
          "    sys.exit(code)\n"
@@ -75,8 +94,75 @@ inline std::string ModelDeleteScript(std::string_view mount = "/models",
          "if os.path.islink(target):\n"
          "    refuse(\"refusing symlink target\", 4)\n" +
          guard +
-         "if os.path.isdir(target):\n"
-         "    shutil.rmtree(target)\n"
+         "if not os.path.isdir(target):\n"
+         "    sys.exit(0)\n"
+         "real = os.path.realpath(target)\n"
+         "try:\n"
+         "    with open(\"/proc/self/mountinfo\") as table:\n"
+         "        fields = [line.split(\" \") for line in table]\n"
+         "except OSError:\n"
+         "    refuse(\"refusing: the mount table cannot be read\", 6)\n"
+         "for f in fields:\n"
+         "    if len(f) < 5:\n"
+         "        continue\n"
+         "    m = re.sub(r\"\\\\([0-7]{3})\", lambda o: chr(int(o.group(1), 8)), f[4])\n"
+         "    if m == real or m.startswith(real + \"/\"):\n"
+         "        refuse(\"refusing a folder that holds a mount point\", 6)\n"
+         "NAMES = " +
+         pyList(names) +
+         "\n"
+         "SUFFIXES = " +
+         pyList(suffixes) +
+         "\n"
+         "def marks(name):\n"
+         "    return (name in NAMES or name == " +
+         pyQuote(kDownloadCacheDir) +
+         "\n"
+         "            or any(name.endswith(x) and len(name) > len(x) for x in SUFFIXES)\n"
+         "            or (name.startswith(\"pytorch_model\") and name.endswith(\".bin\")))\n"
+         "def cache(path):\n"
+         "    for part in " +
+         pyQuote(kDownloadCacheInside) +
+         ".split(\"/\"):\n"
+         "        path = os.path.join(path, part)\n"
+         "        if os.path.islink(path) or not os.path.isdir(path):\n"
+         "            return False\n"
+         "    return True\n"
+         "def model(name):\n"
+         "    p = os.path.join(target, name)\n"
+         "    if name == " +
+         pyQuote(kDownloadCacheDir) +
+         ":\n"
+         "        return not os.path.islink(p) and os.path.isdir(p) and cache(p)\n"
+         "    return marks(name)\n"
+         "names = os.listdir(target)\n"
+         "if names and not any(model(n) for n in names):\n"
+         "    refuse(\"refusing a folder that holds no model files\", 7)\n"
+         "def empty(fd, dev, top):\n"
+         "    with os.scandir(fd) as entries:\n"
+         "        names = [e.name for e in entries]\n"
+         "    if top:\n"
+         "        names.sort(key=marks)\n"
+         "    for name in names:\n"
+         "        st = os.stat(name, dir_fd=fd, follow_symlinks=False)\n"
+         "        if not stat.S_ISDIR(st.st_mode):\n"
+         "            os.unlink(name, dir_fd=fd)\n"
+         "            continue\n"
+         "        if st.st_dev != dev:\n"
+         "            refuse(\"refusing a folder that holds a mount point\", 6)\n"
+         "        sub = os.open(name, os.O_RDONLY | os.O_DIRECTORY | os.O_NOFOLLOW, dir_fd=fd)\n"
+         "        try:\n"
+         "            empty(sub, dev, False)\n"
+         "        finally:\n"
+         "            os.close(sub)\n"
+         "        os.rmdir(name, dir_fd=fd)\n"
+         "top = os.open(target, os.O_RDONLY | os.O_DIRECTORY | os.O_NOFOLLOW)\n"
+         "dev = os.fstat(top).st_dev\n"
+         "if dev != os.stat(root).st_dev:\n"
+         "    refuse(\"refusing a folder that holds a mount point\", 6)\n"
+         "empty(top, dev, True)\n"
+         "os.close(top)\n"
+         "os.rmdir(target)\n"
          "sys.exit(0)\n"
          "PY\n";
 }

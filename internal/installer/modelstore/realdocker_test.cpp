@@ -112,6 +112,7 @@ TEST_F(RealModelStore, UtilityScriptsRefuseAndAct) {
   t.Write("models/model/config.json", "{}");
   t.Write("models/model/sub/w.safetensors", "w");
   t.Write("models/file", "f");
+  t.Write("models/notes/readme.txt", "mine");
   t.Write("outside/keep", "k");
   ::symlink(t.Path("outside").c_str(), t.Path("models/link").c_str());
   ExecModelDeleteRunner runner;
@@ -138,6 +139,8 @@ TEST_F(RealModelStore, UtilityScriptsRefuseAndAct) {
       {"delete of a link", modelDeleteRunArgs(root, "link", img), 4, "refusing symlink target\n"},
       {"delete of a plain file does nothing", modelDeleteRunArgs(root, "file", img), 0, ""},
       {"delete of a model", modelDeleteRunArgs(root, "model", img), 0, ""},
+      {"delete of a folder that holds no model", modelDeleteRunArgs(root, "notes", img), 7,
+       "refusing a folder that holds no model files\n"},
       {"empty-root removal of a full folder", emptyRootDeleteRunArgs(parent, "full", img), 5,
        "refusing non-empty model root\n"},
       {"empty-root removal of a link", emptyRootDeleteRunArgs(parent, "alias", img), 4,
@@ -159,6 +162,7 @@ TEST_F(RealModelStore, UtilityScriptsRefuseAndAct) {
   EXPECT_FALSE(t.Exists("models/model"));
   EXPECT_TRUE(sys::IsSymlink(t.Path("models/link")));
   EXPECT_TRUE(t.Exists("models/file"));
+  EXPECT_EQ(t.Read("models/notes/readme.txt"), "mine");
   EXPECT_EQ(t.Read("outside/keep"), "k");
   EXPECT_TRUE(t.Exists("parent/full/x"));
   EXPECT_FALSE(t.Exists("parent/empty"));
@@ -211,7 +215,7 @@ TEST_F(RealModelStore, WithoutFileCapabilitiesTheUtilityContainerRecovers) {
       line("capabilities not dropped");
     } else {
       ExecModelDeleteRunner utility;
-      auto plain = removeTree(t.Path("models/locked"));
+      auto plain = removeModelTree(t.Path("models/locked"));
       line("plain removal: " + (plain.ok() ? std::string("ok") : plain.error().message()));
       auto [recovered, err] =
           DeleteLocalModelRecover(Ctx(), root, "locked", docker_.Image, &utility);

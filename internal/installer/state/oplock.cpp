@@ -92,10 +92,24 @@ sys::Result<OperationLock> LockOperation(const std::string& state_root, std::str
     }
   }
   if (auto made = sys::MkdirAll(dir, 0700); !made.ok()) return CannotLock(made.error().message());
-  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+  // The lock folder is opened without following a link, and the lock file
+  // in it through that descriptor: a link at ".locks" would put the lock
+  // wherever it leads, where another writer never looks.
+  const int dir_fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (dir_fd < 0) {
+    const int err = errno;
+    if (sys::IsSymlink(dir)) return CannotLock(dir + " is a symbolic link");
+    if (err == ENOTDIR) return CannotLock(dir + " is not a folder");
+    return CannotLock(sys::Error::FromErrno(err, dir).message());
+  }
+  const std::string file = std::string(name) + ".lock";
+  const int fd =
+      ::openat(dir_fd, file.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+  const int open_err = errno;
+  ::close(dir_fd);
   if (fd < 0) {
-    if (errno == ELOOP) return CannotLock(path + " is a symbolic link");
-    return CannotLock(sys::Error::FromErrno(errno, path).message());
+    if (open_err == ELOOP) return CannotLock(path + " is a symbolic link");
+    return CannotLock(sys::Error::FromErrno(open_err, path).message());
   }
   struct stat st {};
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {

@@ -134,6 +134,11 @@ TEST(OperationLock, ALockThatCannotBeTakenIsAnErrorAndNothingIsChanged) {
                    0);
        },
        "/.locks/state.lock is a symbolic link"},
+      {"a link planted at the lock folder, to a folder of the user's",
+       [](const testkit::TempDir& home, const std::string& state) {
+         ASSERT_EQ(::symlink(home.Mkdir("elsewhere").c_str(), (state + "/.locks").c_str()), 0);
+       },
+       "/.locks is a symbolic link"},
       {"the lock folder is a file",
        [](const testkit::TempDir& home, const std::string&) { home.Write("varnex/.locks", "x"); },
        "/.locks: file exists"},
@@ -164,6 +169,8 @@ TEST(OperationLock, ALockThatCannotBeTakenIsAnErrorAndNothingIsChanged) {
         EXPECT_EQ(home.Read("precious"), "keep");
       }
       EXPECT_FALSE(sys::PathExists(home.Path("made-by-link")));
+      EXPECT_FALSE(sys::PathExists(home.Path("elsewhere/state.lock")))
+          << "the lock was taken where the link leads";
     }
   }
 }

@@ -22,6 +22,18 @@ inline constexpr std::array<std::string_view, 12> systemPaths = {
 /// folder may remove or hold.
 inline constexpr std::string_view kContainerdRoot = "/var/lib/containerd";
 
+/// The folders the host's container engines really keep their data in, as
+/// they report them (Docker's may be relocated, to /mnt/docker say, and
+/// containerd's configured elsewhere): what a deletion never removes, lies
+/// under or holds, like the system paths. "" for one that could not be
+/// learned.
+struct EngineRoots {
+  std::string Docker;      ///< "Docker Root Dir" as docker info reports it
+  std::string Containerd;  ///< the top-level "root" of containerd's configuration
+
+  bool operator==(const EngineRoots&) const = default;
+};
+
 /// The first entry of `systemPaths` that the cleaned absolute path equals or
 /// lies under (the entry followed by "/"), or "" when none.
 std::string_view systemPathOf(std::string_view cleaned);

@@ -1,0 +1,229 @@
+// A deletion stays on the model folder's own disk and spares the folders
+// Docker and containerd really use and anything that is not a model: the
+// rules (model marks, the engines' roots, the mount table), the walker that
+// never enters another file system, and the utility container's script, run
+// on this host in a mount namespace of its own.
+
+#include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "internal/installer/fake_runner_test.hpp"
+#include "internal/installer/images/docker_root.hpp"
+#include "internal/installer/models/models.hpp"
+#include "internal/installer/modelstore/model_delete.hpp"
+#include "internal/installer/modelstore/model_scripts.hpp"
+#include "internal/installer/modelstore/modelstore_fakes_test.hpp"
+#include "internal/installer/modelstore/own_disk_fixture_test.hpp"
+#include "internal/sys/files.hpp"
+#include "internal/testkit/private_mounts.hpp"
+#include "internal/testkit/testkit.hpp"
+
+namespace varnex::installer {
+namespace own_disk_test {
+namespace {
+
+using testing::FakeDeleteRunner;
+using testing::FakeRunner;
+using testing::OkResult;
+
+TEST(ModelMarks, AFolderIsAModelByWhatADownloadLeavesAtItsTop) {
+  const struct {
+    std::string why;
+    std::vector<std::string> files;  // written under the folder
+    bool model;
+  } cases[] = {
+      {"varnex's record", {"model.json"}, true},
+      {"the model's configuration", {"config.json"}, true},
+      {"a tokenizer file", {"tokenizer.model"}, true},
+      {"a weight shard", {"model-00001-of-00004.safetensors"}, true},
+      {"a GGUF file", {"q4.gguf"}, true},
+      {"a PyTorch shard", {"pytorch_model-00001-of-00002.bin"}, true},
+      {"the download cache of a download begun", {".cache/huggingface/download/x.metadata"}, true},
+      {"a user's hub cache is no download cache", {".cache/huggingface/hub/models--a/x"}, false},
+      {"a bare ending is no weight file", {".safetensors"}, false},
+      {"a log folder", {"syslog", "dpkg.log"}, false},
+      {"marks only further down", {"sub/config.json"}, false},
+      {"an empty folder: a download that failed before its first file", {}, true},
+  };
+  for (const auto& c : cases) {
+    testkit::TempDir t;
+    t.Mkdir("m");
+    for (const auto& f : c.files) t.Write("m/" + f, "x");
+    EXPECT_EQ(IsModelFolder(t.Path("m")), c.model) << c.why;
+  }
+  // A cache reached through a link is not the folder's own.
+  testkit::TempDir t;
+  t.Write("elsewhere/huggingface/download/x", "x");
+  t.Mkdir("m");
+  ASSERT_EQ(::symlink(t.Path("elsewhere").c_str(), t.Path("m/.cache").c_str()), 0);
+  EXPECT_FALSE(IsModelFolder(t.Path("m")));
+}
+
+TEST(EngineRoots, DockerAndContainerdSayWhereTheirDataIs) {
+  testkit::TempDir t;
+  const std::string config =
+      t.Write("config.toml", "version = 2\n# root = \"/old\"\nroot = \"/srv/ctr\"\n[grpc]\n");
+  const std::string tables_only = t.Write("tables.toml", "[plugins.cri]\nroot = \"/x\"\n");
+  FakeRunner direct;
+  direct.results["docker info"] =
+      OkResult(" Storage Driver: overlay2\n Docker Root Dir: /mnt/docker\n");
+  FakeRunner group;  // docker answers only through the docker group
+  group.tools["sg"] = "/usr/bin/sg";
+  group.results["sg docker -c docker info"] = OkResult(" Docker Root Dir: /data/docker\n");
+  FakeRunner silent;  // neither route answers
+  const struct {
+    std::string why;
+    const Runner* runner;
+    std::string config;
+    EngineRoots want;
+  } cases[] = {
+      {"both named", &direct, config, {"/mnt/docker", "/srv/ctr"}},
+      {"docker through its group", &group, config, {"/data/docker", "/srv/ctr"}},
+      {"a docker that does not answer", &silent, config, {"", "/srv/ctr"}},
+      {"no runner", nullptr, config, {"", "/srv/ctr"}},
+      {"no containerd configuration", &direct, t.Path("missing.toml"), {"/mnt/docker", ""}},
+      {"a root only inside a table", &direct, tables_only, {"/mnt/docker", ""}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(EngineDataRoots(sys::Context::Background(), c.runner, c.config), c.want) << c.why;
+  }
+}
+
+TEST(ProtectedFolders, TheFoldersDockerAndContainerdReallyUse) {
+  testkit::TempDir t;
+  const std::string data = t.Mkdir("disk/docker-data");
+  ASSERT_EQ(::symlink(data.c_str(), t.Path("models-link").c_str()), 0);
+  const EngineRoots engines = {"/mnt/docker", "/srv/ctr"};
+  const struct {
+    std::string dir;
+    EngineRoots engines;
+    std::string reason;
+  } cases[] = {
+      {"/mnt/docker", engines, "it is Docker's data root (/mnt/docker)"},
+      {"/mnt/docker/", engines, "it is Docker's data root (/mnt/docker)"},
+      {"/mnt", engines, "it holds Docker's data root /mnt/docker"},
+      {"/mnt/docker/volumes", engines, "it lies under Docker's data root /mnt/docker"},
+      {"/srv/ctr", engines, "it is containerd's root (/srv/ctr)"},
+      {"/srv/ctr-old", engines, ""},
+      {"/mnt/models/m", engines, ""},
+      {t.Path("models-link"), {data, ""}, "it is Docker's data root (" + data + ")"},
+      {"/mnt/docker", {"docker", ""}, ""},
+      {"/var/lib/docker", engines, "it is a system path (/var/lib/docker)"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(ProtectedFolderReason(c.dir, "", c.engines), c.reason) << c.dir;
+  }
+}
+
+TEST(RemoveTree, NeverEntersAnotherFileSystemAndKeepsAModelsMarksForLast) {
+  const std::string out = testkit::InPrivateMounts({"/var", "/mnt"}, []() -> std::string {
+    std::string fails;
+    auto check = [&](bool ok, const std::string& what) {
+      if (!ok) fails += what + "\n";
+    };
+    auto put = [&](const std::string& path) {
+      check(sys::MkdirAll(sys::DirName(path)).ok() && sys::WriteFileAtomic(path, "x", 0644).ok(),
+            "could not write " + path);
+    };
+    put("/var/lib/docker/keep");
+    put("/mnt/src/keep");
+    // Another device (a bind of the tmpfs on /var) and the same file system
+    // bound again (from /mnt/src): neither is entered.
+    const struct {
+      std::string why, source;
+    } mounts[] = {{"another device", "/var/lib"}, {"the same file system", "/mnt/src"}};
+    for (const auto& m : mounts) {
+      const std::string model = "/mnt/models/m";
+      put(model + "/config.json");
+      put(model + "/model.safetensors");
+      put(model + "/extra/notes");
+      check(sys::MkdirAll(model + "/data").ok(), "could not make the mount point");
+      check(::mount(m.source.c_str(), (model + "/data").c_str(), nullptr, MS_BIND, nullptr) == 0,
+            m.why + ": could not bind " + m.source);
+      auto r = removeModelTree(model);
+      check(!r.ok() && r.error().message() ==
+                           "remove /mnt/models/m/data: another file system is mounted there; "
+                           "not entered",
+            m.why + ": " + (r.ok() ? std::string("removed") : r.error().message()));
+      check(
+          sys::PathExists(model + "/config.json") && sys::PathExists(model + "/model.safetensors"),
+          m.why + ": the model's marks went before the rest");
+      check(!sys::PathExists(model + "/extra"), m.why + ": the rest was not removed");
+      // The mounted folder itself is refused whole.
+      auto whole = removeTree(model + "/data");
+      check(!whole.ok(), m.why + ": the mount point was removed");
+      check(::umount2((model + "/data").c_str(), MNT_DETACH) == 0, "could not unmount");
+      check(removeTree(model).ok(), m.why + ": the model did not go once nothing was mounted");
+    }
+    check(sys::PathExists("/var/lib/docker/keep") && sys::PathExists("/mnt/src/keep"),
+          "a mounted file was deleted");
+    return fails;
+  });
+  if (out.starts_with("SKIP: ")) GTEST_SKIP() << out.substr(6);
+  EXPECT_EQ(out, "");
+}
+
+TEST(ModelStoreDeletion, RefusesWhatIsNotTheModelsOwn) {
+  testkit::TempDir home;
+  testkit::ScopedEnv env("HOME", home.path());
+  const std::string out = testkit::InPrivateMounts(testing::kOwnDiskMounts, []() -> std::string {
+    std::string fails = testing::BuildOwnDiskHost();
+    FakeDeleteRunner utility;
+    for (const auto& c : testing::OwnDiskCases()) {
+      auto [recovered, res] = DeleteLocalModelRecover(testing::TestCtx(), c.root, c.slug, "img:1",
+                                                      &utility, testing::kOwnDiskEngines);
+      if (res.ok() || recovered) {
+        fails += c.why + ": deleted\n";
+      } else if (res.error().message() != c.refusal) {
+        fails += c.why + ": " + res.error().message() + "\n";
+      }
+    }
+    auto [recovered, res] = DeleteLocalModelRecover(testing::TestCtx(), "/mnt/models", "tidy",
+                                                    "img:1", &utility, testing::kOwnDiskEngines);
+    if (!res.ok()) fails += "the model beside them: " + res.error().message() + "\n";
+    if (sys::PathExists(testing::kOwnDiskModel)) fails += "the model beside them stays\n";
+    if (!utility.calls.empty()) fails += "the utility container was started\n";
+    return fails + testing::MissingCanaries();
+  });
+  if (out.starts_with("SKIP: ")) GTEST_SKIP() << out.substr(6);
+  EXPECT_EQ(out, "");
+}
+
+TEST(DeleteScript, TheUtilityContainerRefusesThemToo) {
+  // The script as the container gets it, run here with the model root
+  // standing in for its mount: the engines' roots come in as guarded
+  // folders, the mounts and the model marks it finds by itself.
+  testkit::TempDir home;
+  testkit::ScopedEnv env("HOME", home.path());
+  testkit::FakePath path;
+  testing::AddPython(path);
+  testkit::ScopedEnv on_path("PATH", path.bin());
+  const std::string out = testkit::InPrivateMounts(testing::kOwnDiskMounts, []() -> std::string {
+    std::string fails = testing::BuildOwnDiskHost();
+    auto run = [&](const std::string& root, const std::string& slug) {
+      const std::string script =
+          ModelDeleteScript(root, protectedBelowRoot(root, testing::kOwnDiskEngines));
+      return testing::RunScript(script, {"DEL_SLUG=" + slug});
+    };
+    for (const auto& c : testing::OwnDiskCases()) {
+      const sys::ProcessOutcome o = run(c.root, c.slug);
+      if (!o.exited || o.exit_status != c.script_status || o.err != c.script_says) {
+        fails += c.why + ": status " + std::to_string(o.exit_status) + ", said " + o.err;
+      }
+    }
+    const sys::ProcessOutcome o = run("/mnt/models", "tidy");
+    if (!o.exited || o.exit_status != 0) fails += "the model beside them: " + o.err;
+    if (sys::PathExists(testing::kOwnDiskModel)) fails += "the model beside them stays\n";
+    return fails + testing::MissingCanaries();
+  });
+  if (out.starts_with("SKIP: ")) GTEST_SKIP() << out.substr(6);
+  EXPECT_EQ(out, "");
+}
+
+}  // namespace
+}  // namespace own_disk_test
+}  // namespace varnex::installer
