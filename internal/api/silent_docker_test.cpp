@@ -1,0 +1,125 @@
+// The scripting API's answers while Docker does not answer: stop and restart
+// change nothing and say so with Docker's words.
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "internal/api/fakes_test.hpp"
+#include "internal/runtimeops/fakes_test.hpp"
+#include "internal/runtimeops/restart.hpp"
+#include "internal/runtimeops/start_plan.hpp"
+#include "internal/runtimeops/stop.hpp"
+#include "internal/runtimeops/stop_plan.hpp"
+#include "internal/sys/text.hpp"
+
+namespace varnex::api {
+namespace {
+namespace silent_docker_test {
+
+using namespace runtimeops::testfakes;
+using testfakes::Harness;
+
+const std::string kNoDaemon =
+    "Cannot connect to the Docker daemon at unix:///run/no-daemon.sock. Is the docker daemon "
+    "running?";
+
+void DaemonDown(FakeReadRunner& r) {
+  for (const auto& cmd : {kDockerInfo, kPs4, kPs7}) {
+    r.results[cmd] = Fail(1, "docker exited with status 1", kNoDaemon + "\n");
+  }
+  r.missing.insert("sg");
+}
+
+// A host whose Docker does not answer, with the runtime verbs wired to the
+// real operations on fake runners.
+struct SilentHost {
+  StateFixture fx;
+  std::shared_ptr<FakeReadRunner> read = std::make_shared<FakeReadRunner>();
+  std::shared_ptr<FakeCleanupRunner> clean = std::make_shared<FakeCleanupRunner>();
+  std::shared_ptr<FakeStartRunner> start = std::make_shared<FakeStartRunner>();
+
+  explicit SilentHost(bool window) {
+    fx.ActivateProfile();
+    HealthyHost(*read);
+    DaemonDown(*read);
+    if (window) ServerWindowRuns(*read, "vllm-test");
+  }
+  void Into(Harness& h) const {
+    h.deps.readRunner = read;
+    h.deps.cleanupRunner = clean;
+    h.deps.startRunner = start;
+    // The container serves on: its port is held.
+    h.deps.portProbe = [](int port) {
+      probe::PortResult r;
+      r.Port = port;
+      r.Found = true;
+      r.Listeners.push_back(probe::Listener{});
+      return r;
+    };
+    h.deps.healthProbe = [](const sys::Context&, const std::string&) {
+      probe::Result r;
+      r.Success = true;
+      return r;
+    };
+    h.deps.planStart = runtimeops::PlanStart;
+    h.deps.executeStart = runtimeops::ExecuteStart;
+    h.deps.planStop = runtimeops::PlanStop;
+    h.deps.executeStop = runtimeops::ExecuteStop;
+    h.deps.executeRestart = [](const sys::Context& ctx, const runtimeops::RestartOptions& o) {
+      runtimeops::RestartOptions mine = o;
+      mine.LaunchWatch = std::chrono::milliseconds(0);
+      return runtimeops::ExecuteRestart(ctx, mine);
+    };
+  }
+};
+
+bool Says(const sys::Json& notes, const std::string& part) {
+  for (const auto& n : notes) {
+    if (n.is_string() && sys::Contains(n.get<std::string>(), part)) return true;
+  }
+  return false;
+}
+
+TEST(SilentDockerApi, StopAndRestartChangeNothingAndSaySo) {
+  for (const bool window : {true, false}) {
+    SCOPED_TRACE(window ? "the server window is open" : "no server window");
+    SilentHost host(window);
+
+    Harness stop(host.fx.Home());
+    host.Into(stop);
+    EXPECT_EQ(stop.Run({"stop", "--home", host.fx.Home()}), 0);
+    const sys::Json s = stop.Only();
+    EXPECT_EQ(s["ok"], true) << s;
+    EXPECT_EQ(s["data"]["stopped"], false) << s;
+    EXPECT_EQ(s["data"]["state"], "unknown") << s;
+    EXPECT_EQ(s["data"]["reason"], "unknown") << s;
+    EXPECT_EQ(s["data"]["freed_runtime"], false) << s;
+    EXPECT_TRUE(Says(s["data"]["notes"], "Docker did not answer (" + kNoDaemon + ")")) << s;
+    EXPECT_EQ(Says(s["data"]["notes"], "is open but is left as it is"), window) << s;
+
+    Harness restart(host.fx.Home());
+    host.Into(restart);
+    EXPECT_EQ(restart.Run({"restart", "--home", host.fx.Home()}), 1);
+    const sys::Json r = restart.Only();
+    EXPECT_EQ(r["ok"], false) << r;
+    EXPECT_EQ(r["error"], "unknown") << r;
+    EXPECT_EQ(r["data"]["state"], "refused") << r;
+    EXPECT_EQ(r["data"]["stopped"], false) << r;
+    EXPECT_EQ(r["data"]["started"], false) << r;
+    EXPECT_EQ(r["data"]["start_reached"], false) << r;
+    EXPECT_EQ(r["data"]["start"], nullptr) << r;
+    EXPECT_EQ(r["data"]["stop"]["state"], "unknown") << r;
+    EXPECT_EQ(r["data"]["stop"]["stopped"], false) << r;
+    EXPECT_TRUE(Says(r["data"]["notes"], "Docker did not answer (" + kNoDaemon + ")")) << r;
+    EXPECT_TRUE(Says(r["data"]["notes"], "no restart was performed; nothing was changed.")) << r;
+
+    EXPECT_TRUE(host.clean->calls.empty()) << sys::Join(host.clean->calls, "\n");
+    EXPECT_TRUE(host.start->calls.empty()) << sys::Join(host.start->calls, "\n");
+  }
+}
+
+}  // namespace silent_docker_test
+}  // namespace
+}  // namespace varnex::api
