@@ -1,5 +1,6 @@
 // The scripting API's answers while Docker does not answer: stop and restart
-// change nothing and say so with Docker's words.
+// change nothing and say so with Docker's words, and start names Docker's
+// error.
 
 #include <gtest/gtest.h>
 
@@ -119,6 +120,22 @@ TEST(SilentDockerApi, StopAndRestartChangeNothingAndSaySo) {
     EXPECT_TRUE(host.start->calls.empty()) << sys::Join(host.start->calls, "\n");
   }
 }
+
+TEST(SilentDockerApi, StartNamesDockersError) {
+  SilentHost host(false);
+  Harness h(host.fx.Home());
+  host.Into(h);
+  EXPECT_EQ(h.Run({"start", "--home", host.fx.Home()}), 0);
+  const sys::Json j = h.Only();
+  EXPECT_EQ(j["ok"], true) << j;
+  EXPECT_EQ(j["data"]["startable"], false) << j;
+  EXPECT_EQ(j["data"]["state"], "docker-unavailable") << j;
+  EXPECT_EQ(j["data"]["notes"], sys::Json::array({"Docker is not available (" + kNoDaemon +
+                                                  "); the start was not attempted"}))
+      << j;
+  EXPECT_TRUE(host.start->calls.empty());
+}
+
 
 }  // namespace silent_docker_test
 }  // namespace

@@ -1,6 +1,6 @@
-// What the stop and the restart do when Docker is silent or says no: a stop
-// never acts on what it cannot finish, and a removal Docker did not carry out
-// is never told as done.
+// What the stop, the restart and the start do when Docker is silent or says
+// no: a stop never acts on what it cannot finish, a removal Docker did not
+// carry out is never told as done, and a start names Docker's own error.
 
 #include <gtest/gtest.h>
 
@@ -13,6 +13,7 @@
 #include "internal/runtimeops/fakes_test.hpp"
 #include "internal/runtimeops/restart.hpp"
 #include "internal/runtimeops/start.hpp"
+#include "internal/runtimeops/start_plan.hpp"
 #include "internal/runtimeops/stop.hpp"
 #include "internal/runtimeops/stop_plan.hpp"
 #include "internal/sys/files.hpp"
@@ -345,6 +346,32 @@ TEST(DockerRemoval, TheStartsStaleContainerIsGoneOrTheStartFails) {
     EXPECT_EQ(h.start.calls.empty(), c.result != "started");
   }
 }
+
+TEST(StartWithoutDocker, ThePlanSaysDockersOwnWords) {
+  struct Case {
+    const char* what;
+    std::function<void(FakeReadRunner&)> docker;
+    std::string note;
+  };
+  const Case cases[] = {
+      {"daemon down", DaemonDown,
+       "Docker is not available (" + kNoDaemon + "); the start was not attempted"},
+      {"no docker client", NoDockerClient,
+       "Docker is not available (exec: \"docker\": executable file not found in $PATH); the "
+       "start was not attempted"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Host h;
+    c.docker(h.read);
+    const StartPlan p = PlanStart(sys::Context::Background(),
+                                  {.Home = h.fx.Home(), .Read = &h.read, .Port = h.ports.Func()});
+    EXPECT_EQ(p.State, "docker unavailable");
+    EXPECT_FALSE(p.Startable);
+    EXPECT_EQ(p.Notes, std::vector<std::string>{c.note});
+  }
+}
+
 
 // The same with a real tmux server and its window, and a fake engine whose
 // daemon goes away while its container serves on.
