@@ -1,6 +1,6 @@
 // The scripting API's answers while Docker does not answer: stop and restart
-// change nothing and say so with Docker's words, and start names Docker's
-// error.
+// change nothing and say so with Docker's words, start names Docker's error,
+// and the tuned-image verb never calls an unlisted set of old images empty.
 
 #include <gtest/gtest.h>
 
@@ -8,12 +8,15 @@
 #include <string>
 
 #include "internal/api/fakes_test.hpp"
+#include "internal/api/tuned_image.hpp"
+#include "internal/installer/images/tuned_update.hpp"
 #include "internal/runtimeops/fakes_test.hpp"
 #include "internal/runtimeops/restart.hpp"
 #include "internal/runtimeops/start_plan.hpp"
 #include "internal/runtimeops/stop.hpp"
 #include "internal/runtimeops/stop_plan.hpp"
 #include "internal/sys/text.hpp"
+#include "internal/testkit/testkit.hpp"
 
 namespace varnex::api {
 namespace {
@@ -136,6 +139,73 @@ TEST(SilentDockerApi, StartNamesDockersError) {
   EXPECT_TRUE(host.start->calls.empty());
 }
 
+// The update check on a host whose download host is not set (nothing is
+// fetched) and whose Docker does not answer.
+installer::TunedUpdatePlan SilentPlan(const sys::Context& ctx, const std::string& home,
+                                      const installer::Runner* read,
+                                      const installer::ImageRunner* images, sys::HTTPDoer* http) {
+  return installer::GatherTunedUpdatePlan(ctx, home, read, images, http, std::string());
+}
+
+TEST(SilentDockerApi, TheOldTunedImagesAreNeverCalledNoneUnlisted) {
+  const std::string note = "the older tuned images could not be listed: " + kNoDaemon;
+  auto read = std::make_shared<FakeReadRunner>();
+  DaemonDown(*read);
+  const apiDeps program = defaultAPIDeps();
+  testkit::TempDir home;
+
+  {
+    SCOPED_TRACE("--check");
+    Harness h(home.path());
+    h.deps.readRunner = read;
+    h.deps.gatherTunedPlan = SilentPlan;
+    EXPECT_EQ(h.Run({"tuned-image", "--check"}), 0);
+    const sys::Json j = h.Only();
+    EXPECT_EQ(j["data"]["old_images"], nullptr) << j;
+    EXPECT_TRUE(Says(j["data"]["notes"], note)) << j;
+  }
+  {
+    SCOPED_TRACE("--update");
+    Harness h(home.path());
+    h.deps.readRunner = read;
+    h.deps.gatherTunedPlan = SilentPlan;
+    h.deps.findOldTunedImages = program.findOldTunedImages;
+    h.deps.ensureImage = [](const sys::Context&, const installer::AcquireDeps&, const std::string&,
+                            const std::string&, const sys::LineFunc&,
+                            const installer::ProgressFunc&) {
+      installer::AcquireResult r;
+      r.Err = "docker could not be asked";
+      return r;
+    };
+    EXPECT_EQ(h.Run({"tuned-image", "--update"}), 1);
+    const sys::Json j = h.out->Json().back();
+    EXPECT_EQ(j["data"]["old_images"], nullptr) << j;
+    EXPECT_EQ(j["data"]["notes"], sys::Json::array({note})) << j;
+  }
+  {
+    SCOPED_TRACE("--remove-old");
+    Harness h(home.path());
+    h.deps.readRunner = read;
+    h.deps.gatherTunedPlan = SilentPlan;
+    h.deps.removeTunedImages = [](const sys::Context&, const uninstaller::CleanupRunner*,
+                                  const std::string&, const std::vector<std::string>& refs) {
+      EXPECT_TRUE(refs.empty());
+      return uninstaller::TunedImageRemovalReport{};
+    };
+    EXPECT_EQ(h.Run({"tuned-image", "--remove-old", "--confirm"}), 0);
+    const sys::Json j = h.Only();
+    EXPECT_EQ(j["data"]["removed"], nullptr) << j;
+    EXPECT_EQ(j["data"]["notes"], sys::Json::array({note})) << j;
+  }
+  {
+    SCOPED_TRACE("listed, but none older: still []");
+    installer::TunedUpdatePlan p;
+    p.State = "current";
+    const sys::Json j = ToJson(tunedImageData(p));
+    EXPECT_EQ(j["old_images"], sys::Json::array()) << j;
+    EXPECT_EQ(j["notes"], sys::Json::array()) << j;
+  }
+}
 
 }  // namespace silent_docker_test
 }  // namespace
