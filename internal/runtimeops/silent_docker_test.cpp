@@ -1,6 +1,7 @@
 // What the stop, the restart and the start do when Docker is silent or says
 // no: a stop never acts on what it cannot finish, a removal Docker did not
-// carry out is never told as done, and a start names Docker's own error.
+// carry out is never told as done, and a start whose image is not installed
+// is not blamed on the network.
 
 #include <gtest/gtest.h>
 
@@ -11,6 +12,7 @@
 #include "internal/installer/runners/runner.hpp"
 #include "internal/runtimeops/fake_docker_test.hpp"
 #include "internal/runtimeops/fakes_test.hpp"
+#include "internal/runtimeops/launch_watch.hpp"
 #include "internal/runtimeops/restart.hpp"
 #include "internal/runtimeops/start.hpp"
 #include "internal/runtimeops/start_plan.hpp"
@@ -372,6 +374,48 @@ TEST(StartWithoutDocker, ThePlanSaysDockersOwnWords) {
   }
 }
 
+TEST(StartErrors, TheNoNetworkHintOnlyForNetworkErrors) {
+  const std::string net = " (no network access to the model host?)";
+  const std::string absent = " (the image is not installed on this host)";
+  const std::string unable = "Unable to find image 'local/llm-scaler-vllm:b8-tuned' locally";
+  const std::string offline =
+      "docker: Error response from daemon: Get \"https://registry-1.docker.io/v2/\": dial tcp: "
+      "lookup registry-1.docker.io on 10.0.0.53:53: no such host.";
+  const std::string denied =
+      "docker: Error response from daemon: pull access denied for local/llm-scaler-vllm, "
+      "repository does not exist or may require 'docker login': denied: requested access to the "
+      "resource is denied.";
+  const std::string unknown_manifest =
+      "docker: Error response from daemon: manifest for intel/llm-scaler-vllm:0.99 not found: "
+      "manifest unknown: manifest unknown.";
+  const std::string pointer = "Run 'docker run --help' for more information";
+  struct Case {
+    const char* what;
+    std::vector<std::string> tail;
+    std::string headline;
+  };
+  const Case cases[] = {
+      {"not installed, and no registry could be reached",
+       {unable, offline, pointer},
+       offline + absent},
+      {"not installed, and the registry has no such repository",
+       {unable, denied, pointer},
+       denied + absent},
+      {"the registry has no such tag", {unknown_manifest, pointer}, unknown_manifest + absent},
+      {"only Docker's first line", {unable}, unable + absent},
+      {"the server inside could not resolve its model host",
+       {"INFO loading", "OSError: [Errno -3] Temporary failure in name resolution"},
+       "OSError: [Errno -3] Temporary failure in name resolution" + net},
+      {"a registry that cannot be reached for an image that is there", {offline}, offline + net},
+      {"the engine's own socket is neither",
+       {"docker: " + kNoDaemon, "See 'docker run --help'."},
+       "docker: " + kNoDaemon},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(launchHeadline(c.tail), c.headline);
+  }
+}
 
 // The same with a real tmux server and its window, and a fake engine whose
 // daemon goes away while its container serves on.

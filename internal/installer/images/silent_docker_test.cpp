@@ -1,5 +1,6 @@
-// What the image pieces say when Docker is silent: the older tuned images
-// are not "none" when Docker never listed them.
+// What the image pieces say when Docker is silent or says no: the older
+// tuned images are not "none" when Docker never listed them, and an image
+// Docker does not have is not blamed on the network.
 
 #include <gtest/gtest.h>
 
@@ -10,6 +11,7 @@
 #include "internal/installer/images/fake_http_test.hpp"
 #include "internal/installer/images/fake_image_runner_test.hpp"
 #include "internal/installer/images/image_cache.hpp"
+#include "internal/installer/images/oplog.hpp"
 #include "internal/installer/images/tuned_fixture_test.hpp"
 #include "internal/installer/images/tuned_update.hpp"
 #include "internal/testkit/testkit.hpp"
@@ -83,6 +85,46 @@ TEST(TunedUpdateWithoutDocker, TheOldImagesSayWhyTheyWereNotListed) {
     EXPECT_EQ(p.OldImages.size(), c.listed);
     // The tag itself was asked of the image runner, which answered.
     EXPECT_EQ(p.State, "present-unverified");
+  }
+}
+
+TEST(NoNetworkHint, OnlyForNetworkErrors) {
+  struct Case {
+    const char* what;
+    std::string line;
+    bool network;
+    bool not_installed;
+  };
+  const Case cases[] = {
+      {"the captured offline pull",
+       "Error response from daemon: Get \"https://registry-1.docker.io/v2/\": dial tcp: lookup "
+       "registry-1.docker.io on 10.0.0.53:53: no such host",
+       true, false},
+      {"Docker has no such image here", "Unable to find image 'local/llm-scaler-vllm:x' locally",
+       false, true},
+      {"the registry refuses the repository",
+       "Error response from daemon: pull access denied for local/llm-scaler-vllm, repository "
+       "does not exist or may require 'docker login'",
+       false, true},
+      {"the registry has no such tag",
+       "Error response from daemon: manifest for intel/llm-scaler-vllm:0.99 not found: manifest "
+       "unknown: manifest unknown",
+       false, true},
+      {"a refusal that also names a failed connection",
+       "Error response from daemon: pull access denied for x, repository does not exist: dial "
+       "tcp 10.0.0.1:443: connection refused",
+       false, true},
+      {"the engine's socket", kNoDaemon, false, false},
+  };
+  CmdResult exited;
+  exited.ExitCode = 1;
+  exited.Err = "docker exited with status 1";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(showsNoNetwork(c.line), c.network);
+    EXPECT_EQ(showsImageNotInstalled(c.line), c.not_installed);
+    const std::string reason = withPrintedLine(exited.Err, exited, c.line);
+    EXPECT_EQ(reason.find(kNoNetworkHint) != std::string::npos, c.network) << reason;
   }
 }
 
