@@ -45,11 +45,14 @@ class ApiRealEngine : public testkit::RealDockerTest {
     if (!name_.empty()) Docker({"rm", "-f", name_});
   }
 
-  /// One run of `varnex api <verb>` and its one JSON line.
-  sys::Json Api(const std::string& verb, int* status = nullptr) {
+  /// One run of `varnex api <verb>` and its one JSON line; `docker_host`
+  /// names the engine it is told to use ("" for the private one).
+  sys::Json Api(const std::string& verb, int* status = nullptr,
+                const std::string& docker_host = "") {
     testkit::Outcome o = testkit::RunVarnex(
         {"api", verb}, fx_.Home(),
-        {"PATH=" + bin_.path(), "DOCKER_HOST=" + docker_.Host, "TMUX_TMPDIR=" + tmux_->tmpdir()});
+        {"PATH=" + bin_.path(), "DOCKER_HOST=" + (docker_host.empty() ? docker_.Host : docker_host),
+         "TMUX_TMPDIR=" + tmux_->tmpdir()});
     if (status) *status = o.status;
     EXPECT_EQ(o.err, "") << verb;
     auto lines = sys::Split(o.out, "\n");
@@ -132,6 +135,72 @@ TEST_F(ApiRealEngine, StartTwiceRestartStopTwice) {
   EXPECT_EQ(status, 0) << j;
   EXPECT_EQ(j["ok"], true) << j;
   EXPECT_EQ(j["data"]["stopped"], false) << j;
+}
+
+TEST_F(ApiRealEngine, StopAndRestartChangeNothingWhileDockerDoesNotAnswer) {
+  fx_.ActivateProfile({{"IMAGE", docker_.Image},
+                       {"CONTAINER_NAME", name_},
+                       {"PORT", std::to_string(port_)},
+                       {"MODEL", "Qwen/Qwen3-8B"}});
+  int status = -1;
+  sys::Json j = Api("start", &status);
+  ASSERT_EQ(status, 0) << j;
+  ASSERT_EQ(j["data"]["started"], true) << j;
+  auto serving = [&] {
+    return probe::Health(sys::Context::Background().WithTimeout(5s), URL()).Success;
+  };
+  ASSERT_TRUE(testkit::Eventually(serving, 60s)) << "log:\n" << Log();
+  const std::string id = ContainerID();
+  ASSERT_FALSE(id.empty());
+  const auto windows = tmux_->Windows("vllm");
+  ASSERT_EQ(windows, (std::vector<std::string>{"shell", "vllm-server"}));
+
+  // Only these two runs are told a socket that nobody serves.
+  testkit::TempDir dead;
+  const std::string silent = "unix://" + dead.Path("no-daemon.sock");
+  auto said_docker_did_not_answer = [](const sys::Json& notes) {
+    for (const auto& n : notes) {
+      const std::string text = n.get<std::string>();
+      if (text.find("Docker did not answer (Cannot connect to the Docker daemon") !=
+          std::string::npos) {
+        return true;
+      }
+    }
+    return false;
+  };
+
+  j = Api("stop", &status, silent);
+  EXPECT_EQ(status, 0) << j;
+  EXPECT_EQ(j["ok"], true) << j;
+  EXPECT_EQ(j["data"]["stopped"], false) << j;
+  EXPECT_EQ(j["data"]["state"], "unknown") << j;
+  EXPECT_TRUE(said_docker_did_not_answer(j["data"]["notes"])) << j;
+
+  j = Api("restart", &status, silent);
+  EXPECT_EQ(status, 1) << j;
+  EXPECT_EQ(j["ok"], false) << j;
+  EXPECT_EQ(j["data"]["state"], "refused") << j;
+  EXPECT_EQ(j["data"]["reason"], "unknown") << j;
+  EXPECT_EQ(j["data"]["start"], nullptr) << j;
+  EXPECT_TRUE(said_docker_did_not_answer(j["data"]["notes"])) << j;
+
+  // The window stays, the same container serves on, and its output still
+  // reaches the log through the window.
+  EXPECT_EQ(tmux_->Windows("vllm"), windows);
+  EXPECT_EQ(ContainerID(), id);
+  EXPECT_TRUE(serving());
+  EXPECT_EQ(Docker({"inspect", "-f", "{{.State.Running}}", name_}).out, "true\n");
+  ASSERT_EQ(Log().find("\"GET /v1/models HTTP/1.1\""), std::string::npos);
+  EXPECT_TRUE(probe::Models(sys::Context::Background().WithTimeout(5s), URL()).Success);
+  EXPECT_TRUE(testkit::Eventually(
+      [&] { return Log().find("\"GET /v1/models HTTP/1.1\"") != std::string::npos; }, 30s))
+      << Log();
+
+  // With Docker back, the stop does what it says.
+  j = Api("stop", &status);
+  EXPECT_EQ(status, 0) << j;
+  EXPECT_EQ(j["data"]["stopped"], true) << j;
+  EXPECT_EQ(ContainerID(), "");
 }
 
 }  // namespace

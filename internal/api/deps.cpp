@@ -102,8 +102,9 @@ apiDeps defaultAPIDeps() {
     return installer::EnsureImageAvailable(ctx, acquire, ref, stamp, on_line, on_bytes);
   };
   d.findOldTunedImages = [](const sys::Context& ctx, const installer::Runner* read,
-                            std::string_view latest, bool docker_answered) {
-    return installer::discoverOldTunedImages(ctx, read, latest, docker_answered);
+                            std::string_view latest, bool docker_answered,
+                            std::string* list_err) {
+    return installer::discoverOldTunedImages(ctx, read, latest, docker_answered, list_err);
   };
   d.removeTunedImages = uninstaller::RemoveExactTunedImages;
   return d;

@@ -101,8 +101,10 @@ using EnsureImageFunc = std::function<installer::AcquireResult(
     const sys::Context&, const installer::AcquireDeps&, const std::string& ref,
     const std::string& log_stamp, const sys::LineFunc& on_line,
     const installer::ProgressFunc& on_bytes)>;
+/// The older tuned images; `list_err` gets why they could not be listed.
 using FindOldTunedImagesFunc = std::function<std::vector<installer::TunedOldImage>(
-    const sys::Context&, const installer::Runner*, std::string_view latest, bool docker_answered)>;
+    const sys::Context&, const installer::Runner*, std::string_view latest, bool docker_answered,
+    std::string* list_err)>;
 using RemoveTunedImagesFunc = std::function<uninstaller::TunedImageRemovalReport(
     const sys::Context&, const uninstaller::CleanupRunner*, const std::string& current,
     const std::vector<std::string>& refs)>;

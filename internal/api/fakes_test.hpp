@@ -138,7 +138,7 @@ struct Harness {
       return installer::AcquireResult{};
     };
     deps.findOldTunedImages = [](const sys::Context&, const installer::Runner*, std::string_view,
-                                 bool) {
+                                 bool, std::string*) {
       ADD_FAILURE() << "findOldTunedImages reached";
       return std::vector<installer::TunedOldImage>{};
     };

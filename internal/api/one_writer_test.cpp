@@ -64,7 +64,7 @@ struct TunedUpdate {
       return p;
     };
     h.deps.findOldTunedImages = [](const sys::Context&, const installer::Runner*,
-                                   std::string_view, bool) {
+                                   std::string_view, bool, std::string*) {
       return std::vector<installer::TunedOldImage>{};
     };
     h.deps.ensureImage = [stage, wait](const sys::Context& ctx, const installer::AcquireDeps& d,

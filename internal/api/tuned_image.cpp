@@ -1,6 +1,8 @@
 #include "internal/api/tuned_image.hpp"
 
 #include <future>
+#include <tuple>
+#include <utility>
 
 #include "internal/api/api.hpp"
 #include "internal/api/output.hpp"
@@ -69,7 +71,7 @@ sys::Json ToJson(const apiTunedImageData& d) {
   j["cached_sha256"] = d.cached_sha256;
   j["cache_verified"] = d.cache_verified;
   j["update_recommended"] = d.update_recommended;
-  j["old_images"] = ToJson(d.old_images);
+  j["old_images"] = d.old_images_listed ? ToJson(d.old_images) : sys::Json(nullptr);
   j["notes"] = jsonList(d.notes);
   return j;
 }
@@ -88,13 +90,19 @@ apiTunedImageData tunedImageData(const installer::TunedUpdatePlan& plan) {
   d.update_recommended = d.status == "missing" || d.status == "mismatch" ||
                          d.status == "present-but-unverified";
   d.old_images = tunedOldImages(plan.OldImages);
+  d.old_images_listed = plan.OldImagesErr.empty();
   if (!plan.Err.empty()) d.notes.push_back(redactSecrets(plan.Err));
   if (!plan.DockerErr.empty()) {
     d.notes.push_back(redactSecrets("docker could not be asked about " + plan.LatestTag + ": " +
                                     plan.DockerErr));
   }
+  if (!d.old_images_listed) d.notes.push_back(redactSecrets(oldImagesNote(plan.OldImagesErr)));
   if (d.status == "present-but-unverified") d.notes.push_back(kUnverifiedNote);
   return d;
+}
+
+std::string oldImagesNote(std::string_view why) {
+  return "the older tuned images could not be listed: " + std::string(why);
 }
 
 std::string r2ProgressLine(int64_t done, int64_t total) {
@@ -169,9 +177,11 @@ int apiTunedImageUpdate(const sys::Context& ctx, const std::string& home, const 
     return emitResult(deps, "tuned-image", false, err, data);
   }
   const bool answered = deps.imageRunner && deps.imageRunner->DockerAnsweredDirectly();
-  std::future<std::vector<installer::TunedOldImage>> old_images =
+  std::future<std::pair<std::vector<installer::TunedOldImage>, std::string>> old_images =
       std::async(std::launch::async, [&ctx, &deps, latest, answered] {
-        return deps.findOldTunedImages(ctx, deps.readRunner.get(), latest, answered);
+        std::string why;
+        auto found = deps.findOldTunedImages(ctx, deps.readRunner.get(), latest, answered, &why);
+        return std::make_pair(std::move(found), std::move(why));
       });
   installer::AcquireDeps acquire;
   acquire.Images = deps.imageRunner.get();
@@ -195,16 +205,20 @@ int apiTunedImageUpdate(const sys::Context& ctx, const std::string& home, const 
   // its load, or the check's look before it), so Docker is not asked again.
   installer::TunedUpdatePlan after = installer::RecheckLatestTunedImage(
       ctx, home, deps.imageRunner.get(), first, /*confirmedPresent=*/r.Success);
-  after.OldImages = old_images.get();
+  std::tie(after.OldImages, after.OldImagesErr) = old_images.get();
   sys::Json data;
   data["updated"] = r.Success && !r.AlreadyPresent;
   data["latest_ref"] = after.LatestTag.empty() ? latest : after.LatestTag;
   data["verified"] = r.Success;
   data["status"] = tunedStatus(after.State);
   data["log_path"] = r.LogPath;
-  data["old_images"] = ToJson(tunedOldImages(after.OldImages));
+  data["old_images"] =
+      after.OldImagesErr.empty() ? ToJson(tunedOldImages(after.OldImages)) : sys::Json(nullptr);
   data["reason"] = redactSecrets(r.Err);
   data["notes"] = sys::Json::array();
+  if (!after.OldImagesErr.empty()) {
+    data["notes"].push_back(redactSecrets(oldImagesNote(after.OldImagesErr)));
+  }
   if (r.Success) return emitResult(deps, "tuned-image", true, "", data);
   const std::string err = firstNonEmpty({r.Err, "tuned image update failed"});
   data["reason"] = redactSecrets(err);
@@ -262,6 +276,10 @@ int apiTunedImageRemoveOld(const sys::Context& ctx, const std::string& home,
   data["removed"] = removed.empty() ? sys::Json(nullptr) : removed;
   data["skipped"] = skipped.empty() ? sys::Json(nullptr) : skipped;
   data["notes"] = sys::Json::array();
+  // Nothing listed is not nothing to remove.
+  if (!p.OldImagesErr.empty()) {
+    data["notes"].push_back(redactSecrets(oldImagesNote(p.OldImagesErr)));
+  }
   return writeEnvelope(deps, "tuned-image", true, "", data);
 }
 

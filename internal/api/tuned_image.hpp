@@ -51,12 +51,18 @@ struct apiTunedImageData {
   bool cache_verified = false;
   bool update_recommended = false;
   std::vector<apiTunedOldImage> old_images;
+  /// False when Docker could not list the old images: "old_images" is then
+  /// null and a note says why.
+  bool old_images_listed = true;
   std::vector<std::string> notes;
 
   bool operator==(const apiTunedImageData&) const = default;
 };
 sys::Json ToJson(const apiTunedImageData& d);
 apiTunedImageData tunedImageData(const installer::TunedUpdatePlan& plan);
+
+/// The note that says why the older tuned images could not be listed.
+std::string oldImagesNote(std::string_view why);
 
 /// The note of a tag that is present without an archive hash to prove it.
 inline constexpr const char* kUnverifiedNote =

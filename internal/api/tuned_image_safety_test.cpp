@@ -71,7 +71,7 @@ TEST(ApiTunedImageOneInstall, UpdateWhileAnotherInstallRunsIsRefusedAndChangesNo
     return p;
   };
   h.deps.findOldTunedImages = [](const sys::Context&, const installer::Runner*, std::string_view,
-                                 bool) { return std::vector<installer::TunedOldImage>{}; };
+                                 bool, std::string*) { return std::vector<installer::TunedOldImage>{}; };
   // The real acquisition, with a staging folder of the test's and no wait.
   h.deps.ensureImage = [&](const sys::Context& ctx, const installer::AcquireDeps& d,
                            const std::string& ref, const std::string& stamp,

@@ -79,8 +79,8 @@ TEST(ApiTunedImageSpeed, TheImageRunnerAsksDockerInfoOnceAndTheRunsComeInThisOrd
     return installer::GatherTunedUpdatePlan(ctx, at, read, img, doer, kBase);
   };
   h.deps.findOldTunedImages = [](const sys::Context& ctx, const installer::Runner* read,
-                                 std::string_view latest, bool answered) {
-    return installer::discoverOldTunedImages(ctx, read, latest, answered);
+                                 std::string_view latest, bool answered, std::string* why) {
+    return installer::discoverOldTunedImages(ctx, read, latest, answered, why);
   };
   h.deps.ensureImage = [&](const sys::Context& ctx, const installer::AcquireDeps& d,
                            const std::string& ref, const std::string& stamp,

@@ -244,7 +244,7 @@ TEST(ApiTunedImage, UpdateStreamsLinesAndByteProgress) {
   h.deps.readRunner = read;
   std::vector<std::string> old_for;
   h.deps.findOldTunedImages = [&](const sys::Context&, const installer::Runner* runner,
-                                  std::string_view latest, bool) {
+                                  std::string_view latest, bool, std::string*) {
     EXPECT_EQ(runner, read.get());
     old_for.emplace_back(latest);
     return std::vector<installer::TunedOldImage>{Old("tuned:1", true, false, "")};
@@ -332,7 +332,7 @@ TEST(ApiTunedImage, UpdateFailures) {
       return p;
     };
     h.deps.findOldTunedImages = [](const sys::Context&, const installer::Runner*,
-                                   std::string_view, bool) {
+                                   std::string_view, bool, std::string*) {
       return std::vector<installer::TunedOldImage>{};
     };
     h.deps.ensureImage = [&](const sys::Context&, const installer::AcquireDeps&,

@@ -17,13 +17,21 @@ inline std::string ReplaceAll(std::string s, const std::string& from, const std:
 
 /// The fake engine, keeping its state in `log_dir`: "run" writes the name of
 /// its one container, of `image` publishing `port`, to the file "container",
-/// prints two lines and runs until "rm -f" removes that file. Other
-/// containers come from the file "others", in the engine's own format; the
-/// file an "--env-file" names is copied to "env-file-seen", and the
-/// environment "run" was started with is written to "run-env".
+/// prints two lines and runs until "rm -f" removes that file; "rm -f" of any
+/// other name answers as the engine does for a container it does not have
+/// ("No such container" on standard error, exit 0). Other containers come
+/// from the file "others", in the engine's own format; the file an
+/// "--env-file" names is copied to "env-file-seen", and the environment
+/// "run" was started with is written to "run-env". While the file "down"
+/// exists every command fails as the client does when no daemon answers
+/// its socket; a container already running goes on.
 inline std::string FakeModelServerDocker(const std::string& log_dir, const std::string& image,
                                          int port) {
   static const char* const kScript = R"SH(state=@LOG@/container
+if [ -f @LOG@/down ]; then
+  echo 'Cannot connect to the Docker daemon at unix:///run/no-daemon.sock. Is the docker daemon running?' >&2
+  exit 1
+fi
 case "$1" in
   info) echo 'Server Version: 27.5.1' ;;
   ps)
@@ -48,7 +56,13 @@ case "$1" in
     echo 'fake vllm: serving'
     while [ -f "$state" ]; do sleep 0.1; done
     ;;
-  rm) rm -f "$state"; echo "$3" ;;
+  rm)
+    if [ -f "$state" ] && [ "$(cat "$state")" = "$3" ]; then
+      rm -f "$state"; echo "$3"
+    else
+      echo "Error response from daemon: No such container: $3" >&2
+    fi
+    ;;
   *) exit 2 ;;
 esac
 )SH";

@@ -63,12 +63,15 @@ TEST(LaunchFailure, TheHeadlineIsTheCause) {
   const std::string denied =
       "docker: Error response from daemon: pull access denied for local/x, repository does not "
       "exist or may require 'docker login'.";
+  // Docker's refused pull says the image is not installed, not that the
+  // network is down.
+  const std::string not_installed = denied + " (the image is not installed on this host)";
   const Case cases[] = {
       {"docker's --help pointer names the line before it",
        "Unable to find image 'local/x:1' locally\n" + denied +
            "\nRun 'docker run --help' for more information\n\n",
-       denied},
-      {"its other pointer as well", denied + "\nSee 'docker run --help'.\n", denied},
+       not_installed},
+      {"its other pointer as well", denied + "\nSee 'docker run --help'.\n", not_installed},
       {"a line of punctuation after the cause says nothing", "ERROR: no device\n-----\n",
        "ERROR: no device"},
       {"a Cyrillic message is a message",

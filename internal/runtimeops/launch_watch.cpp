@@ -1,5 +1,6 @@
 #include "internal/runtimeops/launch_watch.hpp"
 
+#include <algorithm>
 #include <optional>
 
 #include "internal/installer/images/oplog.hpp"
@@ -53,9 +54,18 @@ std::vector<std::string> windowTail(std::string_view pane, size_t max) {
 }
 
 std::string launchHeadline(const std::vector<std::string>& tail) {
+  // Docker tries a registry only for an image the host does not have: when
+  // it said so, that is the cause, whatever the registry answered after.
+  const bool image_missing = std::any_of(tail.begin(), tail.end(), [](const std::string& line) {
+    return installer::showsImageNotInstalled(line);
+  });
   for (auto it = tail.rbegin(); it != tail.rend(); ++it) {
     const std::string line = installer::meaningfulLine(*it);
-    if (!line.empty()) return installer::failureHeadline(line);
+    if (line.empty()) continue;
+    if (image_missing) {
+      return installer::boundedLine(line) + " " + std::string(installer::kImageNotInstalledHint);
+    }
+    return installer::failureHeadline(line);
   }
   return tail.empty() ? std::string() : tail.back();
 }

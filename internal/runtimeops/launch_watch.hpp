@@ -67,8 +67,10 @@ std::vector<std::string> windowTail(std::string_view pane, size_t max = kWindowT
 
 /// What a launch that ended failed with: the installer::failureHeadline of
 /// the last meaningful line of `tail` (installer::meaningfulLine, so docker's
-/// "--help" pointer names the line before it); the last line when none is
-/// meaningful; "" for no lines.
+/// "--help" pointer names the line before it); when a line of `tail` says
+/// the image is not installed (installer::showsImageNotInstalled), that last
+/// meaningful line bounded and followed by installer::kImageNotInstalledHint,
+/// never by the no-network hint; the last line when none is meaningful; "" for no lines.
 std::string launchHeadline(const std::vector<std::string>& tail);
 
 /// The pane shows the launch shell's closing line.

@@ -219,7 +219,7 @@ TEST(ExecuteStart, ReportsWhatTheLaunchWatchSaw) {
        "failed",
        "exited",
        "the server exited right after its start: docker: Error response from daemon: pull access "
-       "denied for local/x.",
+       "denied for local/x. (the image is not installed on this host)",
        false,
        {"The server's command ended before its container vllm-test was running; nothing is "
         "serving.",

@@ -353,8 +353,10 @@ TEST(ServerWindow, DockerThatDoesNotAnswerIsNoAnswer) {
                 "vllm-test exists is unknown; nothing will be stopped until Docker answers"}));
   const StopReport r = ExecuteStop(sys::Context::Background(), w.StopOpts());
   EXPECT_TRUE(r.DockerUnknown);
-  EXPECT_EQ(r.Notes.front(),
-            "Docker did not answer, so no runtime could be looked for; nothing was stopped.");
+  EXPECT_TRUE(r.Blocked);
+  EXPECT_EQ(r.Reason, "unknown");
+  EXPECT_EQ(r.Notes.front(), plan.Notes.front());
+  EXPECT_TRUE(w.clean.calls.empty());
 
   FakeCheck health, models;
   const Readiness rd = GatherReadiness(sys::Context::Background(), w.fx.Home(), &w.read,

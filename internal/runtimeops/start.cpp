@@ -198,13 +198,22 @@ Opened OpenServerWindow(const sys::Context& ctx, const StartOptions& opts) {
       return fail("no cleanup runner; the stale container was not removed and nothing was started");
     }
     const CmdResult rm = opts.Clean->Run(ctx, "docker", {"rm", "-f", plan.Container});
-    if (!rm.Success) {
-      return fail("could not remove the stale container " + plan.Container + ": " +
-                  OrDefault(rm.Err, "docker rm -f failed"));
+    switch (uninstaller::containerRemovalOf(rm)) {
+      case uninstaller::ContainerRemoval::kFailed:
+        return fail("could not remove the stale container " + plan.Container + ": " +
+                    OrDefault(uninstaller::containerRemovalError(rm), "docker rm -f failed"));
+      case uninstaller::ContainerRemoval::kAbsent:
+        // Gone since the plan looked: the name is free all the same.
+        r.Notes.push_back("the stale stopped container " + plan.Container +
+                          " was already gone before starting");
+        break;
+      case uninstaller::ContainerRemoval::kRemoved:
+        r.StaleContainerRemoved = true;
+        r.Mutated = true;
+        r.Notes.push_back("removed the stale stopped container " + plan.Container +
+                          " before starting");
+        break;
     }
-    r.StaleContainerRemoved = true;
-    r.Mutated = true;
-    r.Notes.push_back("removed the stale stopped container " + plan.Container + " before starting");
   }
 
   bool session = plan.SessionFound;

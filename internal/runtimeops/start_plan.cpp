@@ -100,6 +100,7 @@ StartPlan PlanStart(const sys::Context& ctx, const StartOptions& opts) {
     plan.DockerChecked = true;
     const ContainerProbe container = gatherContainerState(ctx, *opts.Read, plan.Container);
     plan.DockerReachable = plan.DockerReachable || container.DockerReachable;
+    if (!plan.DockerReachable) plan.DockerErr = container.DockerErr;
     plan.ContainerFound = container.Found;
     plan.ContainerRunning = container.Running;
     plan.ContainerState = container.State;
@@ -143,7 +144,9 @@ std::vector<std::string> startNotes(const StartPlan& plan) {
   } else if (plan.State == kStartTmuxUnavailable) {
     notes.push_back("tmux is not available; the server is never run directly in the foreground");
   } else if (plan.State == kStartDockerUnavailable) {
-    notes.push_back("Docker is not available; the start was not attempted");
+    notes.push_back("Docker is not available" +
+                    (plan.DockerErr.empty() ? std::string() : " (" + plan.DockerErr + ")") +
+                    "; the start was not attempted");
   } else if (plan.State == kStartStaleStoppedContainer) {
     notes.push_back("a stale stopped container was found; the exact container " + plan.Container +
                     " exists with state " + std::string(sys::TrimSpace(plan.ContainerState)) +

@@ -83,6 +83,9 @@ struct StartPlan {
   bool DockerChecked = false;
   bool DockerPresent = false;
   bool DockerReachable = false;
+  /// Why Docker did not answer, in its own words when it gave any; "" when
+  /// it answered or was not asked.
+  std::string DockerErr;
   bool ContainerFound = false;
   bool ContainerRunning = false;
   std::string ContainerState;

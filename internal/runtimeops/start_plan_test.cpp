@@ -191,14 +191,16 @@ TEST(StartPlan, HostStates) {
        }},
       {"docker not installed", nullptr, [](FakeReadRunner& r) { r.missing.insert("docker"); },
        false, 0, "docker unavailable", false,
-       std::vector<std::string>{"Docker is not available; the start was not attempted"},
+       std::vector<std::string>{"Docker is not available (exec: \"docker\": executable file not "
+                                "found in $PATH); the start was not attempted"},
        [](const StartPlan& p, const FakeReadRunner&, const StateFixture&) {
          EXPECT_FALSE(p.DockerPresent);
          EXPECT_TRUE(p.Command.starts_with("sg docker -c ")) << p.Command;
        }},
       {"docker daemon down", nullptr, [](FakeReadRunner& r) { r.results.erase(kDockerInfo); },
        false, 0, "docker unavailable", false,
-       std::vector<std::string>{"Docker is not available; the start was not attempted"},
+       std::vector<std::string>{
+           "Docker is not available (exited with status 1); the start was not attempted"},
        [](const StartPlan& p, const FakeReadRunner&, const StateFixture&) {
          EXPECT_TRUE(p.DockerPresent);
          EXPECT_FALSE(p.DockerReachable);

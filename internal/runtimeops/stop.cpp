@@ -42,6 +42,18 @@ StopReport ExecuteStop(const sys::Context& ctx, const StopOptions& opts) {
     r.Notes.push_back("no safe stop target; nothing was stopped. Logs are preserved.");
     return r;
   }
+  if (dockerUnanswered(plan)) {
+    // Nothing that Docker would have to confirm is done: the container can be
+    // neither found nor removed, and the window alone is not the server.
+    r.Blocked = true;
+    r.Reason = plan.State;
+    r.ContainerResult = kStopResultSkipped;
+    r.TmuxResult = kStopResultSkipped;
+    r.Notes = plan.Notes;
+    r.Notes.push_back(
+        "nothing was stopped or changed while Docker does not answer. Logs are preserved.");
+    return r;
+  }
 
   if (!plan.ContainerTargetPresent) {
     r.ContainerResult = kStopResultNotFound;
@@ -54,14 +66,23 @@ StopReport ExecuteStop(const sys::Context& ctx, const StopOptions& opts) {
     r.Notes.push_back("no mutation runner; the selected container was not removed");
   } else {
     const sys::CmdResult rm = opts.Mut->Run(ctx, "docker", {"rm", "-f", plan.TargetContainer});
-    if (rm.Success) {
-      r.ContainerResult = kStopResultStopped;
-      r.Mutated = true;
-    } else {
-      r.ContainerResult = kStopResultFailed;
-      if (auto err = sys::TrimSpace(rm.Err); !err.empty()) {
-        r.Notes.push_back("container removal failed: " + std::string(err));
-      }
+    switch (uninstaller::containerRemovalOf(rm)) {
+      case uninstaller::ContainerRemoval::kRemoved:
+        r.ContainerResult = kStopResultStopped;
+        r.Mutated = true;
+        break;
+      case uninstaller::ContainerRemoval::kAbsent:
+        // Gone since the plan looked: this stop removed nothing.
+        r.ContainerResult = kStopResultNotFound;
+        r.Notes.push_back("the container " + plan.TargetContainer +
+                          " was already gone: Docker has no such container");
+        break;
+      case uninstaller::ContainerRemoval::kFailed:
+        r.ContainerResult = kStopResultFailed;
+        if (std::string err = uninstaller::containerRemovalError(rm); !err.empty()) {
+          r.Notes.push_back("container removal failed: " + err);
+        }
+        break;
     }
   }
 
@@ -120,15 +141,18 @@ std::vector<std::string> executeStopNotes(const StopReport& report) {
     std::string port(sys::TrimSpace(report.Port));
     if (port.empty()) port = "the profile port";
     notes.push_back("Stop did not free the runtime; port " + port + " is still occupied.");
+  } else if (report.ContainerResult == kStopResultFailed ||
+             report.TmuxResult == kStopResultFailed) {
+    // A step that failed is never followed by "complete".
+    notes.push_back(
+        "Stop failed; a step could not be carried out, so the selected Varnex runtime may still "
+        "be there.");
   } else if (report.ContainerResult == kStopResultStopped ||
              report.TmuxResult == kStopResultStopped) {
     notes.push_back("Stop complete; only the selected Varnex runtime was stopped.");
   } else if (report.ContainerResult == kStopResultNotFound &&
              report.TmuxResult == kStopResultNotFound) {
-    notes.push_back(report.DockerUnknown
-                        ? "Docker did not answer, so no runtime could be looked for; nothing "
-                          "was stopped."
-                        : "No Varnex runtime was found to stop; nothing was stopped.");
+    notes.push_back("No Varnex runtime was found to stop; nothing was stopped.");
   }
   notes.push_back("Logs are preserved: " + report.LogPath);
   return notes;

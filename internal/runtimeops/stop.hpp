@@ -33,8 +33,7 @@ struct StopReport {
   bool HealthReprobed = false;
   bool HealthStillServing = false;
   bool Mutated = false;  ///< a step changed the host
-  /// Docker did not answer the plan, so "not found" says nothing of the
-  /// container.
+  /// Docker did not answer the plan: the stop refused, nothing was touched.
   bool DockerUnknown = false;
   bool Blocked = false;  ///< refused: the fresh plan had no safe target
   std::string Reason;    ///< on refusal, the plan's state word
@@ -46,12 +45,15 @@ struct StopReport {
   bool FreedRuntime() const { return Mutated && !StillServing(); }
 };
 
-/// Stops the runtime of the active profile: plans again, refuses only a plan
-/// without a safe target (TargetKnown unset), removes exactly the target
-/// container ("docker rm -f") and, when it is the active profile's, the
-/// server window ("tmux kill-window -t vllm:vllm-server") through opts.Mut, then probes the port and, when
-/// opts.Health is given, the server once more. Never removes the session,
-/// an image, a log or a snapshot. Never fails.
+/// Stops the runtime of the active profile: plans again, refuses a plan
+/// without a safe target (TargetKnown unset) and one whose Docker did not
+/// answer (Reason "unknown", the plan's notes), removes exactly the target
+/// container ("docker rm -f"; Docker's "No such container" is "not found",
+/// any other failure "failed") and, when it is the active profile's, the
+/// server window ("tmux kill-window -t vllm:vllm-server") through opts.Mut,
+/// then probes the port and, when opts.Health is given, the server once
+/// more. Never removes the session, an image, a log or a snapshot. Never
+/// fails.
 StopReport ExecuteStop(const sys::Context& ctx, const StopOptions& opts);
 
 /// The re-probes after the steps, written into the report, with the warning
@@ -59,7 +61,9 @@ StopReport ExecuteStop(const sys::Context& ctx, const StopOptions& opts);
 void verifyStop(const sys::Context& ctx, StopReport& report, const StopOptions& opts,
                 const StopPlan& plan);
 
-/// The closing notes of a finished stop; the last always names the log.
+/// The closing notes of a finished stop: the port still held, else a step
+/// that failed, else what was stopped or that nothing was found; the last
+/// always names the log.
 std::vector<std::string> executeStopNotes(const StopReport& report);
 
 }  // namespace varnex::runtimeops

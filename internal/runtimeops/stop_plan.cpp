@@ -68,9 +68,14 @@ StopPlan PlanStop(const sys::Context& ctx, const StopOptions& opts) {
     }
     plan.ContainerTargetPresent = plan.ContainerFound;
     plan.Stoppable = plan.ContainerFound || (plan.TmuxWindowFound && plan.WindowOwned);
-    // A window that holds another profile's server says whose the runtime
-    // is: no substitute is looked for behind it.
-    if (!plan.Stoppable && !heldByOther(plan)) {
+    if (dockerUnanswered(plan)) {
+      // The window is seen, but what runs behind it is not: a stop that
+      // closed it would detach a server that goes on serving.
+      plan.Stoppable = false;
+      plan.ContainerTargetPresent = false;
+    } else if (!plan.Stoppable && !heldByOther(plan)) {
+      // A window that holds another profile's server says whose the runtime
+      // is: no substitute is looked for behind it.
       discoverStopTarget(plan, listing.Containers, paths.LastLaunchEnv());
     }
   }
@@ -121,7 +126,10 @@ void discoverStopTarget(StopPlan& plan, const std::vector<dockerContainer>& list
   }
 }
 
+bool dockerUnanswered(const StopPlan& plan) { return plan.DockerChecked && !plan.DockerReachable; }
+
 StopState classifyStop(const StopPlan& plan) {
+  if (dockerUnanswered(plan)) return StopState(kStopUnknown);
   if (plan.Stoppable) {
     if (plan.TargetSource == kSourcePortOwner || plan.TargetSource == kSourceLastLaunch) {
       return StopState(kStopForeignRuntime);
@@ -135,6 +143,21 @@ StopState classifyStop(const StopPlan& plan) {
 }
 
 std::vector<std::string> stopNotes(const StopPlan& plan) {
+  if (dockerUnanswered(plan)) {
+    // Nothing Docker would have told is known: not whose the port is, nor
+    // whether the window's server still runs.
+    std::vector<std::string> notes = {
+        "Docker did not answer" +
+        (plan.DockerError.empty() ? std::string() : " (" + plan.DockerError + ")") +
+        ", so whether the active profile's container " + plan.Container +
+        " exists is unknown; nothing will be stopped until Docker answers"};
+    if (plan.TmuxWindowFound) {
+      notes.push_back("the server window " + std::string(kTmuxTarget) +
+                      " is open but is left as it is: closing it while its container cannot be "
+                      "removed would only detach a server that runs on");
+    }
+    return notes;
+  }
   std::vector<std::string> notes = targetNotes(plan);
   if (plan.State == kStopHeldByOther) {
     notes.push_back(heldWindowNote(plan.WindowLaunch, plan.Container, "stopped"));
@@ -146,13 +169,6 @@ std::vector<std::string> stopNotes(const StopPlan& plan) {
                                              "and the next start closes it")) {
       notes.push_back(std::move(n));
     }
-  }
-  if (plan.State == kStopUnknown && plan.DockerChecked && !plan.DockerReachable) {
-    notes.push_back("Docker did not answer" +
-                    (plan.DockerError.empty() ? std::string()
-                                              : " (" + plan.DockerError + ")") +
-                    ", so whether the active profile's container " + plan.Container +
-                    " exists is unknown; nothing will be stopped until Docker answers");
   }
   return notes;
 }

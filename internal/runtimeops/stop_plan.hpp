@@ -97,7 +97,7 @@ struct StopPlan {
   StopState State;
   bool TargetKnown = false;  ///< profile found, valid, container name safe
   /// A target container exists, or the server window and it is the active
-  /// profile's.
+  /// profile's; never while Docker does not answer.
   bool Stoppable = false;
   std::vector<std::string> Notes;
 
@@ -108,8 +108,9 @@ struct StopPlan {
 /// the server window when that runs the profile's container, or else, when
 /// the window does not hold another profile's server, exactly one other
 /// runtime of ours that publishes the profile's port or is the last launched
-/// container. Never fails and changes nothing; only read-only commands run,
-/// under `ctx`.
+/// container. While Docker does not answer nothing is stoppable, the window
+/// included (state "unknown", Docker's words in a note). Never fails and
+/// changes nothing; only read-only commands run, under `ctx`.
 StopPlan PlanStop(const sys::Context& ctx, const StopOptions& opts);
 
 /// Completes the plan's target fields from the listing when neither the
@@ -119,7 +120,13 @@ StopPlan PlanStop(const sys::Context& ctx, const StopOptions& opts);
 void discoverStopTarget(StopPlan& plan, const std::vector<dockerContainer>& list,
                         const std::string& last_launch_env);
 
-/// The state word of a plan whose target fields are complete.
+/// Docker was asked and did not answer. Then nothing of the runtime is a
+/// stop target: the container can be neither found nor removed, and closing
+/// the server window alone would only detach a server that runs on.
+bool dockerUnanswered(const StopPlan& plan);
+
+/// The state word of a plan whose target fields are complete: "unknown"
+/// first of all when Docker did not answer.
 StopState classifyStop(const StopPlan& plan);
 
 /// The one explanatory note of a plan (or none), by its target source.

@@ -184,15 +184,22 @@ TEST(StopPlan, TargetsAndStates) {
          EXPECT_FALSE(p.ContainerTargetPresent);
          EXPECT_EQ(p.TargetSource, "exact");
        }},
-      {"only the window, docker down", nullptr,
+      {"only the window, docker down: the window alone is not the server", nullptr,
        [](FakeReadRunner& r) {
          r.results.erase(kDockerInfo);
          ServerWindowRuns(r, "vllm-test", "1:vllm-server\n");
        },
-       false, 0, "running", std::vector<std::string>{},
+       false, 0, "unknown",
+       std::vector<std::string>{
+           "Docker did not answer (exited with status 1), so whether the active profile's "
+           "container vllm-test exists is unknown; nothing will be stopped until Docker answers",
+           "the server window vllm:vllm-server is open but is left as it is: closing it while its "
+           "container cannot be removed would only detach a server that runs on"},
        [](const StopPlan& p, const FakeReadRunner&, const StateFixture&) {
          EXPECT_TRUE(p.DockerChecked);
          EXPECT_FALSE(p.DockerReachable);
+         EXPECT_TRUE(p.TmuxWindowFound);
+         EXPECT_FALSE(p.Stoppable);
        }},
       {"another runtime of ours owns the port (labels)", nullptr,
        [](FakeReadRunner& r) {
@@ -297,9 +304,9 @@ TEST(StopPlan, TargetsAndStates) {
          EXPECT_FALSE(p.DockerReachable);
          EXPECT_TRUE(p.TargetKnown);
        }},
-      {"docker not installed, unknown owner of the port", nullptr,
+      {"docker not installed, the port held: whose it is cannot be told", nullptr,
        [](FakeReadRunner& r) { r.missing.insert("docker"); }, false, 1, "unknown",
-       std::vector<std::string>{kUnknownOwnerNote, kDockerSilentNote}, nullptr},
+       std::vector<std::string>{kDockerSilentNote}, nullptr},
       {"no read runner", nullptr, nullptr, true, 0, "unknown", std::vector<std::string>{},
        [](const StopPlan& p, const FakeReadRunner& r, const StateFixture&) {
          EXPECT_TRUE(r.calls.empty());

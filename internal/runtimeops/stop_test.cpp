@@ -21,6 +21,9 @@ const std::string kWarning =
     "warning: the stop target was removed, but port 8000 is still occupied — another runtime may "
     "still be serving on it.";
 const std::string kRefusal = "no safe stop target; nothing was stopped. Logs are preserved.";
+const std::string kFailedStop =
+    "Stop failed; a step could not be carried out, so the selected Varnex runtime may still be "
+    "there.";
 
 void OwnRuntime(FakeReadRunner& r) {
   r.results[kPs7] = Ok(PsRow("vllm-test", kImage, "running", Published(8000), "true", "8000"));
@@ -245,7 +248,7 @@ TEST(ExecuteStop, Outcomes) {
        "failed",
        "stopped",
        {kRmOwn, kKillWindow},
-       {"container removal failed: docker exited with status 1", kComplete, log},
+       {"container removal failed: docker exited with status 1", kFailedStop, log},
        true,
        false,
        "",
@@ -262,7 +265,7 @@ TEST(ExecuteStop, Outcomes) {
        "failed",
        "failed",
        {kRmOwn, kKillWindow},
-       {log},
+       {kFailedStop, log},
        false,
        false,
        "",
@@ -279,7 +282,7 @@ TEST(ExecuteStop, Outcomes) {
        "stopped",
        "failed",
        {kRmOwn, kKillWindow},
-       {"tmux kill-window failed: tmux exited with status 1", kComplete, log},
+       {"tmux kill-window failed: tmux exited with status 1", kFailedStop, log},
        true,
        false,
        "",
@@ -297,7 +300,7 @@ TEST(ExecuteStop, Outcomes) {
        "failed",
        {},
        {"no mutation runner; the selected container was not removed",
-        "no mutation runner; the tmux server window was not killed", log},
+        "no mutation runner; the tmux server window was not killed", kFailedStop, log},
        false,
        false,
        "",

@@ -50,12 +50,6 @@ bool mutate(const sys::Context& ctx, const CleanupOptions& opts, const std::stri
   return opts.Mut->Run(ctx, program, args).Success;
 }
 
-// Docker's answer to "rm -f" of a container it does not have. Current
-// engines print it and still exit 0, so the status alone proves nothing.
-bool saysNoSuchContainer(const CmdResult& r) {
-  return sys::Contains(sys::ToLower(r.Stderr), "no such container");
-}
-
 ReportItem removeItem(backupSink& sink, const CleanupOptions& opts, const CleanupPlan& plan,
                       const PlanItem& item, ReportItem row) {
   if (!item.Selected) {
@@ -272,9 +266,15 @@ ReportItem executeItem(const sys::Context& ctx, backupSink& sink, const CleanupO
     if (!item.Selected) return set(row, kOutcomeSkipped, item.Reason);
     if (opts.Mut == nullptr) return set(row, kOutcomeFailed, "removal failed");
     const CmdResult rm = opts.Mut->Run(ctx, "docker", {"rm", "-f", item.Ref});
-    // Gone before we came: nothing was removed by this run.
-    if (saysNoSuchContainer(rm)) return set(row, kOutcomeSkipped, "absent");
-    if (!rm.Success) return set(row, kOutcomeFailed, "removal failed");
+    switch (containerRemovalOf(rm)) {
+      case ContainerRemoval::kAbsent:
+        // Gone before we came: nothing was removed by this run.
+        return set(row, kOutcomeSkipped, "absent");
+      case ContainerRemoval::kFailed:
+        return set(row, kOutcomeFailed, "removal failed");
+      case ContainerRemoval::kRemoved:
+        break;
+    }
     return set(row, kOutcomeRemoved, "container removed");
   }
   if (op == kOpClose) {

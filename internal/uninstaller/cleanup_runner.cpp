@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "internal/installer/images/oplog.hpp"
 #include "internal/installer/images/tuned.hpp"
 #include "internal/installer/launch/container.hpp"
 #include "internal/sys/process.hpp"
@@ -52,6 +53,28 @@ const std::vector<CleanupProgram>& CleanupForms() {
 }
 
 }  // namespace
+
+ContainerRemoval containerRemovalOf(const CmdResult& rm) {
+  // A refused or killed command said nothing of its own.
+  if (rm.ExitCode >= 0) {
+    const std::string said = sys::ToLower(rm.Stderr + "\n" + rm.Stdout);
+    if (sys::Contains(said, "no such container")) return ContainerRemoval::kAbsent;
+  }
+  return rm.Success ? ContainerRemoval::kRemoved : ContainerRemoval::kFailed;
+}
+
+std::string containerRemovalError(const CmdResult& rm) {
+  std::string text(sys::TrimSpace(rm.Err));
+  for (const auto& line : sys::Split(rm.Stderr, "\n")) {
+    const std::string_view said = sys::TrimSpace(line);
+    if (said.empty()) continue;
+    if (!sys::Contains(text, said)) {
+      text += (text.empty() ? "" : ": ") + installer::boundedLine(said);
+    }
+    break;
+  }
+  return text;
+}
 
 bool safeVllmWindowTarget(std::string_view target) {
   constexpr std::string_view kPrefix = "=vllm:=";

@@ -63,4 +63,22 @@ bool SafeEagerImageRef(std::string_view ref);
 /// tuned image tag.
 bool SafeRemovableImageRef(std::string_view ref);
 
+/// What Docker's answer to "docker rm -f <name>" says became of the container.
+enum class ContainerRemoval {
+  kRemoved,  ///< the command succeeded and Docker said nothing of a missing container
+  kAbsent,   ///< Docker has no such container: nothing was there to remove
+  kFailed,   ///< any other failure: the container may still be there
+};
+
+/// Reads a "docker rm -f" result. Docker's "No such container" on either
+/// stream makes the container absent whatever the exit status (current
+/// engines print it and still exit 0); any other failure, a refusal or a
+/// timeout included, is a failed removal; only then is a success a removal.
+ContainerRemoval containerRemovalOf(const CmdResult& rm);
+
+/// Why a removal failed, in Docker's words where it gave any: the result's
+/// error text, then the first line Docker printed on standard error when the
+/// error text does not already hold it (cut at 400 bytes).
+std::string containerRemovalError(const CmdResult& rm);
+
 }  // namespace varnex::uninstaller

@@ -134,6 +134,12 @@ void appendRefRow(Lines& b, const std::string& prefix, const std::string& ref,
 
 void appendOldTuned(Lines& b, const installer::TunedUpdatePlan& p, int iw) {
   b.push_back("Older tuned images:");
+  if (!p.OldImagesErr.empty()) {
+    // Docker did not list them: "none" would be a guess.
+    b.push_back("  could not be listed:");
+    append(b, layout::wrapTextLines(safeText(p.OldImagesErr), iw, 4));
+    return;
+  }
   if (p.OldImages.empty()) {
     b.push_back("  none");
     return;

@@ -12,6 +12,11 @@ namespace {
 constexpr const char* kAction = "restart_current_model";
 constexpr const char* kTitle = "Restart current model";
 
+// The restart can go ahead only with a known target and a Docker that answers.
+bool restartOffered(const runtimeops::StopPlan& p) {
+  return p.TargetKnown && !runtimeops::dockerUnanswered(p);
+}
+
 }  // namespace
 
 Lines restartPlanBody(const runtimeops::StopPlan& p, int bw) {
@@ -69,6 +74,12 @@ Lines restartPlanBody(const runtimeops::StopPlan& p, int bw) {
   for (auto& l : stopPlanDetailLines(p)) out.push_back(std::move(l));
   addNotesBlock(out, p.Notes, bw);
   out.push_back("");
+  if (runtimeops::dockerUnanswered(p)) {
+    // The restart's stop would refuse: nothing is offered that must fail.
+    addTextLines(out, "Docker did not answer; nothing will be restarted until it does.", bw, 0);
+    out.insert(out.end(), {"", "Press esc to return."});
+    return out;
+  }
   addTextLines(out,
                "This stops the active profile's runtime, then starts it again in tmux "
                "vllm:vllm-server. Only the runtime the active profile names is touched.",
@@ -118,7 +129,7 @@ Lines restartResultBody(const runtimeops::RestartReport& r, int bw) {
   return out;
 }
 
-int restartPlanState(const runtimeops::StopPlan& p) { return p.TargetKnown ? 1 : 2; }
+int restartPlanState(const runtimeops::StopPlan& p) { return restartOffered(p) ? 1 : 2; }
 
 int restartReportState(const runtimeops::RestartReport& r) {
   return r.Result == runtimeops::kRestartRestarted ? 1 : 2;
@@ -158,7 +169,7 @@ uikit::term::Cmd handleRestartKey(Model& m, const std::string& key) {
     closeRestart(m);
     return {};
   }
-  if (m.restartReport || m.restartRunning || !m.restartPlan || !m.restartPlan->TargetKnown) {
+  if (m.restartReport || m.restartRunning || !m.restartPlan || !restartOffered(*m.restartPlan)) {
     return {};
   }
   if (key == "y") {
@@ -176,7 +187,7 @@ Hints restartFooter(const Model& m) {
   // esc does nothing while the restart runs, so it is not offered.
   if (m.restartExecuting) return withPair({});
   if (m.restartRunning || !m.restartPlan) return withPair({{"esc", "back"}});
-  if (m.restartPlan->TargetKnown) {
+  if (restartOffered(*m.restartPlan)) {
     return withPair({{"y", "restart"}, {"enter", "cancel"}, {"esc", "back"}});
   }
   return withPair({{"esc", "back"}});

@@ -26,8 +26,9 @@ Lines renderRestart(const Model& m, int width);
 /// Clears every field of the screen: it closes.
 void closeRestart(Model& m);
 /// Nothing while the restart runs; esc and backspace close otherwise;
-/// on a loaded plan with a known target "y" restarts and "n" or Enter close
-/// without restarting; every other key leaves the question open.
+/// on a loaded plan with a known target whose Docker answered "y" restarts
+/// and "n" or Enter close without restarting; every other key leaves the
+/// question open.
 uikit::term::Cmd handleRestartKey(Model& m, const std::string& key);
 Hints restartFooter(const Model& m);
 

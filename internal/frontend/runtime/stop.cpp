@@ -120,7 +120,9 @@ Lines stopPlanBody(const runtimeops::StopPlan& p, int bw) {
     out.insert(out.end(), {"", "Press Enter to stop.", "Press esc to cancel."});
     return out;
   }
-  if (p.State == runtimeops::kStopAmbiguousRuntime) {
+  if (runtimeops::dockerUnanswered(p)) {
+    addTextLines(out, "Docker did not answer; nothing will be stopped.", bw, 0);
+  } else if (p.State == runtimeops::kStopAmbiguousRuntime) {
     addTextLines(out,
                  "Multiple Varnex runtimes are running; Stop will not pick one automatically. "
                  "Stop one explicitly, then retry.",
@@ -130,8 +132,6 @@ Lines stopPlanBody(const runtimeops::StopPlan& p, int bw) {
                  "The server window runs another profile's server; it is not the active "
                  "profile's to stop and is left running.",
                  bw, 0);
-  } else if (p.DockerChecked && !p.DockerReachable && !p.Stoppable) {
-    addTextLines(out, "Docker did not answer; nothing will be stopped.", bw, 0);
   } else {
     out.push_back("No Varnex runtime found to stop.");
   }
@@ -141,13 +141,33 @@ Lines stopPlanBody(const runtimeops::StopPlan& p, int bw) {
 
 Lines stopResultBody(const runtimeops::StopReport& r, int bw) {
   Lines out;
-  if (r.Blocked) {
+  if (r.Blocked && r.DockerUnknown) {
+    out.insert(out.end(), {"Nothing was stopped.", ""});
+    addTextLines(out,
+                 "Docker did not answer, so no runtime could be looked for. The server window "
+                 "was left as it was.",
+                 bw, 0);
+  } else if (r.Blocked) {
     out.insert(out.end(), {"No stop was performed.", ""});
     addTextLines(out, "Reason: " + uikit::layout::orDash(r.Reason), bw, 0);
+  } else if (r.ContainerResult == runtimeops::kStopResultFailed ||
+             r.TmuxResult == runtimeops::kStopResultFailed) {
+    // What failed is said first, whatever else the stop did.
+    out.insert(out.end(), {"Stop failed.", ""});
+    addTextLines(out,
+                 r.ContainerResult == runtimeops::kStopResultFailed
+                     ? "The selected container could not be removed; it may still be running."
+                     : "The server window could not be closed.",
+                 bw, 0);
   } else if (r.Mutated && r.StillServing()) {
     out.insert(out.end(), {"Stop did not free the runtime.", ""});
+    // Only what was removed is named: a closed window is not a removed
+    // container.
+    const std::string removed = r.ContainerResult == runtimeops::kStopResultStopped
+                                    ? "The selected container was removed"
+                                    : "The server window was closed";
     addTextLines(out,
-                 "The selected container was removed, but a server is still serving on port " +
+                 removed + ", but a server is still serving on port " +
                      uikit::layout::orDash(r.Port) + ". Another runtime may still hold it.",
                  bw, 0);
   } else if (r.FreedRuntime()) {
@@ -155,10 +175,7 @@ Lines stopResultBody(const runtimeops::StopReport& r, int bw) {
   } else if (r.ContainerResult == runtimeops::kStopResultNotFound &&
              r.TmuxResult == runtimeops::kStopResultNotFound) {
     out.insert(out.end(), {"Nothing was stopped.", ""});
-    addTextLines(out,
-                 r.DockerUnknown ? "Docker did not answer, so no runtime could be looked for."
-                                 : "No Varnex runtime was found to stop.",
-                 bw, 0);
+    addTextLines(out, "No Varnex runtime was found to stop.", bw, 0);
   } else {
     out.push_back("Stop finished.");
   }

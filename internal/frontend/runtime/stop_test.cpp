@@ -272,10 +272,10 @@ TEST(StopCard, ReportOutcomes) {
         "runtime may still",
         "hold it."},
        2},
-      {"one step failed: complete, but a warning",
+      {"one step failed: the stop failed, never complete",
        [](StopReport& r) { r.TmuxResult = "failed"; },
-       {"Stop complete.", "", "Container:", "  vllm-test", "  stopped", "",
-        "tmux:", "  vllm:vllm-server", "  failed"},
+       {"Stop failed.", "", "The server window could not be closed.", "",
+        "Container:", "  vllm-test", "  stopped", "", "tmux:", "  vllm:vllm-server", "  failed"},
        2},
       {"nothing found",
        [](StopReport& r) {
@@ -307,7 +307,8 @@ TEST(StopCard, ReportOutcomes) {
          r.TmuxResult = "not found";
          r.Notes = {"docker rm -f vllm-test: \x1b[31mError response from daemon\x1b[0m"};
        },
-       {"Stop finished.", "", "Container:", "  vllm-test", "  failed"},
+       {"Stop failed.", "", "The selected container could not be removed; it may still be running.",
+        "", "Container:", "  vllm-test", "  failed"},
        2},
   };
   for (const auto& c : cases) {

@@ -55,10 +55,26 @@ std::string meaningfulLine(std::string_view line) {
   return std::string(text);
 }
 
+bool showsImageNotInstalled(std::string_view line) {
+  const std::string lower = sys::ToLower(line);
+  static constexpr std::string_view kSigns[] = {
+      "unable to find image",
+      "pull access denied",
+      "repository does not exist",
+      "manifest unknown",
+  };
+  for (std::string_view sign : kSigns) {
+    if (sys::Contains(lower, sign)) return true;
+  }
+  return false;
+}
+
 bool showsNoNetwork(std::string_view line) {
   const std::string lower = sys::ToLower(line);
   // The Docker engine's own socket is not the network.
   if (sys::Contains(lower, "docker daemon") || sys::Contains(lower, "docker.sock")) return false;
+  // An image that is not there is not a network fault.
+  if (showsImageNotInstalled(line)) return false;
   static constexpr std::string_view kSigns[] = {
       "name resolution",        "failed to resolve",    "could not resolve",
       "couldn't resolve",       "name or service not known", "bad address",

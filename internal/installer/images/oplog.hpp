@@ -63,8 +63,19 @@ std::string boundedLine(std::string_view line);
 std::string failureHeadline(std::string_view printed);
 
 /// True for a line that shows a failed name resolution or a failed
-/// connection to a remote host (not to the Docker engine's own socket).
+/// connection to a remote host (not to the Docker engine's own socket), and
+/// not Docker saying that an image is not installed (showsImageNotInstalled).
 bool showsNoNetwork(std::string_view line);
+
+/// Follows a failure in which Docker says the image is neither on the host
+/// nor served by a registry it could ask.
+inline constexpr std::string_view kImageNotInstalledHint =
+    "(the image is not installed on this host)";
+
+/// True for a line in which Docker says an image is not installed and no
+/// registry gave it: "Unable to find image", "pull access denied",
+/// "repository does not exist", "manifest unknown".
+bool showsImageNotInstalled(std::string_view line);
 
 /// The last meaningful line (`meaningfulLine`) a command printed, on either
 /// stream. Fed by the command's line reader only; read after it returned.

@@ -75,7 +75,8 @@ TunedUpdatePlan GatherTunedUpdatePlan(const sys::Context& ctx, const std::string
   plan.CachePath = ImageCacheFilePath(paths, plan.LatestTag);
   plan.CachedSHA256 = ReadImageCacheR2ArchiveSHA(paths, plan.LatestTag);
   plan.OldImages = discoverOldTunedImages(ctx, runner, plan.LatestTag,
-                                          images != nullptr && images->DockerAnsweredDirectly());
+                                          images != nullptr && images->DockerAnsweredDirectly(),
+                                          &plan.OldImagesErr);
   plan.classify();
   return plan;
 }
@@ -124,24 +125,42 @@ std::pair<bool, std::string> inspectImagePresence(const sys::Context& ctx,
 }
 
 std::vector<TunedOldImage> discoverOldTunedImages(const sys::Context& ctx, const Runner* runner,
-                                                  std::string_view latest, bool dockerAnswered) {
+                                                  std::string_view latest, bool dockerAnswered,
+                                                  std::string* listErr) {
   std::vector<TunedOldImage> out;
-  if (runner == nullptr || !runner->Look("docker").ok()) return out;
-  if (!dockerAnswered && !runner->Run(ctx, "docker", {"info"}).Success) return out;
+  std::string ignored;
+  std::string& err = listErr != nullptr ? *listErr : ignored;
+  err.clear();
+  if (runner == nullptr) return out;
+  if (auto found = runner->Look("docker"); !found.ok()) {
+    err = found.error().message();
+    return out;
+  }
+  if (!dockerAnswered) {
+    if (sys::CmdResult info = runner->Run(ctx, "docker", {"info"}); !info.Success) {
+      err = dockerFailureText(info);
+      return out;
+    }
+  }
 
   std::set<std::string> installed;
   sys::CmdResult images =
       runner->Run(ctx, "docker", {"images", "--format", std::string(kImageListFormat)});
-  if (images.Success) {
-    for (auto& ref : parseDockerImageRefs(images.Stdout)) installed.insert(std::move(ref));
+  if (!images.Success) {
+    err = dockerFailureText(images);
+    return out;
   }
+  for (auto& ref : parseDockerImageRefs(images.Stdout)) installed.insert(std::move(ref));
+  // Without the containers no image can be said to be free of them.
   std::set<std::string> in_use;
   sys::CmdResult ps =
       runner->Run(ctx, "docker", {"ps", "-a", "--format", std::string(kContainerListFormat)});
-  if (ps.Success) {
-    for (const auto& row : parseDockerPSRows(ps.Stdout)) {
-      if (sys::EqualFold(row.state, "running")) in_use.insert(row.image);
-    }
+  if (!ps.Success) {
+    err = dockerFailureText(ps);
+    return out;
+  }
+  for (const auto& row : parseDockerPSRows(ps.Stdout)) {
+    if (sys::EqualFold(row.state, "running")) in_use.insert(row.image);
   }
   // The latest tag may come from a manifest with blanks around it; the
   // current image is never offered as old.

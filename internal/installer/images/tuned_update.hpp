@@ -54,6 +54,9 @@ struct TunedUpdatePlan {
   std::string Err;               ///< the manifest or host error
   std::string DockerErr;  ///< why Docker could not say whether LatestTag is there; "" when it did
   std::vector<TunedOldImage> OldImages;
+  /// Why the older tuned images could not be listed (OldImages then says
+  /// nothing); "" when Docker listed its images and containers.
+  std::string OldImagesErr;
 
   /// Sets State and Status from the other fields.
   void classify();
@@ -94,13 +97,17 @@ std::pair<bool, std::string> inspectImagePresence(const sys::Context& ctx,
 
 /// The installed tags of knownTunedImages other than `latest` (compared
 /// trimmed), each removable or blocked by a running container. Empty when
-/// docker cannot be found or does not answer. `dockerAnswered`: "docker
-/// info" has already succeeded directly in this run (the image runner asked
-/// it), so it is not asked again; a docker that stopped since fails the
-/// listing, which leaves the list empty just the same.
+/// there is no runner (nothing asked), and also when docker cannot be found,
+/// does not answer, or fails its image or container listing: then
+/// `listErr` (when given) gets why, in Docker's words where it gave any, and
+/// no image is offered, since which ones a running container uses is not
+/// known. `listErr` is cleared otherwise. `dockerAnswered`: "docker info"
+/// has already succeeded directly in this run (the image runner asked it),
+/// so it is not asked again; a docker that stopped since fails the listing.
 std::vector<TunedOldImage> discoverOldTunedImages(const sys::Context& ctx, const Runner* runner,
                                                   std::string_view latest,
-                                                  bool dockerAnswered = false);
+                                                  bool dockerAnswered = false,
+                                                  std::string* listErr = nullptr);
 
 /// The references of "docker images" rows ("<repo>:<tag>|id|size"), without
 /// empty ones and "<none>:<none>".

@@ -102,34 +102,39 @@ TEST(DiscoverOldTunedImages, OlderInstalledTagsAndWhatBlocksThem) {
 
 TEST(DiscoverOldTunedImages, WhenDockerCannotTell) {
   const std::string installed = ImageRow(kRollback) + ImageRow(kMMTools);
+  const std::string images = "docker images --format " + std::string(kImageListFormat);
+  const std::string ps = "docker ps -a --format " + std::string(kContainerListFormat);
   struct Case {
     const char* shows;
     FakeRunner runner;
-    size_t want;
+    std::string err;  ///< why nothing is listed
   } cases[] = {
-      {"docker not found", FakeRunner{}, 0},
+      {"docker not found", FakeRunner{}, "docker not found on PATH"},
       {"docker does not answer", [&] {
          FakeRunner r = DockerWith(installed, "");
          r.results.erase("docker info");
          return r;
-       }(), 0},
+       }(), "not scripted: docker info"},
       {"image listing fails", [&] {
          FakeRunner r = DockerWith(installed, "");
-         r.results.erase("docker images --format " + std::string(kImageListFormat));
+         r.results.erase(images);
          return r;
-       }(), 0},
-      {"container listing fails: nothing counts as in use", [&] {
+       }(), "not scripted: " + images},
+      {"container listing fails: no image is known to be unused", [&] {
          FakeRunner r = DockerWith(installed, "");
-         r.results.erase("docker ps -a --format " + std::string(kContainerListFormat));
+         r.results.erase(ps);
          return r;
-       }(), 2},
+       }(), "not scripted: " + ps},
   };
   for (auto& c : cases) {
-    auto old = discoverOldTunedImages(kBg, &c.runner, kTunedTag);
-    EXPECT_EQ(old.size(), c.want) << c.shows;
-    for (const auto& o : old) EXPECT_TRUE(o.Removable) << c.shows;
+    std::string err = "stale";
+    auto old = discoverOldTunedImages(kBg, &c.runner, kTunedTag, false, &err);
+    EXPECT_TRUE(old.empty()) << c.shows;
+    EXPECT_EQ(err, c.err) << c.shows;
   }
-  EXPECT_TRUE(discoverOldTunedImages(kBg, nullptr, kTunedTag).empty());
+  std::string err = "stale";
+  EXPECT_TRUE(discoverOldTunedImages(kBg, nullptr, kTunedTag, false, &err).empty());
+  EXPECT_EQ(err, "") << "no runner: nothing was asked";
 }
 
 TEST(InspectImagePresence, IdFromTheMetadataFormElsePlainInspect) {
