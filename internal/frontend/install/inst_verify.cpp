@@ -101,7 +101,9 @@ Lines instVerifyBody(const installer::Report& r) {
   out.push_back("");
   out.push_back("Docker access: " + W(r.Docker.Status));
   out.push_back("  binary on PATH   : " + yesNo(r.Docker.Available));
-  out.push_back("  daemon reachable : " + yesNo(r.Docker.DaemonOK));
+  out.push_back("  daemon reachable : " + (r.Docker.DaemonViaGroup
+                                               ? std::string("through sg docker only")
+                                               : yesNo(r.Docker.DaemonOK)));
   out.push_back("  docker group     : " + yesNo(r.Docker.GroupExists));
   out.push_back("  user in group    : " + yesNo(r.Docker.UserInGroup));
 
