@@ -56,6 +56,8 @@ uikit::term::Cmd runInstPreviewCmd(const std::string& home,
     auto ctx = sys::Context::Background().WithTimeout(std::chrono::seconds(48));
     installer::VerifyOptions opts;
     opts.Home = home;
+    // The model root config.env names, as every other screen reads it.
+    opts.ModelRoot = installer::ResolveForHome(home).ModelRoot;
     opts.DevDri = roots.DevDri;
     opts.Runner = runner.get();
     return instPreviewResultMsg{installer::Preview(ctx, opts)};
@@ -64,7 +66,8 @@ uikit::term::Cmd runInstPreviewCmd(const std::string& home,
 
 uikit::term::Cmd runInstBootstrapCmd(const std::string& home, const std::string& installedAt) {
   return uikit::term::Cmd([home, installedAt]() -> uikit::term::Msg {
-    return instBootstrapResultMsg{installer::Bootstrap(home, "", "", "", installedAt)};
+    return instBootstrapResultMsg{
+        installer::Bootstrap(home, "", installer::ResolveForHome(home).ModelRoot, "", installedAt)};
   });
 }
 
@@ -371,7 +374,9 @@ Lines bootstrapConfirmBody(const Model& m, int* input) {
                 "no Docker, no model download, no image, no launch.",
                 "",
                 "Applies (idempotent; existing paths are left as-is):"};
-  for (const auto& it : installer::BootstrapPlanPaths(m.resolveHome(), "", "")) {
+  const std::string home = m.resolveHome();
+  for (const auto& it :
+       installer::BootstrapPlanPaths(home, "", installer::ResolveForHome(home).ModelRoot)) {
     std::string line = "  • " + PadRight(it.Label, 20) + " " + safeText(it.Path);
     if (it.Label == "config.env") line += "  (only if missing; never overwritten)";
     body.push_back(line);
