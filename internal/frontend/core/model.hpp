@@ -409,6 +409,11 @@ class Model : public uikit::term::Model {
   int wizardInstallLaunchPhase = 0;
   std::optional<runtimeops::StartPlan> wizardInstallLaunchPlan;  ///< of the optional launch
   std::optional<runtimeops::StartReport> wizardInstallLaunchReport;
+  /// The bootstrap's folders that were absent when the wizard opened and
+  /// that it has not made yet: each one that appears is noted in the state
+  /// root as made by varnex. Checked when the wizard's screen or phase moves.
+  std::vector<std::string> wizardAbsentFolders;
+  std::string wizardFoldersCheckedAt;  ///< the screen and phase of the last check
 
   // ---- image screens ----
   // image manager, tuned-image update (images/)

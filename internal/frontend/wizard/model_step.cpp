@@ -10,6 +10,7 @@
 #include "internal/installer/modelstore/model_download.hpp"
 #include "internal/installer/modelstore/model_repair.hpp"
 #include "internal/sys/context.hpp"
+#include "internal/sys/files.hpp"
 #include "internal/sys/text.hpp"
 #include "uikit/layout/layout.hpp"
 #include "uikit/layout/lines.hpp"
@@ -171,6 +172,13 @@ term::Cmd submitModelRoot(Model& m) {
     return {};
   }
   m.wizardModelRootErr.clear();
+  // A root this step is about to make is watched like those absent at the
+  // wizard's opening.
+  if (!sys::PathExists(*root) &&
+      std::find(m.wizardAbsentFolders.begin(), m.wizardAbsentFolders.end(), *root) ==
+          m.wizardAbsentFolders.end()) {
+    m.wizardAbsentFolders.push_back(*root);
+  }
   m.wizardModelPhase = wizardModelPreparing;
   m.wizardModelInfo.reset();
   m.wizardDockerStorage.reset();
