@@ -409,6 +409,9 @@ class Model : public uikit::term::Model {
   int wizardInstallLaunchPhase = 0;
   std::optional<runtimeops::StartPlan> wizardInstallLaunchPlan;  ///< of the optional launch
   std::optional<runtimeops::StartReport> wizardInstallLaunchReport;
+  /// What the install preview opened from the wizard changed after a typed
+  /// confirmation since the wizard opened (the plan says so).
+  std::vector<std::string> wizardChanges;
   /// The bootstrap's folders that were absent when the wizard opened and
   /// that it has not made yet: each one that appears is noted in the state
   /// root as made by varnex. Checked when the wizard's screen or phase moves.

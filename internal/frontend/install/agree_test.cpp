@@ -115,6 +115,57 @@ TEST(ConfiguredModelRoot, VerifyPreviewAndBootstrapReadConfigEnv) {
   EXPECT_FALSE(h.dir.Exists("varnex-models")) << "the default root is not made";
 }
 
+TEST(ScreensAgree, ConfigEnvIsKeptOnTheManifestScreenAsInTheUninstallPreview) {
+  testkit::TempDir home;
+  ASSERT_TRUE(installer::Bootstrap(home.path(), "", "", "", "t").ManifestWritten);
+  const std::string config = home.Path("varnex/config.env");
+
+  const auto in = Result<instManifestResultMsg>(runInstManifestCmd(home.path())).result;
+  const auto row = std::find_if(in.Rows.begin(), in.Rows.end(),
+                                [&](const installer::ArtifactRow& r) { return r.Ref == config; });
+  ASSERT_NE(row, in.Rows.end());
+  EXPECT_NE(instManifestRowTag(*row), "removable");
+  EXPECT_FALSE(Has(instManifestBody(in), "removable " + config));
+
+  const auto p = Result<uninstResultMsg>(
+                     runUninstPreviewCmd(home.path(), std::shared_ptr<const installer::Runner>{}))
+                     .result;
+  EXPECT_TRUE(Has(uninstProtectedBlockedLines(p),
+                  "protected t2 " + config + " — config.env is preserved / backup-only"));
+}
+
+TEST(ScreensAgree, TheProfileRowSaysWhatTheProfileCleanupFinds) {
+  const struct {
+    const char* why;
+    int profiles;
+    std::string row;      ///< how the preview's tier-3 row begins
+    std::string verdict;  ///< the Profile cleanup's verdict
+  } cases[] = {
+      {"after the bootstrap, before any profile", 0, "  t3 Profile cleanup    — 0 item(s)",
+       "Verdict: nothing to clean."},
+      {"one generated profile", 1, "  t3 Profile cleanup    — 1 item(s)",
+       "Verdict: ready — review the plan, then confirm."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.why);
+    testkit::TempDir home;
+    ASSERT_TRUE(installer::Bootstrap(home.path(), "", "", "", "t").ManifestWritten);
+    for (int i = 0; i < c.profiles; i++) {
+      home.Write("varnex/profiles/generated/p" + std::to_string(i) + ".env", "MODEL=m\n");
+    }
+    const std::shared_ptr<const installer::Runner> none;
+    const auto p = Result<uninstResultMsg>(runUninstPreviewCmd(home.path(), none)).result;
+    const Strings preview = uninstBody(p);
+    EXPECT_TRUE(Has(preview, c.row)) << ::testing::PrintToString(preview);
+
+    const auto plan =
+        Result<cleanupPlanMsg>(runCleanupPlanCmd(home.path(), none, "uninst_tier_profiles")).result;
+    const Strings tier = cleanupPreviewBody(plan);
+    ASSERT_FALSE(tier.empty());
+    EXPECT_EQ(tier[0], c.verdict);
+  }
+}
+
 }  // namespace
 }  // namespace install_agree_test
 }  // namespace varnex::frontend

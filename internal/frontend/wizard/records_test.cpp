@@ -26,6 +26,8 @@ using testing::Key;
 using testing::PlainText;
 using testing::Plan;
 
+constexpr const char* kNoChanges = "This screen is preview-only. No changes were made.";
+
 /// The wizard open on its plan over `home`: no host command runs (no
 /// runner) and the preview's device folder is a test folder of its own.
 Model WizardAt(const testkit::TempDir& home) {
@@ -38,6 +40,71 @@ Model WizardAt(const testkit::TempDir& home) {
   openWizard(m);
   m.Update(wizardPlanMsg{Plan({Choice("a", "AVAILABLE")}, "a")});
   return m;
+}
+
+/// Runs a command to its message and hands that to the model.
+void Deliver(Model& m, const uikit::term::Cmd& cmd) {
+  ASSERT_TRUE(static_cast<bool>(cmd.run()));
+  m.Update(cmd.run()());
+}
+
+void Type(Model& m, const std::string& word) {
+  for (char c : word) m.Update(Key(std::string(1, c)));
+}
+
+TEST(WizardSays, ThePlanNamesWhatTheInstallPreviewChanged) {
+  const struct {
+    const char* why;
+    bool manifest_broken;  ///< the bootstrap is blocked and writes nothing
+    bool changed;
+  } cases[] = {
+      {"a bootstrap through p", false, true},
+      {"a blocked bootstrap through p", true, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.why);
+    testkit::TempDir home;
+    if (c.manifest_broken) home.Write("varnex/install-manifest.json", "{broken");
+    Model m = WizardAt(home);
+    EXPECT_NE(PlainText(renderWizard(m, 120)).find(kNoChanges), std::string::npos);
+
+    Deliver(m, m.Update(Key("p")));
+    ASSERT_TRUE(m.instPreviewActive);
+    if (c.manifest_broken) {
+      // The preview offers nothing; a bootstrap run anyway is blocked.
+      Deliver(m, runInstBootstrapCmd(home.path(), "2025-01-02T03:04:05Z"));
+    } else {
+      m.Update(Key("enter"));
+      ASSERT_TRUE(m.instBootstrapConfirm);
+      Type(m, "BOOTSTRAP");
+      Deliver(m, m.Update(Key("enter")));
+    }
+    ASSERT_TRUE(m.instBootstrapResult);
+    m.Update(Key("esc"));
+    ASSERT_FALSE(m.instPreviewActive);
+    ASSERT_TRUE(m.wizardActive);
+
+    const std::string plan = PlainText(renderWizard(m, 120));
+    EXPECT_EQ(plan.find(kNoChanges) != std::string::npos, !c.changed) << plan;
+    EXPECT_EQ(
+        plan.find("typed confirmations changed: local state bootstrapped") != std::string::npos,
+        c.changed)
+        << plan;
+    EXPECT_EQ(m.wizardChanges.empty(), !c.changed);
+  }
+}
+
+TEST(WizardSays, ChangesAreSaidOnlyWhileTheWizardThatSawThemIsOpen) {
+  EXPECT_EQ(changesLine({}), kNoChanges);
+  EXPECT_EQ(changesLine({"a", "b"}),
+            "This screen is preview-only; typed confirmations changed: a; b.");
+  testkit::TempDir home;
+  Model m = WizardAt(home);
+  m.wizardChanges = {"local state bootstrapped (install-manifest.json written)"};
+  m.Update(Key("esc"));
+  ASSERT_FALSE(m.wizardActive);
+  openWizard(m);
+  EXPECT_TRUE(m.wizardChanges.empty()) << "a new wizard has changed nothing yet";
 }
 
 TEST(WizardRecords, FoldersItMadeAreRecordedAsVarnexsOwn) {

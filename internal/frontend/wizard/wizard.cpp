@@ -119,6 +119,7 @@ void closeWizard(Model& m) {
   m.wizardInstallLaunchPhase = 0;
   m.wizardInstallLaunchPlan.reset();
   m.wizardInstallLaunchReport.reset();
+  m.wizardChanges.clear();
   m.wizardAbsentFolders.clear();
   m.wizardFoldersCheckedAt.clear();
 }

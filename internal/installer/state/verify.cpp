@@ -176,7 +176,7 @@ void verifyManifest(Report& r, const std::string& path) {
     m.Present = true;
     m.Valid = true;
     m.ArtifactCount = static_cast<int>(decoded->Artifacts.size());
-    m.Provenance = decoded->Provenance();
+    m.Provenance = decoded->Provenance(r.StateRoot);
     m.Reconciled = reconcile(decoded->Artifacts);
     m.MissingCount = static_cast<int>(
         std::count_if(m.Reconciled.begin(), m.Reconciled.end(),
