@@ -98,13 +98,14 @@ struct SetActiveResult {
 
 /// Where the installer screens read the host's devices and system files.
 /// Blank fields mean the real ones ("/dev/dri", "/sys", "/etc/os-release",
-/// "/proc/sys/kernel/osrelease"); tests point them at fixtures, so what the
-/// test host has never shows through.
+/// "/proc/sys/kernel/osrelease", "/mnt/docker"); tests point them at
+/// fixtures, so what the test host has never shows through.
 struct InstHostRoots {
   std::string DevDri;
   std::string SysRoot;
   std::string OSReleasePath;
   std::string KernelReleasePath;
+  std::string MntDocker;  ///< the drive folder the Docker data-root prompt suggests
 };
 
 class Model : public uikit::term::Model {

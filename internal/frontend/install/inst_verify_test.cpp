@@ -219,7 +219,9 @@ TEST(InstVerifyScreen, OpensRunsOnceAndDropsLateResults) {
 
 TEST(InstVerifyScreen, CommandVerifiesTheGivenHome) {
   testkit::TempDir home;
-  auto msg = std::any_cast<instVerifyResultMsg>(insttest::RunCmd(runInstVerifyCmd(home.path(), nullptr)));
+  // The device folder is the test's own: the host's nodes never show.
+  auto msg = std::any_cast<instVerifyResultMsg>(insttest::RunCmd(
+      runInstVerifyCmd(home.path(), nullptr, InstHostRoots{.DevDri = home.Path("dri")})));
   EXPECT_EQ(msg.result.StateRoot, home.path() + "/varnex");
   EXPECT_FALSE(msg.result.Manifest.Present);
   EXPECT_EQ(msg.result.Manifest.Status, installer::kStatusWarn);

@@ -233,7 +233,7 @@ term::Cmd handleWizardModelInfoKey(Model& m, const std::string& key) {
         m.wizardModelPhase = wizardDockerRootPrompt;
         m.wizardDockerRootErr.clear();
         m.wizardDockerSetupPlan.reset();
-        m.wizardDockerRootInput = suggestedDockerRoot();
+        m.wizardDockerRootInput = suggestedDockerRoot(m.instHostRoots.MntDocker);
         return {};
       }
       if (key == "esc" || key == "backspace") closeWizard(m);
@@ -241,9 +241,10 @@ term::Cmd handleWizardModelInfoKey(Model& m, const std::string& key) {
   }
 }
 
-std::string suggestedDockerRoot() {
+std::string suggestedDockerRoot(const std::string& candidate) {
+  const std::string dir = candidate.empty() ? "/mnt/docker" : candidate;
   struct stat st {};
-  if (::stat("/mnt/docker", &st) == 0 && S_ISDIR(st.st_mode)) return "/mnt/docker";
+  if (::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return dir;
   return "";
 }
 
