@@ -2,6 +2,7 @@
 // tmux server at the sizes people use.
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <string>
@@ -152,11 +153,17 @@ TEST(FitE2E, TheAppStateConfirmationIsTypedInView) {
 TEST(FitE2E, TheDockerStorageStepsPastedIntoAShellRunAsShown) {
   const std::string root =
       "/srv/operator-with-a-long-name/workstations/b70-bench/docker-data-root-on-the-fast-nvme";
-  VarnexPane pane(Size(80, 60));
+  if (::geteuid() != 0) GTEST_SKIP() << "the private host needs root";
+  // No /mnt/docker or containerd configuration of the host shapes the steps.
+  testkit::ProgramTmux tmux;
+  VarnexPane::Options options = Size(80, 60);
+  options.env.push_back(tmux.Env());
+  VarnexPane pane(testkit::WithPrivateHost(options));
   testkit::FakeDocker docker(pane.path(), pane.home().Path("engine"));
   docker.AddImage("local/llm-scaler-vllm:b8.3.2-kelvaron-qwen36-gemma4-gdnfix");
   testkit::AddFakeXpuSmi(pane.path());
-  for (const char* tool : {"tmux", "df", "getent", "id"}) pane.path().LinkSystem(tool);
+  testkit::AddFakeAccount(pane.path());
+  pane.path().LinkSystem("tmux");
   pane.Start();
   ASSERT_NO_FATAL_FAILURE(OpenInstallerMenu(pane));
   pane.Keys({"1"});

@@ -4,6 +4,7 @@
 // model manager's items for modes no menu used to carry.
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <functional>
@@ -27,13 +28,21 @@ constexpr auto kWait = 60s;
 
 class NewUserRoad : public ::testing::Test {
  protected:
+  void SetUp() override {
+    if (::geteuid() != 0) GTEST_SKIP() << "the private host needs root";
+  }
+
   /// The program at 80 columns (the numbered menu) on a fresh home, with a
-  /// fake engine, xpu-smi with two B70 cards and the host's small tools.
+  /// fake engine, xpu-smi with two B70 cards, the account's groups and free
+  /// space from fakes, tmux on a socket folder of its own, and no device
+  /// nodes, /mnt or Docker configuration of the host.
   void Start() {
-    pane_ = std::make_unique<VarnexPane>(VarnexPane::Options{.width = 80, .height = 100});
+    pane_ = std::make_unique<VarnexPane>(testkit::WithPrivateHost(
+        VarnexPane::Options{.width = 80, .height = 100, .env = {tmux_.Env()}}));
     docker_ = std::make_unique<testkit::FakeDocker>(pane_->path(), pane_->home().Path("engine"));
     testkit::AddFakeXpuSmi(pane_->path());
-    for (const char* tool : {"tmux", "df", "getent", "id"}) pane_->path().LinkSystem(tool);
+    testkit::AddFakeAccount(pane_->path());
+    pane_->path().LinkSystem("tmux");
     before_();
     pane_->Start();
     ASSERT_TRUE(Shows("23  Exit"));
@@ -79,6 +88,7 @@ class NewUserRoad : public ::testing::Test {
   }
 
   std::function<void()> before_ = [] {};
+  testkit::ProgramTmux tmux_;
   std::unique_ptr<VarnexPane> pane_;
   std::unique_ptr<testkit::FakeDocker> docker_;
 };

@@ -539,4 +539,51 @@ VarnexPane::Options WithPrivateMnt(VarnexPane::Options options) {
   return options;
 }
 
+VarnexPane::Options WithPrivateHost(VarnexPane::Options options) {
+  std::string program = options.program.empty() ? VarnexBinary() : options.program;
+  // A scratch tmpfs on /mnt holds an overlay's layers for /dev whose upper
+  // layer hides "dri" (a whiteout); the terminals are bound back in; a fresh
+  // tmpfs on /mnt then covers the scratch. Docker's and containerd's folders
+  // are emptied where the host has them.
+  const std::string script = R"(set -e
+/usr/bin/mount -t tmpfs -o size=16m tmpfs /mnt
+/usr/bin/mkdir /mnt/up /mnt/work /mnt/dev
+/usr/bin/mknod /mnt/up/dri c 0 0
+/usr/bin/mount --rbind /dev /mnt/dev
+/usr/bin/mount -t overlay overlay -o lowerdir=/dev,upperdir=/mnt/up,workdir=/mnt/work /dev
+for m in pts shm mqueue; do
+  if [ -d /mnt/dev/$m ]; then /usr/bin/mount --rbind /mnt/dev/$m /dev/$m; fi
+done
+/usr/bin/umount -l /mnt/dev
+/usr/bin/mount -t tmpfs -o size=20g tmpfs /mnt
+for d in /etc/docker /etc/containerd; do
+  if [ -d $d ]; then /usr/bin/mount -t tmpfs -o size=1m,mode=755 tmpfs $d; fi
+done
+exec "$0" "$@"
+)";
+  std::vector<std::string> args = {"-m", "--propagation", "private", "/bin/sh",
+                                   "-c", script,          program};
+  args.insert(args.end(), options.args.begin(), options.args.end());
+  options.program = "/usr/bin/unshare";
+  options.args = std::move(args);
+  return options;
+}
+
+void AddFakeAccount(FakePath& path, const FakeAccount& account) {
+  std::string getent = "case \"$*\" in\n";
+  for (const auto& [name, line] : account.groups) {
+    getent += "  " + sys::ShellQuote("group " + name) + ") printf '%s\\n' " +
+              sys::ShellQuote(line) + " ;;\n";
+  }
+  getent += "  *) exit 2 ;;\nesac\n";
+  path.Add("getent", {.then = getent});
+  path.Add("id", {.then = "[ \"$*\" = -nG ] || exit 1\nprintf '%s\\n' " +
+                          sys::ShellQuote(account.user_groups) + "\n"});
+  const std::string kib = std::to_string(account.free_kib);
+  path.Add("df", {.then = "[ \"$1\" = -Pk ] || exit 1\n"
+                          "printf 'Filesystem 1024-blocks Used Available Capacity Mounted on\\n'\n"
+                          "printf '/dev/vda 990000000 1000 " +
+                          kib + " 1%% /\\n'\n"});
+}
+
 }  // namespace varnex::testkit

@@ -21,6 +21,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "internal/testkit/e2e.hpp"
@@ -164,5 +165,27 @@ class TunedImageServer {
 /// 20 GiB tmpfs on /mnt: what the program makes under /mnt (the staging
 /// folder of an image download) never reaches the host. Needs root.
 VarnexPane::Options WithPrivateMnt(VarnexPane::Options options);
+
+/// `options` with the program run in a private mount namespace that shows it
+/// the same host wherever the test runs: an empty 20 GiB tmpfs on /mnt (no
+/// /mnt/docker), no /dev/dri (whatever nodes the host has), and empty
+/// /etc/docker and /etc/containerd where the host has them (no daemon.json,
+/// no containerd config). Needs root.
+VarnexPane::Options WithPrivateHost(VarnexPane::Options options);
+
+/// The account the program's tools describe, instead of the host's:
+/// "getent group NAME" prints the line of `groups` (exit 2 for any other
+/// name), "id -nG" prints `user_groups`, and "df -Pk PATH" reports
+/// `free_kib` free on one file system. The defaults are a user outside the
+/// docker group whose render and video groups exist, on a roomy disk.
+struct FakeAccount {
+  std::vector<std::pair<std::string, std::string>> groups = {
+      {"docker", "docker:x:998:"}, {"render", "render:x:992:"}, {"video", "video:x:44:"}};
+  std::string user_groups = "tester";
+  int64_t free_kib = 500000000;
+};
+
+/// Installs "getent", "id" and "df" of `account` into `path`.
+void AddFakeAccount(FakePath& path, const FakeAccount& account = {});
 
 }  // namespace varnex::testkit

@@ -5,6 +5,7 @@
 #include "internal/installer/state/paths.hpp"
 #include "internal/sys/files.hpp"
 #include "internal/sys/text.hpp"
+#include "internal/uninstaller/tiers_more.hpp"
 
 namespace varnex::uninstaller {
 namespace {
@@ -101,11 +102,10 @@ void classifyManifest(InventoryItem& item, const installer::Artifact& a, bool pr
       item.Protected = true;
       item.OptInRequired = true;
       item.Notes = "preexisted Varnex; protected, not default";
-    } else if (a.Kind == installer::kKindFile &&
-               a.Path == sys::JoinPath(roots.StateRoot, "config.env")) {
+    } else if (auto kept = installer::KeptByCleanup(a, roots.StateRoot); !kept.empty()) {
       item.Protected = true;
       item.OptInRequired = true;
-      item.Notes = "config.env is preserved / backup-only";
+      item.Notes = std::move(kept);
     } else {
       item.DefaultSelected = true;
     }
@@ -172,6 +172,19 @@ std::vector<TierSummary> summarizeTiers(const std::vector<InventoryItem>& items,
     tiers.push_back(std::move(s));
   }
   return tiers;
+}
+
+// The profile tier's row counts what its own screen would remove, the
+// generated profiles and the active marker, so the preview never offers a
+// profile cleanup that finds nothing to clean: the folders recorded under
+// tier 3 ("profiles/generated/") are kept by every tier.
+void countProfileTier(TierSummary& row, const CleanupPlan& plan) {
+  const int work = static_cast<int>(plan.Selected().size());
+  row.Total = work;
+  row.DefaultSelected = 0;
+  row.OptIn = work;
+  row.Protected = 0;
+  row.Blocked = 0;
 }
 
 }  // namespace
@@ -364,6 +377,9 @@ UninstallPreview Preview(const sys::Context& ctx, const PreviewOptions& opts) {
   }
 
   p.Tiers = summarizeTiers(p.Items, p.ManifestValid);
+  countProfileTier(
+      p.Tiers[installer::kTierProfiles - 1],
+      PlanProfiles({.Home = opts.Home, .StateRoot = opts.StateRoot, .ModelRoot = opts.ModelRoot}));
   for (const auto& item : p.Items) {
     if (item.Blocked) {
       ++p.Blocked;

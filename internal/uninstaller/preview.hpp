@@ -57,7 +57,8 @@ struct InventoryItem {
   bool operator==(const InventoryItem&) const = default;
 };
 
-/// The counts of one tier.
+/// The counts of one tier: its inventory items, except that the profile
+/// tier counts what its own screen would remove (all opt-in).
 struct TierSummary {
   installer::Tier Tier = 0;
   std::string Label;  ///< TierLabel

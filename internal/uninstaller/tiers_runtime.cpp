@@ -86,8 +86,6 @@ constexpr candidate appStateCandidates[] = {
     {"cache/", installer::kKindDir, "cache", "removed only if empty after images removal"},
 };
 
-constexpr std::string_view appStatePreservedFiles[] = {"config.env", "install-manifest.json"};
-
 }  // namespace
 
 std::vector<std::string> parseContainerNames(const std::string& out) {
@@ -229,7 +227,7 @@ CleanupPlan PlanAppState(const CleanupOptions& opts) {
     item.Reason = present ? std::string(c.Reason) : "absent";
     plan.Items.push_back(std::move(item));
   }
-  for (const auto& name : appStatePreservedFiles) {
+  for (std::string_view name : installer::kKeptStateFiles) {
     PlanItem item;
     item.Kind = std::string(installer::kKindFile);
     item.Label = std::string(name);

@@ -100,14 +100,16 @@ struct SetActiveResult {
 
 /// Where the installer screens read the host's devices and system files.
 /// Blank fields mean the real ones ("/dev/dri", "/sys", "/etc/os-release",
-/// "/proc/sys/kernel/osrelease", "/etc/containerd/config.toml"); tests point
-/// them at fixtures, so what the test host has never shows through.
+/// "/proc/sys/kernel/osrelease", "/etc/containerd/config.toml",
+/// "/mnt/docker"); tests point them at fixtures, so what the test host has
+/// never shows through.
 struct InstHostRoots {
   std::string DevDri;
   std::string SysRoot;
   std::string OSReleasePath;
   std::string KernelReleasePath;
   std::string ContainerdConfig;  ///< containerd's configuration, for the deletion guards
+  std::string MntDocker;  ///< the drive folder the Docker data-root prompt suggests
 };
 
 class Model : public uikit::term::Model {
@@ -415,6 +417,14 @@ class Model : public uikit::term::Model {
   int wizardInstallLaunchPhase = 0;
   std::optional<runtimeops::StartPlan> wizardInstallLaunchPlan;  ///< of the optional launch
   std::optional<runtimeops::StartReport> wizardInstallLaunchReport;
+  /// What the install preview opened from the wizard changed after a typed
+  /// confirmation since the wizard opened (the plan says so).
+  std::vector<std::string> wizardChanges;
+  /// The bootstrap's folders that were absent when the wizard opened and
+  /// that it has not made yet: each one that appears is noted in the state
+  /// root as made by varnex. Checked when the wizard's screen or phase moves.
+  std::vector<std::string> wizardAbsentFolders;
+  std::string wizardFoldersCheckedAt;  ///< the screen and phase of the last check
 
   // ---- image screens ----
   // image manager, tuned-image update (images/)

@@ -19,13 +19,17 @@ std::string instStatusWord(installer::Status s) {
 
 int instVerifyState(installer::Status s) { return instRank(s); }
 
-std::string instOverallSummary(installer::Status s) {
-  switch (static_cast<int>(s)) {
+std::string instOverallSummary(const installer::Report& r) {
+  const auto& mf = r.Manifest;
+  switch (static_cast<int>(r.Overall)) {
     case 1:
-      return "host is ready to use Varnex";
+      return mf.Present ? "host is ready to use Varnex"
+                        : "host is ready; Varnex is not installed yet";
     case 2:
-      return "needs setup / not installed yet";
+      if (!mf.Present) return "needs setup / not installed yet";
+      return "Varnex is installed; read the warnings below";
     case 3:
+      if (mf.Present && !mf.Valid) return "the install manifest is present but invalid";
       return "core host prerequisites are missing";
     default:
       return "—";

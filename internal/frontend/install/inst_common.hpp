@@ -16,8 +16,10 @@ namespace varnex::frontend {
 std::string instStatusWord(installer::Status s);
 /// The card tone of a grade: 1, 2 or 3 unchanged, any other value 0.
 int instVerifyState(installer::Status s);
-/// The one-line meaning of an overall grade.
-std::string instOverallSummary(installer::Status s);
+/// The one-line meaning of a verification's overall grade, told by its
+/// manifest: "not installed yet" only without one; with a valid manifest a
+/// WARN is an install with warnings to read; an invalid manifest is said.
+std::string instOverallSummary(const installer::Report& r);
 /// 1, 2 or 3 unchanged, any other value 0.
 int instRank(installer::Status s);
 /// The worst grade of the disks, starting from OK (an empty list is OK).

@@ -56,6 +56,8 @@ uikit::term::Cmd runInstPreviewCmd(const std::string& home,
     auto ctx = sys::Context::Background().WithTimeout(std::chrono::seconds(48));
     installer::VerifyOptions opts;
     opts.Home = home;
+    // The model root config.env names, as every other screen reads it.
+    opts.ModelRoot = installer::ResolveForHome(home).ModelRoot;
     opts.DevDri = roots.DevDri;
     opts.Runner = runner.get();
     return instPreviewResultMsg{installer::Preview(ctx, opts)};
@@ -64,7 +66,8 @@ uikit::term::Cmd runInstPreviewCmd(const std::string& home,
 
 uikit::term::Cmd runInstBootstrapCmd(const std::string& home, const std::string& installedAt) {
   return uikit::term::Cmd([home, installedAt]() -> uikit::term::Msg {
-    return instBootstrapResultMsg{installer::Bootstrap(home, "", "", "", installedAt)};
+    return instBootstrapResultMsg{
+        installer::Bootstrap(home, "", installer::ResolveForHome(home).ModelRoot, "", installedAt)};
   });
 }
 
@@ -188,6 +191,27 @@ uikit::term::Cmd handleHardwareConfirmKey(Model& m, const std::string& key) {
   return runInstHardwareCmd(m.resolveHome(), m.instRunner, at, stamp, m.instHostRoots);
 }
 
+std::string bootstrapChange(const installer::BootstrapResult& r) {
+  if (r.Blocked || (r.CreatedCount() == 0 && !r.ManifestWritten)) return "";
+  return r.ManifestWritten ? "local state bootstrapped (install-manifest.json written)"
+                           : "local state folders created";
+}
+
+std::string hardwareChange(const installer::HardwareResult& r) {
+  if (r.Blocked || !r.Written) return "";
+  return "hardware snapshot captured (hardware.env written)";
+}
+
+std::string changesLine(const std::vector<std::string>& changed) {
+  if (changed.empty()) return "This screen is preview-only. No changes were made.";
+  std::string line = "This screen is preview-only; typed confirmations changed: ";
+  for (size_t i = 0; i < changed.size(); i++) {
+    if (i > 0) line += "; ";
+    line += changed[i];
+  }
+  return line + ".";
+}
+
 std::string instPreviewSummary(const installer::PreviewReport& r) {
   if (r.ManifestInvalid) return "install manifest is invalid; fix before proceeding";
   if (r.Installed) return "already installed; repair/verify mode";
@@ -247,7 +271,9 @@ Lines instPreviewBody(const installer::PreviewReport& r) {
   if (r.Blockers.empty()) out.push_back("  (none)");
   for (const auto& b : r.Blockers) out.push_back("  ! " + safeText(b));
   out.push_back("");
-  out.push_back("This screen is preview-only. No changes were made.");
+  // The preview card shows only before an action: a confirmed one ends in
+  // its result card, so this opening of the screen has changed nothing.
+  out.push_back(changesLine({}));
   out.push_back("");
   out.push_back("Local state:");
   if (r.LocalBootstrap.Blocked) {
@@ -371,7 +397,9 @@ Lines bootstrapConfirmBody(const Model& m, int* input) {
                 "no Docker, no model download, no image, no launch.",
                 "",
                 "Applies (idempotent; existing paths are left as-is):"};
-  for (const auto& it : installer::BootstrapPlanPaths(m.resolveHome(), "", "")) {
+  const std::string home = m.resolveHome();
+  for (const auto& it :
+       installer::BootstrapPlanPaths(home, "", installer::ResolveForHome(home).ModelRoot)) {
     std::string line = "  • " + PadRight(it.Label, 20) + " " + safeText(it.Path);
     if (it.Label == "config.env") line += "  (only if missing; never overwritten)";
     body.push_back(line);
@@ -529,6 +557,9 @@ Screen instPreviewScreen() {
       [](Model& m, const instBootstrapResultMsg& msg) -> uikit::term::Cmd {
         if (!m.instPreviewActive) return {};
         m.instBootstrapResult = msg.result;
+        if (auto change = bootstrapChange(msg.result); m.wizardActive && !change.empty()) {
+          m.wizardChanges.push_back(std::move(change));
+        }
         m.instBootstrapConfirm = false;
         m.instBootstrapInput.clear();
         // The run is over: the flag goes with its result.
@@ -539,6 +570,9 @@ Screen instPreviewScreen() {
       [](Model& m, const instHardwareResultMsg& msg) -> uikit::term::Cmd {
         if (!m.instPreviewActive) return {};
         m.instHardwareResult = msg.result;
+        if (auto change = hardwareChange(msg.result); m.wizardActive && !change.empty()) {
+          m.wizardChanges.push_back(std::move(change));
+        }
         m.instHardwareConfirm = false;
         m.instHardwareInput.clear();
         m.instHardwareRunning = false;

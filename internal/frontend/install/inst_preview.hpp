@@ -59,6 +59,16 @@ std::string hardwareVerb(const Model& m);
 std::string bootstrapActionLabel(const Model& m);
 std::string hardwareActionLabel(const Model& m);
 
+/// What a confirmed bootstrap changed on disk, as a phrase of the changes
+/// line; "" when it changed nothing (blocked, or nothing made or written).
+std::string bootstrapChange(const installer::BootstrapResult& r);
+/// The same for a hardware capture.
+std::string hardwareChange(const installer::HardwareResult& r);
+/// The one sentence of the install preview and of the wizard's plan on what
+/// was changed since the screen opened: "This screen is preview-only. No
+/// changes were made." for none, else the changes typed confirmations made.
+std::string changesLine(const std::vector<std::string>& changed);
+
 std::string instPreviewSummary(const installer::PreviewReport& r);
 std::string instManifestWord(const installer::PreviewReport& r);
 /// The input followed by "_".

@@ -5,6 +5,7 @@
 #include "internal/frontend/checks/check_common.hpp"
 #include "internal/frontend/core/screen_helpers.hpp"
 #include "internal/frontend/install/inst_common.hpp"
+#include "internal/installer/state/paths.hpp"
 #include "internal/sys/context.hpp"
 #include "uikit/layout/layout.hpp"
 
@@ -19,6 +20,9 @@ uikit::term::Cmd runInstVerifyCmd(const std::string& home,
     auto ctx = sys::Context::Background().WithTimeout(std::chrono::seconds(48));
     installer::VerifyOptions opts;
     opts.Home = home;
+    // The model root config.env names (the one the wizard set), as the
+    // other screens read it; blank for the default.
+    opts.ModelRoot = installer::ResolveForHome(home).ModelRoot;
     opts.DevDri = roots.DevDri;
     opts.Runner = runner.get();
     return instVerifyResultMsg{installer::Verify(ctx, opts)};
@@ -63,7 +67,7 @@ Lines instMissingLines(const installer::ManifestReport& manifest) {
 Lines instVerifyBody(const installer::Report& r) {
   auto W = [](installer::Status s) { return instStatusWord(s); };
   Lines out;
-  out.push_back("Overall: " + W(r.Overall) + " — " + instOverallSummary(r.Overall));
+  out.push_back("Overall: " + W(r.Overall) + " — " + instOverallSummary(r));
   out.push_back("");
   out.push_back("State roots: " + W(r.StateStatus));
   out.push_back("  State root : " + safeText(r.StateRoot) + " — " + presentWord(r.StateRootExists));
@@ -101,7 +105,9 @@ Lines instVerifyBody(const installer::Report& r) {
   out.push_back("");
   out.push_back("Docker access: " + W(r.Docker.Status));
   out.push_back("  binary on PATH   : " + yesNo(r.Docker.Available));
-  out.push_back("  daemon reachable : " + yesNo(r.Docker.DaemonOK));
+  out.push_back("  daemon reachable : " + (r.Docker.DaemonViaGroup
+                                               ? std::string("through sg docker only")
+                                               : yesNo(r.Docker.DaemonOK)));
   out.push_back("  docker group     : " + yesNo(r.Docker.GroupExists));
   out.push_back("  user in group    : " + yesNo(r.Docker.UserInGroup));
 

@@ -16,25 +16,25 @@ using installer::Status;
 using Strings = std::vector<std::string>;
 
 TEST(InstStatus, Functions) {
+  // The overall summary reads the manifest too: its table is in
+  // agree_test.cpp; a grade outside 1-3 has none.
   const struct {
     int s;
     std::string word;
     int tone;
-    std::string summary;
   } cases[] = {
-      {0, "—", 0, "—"},
-      {1, "OK", 1, "host is ready to use Varnex"},
-      {2, "WARN", 2, "needs setup / not installed yet"},
-      {3, "BAD", 3, "core host prerequisites are missing"},
-      {4, "—", 0, "—"},
-      {-1, "—", 0, "—"},
+      {0, "—", 0}, {1, "OK", 1}, {2, "WARN", 2}, {3, "BAD", 3}, {4, "—", 0}, {-1, "—", 0},
   };
   for (const auto& c : cases) {
     const auto s = static_cast<Status>(c.s);
     EXPECT_EQ(instStatusWord(s), c.word) << c.s;
     EXPECT_EQ(instVerifyState(s), c.tone) << c.s;
     EXPECT_EQ(instRank(s), c.tone) << c.s;
-    EXPECT_EQ(instOverallSummary(s), c.summary) << c.s;
+    installer::Report r;
+    r.Overall = s;
+    if (c.tone == 0) {
+      EXPECT_EQ(instOverallSummary(r), "—") << c.s;
+    }
   }
   auto disk = [](int s) {
     installer::DiskReport d;
@@ -219,7 +219,9 @@ TEST(InstVerifyScreen, OpensRunsOnceAndDropsLateResults) {
 
 TEST(InstVerifyScreen, CommandVerifiesTheGivenHome) {
   testkit::TempDir home;
-  auto msg = std::any_cast<instVerifyResultMsg>(insttest::RunCmd(runInstVerifyCmd(home.path(), nullptr)));
+  // The device folder is the test's own: the host's nodes never show.
+  auto msg = std::any_cast<instVerifyResultMsg>(insttest::RunCmd(
+      runInstVerifyCmd(home.path(), nullptr, InstHostRoots{.DevDri = home.Path("dri")})));
   EXPECT_EQ(msg.result.StateRoot, home.path() + "/varnex");
   EXPECT_FALSE(msg.result.Manifest.Present);
   EXPECT_EQ(msg.result.Manifest.Status, installer::kStatusWarn);

@@ -2,6 +2,7 @@
 // tmux pane on a fresh home, with stateful fakes of docker and tmux.
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -9,6 +10,7 @@
 #include "internal/sys/files.hpp"
 #include "internal/sys/text.hpp"
 #include "internal/testkit/e2e.hpp"
+#include "internal/testkit/journey.hpp"
 #include "internal/testkit/testkit.hpp"
 
 namespace varnex {
@@ -90,7 +92,9 @@ class InstallScreens : public ::testing::Test {
 };
 
 TEST_F(InstallScreens, FreshHomeVerifyManifestAndRuntimeCleanup) {
-  VarnexPane pane({.width = 80, .height = 120});
+  if (::geteuid() != 0) GTEST_SKIP() << "the private host needs root";
+  // The verification reads no device nodes of the host it runs on.
+  VarnexPane pane(testkit::WithPrivateHost({.width = 80, .height = 120}));
   fakes(pane);
   pane.Start();
   ASSERT_TRUE(pane.WaitFor("23  Exit")) << pane.Screen() << pane.Stderr();

@@ -225,7 +225,7 @@ TEST(WizardModelStep, DockerRootPromptAndPlan) {
     EXPECT_EQ(m.wizardModelPhase, wizardModelReady);
     EXPECT_EQ(m.wizardDockerRootInput, "/mnt/d") << "esc keeps the typed path";
     m.Update(Key("d"));
-    EXPECT_EQ(m.wizardDockerRootInput, suggestedDockerRoot()) << "d starts from the suggestion";
+    EXPECT_EQ(m.wizardDockerRootInput, "") << "d starts from the suggestion: none here";
     m.wizardDockerRootInput = "/srv/docker";
     auto cmd = m.Update(Key("enter"));
     ASSERT_TRUE(cmd);

@@ -10,6 +10,7 @@
 #include "internal/installer/modelstore/model_download.hpp"
 #include "internal/installer/modelstore/model_repair.hpp"
 #include "internal/sys/context.hpp"
+#include "internal/sys/files.hpp"
 #include "internal/sys/text.hpp"
 #include "uikit/layout/layout.hpp"
 #include "uikit/layout/lines.hpp"
@@ -171,6 +172,13 @@ term::Cmd submitModelRoot(Model& m) {
     return {};
   }
   m.wizardModelRootErr.clear();
+  // A root this step is about to make is watched like those absent at the
+  // wizard's opening.
+  if (!sys::PathExists(*root) &&
+      std::find(m.wizardAbsentFolders.begin(), m.wizardAbsentFolders.end(), *root) ==
+          m.wizardAbsentFolders.end()) {
+    m.wizardAbsentFolders.push_back(*root);
+  }
   m.wizardModelPhase = wizardModelPreparing;
   m.wizardModelInfo.reset();
   m.wizardDockerStorage.reset();
@@ -225,7 +233,7 @@ term::Cmd handleWizardModelInfoKey(Model& m, const std::string& key) {
         m.wizardModelPhase = wizardDockerRootPrompt;
         m.wizardDockerRootErr.clear();
         m.wizardDockerSetupPlan.reset();
-        m.wizardDockerRootInput = suggestedDockerRoot();
+        m.wizardDockerRootInput = suggestedDockerRoot(m.instHostRoots.MntDocker);
         return {};
       }
       if (key == "esc" || key == "backspace") closeWizard(m);
@@ -233,9 +241,10 @@ term::Cmd handleWizardModelInfoKey(Model& m, const std::string& key) {
   }
 }
 
-std::string suggestedDockerRoot() {
+std::string suggestedDockerRoot(const std::string& candidate) {
+  const std::string dir = candidate.empty() ? "/mnt/docker" : candidate;
   struct stat st {};
-  if (::stat("/mnt/docker", &st) == 0 && S_ISDIR(st.st_mode)) return "/mnt/docker";
+  if (::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return dir;
   return "";
 }
 

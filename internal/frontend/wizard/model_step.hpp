@@ -37,8 +37,9 @@ uikit::term::Cmd runWizardModelRootPrepareCmd(const std::string& home, const std
                                               std::shared_ptr<const installer::ModelDeleteRunner> repair,
                                               std::shared_ptr<const installer::Runner> runner);
 uikit::term::Cmd handleWizardModelInfoKey(Model& m, const std::string& key);
-/// "/mnt/docker" when it is a directory (links followed), else "".
-std::string suggestedDockerRoot();
+/// `candidate` ("/mnt/docker" when blank) when it is a directory (links
+/// followed), else "".
+std::string suggestedDockerRoot(const std::string& candidate = "");
 uikit::term::Cmd handleWizardDockerRootKey(Model& m, const std::string& key);
 uikit::term::Cmd submitDockerRoot(Model& m);
 uikit::term::Cmd runWizardDockerPlanCmd(std::shared_ptr<const installer::Runner> runner,

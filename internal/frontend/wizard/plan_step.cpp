@@ -86,7 +86,7 @@ Lines renderWizardPlan(const Model& m, int width) {
                              : p.HW.DefaultZEAffinityMask);
   Lines body = {
       wizardStepOf(wizardScreenPlan) + " — plan & preflight (read-only).",
-      "This screen is preview-only. No changes were made.",
+      changesLine(m.wizardChanges),
       "",
       "Hardware:",
       "  class=" + safeText(p.HW.Class) + "  XPU=" + std::to_string(p.HW.XPUCount) +

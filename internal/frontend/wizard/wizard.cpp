@@ -7,7 +7,11 @@
 #include "internal/frontend/wizard/plan_step.hpp"
 #include "internal/frontend/wizard/profile_step.hpp"
 #include "internal/frontend/wizard/steps.hpp"
+#include "internal/installer/state/bootstrap.hpp"
+#include "internal/installer/state/paths.hpp"
+#include "internal/installer/state/verify.hpp"
 #include "internal/sys/context.hpp"
+#include "internal/sys/files.hpp"
 #include "internal/sys/text.hpp"
 
 namespace varnex::frontend {
@@ -24,7 +28,32 @@ term::Cmd runWizardPlanCmd(const std::string& home, std::shared_ptr<const instal
   });
 }
 
+std::vector<std::string> absentBootstrapFolders(const std::string& home) {
+  std::vector<std::string> out;
+  for (const auto& item :
+       installer::BootstrapPlanPaths(home, "", installer::ResolveForHome(home).ModelRoot)) {
+    if (item.Label == "config.env" || item.Path.empty()) continue;
+    if (!sys::PathExists(item.Path)) out.push_back(item.Path);
+  }
+  return out;
+}
+
+void noteWizardMadeFolders(Model& m) {
+  if (m.wizardAbsentFolders.empty()) return;
+  const std::string state_root = installer::Resolve(m.resolveHome()).StateRoot;
+  if (!installer::isDir(state_root)) return;
+  std::vector<std::string> still;
+  for (auto& dir : m.wizardAbsentFolders) {
+    // A folder that is there now was made while the wizard was open: by one
+    // of its steps, or by the bootstrap of the preview it opened.
+    if (installer::isDir(dir) && installer::NoteMadeByVarnex(state_root, dir).ok()) continue;
+    still.push_back(std::move(dir));
+  }
+  m.wizardAbsentFolders = std::move(still);
+}
+
 void closeWizard(Model& m) {
+  if (m.wizardActive) noteWizardMadeFolders(m);
   m.wizardActive = false;
   m.wizardRunning = false;
   m.wizardPlan.reset();
@@ -90,6 +119,9 @@ void closeWizard(Model& m) {
   m.wizardInstallLaunchPhase = 0;
   m.wizardInstallLaunchPlan.reset();
   m.wizardInstallLaunchReport.reset();
+  m.wizardChanges.clear();
+  m.wizardAbsentFolders.clear();
+  m.wizardFoldersCheckedAt.clear();
 }
 
 term::Cmd openWizard(Model& m) {
@@ -97,6 +129,7 @@ term::Cmd openWizard(Model& m) {
   m.wizardActive = true;
   m.wizardRunning = true;
   m.wizardScreen = wizardScreenPlan;
+  m.wizardAbsentFolders = absentBootstrapFolders(m.resolveHome());
   return runWizardPlanCmd(m.resolveHome(), m.instRunner);
 }
 
@@ -368,7 +401,21 @@ Screen wizardScreen() {
     m.wizardCursor = m.wizardPlan->RecommendedIndex();
     return term::Cmd{};
   }));
-  for (auto& hook : wizardStepMessages()) s.messages.push_back(std::move(hook));
+  for (auto& hook : wizardStepMessages()) {
+    // A step's result may have made a folder of the local state: noted when
+    // the step's screen or phase moves (its stream's lines do not).
+    hook.handle = [handle = std::move(hook.handle)](Model& m, const term::Msg& msg) {
+      term::Cmd cmd = handle(m, msg);
+      const std::string at =
+          std::to_string(m.wizardScreen) + "/" + std::to_string(wizardPhaseOf(m, m.wizardScreen));
+      if (m.wizardActive && at != m.wizardFoldersCheckedAt) {
+        m.wizardFoldersCheckedAt = at;
+        noteWizardMadeFolders(m);
+      }
+      return cmd;
+    };
+    s.messages.push_back(std::move(hook));
+  }
   for (auto& in : wizardStepInputs()) s.inputs.push_back(std::move(in));
   return s;
 }

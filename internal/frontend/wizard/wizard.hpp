@@ -6,6 +6,7 @@
 // live in the step's own file.
 
 #include <string>
+#include <vector>
 
 #include "internal/frontend/core/model.hpp"
 #include "internal/installer/plan/wizard.hpp"
@@ -103,9 +104,19 @@ struct wizardPlanMsg {
 uikit::term::Cmd runWizardPlanCmd(const std::string& home,
                                   std::shared_ptr<const installer::Runner> runner);
 
-/// Opens the wizard from a reset: loading, screen 0, the plan command.
+/// The folders of the bootstrap's list (the two roots, the model root as
+/// config.env names it, and the state folders) that do not exist now.
+std::vector<std::string> absentBootstrapFolders(const std::string& home);
+/// Notes in the state root, as made by varnex, each folder the wizard
+/// watches (`wizardAbsentFolders`) that exists now, and stops watching it.
+/// Nothing is noted while the state root is missing.
+void noteWizardMadeFolders(Model& m);
+
+/// Opens the wizard from a reset: loading, screen 0, the plan command, and
+/// the bootstrap's absent folders watched.
 uikit::term::Cmd openWizard(Model& m);
-/// Resets every wizard field; issues and cancels nothing.
+/// Notes the folders the wizard made, then resets every wizard field;
+/// issues and cancels nothing.
 void closeWizard(Model& m);
 /// Loading, screen 0, no plan, and the plan command again.
 uikit::term::Cmd replanWizard(Model& m);

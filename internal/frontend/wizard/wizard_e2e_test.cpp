@@ -29,16 +29,17 @@ constexpr const char* kRegistryImage = "intel/llm-scaler-vllm:0.14.0-b8.3.1";
 class WizardJourney : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (::geteuid() != 0) GTEST_SKIP() << "the private /mnt needs root";
+    if (::geteuid() != 0) GTEST_SKIP() << "the private host needs root";
   }
 
   void Start(std::vector<std::string> env = {}) {
     env.push_back(tmux_.Env());
     pane_ = std::make_unique<VarnexPane>(
-        testkit::WithPrivateMnt({.width = 120, .height = 60, .env = std::move(env)}));
+        testkit::WithPrivateHost({.width = 120, .height = 60, .env = std::move(env)}));
     docker_ = std::make_unique<testkit::FakeDocker>(pane_->path(), pane_->home().Path("engine"));
     testkit::AddFakeXpuSmi(pane_->path());
-    for (const char* tool : {"tmux", "df", "getent", "id"}) pane_->path().LinkSystem(tool);
+    testkit::AddFakeAccount(pane_->path());
+    pane_->path().LinkSystem("tmux");
     before_();
     pane_->Start();
     ASSERT_TRUE(pane_->WaitFor("Start here")) << pane_->Screen() << pane_->Stderr();

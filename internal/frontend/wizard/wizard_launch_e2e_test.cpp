@@ -55,14 +55,20 @@ class HeldPort {
 
 class WizardLaunch : public ::testing::Test {
  protected:
+  // The program sees no device nodes, /mnt or Docker configuration of the
+  // host it runs on.
   WizardLaunch()
-      : pane_(VarnexPane::Options{
-            .width = 80, .height = 110, .env = {tmux_.Env(), std::string("HF_TOKEN=") + kToken}}),
+      : pane_(testkit::WithPrivateHost(VarnexPane::Options{
+            .width = 80, .height = 110, .env = {tmux_.Env(), std::string("HF_TOKEN=") + kToken}})),
         docker_(pane_.path(), pane_.home().Path("docker-state")),
         road_(pane_) {
     for (const char* tool : {"tmux", "tee", "rm"}) pane_.path().LinkSystem(tool);
     testkit::AddFakeXpuSmi(pane_.path());
     docker_.AddImage(kRecipeImage);
+  }
+
+  void SetUp() override {
+    if (::geteuid() != 0) GTEST_SKIP() << "the private host needs root";
   }
 
   std::string State(const std::string& rel) const { return pane_.home().Path("varnex/" + rel); }

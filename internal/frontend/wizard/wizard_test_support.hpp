@@ -49,6 +49,15 @@ inline Model WizardWith(installer::WizardPlan plan, int width = 120) {
   m.width = width;
   m.height = 60;
   m.homeDir = "/nonexistent/home";
+  // No host fact shows through: no runner asks the host's tools, and the
+  // device folder and the drive folder are the test's (none).
+  m.instRunner.reset();
+  m.instImageRunner.reset();
+  m.instHostRoots = InstHostRoots{.DevDri = "/nonexistent/dri",
+                                  .SysRoot = "/nonexistent/sys",
+                                  .OSReleasePath = "/nonexistent/os-release",
+                                  .KernelReleasePath = "/nonexistent/osrelease",
+                                  .MntDocker = "/nonexistent/mnt/docker"};
   openWizard(m);
   m.Update(wizardPlanMsg{std::move(plan)});
   return m;

@@ -69,21 +69,6 @@ std::vector<XPUCard> discoverCards(const sys::Context& ctx, const Runner& runner
   return cards;
 }
 
-struct DockerPresence {
-  bool present = false;
-  bool reachable = false;
-  bool viaSG = false;
-};
-
-DockerPresence dockerPresence(const sys::Context& ctx, const Runner& runner) {
-  if (!Found(runner, "docker")) return {};
-  if (runner.Run(ctx, "docker", {"info"}).Success) return {true, true, false};
-  if (Found(runner, "sg") && runner.Run(ctx, "sg", {"docker", "-c", "docker info"}).Success) {
-    return {true, true, true};
-  }
-  return {true, false, false};
-}
-
 std::string groupGID(const sys::Context& ctx, const Runner& runner, const std::string& name) {
   CmdResult r = runner.Run(ctx, "getent", {"group", name});
   if (!r.Success) return "";
@@ -138,6 +123,16 @@ int HWFacts::MinVRAMMiB() const {
   return min;
 }
 
+DockerAccess ProbeDockerAccess(const sys::Context& ctx, const Runner& runner) {
+  if (!Found(runner, "docker")) return {};
+  if (runner.Run(ctx, "docker", {"info"}).Success) return {true, true, false};
+  if (Found(runner, "sg") &&
+      runner.Run(ctx, "sg", {"docker", "-c", std::string(kSgDockerInfo)}).Success) {
+    return {true, true, true};
+  }
+  return {true, false, false};
+}
+
 HWFacts GatherHWFacts(const sys::Context& ctx, const HWOptions& opts) {
   std::set<std::string> ids;
   if (!opts.B70IDs) {
@@ -154,10 +149,10 @@ HWFacts GatherHWFacts(const sys::Context& ctx, const HWOptions& opts) {
       hw.XPUSmiPresent = true;
       hw.Cards = discoverCards(ctx, runner, sysRoot, ids);
     }
-    DockerPresence docker = dockerPresence(ctx, runner);
-    hw.DockerPresent = docker.present;
-    hw.DockerReachable = docker.reachable;
-    hw.DockerReachableViaSG = docker.viaSG;
+    const DockerAccess docker = ProbeDockerAccess(ctx, runner);
+    hw.DockerPresent = docker.Present;
+    hw.DockerReachable = docker.Reachable;
+    hw.DockerReachableViaSG = docker.ViaGroup;
     hw.RenderGID = groupGID(ctx, runner, "render");
     hw.VideoGID = groupGID(ctx, runner, "video");
     hw.DockerGID = groupGID(ctx, runner, "docker");

@@ -69,6 +69,23 @@ struct HWFacts {
   int MinVRAMMiB() const;
 };
 
+/// How Docker answers this user: the program is found on the path, and
+/// "docker info" succeeds directly or only through "sg docker -c" (the
+/// docker group of a user whose session does not carry it yet).
+struct DockerAccess {
+  bool Present = false;    ///< "docker" was found on the path
+  bool Reachable = false;  ///< docker info succeeded, directly or through sg
+  bool ViaGroup = false;   ///< it succeeded only through sg docker -c
+
+  bool operator==(const DockerAccess&) const = default;
+};
+
+/// Asks through `runner`: the look-up of docker, "docker info", and only when
+/// that fails the look-up of sg and "sg docker -c 'docker info'". The one rule
+/// of every reader that needs to know whether Docker answers (the host facts,
+/// the host verification and through it the install preview).
+DockerAccess ProbeDockerAccess(const sys::Context& ctx, const Runner& runner);
+
 /// The host's inventory: xpu-smi and its cards, the host class with its
 /// default tensor-parallel size and ZE mask, Docker presence and reach, the
 /// render, video and docker group ids, the PCIe summary and warnings. Never

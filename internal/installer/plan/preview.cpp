@@ -151,7 +151,11 @@ PreviewFacts previewFacts(const Paths& roots, const Report& report) {
   }
   f.ConfigPresent = exists(roots.ConfigEnv());
   f.ActiveProfilePresent = exists(roots.CurrentProfile());
-  f.DockerBlocked = report.Docker.Status != kStatusOK;
+  // A user outside the docker group whose daemon answers (directly, or
+  // through sg docker) can pull, download and launch: a warning, not a block.
+  const DockerReport& d = report.Docker;
+  f.DockerBlocked = !(d.Available && (d.DaemonOK || d.DaemonViaGroup));
+  f.DockerWarn = d.Status != kStatusOK;
   f.GPUBlocked = report.GPU.Status != kStatusOK;
   f.Installed = report.Manifest.Present && report.Manifest.Valid;
   f.ManifestInvalid = report.Manifest.Present && !report.Manifest.Valid;
@@ -252,7 +256,7 @@ HardwareAvailability hardwareAvailability(const PreviewFacts& f, const Report& r
 
 installer::Status previewVerdict(const PreviewFacts& f) {
   if (f.ManifestInvalid) return kStatusBad;
-  if (f.Installed && !f.DockerBlocked && !f.GPUBlocked) return kStatusOK;
+  if (f.Installed && !f.DockerBlocked && !f.DockerWarn && !f.GPUBlocked) return kStatusOK;
   return kStatusWarn;
 }
 

@@ -129,10 +129,13 @@ struct PreviewFacts {
   bool LayoutPresent = false;         ///< the six state directories all exist
   bool ConfigPresent = false;         ///< something is at "config.env"
   bool ActiveProfilePresent = false;  ///< something is at ".current_profile"
-  bool DockerBlocked = false;         ///< Docker's status is not OK
-  bool GPUBlocked = false;            ///< the GPU's status is not OK
-  bool Installed = false;             ///< the manifest is present and valid
-  bool ManifestInvalid = false;       ///< the manifest is present and not valid
+  /// Docker answers neither directly nor through sg docker (or is absent):
+  /// what blocks the image, model and launch steps.
+  bool DockerBlocked = false;
+  bool GPUBlocked = false;       ///< the GPU's status is not OK
+  bool Installed = false;        ///< the manifest is present and valid
+  bool ManifestInvalid = false;  ///< the manifest is present and not valid
+  bool DockerWarn = false;       ///< Docker's status is not OK, blocked or not
 
   bool operator==(const PreviewFacts&) const = default;
 };
@@ -163,8 +166,8 @@ HardwareAvailability hardwareAvailability(const PreviewFacts& facts, const Repor
                                           const std::string& state_root,
                                           const std::string& model_root);
 
-/// BAD for an invalid manifest, OK when installed with neither Docker nor the
-/// GPU blocked, else WARN.
+/// BAD for an invalid manifest, OK when installed with Docker's status OK
+/// and the GPU not blocked, else WARN.
 installer::Status previewVerdict(const PreviewFacts& facts);
 
 /// The two preview notes, one line on the installation state, then one line

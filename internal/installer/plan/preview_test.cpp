@@ -411,6 +411,8 @@ TEST(PreviewFactsTest, FromDiskAndReport) {
   TempDir home;
   const Paths roots = ResolveWith(home.path(), "", "");
   Report ok;
+  ok.Docker.Available = true;
+  ok.Docker.DaemonOK = true;
   ok.Docker.Status = kStatusOK;
   ok.GPU.Status = kStatusOK;
 
@@ -444,30 +446,46 @@ TEST(PreviewFactsTest, FromDiskAndReport) {
   EXPECT_TRUE(f.ConfigPresent);
   EXPECT_TRUE(f.ActiveProfilePresent);
 
+  // Docker blocks only when it answers neither directly nor through sg
+  // docker; any status but OK is a warning.
   struct Case {
     const char* name;
     Status docker, gpu;
+    bool available, direct, via_group;
     bool present, valid;
-    bool docker_blocked, gpu_blocked, installed, invalid;
+    bool docker_blocked, docker_warn, gpu_blocked, installed, invalid;
   };
   const Case cases[] = {
-      {"all OK, no manifest", kStatusOK, kStatusOK, false, false, false, false, false, false},
-      {"WARN blocks", kStatusWarn, kStatusWarn, false, false, true, true, false, false},
-      {"BAD blocks", kStatusBad, kStatusOK, false, false, true, false, false, false},
-      {"undetermined blocks", kStatusUnknown, kStatusUnknown, false, false, true, true, false,
-       false},
-      {"valid manifest", kStatusOK, kStatusOK, true, true, false, false, true, false},
-      {"invalid manifest", kStatusOK, kStatusOK, true, false, false, false, false, true},
+      {"all OK, no manifest", kStatusOK, kStatusOK, true, true, false, false, false, false, false,
+       false, false, false},
+      {"user outside the docker group: a warning", kStatusWarn, kStatusWarn, true, true, false,
+       false, false, false, true, true, false, false},
+      {"only through sg docker: a warning", kStatusWarn, kStatusOK, true, false, true, false,
+       false, false, true, false, false, false},
+      {"a silent daemon blocks", kStatusWarn, kStatusOK, true, false, false, false, false, true,
+       true, false, false, false},
+      {"no docker blocks", kStatusWarn, kStatusOK, false, false, false, false, false, true, true,
+       false, false, false},
+      {"undetermined blocks", kStatusUnknown, kStatusUnknown, false, false, false, false, false,
+       true, true, true, false, false},
+      {"valid manifest", kStatusOK, kStatusOK, true, true, false, true, true, false, false, false,
+       true, false},
+      {"invalid manifest", kStatusOK, kStatusOK, true, true, false, true, false, false, false,
+       false, false, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Report r;
     r.Docker.Status = c.docker;
+    r.Docker.Available = c.available;
+    r.Docker.DaemonOK = c.direct;
+    r.Docker.DaemonViaGroup = c.via_group;
     r.GPU.Status = c.gpu;
     r.Manifest.Present = c.present;
     r.Manifest.Valid = c.valid;
     PreviewFacts got = previewFacts(roots, r);
     EXPECT_EQ(got.DockerBlocked, c.docker_blocked);
+    EXPECT_EQ(got.DockerWarn, c.docker_warn);
     EXPECT_EQ(got.GPUBlocked, c.gpu_blocked);
     EXPECT_EQ(got.Installed, c.installed);
     EXPECT_EQ(got.ManifestInvalid, c.invalid);
@@ -493,6 +511,11 @@ TEST(PreviewRules, VerdictNotesAndNextAction) {
        {.DockerBlocked = true, .Installed = true},
        kStatusWarn,
        {kPreviewOnly, kConfirmSlice, kInstalled, kDockerNote},
+       kUseVerify},
+      {"installed, Docker answers but warns: no block, no OK",
+       {.Installed = true, .DockerWarn = true},
+       kStatusWarn,
+       {kPreviewOnly, kConfirmSlice, kInstalled},
        kUseVerify},
       {"installed, GPU blocked",
        {.GPUBlocked = true, .Installed = true},
@@ -691,11 +714,16 @@ TEST(Preview, FreshHostWithoutDockerAccess) {
     const char* name;
     std::function<void(Host&)> breakDocker;
   };
+  // A user outside the docker group whose daemon answers is no such host:
+  // see DockerGrading in docker_grading_test.cpp.
   const Case cases[] = {
       {"daemon down", [](Host& h) { h.BlockDocker(); }},
       {"no docker at all", [](Host& h) { h.runner.tools.erase("docker"); }},
-      {"user not in the group",
-       [](Host& h) { h.runner.results["id -nG"] = OkResult("ana adm\n"); }},
+      {"daemon down, sg docker fails too",
+       [](Host& h) {
+         h.BlockDocker();
+         h.runner.results["sg docker -c docker info"] = FailResult(1);
+       }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

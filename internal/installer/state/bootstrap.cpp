@@ -41,7 +41,7 @@ std::vector<bootstrapItem> bootstrapItems(const Paths& roots) {
 
 std::pair<ItemResult, Artifact> bootstrapOne(const bootstrapItem& item,
                                              const std::string& state_root,
-                                             const std::string& model_root) {
+                                             const std::string& model_root, bool made_by_us) {
   ItemResult res{item.label, item.path, "", ""};
   auto fail = [&](std::string err) {
     res.Action = kBootstrapFailed;
@@ -75,7 +75,9 @@ std::pair<ItemResult, Artifact> bootstrapOne(const bootstrapItem& item,
   art.Kind = kKindDir;
   if (isDir(item.path)) {
     res.Action = kBootstrapExisted;
-    art.Preexisted = true;
+    // What varnex made before this record existed is still its own.
+    art.CreatedByUs = made_by_us;
+    art.Preexisted = !made_by_us;
     return {res, art};
   }
   if (!item.path.empty() && sys::PathExists(item.path)) {
@@ -111,6 +113,28 @@ Manifest mergeBootstrapManifest(ManifestLoadState state, const std::string& stat
   return m;
 }
 
+sys::Result<void> NoteMadeByVarnex(const std::string& state_root, const std::string& path) {
+  const std::string cleaned = sys::CleanPath(path);
+  std::vector<std::string> noted = MadeByVarnex(state_root);
+  if (std::find(noted.begin(), noted.end(), cleaned) != noted.end()) return sys::Ok();
+  noted.push_back(cleaned);
+  std::string text;
+  for (const auto& line : noted) text += line + "\n";
+  return sys::WriteFileAtomic(sys::JoinPath(state_root, kMadeByVarnexNote), text, 0644);
+}
+
+std::vector<std::string> MadeByVarnex(const std::string& state_root) {
+  std::vector<std::string> out;
+  auto text = sys::ReadFile(sys::JoinPath(state_root, kMadeByVarnexNote));
+  if (!text.ok()) return out;
+  for (const auto& line : sys::Split(*text, "\n")) {
+    std::string_view path = sys::TrimSpace(line);
+    if (path.empty()) continue;
+    out.push_back(sys::CleanPath(path));
+  }
+  return out;
+}
+
 std::vector<ItemResult> BootstrapPlanPaths(const std::string& home,
                                            const std::string& state_override,
                                            const std::string& model_override) {
@@ -139,9 +163,13 @@ BootstrapResult Bootstrap(const std::string& home, const std::string& state_over
     return r;
   }
 
+  const std::vector<std::string> made = MadeByVarnex(roots.StateRoot);
+  auto noted = [&made](const std::string& path) {
+    return !path.empty() && std::find(made.begin(), made.end(), sys::CleanPath(path)) != made.end();
+  };
   std::vector<Artifact> artifacts;
   for (const auto& item : bootstrapItems(roots)) {
-    auto [res, art] = bootstrapOne(item, roots.StateRoot, roots.ModelRoot);
+    auto [res, art] = bootstrapOne(item, roots.StateRoot, roots.ModelRoot, noted(item.path));
     if (res.Action == kBootstrapFailed) {
       r.Failed = true;
     } else {

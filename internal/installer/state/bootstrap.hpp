@@ -74,10 +74,27 @@ std::vector<ItemResult> BootstrapPlanPaths(const std::string& home,
                                            const std::string& state_override,
                                            const std::string& model_override);
 
-/// Performs one item. The artifact is zero when the item failed.
+/// Performs one item. The artifact is zero when the item failed. A folder
+/// that exists is recorded as preexisting, unless `made_by_us` says varnex
+/// made it (then as created by varnex; the action stays "existed").
 std::pair<ItemResult, Artifact> bootstrapOne(const bootstrapItem& item,
                                              const std::string& state_root,
-                                             const std::string& model_root);
+                                             const std::string& model_root,
+                                             bool made_by_us = false);
+
+/// The note in the state root of the folders varnex made while no install
+/// manifest could record them (the install wizard makes the state and model
+/// roots and some state folders before any bootstrap): one absolute path a
+/// line. The bootstrap records a noted folder as created by varnex.
+inline constexpr std::string_view kMadeByVarnexNote = ".made_by_varnex";
+
+/// Adds `path` (cleaned) to the note of the existing `state_root`, replacing
+/// the note atomically; a path already noted changes nothing.
+sys::Result<void> NoteMadeByVarnex(const std::string& state_root, const std::string& path);
+
+/// The noted paths, cleaned, in the note's order; none when the note is
+/// missing or unreadable.
+std::vector<std::string> MadeByVarnex(const std::string& state_root);
 
 /// The manifest to write: the valid existing one (its blank roots filled in)
 /// or a fresh one, with each new artifact appended unless a record of the

@@ -307,7 +307,21 @@ bool Manifest::CanDestroy(const Artifact& a) const {
   return Proven() && a.OwnedByUs() && !a.Preexisted;
 }
 
-ProvenanceSummary Manifest::Provenance() const {
+bool Manifest::Removable(const Artifact& a, std::string_view state_root) const {
+  return CanDestroy(a) && KeptByCleanup(a, state_root).empty();
+}
+
+std::string KeptByCleanup(const Artifact& a, std::string_view state_root) {
+  if (a.Kind != kKindFile || state_root.empty()) return "";
+  for (std::string_view name : kKeptStateFiles) {
+    if (a.Path == sys::JoinPath(state_root, name)) {
+      return std::string(name) + " is preserved / backup-only";
+    }
+  }
+  return "";
+}
+
+ProvenanceSummary Manifest::Provenance(std::string_view state_root) const {
   ProvenanceSummary p;
   for (const auto& a : Artifacts) {
     ++p.Total;
@@ -318,7 +332,7 @@ ProvenanceSummary Manifest::Provenance() const {
     p.BuiltByUs += a.BuiltByUs;
     p.UserAddedByUs += a.UserAddedByUs;
     p.OwnedByUs += a.OwnedByUs();
-    p.DestructibleByUs += CanDestroy(a);
+    p.DestructibleByUs += Removable(a, state_root);
     ++p.ByTier[a.Tier];
     ++p.ByKind[a.Kind];
   }
@@ -427,7 +441,7 @@ LoadedManifest loadExistingManifest(const std::string& path) {
   return out;
 }
 
-std::vector<ArtifactRow> inspectRows(const Manifest& m) {
+std::vector<ArtifactRow> inspectRows(const Manifest& m, std::string_view state_root) {
   auto checks = reconcile(m.Artifacts);
   std::vector<ArtifactRow> rows;
   rows.reserve(m.Artifacts.size());
@@ -439,7 +453,7 @@ std::vector<ArtifactRow> inspectRows(const Manifest& m) {
     r.Tier = a.Tier;
     r.OwnedByUs = a.OwnedByUs();
     r.Preexisted = a.Preexisted;
-    r.Destructible = m.CanDestroy(a);
+    r.Destructible = m.Removable(a, state_root);
     r.Checkable = checks[i].Checkable;
     r.Exists = checks[i].Exists;
     r.Missing = r.Checkable && !r.Exists;
@@ -510,8 +524,8 @@ ManifestInspection InspectManifest(const VerifyOptions& opts) {
   in.StateRoot = m->StateRoot;
   in.ModelRoot = m->ModelRoot;
   in.ArtifactCount = static_cast<int>(m->Artifacts.size());
-  in.Provenance = m->Provenance();
-  in.Rows = inspectRows(m.value());
+  in.Provenance = m->Provenance(roots.StateRoot);
+  in.Rows = inspectRows(m.value(), roots.StateRoot);
   in.MissingCount = static_cast<int>(std::count_if(in.Rows.begin(), in.Rows.end(),
                                                    [](const ArtifactRow& r) { return r.Missing; }));
   in.TiersRepresented = tiersRepresented(m.value());

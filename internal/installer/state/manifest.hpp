@@ -107,7 +107,11 @@ struct Manifest {
   bool Proven() const;
   /// Proven, owned by us and not preexisting.
   bool CanDestroy(const Artifact& a) const;
-  ProvenanceSummary Provenance() const;
+  /// CanDestroy, and no cleanup keeps it (`KeptByCleanup` in `state_root`).
+  bool Removable(const Artifact& a, std::string_view state_root) const;
+  /// The counts; DestructibleByUs counts the artifacts Removable in
+  /// `state_root`.
+  ProvenanceSummary Provenance(std::string_view state_root) const;
 
   bool operator==(const Manifest&) const = default;
 };
@@ -129,6 +133,17 @@ std::string artifactKey(const Artifact& a);
 
 /// Path, else Ref, else Name, else "(unspecified)".
 std::string artifactRef(const Artifact& a);
+
+/// The files of the state root that no cleanup deletes: the app-state tier
+/// copies them to its backup and leaves them in place.
+inline constexpr std::array<std::string_view, 2> kKeptStateFiles = {"config.env",
+                                                                    "install-manifest.json"};
+
+/// Why every cleanup keeps a recorded artifact, or "" when none does: a
+/// "file" recorded at one of `kKeptStateFiles` in `state_root` is
+/// "<name> is preserved / backup-only". The one rule of the manifest screen's
+/// tags and counts and of the uninstall inventory.
+std::string KeptByCleanup(const Artifact& a, std::string_view state_root);
 
 /// One artifact held against the host.
 struct ArtifactCheck {
@@ -221,8 +236,9 @@ struct ManifestInspection {
 /// undecodable or invalid one BAD. Runs nothing and writes nothing.
 ManifestInspection InspectManifest(const VerifyOptions& opts);
 
-/// The inspection's rows, row i for artifact i.
-std::vector<ArtifactRow> inspectRows(const Manifest& m);
+/// The inspection's rows, row i for artifact i; an artifact is Destructible
+/// when it is Removable in `state_root`.
+std::vector<ArtifactRow> inspectRows(const Manifest& m, std::string_view state_root);
 
 /// The distinct tiers of the artifacts, ascending.
 std::vector<Tier> tiersRepresented(const Manifest& m);

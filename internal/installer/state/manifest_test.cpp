@@ -257,7 +257,7 @@ TEST(ManifestProvenance, CountsFlagsTiersAndKinds) {
       Artifact{.Kind = "package", .Name = "p", .Tier = 6, .InstalledByUs = true},
       Artifact{.Kind = "group", .Name = "g", .Tier = 6, .UserAddedByUs = true},
   };
-  ProvenanceSummary p = m.Provenance();
+  ProvenanceSummary p = m.Provenance("/state");
   EXPECT_EQ(p.Total, 7);
   EXPECT_EQ(p.CreatedByUs, 2);
   EXPECT_EQ(p.Preexisted, 2);
@@ -275,8 +275,8 @@ TEST(ManifestProvenance, CountsFlagsTiersAndKinds) {
   // An unproven manifest destroys nothing, whatever the flags say.
   m.SchemaVersion = 2;
   EXPECT_FALSE(m.Proven());
-  EXPECT_EQ(m.Provenance().DestructibleByUs, 0);
-  EXPECT_EQ(m.Provenance().OwnedByUs, 6);
+  EXPECT_EQ(m.Provenance("/state").DestructibleByUs, 0);
+  EXPECT_EQ(m.Provenance("/state").OwnedByUs, 6);
 }
 
 TEST(ManifestProvenance, OwnershipAndDestructibility) {
@@ -503,7 +503,7 @@ TEST(InspectManifest, ValidFiles) {
   EXPECT_EQ(in.ModelRoot, "/home/ana/varnex-models");
   EXPECT_EQ(in.ArtifactCount, 5);
   EXPECT_EQ(in.MissingCount, 3);
-  EXPECT_EQ(in.Provenance, GoldenManifest().Provenance());
+  EXPECT_EQ(in.Provenance, GoldenManifest().Provenance(state));
   EXPECT_EQ(in.TiersRepresented, (std::vector<Tier>{2, 3, 5, 6}));
   ASSERT_EQ(in.Rows.size(), 5u);
   EXPECT_EQ(in.Rows[0], (ArtifactRow{.Kind = "dir",

@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cstdio>
 
+#include "internal/installer/hostfacts/hwfacts.hpp"
 #include "internal/installer/state/paths.hpp"
 #include "internal/sys/files.hpp"
 #include "internal/sys/text.hpp"
@@ -175,7 +176,7 @@ void verifyManifest(Report& r, const std::string& path) {
     m.Present = true;
     m.Valid = true;
     m.ArtifactCount = static_cast<int>(decoded->Artifacts.size());
-    m.Provenance = decoded->Provenance();
+    m.Provenance = decoded->Provenance(r.StateRoot);
     m.Reconciled = reconcile(decoded->Artifacts);
     m.MissingCount = static_cast<int>(
         std::count_if(m.Reconciled.begin(), m.Reconciled.end(),
@@ -211,8 +212,10 @@ void verifyDocker(const sys::Context& ctx, Report& r, const Runner* runner) {
     d.Detail = "no runner available";
     return;
   }
-  d.Available = lookFinds(runner, "docker");
-  if (d.Available) d.DaemonOK = runner->Run(ctx, "docker", {"info"}).Success;
+  const DockerAccess access = ProbeDockerAccess(ctx, *runner);
+  d.Available = access.Present;
+  d.DaemonOK = access.Reachable && !access.ViaGroup;
+  d.DaemonViaGroup = access.ViaGroup;
   CmdResult group = runner->Run(ctx, "getent", {"group", "docker"});
   d.GroupExists = group.Success && !sys::TrimSpace(group.Stdout).empty();
   if (d.GroupExists) {
@@ -225,9 +228,12 @@ void verifyDocker(const sys::Context& ctx, Report& r, const Runner* runner) {
   if (!d.Available) {
     d.Status = kStatusWarn;
     d.Detail = "docker not found on PATH";
-  } else if (!d.DaemonOK) {
+  } else if (!d.DaemonOK && !d.DaemonViaGroup) {
     d.Status = kStatusWarn;
     d.Detail = "docker daemon not reachable (docker info failed)";
+  } else if (!d.DaemonOK) {
+    d.Status = kStatusWarn;
+    d.Detail = "docker daemon reachable only through sg docker (docker group not in this session)";
   } else if (!d.GroupExists) {
     d.Status = kStatusWarn;
     d.Detail = "docker group not present";
@@ -302,7 +308,7 @@ void finish(Report& r) {
   if (!r.ModelRootExists) n.push_back("Model root does not exist yet.");
   if (!d.Available) {
     n.push_back("Docker is not installed.");
-  } else if (!d.DaemonOK) {
+  } else if (!d.DaemonOK && !d.DaemonViaGroup) {
     n.push_back("Docker daemon is not reachable.");
   } else if (!d.UserInGroup) {
     n.push_back("User is not in the docker group.");
@@ -326,7 +332,9 @@ void finish(Report& r) {
   }
   if (n.empty()) n.push_back("Host is ready to use Varnex.");
 
-  const bool bad = (m.Present && !(d.Available && d.DaemonOK)) ||
+  // A daemon that answers through the docker group serves every docker
+  // command of the program (they run through sg then).
+  const bool bad = (m.Present && !(d.Available && (d.DaemonOK || d.DaemonViaGroup))) ||
                    (m.Present && (!g.DevDriExists || g.RenderNodes.empty())) ||
                    (!g.RenderNodes.empty() && g.XPUSmiAvailable && !g.XPUSmiOK) ||
                    (m.Present && !m.Valid);

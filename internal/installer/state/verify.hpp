@@ -71,6 +71,9 @@ struct DockerReport {
   bool UserInGroup = false;  ///< the current user's groups include it
   installer::Status Status = kStatusUnknown;
   std::string Detail;
+  /// "docker info" failed but "sg docker -c 'docker info'" succeeded: the
+  /// daemon answers this user through the docker group.
+  bool DaemonViaGroup = false;
 
   bool operator==(const DockerReport&) const = default;
 };

@@ -1,0 +1,177 @@
+// Docker's answer graded the same way by the host verification, the install
+// preview built on it and the wizard's host facts: a daemon that answers
+// directly, or only through sg docker, serves the image, model and launch
+// steps, and only one that answers neither blocks them.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "internal/installer/fake_runner_test.hpp"
+#include "internal/installer/hostfacts/hwfacts.hpp"
+#include "internal/installer/plan/preview.hpp"
+#include "internal/installer/state/verify.hpp"
+#include "internal/testkit/testkit.hpp"
+
+namespace varnex::installer {
+namespace docker_grading_test {
+namespace {
+
+using testing::FailResult;
+using testing::FakeRunner;
+using testing::OkResult;
+
+std::string DF(const std::string& avail) {
+  return "Filesystem     1024-blocks     Used Available Capacity Mounted on\n"
+         "/dev/vda         264212084 17641216  " +
+         avail + "      18% /\n";
+}
+
+/// An installed host (valid manifest, both roots, render nodes of its own
+/// device folder, xpu-smi, every tool, room on both disks) whose user is not
+/// in the docker group; the test decides how Docker answers.
+struct Host {
+  testkit::TempDir home;
+  std::string dev_dri;
+  FakeRunner runner;
+
+  Host() {
+    home.Mkdir("varnex");
+    home.Mkdir("varnex-models");
+    dev_dri = home.Mkdir("dri");
+    home.Write("dri/renderD128", "");
+    home.Write("dri/card0", "");
+    for (const auto& t : verifiedTools) {
+      runner.tools[std::string(t.Name)] = "/usr/bin/" + std::string(t.Name);
+    }
+    runner.results["getent group docker"] = OkResult("docker:x:999:\n");
+    runner.results["id -nG"] = OkResult("ana adm\n");
+    runner.results["xpu-smi discovery"] = OkResult("| 0 | card |\n");
+    for (const char* root : {"varnex", "varnex-models"}) {
+      runner.results["df -Pk " + home.Path(root)] = OkResult(DF("500000000"));
+    }
+    Manifest m =
+        NewManifest("", "2025-01-02T03:04:05Z", home.Path("varnex"), home.Path("varnex-models"));
+    m.Artifacts = {
+        Artifact{.Kind = "dir", .Path = home.Path("varnex"), .Tier = 2, .CreatedByUs = true}};
+    home.Write("varnex/install-manifest.json", m.Marshal().value());
+  }
+
+  VerifyOptions Options() const {
+    return VerifyOptions{.Home = home.path(), .DevDri = dev_dri, .Runner = &runner};
+  }
+};
+
+TEST(DockerGrading, OnlyADaemonThatAnswersNeitherWayBlocksTheSteps) {
+  const struct {
+    const char* how;
+    bool direct;  ///< "docker info" succeeds
+    bool group;   ///< "sg docker -c 'docker info'" succeeds
+    bool daemon_ok, via_group;
+    std::string detail;
+    std::string note;
+    Status overall;
+    bool blocked;
+  } cases[] = {
+      {"answers directly (the wizard's \"docker reachable (direct)\")", true, false, true, false,
+       "current user is not in the docker group", "User is not in the docker group.", kStatusWarn,
+       false},
+      {"answers only through sg docker", false, true, false, true,
+       "docker daemon reachable only through sg docker (docker group not in this session)",
+       "User is not in the docker group.", kStatusWarn, false},
+      {"answers neither way", false, false, false, false,
+       "docker daemon not reachable (docker info failed)", "Docker daemon is not reachable.",
+       kStatusBad, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.how);
+    Host host;
+    host.runner.results["docker info"] =
+        c.direct ? OkResult("Server Version: 28\n") : FailResult(1);
+    host.runner.results["sg docker -c docker info"] =
+        c.group ? OkResult("Server Version: 28\n") : FailResult(1);
+
+    const Report r = Verify(sys::Context::Background(), host.Options());
+    EXPECT_TRUE(r.Docker.Available);
+    EXPECT_EQ(r.Docker.DaemonOK, c.daemon_ok);
+    EXPECT_EQ(r.Docker.DaemonViaGroup, c.via_group);
+    EXPECT_EQ(r.Docker.Status, kStatusWarn);
+    EXPECT_EQ(r.Docker.Detail, c.detail);
+    EXPECT_NE(std::find(r.Notes.begin(), r.Notes.end(), c.note), r.Notes.end())
+        << ::testing::PrintToString(r.Notes);
+    EXPECT_EQ(r.Overall, c.overall);
+
+    const PreviewReport p = Preview(sys::Context::Background(), host.Options());
+    EXPECT_EQ(p.Verify.Docker.Status, kStatusWarn) << "a warning in the preview as in Verify";
+    EXPECT_EQ(p.Verdict, kStatusWarn);
+    for (const char* id : {"pull_or_build_image", "download_model", "optional_launch"}) {
+      SCOPED_TRACE(id);
+      const auto step = std::find_if(p.Steps.begin(), p.Steps.end(),
+                                     [&](const PreviewStep& s) { return s.ID == id; });
+      ASSERT_NE(step, p.Steps.end());
+      EXPECT_EQ(step->Blocked, c.blocked);
+      EXPECT_EQ(step->Class == kStepBlocked, c.blocked) << step->Class;
+      if (c.blocked) {
+        EXPECT_EQ(step->BlockReason, "Docker access unavailable");
+      }
+    }
+    EXPECT_EQ(p.Blockers.size(), c.blocked ? 3u : 0u) << ::testing::PrintToString(p.Blockers);
+    const bool blocks_note =
+        std::find(p.Notes.begin(), p.Notes.end(), "Docker access blocks image/model/run steps.") !=
+        p.Notes.end();
+    EXPECT_EQ(blocks_note, c.blocked);
+
+    // The wizard's preflight reads the same answer through the host facts.
+    const HWFacts hw =
+        GatherHWFacts(sys::Context::Background(), HWOptions{.Runner = &host.runner,
+                                                            .SysRoot = host.home.Mkdir("sys"),
+                                                            .DevDri = host.dev_dri});
+    EXPECT_EQ(hw.DockerReachable, !c.blocked);
+    EXPECT_EQ(hw.DockerReachableViaSG, c.via_group);
+  }
+}
+
+TEST(DockerGrading, TheGroupRouteIsAskedOnlyWhenTheDirectOneFails) {
+  const struct {
+    const char* why;
+    bool direct;
+    bool sg_found;
+    std::vector<std::string> calls;
+    DockerAccess want;
+  } cases[] = {
+      {"direct answer: sg is never looked up",
+       true,
+       true,
+       {"look docker", "docker info"},
+       {true, true, false}},
+      {"no answer and no sg",
+       false,
+       false,
+       {"look docker", "docker info", "look sg"},
+       {true, false, false}},
+      {"no answer: sg asked",
+       false,
+       true,
+       {"look docker", "docker info", "look sg", "sg docker -c docker info"},
+       {true, true, true}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.why);
+    FakeRunner runner;
+    runner.tools["docker"] = "/usr/bin/docker";
+    if (c.sg_found) runner.tools["sg"] = "/usr/bin/sg";
+    runner.results["docker info"] = c.direct ? OkResult("ok\n") : FailResult(1);
+    runner.results["sg docker -c docker info"] = OkResult("ok\n");
+    EXPECT_EQ(ProbeDockerAccess(sys::Context::Background(), runner), c.want);
+    EXPECT_EQ(runner.calls, c.calls);
+  }
+  FakeRunner none;
+  EXPECT_EQ(ProbeDockerAccess(sys::Context::Background(), none), DockerAccess{});
+  EXPECT_EQ(none.calls, std::vector<std::string>{"look docker"}) << "no docker, nothing run";
+}
+
+}  // namespace
+}  // namespace docker_grading_test
+}  // namespace varnex::installer
