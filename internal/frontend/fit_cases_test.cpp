@@ -2,8 +2,32 @@
 // opened in the state that shows it.
 
 #include "internal/frontend/fit_test_support.hpp"
+#include "internal/frontend/wizard/wizard_test_support.hpp"
 
 namespace varnex::frontend::fit_support {
+
+// An install/repair preview that offers both of its actions, with the eleven
+// planned steps and more notes than the card lists.
+static installer::PreviewReport repairPreview(const std::string& home) {
+  installer::PreviewReport r;
+  r.StateRoot = home + "/varnex";
+  r.ModelRoot = home + "/varnex-models";
+  r.Verify.StateRootExists = true;
+  r.Verify.Overall = installer::kStatusWarn;
+  r.PlanName = "varnex-install";
+  for (int i = 0; i < 11; i++) {
+    r.Steps.push_back({.ID = "step-" + std::to_string(i),
+                       .Title = "Planned step " + std::to_string(i),
+                       .Class = "NEEDS SETUP",
+                       .Detail = "what the step would do on this host"});
+  }
+  r.Verdict = installer::kStatusWarn;
+  for (int i = 0; i < 10; i++) r.Notes.push_back("note " + std::to_string(i));
+  r.NextAction = "Bootstrap local state.";
+  r.LocalBootstrap.Offered = true;
+  r.Hardware.Offered = true;
+  return r;
+}
 
 static runtimeops::LiveStatus liveStatus() {
   runtimeops::LiveStatus s;
@@ -472,6 +496,42 @@ std::vector<Case> layoutCases() {
                    {},
                    {"enter"}});
   }
+  out.push_back({"install/repair preview",
+                 [](Model& m) {
+                   m.instPreviewActive = true;
+                   m.instPreviewResult = repairPreview(longHome(m.homeDir));
+                 },
+                 nullptr,
+                 true,
+                 false,
+                 false,
+                 {},
+                 {},
+                 {},
+                 {"h", "enter/x", "esc"}});
+  out.push_back({"install wizard plan with a hard failure",
+                 [](Model& m) {
+                   (void)openWizard(m);
+                   std::vector<installer::RecipeChoice> choices;
+                   for (int i = 0; i < 12; i++) {
+                     choices.push_back(testing::Choice("dual-b70-recipe-" + std::to_string(i),
+                                                       i == 0 ? "RECOMMENDED" : "AVAILABLE"));
+                   }
+                   installer::WizardPlan plan = testing::Plan(choices, "dual-b70-recipe-0", 1);
+                   for (int i = 0; i < 8; i++) {
+                     plan.Preflight.Checks.push_back(
+                         {"check " + std::to_string(i), i == 0 ? "FAIL" : "PASS", "what it found"});
+                   }
+                   (void)m.Update(wizardPlanMsg{plan});
+                 },
+                 nullptr,
+                 true,
+                 false,
+                 false,
+                 {},
+                 {},
+                 {},
+                 {"p", "c", "esc", "q"}});
   return out;
 }
 

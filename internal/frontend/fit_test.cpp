@@ -2,6 +2,8 @@
 // windows the body so the selected row is drawn, the card keeps its bottom
 // border, and "↓ N more" stands exactly where lines are cut.
 
+#include <set>
+
 #include "internal/frontend/fit_test_support.hpp"
 
 namespace varnex::frontend {
@@ -117,14 +119,36 @@ void checkCommands(const Model& m, const Case& c, const std::string& where) {
   }
 }
 
-// The keys a footer hint stands for.
+// The keys a footer hint names: "↑/↓" the arrows, "pg/wheel" the page keys
+// with Home and End, "1–9" the digits, "enter/x" both; "type", "click" and
+// the wheel are no key.
+std::vector<std::string> keysNamed(const std::string& hint) {
+  std::vector<std::string> out;
+  for (const auto& part : sys::Split(hint, "/")) {
+    const size_t dash = part.find("–");
+    if (part == "↑") {
+      out.push_back("up");
+    } else if (part == "↓") {
+      out.push_back("down");
+    } else if (part == "←") {
+      out.push_back("left");
+    } else if (part == "→") {
+      out.push_back("right");
+    } else if (part == "pg") {
+      out.insert(out.end(), {"pgup", "pgdown", "home", "end"});
+    } else if (dash == 1 && part.size() == dash + std::string("–").size() + 1) {
+      for (char d = part.front(); d <= part.back(); d++) out.emplace_back(1, d);
+    } else if (part != "type" && part != "click" && part != "wheel") {
+      out.push_back(part);
+    }
+  }
+  return out;
+}
+
+// The keys a footer hint stands for; "type" a character typed.
 std::vector<std::string> keysOf(const std::string& hint) {
-  if (hint == "pg/wheel") return {"pgdown", "pgup"};
-  if (hint == "↑/↓") return {"up", "down"};
-  if (hint == "←/→") return {"left", "right"};
   if (hint == "type") return {"x"};
-  if (hint == "click") return {};
-  return sys::Split(hint, "/");
+  return keysNamed(hint);
 }
 
 // A key acts when it changes what is drawn or starts a command.
@@ -159,6 +183,107 @@ void checkHintsAct(const Model& m, const std::string& where) {
     }
     EXPECT_TRUE(acts) << where << ": \"" << h.Key << " " << h.Label << "\" does nothing\n"
                       << sys::Join(plain(m), "\n");
+  }
+}
+
+// The keys a state is asked about: every printable ASCII character and every
+// key the input decoder names, the control keys with a letter among them;
+// ctrl+c, the quit that holds everywhere (the shortcut table names it), is
+// left aside.
+const std::vector<std::string>& keyboard() {
+  static const std::vector<std::string> keys = [] {
+    std::vector<std::string> k;
+    for (char c = '!'; c <= '~'; c++) k.emplace_back(1, c);
+    for (const char* named : {"enter", "tab", "backspace", "esc", "space", "up", "down", "left",
+                              "right", "home", "end", "pgup", "pgdown", "insert", "delete"}) {
+      k.emplace_back(named);
+    }
+    for (char c = 'a'; c <= 'z'; c++) {
+      if (c != 'c') k.push_back(std::string("ctrl+") + c);
+    }
+    return k;
+  }();
+  return keys;
+}
+
+// What a key does to a copy of a state: the frame after it, whether it
+// started a command, and the frame after esc then, which tells apart two
+// keys that lead to the same card from different places (a numbered row and
+// enter on another). It acts when the frame or the command differs from
+// doing nothing.
+struct KeyEffect {
+  bool acts = false;
+  bool cmd = false;
+  std::string frame;
+  std::string thenEsc;
+
+  bool sameAs(const KeyEffect& o) const {
+    return acts && o.acts && cmd == o.cmd && frame == o.frame && thenEsc == o.thenEsc;
+  }
+};
+
+KeyEffect effectOf(const Model& m, const std::string& before, const std::string& key) {
+  Model c = m;
+  const bool cmd = static_cast<bool>(c.handleKey(key));
+  c.settleScroll();
+  KeyEffect e{.cmd = cmd, .frame = c.render()};
+  e.acts = cmd || e.frame != before;
+  if (e.acts) {
+    (void)c.handleKey("esc");
+    c.settleScroll();
+    e.thenEsc = c.render();
+  }
+  return e;
+}
+
+// A key the frame takes to move the window or the selection: the page keys,
+// Home and End, and the arrows where they move the window (the frame's own
+// key handling, asked on a copy), or any of them on the numbered menu,
+// which moves its cursor with them.
+bool frameMoveKey(const Model& m, const std::string& key) {
+  static const std::set<std::string> moves = {"up", "down", "home", "end", "pgup", "pgdown"};
+  if (!moves.count(key)) return false;
+  Model c = m;
+  if (c.frameScrollKey(key)) return true;
+  return !m.help && m.noScreenFlowActive() && m.stubAction.empty() && !m.dashboardActive();
+}
+
+// The footer holds every key the state acts on, with its word or alone. The
+// keys are found by the program's own key handling: each key of the
+// keyboard is pressed on a copy of the state, and one that changes the frame
+// or starts a command must be named by a hint, or be covered by one:
+//   - an open input's characters (and ctrl+u, which empties it) by "type";
+//   - the frame's moves by "↑/↓" or the scroll hint;
+//   - a key that does exactly what a named key does (backspace as esc, "j"
+//     as the down arrow), also when esc follows, by that key's hint.
+// And every hint's key stands on the footer row.
+void checkFooterKeys(const Model& m, const std::string& where) {
+  const std::string before = m.render();
+  const std::string row = plain(m).back();
+  const std::string frame = sys::Join(plain(m), "\n");
+  const Hints hints = m.footerCommands();
+  std::set<std::string> named;
+  bool typing = !hints.empty() && hints.front().Key == "type";
+  bool moves = false;
+  for (const auto& h : hints) {
+    EXPECT_NE(row.find(" " + h.Key + " "), std::string::npos)
+        << where << ": the footer row leaves out \"" << h.Key << "\": " << row;
+    for (const auto& k : keysNamed(h.Key)) named.insert(k);
+    moves = moves || h.Key == "↑/↓" || h.Key.rfind("pg", 0) == 0;
+  }
+  std::vector<KeyEffect> namedEffects;
+  for (const auto& k : named) namedEffects.push_back(effectOf(m, before, k));
+  for (const auto& key : keyboard()) {
+    if (named.count(key)) continue;
+    const KeyEffect e = effectOf(m, before, key);
+    if (!e.acts) continue;
+    if (typing && (key.size() == 1 || key == "ctrl+u")) continue;
+    if (moves && frameMoveKey(m, key)) continue;
+    bool same = false;
+    for (const auto& n : namedEffects) same = same || n.sameAs(e);
+    if (same) continue;
+    ADD_FAILURE() << where << ": \"" << key << "\" acts but the footer does not name it: " << row
+                  << "\n" << frame;
   }
 }
 
@@ -199,11 +324,13 @@ bool checkFrame(const Model& m, const Case& c, const std::string& step) {
   return down.row >= 0;
 }
 
-TEST(FitTable, EveryListAndLongBodyAtThreeSizes) {
+// The layout table at one size: every case opened, drawn, its footer and
+// keys checked, then moved through with the scroll keys.
+void checkTableAt(int width, int height) {
   const struct {
     int width, height;
-  } sizes[] = {{80, 24}, {120, 40}, {200, 50}};
-  for (const auto& size : sizes) {
+  } size = {width, height};
+  {
     for (const Case& c : layoutCases()) {
       if (c.narrowOnly && size.width >= 90) continue;
       // Keys pressed to see what acts may write: every case has its own home.
@@ -243,24 +370,30 @@ TEST(FitTable, EveryListAndLongBodyAtThreeSizes) {
         EXPECT_NE(plain(m).back().find(" " + key + " "), std::string::npos)
             << where << ": the footer does not name " << key << ": " << plain(m).back();
       }
-      // The footer keeps its words: "?" with "help" stays on the row (a text
-      // input takes "?" as a character and names no help).
+      // The footer keeps its words where it can: "?" with "help" stays on the
+      // row, its word the last to go (a text input takes "?" as a character
+      // and names no help).
       if (c.input.empty()) {
         EXPECT_NE(plain(m).back().find("?  help"), std::string::npos)
             << c.name << " " << size.width << ": " << plain(m).back();
       }
-      // Every key drawn on the footer row is drawn with its word: taking
-      // away each "key  word" pair leaves only blanks.
+      // Every key the state acts on stands on the footer row, its word
+      // dropped first when the row is short: taking away each "key  word"
+      // pair or lone key leaves only blanks.
+      checkFooterKeys(m, where);
       {
         std::string row = plain(m).back();
         for (const auto& h : m.footerCommands()) {
-          const std::string pair = h.Label.empty() ? " " + h.Key + " " : " " + h.Key + "  " + h.Label;
-          const size_t at = row.find(pair);
-          if (at != std::string::npos) row.replace(at, pair.size(), std::string(pair.size(), ' '));
+          for (const std::string& pair : {" " + h.Key + "  " + h.Label, " " + h.Key + " "}) {
+            const size_t at = row.find(pair);
+            if (at == std::string::npos) continue;
+            row.replace(at, pair.size(), std::string(pair.size(), ' '));
+            break;
+          }
         }
         EXPECT_TRUE(sys::TrimSpace(row).empty())
-            << c.name << " " << size.width << ": a key without its word in \"" << plain(m).back()
-            << "\" (left: \"" << sys::TrimSpace(row) << "\")";
+            << c.name << " " << size.width << ": the footer row holds more than its keys in \""
+            << plain(m).back() << "\" (left: \"" << sys::TrimSpace(row) << "\")";
       }
       if (!c.input.empty()) {
         // The input takes the scroll keys; it and its warning stay drawn.
@@ -290,7 +423,9 @@ TEST(FitTable, EveryListAndLongBodyAtThreeSizes) {
       const bool cutAtHome = checkFrame(m, c, "home");
       // A case opened on a warning at its end is cut at the top only when
       // the whole of it does not fit.
-      if (c.shown.empty()) EXPECT_EQ(cutAtHome, cutAtFirst || c.opensAtEnd) << c.name;
+      if (c.shown.empty()) {
+        EXPECT_EQ(cutAtHome, cutAtFirst || c.opensAtEnd) << c.name;
+      }
       EXPECT_EQ(findMark(plain(m), "↑").row, -1) << c.name << ": Home shows the top";
       // PgDn until the frame stops changing: a body shows its end, a list
       // has its last row selected.
@@ -312,7 +447,7 @@ TEST(FitTable, EveryListAndLongBodyAtThreeSizes) {
       for (const auto& h : m.footerCommands()) named = named || h.Key.rfind("pg", 0) == 0;
       if (windowed) {
         EXPECT_TRUE(named) << c.name << " " << size.width;
-        EXPECT_NE(plain(m).back().find("pg/wheel  scroll"), std::string::npos)
+        EXPECT_NE(plain(m).back().find(" pg/wheel "), std::string::npos)
             << where << ": the scroll keys are not drawn: " << plain(m).back();
       } else {
         EXPECT_EQ(m.footerCommands(), m.screenHints()) << c.name << " " << size.width;
@@ -320,6 +455,41 @@ TEST(FitTable, EveryListAndLongBodyAtThreeSizes) {
     }
   }
 }
+
+// The home views take keys as the screens do: the numbered menu (below 90
+// columns, and its sub-menus), the dashboard's tabs and a group menu opened
+// on it name every key they act on.
+TEST(FitFooter, TheHomeViewsNameEveryKeyTheyTake) {
+  const struct {
+    std::string name;
+    int width, height;
+    std::function<void(Model&)> open;
+  } cases[] = {
+      {"numbered menu", 80, 24, [](Model&) {}},
+      {"numbered sub-menu", 80, 24, [](Model& m) { press(m, "2"); }},
+      {"dashboard home", 100, 30, [](Model&) {}},
+      {"dashboard home", 120, 40, [](Model&) {}},
+      {"dashboard tab", 120, 40, [](Model& m) { press(m, "right"); }},
+      {"dashboard group menu", 120, 40, [](Model& m) { press(m, "enter"); }},
+  };
+  for (const auto& c : cases) {
+    testkit::TempDir home;
+    Model m = NewWithConfig(config::Config{});
+    m.homeDir = home.path();
+    term::WindowSizeMsg ws;
+    ws.width = c.width;
+    ws.height = c.height;
+    (void)m.Update(ws);
+    c.open(m);
+    m.settleScroll();
+    checkFooterKeys(m, c.name + " " + std::to_string(c.width) + "x" + std::to_string(c.height));
+  }
+}
+
+TEST(FitTable, EveryListAndLongBodyAt80x24) { checkTableAt(80, 24); }
+TEST(FitTable, EveryListAndLongBodyAt100x30) { checkTableAt(100, 30); }
+TEST(FitTable, EveryListAndLongBodyAt120x40) { checkTableAt(120, 40); }
+TEST(FitTable, EveryListAndLongBodyAt200x50) { checkTableAt(200, 50); }
 
 }  // namespace fit_test
 }  // namespace varnex::frontend

@@ -41,8 +41,16 @@ Hints Model::screenHints() const {
   }
   if (!stubAction.empty()) return withPair({{"esc", "back"}});
   const Home* home = screens->home();
+  // The numbered rows of the top menu open by their number from the home
+  // views too.
+  const auto numbered = [this](Hints& h, const menu& m) {
+    if (const std::string keys = numberKeys(m); !keys.empty()) h.push_back({keys, "open"});
+  };
   if (home && atTopMenu() && groupActive) {
-    return withPair({{"↑/↓", "move"}, {"enter", "open"}, {"click", "open"}, {"esc", "back"}});
+    Hints h = {{"↑/↓", "move"}, {"enter", "open"}, {"click", "open"}};
+    if (auto top = menus.find(kTopMenu); top != menus.end()) numbered(h, top->second);
+    h.push_back({"esc", "back"});
+    return withPair(std::move(h));
   }
   if (home && atTopMenu() && dashboardActive()) {
     if (home->hints) return home->hints(*this);
@@ -51,6 +59,7 @@ Hints Model::screenHints() const {
     return withPair(std::move(h));
   }
   Hints h = {{"↑/↓", "move"}, {"enter", "select"}};
+  numbered(h, currentMenu());
   if (nav.size() >= 2) h.push_back({"esc", "back"});
   return withPair(std::move(h));
 }

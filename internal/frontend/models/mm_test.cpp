@@ -488,7 +488,7 @@ TEST(ModelManagerFooter, RowsInOrder) {
          m.mmMode = 8;
          m.mmPhase = 3;
        },
-       "type=model name,enter=delete,esc=back"},
+       "type=model name,enter=delete,backspace=edit,esc=back"},
       {"12 phase 3",
        [](Model& m) {
          m.mmMode = 9;
