@@ -3,6 +3,8 @@
 
 #include "internal/frontend/fit_test_support.hpp"
 #include "internal/frontend/wizard/wizard_test_support.hpp"
+#include "internal/installer/hostfacts/hwfacts_fakes_test.hpp"
+#include "internal/runtimeops/recipe_profiles.hpp"
 
 namespace varnex::frontend::fit_support {
 
@@ -532,6 +534,29 @@ std::vector<Case> layoutCases() {
                  {},
                  {},
                  {"p", "c", "esc", "q"}});
+  out.push_back({"recipe refused for want of an override",
+                 [](Model& m) {
+                   m.recipeActive = true;
+                   m.recipeHW = installer::testing::B70Host(1);
+                   m.recipeList = runtimeops::ListRecipeOptions(m.recipeHW);
+                   m.settleScroll();
+                   for (size_t i = 0; i < m.recipeList.size(); i++) {
+                     if (m.recipeList[i].Status != installer::kRecipeOverrideRequired) continue;
+                     while (m.recipeCursor < static_cast<int>(i)) press(m, "down");
+                     break;
+                   }
+                   for (int i = 0; i < 3; i++) press(m, "enter");
+                 },
+                 nullptr,
+                 true,
+                 false,
+                 false,
+                 {},
+                 {"▌", "Could not create the profile:"},
+                 {},
+                 {},
+                 {"This screen does not override a recipe. The install wizard does: Installer / "
+                  "Setup → Install / repair stack, choose this recipe, then y proceed (unsafe)."}});
   return out;
 }
 

@@ -396,8 +396,8 @@ void checkTableAt(int width, int height) {
             << plain(m).back() << "\" (left: \"" << sys::TrimSpace(row) << "\")";
       }
       if (!c.input.empty()) {
-        // The input takes the scroll keys; it and its warning stay drawn.
-        for (const char* key : {"end", "home", "pgdown", "pgup", "down", "up"}) {
+        // The keys the input takes leave it and its warning drawn.
+        for (const char* key : {"end", "home", "down", "up"}) {
           press(m, key);
           checkFrame(m, c, key);
           const std::string frame = sys::Join(plain(m), "\n");
@@ -407,9 +407,39 @@ void checkTableAt(int width, int height) {
                 << frame;
           }
         }
+        // The page keys move the window over the card when it is cut, and
+        // the footer names them then: the text below and above the input
+        // can be read, and the next key the input takes brings it back.
+        const bool windowed = m.drawnWindow().scrolls();
         bool named = false;
         for (const auto& h : m.footerCommands()) named = named || h.Key.rfind("pg", 0) == 0;
-        EXPECT_FALSE(named) << where << ": the input takes the scroll keys";
+        EXPECT_EQ(named, windowed) << where << ": " << plain(m).back();
+        std::vector<std::string> seen = {cardInk(plain(m))};
+        for (const char* key : {"pgdown", "pgup"}) {
+          std::string last;
+          for (int pages = 0; pages < 60 && m.render() != last; pages++) {
+            last = m.render();
+            press(m, key);
+            checkFrame(m, c, key);
+            seen.push_back(cardInk(plain(m)));
+          }
+          const Mark cut = findMark(plain(m), std::string(key) == "pgdown" ? "↓" : "↑");
+          EXPECT_EQ(cut.row, -1) << where << ": " << key << " does not reach the card's end\n"
+                                 << sys::Join(plain(m), "\n");
+        }
+        for (const auto& text : c.readable) {
+          bool read = false;
+          for (const auto& ink : seen) read = read || ink.find(inkOf(text)) != std::string::npos;
+          EXPECT_TRUE(read) << where << ": \"" << text << "\" cannot be read";
+        }
+        press(m, "pgdown");
+        press(m, "end");  // a key the input takes
+        const std::string back = sys::Join(plain(m), "\n");
+        for (const auto& text : c.input) {
+          EXPECT_NE(back.find(text), std::string::npos)
+              << where << ": a key typed does not bring \"" << text << "\" back\n"
+              << back;
+        }
         continue;
       }
       press(m, "end");

@@ -99,13 +99,15 @@ struct Case {
   /// Commands shown for copying, in their one-line form: the card shows
   /// each so that its lines join back to it.
   std::vector<std::string> commands = {};
-  /// An open text input: its line and its warning, drawn at every step (the
-  /// input takes the scroll keys).
+  /// An open text input: its line and its warning, drawn at every step the
+  /// input takes a key (the page keys move the window over its card).
   std::vector<std::string> input = {};
   /// Drawn when the screen opens (a warning just raised).
   std::vector<std::string> shown = {};
   /// Keys the footer must name: the card waits for them.
   std::vector<std::string> hints = {};
+  /// Text of a card with an open input that the page keys bring into view.
+  std::vector<std::string> readable = {};
 };
 
 // A long Docker data root and the plan that keeps Docker where it is.

@@ -9,10 +9,11 @@ namespace varnex::frontend {
 namespace {
 
 // Names the scroll keys while the frame's window can move (`scrolls` asked
-// only when it matters), unless the list names them already; a text input
-// takes those keys, so its list is left.
+// only when it matters), unless the list names them already: before "?",
+// or last in a text input's list (the page keys and the wheel move the
+// window over an open input's card too).
 Hints withScroll(Hints h, const std::function<bool()>& scrolls) {
-  if (h.empty() || h.front().Key == "type") return h;
+  if (h.empty()) return h;
   for (const auto& c : h) {
     if (c.Key.rfind("pg", 0) == 0) return h;
   }
