@@ -8,6 +8,18 @@
 
 namespace varnex::frontend::fit_support {
 
+// The Docker data-root steps for `root` as a shell reads them off the card:
+// each step's number stands in a comment, joined by the step's own comment.
+static std::vector<std::string> dockerStepsAsShown(const std::string& root) {
+  return {"sudo mkdir -p " + root + "   # 1.",
+          "sudo cp /etc/docker/daemon.json /etc/docker/daemon.json.varnex.bak   # 2. if it "
+          "already exists",
+          "# 3. set \"data-root\": \"" + root +
+              "\" in /etc/docker/daemon.json (preserving any other keys)",
+          "sudo systemctl restart docker   # 4.",
+          "docker info | grep \"Docker Root Dir\"   # 5. verify it now reports " + root};
+}
+
 // An install/repair preview that offers both of its actions, with the eleven
 // planned steps and more notes than the card lists.
 static installer::PreviewReport repairPreview(const std::string& home) {
@@ -343,7 +355,7 @@ std::vector<Case> layoutCases() {
                    m.wizardModelPhase = 5;  // the plan shown
                    m.wizardDockerSetupPlan = blockedDockerPlan();
                  },
-                 nullptr, true, false, false, blockedDockerPlan().Steps});
+                 nullptr, true, false, false, dockerStepsAsShown(blockedDockerPlan().DesiredRoot)});
   out.push_back({"app-state typed confirmation",
                  [](Model& m) {
                    uninstaller::CleanupOptions o;

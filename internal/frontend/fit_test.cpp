@@ -98,20 +98,21 @@ void checkCommands(const Model& m, const Case& c, const std::string& where) {
       if (comment.empty() && logical[i] == code) found = true;
       if (!comment.empty() && logical[i] == code) {
         // The comment stands on the "#" lines just above (a word wider than
-        // a line broken across two: its characters are compared).
+        // a line broken across two: its characters are compared); another
+        // step's comment may stand above those.
         std::string words;
-        for (size_t k = i; k > 0 && logical[k - 1].rfind("#", 0) == 0; k--) {
+        for (size_t k = i; k > 0 && logical[k - 1].rfind("#", 0) == 0 && !found; k--) {
           words = logical[k - 1].substr(1) + words;
+          found = inkOf(words) == inkOf(comment);
         }
-        found = inkOf(words) == inkOf(comment);
       }
       if (code.empty() && logical[i].rfind("#", 0) == 0) {
-        // A comment alone: its lines from here.
+        // A comment alone: its lines from here (the next step's may follow).
         std::string words;
-        for (size_t k = i; k < logical.size() && logical[k].rfind("#", 0) == 0; k++) {
+        for (size_t k = i; k < logical.size() && logical[k].rfind("#", 0) == 0 && !found; k++) {
           words += logical[k].substr(1);
+          found = inkOf(words) == inkOf(comment);
         }
-        found = inkOf(words) == inkOf(comment);
       }
     }
     EXPECT_TRUE(found) << where << ": \"" << command << "\" does not join back\n"
