@@ -546,6 +546,25 @@ std::vector<Case> layoutCases() {
                  {},
                  {},
                  {"p", "c", "esc", "q"}});
+  out.push_back({"local model chooser with no local model",
+                 [](Model& m) { activate(m, "mm_verify_local_model"); }, nullptr});
+  out.push_back({"model-data typed confirmation",
+                 [](Model& m) {
+                   m.cleanupAction = "uninst_tier_modeldata";
+                   m.cleanupPlan = std::make_shared<const uninstaller::CleanupPlan>(
+                       modelDataPlan(longHome(m.homeDir)));
+                   press(m, "enter");
+                   for (const char* k : {"M", "O", "D"}) press(m, k);
+                 },
+                 nullptr,
+                 true,
+                 false,
+                 false,
+                 {},
+                 {"Confirmation: MOD_"},
+                 {},
+                 {},
+                 {"model notes — not a model folder"}});
   out.push_back({"recipe refused for want of an override",
                  [](Model& m) {
                    m.recipeActive = true;

@@ -139,6 +139,39 @@ inline void wizardAt(Model& m, int screen) {
   m.wizardScreen = screen;
 }
 
+// A model-data plan with a dozen model folders to remove and one folder the
+// tier leaves alone, since it is no model folder.
+inline uninstaller::CleanupPlan modelDataPlan(const std::string& home) {
+  uninstaller::CleanupPlan p;
+  p.Action = "uninst_tier_modeldata";
+  p.Tier = 4;
+  p.Gate = "MODELDATA";
+  p.StateRoot = home + "/varnex";
+  p.ModelRoot = home + "/varnex-models";
+  for (int i = 0; i < 12; i++) {
+    const std::string slug = "org__model-with-a-long-name-" + std::to_string(i);
+    p.Items.push_back({.Kind = std::string(installer::kKindModel),
+                       .Label = "model " + slug,
+                       .Path = p.ModelRoot + "/" + slug,
+                       .Ref = slug,
+                       .Operation = std::string(uninstaller::kOpModelRm),
+                       .Selected = true,
+                       .Reason = "local model directory"});
+  }
+  p.Items.push_back({.Kind = std::string(installer::kKindModel),
+                     .Label = "model notes",
+                     .Path = p.ModelRoot + "/notes",
+                     .Ref = "notes",
+                     .Operation = std::string(uninstaller::kOpModelRm),
+                     .Reason = std::string(uninstaller::kNotModelFolderReason)});
+  p.Items.push_back({.Kind = std::string(installer::kKindDir),
+                     .Label = "HF cache",
+                     .Operation = "preserve",
+                     .Protected = true,
+                     .Reason = "never removed"});
+  return p;
+}
+
 /// The rows of the layout table (fit_cases_test.cpp).
 std::vector<Case> layoutCases();
 

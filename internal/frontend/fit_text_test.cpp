@@ -234,5 +234,33 @@ TEST(FitMenus, QuickSetItemsReachAllFourModes) {
   }
 }
 
+// The shortcut overlay at 80 columns wraps a row wider than the terminal at
+// its words instead of cutting it: no line is wider than the frame, and
+// every description is drawn whole.
+TEST(FitText, TheShortcutOverlayWrapsItsRows) {
+  for (const int width : {80, 100}) {
+    testkit::TempDir home;
+    Model m = NewWithConfig(config::Config{});
+    m.homeDir = home.path();
+    term::WindowSizeMsg ws;
+    ws.width = width;
+    ws.height = 200;  // the whole overlay in view
+    (void)m.Update(ws);
+    press(m, "?");
+    ASSERT_TRUE(m.help);
+    const auto lines = plain(m);
+    std::string ink;
+    for (const auto& l : lines) {
+      EXPECT_LE(uikit::layout::Width(l), width) << width << ": " << l;
+      ink += inkOf(l);
+    }
+    for (const auto& e : m.helpEntries()) {
+      EXPECT_NE(ink.find(inkOf(e.Desc)), std::string::npos)
+          << width << ": \"" << e.Desc << "\" is not drawn whole\n"
+          << sys::Join(lines, "\n");
+    }
+  }
+}
+
 }  // namespace fit_text_test
 }  // namespace varnex::frontend

@@ -2,6 +2,7 @@
 // tab, and typed inputs that read the profiles once per opening.
 
 #include "internal/frontend/fit_test_support.hpp"
+#include "internal/installer/images/tuned_update.hpp"
 
 namespace varnex::frontend {
 namespace fit_words_test {
@@ -94,6 +95,27 @@ TEST(FitWords, WhatIsDrawnAgreesWithWhatIsDone) {
        {"xpu-smi stats read 2 of 2 card(s)", "card 0: 1024 MiB, card 1: 980 MiB used"},
        // Only the snapshot, which no statistics run writes, is still missing.
        {"VRAM            not captured yet", "xpu/GPU status  not captured yet"}},
+      {"Diagnostics names the address it probed, as the other checks do",
+       [](Model& m) {
+         m.diagActive = true;
+         m.checkEndpoint = {.Port = 8001, .FromProfile = true};
+         probe::Diagnostics d;
+         d.Port = 8001;
+         d.Health.Err = "connection refused";
+         m.diagResult = std::make_shared<const probe::Diagnostics>(d);
+       },
+       {"Endpoint: http://127.0.0.1:8001  (from active profile)"},
+       {}},
+      {"the model-data confirmation names the folder it skips, as its preview does",
+       [](Model& m) {
+         m.cleanupAction = "uninst_tier_modeldata";
+         m.cleanupPlan =
+             std::make_shared<const uninstaller::CleanupPlan>(modelDataPlan(m.homeDir));
+         press(m, "enter");
+       },
+       {"Confirm — Model/data cleanup", "Skipped (absent / foreign):",
+        "model-rm model notes — not a model folder"},
+       {}},
   };
   for (const auto& c : cases) {
     testkit::TempDir home;
@@ -114,6 +136,30 @@ TEST(FitWords, WhatIsDrawnAgreesWithWhatIsDone) {
                                                          << frame;
     }
   }
+}
+
+// A tuned-image update check that has no status line to show (the download
+// host unreachable, the tag absent) starts its card with what it can say.
+TEST(FitWords, ATunedUpdateCardWithoutAStatusStartsWithItsWords) {
+  testkit::TempDir home;
+  Model m = sized(home.path(), 120, 60);
+  m.tunedUpdateActive = true;
+  installer::TunedUpdatePlan p;
+  p.State = std::string(installer::kTunedUnavailable);
+  p.Err = "manifest unreachable: connection refused";
+  m.tunedUpdatePlan = p;
+  m.settleScroll();
+  const auto lines = plain(m);
+  // The header's three rows, the card's top border and its rule.
+  ASSERT_GT(lines.size(), 6u);
+  ASSERT_EQ(lines[4].rfind("├", 0), 0u) << sys::Join(lines, "\n");
+  EXPECT_NE(sys::TrimSpace(lines[5].substr(std::string("│").size(),
+                                            lines[5].size() - 2 * std::string("│").size())),
+            "")
+      << "the card starts blank\n"
+      << sys::Join(lines, "\n");
+  EXPECT_NE(lines[5].find("No update can be checked or installed"), std::string::npos)
+      << sys::Join(lines, "\n");
 }
 
 // Every step of the wizard says which step it is, from the plan to the
