@@ -149,7 +149,8 @@ TEST(FitE2E, TheAppStateConfirmationIsTypedInView) {
 }
 
 // The Docker storage steps for a long data-root path at 80 columns, copied
-// from the screen: sh reads them, and they run sudo with the path whole.
+// from the screen as drawn, their numbers in comments: sh reads them, and
+// they run sudo with the path whole and nothing else.
 TEST(FitE2E, TheDockerStorageStepsPastedIntoAShellRunAsShown) {
   const std::string root =
       "/srv/operator-with-a-long-name/workstations/b70-bench/docker-data-root-on-the-fast-nvme";
@@ -193,11 +194,12 @@ TEST(FitE2E, TheDockerStorageStepsPastedIntoAShellRunAsShown) {
       << pane.Screen();
   const std::string screen = pane.Screen();
   ASSERT_NE(screen.find("configuration steps are:"), std::string::npos) << screen;
-  // The steps as drawn, from the first number to the blank line after them.
+  // The block a user copies, as drawn: from the first step's line to the
+  // blank line after the steps.
   std::vector<std::string> drawn;
   bool in = false;
   for (const auto& line : CardText(screen)) {
-    if (!in && line.rfind("  1. ", 0) == 0) in = true;
+    if (!in && line.rfind("  # 1.", 0) == 0) in = true;
     if (in && line.empty()) break;
     if (in) drawn.push_back(line);
   }
@@ -207,25 +209,17 @@ TEST(FitE2E, TheDockerStorageStepsPastedIntoAShellRunAsShown) {
     if (drawn[i].find("# ") == std::string::npos) continue;
     EXPECT_NE(drawn[i].back(), '\\') << "a continued comment: " << drawn[i];
   }
-  // Pasted as drawn (the numbers too), the lines are a shell script.
+  // Pasted as drawn, the lines are a shell script.
   testkit::TempDir scratch;
   const std::string script = scratch.Path("steps.sh");
   ASSERT_TRUE(sys::WriteFileAtomic(script, sys::Join(drawn, "\n") + "\n", 0644).ok());
   const auto parsed = testkit::RunCmd({"sh", "-n", script});
   EXPECT_EQ(parsed.status, 0) << parsed.out << "\n" << sys::Join(drawn, "\n");
-  // The commands without their numbers run as the one-line steps would.
-  std::vector<std::string> commands;
-  for (auto line : drawn) {
-    const size_t dot = line.find(". ");
-    if (dot != std::string::npos && dot < 5 && line.find_first_not_of(" 0123456789") == dot) {
-      line = std::string(dot + 2, ' ') + line.substr(dot + 2);
-    }
-    commands.push_back(line);
-  }
-  // Any line that is not a command of the steps stops the run.
+  // And they run as drawn: any line that is not a command of the steps
+  // stops the run.
   const auto ran =
-      testkit::RunShellLine("set -e\n" + sys::Join(commands, "\n"), {"sudo", "docker", "grep"});
-  EXPECT_EQ(ran.status, 0) << ran.output;
+      testkit::RunShellLine("set -e\n" + sys::Join(drawn, "\n"), {"sudo", "docker", "grep"});
+  EXPECT_EQ(ran.status, 0) << ran.output << "\n" << sys::Join(drawn, "\n");
   std::vector<std::vector<std::string>> sudo;
   for (const auto& c : ran.calls) {
     if (c.name == "sudo") sudo.push_back(c.args);
@@ -234,7 +228,9 @@ TEST(FitE2E, TheDockerStorageStepsPastedIntoAShellRunAsShown) {
                       {"mkdir", "-p", root},
                       {"cp", "/etc/docker/daemon.json", "/etc/docker/daemon.json.varnex.bak"},
                       {"systemctl", "restart", "docker"}}))
-      << sys::Join(commands, "\n");
+      << sys::Join(drawn, "\n");
+  ASSERT_EQ(ran.ArgsOf("docker"), (std::vector<std::string>{"info"})) << ran.output;
+  EXPECT_EQ(ran.ArgsOf("grep"), (std::vector<std::string>{"Docker Root Dir"})) << ran.output;
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "internal/frontend/dashboard/dashboard.hpp"
 #include "internal/frontend/images/image_manager.hpp"
 #include "internal/frontend/install/inst_preview.hpp"
+#include "internal/frontend/models/mm_builtin.hpp"
 #include "internal/frontend/models/mm_test_support.hpp"
 #include "internal/frontend/profiles/recipe.hpp"
 #include "internal/frontend/runtime/ready.hpp"
@@ -535,6 +536,17 @@ TEST(Reach, TextsThatNameAPlaceLeadThere) {
        },
        "Use Model Manager → Set profile to a local model",
        Then(kModels, {"item:Set profile to a local model"}), MM(9)},
+      {"a local image missing on the tested-model installer",
+       [](Model& m) {
+         testing::Activate(m, "mm_install_builtin_model");
+         const installer::HWFacts hw = installer::testing::B70Host(2);
+         (void)m.Update(biListMsg{hw, runtimeops::ListBuiltinModelOptions(hw)});
+         Press(m, "enter");
+         (void)m.Update(biImageCheckMsg{m.biJob, "local/llm-scaler-vllm:own-build", false});
+         return sys::Join(sys::Split(FrameText(m), "\n"), " ");
+       },
+       "check it under Image Manager (pinned Intel images) → Recipe image status",
+       Then(kImages, {"item:Recipe image status"}), Img(imgModeRecipes)},
       {"a recipe refused for want of an override",
        [](Model& m) {
          Walk(m, {"item:Create profile from recipe"});

@@ -5,24 +5,24 @@
 namespace uikit::components {
 namespace {
 
-std::vector<detail::cell> footerCells(const std::vector<Command>& cmds, bool withLabels,
-                                      const theme::Theme& th) {
+// The row's cells: each key cap, then " " and its label when it has one.
+std::vector<detail::cell> footerCells(const std::vector<Command>& cmds, const theme::Theme& th) {
   std::vector<detail::cell> cells;
   for (size_t i = 0; i < cmds.size(); ++i) {
     if (i > 0) cells.push_back(detail::sc("  ", th.TextStyle()));
     cells.push_back(detail::pc(Keycap(cmds[i].Key, th)));
-    if (withLabels && !cmds[i].Label.empty()) {
+    if (!cmds[i].Label.empty()) {
       cells.push_back(detail::sc(" " + cmds[i].Label, th.TextStyle()));
     }
   }
   return cells;
 }
 
-// The rank of a hint when room runs out: lower ranks are left out first.
-// The keys any list answers go first, then the screen's own keys from the
-// right, then the scroll keys (named only while the window can move, and
-// "↓ N more" alone does not say how), then the first hint (a text input's
-// "type", a screen's main key), and "?" last: help lists every key.
+// The rank of a hint when room runs out: the label of a lower rank is left
+// out first. The keys any list answers go first, then the screen's own keys
+// from the right, then the scroll keys (named only while the window can
+// move, and "↓ N more" alone does not say how), then the first hint (a text
+// input's "type", a screen's main key), and "?" last: help lists every key.
 int importance(const Command& c, bool first) {
   if (c.Key == "?") return 6;
   if (first) return 5;
@@ -33,14 +33,14 @@ int importance(const Command& c, bool first) {
   return 3;
 }
 
-// The hint to leave out next: the lowest rank, the rightmost of it.
-// `hints.size()` when only one is left.
-size_t leastImportant(const std::vector<Command>& hints, const Command* first) {
-  if (hints.size() <= 1) return hints.size();
-  size_t pick = hints.size();
+// The hint whose label goes next: the lowest rank among those still
+// labelled, the rightmost of it; `cmds.size()` when no label is left.
+size_t nextLabelToDrop(const std::vector<Command>& cmds) {
+  size_t pick = cmds.size();
   int rank = 1 << 30;
-  for (size_t i = 0; i < hints.size(); i++) {
-    const int r = importance(hints[i], first != nullptr && &hints[i] == first);
+  for (size_t i = 0; i < cmds.size(); i++) {
+    if (cmds[i].Label.empty()) continue;
+    const int r = importance(cmds[i], i == 0);
     if (r <= rank) {
       rank = r;
       pick = i;
@@ -60,21 +60,17 @@ std::string Footer(const std::vector<Command>& cmds, int width, const theme::The
   for (int i = 0; i < width; ++i) rule += "─";
   rule = th.Fg(th.Border).Background(th.Background).Render(rule);
 
-  // Labels are measured once; hints are left out, least important first,
-  // only while they do not fit, and the caps-only row is the last resort.
-  std::vector<detail::cell> cells = footerCells(cmds, true, th);
+  // Labels are measured once; while the row does not fit, labels are left
+  // out one by one, least needed first. Every key stays: the row ends as
+  // key caps alone when no label is left.
+  std::vector<detail::cell> cells = footerCells(cmds, th);
   if (width < detail::cellsWidth(cells)) {
-    std::vector<Command> kept = cmds;
-    // The first hint keeps its place at the front while it stays.
-    bool firstKept = !kept.empty();
-    const auto next = [&] { return leastImportant(kept, firstKept ? &kept.front() : nullptr); };
-    for (size_t drop = next(); drop < kept.size(); drop = next()) {
-      if (drop == 0) firstKept = false;
-      kept.erase(kept.begin() + static_cast<std::ptrdiff_t>(drop));
-      cells = footerCells(kept, true, th);
+    std::vector<Command> shown = cmds;
+    for (size_t drop = nextLabelToDrop(shown); drop < shown.size(); drop = nextLabelToDrop(shown)) {
+      shown[drop].Label.clear();
+      cells = footerCells(shown, th);
       if (detail::cellsWidth(cells) <= width) break;
     }
-    if (width < detail::cellsWidth(cells)) cells = footerCells(cmds, false, th);
   }
   return rule + "\n" + detail::renderCells(width, th.StatusBarBg, cells);
 }

@@ -24,12 +24,12 @@ std::string Keycap(std::string_view key, const theme::Theme& th);
 
 /// Two lines `width` cells wide: a rule of "─" in Border on Background, and
 /// the key row on StatusBarBg: each hint's key cap and " " label, hints two
-/// blanks apart. When the labelled row is wider than `width`, hints are left
-/// out until it fits, least important first: "q", "click", the arrows, the
-/// others from the right, the page keys, the first hint, and "?" last. Only
-/// when the one hint left does not fit either does the row show every key
-/// cap without labels; a key cap that still does not fit whole is left out
-/// with everything after it. `width` is 0 or more.
+/// blanks apart. When the labelled row is wider than `width`, labels are left
+/// out one at a time until it fits, least needed first: "q", "click", the
+/// arrows, the others from the right, the page keys, the first hint, and "?"
+/// last. Every key cap stays: with no label left the row is the key caps
+/// alone, and only a key cap that still does not fit whole is left out, with
+/// everything after it. `width` is 0 or more.
 std::string Footer(const std::vector<Command>& cmds, int width, const theme::Theme& th);
 
 }  // namespace uikit::components

@@ -28,7 +28,9 @@ std::string SectionTitle(std::string_view title, int width, const theme::Theme& 
 std::string HelpRow(std::string_view key, std::string_view desc, const theme::Theme& th);
 
 /// `SectionTitle(title, width)` and one `HelpRow` per entry in order, joined
-/// by "\n".
+/// by "\n". A row wider than `width` is wrapped, never cut: its description
+/// is broken at its words, the later lines standing under its first (or, with
+/// little room beside the key cap, every line of it under the cap).
 std::string Help(std::string_view title, const std::vector<HelpEntry>& entries, int width,
                  const theme::Theme& th);
 

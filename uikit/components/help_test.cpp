@@ -72,5 +72,38 @@ TEST(Help, TitleAndOneRowPerEntry) {
   }
 }
 
+// A row wider than the block is wrapped at its words, never cut: every word
+// is drawn and no line is wider than the block.
+TEST(Help, ARowWiderThanTheBlockWraps) {
+  const theme::Theme th = DistinctTheme();
+  struct Case {
+    const char* name;
+    HelpEntry entry;
+    int width;
+    std::vector<std::string> want;
+  };
+  const Case cases[] = {
+      {"the description goes on under its first line",
+       {"enter/x", "open the guarded local-state bootstrap confirmation"},
+       30,
+       {" enter/x   open the guarded", "           local-state", "           bootstrap",
+        "           confirmation"}},
+      {"a key cap that leaves little room: the description under it",
+       {"PgUp/PgDn Home/End", "scroll the dashboard"},
+       20,
+       {" PgUp/PgDn Home/End ", "  scroll the", "  dashboard"}},
+      {"a row that fits stays one line", {"q", "quit"}, 10, {" q   quit"}},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> got;
+    const std::vector<Row> rows = Cells(Help("K", {c.entry}, c.width, th));
+    for (size_t i = 1; i < rows.size(); i++) {
+      got.push_back(Text(rows[i]));
+      EXPECT_LE(rows[i].size(), static_cast<size_t>(c.width)) << c.name << ": " << got.back();
+    }
+    EXPECT_EQ(got, c.want) << c.name;
+  }
+}
+
 }  // namespace
 }  // namespace uikit::components

@@ -287,6 +287,12 @@ std::vector<std::string> wrapCommandLines(std::string_view command, int width, i
   return lines;
 }
 
+std::pair<std::string, std::string> splitShellComment(std::string_view line) {
+  const size_t hash = CommentStart(line);
+  if (hash == std::string_view::npos) return {std::string(Trim(line)), ""};
+  return {std::string(Trim(line.substr(0, hash))), std::string(Trim(line.substr(hash + 1)))};
+}
+
 std::vector<std::string> fitLine(std::string_view line, int width) {
   width = std::max(width, 1);
   if (line.find('\x1b') != std::string_view::npos || style::Width(line) <= width) {

@@ -10,6 +10,7 @@
 
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace uikit::layout {
@@ -46,6 +47,12 @@ std::vector<std::string> wrapValueLines(std::string_view value, int width, int i
 /// nothing) the lines give the command with single blanks between its
 /// arguments. A blank command gives one line of the indent and "—".
 std::vector<std::string> wrapCommandLines(std::string_view command, int width, int indent);
+
+/// A shell line split at its comment, from the first word that begins with
+/// "#" outside quotes (the rule `wrapCommandLines` follows): the command
+/// before it and the comment's text after the "#", both trimmed. The comment
+/// is empty when the line has none.
+std::pair<std::string, std::string> splitShellComment(std::string_view line);
 
 /// One line made to fit `width` cells (at least 1) without losing a
 /// character: unchanged when it fits or holds an escape sequence; otherwise

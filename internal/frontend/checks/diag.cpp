@@ -163,7 +163,11 @@ Lines renderDiag(const Model& m, int width) {
                       "Gathering load, health, port owners, processes, GPU, and tmux… please wait."},
                      0);
   }
-  return checkCard(m, width, 110, title, diagBody(*m.diagResult), diagState(m.diagResult->Verdict));
+  // The address the health and model checks asked, as the other checks
+  // name theirs.
+  Lines body = {"Endpoint: " + shownEndpoint(m).BaseURL() + endpointOrigin(shownEndpoint(m)), ""};
+  for (auto& l : diagBody(*m.diagResult)) body.push_back(std::move(l));
+  return checkCard(m, width, 110, title, body, diagState(m.diagResult->Verdict));
 }
 
 Screen diagScreen() {

@@ -9,10 +9,11 @@ namespace varnex::frontend {
 namespace {
 
 // Names the scroll keys while the frame's window can move (`scrolls` asked
-// only when it matters), unless the list names them already; a text input
-// takes those keys, so its list is left.
+// only when it matters), unless the list names them already: before "?",
+// or last in a text input's list (the page keys and the wheel move the
+// window over an open input's card too).
 Hints withScroll(Hints h, const std::function<bool()>& scrolls) {
-  if (h.empty() || h.front().Key == "type") return h;
+  if (h.empty()) return h;
   for (const auto& c : h) {
     if (c.Key.rfind("pg", 0) == 0) return h;
   }
@@ -41,8 +42,16 @@ Hints Model::screenHints() const {
   }
   if (!stubAction.empty()) return withPair({{"esc", "back"}});
   const Home* home = screens->home();
+  // The numbered rows of the top menu open by their number from the home
+  // views too.
+  const auto numbered = [this](Hints& h, const menu& m) {
+    if (const std::string keys = numberKeys(m); !keys.empty()) h.push_back({keys, "open"});
+  };
   if (home && atTopMenu() && groupActive) {
-    return withPair({{"↑/↓", "move"}, {"enter", "open"}, {"click", "open"}, {"esc", "back"}});
+    Hints h = {{"↑/↓", "move"}, {"enter", "open"}, {"click", "open"}};
+    if (auto top = menus.find(kTopMenu); top != menus.end()) numbered(h, top->second);
+    h.push_back({"esc", "back"});
+    return withPair(std::move(h));
   }
   if (home && atTopMenu() && dashboardActive()) {
     if (home->hints) return home->hints(*this);
@@ -51,6 +60,7 @@ Hints Model::screenHints() const {
     return withPair(std::move(h));
   }
   Hints h = {{"↑/↓", "move"}, {"enter", "select"}};
+  numbered(h, currentMenu());
   if (nav.size() >= 2) h.push_back({"esc", "back"});
   return withPair(std::move(h));
 }

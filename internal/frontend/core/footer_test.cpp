@@ -24,14 +24,20 @@ TEST(FooterCommands, HomeViewsAndStub) {
     std::string stub;
     Hints want;
   } cases[] = {
-      {"top menu", 80, 0, false, {"top"}, "", withPair({{"↑/↓", "move"}, {"enter", "select"}})},
+      {"top menu",
+       80,
+       0,
+       false,
+       {"top"},
+       "",
+       withPair({{"↑/↓", "move"}, {"enter", "select"}, {"1–9", "open"}})},
       {"sub-menu",
        80,
        0,
        false,
        {"top", "installer"},
        "",
-       withPair({{"↑/↓", "move"}, {"enter", "select"}, {"esc", "back"}})},
+       withPair({{"↑/↓", "move"}, {"enter", "select"}, {"1–7", "open"}, {"esc", "back"}})},
       {"stub", 80, 0, false, {"top"}, "x", withPair({{"esc", "back"}})},
       {"group menu",
        120,
@@ -39,7 +45,11 @@ TEST(FooterCommands, HomeViewsAndStub) {
        true,
        {"top"},
        "",
-       withPair({{"↑/↓", "move"}, {"enter", "open"}, {"click", "open"}, {"esc", "back"}})},
+       withPair({{"↑/↓", "move"},
+                 {"enter", "open"},
+                 {"click", "open"},
+                 {"1–9", "open"},
+                 {"esc", "back"}})},
       {"dashboard that fits",
        120,
        0,
@@ -64,7 +74,7 @@ TEST(FooterCommands, HomeViewsAndStub) {
        false,
        {"top"},
        "",
-       withPair({{"↑/↓", "move"}, {"enter", "select"}})},
+       withPair({{"↑/↓", "move"}, {"enter", "select"}, {"1–9", "open"}})},
   };
   for (const auto& c : cases) {
     auto hs = std::make_shared<FakeHomeState>();
@@ -84,7 +94,8 @@ TEST(FooterCommands, HomeViewsAndStub) {
 TEST(FooterCommands, WithoutADashboardTheMenuHintsAtAnyWidth) {
   Model m = ModelWith({});
   m.width = 200;
-  EXPECT_EQ(m.footerCommands(), withPair({{"↑/↓", "move"}, {"enter", "select"}}));
+  EXPECT_EQ(m.footerCommands(),
+            withPair({{"↑/↓", "move"}, {"enter", "select"}, {"1–9", "open"}}));
 }
 
 TEST(FooterCommands, TheFirstOpenScreenInTheFooterOrder) {

@@ -312,11 +312,13 @@ Body Model::drawnBody(const Screen** screenOut, std::string* owner) const {
 
 namespace {
 
-BodyShape shapeOf(const Body& b, int scroll) {
+// The shape of `b` scrolled to `scroll`; a window the user moved away from
+// an open input (`free`) keeps no row in view.
+BodyShape shapeOf(const Body& b, int scroll, bool free) {
   return {.total = b.total(),
           .head = b.head,
           .tail = b.tail,
-          .focus = b.focus,
+          .focus = free ? -1 : b.focus,
           .focusRows = b.focusRows,
           .scroll = scroll};
 }
@@ -326,21 +328,44 @@ BodyShape shapeOf(const Body& b, int scroll) {
 void Model::adoptBody(const Body& b, const std::string& owner) {
   if (owner == bodyOwner) return;
   bodyOwner = owner;
+  inputWindowMoved = false;
   // Past the last line: the window is clamped to the body's end.
   bodyScroll = b.fromEnd ? kScrollToEnd : 0;
 }
 
 BodyWindow Model::drawnWindow() const {
   if (width < 8 || !screens) return {};
-  return bodyWindow(shapeOf(drawnBody(), bodyScroll));
+  return bodyWindow(shapeOf(drawnBody(), bodyScroll, inputWindowMoved));
 }
 
 void Model::settleScroll() {
   if (width < 8 || !screens) return;
+  if (!inputOpen()) inputWindowMoved = false;
   std::string owner;
   const Body b = drawnBody(nullptr, &owner);
   adoptBody(b, owner);
-  bodyScroll = bodyWindow(shapeOf(b, bodyScroll)).top;
+  bodyScroll = bodyWindow(shapeOf(b, bodyScroll, inputWindowMoved)).top;
+}
+
+bool Model::inputOpen() const {
+  if (!screens) return false;
+  for (const TextInput* in : screens->inputs()) {
+    if (in->active(*this)) return true;
+  }
+  return false;
+}
+
+bool Model::moveInputWindow(bool up, bool page) {
+  if (width < 8 || !screens || !inputOpen()) return false;
+  std::string owner;
+  const Body b = drawnBody(nullptr, &owner);
+  adoptBody(b, owner);
+  const BodyWindow w = bodyWindow(shapeOf(b, bodyScroll, inputWindowMoved));
+  if (!w.scrolls()) return false;
+  const int lines = page ? std::max(1, w.rows - 1) : 3;
+  inputWindowMoved = true;
+  bodyScroll = bodyWindow(shapeOf(b, std::max(0, w.top + (up ? -lines : lines)), true)).top;
+  return true;
 }
 
 bool Model::frameScrollKey(const std::string& key) {
@@ -351,7 +376,7 @@ bool Model::frameScrollKey(const std::string& key) {
   std::string owner;
   const Body b = drawnBody(&screen, &owner);
   adoptBody(b, owner);
-  const BodyWindow w = bodyWindow(shapeOf(b, bodyScroll));
+  const BodyWindow w = bodyWindow(shapeOf(b, bodyScroll, inputWindowMoved));
   // A list drawn with its selected row moves its selection; the window
   // follows it.
   const bool list = screen && screen->selection && screen->select && b.focus >= 0;
@@ -383,17 +408,18 @@ bool Model::frameScrollKey(const std::string& key) {
   if (key == "pgdown") bodyScroll = w.top + pageRows;
   if (key == "up") bodyScroll = w.top - 1;
   if (key == "down") bodyScroll = w.top + 1;
-  bodyScroll = bodyWindow(shapeOf(b, std::max(0, bodyScroll))).top;
+  bodyScroll = bodyWindow(shapeOf(b, std::max(0, bodyScroll), false)).top;
   return true;
 }
 
 bool Model::frameWheel(bool up) {
   if (width < 8 || !screens) return false;
+  if (inputOpen()) return moveInputWindow(up, false);
   const Screen* screen = nullptr;
   std::string owner;
   const Body b = drawnBody(&screen, &owner);
   adoptBody(b, owner);
-  const BodyWindow w = bodyWindow(shapeOf(b, bodyScroll));
+  const BodyWindow w = bodyWindow(shapeOf(b, bodyScroll, false));
   if (screen && screen->selection && screen->select && b.focus >= 0) {
     const Selection sel = screen->selection(*this);
     if (sel.count <= 0 || sel.selected < 0) return true;
@@ -406,7 +432,7 @@ bool Model::frameWheel(bool up) {
     return true;
   }
   if (!w.scrolls() || b.focus >= 0) return false;
-  bodyScroll = bodyWindow(shapeOf(b, std::max(0, w.top + (up ? -3 : 3)))).top;
+  bodyScroll = bodyWindow(shapeOf(b, std::max(0, w.top + (up ? -3 : 3)), false)).top;
   return true;
 }
 
@@ -421,7 +447,7 @@ std::string Model::render() const {
     // window too.
     const Body body = drawnBody();
     const long version = body.version ? body.version() : 0;
-    const BodyWindow win = bodyWindow(shapeOf(body, bodyScroll));
+    const BodyWindow win = bodyWindow(shapeOf(body, bodyScroll, inputWindowMoved));
     footer = sys::Split(components::Footer(footerCommandsFor(win), width, theme), "\n");
     lines = renderHeader(width);
     lines.push_back("");

@@ -9,9 +9,17 @@ namespace term = uikit::term;
 
 term::Cmd Model::handleKey(const std::string& key) {
   if (key == "ctrl+c") return term::Quit();
-  // An open text input takes every other key, "?" and "q" included.
+  // An open text input takes every other key, "?" and "q" included, but the
+  // page keys: they move the window over its card, so the text around the
+  // input can be read. A key the input takes brings the input back.
   for (const TextInput* in : screens->inputs()) {
-    if (in->active(*this)) return in->keys(*this, key);
+    if (!in->active(*this)) continue;
+    if (key == "pgup" || key == "pgdown") {
+      (void)moveInputWindow(key == "pgup", true);
+      return {};
+    }
+    inputWindowMoved = false;
+    return in->keys(*this, key);
   }
   if (key == "?") {
     help = !help;

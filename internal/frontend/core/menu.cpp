@@ -1,5 +1,6 @@
 #include "internal/frontend/core/menu.hpp"
 
+#include <algorithm>
 #include <set>
 
 namespace varnex::frontend {
@@ -161,6 +162,20 @@ actionInfo lookupAction(const Registry& registry, const std::string& id) {
   auto it = registry.find(id);
   if (it == registry.end()) return {};
   return it->second;
+}
+
+std::string numberKeys(int rows) {
+  if (rows <= 0) return "";
+  if (rows == 1) return "1";
+  return "1–" + std::to_string(std::min(rows, 9));
+}
+
+std::string numberKeys(const menu& m) {
+  int digits = 0;
+  for (const item& it : m.items) {
+    if (it.key.size() == 1 && it.key[0] >= '1' && it.key[0] <= '9') digits++;
+  }
+  return numberKeys(digits);
 }
 
 }  // namespace varnex::frontend

@@ -63,4 +63,12 @@ Registry buildRegistry(const MenuTree& menus);
 /// `registry[id]`, or an empty record for an id no menu holds.
 actionInfo lookupAction(const Registry& registry, const std::string& id);
 
+/// The keys that open rows by their number, as a footer names them: "1–9"
+/// for rows numbered 1 to 9 or more (typing takes one character), "1" for a
+/// single row, "" for none.
+std::string numberKeys(int rows);
+
+/// `numberKeys` of the items of `m` whose key is one digit.
+std::string numberKeys(const menu& m);
+
 }  // namespace varnex::frontend

@@ -147,6 +147,11 @@ class Model : public uikit::term::Model {
   /// What the window belongs to: the drawn body's screen and title. Another
   /// body starts from its top.
   std::string bodyOwner;
+  /// The page keys or the wheel moved the window of a card with an open
+  /// text input: it stays where they put it, the input out of view if need
+  /// be, until the input takes a key (which brings it back into view) or
+  /// another body is drawn.
+  bool inputWindowMoved = false;
 
   // ---- back ends shared by the screens ----
   /// Mutations of the runtime: stale containers, the server window, images.
@@ -674,6 +679,13 @@ class Model : public uikit::term::Model {
   /// The wheel over a windowed menu or screen: three lines, or one row of
   /// the selection. Returns whether it was taken.
   bool frameWheel(bool up);
+  /// Moves the window of a card with an open text input up or down by a
+  /// page (the page keys) or three lines (the wheel), so the text around the
+  /// input can be read; the input keeps its other keys. Returns whether the
+  /// window could move.
+  bool moveInputWindow(bool up, bool page);
+  /// Some text input takes the keys now.
+  bool inputOpen() const;
   Lines renderHeader(int width) const;
   Lines renderMenu(int width) const;
   std::string renderMenuRow(bool selected, const item& it, int width) const;

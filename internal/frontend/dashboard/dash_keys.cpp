@@ -149,6 +149,12 @@ Hints dashboardHints(const Model& m) {
   if (tab == "Home" || !dashPageActions(tab).empty()) {
     h.insert(h.end(), {{"↑/↓", "move"}, {"enter", "open"}, {"click", "open"}});
   }
+  // The top menu's numbered items open by their number from every tab.
+  if (auto top = m.menus.find(kTopMenu); top != m.menus.end()) {
+    if (const std::string keys = numberKeys(top->second); !keys.empty()) {
+      h.push_back({keys, "open"});
+    }
+  }
   if (dashView(m).maxScroll > 0) h.push_back({"pg/wheel", "scroll"});
   return withPair(std::move(h));
 }

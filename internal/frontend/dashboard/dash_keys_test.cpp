@@ -352,21 +352,22 @@ TEST_F(DashKeys, FooterHints) {
     for (const auto& c : h) out.push_back(c.Key);
     return out;
   };
+  // The top menu's numbered items open by their number from every tab.
   EXPECT_EQ(keys(m.footerCommands()),
-            (std::vector<std::string>{"←/→", "↑/↓", "enter", "click", "?", "q"}));
+            (std::vector<std::string>{"←/→", "↑/↓", "enter", "click", "1–9", "?", "q"}));
   m.height = 30;
-  EXPECT_EQ(keys(m.footerCommands()),
-            (std::vector<std::string>{"←/→", "↑/↓", "enter", "click", "pg/wheel", "?", "q"}));
+  EXPECT_EQ(keys(m.footerCommands()), (std::vector<std::string>{"←/→", "↑/↓", "enter", "click",
+                                                                "1–9", "pg/wheel", "?", "q"}));
   // A tab without buttons offers no focus keys.
   m.height = 200;
   setDashTab(m, "Help");
-  EXPECT_EQ(keys(m.footerCommands()), (std::vector<std::string>{"←/→", "?", "q"}));
+  EXPECT_EQ(keys(m.footerCommands()), (std::vector<std::string>{"←/→", "1–9", "?", "q"}));
   setDashTab(m, "Hardware");
   EXPECT_EQ(keys(m.footerCommands()),
-            (std::vector<std::string>{"←/→", "↑/↓", "enter", "click", "?", "q"}));
+            (std::vector<std::string>{"←/→", "↑/↓", "enter", "click", "1–9", "?", "q"}));
   m.groupActive = true;
   EXPECT_EQ(keys(m.footerCommands()),
-            (std::vector<std::string>{"↑/↓", "enter", "click", "esc", "?", "q"}));
+            (std::vector<std::string>{"↑/↓", "enter", "click", "1–9", "esc", "?", "q"}));
 }
 
 }  // namespace dash_keys_test

@@ -150,7 +150,10 @@ void appendOldTuned(Lines& b, const installer::TunedUpdatePlan& p, int iw) {
 }
 
 Lines renderTunedPlan(const installer::TunedUpdatePlan& p, int iw) {
-  Lines b{safeText(p.Status), ""};
+  // A plan without a status line (the host unreachable and the tag absent)
+  // starts with what it can say.
+  Lines b;
+  if (!sys::TrimSpace(p.Status).empty()) b = {safeText(p.Status), ""};
   if (tunedHostUnavailable(p)) {
     append(b, unavailableLines(p, iw));
   } else if (tunedDockerUnknown(p)) {

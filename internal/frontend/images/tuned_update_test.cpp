@@ -222,13 +222,14 @@ TEST_F(TunedUpdate, TheReviewCardsToneAndWordsFollowTheState) {
        "newer"},
       {"present-unverified", true, 2,
        "Latest tag is present, but local cache cannot verify archive hash.\n"},
+      // No status line: the card starts with what it can say, not blank lines.
       {"unavailable", false, 3,
-       "\n\nNo update can be checked or installed: the tuned-image download host could not be "
+       "No update can be checked or installed: the tuned-image download host could not be "
        "reached.\nCheck the network and VARNEX_TUNED_IMAGE_URL, then press r to check again.\n\n"
        "Details:\n"},
       {"unavailable", true, 3,
        "Latest tag is present, but the Cloudflare manifest could not be checked.\n"},
-      {"", false, 2, "\n\nA newer tuned runtime image is available.\n"},
+      {"", false, 2, "A newer tuned runtime image is available.\n"},
   };
   for (const auto& c : cases) {
     OpenWith("missing");
@@ -313,7 +314,7 @@ TEST_F(TunedUpdate, TheReviewCardInFull) {
   m.tunedUpdatePlan->LocalImageID = "sha256:1234";
   EXPECT_EQ(
       Text(Card().body),
-      "\n\nNo update can be checked or installed: the tuned-image download host could not be "
+      "No update can be checked or installed: the tuned-image download host could not be "
       "reached.\nCheck the network and VARNEX_TUNED_IMAGE_URL, then press r to check again.\n\n"
       "Details:\n"
       "  latest tag: " +

@@ -331,6 +331,14 @@ std::string cleanupReportLine(const uninstaller::ReportItem& it) {
   return line;
 }
 
+Lines cleanupSkippedLines(const CleanupPlan& p) {
+  const auto skipped = p.SkippedItems();
+  if (skipped.empty()) return {};
+  Lines out = {"", "Skipped (absent / foreign):"};
+  for (auto& l : cleanupItemLines(skipped, "")) out.push_back(std::move(l));
+  return out;
+}
+
 Lines cleanupPreviewBody(const CleanupPlan& p) {
   Lines out;
   if (p.Tier == 6) {
@@ -346,11 +354,7 @@ Lines cleanupPreviewBody(const CleanupPlan& p) {
   out.insert(out.end(), {"", "Scope:", "  Tier      : " + cleanupTitle(p.Tier),
                          "  State root: " + safeText(p.StateRoot), ""});
   for (auto& l : cleanupScopeLines(p)) out.push_back(std::move(l));
-  const auto skipped = p.SkippedItems();
-  if (!skipped.empty()) {
-    out.insert(out.end(), {"", "Skipped (absent / foreign):"});
-    for (auto& l : cleanupItemLines(skipped, "")) out.push_back(std::move(l));
-  }
+  for (auto& l : cleanupSkippedLines(p)) out.push_back(std::move(l));
   out.insert(out.end(), {"", "Backup policy:"});
   for (auto& l : cleanupBackupPolicyLines(p)) out.push_back(std::move(l));
   out.insert(out.end(), {"", "Confirmation:"});
@@ -412,6 +416,9 @@ Lines cleanupConfirmBody(const Model& m, std::string* title, int* input) {
   Lines body = {"CONFIRM " + upper(tier), "",
                 "Preview first. This is the only screen that can change state.", ""};
   for (auto& l : cleanupScopeLines(p)) body.push_back(std::move(l));
+  // What the preview said the tier leaves alone is said again where the
+  // word is typed.
+  for (auto& l : cleanupSkippedLines(p)) body.push_back(std::move(l));
   body.push_back("");
   for (auto& l : cleanupBackupPolicyLines(p)) body.push_back(std::move(l));
   body.insert(body.end(), {"", confirmPreservationLine(p.Tier), ""});

@@ -75,6 +75,10 @@ Lines cleanupItemLines(const std::vector<uninstaller::PlanItem>& items, const st
 /// (never touched):" (protected items not selected): no item under two
 /// headings.
 Lines cleanupScopeLines(const uninstaller::CleanupPlan& p);
+/// A blank line, "Skipped (absent / foreign):" and the rows of the items
+/// neither selected nor protected, on the preview and the confirmation
+/// alike; nothing when there are none.
+Lines cleanupSkippedLines(const uninstaller::CleanupPlan& p);
 Lines cleanupBackupPolicyLines(const uninstaller::CleanupPlan& p);
 std::string cleanupPreservationLine(int tier);
 std::string confirmPreservationLine(int tier);

@@ -361,9 +361,11 @@ Hints modelManagerFooter(const Model& m) {
     if (m.mmPhase == 0 || m.mmPhase == 1) {
       return {{"type", "value"}, {"enter", "continue"}, {"backspace", "edit"}, {"esc", "back"}};
     }
+    // With no local model to choose, only a new scan and going back act.
+    if (m.mmPhase == 2 && m.mmScan.empty()) return withPair({{"r", "refresh"}, {"esc", "back"}});
     if (m.mmPhase == 2) return withPair(move);
     if (m.mmPhase == 3 && m.mmMode == 8) {
-      return {{"type", "model name"}, {"enter", "delete"}, {"esc", "back"}};
+      return {{"type", "model name"}, {"enter", "delete"}, {"backspace", "edit"}, {"esc", "back"}};
     }
     if (m.mmPhase == 3) return withPair({{"y", "confirm"}, {"n", "cancel"}, {"esc", "back"}});
     if (m.mmMode == 0 || m.mmMode == 5) return withPair({{"r", "refresh"}, {"esc", "back"}});

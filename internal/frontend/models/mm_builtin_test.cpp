@@ -284,7 +284,7 @@ TEST(BuiltinInstaller, MissingImageRemedies) {
       {local,
        {"  tuned image:   MISSING (" + local + ")", "  image " + local + " is a local-only tag",
         "Varnex does not pull or load a local image from this screen.",
-        "Load or build the local image, then return."}},
+        "Load or build the local image by hand, check it under Image Manager (pinned Intel"}},
   };
   for (const auto& c : cases) {
     BuiltinHome t;

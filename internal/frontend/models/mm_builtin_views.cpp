@@ -143,7 +143,8 @@ Body detailCard(const Model& m, const runtimeops::RecipeOption& e, const std::st
   } else {
     b.push_back(installer::ClassifyImageAcquisition(m.biImageRef) == installer::kAcquireTunedR2
                     ? "Run Check for Varnex update under Installer / Setup, then return."
-                    : "Load or build the local image, then return.");
+                    : "Load or build the local image by hand, check it under Image Manager "
+                      "(pinned Intel images) → Recipe image status, then return.");
     hint = "esc back.";
   }
   closing(b, hint);

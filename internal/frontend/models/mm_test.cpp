@@ -481,14 +481,22 @@ TEST(ModelManagerFooter, RowsInOrder) {
        [](Model& m) {
          m.mmMode = 6;
          m.mmPhase = 2;
+         m.mmScan.push_back(installer::LocalModel{.Slug = "org__model"});
        },
        move + pair},
+      // With no local model to choose, moving and choosing do nothing.
+      {"10 phase 2 with no local model",
+       [](Model& m) {
+         m.mmMode = 6;
+         m.mmPhase = 2;
+       },
+       "r=refresh,esc=back" + pair},
       {"11 mode 8 phase 3",
        [](Model& m) {
          m.mmMode = 8;
          m.mmPhase = 3;
        },
-       "type=model name,enter=delete,esc=back"},
+       "type=model name,enter=delete,backspace=edit,esc=back"},
       {"12 phase 3",
        [](Model& m) {
          m.mmMode = 9;

@@ -241,7 +241,8 @@ TEST(WizardModelStep, DockerRootPromptAndPlan) {
     EXPECT_EQ(testing::Plain(lines).front().find("warn") != std::string::npos, c.tone == 2)
         << "decision " << c.decision;
     const std::string body = CardBody(lines);
-    EXPECT_EQ(body.find("  5. five") != std::string::npos, c.steps) << "decision " << c.decision;
+    // Each step's number is a comment of its own above its command.
+    EXPECT_EQ(body.find("  # 5.\n  five") != std::string::npos, c.steps) << "decision " << c.decision;
     for (const char* k : {"c", "enter", "d"}) {
       m.Update(Key(k));
       EXPECT_EQ(m.wizardModelPhase, wizardDockerPlanShown) << k;

@@ -339,12 +339,14 @@ Lines dockerStorageLines(const Model& m, int w) {
 Lines dockerStepLines(const std::vector<std::string>& steps, int w) {
   Lines out;
   for (size_t i = 0; i < steps.size(); i++) {
-    // The number stands before the first line of the step's command.
-    Lines lines = layout::wrapCommandLines(safeText(steps[i]), w, 5);
-    const std::string number = std::to_string(i + 1) + ". ";
-    lines.front() = std::string(std::max<int>(0, 5 - static_cast<int>(number.size())), ' ') +
-                    number + lines.front().substr(5);
-    out.insert(out.end(), lines.begin(), lines.end());
+    // The lines are copied into a shell as they stand: the step's number is
+    // a comment of its own above the command, joined by the step's comment.
+    const auto [code, comment] = layout::splitShellComment(safeText(steps[i]));
+    const std::string number = "# " + std::to_string(i + 1) + ".";
+    for (auto& l : layout::wrapCommandLines(comment.empty() ? number : number + " " + comment, w, 2))
+      out.push_back(std::move(l));
+    if (code.empty()) continue;
+    for (auto& l : layout::wrapCommandLines(code, w, 2)) out.push_back(std::move(l));
   }
   return out;
 }

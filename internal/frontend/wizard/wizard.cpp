@@ -347,7 +347,12 @@ Hints wizardFooter(const Model& m) {
   if (wizardLoading(m)) return withPair({{"esc", "back"}});
   if (m.wizardOverrideConfirm) return withPair({{"y", "proceed (unsafe)"}, {"esc", "cancel"}});
   if (m.wizardScreen == wizardScreenRecipes) {
-    return withPair({{"↑/↓", "move"}, {"enter", "select"}, {"esc", "back"}});
+    // A recipe's row number chooses it too; "r" plans again.
+    Hints h = {{"↑/↓", "move"}, {"enter", "select"}};
+    const int rows = m.wizardPlan ? static_cast<int>(m.wizardPlan->Choices.size()) : 0;
+    if (const std::string keys = numberKeys(rows); !keys.empty()) h.push_back({keys, "select"});
+    h.insert(h.end(), {{"r", "rerun"}, {"esc", "back"}});
+    return withPair(std::move(h));
   }
   if (wizardStepScreen(m.wizardScreen)) return stepFooter(m);
   if (wizardHardFailures(m) > 0) {

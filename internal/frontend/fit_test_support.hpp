@@ -1,0 +1,212 @@
+#pragma once
+
+// What the screen-fit tests share: the frame as plain lines, keys as Update
+// routes them, the homes and plans the cases open, the rows of the layout
+// table, and how a frame is read (the ink of a card, the "more" lines).
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <functional>
+#include <regex>
+
+#include "internal/frontend/checks/xpu.hpp"
+#include "internal/frontend/core/model.hpp"
+#include "internal/frontend/core/screen_helpers.hpp"
+#include "internal/frontend/dashboard/dashboard.hpp"
+#include "internal/frontend/images/image_manager.hpp"
+#include "internal/frontend/profiles/recipe.hpp"
+#include "internal/frontend/wizard/wizard.hpp"
+#include "internal/installer/hostfacts/recipe.hpp"
+#include "internal/installer/images/docker_root.hpp"
+#include "internal/installer/images/imageref.hpp"
+#include "internal/installer/launch/launch.hpp"
+#include "internal/installer/models/models.hpp"
+#include "internal/installer/plan/wizard.hpp"
+#include "internal/pciefix/plan.hpp"
+#include "internal/probe/diagnostics.hpp"
+#include "internal/probe/pcie.hpp"
+#include "internal/sys/files.hpp"
+#include "internal/sys/text.hpp"
+#include "internal/testkit/testkit.hpp"
+#include "internal/uninstaller/preview.hpp"
+#include "internal/uninstaller/tiers_more.hpp"
+#include "internal/uninstaller/tiers_runtime.hpp"
+#include "uikit/layout/layout.hpp"
+#include "uikit/style/text.hpp"
+
+namespace varnex::frontend::fit_support {
+
+namespace term = uikit::term;
+
+inline std::vector<std::string> plain(const Model& m) {
+  return sys::Split(uikit::style::StripEscapes(m.render()), "\n");
+}
+
+// A key as Update routes it: the key dispatch, then the window settles.
+inline void press(Model& m, const std::string& key) {
+  (void)m.handleKey(key);
+  m.settleScroll();
+}
+
+// Opens a screen for `action` as a menu item does.
+inline void activate(Model& m, const std::string& action) {
+  item it;
+  it.action = action;
+  (void)m.activateItem(it);
+}
+
+inline void writeFile(const std::string& path, const std::string& content) {
+  ASSERT_TRUE(sys::MkdirAll(sys::DirName(path), 0755).ok()) << path;
+  ASSERT_TRUE(sys::WriteFileAtomic(path, content, 0644).ok()) << path;
+}
+
+// A home folder whose path is long enough to need more than one line at
+// 80 columns once a file name follows it.
+inline std::string longHome(const std::string& base) {
+  const std::string h = base + "/operator-with-a-long-name/workstations/b70-bench";
+  EXPECT_TRUE(sys::MkdirAll(h, 0755).ok());
+  return h;
+}
+
+// The worked launch profile's preview with its snapshots under `state`.
+inline installer::LaunchPreview workedPreview(const std::string& state, const std::string& models) {
+  const installer::ProfileEnv worked = {{"PROFILE_NAME", "a"},
+                                        {"MODEL", "/models/m"},
+                                        {"IMAGE", "intel/llm-scaler-vllm:x"},
+                                        {"CONTAINER_NAME", "vllm-a"},
+                                        {"PORT", "8000"},
+                                        {"TP_SIZE", "1"},
+                                        {"QUANTIZATION", "fp8"},
+                                        {"DTYPE", "float16"},
+                                        {"MAX_MODEL_LEN", "8192"},
+                                        {"MAX_BATCHED_TOKENS", "8192"},
+                                        {"GPU_MEMORY_UTILIZATION", "0.9"}};
+  return installer::BuildLaunchPreview(worked, state + "/profiles/generated/a.env", state, models,
+                                       "992", "44", true);
+}
+
+struct Case {
+  std::string name;
+  std::function<void(Model&)> open;
+  /// The text of the selected row; "" for a body without a selection.
+  std::function<std::string(const Model&)> selected;
+  bool card = true;
+  bool narrowOnly = false;  ///< the numbered top menu: below 90 columns only
+  bool opensAtEnd = false;  ///< the log tail shows its newest lines first
+  /// Commands shown for copying, in their one-line form: the card shows
+  /// each so that its lines join back to it.
+  std::vector<std::string> commands = {};
+  /// An open text input: its line and its warning, drawn at every step the
+  /// input takes a key (the page keys move the window over its card).
+  std::vector<std::string> input = {};
+  /// Drawn when the screen opens (a warning just raised).
+  std::vector<std::string> shown = {};
+  /// Keys the footer must name: the card waits for them.
+  std::vector<std::string> hints = {};
+  /// Text of a card with an open input that the page keys bring into view.
+  std::vector<std::string> readable = {};
+};
+
+// A long Docker data root and the plan that keeps Docker where it is.
+inline installer::DockerSetupPlan blockedDockerPlan() {
+  installer::DockerSetupPlan p;
+  p.DesiredRoot =
+      "/srv/operator-with-a-long-name/workstations/b70-bench/"
+      "docker-data-root-on-the-fast-nvme-disk";
+  p.CurrentRoot = "/var/lib/docker";
+  p.Decision = installer::kDockerSetupBlocked;
+  p.Detail =
+      "Docker already has data here (2 container(s), 5 image(s), 1 volume(s)). Automatic setup is "
+      "blocked — migrating an existing Docker root must be done manually so nothing is lost.";
+  p.Steps = installer::dockerSetupSteps(p.DesiredRoot);
+  return p;
+}
+
+// The wizard open at `screen` with a plan that lists the recommended recipe.
+inline void wizardAt(Model& m, int screen) {
+  m.wizardActive = true;
+  installer::WizardPlan plan;
+  installer::RecipeChoice c;
+  c.Recipe = *installer::BuiltinRecipe("dual-b70-qwen36-35b-fp8");
+  c.StatusKind = "AVAILABLE";
+  plan.Choices.push_back(c);
+  m.wizardPlan = plan;
+  m.wizardSelectedID = c.Recipe.ID;
+  m.wizardImageRef = c.Recipe.Image;
+  m.wizardScreen = screen;
+}
+
+// A model-data plan with a dozen model folders to remove and one folder the
+// tier leaves alone, since it is no model folder.
+inline uninstaller::CleanupPlan modelDataPlan(const std::string& home) {
+  uninstaller::CleanupPlan p;
+  p.Action = "uninst_tier_modeldata";
+  p.Tier = 4;
+  p.Gate = "MODELDATA";
+  p.StateRoot = home + "/varnex";
+  p.ModelRoot = home + "/varnex-models";
+  for (int i = 0; i < 12; i++) {
+    const std::string slug = "org__model-with-a-long-name-" + std::to_string(i);
+    p.Items.push_back({.Kind = std::string(installer::kKindModel),
+                       .Label = "model " + slug,
+                       .Path = p.ModelRoot + "/" + slug,
+                       .Ref = slug,
+                       .Operation = std::string(uninstaller::kOpModelRm),
+                       .Selected = true,
+                       .Reason = "local model directory"});
+  }
+  p.Items.push_back({.Kind = std::string(installer::kKindModel),
+                     .Label = "model notes",
+                     .Path = p.ModelRoot + "/notes",
+                     .Ref = "notes",
+                     .Operation = std::string(uninstaller::kOpModelRm),
+                     .Reason = std::string(uninstaller::kNotModelFolderReason)});
+  p.Items.push_back({.Kind = std::string(installer::kKindDir),
+                     .Label = "HF cache",
+                     .Operation = "preserve",
+                     .Protected = true,
+                     .Reason = "never removed"});
+  return p;
+}
+
+/// The rows of the layout table (fit_cases_test.cpp).
+std::vector<Case> layoutCases();
+
+// Every character of `text` but its blanks, in order: what a card must show
+// of it however its lines were broken.
+inline std::string inkOf(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    if (c != ' ' && c != '\n') out += c;
+  }
+  return out;
+}
+
+struct Mark {
+  int row = -1;
+  int n = 0;
+};
+
+inline Mark findMark(const std::vector<std::string>& lines, const std::string& arrow) {
+  const std::regex re(arrow + " ([0-9]+) more");
+  for (size_t i = 3; i + 2 < lines.size(); i++) {
+    std::smatch mm;
+    if (std::regex_search(lines[i], mm, re)) return {static_cast<int>(i), std::stoi(mm[1])};
+  }
+  return {};
+}
+
+// The inside of every card line of a frame, borders and padding dropped.
+inline std::string cardInk(const std::vector<std::string>& lines) {
+  std::string out;
+  for (const auto& l : lines) {
+    if (l.rfind("│", 0) != 0) continue;
+    out += inkOf(l.substr(std::string("│").size(), l.size() - 2 * std::string("│").size()));
+  }
+  return out;
+}
+
+}  // namespace varnex::frontend::fit_support
