@@ -71,8 +71,9 @@ TEST(NoTerminal, OutputThatIsNotATerminalIsAOneLineError) {
 }
 
 // The HTTP library and the libraries it pulls in are loaded when the first
-// request is made, and libcrypto when the first digest is made, not at start:
-// a run that makes no request and hashes nothing loads none of them.
+// request is made, libcrypto when the first digest is made and zlib when the
+// first archive is inflated, not at start: a run that makes no request,
+// hashes nothing and inflates nothing loads none of them.
 TEST(StartUp, NoHTTPOrCryptoLibraryWithoutUse) {
   testkit::TempDir home;
   const std::vector<std::vector<std::string>> runs = {
@@ -81,7 +82,8 @@ TEST(StartUp, NoHTTPOrCryptoLibraryWithoutUse) {
   for (const auto& args : runs) {
     testkit::Outcome o = testkit::RunVarnex(args, home.path(), {"LD_DEBUG=files"});
     EXPECT_NE(o.err.find("file=libc.so.6"), std::string::npos) << "LD_DEBUG had no effect";
-    for (const char* lib : {"libcurl", "libssl", "libcrypto", "libnghttp2", "libldap", "libssh2"}) {
+    for (const char* lib : {"libcurl", "libssl", "libcrypto", "libnghttp2", "libldap", "libssh2",
+                            "libz.", "libisal"}) {
       EXPECT_EQ(o.err.find(std::string("file=") + lib), std::string::npos)
           << sys::FormatList(args) << " loaded " << lib;
     }

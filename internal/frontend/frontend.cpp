@@ -35,36 +35,75 @@
 
 namespace varnex::frontend {
 
+namespace {
+
+// A screen of this build: the function of its own file that makes it, and
+// whether it is open, read from the model's fields. The table is data, so
+// telling whether any screen is open runs none of the screens' code: an
+// interface left on the dashboard never makes them.
+struct ScreenEntry {
+  Screen (*make)();
+  bool (*open)(const Model&);
+};
+
+// One entry per screen of this build; a new screen adds its line here.
+constexpr ScreenEntry kScreens[] = {
+    {probeScreen, [](const Model& m) { return !m.probeAction.empty(); }},
+    {smokeScreen, [](const Model& m) { return m.smokeActive; }},
+    {statusScreen, [](const Model& m) { return m.statusActive; }},
+    {xpuScreen, [](const Model& m) { return m.xpuActive; }},
+    {pcieScreen, [](const Model& m) { return m.pcieActive; }},
+    {verifyScreen, [](const Model& m) { return m.verifyActive; }},
+    {diagScreen, [](const Model& m) { return m.diagActive; }},
+    {tailScreen, [](const Model& m) { return m.tailActive; }},
+    {wizardScreen, [](const Model& m) { return m.wizardActive; }},
+    {pcieFixScreen, [](const Model& m) { return m.pcieFixActive; }},
+    {debugScreen, [](const Model& m) { return m.debugActive; }},
+    {viewScreen, [](const Model& m) { return m.viewActive; }},
+    {selectScreen, [](const Model& m) { return m.selectActive; }},
+    {duplicateScreen, [](const Model& m) { return m.duplicateActive; }},
+    {editScreen, [](const Model& m) { return m.editActive; }},
+    {quickSetScreen, [](const Model& m) { return m.qsActive; }},
+    {recipeScreen, [](const Model& m) { return m.recipeActive; }},
+    {instVerifyScreen, [](const Model& m) { return m.instVerifyActive; }},
+    {instManifestScreen, [](const Model& m) { return m.instManifestActive; }},
+    {instPreviewScreen, [](const Model& m) { return m.instPreviewActive; }},
+    {uninstScreen, [](const Model& m) { return m.uninstActive; }},
+    {cleanupScreen, [](const Model& m) { return !m.cleanupAction.empty(); }},
+    {imageManagerScreen, [](const Model& m) { return m.imgActive; }},
+    {tunedUpdateScreen, [](const Model& m) { return m.tunedUpdateActive; }},
+    {readyScreen, [](const Model& m) { return m.readyActive; }},
+    {stopScreen, [](const Model& m) { return m.stopActive; }},
+    {restartScreen, [](const Model& m) { return m.restartActive; }},
+    {mmScreen, [](const Model& m) { return m.mmActive; }},
+};
+
+}  // namespace
+
 std::vector<Screen> screenList() {
-  // One entry per screen of this build; a new screen adds its line here.
   // Each screen is moved into the list: a braced list would copy every hook.
-  using Make = Screen (*)();
-  static constexpr Make kScreens[] = {
-      probeScreen,  smokeScreen, statusScreen, xpuScreen,
-      pcieScreen,   verifyScreen, diagScreen,  tailScreen, wizardScreen,
-      pcieFixScreen, debugScreen,   viewScreen,
-      selectScreen, duplicateScreen, editScreen, quickSetScreen,
-      recipeScreen,
-      instVerifyScreen,
-      instManifestScreen,
-      instPreviewScreen,
-      uninstScreen,
-      cleanupScreen,
-      imageManagerScreen,
-      tunedUpdateScreen,
-      readyScreen,  stopScreen,  restartScreen,
-      mmScreen,
-  };
   std::vector<Screen> screens;
   screens.reserve(std::size(kScreens));
-  for (Make make : kScreens) screens.push_back(make());
+  for (const ScreenEntry& e : kScreens) {
+    Screen s = e.make();
+    s.open = e.open;
+    screens.push_back(std::move(s));
+  }
   return screens;
+}
+
+bool anyScreenOpen(const Model& m) {
+  for (const ScreenEntry& e : kScreens) {
+    if (e.open(m)) return true;
+  }
+  return false;
 }
 
 std::optional<Home> homeView() { return dashboardHome(); }
 
 std::shared_ptr<const ScreenSet> DefaultScreens() {
-  static const std::shared_ptr<const ScreenSet> set = ScreenSet::Build(screenList(), homeView());
+  static const std::shared_ptr<const ScreenSet> set =
+      ScreenSet::Lazy(screenList, anyScreenOpen, homeView());
   return set;
 }
 

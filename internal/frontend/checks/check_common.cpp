@@ -133,7 +133,6 @@ Screen oneShotScreen(const OneShot& o) {
   auto running = o.running;
   auto clear = o.clear;
   auto command = o.command;
-  s.open = [active](const Model& m) { return m.*active; };
   s.keys = [active, running, clear, command](Model& m, const std::string& key) {
     return resultScreenKey(
         key, m.*active, m.*running, [&m, &clear] { clear(m); }, [&m, &command] { return command(m); });

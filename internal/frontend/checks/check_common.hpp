@@ -74,10 +74,11 @@ struct OneShot {
   std::function<uikit::term::Cmd(Model&)> command;
 };
 
-/// A `Screen` for `o`: open while its flag holds; "r" reruns when nothing
-/// runs, "esc"/"backspace" close it also while a command runs; the one-shot
-/// footer; opening sets both flags, clears the result and returns the
-/// command. `render` and `messages` are left to the caller.
+/// A `Screen` for `o` (open while its flag holds: its line in the screen
+/// table names the same flag); "r" reruns when nothing runs,
+/// "esc"/"backspace" close it also while a command runs; the one-shot footer;
+/// opening sets both flags, clears the result and returns the command.
+/// `render` and `messages` are left to the caller.
 Screen oneShotScreen(const OneShot& o);
 
 /// Stores a result message of type `T` while the screen is open: `store`

@@ -74,7 +74,6 @@ Lines renderProbe(const Model& m, int width) {
 Screen probeScreen() {
   Screen s;
   s.name = "probe";
-  s.open = [](const Model& m) { return !m.probeAction.empty(); };
   s.keys = [](Model& m, const std::string& key) {
     bool active = true;
     auto cmd = resultScreenKey(

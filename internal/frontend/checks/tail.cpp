@@ -284,7 +284,6 @@ Body tailBody(const Model& m, int width) {
 Screen tailScreen() {
   Screen s;
   s.name = "tail";
-  s.open = [](const Model& m) { return m.tailActive; };
   s.keys = handleTailKey;
   s.render = renderTail;
   s.body = tailBody;

@@ -37,8 +37,10 @@ Hints Model::screenHints() const {
   // While the overlay is open only esc, "?", "q" and the scroll keys act:
   // the hints of the screen under it would offer keys it swallows.
   if (help) return withPair({{"esc", "close"}});
-  for (const Screen* s : screens->byFooterOrder()) {
-    if (s->open(*this)) return s->footer(*this);
+  if (screens->anyOpen(*this)) {
+    for (const Screen* s : screens->byFooterOrder()) {
+      if (s->open(*this)) return s->footer(*this);
+    }
   }
   if (!stubAction.empty()) return withPair({{"esc", "back"}});
   const Home* home = screens->home();

@@ -47,10 +47,13 @@ enum class bodyKind { kOverlay, kScreen, kStub, kGroupMenu, kDashboard, kMenu };
 
 bodyKind drawnKind(const Model& m, const Screen** screen) {
   if (m.help) return bodyKind::kOverlay;
-  for (const Screen* s : m.screens->byRenderOrder()) {
-    if (s->open(m)) {
-      *screen = s;
-      return bodyKind::kScreen;
+  // With none open the screens are not asked (nor made).
+  if (m.screens->anyOpen(m)) {
+    for (const Screen* s : m.screens->byRenderOrder()) {
+      if (s->open(m)) {
+        *screen = s;
+        return bodyKind::kScreen;
+      }
     }
   }
   if (!m.stubAction.empty()) return bodyKind::kStub;

@@ -74,11 +74,7 @@ bool Model::dashboardActive() const { return screens && screens->home() && dashC
 
 bool Model::noScreenFlowActive() const {
   if (!stubAction.empty()) return false;
-  if (!screens) return true;
-  for (const auto& s : screens->all()) {
-    if (s.open(*this)) return false;
-  }
-  return true;
+  return !screens || !screens->anyOpen(*this);
 }
 
 void Model::push(const std::string& id) {

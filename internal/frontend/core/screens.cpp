@@ -160,15 +160,44 @@ std::shared_ptr<const ScreenSet> ScreenSet::Build(std::vector<Screen> screens,
   return set;
 }
 
-const Screen* ScreenSet::forAction(const std::string& action) const {
+std::shared_ptr<const ScreenSet> ScreenSet::Lazy(std::function<std::vector<Screen>()> make,
+                                                 Flag open, std::optional<Home> home) {
+  auto set = std::make_shared<ScreenSet>();
+  set->make_ = std::move(make);
+  set->open_ = std::move(open);
+  set->home_ = std::move(home);
+  return set;
+}
+
+const ScreenSet& ScreenSet::registry() const {
+  if (!make_) return *this;
+  // The registry of a lazy set holds no home view: this set keeps it.
+  std::call_once(once_, [this] {
+    made_ = Build(make_(), std::nullopt);
+    isMade_.store(true, std::memory_order_release);
+  });
+  return *made_;
+}
+
+bool ScreenSet::made() const { return !make_ || isMade_.load(std::memory_order_acquire); }
+
+bool ScreenSet::anyOpen(const Model& m) const {
+  if (open_) return open_(m);
   for (const auto& s : screens_) {
+    if (s.open(m)) return true;
+  }
+  return false;
+}
+
+const Screen* ScreenSet::forAction(const std::string& action) const {
+  for (const auto& s : all()) {
     if (std::find(s.actions.begin(), s.actions.end(), action) != s.actions.end()) return &s;
   }
   return nullptr;
 }
 
 const MessageHook* ScreenSet::forMessage(std::type_index type) const {
-  for (const auto& s : screens_) {
+  for (const auto& s : all()) {
     for (const auto& h : s.messages) {
       if (h.type == type) return &h;
     }

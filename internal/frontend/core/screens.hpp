@@ -7,10 +7,14 @@
 // its actions open the development stub card.
 //
 // A new screen brings its own file trio with a function that returns its
-// `Screen`, its block of `Model` fields, and one line in `screenList()`.
+// `Screen`, its block of `Model` fields, and one line in the program's
+// screen table (frontend.cpp): that function, and the model field that tells
+// whether the screen is open.
 
+#include <atomic>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <typeindex>
@@ -141,7 +145,9 @@ struct Screen {
   std::string name;
   /// The screen is open. An open screen takes the keys when it is the first
   /// open one in the key order (also without a key hook: the key is then
-  /// swallowed), and keeps mouse clicks away from the home view.
+  /// swallowed), and keeps mouse clicks away from the home view. The
+  /// program's screens get it from their line in the screen table
+  /// (`screenList()`), not from the function that makes them.
   Flag open;
   KeyFn keys;
   RenderFn render;
@@ -176,7 +182,8 @@ struct Screen {
   /// (the help overlay closed); without it a click on the screen does
   /// nothing.
   std::function<uikit::term::Cmd(Model&, const uikit::term::MouseClickMsg&)> click;
-  /// Runs after every window-size change.
+  /// Runs after every window-size change. A screen made later (see
+  /// `ScreenSet::Lazy`) starts from the model's size as it then is.
   std::function<void(Model&)> resized;
 };
 
@@ -272,15 +279,29 @@ class ScreenSet {
                                                 std::optional<Home> home,
                                                 std::vector<std::string>* problems = nullptr);
 
+  /// A set whose screens are made by `make` (and registered as `Build` does)
+  /// the first time anything but `anyOpen` and `home` is asked of it; until
+  /// then `open` tells whether one of them is open, from the model alone.
+  /// The interface at rest, with no screen open, runs none of the screens'
+  /// code and keeps none of their hooks.
+  static std::shared_ptr<const ScreenSet> Lazy(std::function<std::vector<Screen>()> make, Flag open,
+                                               std::optional<Home> home);
+
+  /// Whether any registered screen is open; makes no screen.
+  bool anyOpen(const Model& m) const;
+  /// Whether the screens are made: always for a set from `Build`, for a
+  /// `Lazy` one once something needed them.
+  bool made() const;
+
   /// Screens in each order (only those with the hook the order needs:
   /// `keys` order holds every screen, render order those with `render`,
   /// footer order those with `footer`).
-  const std::vector<const Screen*>& byKeyOrder() const { return keys_; }
-  const std::vector<const Screen*>& byRenderOrder() const { return render_; }
-  const std::vector<const Screen*>& byFooterOrder() const { return footer_; }
-  const std::vector<const TextInput*>& inputs() const { return inputs_; }
+  const std::vector<const Screen*>& byKeyOrder() const { return registry().keys_; }
+  const std::vector<const Screen*>& byRenderOrder() const { return registry().render_; }
+  const std::vector<const Screen*>& byFooterOrder() const { return registry().footer_; }
+  const std::vector<const TextInput*>& inputs() const { return registry().inputs_; }
   /// Every registered screen, in registration order.
-  const std::vector<Screen>& all() const { return screens_; }
+  const std::vector<Screen>& all() const { return registry().screens_; }
 
   /// The screen that serves `action`; nullptr when none does.
   const Screen* forAction(const std::string& action) const;
@@ -290,19 +311,33 @@ class ScreenSet {
   const Home* home() const { return home_ ? &*home_ : nullptr; }
 
  private:
+  /// The set that holds the screens: this one, or the one a lazy set made.
+  const ScreenSet& registry() const;
+
   std::vector<Screen> screens_;
   std::optional<Home> home_;
   std::vector<const Screen*> keys_;
   std::vector<const Screen*> render_;
   std::vector<const Screen*> footer_;
   std::vector<const TextInput*> inputs_;
+
+  // A lazy set: how its screens are made and told open, and the set made.
+  std::function<std::vector<Screen>()> make_;
+  Flag open_;
+  mutable std::once_flag once_;
+  mutable std::shared_ptr<const ScreenSet> made_;
+  mutable std::atomic<bool> isMade_{false};
 };
 
 /// The screens of this build, each made by its own file.
 std::vector<Screen> screenList();
+/// Whether a screen of `screenList()` is open, read from the model's fields
+/// without making any screen.
+bool anyScreenOpen(const Model& m);
 /// The home view of this build; none gives the numbered menu at every width.
 std::optional<Home> homeView();
-/// `screenList()` and `homeView()` registered, built once.
+/// `screenList()` and `homeView()` registered, built once; the screens are
+/// made when first needed (`ScreenSet::Lazy`).
 std::shared_ptr<const ScreenSet> DefaultScreens();
 
 }  // namespace varnex::frontend

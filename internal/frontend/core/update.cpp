@@ -36,10 +36,12 @@ term::Cmd Model::dispatch(const term::Msg& msg) {
   const Home* home = screens->home();
   if (const auto* click = std::any_cast<term::MouseClickMsg>(&msg)) {
     // The screen that gets the keys gets the click.
-    for (const Screen* s : screens->byKeyOrder()) {
-      if (!s->open(*this)) continue;
-      if (s->click && !help) return s->click(*this, *click);
-      break;
+    if (screens->anyOpen(*this)) {
+      for (const Screen* s : screens->byKeyOrder()) {
+        if (!s->open(*this)) continue;
+        if (s->click && !help) return s->click(*this, *click);
+        break;
+      }
     }
     if (home && home->click) return home->click(*this, *click);
     return {};
@@ -57,8 +59,11 @@ term::Cmd Model::dispatch(const term::Msg& msg) {
     height = size->height;
     clampDashScroll();
     if (home && home->resized) home->resized(*this);
-    for (const auto& s : screens->all()) {
-      if (s.resized) s.resized(*this);
+    // Screens not made yet are made at the size the model then has.
+    if (screens->made()) {
+      for (const auto& s : screens->all()) {
+        if (s.resized) s.resized(*this);
+      }
     }
     clearDashHover();
     return {};

@@ -201,7 +201,6 @@ Hints debugFooter(const Model& m) {
 Screen debugScreen() {
   Screen s;
   s.name = "debug";
-  s.open = [](const Model& m) { return m.debugActive; };
   s.keys = handleDebugKey;
   s.render = renderDebug;
   s.footer = debugFooter;

@@ -505,7 +505,6 @@ Hints pcieFixFooter(const Model& m) {
 Screen pcieFixScreen() {
   Screen s;
   s.name = "pcie_fix";
-  s.open = [](const Model& m) { return m.pcieFixActive; };
   s.keys = handlePCIeFixKey;
   s.render = renderPCIeFix;
   s.body = pcieFixBody;

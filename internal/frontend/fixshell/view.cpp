@@ -170,7 +170,6 @@ Hints viewFooter(const Model& m) {
 Screen viewScreen() {
   Screen s;
   s.name = "view";
-  s.open = [](const Model& m) { return m.viewActive; };
   s.keys = handleViewKey;
   s.render = renderView;
   s.footer = viewFooter;

@@ -692,7 +692,6 @@ term::Cmd runR2InstallCmd(const std::string& home, std::shared_ptr<sys::HTTPDoer
 Screen imageManagerScreen() {
   Screen s;
   s.name = "img";
-  s.open = [](const Model& m) { return m.imgActive; };
   s.keys = handleImageManagerKey;
   s.render = renderImageManager;
   s.body = imageManagerBody;

@@ -494,7 +494,6 @@ Lines renderTunedUpdate(const Model& m, int width) {
 Screen tunedUpdateScreen() {
   Screen s;
   s.name = "tuned_update";
-  s.open = [](const Model& m) { return m.tunedUpdateActive; };
   s.keys = handleTunedUpdateKey;
   s.render = renderTunedUpdate;
   s.footer = tunedUpdateFooter;

@@ -470,7 +470,6 @@ Hints cleanupFooter(const Model& m) {
 Screen cleanupScreen() {
   Screen s;
   s.name = "cleanup";
-  s.open = [](const Model& m) { return !m.cleanupAction.empty(); };
   s.keys = handleCleanupKey;
   s.render = renderCleanup;
   // The typed confirmation keeps its input and warning in view.

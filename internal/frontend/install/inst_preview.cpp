@@ -515,7 +515,6 @@ Hints instPreviewFooter(const Model& m) {
 Screen instPreviewScreen() {
   Screen s;
   s.name = "inst_preview";
-  s.open = [](const Model& m) { return m.instPreviewActive; };
   s.keys = handleInstPreviewKey;
   s.render = renderInstPreview;
   // A typed confirmation keeps its input and warning in view.

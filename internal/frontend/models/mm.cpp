@@ -527,7 +527,6 @@ uikit::term::Cmd runBuiltinListCmd(std::shared_ptr<const installer::Runner> runn
 Screen mmScreen() {
   Screen s;
   s.name = "mm";
-  s.open = [](const Model& m) { return m.mmActive; };
   s.keys = handleModelManagerKey;
   s.render = renderModelManager;
   s.body = modelManagerBody;

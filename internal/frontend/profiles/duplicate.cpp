@@ -168,7 +168,6 @@ Lines renderDuplicate(const Model& m, int width) {
 Screen duplicateScreen() {
   Screen s;
   s.name = "duplicate";
-  s.open = [](const Model& m) { return m.duplicateActive; };
   s.keys = handleDuplicateKey;
   s.render = renderDuplicate;
   // The typed name and its preview stay in view.

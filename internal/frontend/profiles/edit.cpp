@@ -360,7 +360,6 @@ Lines renderEditProfiles(const Model& m, int width) { return editProfilesBody(m,
 Screen editScreen() {
   Screen s;
   s.name = "edit";
-  s.open = [](const Model& m) { return m.editActive; };
   s.keys = handleEditKey;
   s.render = renderEditProfiles;
   s.body = editProfilesBody;

@@ -396,7 +396,6 @@ Lines renderQuickSet(const Model& m, int width) {
 Screen quickSetScreen() {
   Screen s;
   s.name = "qs";
-  s.open = [](const Model& m) { return m.qsActive; };
   s.keys = handleQuickSetKey;
   s.render = renderQuickSet;
   // The typed value and what is said about it stay in view.

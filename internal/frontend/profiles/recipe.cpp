@@ -335,7 +335,6 @@ Lines renderRecipe(const Model& m, int width) { return recipeBody(m, width).line
 Screen recipeScreen() {
   Screen s;
   s.name = "recipe";
-  s.open = [](const Model& m) { return m.recipeActive; };
   s.keys = handleRecipeKey;
   s.render = renderRecipe;
   s.body = recipeBody;

@@ -265,7 +265,6 @@ Lines renderSelectProfile(const Model& m, int width) { return selectProfileBody(
 Screen selectScreen() {
   Screen s;
   s.name = "select";
-  s.open = [](const Model& m) { return m.selectActive; };
   s.keys = [](Model& m, const std::string& key) {
     handleSelectProfileKey(m, key);
     return uikit::term::Cmd{};

@@ -347,7 +347,6 @@ Hints readyFooter(const Model& m) {
 Screen readyScreen() {
   Screen s;
   s.name = "ready";
-  s.open = [](const Model& m) { return m.readyActive; };
   s.keys = handleReadyKey;
   s.render = renderReady;
   s.footer = readyFooter;

@@ -196,7 +196,6 @@ Hints restartFooter(const Model& m) {
 Screen restartScreen() {
   Screen s;
   s.name = "restart";
-  s.open = [](const Model& m) { return m.restartActive; };
   s.keys = handleRestartKey;
   s.render = renderRestart;
   s.footer = restartFooter;

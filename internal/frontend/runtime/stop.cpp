@@ -261,7 +261,6 @@ Hints stopFooter(const Model& m) {
 Screen stopScreen() {
   Screen s;
   s.name = "stop";
-  s.open = [](const Model& m) { return m.stopActive; };
   s.keys = handleStopKey;
   s.render = renderStop;
   s.footer = stopFooter;

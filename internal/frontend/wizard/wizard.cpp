@@ -366,7 +366,6 @@ Hints wizardFooter(const Model& m) {
 Screen wizardScreen() {
   Screen s;
   s.name = "wizard";
-  s.open = [](const Model& m) { return m.wizardActive; };
   s.keys = handleWizardKey;
   s.render = renderWizard;
   // The recipe list keeps its title and step lines and its cursor row in

@@ -1,7 +1,8 @@
 #include "internal/installer/images/inflate.hpp"
 
-// Only the types and constants of the header are used: libisal is opened on
-// the first inflate (see IsalLib), not linked.
+// Only the types and constants of the headers are used: libisal and zlib
+// are opened on the first inflate (see IsalLib and ZlibLib), not linked, so
+// a run that inflates nothing maps neither.
 #include <isa-l/igzip_lib.h>
 #include <zlib.h>
 
@@ -36,17 +37,41 @@ const IsalLib& Isal() {
   return lib;
 }
 
+// The inflate functions of zlib, opened once for the process.
+struct ZlibLib {
+  decltype(&::inflateInit2_) init = nullptr;
+  decltype(&::inflate) inflate = nullptr;
+  decltype(&::inflateReset) reset = nullptr;
+  decltype(&::inflateEnd) end = nullptr;
+  std::string error;  // why the library cannot be used; "" when loaded
+};
+
+const ZlibLib& Zlib() {
+  static const ZlibLib lib = [] {
+    ZlibLib l;
+    void* h = sys::OpenLibrary("libz.so.1", "zlib", &l.error);
+    if (h == nullptr) return l;
+    if (!sys::BindSymbol(h, "inflateInit2_", l.init) || !sys::BindSymbol(h, "inflate", l.inflate) ||
+        !sys::BindSymbol(h, "inflateReset", l.reset) || !sys::BindSymbol(h, "inflateEnd", l.end)) {
+      l.error = "cannot load zlib: a function is missing from the library";
+    }
+    return l;
+  }();
+  return lib;
+}
+
 uInt Clamp32(size_t n) { return static_cast<uInt>(std::min<size_t>(n, UINT32_MAX)); }
 
 class ZlibInflater final : public Inflater {
  public:
-  ZlibInflater() = default;
+  explicit ZlibInflater(const ZlibLib& lib) : lib_(lib) {}
   ~ZlibInflater() override {
-    if (open_) inflateEnd(&z_);
+    if (open_) lib_.end(&z_);
   }
   bool Start() {
-    // 15 + 16: a gzip wrapper only.
-    open_ = inflateInit2(&z_, 15 + 16) == Z_OK;
+    // 15 + 16: a gzip wrapper only. inflateInit2 is a macro of the header
+    // over inflateInit2_, which checks the header's version and stream size.
+    open_ = lib_.init(&z_, 15 + 16, ZLIB_VERSION, static_cast<int>(sizeof(z_stream))) == Z_OK;
     return open_;
   }
   void Input(const unsigned char* p, size_t n) override {
@@ -58,17 +83,18 @@ class ZlibInflater final : public Inflater {
     z_.next_out = out;
     z_.avail_out = Clamp32(cap);
     const uInt room = z_.avail_out;
-    const int rc = inflate(&z_, Z_NO_FLUSH);
+    const int rc = lib_.inflate(&z_, Z_NO_FLUSH);
     *made = room - z_.avail_out;
     if (rc == Z_STREAM_END) return Step::kMemberEnd;
     if (rc == Z_OK || rc == Z_BUF_ERROR) return Step::kOk;
     error_ = std::string("gzip: ") + (z_.msg ? z_.msg : "invalid data");
     return Step::kError;
   }
-  void NextMember() override { inflateReset(&z_); }
+  void NextMember() override { lib_.reset(&z_); }
   const std::string& error() const override { return error_; }
 
  private:
+  const ZlibLib& lib_;
   z_stream z_{};
   bool open_ = false;
   std::string error_;
@@ -165,7 +191,12 @@ std::unique_ptr<Inflater> Inflater::New(InflateEngine engine, std::string* error
       return nullptr;
     }
   }
-  auto z = std::make_unique<ZlibInflater>();
+  const ZlibLib& lib = Zlib();
+  if (!lib.error.empty()) {
+    *error = lib.error;
+    return nullptr;
+  }
+  auto z = std::make_unique<ZlibInflater>(lib);
   if (!z->Start()) {
     *error = "cannot start the decompressor";
     return nullptr;

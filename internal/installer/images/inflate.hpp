@@ -32,7 +32,7 @@ class Inflater {
   virtual ~Inflater() = default;
 
   /// The inflater of `engine`; null with `*error` set when it cannot be had
-  /// ("cannot load libisal: ...").
+  /// ("cannot load libisal: ...", "cannot load zlib: ...").
   static std::unique_ptr<Inflater> New(InflateEngine engine, std::string* error);
 
   /// The next compressed bytes; the previous ones must all be used up. They
