@@ -351,7 +351,9 @@ void Model::settleScroll() {
 }
 
 bool Model::inputOpen() const {
-  if (!screens) return false;
+  // A text input belongs to its screen: with none open, none is asked (and
+  // a set made on first need stays unmade at rest).
+  if (noScreenFlowActive()) return false;
   for (const TextInput* in : screens->inputs()) {
     if (in->active(*this)) return true;
   }
