@@ -37,6 +37,7 @@ class StallWatch {
  public:
   StallWatch(sys::Context attempt, const StallLimit& limit)
       : ctx_(std::move(attempt)),
+        clock_(limit.Clock),
         window_(limit.Window),
         need_(static_cast<double>(limit.MinBytesPerSecond) *
               std::chrono::duration<double>(limit.Window).count()),
@@ -59,10 +60,10 @@ class StallWatch {
         std::clamp<sys::Clock::duration>(window_ / 8, 10ms, 1000ms);
     // (time, bytes so far); the newest sample at least a window old is the
     // base the window's bytes are counted from.
-    std::deque<std::pair<sys::Clock::time_point, int64_t>> samples{{sys::Clock::now(), 0}};
-    while (!stop_.WaitFor(tick)) {
+    std::deque<std::pair<sys::Clock::time_point, int64_t>> samples{{Now(), 0}};
+    while (!Wait(tick)) {
       if (ctx_.Done()) return;
-      const auto now = sys::Clock::now();
+      const auto now = Now();
       const int64_t got = received_.load();
       samples.emplace_back(now, got);
       while (samples.size() > 1 && samples[1].first <= now - window_) samples.pop_front();
@@ -75,8 +76,14 @@ class StallWatch {
     }
   }
 
+  sys::Clock::time_point Now() const { return clock_ ? clock_->Now() : sys::Clock::now(); }
+  bool Wait(sys::Clock::duration tick) const {
+    return clock_ ? clock_->Wait(stop_, tick) : stop_.WaitFor(tick);
+  }
+
   sys::Context ctx_;
   sys::Context stop_ = sys::Context::Background().WithCancel();
+  std::shared_ptr<StallClock> clock_;
   sys::Clock::duration window_;
   double need_;
   std::atomic<int64_t> received_{0};

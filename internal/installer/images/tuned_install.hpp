@@ -71,12 +71,24 @@ inline constexpr std::chrono::hours kDownloadAttemptLimit{2};
 /// Bytes read from the network, and from the file for the digest, at a time.
 inline constexpr size_t kArchiveChunk = 1 << 20;
 
+/// The time a stall watch reads and waits on.
+class StallClock {
+ public:
+  virtual ~StallClock() = default;
+  virtual sys::Clock::time_point Now() = 0;
+  /// Waits about `tick`; true when `stop` ended first.
+  virtual bool Wait(const sys::Context& stop, sys::Clock::duration tick) = 0;
+};
+
 /// How slow one download attempt may be: it ends ("download stalled") when
 /// fewer than `MinBytesPerSecond` arrived on average over the last `Window`
-/// (waiting for the answer's head counts as nothing arriving).
+/// (waiting for the answer's head counts as nothing arriving). `Clock` is
+/// the time it is measured in: the real one when unset; a test drives one
+/// of its own, so that a busy machine's pause never passes for a stall.
 struct StallLimit {
   int64_t MinBytesPerSecond = 1024;
   std::chrono::milliseconds Window = std::chrono::seconds(60);
+  std::shared_ptr<StallClock> Clock;
 };
 
 /// kTransferStagingDir, then R2CacheDir(paths).

@@ -10,9 +10,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
 #include <chrono>
 #include <functional>
 #include <future>
+#include <mutex>
 #include <thread>
 #include <string>
 #include <vector>
@@ -427,14 +430,14 @@ struct HostFixture {
     opts.Stall = {.MinBytesPerSecond = 64 * 1024, .Window = std::chrono::milliseconds(300)};
   }
   std::string Archive() const { return stage + "/tuned.tar.gz"; }
-  R2InstallResult Run(const DrainedLoad& loader) {
+  R2InstallResult Run(const DrainedLoad& loader, sys::HTTPDoer* http = nullptr) {
     srv.Start();
     auto m = ParseR2Manifest(ManifestJSON({.url = srv.url() + "/r2/tuned.tar.gz",
                                            .sha256 = Sha256Hex(gz),
                                            .size = int64_t(gz.size())}));
     EXPECT_TRUE(m.ok());
-    return RunR2InstallWith(opts, kBg, client.get(), &loader, nullptr, nullptr, paths,
-                            m.value_or(R2Manifest{}), "20260301-102030", nullptr);
+    return RunR2InstallWith(opts, kBg, http != nullptr ? http : client.get(), &loader, nullptr,
+                            nullptr, paths, m.value_or(R2Manifest{}), "20260301-102030", nullptr);
   }
   std::vector<std::string> Ranges() const {
     std::vector<std::string> out;
@@ -488,10 +491,96 @@ TEST(DownloadBounds, AHostSendingMoreThanTheManifestSaysIsCutOff) {
   }
 }
 
+// The program's own client, telling the test how much of the body the
+// attempt under way has been handed.
+class CountingDoer final : public sys::HTTPDoer {
+ public:
+  explicit CountingDoer(sys::HTTPDoer* inner) : inner_(inner) {}
+  sys::Result<sys::HttpResponse> Do(const sys::Context& ctx, const sys::HttpRequest& req,
+                                    const sys::HttpOptions& opts) override {
+    sys::HttpOptions counted = opts;
+    arrived_ = 0;
+    if (opts.sink) {
+      counted.sink = [this, sink = opts.sink](std::string_view chunk) {
+        const bool more = sink(chunk);
+        arrived_ += static_cast<int64_t>(chunk.size());
+        return more;
+      };
+    }
+    return inner_->Do(ctx, req, counted);
+  }
+  int64_t arrived() const { return arrived_; }
+
+ private:
+  sys::HTTPDoer* inner_;
+  std::atomic<int64_t> arrived_{0};
+};
+
+// A stall watch's time, moved on by the test alone: a watch sees a window
+// pass only when the test says so, never because a busy machine paused.
+class DrivenClock final : public StallClock {
+ public:
+  sys::Clock::time_point Now() override {
+    // Each attempt's watch is a thread of its own; its first look is its start.
+    thread_local bool seen = false;
+    std::lock_guard<std::mutex> lock(mu_);
+    if (!seen) {
+      seen = true;
+      ++watches_;
+    }
+    return now_;
+  }
+  bool Wait(const sys::Context& stop, sys::Clock::duration) override {
+    std::unique_lock<std::mutex> lock(mu_);
+    const uint64_t since = moves_;
+    ++fresh_;
+    while (moves_ == since) {
+      if (stop.Done()) {
+        --fresh_;
+        return true;
+      }
+      // The stop has no hook to wake us; look again shortly.
+      cv_.wait_for(lock, std::chrono::milliseconds(1));
+    }
+    return false;
+  }
+  // Moves the time on by `d` once the newest watch waits for it and `ready`
+  // holds for the count of watches begun; false when `stop` holds first or
+  // neither comes.
+  bool MoveWhen(sys::Clock::duration d, const std::function<bool(int)>& ready,
+                const std::function<bool()>& stop) {
+    bool moved = false;
+    testkit::Eventually(
+        [&] {
+          if (stop()) return true;
+          std::lock_guard<std::mutex> lock(mu_);
+          // A watch still waking from the last move is not waiting for this one.
+          if (fresh_ == 0 || !ready(watches_)) return false;
+          now_ += d;
+          ++moves_;
+          fresh_ = 0;
+          moved = true;
+          cv_.notify_all();
+          return true;
+        },
+        std::chrono::seconds(60));
+    return moved;
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  sys::Clock::time_point now_{};
+  uint64_t moves_ = 0;
+  int fresh_ = 0;  // watches waiting since the last move
+  int watches_ = 0;
+};
+
 TEST(DownloadBounds, AStalledHostEndsEachAttemptAndTheNextResumes) {
   struct Case {
     const char* shows;
     std::function<void(HostFixture&)> serve;
+    bool head;                        // the host sends a head before its silence
     std::vector<std::string> ranges;  // of the five attempts
   } cases[] = {
       {"a head and then silence",
@@ -501,53 +590,63 @@ TEST(DownloadBounds, AStalledHostEndsEachAttemptAndTheNextResumes) {
            while (write("")) std::this_thread::sleep_for(std::chrono::milliseconds(10));
          });
        },
+       true,
        // The host answers 200 each time, so each attempt starts the file over.
        {"", "bytes=100-", "bytes=100-", "bytes=100-", "bytes=100-"}},
       {"bytes keep coming, but below the rate",
        [](HostFixture& f) {
          f.srv.Stream("GET", "/r2/tuned.tar.gz", [](const testkit::HttpServer::StreamWrite& write) {
-           // About 2 KiB/s against a limit of 64 KiB/s.
+           // A few hundred bytes between two looks of the watch, against the
+           // 64 KiB a window needs.
            while (write(std::string(100, 'b'))) {
              std::this_thread::sleep_for(std::chrono::milliseconds(50));
            }
          });
        },
+       false,
        {}},
-      {"no answer at all", [](HostFixture& f) { f.srv.Hang("GET", "/r2/tuned.tar.gz"); },
+      {"no answer at all", [](HostFixture& f) { f.srv.Hang("GET", "/r2/tuned.tar.gz"); }, false,
        {"", "", "", "", ""}},
   };
   for (const auto& c : cases) {
     HostFixture f;
-    // A window long enough that the host's head mostly arrives within it on
-    // a busy machine too; an attempt that still got nothing is allowed below.
+    auto clock = std::make_shared<DrivenClock>();
     f.opts.Stall.Window = std::chrono::seconds(1);
+    f.opts.Stall.Clock = clock;
     c.serve(f);
     DrainedLoad loader;
-    R2InstallResult r = f.Run(loader);
+    std::atomic<bool> done{false};
+    CountingDoer doer(f.client.get());
+    // A window passes for an attempt only once its request has reached the
+    // host and, where the host sends a head, the head has reached the
+    // attempt.
+    std::thread driver([&] {
+      auto ready = [&](int attempt) {
+        if (f.srv.requests().size() < static_cast<size_t>(attempt)) return false;
+        return !c.head || doer.arrived() >= 100;
+      };
+      auto stop = [&] { return done.load(); };
+      while (clock->MoveWhen(f.opts.Stall.Window, ready, stop)) {
+      }
+      if (done) return;
+      // An attempt that never reached the host: the run is let end, and the
+      // counts below say what was missing.
+      ADD_FAILURE() << c.shows << ": an attempt's request or head never arrived";
+      while (clock->MoveWhen(f.opts.Stall.Window, [](int) { return true; }, stop)) {
+      }
+    });
+    R2InstallResult r = f.Run(loader, &doer);
+    done = true;
+    driver.join();
     EXPECT_EQ(r.Err, "download failed: download failed after 5 attempts: download stalled")
         << c.shows;
     EXPECT_FALSE(loader.ran) << c.shows;
-    // The host's side of an attempt the client gave up on may still be
-    // reading its request on a busy machine: each is counted once read.
-    EXPECT_TRUE(testkit::Eventually([&] { return f.srv.requests().size() >= 5; },
-                                    std::chrono::seconds(60)))
-        << c.shows << ": " << f.srv.requests().size() << " requests";
     const std::vector<std::string> got = f.Ranges();
     EXPECT_EQ(got.size(), 5u) << c.shows;
     if (c.ranges.empty()) continue;
     // The first attempt asks for the whole file; once a part has arrived,
-    // later attempts ask for what follows it. An attempt whose head came
-    // after its window ended leaves nothing and asks again for the whole
-    // file, and the host may read two attempts' requests out of order, so
-    // the ranges are compared as a set: only these two, each asked.
-    for (const auto& want : {c.ranges.front(), c.ranges.back()}) {
-      EXPECT_NE(std::find(got.begin(), got.end(), want), got.end())
-          << c.shows << ": no attempt asked for \"" << want << "\"";
-    }
-    for (const auto& range : got) {
-      EXPECT_TRUE(range == c.ranges.front() || range == c.ranges.back())
-          << c.shows << ": an attempt asked for \"" << range << "\"";
-    }
+    // later attempts ask for what follows it.
+    EXPECT_EQ(got, c.ranges) << c.shows;
   }
 }
 
