@@ -4,12 +4,12 @@
 
 #include <gtest/gtest.h>
 
-#include <cctype>
 #include <string>
 #include <vector>
 
 #include "internal/api/fakes_test.hpp"
 #include "internal/api/output.hpp"
+#include "internal/installer/launch/token_forms_test.hpp"
 #include "internal/sys/json.hpp"
 #include "internal/sys/text.hpp"
 #include "internal/testkit/testkit.hpp"
@@ -17,6 +17,8 @@
 namespace varnex::api {
 namespace {
 
+using installer::testing::JsonInside;
+using installer::testing::PercentEncoded;
 using testfakes::Harness;
 
 // The forms a text from outside may hold token `t` in.
@@ -91,28 +93,6 @@ TEST(ApiTokens, ATokenSplitOverTwoProgressLinesIsHiddenInBoth) {
   EXPECT_EQ(lines[0]["line"], "Fetching with [redacted]");
   EXPECT_EQ(lines[1]["line"], "[redacted] done");
   EXPECT_EQ(lines[2]["message"], "HUGGING_FACE_HUB_TOKEN=[redacted]");
-}
-
-// `t` with every byte but the unreserved URL characters as %XX.
-std::string PercentEncoded(std::string_view t, bool upper) {
-  const char* digits = upper ? "0123456789ABCDEF" : "0123456789abcdef";
-  std::string out;
-  for (unsigned char c : t) {
-    if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += digits[c >> 4];
-      out += digits[c & 15];
-    }
-  }
-  return out;
-}
-
-// `t` as the inside of a JSON string.
-std::string JsonInside(const std::string& t) {
-  const std::string quoted = sys::DumpJson(sys::Json(t));
-  return quoted.substr(1, quoted.size() - 2);
 }
 
 // Every string of `j` that is no field of the program's own.

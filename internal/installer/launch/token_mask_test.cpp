@@ -10,11 +10,16 @@
 #include <string>
 #include <vector>
 
+#include "internal/installer/launch/token_forms_test.hpp"
 #include "internal/sys/json.hpp"
 #include "internal/testkit/testkit.hpp"
 
 namespace varnex::installer {
 namespace {
+
+using testing::AllUnicodeEscapes;
+using testing::JsonInside;
+using testing::PercentEncoded;
 
 struct Form {
   const char* what;
@@ -123,44 +128,6 @@ TEST(TokenMask, ATokenThatHoldsALineBreakIsMaskedAsItStands) {
     SCOPED_TRACE(c.what);
     EXPECT_EQ(MaskTokens(c.text, {c.token}), c.want);
   }
-}
-
-// `t` with every byte that is not an unreserved URL character as %XX;
-// `every`: all bytes; `plus`: a blank as "+".
-std::string PercentEncoded(std::string_view t, bool upper, bool every = false, bool plus = false) {
-  const char* digits = upper ? "0123456789ABCDEF" : "0123456789abcdef";
-  std::string out;
-  for (unsigned char c : t) {
-    const bool unreserved = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
-                            (c >= '0' && c <= '9') || c == '-' || c == '.' || c == '_' || c == '~';
-    if (plus && c == ' ') {
-      out += '+';
-    } else if (unreserved && !every) {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += digits[c >> 4];
-      out += digits[c & 15];
-    }
-  }
-  return out;
-}
-
-// `t` as a JSON string's inside, written by the program's own writer.
-std::string JsonInside(const std::string& t) {
-  const std::string quoted = sys::DumpJson(sys::Json(t));
-  return quoted.substr(1, quoted.size() - 2);
-}
-
-// `t` (ASCII) with every character as \uXXXX.
-std::string AllUnicodeEscapes(std::string_view t) {
-  std::string out;
-  for (unsigned char c : t) {
-    char buf[8];
-    std::snprintf(buf, sizeof buf, "\\u%04x", c);
-    out += buf;
-  }
-  return out;
 }
 
 TEST(TokenMask, TheFormsOtherProgramsPrintATokenIn) {
