@@ -21,6 +21,8 @@ const Artifact* Find(const Manifest& m, const std::string& path) {
   }
   return nullptr;
 }
+// A record found in a manifest gone at the end of the statement would dangle.
+const Artifact* Find(Manifest&&, const std::string&) = delete;
 
 Manifest ReadManifest(const std::string& state_root) {
   auto data = sys::ReadFile(sys::JoinPath(state_root, "install-manifest.json"));
@@ -103,7 +105,8 @@ TEST(MadeByVarnex, ARecordAlreadyInTheManifestWins) {
   ASSERT_TRUE(Bootstrap(home.path(), "", "", "", "t1").ManifestWritten);
   ASSERT_TRUE(NoteMadeByVarnex(state, models).ok());
   ASSERT_TRUE(Bootstrap(home.path(), "", "", "", "t2").ManifestWritten);
-  const Artifact* root = Find(ReadManifest(state), models);
+  const Manifest m = ReadManifest(state);
+  const Artifact* root = Find(m, models);
   ASSERT_NE(root, nullptr);
   EXPECT_TRUE(root->Preexisted);
   EXPECT_FALSE(root->CreatedByUs);
