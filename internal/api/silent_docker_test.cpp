@@ -139,6 +139,29 @@ TEST(SilentDockerApi, StartNamesDockersError) {
   EXPECT_TRUE(host.start->calls.empty());
 }
 
+// An image runner whose Docker does not answer any command.
+class SilentImages final : public installer::ImageRunner {
+ public:
+  sys::Result<std::string> Look(std::string_view name) const override {
+    return "/usr/bin/" + std::string(name);
+  }
+  installer::CmdResult Run(const sys::Context&, const std::string& name,
+                           const std::vector<std::string>& args) const override {
+    installer::CmdResult r;
+    r.Command = sys::CommandText(name, args);
+    r.ExitCode = 1;
+    r.Stderr = kNoDaemon + "\n";
+    r.Err = name + " exited with status 1";
+    return r;
+  }
+  bool DockerAnsweredDirectly() const override { return false; }
+  installer::CmdResult Stream(const sys::Context& ctx, const sys::LineFunc&,
+                              const std::string& name,
+                              const std::vector<std::string>& args) const override {
+    return Run(ctx, name, args);
+  }
+};
+
 // The update check on a host whose download host is not set (nothing is
 // fetched) and whose Docker does not answer.
 installer::TunedUpdatePlan SilentPlan(const sys::Context& ctx, const std::string& home,
@@ -151,6 +174,8 @@ TEST(SilentDockerApi, TheOldTunedImagesAreNeverCalledNoneUnlisted) {
   const std::string note = "the older tuned images could not be listed: " + kNoDaemon;
   auto read = std::make_shared<FakeReadRunner>();
   DaemonDown(*read);
+  // Docker is asked through fakes only: the host's own client never runs.
+  auto images = std::make_shared<SilentImages>();
   const apiDeps program = defaultAPIDeps();
   testkit::TempDir home;
 
@@ -158,6 +183,7 @@ TEST(SilentDockerApi, TheOldTunedImagesAreNeverCalledNoneUnlisted) {
     SCOPED_TRACE("--check");
     Harness h(home.path());
     h.deps.readRunner = read;
+    h.deps.imageRunner = images;
     h.deps.gatherTunedPlan = SilentPlan;
     EXPECT_EQ(h.Run({"tuned-image", "--check"}), 0);
     const sys::Json j = h.Only();
@@ -168,6 +194,7 @@ TEST(SilentDockerApi, TheOldTunedImagesAreNeverCalledNoneUnlisted) {
     SCOPED_TRACE("--update");
     Harness h(home.path());
     h.deps.readRunner = read;
+    h.deps.imageRunner = images;
     h.deps.gatherTunedPlan = SilentPlan;
     h.deps.findOldTunedImages = program.findOldTunedImages;
     h.deps.ensureImage = [](const sys::Context&, const installer::AcquireDeps&, const std::string&,
@@ -186,6 +213,7 @@ TEST(SilentDockerApi, TheOldTunedImagesAreNeverCalledNoneUnlisted) {
     SCOPED_TRACE("--remove-old");
     Harness h(home.path());
     h.deps.readRunner = read;
+    h.deps.imageRunner = images;
     h.deps.gatherTunedPlan = SilentPlan;
     h.deps.removeTunedImages = [](const sys::Context&, const uninstaller::CleanupRunner*,
                                   const std::string&, const std::vector<std::string>& refs) {
