@@ -9,6 +9,7 @@
 
 #include "internal/api/fakes_test.hpp"
 #include "internal/api/tuned_image.hpp"
+#include "internal/installer/images/fake_image_runner_test.hpp"
 #include "internal/installer/images/tuned_update.hpp"
 #include "internal/runtimeops/fakes_test.hpp"
 #include "internal/runtimeops/restart.hpp"
@@ -139,29 +140,6 @@ TEST(SilentDockerApi, StartNamesDockersError) {
   EXPECT_TRUE(host.start->calls.empty());
 }
 
-// An image runner whose Docker does not answer any command.
-class SilentImages final : public installer::ImageRunner {
- public:
-  sys::Result<std::string> Look(std::string_view name) const override {
-    return "/usr/bin/" + std::string(name);
-  }
-  installer::CmdResult Run(const sys::Context&, const std::string& name,
-                           const std::vector<std::string>& args) const override {
-    installer::CmdResult r;
-    r.Command = sys::CommandText(name, args);
-    r.ExitCode = 1;
-    r.Stderr = kNoDaemon + "\n";
-    r.Err = name + " exited with status 1";
-    return r;
-  }
-  bool DockerAnsweredDirectly() const override { return false; }
-  installer::CmdResult Stream(const sys::Context& ctx, const sys::LineFunc&,
-                              const std::string& name,
-                              const std::vector<std::string>& args) const override {
-    return Run(ctx, name, args);
-  }
-};
-
 // The update check on a host whose download host is not set (nothing is
 // fetched) and whose Docker does not answer.
 installer::TunedUpdatePlan SilentPlan(const sys::Context& ctx, const std::string& home,
@@ -175,7 +153,8 @@ TEST(SilentDockerApi, TheOldTunedImagesAreNeverCalledNoneUnlisted) {
   auto read = std::make_shared<FakeReadRunner>();
   DaemonDown(*read);
   // Docker is asked through fakes only: the host's own client never runs.
-  auto images = std::make_shared<SilentImages>();
+  auto images = std::make_shared<installer::testing::FakeImageRunner>();
+  images->unreachable = kNoDaemon;
   const apiDeps program = defaultAPIDeps();
   testkit::TempDir home;
 

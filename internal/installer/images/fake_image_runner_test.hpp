@@ -1,7 +1,8 @@
 #pragma once
 
 // A scripted image runner: canned results keyed by the command text, every
-// run recorded in order. Commands not scripted fail as "No such image".
+// run recorded in order. Commands not scripted fail as "No such image", or
+// as a Docker that cannot be reached.
 
 #include <map>
 #include <string>
@@ -17,6 +18,9 @@ class FakeImageRunner final : public ImageRunner {
   std::map<std::string, CmdResult> results;  ///< command text -> result
   mutable std::vector<std::string> calls;
   bool answered = false;  ///< what DockerAnsweredDirectly tells
+  /// When set, a command not scripted fails as a Docker that cannot be
+  /// reached, with this on standard error.
+  std::string unreachable;
 
   sys::Result<std::string> Look(std::string_view name) const override {
     return "/usr/bin/" + std::string(name);
@@ -30,7 +34,7 @@ class FakeImageRunner final : public ImageRunner {
       r = it->second;
     } else {
       r.ExitCode = 1;
-      r.Stderr = "Error: No such image";
+      r.Stderr = unreachable.empty() ? "Error: No such image" : unreachable + "\n";
       r.Err = name + " exited with status 1";
     }
     r.Command = text;
