@@ -378,10 +378,10 @@ void checkTableAt(int width, int height) {
         EXPECT_NE(plain(m).back().find("?  help"), std::string::npos)
             << c.name << " " << size.width << ": " << plain(m).back();
       }
-      // Every key the state acts on stands on the footer row, its word
-      // dropped first when the row is short: taking away each "key  word"
-      // pair or lone key leaves only blanks.
-      checkFooterKeys(m, where);
+      // Every key the state acts on stands on the footer row (asked of
+      // every key by checkFooterKeysAt, a test of its own), its word dropped
+      // first when the row is short: taking away each "key  word" pair or
+      // lone key leaves only blanks.
       {
         std::string row = plain(m).back();
         for (const auto& h : m.footerCommands()) {
@@ -517,10 +517,33 @@ TEST(FitFooter, TheHomeViewsNameEveryKeyTheyTake) {
   }
 }
 
+// The layout table's states at one size, each asked of every key of the
+// keyboard: the footer names every key that acts.
+void checkFooterKeysAt(int width, int height) {
+  for (const Case& c : layoutCases()) {
+    if (c.narrowOnly && width >= 90) continue;
+    testkit::TempDir home;
+    Model m = NewWithConfig(config::Config{});
+    m.homeDir = home.path();
+    term::WindowSizeMsg ws;
+    ws.width = width;
+    ws.height = height;
+    (void)m.Update(ws);
+    c.open(m);
+    m.settleScroll();
+    checkFooterKeys(m, c.name + " " + std::to_string(width) + "x" + std::to_string(height));
+  }
+}
+
 TEST(FitTable, EveryListAndLongBodyAt80x24) { checkTableAt(80, 24); }
 TEST(FitTable, EveryListAndLongBodyAt100x30) { checkTableAt(100, 30); }
 TEST(FitTable, EveryListAndLongBodyAt120x40) { checkTableAt(120, 40); }
 TEST(FitTable, EveryListAndLongBodyAt200x50) { checkTableAt(200, 50); }
+
+TEST(FitFooter, EveryKeyThatActsIsNamedAt80x24) { checkFooterKeysAt(80, 24); }
+TEST(FitFooter, EveryKeyThatActsIsNamedAt100x30) { checkFooterKeysAt(100, 30); }
+TEST(FitFooter, EveryKeyThatActsIsNamedAt120x40) { checkFooterKeysAt(120, 40); }
+TEST(FitFooter, EveryKeyThatActsIsNamedAt200x50) { checkFooterKeysAt(200, 50); }
 
 }  // namespace fit_test
 }  // namespace varnex::frontend
