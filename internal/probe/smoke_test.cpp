@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <thread>
 
 #include "internal/sys/json.hpp"
 #include "internal/testkit/testkit.hpp"
@@ -237,9 +238,25 @@ TEST(Smoke, DeadlineDuringChat) {
   srv.Reply("GET", "/v1/models", {.body = kModelList});
   srv.Hang("POST", "/v1/chat/completions");
   srv.Start();
+  // The context ends once the chat request has reached the server, however
+  // long the model list took on a busy machine.
+  sys::Context ctx = sys::Context::Background().WithTimeout(16s).WithCancel();
+  std::thread ender([&] {
+    const bool chatting = testkit::Eventually(
+        [&] {
+          for (const auto& req : srv.requests()) {
+            if (req.method == "POST") return true;
+          }
+          return false;
+        },
+        16s);
+    EXPECT_TRUE(chatting) << "the chat request never came";
+    ctx.Cancel();
+  });
   const auto began = std::chrono::steady_clock::now();
-  SmokeResult r = Smoke(sys::Context::Background().WithTimeout(400ms), srv.url());
+  SmokeResult r = Smoke(ctx, srv.url());
   const auto whole = std::chrono::steady_clock::now() - began;
+  ender.join();
   EXPECT_FALSE(r.Offline);
   EXPECT_EQ(r.Model, "qwen3-8b");
   EXPECT_NE(r.Err, "");

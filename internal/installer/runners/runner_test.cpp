@@ -280,11 +280,16 @@ TEST(ReadOnlyRunner, Failures) {
   EXPECT_EQ(down.Err, "docker exited with status 1");
   EXPECT_TRUE(down.Stderr.starts_with("Cannot connect to the Docker daemon")) << down.Stderr;
 
+  // The time-out is the context's, counted from before the run began: the
+  // run's own duration is some of the call, never more.
+  const auto began = std::chrono::steady_clock::now();
   CmdResult slow = runner.Run(sys::Context::Background().WithTimeout(200ms), "tmux", {"ls"});
+  const auto whole = std::chrono::steady_clock::now() - began;
   EXPECT_EQ(slow.ExitCode, -1);
   EXPECT_TRUE(slow.Err.starts_with("tmux timed out after ")) << slow.Err;
-  EXPECT_GE(slow.Duration, 200ms);
-  EXPECT_LT(slow.Duration, 5s);
+  EXPECT_GE(whole, 200ms);
+  EXPECT_GT(slow.Duration, 0ms);
+  EXPECT_LE(slow.Duration, whole);
 
   CmdResult big = runner.Run(Ctx(), "xpu-smi", {"discovery", "-j"});
   EXPECT_EQ(big.Stdout.size(), 262144u);
