@@ -39,15 +39,6 @@ uninstaller::CleanupOptions baseOptions(const std::string& home, const installer
   return opts;
 }
 
-// The folders Docker and containerd really use, which the model-data tier
-// never removes.
-installer::EngineRoots engineRoots(const sys::Context& ctx, const installer::Runner* read,
-                                   const std::string& containerdConfig) {
-  return installer::EngineDataRoots(
-      ctx, read,
-      containerdConfig.empty() ? std::string(installer::kContainerdConfigPath) : containerdConfig);
-}
-
 }  // namespace
 
 bool isCleanupTierAction(const std::string& action) {
@@ -74,7 +65,7 @@ uikit::term::Cmd runCleanupPlanCmd(const std::string& home,
     } else if (action == "uninst_tier_profiles") {
       plan = uninstaller::PlanProfiles(opts);
     } else if (action == "uninst_tier_modeldata") {
-      opts.Engines = engineRoots(ctx, read.get(), containerdConfig);
+      opts.Engines = installer::EngineDataRoots(ctx, read.get(), containerdConfig);
       plan = uninstaller::PlanModelData(opts);
     } else if (action == "uninst_tier_docker") {
       plan = uninstaller::PlanDocker(ctx, opts);
@@ -101,7 +92,7 @@ uikit::term::Cmd runCleanupExecCmd(const CleanupExecInput& in) {
       report = uninstaller::ExecuteProfiles(ctx, opts);
     } else if (in.action == "uninst_tier_modeldata") {
       opts.ModelDelete = in.modelDelete.get();
-      opts.Engines = engineRoots(ctx, in.read.get(), in.containerdConfig);
+      opts.Engines = installer::EngineDataRoots(ctx, in.read.get(), in.containerdConfig);
       opts.LockWait = in.lockWait;
       auto image = installer::PickDownloaderImage(ctx, in.image.get(), "", "");
       if (image) opts.Image = *image;

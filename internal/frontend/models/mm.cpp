@@ -461,10 +461,8 @@ uikit::term::Cmd runMMDeleteCmd(const std::string& home,
       ctx.Cancel();
       return msg;
     }
-    const installer::EngineRoots engines = installer::EngineDataRoots(
-        ctx, read.get(),
-        containerdConfig.empty() ? std::string(installer::kContainerdConfigPath)
-                                 : containerdConfig);
+    const installer::EngineRoots engines =
+        installer::EngineDataRoots(ctx, read.get(), containerdConfig);
     // Without an image only a deletion that needs the utility container fails.
     auto image = installer::PickDownloaderImage(ctx, images.get(), preferred, "");
     const std::string utility = image.ok() ? *image : std::string();

@@ -153,7 +153,9 @@ EngineRoots EngineDataRoots(const sys::Context& ctx, const Runner* runner,
     if (auto info = dockerInfoOutput(asked, *runner)) out.Docker = parseDockerRootDir(*info);
     asked.Cancel();
   }
-  if (auto [root, confirmed] = readContainerdRoot(containerd_config); confirmed) {
+  const std::string config =
+      containerd_config.empty() ? std::string(kContainerdConfigPath) : containerd_config;
+  if (auto [root, confirmed] = readContainerdRoot(config); confirmed) {
     out.Containerd = root;
   }
   return out;

@@ -148,7 +148,8 @@ inline constexpr std::chrono::seconds kEngineRootsWait{12};
 /// deletion guards: Docker's root as docker info reports it (directly or
 /// through the docker group, within kEngineRootsWait; none without a runner
 /// or an answer) and containerd's top-level root from `containerd_config`
-/// (none when the file names none: its default is a system path already).
+/// (kContainerdConfigPath when blank; none when the file names none: its
+/// default is a system path already).
 EngineRoots EngineDataRoots(
     const sys::Context& ctx, const Runner* runner,
     const std::string& containerd_config = std::string(kContainerdConfigPath));
