@@ -26,17 +26,6 @@ namespace silent_docker_test {
 using namespace runtimeops::testfakes;
 using testfakes::Harness;
 
-const std::string kNoDaemon =
-    "Cannot connect to the Docker daemon at unix:///run/no-daemon.sock. Is the docker daemon "
-    "running?";
-
-void DaemonDown(FakeReadRunner& r) {
-  for (const auto& cmd : {kDockerInfo, kPs4, kPs7}) {
-    r.results[cmd] = Fail(1, "docker exited with status 1", kNoDaemon + "\n");
-  }
-  r.missing.insert("sg");
-}
-
 // A host whose Docker does not answer, with the runtime verbs wired to the
 // real operations on fake runners.
 struct SilentHost {

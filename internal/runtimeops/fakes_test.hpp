@@ -169,6 +169,20 @@ inline std::string Published(int port) {
 
 inline const std::string kImage = "intel/llm-scaler-vllm:0.14.0-b8.3.1";
 
+/// What the docker client prints when its socket has no daemon behind it.
+inline const std::string kNoDaemon =
+    "Cannot connect to the Docker daemon at unix:///run/no-daemon.sock. Is the docker daemon "
+    "running?";
+
+/// Docker does not answer, directly or through the docker group: every
+/// docker command fails as the client does without a daemon.
+inline void DaemonDown(FakeReadRunner& r) {
+  for (const auto& cmd : {kDockerInfo, kPs4, kPs7}) {
+    r.results[cmd] = Fail(1, "docker exited with status 1", kNoDaemon + "\n");
+  }
+  r.results[kSgDockerInfo] = Fail(1, "sg exited with status 1", kNoDaemon + "\n");
+}
+
 /// A host whose Docker and tmux answer; the listings start empty.
 inline void HealthyHost(FakeReadRunner& r) {
   r.missing.insert("xpu-smi");

@@ -28,22 +28,11 @@ namespace silent_docker_test {
 
 using namespace testfakes;
 
-// What the client prints when its socket has no daemon behind it.
-const std::string kNoDaemon =
-    "Cannot connect to the Docker daemon at unix:///run/no-daemon.sock. Is the docker daemon "
-    "running?";
 const std::string kRmOwn = "docker rm -f vllm-test";
 const std::string kKillWindow = "tmux kill-window -t =vllm:=vllm-server";
 const std::string kCapture = "tmux capture-pane -p -J -t =vllm:=vllm-server";
 const std::string kExitLine = "[server process exited — press Enter to close]";
 
-// Every docker command fails as the client does without a daemon.
-void DaemonDown(FakeReadRunner& r) {
-  for (const auto& cmd : {kDockerInfo, kPs4, kPs7}) {
-    r.results[cmd] = Fail(1, "docker exited with status 1", kNoDaemon + "\n");
-  }
-  r.results[kSgDockerInfo] = Fail(1, "sg exited with status 1", kNoDaemon + "\n");
-}
 void NoDockerClient(FakeReadRunner& r) { r.missing.insert("docker"); }
 // The profile's server runs in its window, the container on the port.
 void ProfileWindow(FakeReadRunner& r) { ServerWindowRuns(r, "vllm-test"); }

@@ -21,19 +21,9 @@ using testing::HintText;
 using testing::Mentions;
 using testing::RuntimeModel;
 
-const std::string kNoDaemon =
-    "Cannot connect to the Docker daemon at unix:///run/no-daemon.sock. Is the docker daemon "
-    "running?";
 // Docker's words as far as a card's line keeps them whole.
 const std::string kDockerSaid =
     "Cannot connect to the Docker daemon at unix:///run/no-daemon.sock.";
-
-void DaemonDown(FakeReadRunner& r) {
-  for (const auto& cmd : {kDockerInfo, kPs4, kPs7}) {
-    r.results[cmd] = Fail(1, "docker exited with status 1", kNoDaemon + "\n");
-  }
-  r.missing.insert("sg");
-}
 
 struct Screen {
   RuntimeModel t;
