@@ -168,22 +168,15 @@ TEST(ModelDataTier, WaitsForTheDownloadThatHoldsTheFolder) {
 
 TEST(StateFileRemovals, NeverReachIntoAMount) {
   const std::string out = testkit::InPrivateMounts({"/var", "/mnt"}, []() -> std::string {
-    std::string fails;
-    auto check = [&](bool ok, const std::string& what) {
-      if (!ok) fails += what + "\n";
-    };
-    auto put = [&](const std::string& path) {
-      check(sys::MkdirAll(sys::DirName(path)).ok() && sys::WriteFileAtomic(path, "x", 0644).ok(),
-            "could not write " + path);
-    };
+    installer::testing::Fails f;
     const std::string home = "/mnt/u";
     const std::string state = home + "/varnex";
-    put("/var/lib/docker/keep");
-    put(state + "/install-manifest.json");
-    put(state + "/logs/current.log");
+    f.put("/var/lib/docker/keep");
+    f.put(state + "/install-manifest.json");
+    f.put(state + "/logs/current.log");
     const std::string mounted = state + "/logs/archive/data";
-    check(sys::MkdirAll(mounted).ok(), "could not make the mount point");
-    check(::mount("/var/lib", mounted.c_str(), nullptr, MS_BIND, nullptr) == 0,
+    f.check(sys::MkdirAll(mounted).ok(), "could not make the mount point");
+    f.check(::mount("/var/lib", mounted.c_str(), nullptr, MS_BIND, nullptr) == 0,
           "could not bind /var/lib");
 
     // The app-state tier refuses the logs folder before it copies or
@@ -194,21 +187,21 @@ TEST(StateFileRemovals, NeverReachIntoAMount) {
     opts.Confirmed = Identities(PlanAppState(opts).Selected());
     const CleanupReport report = ExecuteAppState(Ctx(), opts);
     const ReportItem* logs = RowFor(report, "logs/");
-    check(logs != nullptr && logs->Result == kOutcomeBlocked &&
+    f.check(logs != nullptr && logs->Result == kOutcomeBlocked &&
               logs->Reason == "it holds the mount point " + mounted + "; refused",
           "logs/: " + (logs ? logs->Result + " (" + logs->Reason + ")" : std::string("no row")));
-    check(sys::PathExists(state + "/logs/current.log"), "the logs were removed");
-    check(!sys::PathExists(state + "/backups/uninstall-20260105-100000/logs/archive/data/docker"),
+    f.check(sys::PathExists(state + "/logs/current.log"), "the logs were removed");
+    f.check(!sys::PathExists(state + "/backups/uninstall-20260105-100000/logs/archive/data/docker"),
           "the mounted folder was copied into the backups");
 
     // The walker itself, handed the tree anyway, does not enter the mount.
     auto r = removeBelow(state, state + "/logs");
-    check(!r.ok() && r.error().message() == "remove " + mounted +
+    f.check(!r.ok() && r.error().message() == "remove " + mounted +
                                                 ": another file system is mounted there; "
                                                 "not entered",
           "removeBelow: " + (r.ok() ? std::string("removed") : r.error().message()));
-    check(sys::PathExists("/var/lib/docker/keep"), "/var/lib/docker was emptied");
-    return fails;
+    f.check(sys::PathExists("/var/lib/docker/keep"), "/var/lib/docker was emptied");
+    return f.text;
   });
   if (out.starts_with("SKIP: ")) GTEST_SKIP() << out.substr(6);
   EXPECT_EQ(out, "");

@@ -91,28 +91,36 @@ inline const std::vector<OwnDiskCase>& OwnDiskCases() {
 /// The model folder beside them that every deleter still removes.
 inline constexpr const char* kOwnDiskModel = "/mnt/models/tidy";
 
+/// What a test run in a private mount namespace found wrong, a line each
+/// ("" when nothing), for the namespace to hand back.
+struct Fails {
+  std::string text;
+
+  void check(bool ok, const std::string& what) {
+    if (!ok) text += what + "\n";
+  }
+  /// Writes `path`, its folders made first.
+  void put(const std::string& path, const std::string& content = "x") {
+    check(sys::MkdirAll(sys::DirName(path)).ok() && sys::WriteFileAtomic(path, content, 0644).ok(),
+          "could not write " + path);
+  }
+};
+
 /// Builds the host described above; "" when it stands, else what failed.
 /// Call inside InPrivateMounts(kOwnDiskMounts, ...).
 inline std::string BuildOwnDiskHost() {
-  std::string fails;
-  auto put = [&](const std::string& path, const std::string& text) {
-    if (!sys::MkdirAll(sys::DirName(path)).ok() || !sys::WriteFileAtomic(path, text, 0644).ok()) {
-      fails += "could not write " + path + "\n";
-    }
-  };
-  for (const auto& canary : kOwnDiskCanaries) put(canary, "{}");
-  put("/mnt/models/evil/config.json", "{}");
-  put(std::string(kOwnDiskModel) + "/config.json", "{}");
-  put(std::string(kOwnDiskModel) + "/model.safetensors", "weights");
-  put(std::string(kOwnDiskModel) + "/shards/part", "more");
+  Fails f;
+  for (const auto& canary : kOwnDiskCanaries) f.put(canary, "{}");
+  f.put("/mnt/models/evil/config.json", "{}");
+  f.put(std::string(kOwnDiskModel) + "/config.json", "{}");
+  f.put(std::string(kOwnDiskModel) + "/model.safetensors", "weights");
+  f.put(std::string(kOwnDiskModel) + "/shards/part", "more");
   for (const char* dir : {"/mnt/models/evil/data", "/mnt/models/bound"}) {
-    if (!sys::MkdirAll(dir).ok()) fails += std::string("could not make ") + dir + "\n";
-    if (::mount("/var/lib", dir, nullptr, MS_BIND, nullptr) != 0) {
-      fails +=
-          std::string("could not bind /var/lib at ") + dir + ": " + std::strerror(errno) + "\n";
-    }
+    f.check(sys::MkdirAll(dir).ok(), std::string("could not make ") + dir);
+    const bool bound = ::mount("/var/lib", dir, nullptr, MS_BIND, nullptr) == 0;
+    f.check(bound, std::string("could not bind /var/lib at ") + dir + ": " + std::strerror(errno));
   }
-  return fails;
+  return f.text;
 }
 
 /// The canaries that are gone, one line each; "" when all stand.

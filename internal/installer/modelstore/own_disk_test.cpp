@@ -121,16 +121,9 @@ TEST(ProtectedFolders, TheFoldersDockerAndContainerdReallyUse) {
 
 TEST(RemoveTree, NeverEntersAnotherFileSystemAndKeepsAModelsMarksForLast) {
   const std::string out = testkit::InPrivateMounts({"/var", "/mnt"}, []() -> std::string {
-    std::string fails;
-    auto check = [&](bool ok, const std::string& what) {
-      if (!ok) fails += what + "\n";
-    };
-    auto put = [&](const std::string& path) {
-      check(sys::MkdirAll(sys::DirName(path)).ok() && sys::WriteFileAtomic(path, "x", 0644).ok(),
-            "could not write " + path);
-    };
-    put("/var/lib/docker/keep");
-    put("/mnt/src/keep");
+    testing::Fails f;
+    f.put("/var/lib/docker/keep");
+    f.put("/mnt/src/keep");
     // Another device (a bind of the tmpfs on /var) and the same file system
     // bound again (from /mnt/src): neither is entered.
     const struct {
@@ -138,30 +131,30 @@ TEST(RemoveTree, NeverEntersAnotherFileSystemAndKeepsAModelsMarksForLast) {
     } mounts[] = {{"another device", "/var/lib"}, {"the same file system", "/mnt/src"}};
     for (const auto& m : mounts) {
       const std::string model = "/mnt/models/m";
-      put(model + "/config.json");
-      put(model + "/model.safetensors");
-      put(model + "/extra/notes");
-      check(sys::MkdirAll(model + "/data").ok(), "could not make the mount point");
-      check(::mount(m.source.c_str(), (model + "/data").c_str(), nullptr, MS_BIND, nullptr) == 0,
+      f.put(model + "/config.json");
+      f.put(model + "/model.safetensors");
+      f.put(model + "/extra/notes");
+      f.check(sys::MkdirAll(model + "/data").ok(), "could not make the mount point");
+      f.check(::mount(m.source.c_str(), (model + "/data").c_str(), nullptr, MS_BIND, nullptr) == 0,
             m.why + ": could not bind " + m.source);
       auto r = removeModelTree(model);
-      check(!r.ok() && r.error().message() ==
+      f.check(!r.ok() && r.error().message() ==
                            "remove /mnt/models/m/data: another file system is mounted there; "
                            "not entered",
             m.why + ": " + (r.ok() ? std::string("removed") : r.error().message()));
-      check(
+      f.check(
           sys::PathExists(model + "/config.json") && sys::PathExists(model + "/model.safetensors"),
           m.why + ": the model's marks went before the rest");
-      check(!sys::PathExists(model + "/extra"), m.why + ": the rest was not removed");
+      f.check(!sys::PathExists(model + "/extra"), m.why + ": the rest was not removed");
       // The mounted folder itself is refused whole.
       auto whole = removeTree(model + "/data");
-      check(!whole.ok(), m.why + ": the mount point was removed");
-      check(::umount2((model + "/data").c_str(), MNT_DETACH) == 0, "could not unmount");
-      check(removeTree(model).ok(), m.why + ": the model did not go once nothing was mounted");
+      f.check(!whole.ok(), m.why + ": the mount point was removed");
+      f.check(::umount2((model + "/data").c_str(), MNT_DETACH) == 0, "could not unmount");
+      f.check(removeTree(model).ok(), m.why + ": the model did not go once nothing was mounted");
     }
-    check(sys::PathExists("/var/lib/docker/keep") && sys::PathExists("/mnt/src/keep"),
+    f.check(sys::PathExists("/var/lib/docker/keep") && sys::PathExists("/mnt/src/keep"),
           "a mounted file was deleted");
-    return fails;
+    return f.text;
   });
   if (out.starts_with("SKIP: ")) GTEST_SKIP() << out.substr(6);
   EXPECT_EQ(out, "");
