@@ -46,7 +46,7 @@ Hints Model::screenHints() const {
   const Home* home = screens->home();
   // The numbered rows of the top menu open by their number from the home
   // views too.
-  const auto numbered = [this](Hints& h, const menu& m) {
+  const auto numbered = [](Hints& h, const menu& m) {
     if (const std::string keys = numberKeys(m); !keys.empty()) h.push_back({keys, "open"});
   };
   if (home && atTopMenu() && groupActive) {
