@@ -1,7 +1,8 @@
 // The installer screens tell an installed host from one that is not, read
 // the model root config.env names, and say the same of one thing: the
 // verification's summary by its manifest, config.env on the manifest screen
-// and the uninstall preview, the profile row and the Profile cleanup.
+// and the uninstall preview, the profile row and the Profile cleanup, and
+// the fix the wizard and Verify offer for one answer of Docker.
 
 #include <gtest/gtest.h>
 
@@ -18,6 +19,9 @@
 #include "internal/frontend/install/inst_verify.hpp"
 #include "internal/frontend/install/install_test_support_test.hpp"
 #include "internal/frontend/install/uninst.hpp"
+#include "internal/frontend/wizard/plan_step.hpp"
+#include "internal/installer/fake_runner_test.hpp"
+#include "internal/installer/plan/wizard.hpp"
 #include "internal/installer/state/bootstrap.hpp"
 #include "internal/testkit/testkit.hpp"
 
@@ -163,6 +167,75 @@ TEST(ScreensAgree, TheProfileRowSaysWhatTheProfileCleanupFinds) {
     const Strings tier = cleanupPreviewBody(plan);
     ASSERT_FALSE(tier.empty());
     EXPECT_EQ(tier[0], c.verdict);
+  }
+}
+
+TEST(ScreensAgree, TheWizardAndVerifyOfferTheFixDockersAnswerCalls) {
+  using installer::testing::FailResult;
+  using installer::testing::OkResult;
+  // As the clients print them (testdata/captured/docker-info-denied.txt and
+  // docker-info-down.txt).
+  const std::string denied =
+      "permission denied while trying to connect to the Docker daemon socket at "
+      "unix:///var/run/docker.sock: Get \"http://%2Fvar%2Frun%2Fdocker.sock/v1.50/info\": dial "
+      "unix /var/run/docker.sock: connect: permission denied";
+  const std::string down =
+      "Cannot connect to the Docker daemon at unix:///var/run/docker.sock. Is the docker daemon "
+      "running?";
+  const struct {
+    const char* why;
+    std::string answer;  ///< what "docker info" says; "" when it answers
+    const char* uid;     ///< what "id -u" prints
+    bool group_fix, start_fix;
+    bool root_row;  ///< Verify says root needs no group (asked only where it matters)
+  } cases[] = {
+      {"a user its socket refused", denied, "1000", true, false, false},
+      {"root its socket refused", denied, "0", false, false, true},
+      {"a daemon that does not answer a user", down, "1000", false, true, false},
+      {"a daemon that does not answer root", down, "0", false, true, false},
+      {"a daemon that answers root outside the group", "", "0", false, false, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.why);
+    testkit::TempDir home;
+    testkit::ScopedEnv user("USER", "alice");
+    auto runner = std::make_shared<installer::testing::FakeRunner>();
+    runner->tools = {{"docker", "/usr/bin/docker"}, {"sg", "/usr/bin/sg"}};
+    if (c.answer.empty()) {
+      runner->results["docker info"] = OkResult("Server Version: 28\n");
+    } else {
+      installer::CmdResult info = FailResult(1);
+      info.Stderr = c.answer + "\n";
+      runner->results["docker info"] = info;
+    }
+    runner->results["sg docker -c docker info"] = FailResult(1);
+    runner->results["getent group docker"] = OkResult("docker:x:999:\n");
+    runner->results["id -nG"] = OkResult("alice adm\n");
+    runner->results["id -u"] = OkResult(std::string(c.uid) + "\n");
+
+    Model wizard = insttest::InstModel();
+    wizard.wizardActive = true;
+    wizard.wizardPlan = installer::BuildWizardPlan(
+        sys::Context::Background(), installer::WizardOptions{.Home = home.path(),
+                                                             .Runner = runner.get(),
+                                                             .SysRoot = home.Mkdir("sys"),
+                                                             .DevDri = home.Mkdir("dri")});
+    const Strings plan = insttest::CardBody(renderWizardPlan(wizard, 110));
+    EXPECT_EQ(Has(plan, "sudo usermod -aG docker alice"), c.group_fix)
+        << ::testing::PrintToString(plan);
+    EXPECT_EQ(Has(plan, "sudo systemctl start docker"), c.start_fix);
+    // Docker's words are shown wherever the group is not the fix.
+    if (!c.answer.empty()) EXPECT_EQ(Has(plan, c.answer.substr(0, 40)), !c.group_fix);
+
+    const InstHostRoots roots{.DevDri = home.Path("dri")};
+    const auto report = Result<instVerifyResultMsg>(runInstVerifyCmd(home.path(), runner, roots));
+    const Strings verify = instVerifyBody(report.result);
+    EXPECT_EQ(Has(verify, "User is not in the docker group."), c.group_fix)
+        << ::testing::PrintToString(verify);
+    EXPECT_EQ(Has(verify, "Start the Docker daemon: sudo systemctl start docker"), c.start_fix);
+    EXPECT_EQ(Has(verify, "  docker said      : " + c.answer), !c.answer.empty());
+    EXPECT_EQ(Has(verify, "  user in group    : not needed (root)"), c.root_row)
+        << ::testing::PrintToString(verify);
   }
 }
 

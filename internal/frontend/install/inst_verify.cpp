@@ -108,8 +108,11 @@ Lines instVerifyBody(const installer::Report& r) {
   out.push_back("  daemon reachable : " + (r.Docker.DaemonViaGroup
                                                ? std::string("through sg docker only")
                                                : yesNo(r.Docker.DaemonOK)));
+  if (!r.Docker.Answer.empty()) out.push_back("  docker said      : " + safeText(r.Docker.Answer));
   out.push_back("  docker group     : " + yesNo(r.Docker.GroupExists));
-  out.push_back("  user in group    : " + yesNo(r.Docker.UserInGroup));
+  out.push_back("  user in group    : " + (r.Docker.Root && !r.Docker.UserInGroup
+                                               ? std::string("not needed (root)")
+                                               : yesNo(r.Docker.UserInGroup)));
 
   const auto& g = r.GPU;
   out.push_back("");

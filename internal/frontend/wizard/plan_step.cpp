@@ -103,6 +103,8 @@ Lines renderWizardPlan(const Model& m, int width) {
   if (!p.RollbackRecipe.empty()) body.push_back("  rollback    : " + safeText(p.RollbackRecipe));
   if (p.Preflight.DockerAccessFail) {
     for (auto& l : dockerAccessFixLines(dockerFixUsername())) body.push_back(std::move(l));
+  } else if (!p.Preflight.DockerDaemonDown.empty()) {
+    for (auto& l : dockerDaemonFixLines(p.Preflight.DockerDaemonDown)) body.push_back(std::move(l));
   }
   body.insert(body.end(),
               {"", "Local state:", "  Press p for the install/repair preview: it bootstraps the local",
@@ -224,6 +226,20 @@ Lines dockerAccessFixLines(const std::string& name) {
           "",
           "Then reboot, or fully log out and back in, before rerunning Varnex.",
           "The change will not apply to the current terminal session."};
+}
+
+Lines dockerDaemonFixLines(const std::string& answer) {
+  return {"",
+          "Docker daemon fix:",
+          "",
+          "Varnex found Docker, but its daemon did not answer:",
+          "  " + safeText(answer),
+          "",
+          "Start it from a normal terminal:",
+          "",
+          "  sudo systemctl start docker",
+          "",
+          "Then press r here to check again."};
 }
 
 }  // namespace varnex::frontend

@@ -29,6 +29,9 @@ std::string dockerFixUsername();
 /// The twelve lines of the Docker access fix for `name`. Only a plain POSIX
 /// user name is printed; any other (or blank) name prints "$USER".
 Lines dockerAccessFixLines(const std::string& name);
+/// The fix for a Docker daemon that did not answer: Docker's own words
+/// (`answer`, cleaned for the screen) and the command that starts it.
+Lines dockerDaemonFixLines(const std::string& answer);
 
 /// A plain POSIX user name: a letter, digit or "_" first, then letters,
 /// digits, ".", "_" and "-" (a final "$" allowed), at most 32 bytes.

@@ -127,7 +127,7 @@ TEST(WizardRecords, FoldersItMadeAreRecordedAsVarnexsOwn) {
   const std::string state = home.Path("varnex");
   std::vector<std::string> noted = installer::MadeByVarnex(state);
   std::sort(noted.begin(), noted.end());
-  EXPECT_EQ(noted, (std::vector<std::string>{models, state}));
+  EXPECT_EQ(noted, (std::vector<std::string>{models, state, state + "/config.env"}));
 
   // Later steps make more of the state root; leaving the wizard notes them.
   home.Mkdir("varnex/logs");
@@ -142,16 +142,50 @@ TEST(WizardRecords, FoldersItMadeAreRecordedAsVarnexsOwn) {
   ASSERT_EQ(loaded.State, installer::kManifestValid);
   int checked = 0;
   for (const auto& a : loaded.Manifest.Artifacts) {
-    if (a.Path != state && a.Path != models && a.Path != state + "/logs") continue;
+    if (a.Path != state && a.Path != models && a.Path != state + "/logs" &&
+        a.Path != state + "/config.env") {
+      continue;
+    }
     SCOPED_TRACE(a.Path);
     checked++;
     EXPECT_TRUE(a.CreatedByUs);
     EXPECT_FALSE(a.Preexisted);
   }
-  EXPECT_EQ(checked, 3);
+  EXPECT_EQ(checked, 4);
   EXPECT_EQ(std::find(noted.begin(), noted.end(), home.Path("found")), noted.end());
   EXPECT_EQ(std::find(noted.begin(), noted.end(), home.Path("varnex-models")), noted.end())
       << "the default root was never made";
+}
+
+TEST(WizardRecords, AConfigEnvItFoundStaysTheUsers) {
+  // config.env was there before the wizard opened: the model storage step
+  // rewrites its root line, but the file stays the user's.
+  testkit::TempDir home;
+  const std::string state = home.Mkdir("varnex");
+  home.Write("varnex/config.env", "# mine\n");
+  Model m = WizardAt(home);
+  m.wizardScreen = wizardScreenModelInfo;
+  m.wizardModelPhase = wizardModelRootPrompt;
+  m.wizardModelRootInput = home.Path("disk/models");
+  m.Update(Key("enter"));
+  ASSERT_EQ(m.wizardModelPhase, wizardModelPreparing) << m.wizardModelRootErr;
+  const std::string models = home.Mkdir("disk/models");
+  home.Write("varnex/config.env", "# mine\nMODEL_ROOT_HOST=" + models + "\n");
+  m.Update(wizardModelInfoMsg{.info = {.ModelRoot = models, .Created = true}});
+  m.Update(Key("esc"));
+  ASSERT_FALSE(m.wizardActive);
+
+  const std::vector<std::string> noted = installer::MadeByVarnex(state);
+  EXPECT_EQ(std::find(noted.begin(), noted.end(), state + "/config.env"), noted.end());
+  ASSERT_TRUE(installer::Bootstrap(home.path(), "", models, "", "t").ManifestWritten);
+  const auto loaded = installer::loadExistingManifest(state + "/install-manifest.json");
+  ASSERT_EQ(loaded.State, installer::kManifestValid);
+  const auto config =
+      std::find_if(loaded.Manifest.Artifacts.begin(), loaded.Manifest.Artifacts.end(),
+                   [&](const auto& a) { return a.Path == state + "/config.env"; });
+  ASSERT_NE(config, loaded.Manifest.Artifacts.end());
+  EXPECT_FALSE(config->CreatedByUs);
+  EXPECT_TRUE(config->Preexisted);
 }
 
 }  // namespace

@@ -32,7 +32,7 @@ std::vector<std::string> absentBootstrapFolders(const std::string& home) {
   std::vector<std::string> out;
   for (const auto& item :
        installer::BootstrapPlanPaths(home, "", installer::ResolveForHome(home).ModelRoot)) {
-    if (item.Label == "config.env" || item.Path.empty()) continue;
+    if (item.Path.empty()) continue;
     if (!sys::PathExists(item.Path)) out.push_back(item.Path);
   }
   return out;
@@ -44,9 +44,11 @@ void noteWizardMadeFolders(Model& m) {
   if (!installer::isDir(state_root)) return;
   std::vector<std::string> still;
   for (auto& dir : m.wizardAbsentFolders) {
-    // A folder that is there now was made while the wizard was open: by one
-    // of its steps, or by the bootstrap of the preview it opened.
-    if (installer::isDir(dir) && installer::NoteMadeByVarnex(state_root, dir).ok()) continue;
+    // A folder (or config.env, which the model storage step writes) that is
+    // there now was made while the wizard was open: by one of its steps, or
+    // by the bootstrap of the preview it opened.
+    const bool made = installer::isDir(dir) || sys::IsRegularFile(dir);
+    if (made && installer::NoteMadeByVarnex(state_root, dir).ok()) continue;
     still.push_back(std::move(dir));
   }
   m.wizardAbsentFolders = std::move(still);

@@ -104,12 +104,13 @@ struct wizardPlanMsg {
 uikit::term::Cmd runWizardPlanCmd(const std::string& home,
                                   std::shared_ptr<const installer::Runner> runner);
 
-/// The folders of the bootstrap's list (the two roots, the model root as
-/// config.env names it, and the state folders) that do not exist now.
+/// The paths of the bootstrap's list (the two roots, the model root as
+/// config.env names it, the state folders and config.env) that do not exist
+/// now.
 std::vector<std::string> absentBootstrapFolders(const std::string& home);
-/// Notes in the state root, as made by varnex, each folder the wizard
-/// watches (`wizardAbsentFolders`) that exists now, and stops watching it.
-/// Nothing is noted while the state root is missing.
+/// Notes in the state root, as made by varnex, each path the wizard watches
+/// (`wizardAbsentFolders`) that exists now as a folder or a regular file, and
+/// stops watching it. Nothing is noted while the state root is missing.
 void noteWizardMadeFolders(Model& m);
 
 /// Opens the wizard from a reset: loading, screen 0, the plan command, and

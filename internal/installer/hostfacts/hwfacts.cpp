@@ -113,6 +113,22 @@ sys::Result<std::string> StringValue(const sys::Json& v, const char* key) {
   return v.get<std::string>();
 }
 
+// Docker's own words on why "docker info" failed: older clients print them
+// in the Server section of standard output ("ERROR: …") and only "errors
+// pretty printing info" on standard error; newer ones print them on standard
+// error. Else why the command itself failed (a time-out, a refusal).
+std::string dockerInfoAnswer(const CmdResult& r) {
+  for (const auto& line : sys::Split(r.Stdout, "\n")) {
+    std::string_view t = sys::TrimSpace(line);
+    if (t.starts_with("ERROR: ")) return std::string(sys::TrimSpace(t.substr(7)));
+  }
+  for (const auto& line : sys::Split(r.Stderr, "\n")) {
+    if (std::string_view t = sys::TrimSpace(line); !t.empty()) return std::string(t);
+  }
+  if (!r.Err.empty()) return r.Err;
+  return "docker info failed";
+}
+
 }  // namespace
 
 int HWFacts::MinVRAMMiB() const {
@@ -123,14 +139,29 @@ int HWFacts::MinVRAMMiB() const {
   return min;
 }
 
+bool DockerSocketDenied(std::string_view answer) {
+  const std::string text = sys::ToLower(answer);
+  return text.find("permission denied") != std::string::npos &&
+         text.find("docker daemon socket") != std::string::npos;
+}
+
+bool RunsAsRoot(const sys::Context& ctx, const Runner& runner) {
+  CmdResult id = runner.Run(ctx, "id", {"-u"});
+  return id.Success && sys::TrimSpace(id.Stdout) == "0";
+}
+
 DockerAccess ProbeDockerAccess(const sys::Context& ctx, const Runner& runner) {
   if (!Found(runner, "docker")) return {};
-  if (runner.Run(ctx, "docker", {"info"}).Success) return {true, true, false};
+  const CmdResult direct = runner.Run(ctx, "docker", {"info"});
+  if (direct.Success) return {true, true, false};
   if (Found(runner, "sg") &&
       runner.Run(ctx, "sg", {"docker", "-c", std::string(kSgDockerInfo)}).Success) {
     return {true, true, true};
   }
-  return {true, false, false};
+  DockerAccess access{true, false, false};
+  access.Answer = dockerInfoAnswer(direct);
+  access.NeedsGroup = DockerSocketDenied(access.Answer) && !RunsAsRoot(ctx, runner);
+  return access;
 }
 
 HWFacts GatherHWFacts(const sys::Context& ctx, const HWOptions& opts) {
@@ -153,6 +184,8 @@ HWFacts GatherHWFacts(const sys::Context& ctx, const HWOptions& opts) {
     hw.DockerPresent = docker.Present;
     hw.DockerReachable = docker.Reachable;
     hw.DockerReachableViaSG = docker.ViaGroup;
+    hw.DockerAnswer = docker.Answer;
+    hw.DockerNeedsGroup = docker.NeedsGroup;
     hw.RenderGID = groupGID(ctx, runner, "render");
     hw.VideoGID = groupGID(ctx, runner, "video");
     hw.DockerGID = groupGID(ctx, runner, "docker");

@@ -59,7 +59,12 @@ struct HWFacts {
   bool DockerPresent = false;         ///< "docker" was found on the path
   bool DockerReachable = false;       ///< docker info succeeded, directly or through sg
   bool DockerReachableViaSG = false;  ///< it succeeded only through sg docker -c
-  std::string RenderGID;              ///< "" when the look-up gives none
+  /// What Docker said when it answered neither way ("" when it answered or
+  /// is not installed).
+  std::string DockerAnswer;
+  /// Its socket refused this user, who is not root: the docker group is the fix.
+  bool DockerNeedsGroup = false;
+  std::string RenderGID;  ///< "" when the look-up gives none
   std::string VideoGID;
   std::string DockerGID;
   std::string PCIeSummary;            ///< one line on the cards' PCIe links
@@ -76,15 +81,32 @@ struct DockerAccess {
   bool Present = false;    ///< "docker" was found on the path
   bool Reachable = false;  ///< docker info succeeded, directly or through sg
   bool ViaGroup = false;   ///< it succeeded only through sg docker -c
+  /// When present but not reachable: the first line of what the direct
+  /// "docker info" said (its error text when it printed none).
+  std::string Answer;
+  /// That answer is a permission error on Docker's socket and the user is
+  /// not root: joining the docker group is the fix. A daemon that does not
+  /// answer, or refuses root, is never a matter of the group.
+  bool NeedsGroup = false;
 
   bool operator==(const DockerAccess&) const = default;
 };
 
 /// Asks through `runner`: the look-up of docker, "docker info", and only when
-/// that fails the look-up of sg and "sg docker -c 'docker info'". The one rule
-/// of every reader that needs to know whether Docker answers (the host facts,
-/// the host verification and through it the install preview).
+/// that fails the look-up of sg and "sg docker -c 'docker info'"; when
+/// neither answers and Docker's answer is a permission error on its socket,
+/// "id -u" as well (root never needs the group). The one rule of every reader
+/// that needs to know whether Docker answers (the host facts, the host
+/// verification and through it the install preview).
 DockerAccess ProbeDockerAccess(const sys::Context& ctx, const Runner& runner);
+
+/// True when `answer` (what a docker command printed) is the client's
+/// permission error on the daemon's socket.
+bool DockerSocketDenied(std::string_view answer);
+
+/// True when "id -u" through `runner` prints 0. A failed or missing answer
+/// counts as not root.
+bool RunsAsRoot(const sys::Context& ctx, const Runner& runner);
 
 /// The host's inventory: xpu-smi and its cards, the host class with its
 /// default tensor-parallel size and ZE mask, Docker presence and reach, the

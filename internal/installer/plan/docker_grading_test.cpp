@@ -12,6 +12,7 @@
 #include "internal/installer/fake_runner_test.hpp"
 #include "internal/installer/hostfacts/hwfacts.hpp"
 #include "internal/installer/plan/preview.hpp"
+#include "internal/installer/plan/wizard.hpp"
 #include "internal/installer/state/verify.hpp"
 #include "internal/testkit/testkit.hpp"
 
@@ -150,7 +151,7 @@ TEST(DockerGrading, TheGroupRouteIsAskedOnlyWhenTheDirectOneFails) {
        false,
        false,
        {"look docker", "docker info", "look sg"},
-       {true, false, false}},
+       {true, false, false, "exited with status 1", false}},
       {"no answer: sg asked",
        false,
        true,
@@ -170,6 +171,133 @@ TEST(DockerGrading, TheGroupRouteIsAskedOnlyWhenTheDirectOneFails) {
   FakeRunner none;
   EXPECT_EQ(ProbeDockerAccess(sys::Context::Background(), none), DockerAccess{});
   EXPECT_EQ(none.calls, std::vector<std::string>{"look docker"}) << "no docker, nothing run";
+}
+
+// What Docker said when it answered neither way, as the clients print it
+// (testdata/captured/docker-info-denied.txt, docker-info-down.txt and
+// docker-info-down-client20.txt).
+constexpr const char* kDenied =
+    "permission denied while trying to connect to the Docker daemon socket at "
+    "unix:///var/run/docker.sock: Get \"http://%2Fvar%2Frun%2Fdocker.sock/v1.50/info\": dial unix "
+    "/var/run/docker.sock: connect: permission denied";
+constexpr const char* kDown =
+    "Cannot connect to the Docker daemon at unix:///var/run/docker.sock. Is the docker daemon "
+    "running?";
+
+CmdResult NewClientSays(const std::string& err) {
+  CmdResult r = FailResult(1);
+  r.Stdout = "Client:\n Version:    28.2.2\n\nServer:\n";
+  r.Stderr = err + "\n";
+  return r;
+}
+
+CmdResult OldClientSays(const std::string& err) {
+  CmdResult r = FailResult(1);
+  r.Stdout = "Client:\n Context:    default\n Debug Mode: false\n\nServer:\nERROR: " + err + "\n";
+  r.Stderr = "errors pretty printing info\n";
+  return r;
+}
+
+bool Has(const std::vector<std::string>& notes, const std::string& note) {
+  return std::find(notes.begin(), notes.end(), note) != notes.end();
+}
+
+TEST(DockerFix, TheFixShownFollowsDockersAnswer) {
+  constexpr const char* kGroupNote = "User is not in the docker group.";
+  constexpr const char* kStartNote = "Start the Docker daemon: sudo systemctl start docker";
+  const struct {
+    const char* why;
+    bool installed;
+    CmdResult info;      ///< the direct "docker info"
+    const char* uid;     ///< what "id -u" prints; nullptr: it fails
+    std::string answer;  ///< what the wizard and Verify pass on
+    std::string row;     ///< the wizard's "docker daemon" detail
+    bool group_fix;      ///< the docker group is offered
+    bool start_fix;      ///< starting the daemon is offered
+    bool asks_root;      ///< "id -u" is run
+  } cases[] = {
+      {"permission denied, a user", true, NewClientSays(kDenied), "1000", kDenied,
+       "docker daemon not reachable (group/socket?)", true, false, true},
+      {"permission denied, a user, older client", true, OldClientSays(kDenied), "1000", kDenied,
+       "docker daemon not reachable (group/socket?)", true, false, true},
+      {"permission denied, id cannot say: not taken for root", true, NewClientSays(kDenied),
+       nullptr, kDenied, "docker daemon not reachable (group/socket?)", true, false, true},
+      {"permission denied, root", true, NewClientSays(kDenied), "0", kDenied,
+       std::string("docker daemon not reachable: ") + kDenied, false, false, true},
+      {"daemon down", true, NewClientSays(kDown), "1000", kDown,
+       std::string("docker daemon not reachable: ") + kDown, false, true, false},
+      {"daemon down, older client", true, OldClientSays(kDown), "1000", kDown,
+       std::string("docker daemon not reachable: ") + kDown, false, true, false},
+      {"daemon down, root", true, NewClientSays(kDown), "0", kDown,
+       std::string("docker daemon not reachable: ") + kDown, false, true, false},
+      {"no answer before the deadline", true, FailResult(-1, "docker timed out after 12s"), "1000",
+       "docker timed out after 12s", "docker daemon not reachable: docker timed out after 12s",
+       false, true, false},
+      {"not installed", false, FailResult(127), "1000", "",
+       "docker daemon not reachable (docker not installed)", false, false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.why);
+    Host host;
+    if (!c.installed) host.runner.tools.erase("docker");
+    host.runner.results["docker info"] = c.info;
+    host.runner.results["sg docker -c docker info"] = FailResult(1);
+    if (c.uid) host.runner.results["id -u"] = OkResult(std::string(c.uid) + "\n");
+
+    const WizardPlan plan =
+        BuildWizardPlan(sys::Context::Background(), WizardOptions{.Home = host.home.path(),
+                                                                  .Runner = &host.runner,
+                                                                  .SysRoot = host.home.Mkdir("sys"),
+                                                                  .DevDri = host.dev_dri});
+    ASSERT_GE(plan.Preflight.Checks.size(), 2u);
+    EXPECT_EQ(plan.Preflight.Checks[1],
+              (PreflightCheck{"docker daemon", PreflightStatus(kPreflightFail), c.row}));
+    EXPECT_EQ(plan.Preflight.DockerAccessFail, c.group_fix);
+    EXPECT_EQ(plan.Preflight.DockerDaemonDown, c.start_fix ? c.answer : "");
+    EXPECT_EQ(plan.HW.DockerAnswer, c.answer);
+    const bool asked = std::count(host.runner.calls.begin(), host.runner.calls.end(), "id -u") > 0;
+    EXPECT_EQ(asked, c.asks_root) << ::testing::PrintToString(host.runner.calls);
+
+    const Report r = Verify(sys::Context::Background(), host.Options());
+    EXPECT_EQ(r.Docker.Answer, c.answer);
+    EXPECT_EQ(r.Docker.NeedsGroup, c.group_fix);
+    EXPECT_EQ(Has(r.Notes, kGroupNote), c.group_fix) << ::testing::PrintToString(r.Notes);
+    EXPECT_EQ(Has(r.Notes, kStartNote), c.start_fix) << ::testing::PrintToString(r.Notes);
+    EXPECT_EQ(Has(r.Notes, "Docker is not installed."), !c.installed);
+    EXPECT_EQ(Has(r.Notes, "Docker daemon is not reachable."), c.installed);
+  }
+}
+
+TEST(DockerFix, RootReachesARunningDaemonWithoutTheGroup) {
+  const struct {
+    const char* why;
+    const char* uid;
+    Status status;
+    std::string detail;
+    bool group_note;
+  } cases[] = {
+      {"root", "0", kStatusOK, "docker available, daemon reachable, running as root", false},
+      {"another user", "1000", kStatusWarn, "current user is not in the docker group", true},
+      {"id cannot say", nullptr, kStatusWarn, "current user is not in the docker group", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.why);
+    Host host;
+    host.runner.results["docker info"] = OkResult("Server Version: 28\n");
+    if (c.uid) host.runner.results["id -u"] = OkResult(std::string(c.uid) + "\n");
+    const Report r = Verify(sys::Context::Background(), host.Options());
+    EXPECT_EQ(r.Docker.Status, c.status);
+    EXPECT_EQ(r.Docker.Detail, c.detail);
+    EXPECT_EQ(Has(r.Notes, "User is not in the docker group."), c.group_note)
+        << ::testing::PrintToString(r.Notes);
+  }
+  // A user in the group is never asked whether it is root.
+  Host member;
+  member.runner.results["docker info"] = OkResult("Server Version: 28\n");
+  member.runner.results["id -nG"] = OkResult("ana docker\n");
+  const Report r = Verify(sys::Context::Background(), member.Options());
+  EXPECT_EQ(r.Docker.Status, kStatusOK);
+  EXPECT_EQ(std::count(member.runner.calls.begin(), member.runner.calls.end(), "id -u"), 0);
 }
 
 }  // namespace

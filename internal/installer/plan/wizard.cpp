@@ -57,10 +57,21 @@ Preflight RunPreflight(const sys::Context& ctx, const std::string& state_root,
                     "group + re-login")
             : check("docker daemon", kPreflightPass, "docker reachable (direct)"),
         true);
-  } else {
+  } else if (!hw.DockerPresent) {
+    add(check("docker daemon", kPreflightFail,
+              "docker daemon not reachable (docker not installed)"),
+        true);
+  } else if (hw.DockerNeedsGroup) {
     add(check("docker daemon", kPreflightFail, "docker daemon not reachable (group/socket?)"),
         true);
-    p.DockerAccessFail = hw.DockerPresent;
+    p.DockerAccessFail = true;
+  } else {
+    // A daemon that does not answer is not a matter of the docker group:
+    // Docker's own words say why. A socket that refuses root is not fixed by
+    // starting the daemon either.
+    const std::string answer = hw.DockerAnswer.empty() ? "docker info failed" : hw.DockerAnswer;
+    add(check("docker daemon", kPreflightFail, "docker daemon not reachable: " + answer), true);
+    if (!DockerSocketDenied(answer)) p.DockerDaemonDown = answer;
   }
 
   add(hw.XPUSmiPresent

@@ -45,8 +45,13 @@ struct PreflightCheck {
 struct Preflight {
   std::vector<PreflightCheck> Checks;
   int HardFailures = 0;  ///< hard checks that failed (at most three)
-  /// The docker program is there but its daemon cannot be reached.
+  /// The docker program is there but its socket refused this user, who is
+  /// not root: the docker group is the fix.
   bool DockerAccessFail = false;
+  /// The docker program is there but its daemon did not answer for another
+  /// reason: what Docker said ("" otherwise). Starting the daemon is the fix,
+  /// never the group.
+  std::string DockerDaemonDown;
 
   bool operator==(const Preflight&) const = default;
 };

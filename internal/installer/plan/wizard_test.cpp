@@ -203,7 +203,7 @@ TEST(RunPreflight, DockerRows) {
         "re-login"},
        0,
        false},
-      {"installed, daemon unreachable",
+      {"installed, its socket refuses the user",
        true,
        false,
        false,
@@ -211,12 +211,20 @@ TEST(RunPreflight, DockerRows) {
        {"docker daemon", "FAIL", "docker daemon not reachable (group/socket?)"},
        1,
        true},
+      {"installed, daemon unreachable",
+       true,
+       false,
+       false,
+       {"docker", "PASS", "docker binary present"},
+       {"docker daemon", "FAIL", "docker daemon not reachable: docker info failed"},
+       1,
+       false},
       {"not installed",
        false,
        false,
        false,
        {"docker", "FAIL", "docker not found on PATH"},
-       {"docker daemon", "FAIL", "docker daemon not reachable (group/socket?)"},
+       {"docker daemon", "FAIL", "docker daemon not reachable (docker not installed)"},
        2,
        false},
   };
@@ -227,6 +235,7 @@ TEST(RunPreflight, DockerRows) {
     hw.DockerPresent = c.present;
     hw.DockerReachable = c.reachable;
     hw.DockerReachableViaSG = c.via_sg;
+    hw.DockerNeedsGroup = c.access_fail;
     Preflight p = host.Run(hw);
     EXPECT_EQ(Names(p), kNineRows);
     EXPECT_EQ(p.Checks[0], c.docker);
@@ -562,6 +571,18 @@ TEST(BuildWizardPlan, PassesTheHardwareOptionsThrough) {
   EXPECT_EQ(plan.Preflight.Checks.size(), 9u) << "xpu-smi is present";
 }
 
+// "docker info" of a user whose session the socket refuses
+// (testdata/captured/docker-info-denied.txt).
+CmdResult Denied() {
+  CmdResult r = FailResult(1);
+  r.Stderr =
+      "permission denied while trying to connect to the Docker daemon socket at "
+      "unix:///var/run/docker.sock: Get \"http://%2Fvar%2Frun%2Fdocker.sock/v1.50/info\": dial "
+      "unix "
+      "/var/run/docker.sock: connect: permission denied\n";
+  return r;
+}
+
 TEST(BuildWizardPlan, DockerInstalledButUnreachable) {
   struct Case {
     const char* name;
@@ -573,16 +594,22 @@ TEST(BuildWizardPlan, DockerInstalledButUnreachable) {
   const Case cases[] = {
       {"not in the group and sg cannot help",
        [](WizardHost& h) {
-         h.runner.results["docker info"] = FailResult(1);
+         h.runner.results["docker info"] = Denied();
          h.runner.results["sg docker -c docker info"] = FailResult(1);
        },
        "FAIL", 1, true},
       {"no sg at all",
        [](WizardHost& h) {
-         h.runner.results["docker info"] = FailResult(1);
+         h.runner.results["docker info"] = Denied();
          h.runner.tools.erase("sg");
        },
        "FAIL", 1, true},
+      {"the daemon does not answer",
+       [](WizardHost& h) {
+         h.runner.results["docker info"] = FailResult(1);
+         h.runner.results["sg docker -c docker info"] = FailResult(1);
+       },
+       "FAIL", 1, false},
       {"reachable through sg",
        [](WizardHost& h) { h.runner.results["docker info"] = FailResult(1); }, "WARN", 0, false},
       {"no docker", [](WizardHost& h) { h.runner.tools.erase("docker"); }, "FAIL", 2, false},
@@ -606,7 +633,7 @@ TEST(BuildWizardPlan, WithoutARunner) {
   EXPECT_EQ(plan.Preflight.Checks,
             (std::vector<PreflightCheck>{
                 {"docker", "FAIL", "docker not found on PATH"},
-                {"docker daemon", "FAIL", "docker daemon not reachable (group/socket?)"},
+                {"docker daemon", "FAIL", "docker daemon not reachable (docker not installed)"},
                 {"xpu-smi", "WARN", "xpu-smi missing \u2014 GPU detection unavailable"},
                 {"/dev/dri", "PASS", "2 render node(s) present"},
                 {"render/video groups", "WARN", "render/video group(s) missing"},

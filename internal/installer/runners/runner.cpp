@@ -56,7 +56,8 @@ const std::vector<ReadOnlyProgram>& ReadOnlyForms() {
       {"getent",
        {{{"group"}, FreeSlot(PlainName)}},
        "getent form {} is not allowed (read-only: group <name>)"},
-      {"id", {{{"-nG"}}}, "id form {} is not allowed (read-only: -nG)"},
+      // Whether the user is root: root never needs the docker group.
+      {"id", {{{"-nG"}}, {{"-u"}}}, "id form {} is not allowed (read-only: -nG, -u)"},
       {"df", {{{"-Pk"}, FreeSlot(DfPath)}}, "df form {} is not allowed (read-only: -Pk <path>)"},
       {"xpu-smi",
        {

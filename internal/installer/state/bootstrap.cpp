@@ -55,9 +55,12 @@ std::pair<ItemResult, Artifact> bootstrapOne(const bootstrapItem& item,
   if (item.isConfig) {
     art.Kind = kKindFile;
     if (sys::PathExists(item.path)) {
-      // Whatever is there is the user's: not read, changed or backed up.
+      // Whatever is there is not read, changed or backed up; it is the
+      // user's unless varnex noted it as its own (the install wizard writes
+      // it before any manifest exists).
       res.Action = kBootstrapSkipped;
-      art.Preexisted = true;
+      art.CreatedByUs = made_by_us;
+      art.Preexisted = !made_by_us;
       art.Notes = "config.env present; left untouched";
       return {res, art};
     }

@@ -74,18 +74,20 @@ std::vector<ItemResult> BootstrapPlanPaths(const std::string& home,
                                            const std::string& state_override,
                                            const std::string& model_override);
 
-/// Performs one item. The artifact is zero when the item failed. A folder
-/// that exists is recorded as preexisting, unless `made_by_us` says varnex
-/// made it (then as created by varnex; the action stays "existed").
+/// Performs one item. The artifact is zero when the item failed. A folder or
+/// config.env that exists is recorded as preexisting, unless `made_by_us`
+/// says varnex made it (then as created by varnex; the action stays
+/// "existed" or "skipped").
 std::pair<ItemResult, Artifact> bootstrapOne(const bootstrapItem& item,
                                              const std::string& state_root,
                                              const std::string& model_root,
                                              bool made_by_us = false);
 
-/// The note in the state root of the folders varnex made while no install
-/// manifest could record them (the install wizard makes the state and model
-/// roots and some state folders before any bootstrap): one absolute path a
-/// line. The bootstrap records a noted folder as created by varnex.
+/// The note in the state root of the folders and files varnex made while no
+/// install manifest could record them (the install wizard makes the state
+/// and model roots, some state folders and config.env before any
+/// bootstrap): one absolute path a line. The bootstrap records a noted path
+/// as created by varnex.
 inline constexpr std::string_view kMadeByVarnexNote = ".made_by_varnex";
 
 /// Adds `path` (cleaned) to the note of the existing `state_root`, replacing

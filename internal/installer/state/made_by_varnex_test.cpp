@@ -68,6 +68,36 @@ TEST(MadeByVarnex, TheBootstrapRecordsNotedFoldersAsCreated) {
   }
 }
 
+TEST(MadeByVarnex, ANotedConfigEnvIsRecordedAsCreatedAndLeftUntouched) {
+  const struct {
+    const char* why;
+    bool noted;
+  } cases[] = {
+      {"written by the wizard before any manifest", true},
+      {"found on the host", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.why);
+    testkit::TempDir home;
+    const std::string state = home.Mkdir("varnex");
+    const std::string config = home.Write("varnex/config.env", "MODEL_ROOT_HOST=/srv/m\n");
+    if (c.noted) {
+      ASSERT_TRUE(NoteMadeByVarnex(state, config).ok());
+    }
+    const BootstrapResult r = Bootstrap(home.path(), "", "", "", "2025-01-02T03:04:05Z");
+    ASSERT_TRUE(r.ManifestWritten);
+    EXPECT_EQ(r.Results.back().Label, "config.env");
+    EXPECT_EQ(r.Results.back().Action, "skipped");
+    EXPECT_EQ(sys::ReadFile(config).value_or(""), "MODEL_ROOT_HOST=/srv/m\n");
+    const Manifest m = ReadManifest(state);
+    const Artifact* a = Find(m, config);
+    ASSERT_NE(a, nullptr);
+    EXPECT_EQ(a->CreatedByUs, c.noted);
+    EXPECT_EQ(a->Preexisted, !c.noted);
+    EXPECT_EQ(a->Notes, "config.env present; left untouched");
+  }
+}
+
 TEST(MadeByVarnex, AfterTheWizardBothRootsAreVarnexsOwn) {
   // The wizard made the state root (its first files) and a model root of
   // its own choosing, noted them, and the user bootstraps afterwards.

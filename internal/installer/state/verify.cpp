@@ -216,6 +216,11 @@ void verifyDocker(const sys::Context& ctx, Report& r, const Runner* runner) {
   d.Available = access.Present;
   d.DaemonOK = access.Reachable && !access.ViaGroup;
   d.DaemonViaGroup = access.ViaGroup;
+  d.Answer = access.Answer;
+  d.NeedsGroup = access.NeedsGroup;
+  // The probe asked whether the user is root only when the socket refused
+  // them; a refusal that is not a group matter came from root.
+  d.Root = DockerSocketDenied(access.Answer) && !access.NeedsGroup;
   CmdResult group = runner->Run(ctx, "getent", {"group", "docker"});
   d.GroupExists = group.Success && !sys::TrimSpace(group.Stdout).empty();
   if (d.GroupExists) {
@@ -225,6 +230,9 @@ void verifyDocker(const sys::Context& ctx, Report& r, const Runner* runner) {
       d.UserInGroup = std::find(words.begin(), words.end(), "docker") != words.end();
     }
   }
+  // Root reaches a running daemon without the group: the group is asked
+  // about only for another user.
+  if (d.DaemonOK && !d.UserInGroup) d.Root = RunsAsRoot(ctx, *runner);
   if (!d.Available) {
     d.Status = kStatusWarn;
     d.Detail = "docker not found on PATH";
@@ -234,6 +242,9 @@ void verifyDocker(const sys::Context& ctx, Report& r, const Runner* runner) {
   } else if (!d.DaemonOK) {
     d.Status = kStatusWarn;
     d.Detail = "docker daemon reachable only through sg docker (docker group not in this session)";
+  } else if (d.Root) {
+    d.Status = kStatusOK;
+    d.Detail = "docker available, daemon reachable, running as root";
   } else if (!d.GroupExists) {
     d.Status = kStatusWarn;
     d.Detail = "docker group not present";
@@ -310,7 +321,14 @@ void finish(Report& r) {
     n.push_back("Docker is not installed.");
   } else if (!d.DaemonOK && !d.DaemonViaGroup) {
     n.push_back("Docker daemon is not reachable.");
-  } else if (!d.UserInGroup) {
+    // The fix follows Docker's answer: the group only for a user its socket
+    // refused, the daemon's start when it did not answer at all.
+    if (d.NeedsGroup) {
+      n.push_back("User is not in the docker group.");
+    } else if (!DockerSocketDenied(d.Answer)) {
+      n.push_back("Start the Docker daemon: sudo systemctl start docker");
+    }
+  } else if (!d.UserInGroup && !d.Root) {
     n.push_back("User is not in the docker group.");
   }
   if (!g.DevDriExists) {

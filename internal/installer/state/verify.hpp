@@ -74,6 +74,14 @@ struct DockerReport {
   /// "docker info" failed but "sg docker -c 'docker info'" succeeded: the
   /// daemon answers this user through the docker group.
   bool DaemonViaGroup = false;
+  /// What Docker said when its daemon answered neither way ("" otherwise).
+  std::string Answer;
+  /// The user is root ("id -u" printed 0; asked only where it matters): the
+  /// docker group is never its fix.
+  bool Root = false;
+  /// The daemon refused this user's connection to its socket and the user is
+  /// not root: joining the docker group is the fix.
+  bool NeedsGroup = false;
 
   bool operator==(const DockerReport&) const = default;
 };

@@ -386,6 +386,8 @@ TEST(Verify, StatePaths) {
 
 // Scenarios that change one thing of the host, installed or not.
 TEST(Verify, OutcomesTable) {
+  // A daemon that did not answer is started, not joined.
+  constexpr const char* kStartDocker = "Start the Docker daemon: sudo systemctl start docker";
   struct Case {
     const char* why;
     bool installed;
@@ -402,15 +404,16 @@ TEST(Verify, OutcomesTable) {
        [](const Report& r) {
          EXPECT_EQ(r.Docker.Status, kStatusWarn);
          EXPECT_EQ(r.Docker.Detail, "docker daemon not reachable (docker info failed)");
+         EXPECT_EQ(r.Docker.Answer, "exited with status 1");
          EXPECT_TRUE(r.Docker.UserInGroup);
        },
-       {"Docker daemon is not reachable."},
+       {"Docker daemon is not reachable.", kStartDocker},
        kStatusBad},
       {"daemon down, not installed",
        false,
        [](Host& h) { h.runner.results["docker info"] = FailResult(1); },
        nullptr,
-       {"Docker daemon is not reachable."},
+       {"Docker daemon is not reachable.", kStartDocker},
        kStatusWarn},
       {"no docker, installed",
        true,
@@ -548,7 +551,8 @@ TEST(Verify, OutcomesTable) {
          EXPECT_EQ(r.Disks[0].Detail, "df failed: df timed out after 0s");
          EXPECT_EQ(r.Tools.size(), 7u);
        },
-       {"Docker daemon is not reachable.", "xpu-smi discovery failed; check the Intel XPU stack."},
+       {"Docker daemon is not reachable.", kStartDocker,
+        "xpu-smi discovery failed; check the Intel XPU stack."},
        kStatusBad,
        true},
   };
