@@ -3,6 +3,7 @@
 // one of scripts/test-realdocker; without it the test is skipped.
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <optional>
@@ -135,6 +136,100 @@ TEST_F(ApiRealEngine, StartTwiceRestartStopTwice) {
   EXPECT_EQ(status, 0) << j;
   EXPECT_EQ(j["ok"], true) << j;
   EXPECT_EQ(j["data"]["stopped"], false) << j;
+}
+
+// The pid of the private engine's dockerd: the one its pidfile, beside its
+// socket, names, and only when that process was started for that socket.
+// 0 when it cannot be told.
+pid_t PrivateDockerd(const std::string& docker_host) {
+  const std::string prefix = "unix://";
+  if (!docker_host.starts_with(prefix)) return 0;
+  const std::string socket = docker_host.substr(prefix.size());
+  auto text = sys::ReadFile(sys::DirName(socket) + "/docker.pid");
+  if (!text.ok()) return 0;
+  const std::string pid(sys::TrimSpace(*text));
+  if (pid.empty() || pid.find_first_not_of("0123456789") != std::string::npos) return 0;
+  auto cmdline = sys::ReadFile("/proc/" + pid + "/cmdline");
+  if (!cmdline.ok()) return 0;
+  for (const auto& arg : sys::Split(*cmdline, std::string(1, '\0'))) {
+    if (arg == "--host=" + docker_host) return static_cast<pid_t>(std::stol(pid));
+  }
+  return 0;
+}
+
+// Lets a stopped dockerd go on when the test ends, however it ends.
+struct Resumes {
+  pid_t pid;
+  ~Resumes() { ::kill(pid, SIGCONT); }
+};
+
+TEST_F(ApiRealEngine, AStartWhoseDockerFellSilentAtItsLaunchIsNotAStart) {
+  fx_.ActivateProfile({{"IMAGE", docker_.Image},
+                       {"CONTAINER_NAME", name_},
+                       {"PORT", std::to_string(port_)},
+                       {"MODEL", "Qwen/Qwen3-8B"}});
+  const pid_t dockerd = PrivateDockerd(docker_.Host);
+  ASSERT_GT(dockerd, 0) << "the private engine's dockerd is not known; no other is touched";
+  const Resumes resume{dockerd};
+  auto real_docker = sys::LookPath("docker");
+  auto real_tmux = sys::LookPath("tmux");
+  auto grep = sys::LookPath("grep");
+  ASSERT_TRUE(real_docker.ok() && real_tmux.ok() && grep.ok());
+
+  // docker, first on the program's PATH: the daemon stops as the launch
+  // reaches it. The run is passed on to the real client, then the daemon
+  // stops; a look that comes once the server window is open stops it
+  // before it asks, so no look of the launch watch finds it answering,
+  // whichever of the two comes first.
+  std::string wrapper = R"(#!/bin/sh
+if [ "$1" = run ]; then
+  @DOCKER@ "$@" &
+  client=$!
+  kill -STOP @DOCKERD@
+  wait "$client"
+  exit $?
+fi
+if @TMUX@ list-windows -t =vllm -F '#{window_name}' 2>/dev/null | @GREP@ -qx vllm-server; then
+  kill -STOP @DOCKERD@
+fi
+exec @DOCKER@ "$@"
+)";
+  for (const auto& [word, value] :
+       {std::pair<std::string, std::string>{"@DOCKER@", sys::ShellQuote(*real_docker)},
+        {"@DOCKERD@", std::to_string(dockerd)},
+        {"@TMUX@", sys::ShellQuote(*real_tmux)},
+        {"@GREP@", sys::ShellQuote(*grep)}}) {
+    for (size_t at = wrapper.find(word); at != std::string::npos;
+         at = wrapper.find(word, at + value.size())) {
+      wrapper.replace(at, word.size(), value);
+    }
+    ASSERT_EQ(wrapper.find(word), std::string::npos) << wrapper;
+  }
+  ASSERT_EQ(::unlink(bin_.Path("docker").c_str()), 0);
+  ASSERT_TRUE(sys::WriteFileAtomic(bin_.Path("docker"), wrapper, 0755).ok());
+
+  int status = -1;
+  const sys::Json j = Api("start", &status);
+  EXPECT_EQ(status, 1) << j;
+  EXPECT_EQ(j["ok"], false) << j;
+  EXPECT_EQ(j["data"]["started"], false) << j;
+  const std::string said =
+      "Docker did not answer while the launch was watched: docker timed out after 15";
+  ASSERT_TRUE(j["error"].is_string()) << j;
+  EXPECT_TRUE(j["error"].get<std::string>().starts_with(said)) << j;
+  bool sent_note = false;
+  for (const auto& n : j["data"]["notes"]) {
+    if (n.get<std::string>().find("its window was left open; check Status") != std::string::npos) {
+      sent_note = true;
+    }
+  }
+  EXPECT_TRUE(sent_note) << j;
+  // The window the command was sent to is left for Status to judge.
+  EXPECT_EQ(tmux_->Windows("vllm"), (std::vector<std::string>{"shell", "vllm-server"}));
+
+  ::kill(dockerd, SIGCONT);
+  EXPECT_TRUE(testkit::Eventually([] { return Docker({"info"}).status == 0; }, 60s))
+      << "the engine answers again";
 }
 
 TEST_F(ApiRealEngine, StopAndRestartChangeNothingWhileDockerDoesNotAnswer) {

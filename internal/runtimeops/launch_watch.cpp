@@ -11,8 +11,6 @@
 namespace varnex::runtimeops {
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
 // The window's text, escapes and all, or nullopt when tmux gave none.
 std::optional<std::string> CapturePane(const sys::Context& ctx, const installer::Runner& read) {
   const sys::CmdResult r = read.Run(ctx, "tmux",
@@ -74,42 +72,54 @@ LaunchWatch WatchLaunch(const sys::Context& ctx, const installer::Runner& read,
                         const std::string& container, std::chrono::milliseconds limit,
                         std::chrono::milliseconds every, DockerRoute route) {
   LaunchWatch out;
-  const Clock::time_point deadline = Clock::now() + limit;
+  // A look that hangs (a daemon that stopped answering) would otherwise hold
+  // the watch until the caller's own deadline.
+  const sys::Context watch = ctx.WithTimeout(limit);
+  auto look = [&] {
+    ContainerProbe probe = gatherContainerState(watch, read, container, route);
+    out.ContainerState = probe.State;
+    if (probe.DockerReachable) {
+      out.DockerAnswered = true;
+    } else if (!probe.DockerErr.empty()) {
+      out.DockerErr = probe.DockerErr;
+    }
+    return probe;
+  };
   bool running_before = false;
   for (;;) {
-    ContainerProbe probe = gatherContainerState(ctx, read, container, route);
-    out.ContainerState = probe.State;
-    const std::optional<std::string> pane = CapturePane(ctx, read);
+    ContainerProbe probe = look();
+    const std::optional<std::string> pane = CapturePane(watch, read);
     bool ended = false;
     if (pane) {
       ended = paneShowsExit(*pane);
     } else {
       // No pane to read: the window is gone when tmux answers without it.
-      const ServerWindow window = gatherServerWindow(ctx, read);
+      const ServerWindow window = gatherServerWindow(watch, read);
       ended = window.TmuxAvailable && !window.Found;
     }
     if (ended && probe.Running) {
       // The state was read before the window: a server that ended in
       // between was still listed running. Once the command is over, docker
       // has seen its container stop, so the state read now is the truth.
-      probe = gatherContainerState(ctx, read, container, route);
-      out.ContainerState = probe.State;
+      probe = look();
     }
     if (probe.Running && (running_before || ended)) {
       out.Outcome = kLaunchLaunched;
-      return out;
+      break;
     }
     if (ended) {
       out.Outcome = kLaunchExited;
       if (pane) out.WindowTail = windowTail(*pane);
-      return out;
+      break;
     }
     running_before = probe.Running;
-    if (Clock::now() >= deadline || ctx.WaitFor(every)) {
-      out.Outcome = kLaunchSent;
-      return out;
+    if (watch.WaitFor(every)) {
+      out.Outcome = out.DockerAnswered ? kLaunchSent : kLaunchUnseen;
+      break;
     }
   }
+  watch.Cancel();
+  return out;
 }
 
 }  // namespace varnex::runtimeops

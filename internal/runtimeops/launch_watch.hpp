@@ -22,8 +22,12 @@ using LaunchOutcome = std::string;
 inline constexpr std::string_view kLaunchLaunched = "launched";
 /// The window's command ended while its container was absent or not running.
 inline constexpr std::string_view kLaunchExited = "exited";
-/// Neither happened before the watch ended: the server is still starting.
+/// Neither happened before the watch ended, while Docker answered at least
+/// one look: the server is still starting.
 inline constexpr std::string_view kLaunchSent = "sent";
+/// Neither happened and Docker answered none of the watch's looks: whether
+/// the container exists or runs is unknown, so the launch went unseen.
+inline constexpr std::string_view kLaunchUnseen = "unseen";
 
 /// How long a start watches its launch, and how often it looks.
 inline constexpr std::chrono::milliseconds kLaunchWatchLimit{15000};
@@ -40,6 +44,11 @@ struct LaunchWatch {
   LaunchOutcome Outcome;
   std::string ContainerState;           ///< the last state Docker listed; "" when absent
   std::vector<std::string> WindowTail;  ///< exited: the window's last lines, oldest first
+  /// Docker answered at least one look at the container.
+  bool DockerAnswered = false;
+  /// Why Docker did not answer the last look it left unanswered: its own
+  /// last words, else the runner's text; "" when it answered every look.
+  std::string DockerErr;
 
   bool operator==(const LaunchWatch&) const = default;
 };
@@ -49,7 +58,9 @@ struct LaunchWatch {
 /// looks in a row is "launched"; the window showing kServerExitedLine (or
 /// gone while tmux answers) with the container absent or stopped is
 /// "exited", with the window's last lines; otherwise, when the limit or the
-/// context ends, "sent". The container is read the way `route` names: a
+/// context ends, "sent" when Docker answered a look, else "unseen". Every
+/// look runs under the limit as a deadline of its own, so one that hangs
+/// ends with the watch. The container is read the way `route` names: a
 /// start passes the way its launch line reaches Docker (directly or through
 /// the docker group). Never fails.
 LaunchWatch WatchLaunch(const sys::Context& ctx, const installer::Runner& read,

@@ -5,6 +5,7 @@
 #include <deque>
 
 #include "internal/runtimeops/fakes_test.hpp"
+#include "internal/runtimeops/launch_fakes_test.hpp"
 #include "internal/runtimeops/restart.hpp"
 #include "internal/runtimeops/start.hpp"
 
@@ -21,24 +22,14 @@ std::string Ps(const std::string& state) {
   return "4ebb95809a97|vllm-test|" + kImage + "|" + state + "\n";
 }
 
-// A read runner whose answers to one command change from look to look: each
-// answer in `seq` serves one run, the last one every run after it.
+// A read runner whose answers to one command change from look to look.
 struct Watched {
   FakeReadRunner read;
-  std::map<std::string, std::deque<sys::CmdResult>> seq;
+  LookByLook looks{read};
 
-  Watched() {
-    HealthyHost(read);
-    read.on_run = [this](const std::string& text) {
-      auto it = seq.find(text);
-      if (it == seq.end() || it->second.size() <= 1) return;
-      it->second.pop_front();
-      read.results[text] = it->second.front();
-    };
-  }
+  Watched() { HealthyHost(read); }
   void Seq(const std::string& cmd, std::deque<sys::CmdResult> answers) {
-    read.results[cmd] = answers.front();
-    seq[cmd] = std::move(answers);
+    looks.Seq(cmd, std::move(answers));
   }
   LaunchWatch Watch(std::chrono::milliseconds limit = 2s) {
     return WatchLaunch(sys::Context::Background(), read, "vllm-test", limit, 1ms);
@@ -60,17 +51,17 @@ TEST(WatchLaunch, Outcomes) {
        {Ok(""), Ok(Ps("running"))},
        {Ok("INFO starting\n")},
        "",
-       {"launched", "running", {}}},
+       {"launched", "running", {}, true}},
       {"the command ended before docker made the container",
        {Ok("")},
        {Ok("pulling\n"), Ok(pane_ended)},
        "",
-       {"exited", "", {"docker: Error response from daemon: No such image: local/x."}}},
+       {"exited", "", {"docker: Error response from daemon: No such image: local/x."}, true}},
       {"running for a moment, then exited: not launched",
        {Ok(Ps("running")), Ok(Ps("exited"))},
        {Ok("INFO up\n"), Ok("INFO up\nERROR: engine core failed\n" + kExitLine + "\n")},
        "",
-       {"exited", "exited", {"INFO up", "ERROR: engine core failed"}}},
+       {"exited", "exited", {"INFO up", "ERROR: engine core failed"}, true}},
       // The state is read before the window: a server that ends between
       // the two reads is listed running on the look that sees the window
       // end, and stopped when asked again.
@@ -78,27 +69,23 @@ TEST(WatchLaunch, Outcomes) {
        {Ok(Ps("running")), Ok(Ps("exited"))},
        {Ok("ERROR: no device\n" + kExitLine + "\n")},
        "",
-       {"exited", "exited", {"ERROR: no device"}}},
+       {"exited", "exited", {"ERROR: no device"}, true}},
       {"the window ended and the container runs on: launched",
        {Ok(Ps("running"))},
        {Ok("detached\n" + kExitLine + "\n")},
        "",
-       {"launched", "running", {}}},
-      {"the window closed while tmux answers",
-       {Ok("")},
-       {},
-       "0:shell\n",
-       {"exited", "", {}}},
+       {"launched", "running", {}, true}},
+      {"the window closed while tmux answers", {Ok("")}, {}, "0:shell\n", {"exited", "", {}, true}},
       {"neither before the limit: sent",
        {Ok(Ps("created"))},
        {Ok("pulling the image\n")},
        "",
-       {"sent", "created", {}}},
+       {"sent", "created", {}, true}},
       {"tmux does not answer: the window's fate is unknown, so sent",
        {Ok("")},
        {},
        "",
-       {"sent", "", {}}},
+       {"sent", "", {}, true}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

@@ -313,6 +313,21 @@ StartReport WatchOpenedLaunch(const sys::Context& ctx, const StartOptions& opts,
     r.Result = kStartResultFailed;
     return r;
   }
+  if (watch.Outcome == kLaunchUnseen) {
+    // The command was sent, but with no answer from Docker nothing shows
+    // that it reached its container: a launch nobody saw is not a start.
+    const std::string err = OrDefault(watch.DockerErr, "no answer");
+    r.Reason = "Docker did not answer while the launch was watched: " + err;
+    r.Notes.push_back("Docker did not answer while the launch was watched (" + err +
+                      "), so whether the container " + plan.Container +
+                      " exists or runs is unknown; the start is not confirmed.");
+    r.Notes.push_back("The start command was sent to tmux " + std::string(kTmuxTarget) +
+                      " and its window was left open; check Status once Docker answers. Its "
+                      "output goes to " +
+                      r.LogPath + ".");
+    r.Result = kStartResultFailed;
+    return r;
+  }
   r.Started = true;
   r.Result = kStartResultStarted;
   r.Notes.push_back("Start command sent to tmux " + std::string(kTmuxTarget) +

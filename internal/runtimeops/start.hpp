@@ -34,18 +34,19 @@ struct StartReport {
   bool WindowCreated = false;
   bool SnapshotsWritten = false;
   StartResult Result;
-  /// What the launch watch saw after the window opened: "launched", "exited"
-  /// or "sent"; "" when no window was opened.
+  /// What the launch watch saw after the window opened: "launched",
+  /// "exited", "sent" or "unseen"; "" when no window was opened.
   LaunchOutcome Launch;
   /// "exited": the last non-blank lines of the server window, oldest first.
   std::vector<std::string> WindowTail;
   /// The server window was opened and its command had not ended when the
-  /// watch ended (launched or still starting).
+  /// watch ended (launched or still starting, as Docker answered).
   bool Started = false;
   bool Mutated = false;  ///< a container was removed or a session or window created
   bool Blocked = false;  ///< the fresh plan was not startable
   /// The fresh plan's state word, when blocked; when the server exited right
-  /// after its start, that and the last line of its window.
+  /// after its start, that and the last line of its window; when Docker
+  /// answered none of the watch's looks, that and Docker's error.
   std::string Reason;
   std::vector<std::string> Notes;
 };
@@ -62,8 +63,10 @@ struct StartReport {
 /// way the launch line reaches Docker. The server log is created for the
 /// user alone (0600) when missing. A
 /// command that ended before its container ran is a failed start ("failed",
-/// Started false) whose Reason and notes carry the window's last lines.
-/// Never fails; no deadline of its own.
+/// Started false) whose Reason and notes carry the window's last lines. A
+/// watch whose looks Docker never answered ("unseen") is not a start either
+/// ("failed", Started false): Reason and notes carry Docker's error, and the
+/// window is left as it is. Never fails; no deadline of its own.
 ///
 /// Hugging Face token values never reach an argument vector: every "-e"
 /// HF_TOKEN word of the launch moves into the token env file (mode 0600,

@@ -14,6 +14,7 @@ struct Context::State {
   mutable std::mutex mu;
   mutable std::condition_variable cv;
   std::optional<Clock::time_point> deadline;
+  Clock::time_point deadline_set;  // when the deadline was set; meaningful with one
   ContextEnd end = ContextEnd::kNone;
   std::vector<std::weak_ptr<State>> children;
   int fd = -1;
@@ -66,6 +67,7 @@ Context Context::WithCancel() const {
   {
     std::lock_guard<std::mutex> lock(s_->mu);
     child->deadline = s_->deadline;
+    child->deadline_set = s_->deadline_set;
     parent_end = s_->end;
     if (parent_end == ContextEnd::kNone) {
       // Drop children that are gone so a long-lived parent does not grow.
@@ -77,15 +79,24 @@ Context Context::WithCancel() const {
   return Context(child);
 }
 
-Context Context::WithDeadline(Clock::time_point deadline) const {
+Context Context::WithDeadlineSetAt(Clock::time_point deadline, Clock::time_point set_at) const {
   Context c = WithCancel();
   std::lock_guard<std::mutex> lock(c.s_->mu);
-  if (!c.s_->deadline || deadline < *c.s_->deadline) c.s_->deadline = deadline;
+  if (!c.s_->deadline || deadline < *c.s_->deadline) {
+    c.s_->deadline = deadline;
+    c.s_->deadline_set = set_at;
+  }
   return c;
 }
 
+Context Context::WithDeadline(Clock::time_point deadline) const {
+  return WithDeadlineSetAt(deadline, Clock::now());
+}
+
 Context Context::WithTimeout(Clock::duration timeout) const {
-  return WithDeadline(Clock::now() + timeout);
+  // One reading of the clock, so the span is the timeout exactly.
+  const Clock::time_point now = Clock::now();
+  return WithDeadlineSetAt(now + timeout, now);
 }
 
 void Context::Cancel() const {
@@ -105,6 +116,13 @@ std::optional<Clock::duration> Context::Remaining() const {
   if (!dl) return std::nullopt;
   auto left = *dl - Clock::now();
   return left < Clock::duration::zero() ? Clock::duration::zero() : left;
+}
+
+std::optional<Clock::duration> Context::DeadlineSpan() const {
+  if (!s_) return std::nullopt;
+  std::lock_guard<std::mutex> lock(s_->mu);
+  if (!s_->deadline) return std::nullopt;
+  return *s_->deadline - s_->deadline_set;
 }
 
 bool Context::WaitFor(Clock::duration d) const {

@@ -37,6 +37,11 @@ class Context {
   std::optional<Clock::time_point> Deadline() const;
   /// Time left until the deadline, clamped at zero; nullopt without deadline.
   std::optional<Clock::duration> Remaining() const;
+  /// How long the effective deadline allowed: from the moment the
+  /// WithTimeout or WithDeadline that set it was called until it passes
+  /// (a child that inherits its parent's deadline inherits that span too);
+  /// nullopt without a deadline. A WithTimeout's span is its timeout exactly.
+  std::optional<Clock::duration> DeadlineSpan() const;
 
   /// Blocks until the context ends or `d` passes; returns Done().
   bool WaitFor(Clock::duration d) const;
@@ -53,6 +58,7 @@ class Context {
 
  private:
   explicit Context(std::shared_ptr<State> s) : s_(std::move(s)) {}
+  Context WithDeadlineSetAt(Clock::time_point deadline, Clock::time_point set_at) const;
   std::shared_ptr<State> s_;  // null for Background
 };
 

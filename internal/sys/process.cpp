@@ -135,6 +135,16 @@ int PidFdOpen(pid_t pid) {
 #endif
 }
 
+// What an ended context's deadline allowed, when the deadline is what ended
+// it: a program kept from starting by a spent deadline was still waited for
+// that long.
+std::chrono::nanoseconds DeadlineSpanOf(const Context& ctx) {
+  if (ctx.Err() != ContextEnd::kDeadline) return std::chrono::nanoseconds{0};
+  const auto span = ctx.DeadlineSpan();
+  if (!span || *span < Clock::duration::zero()) return std::chrono::nanoseconds{0};
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(*span);
+}
+
 }  // namespace
 
 Result<std::string> LookPath(std::string_view name) {
@@ -178,6 +188,7 @@ ProcessOutcome RunProcess(const Context& ctx, const ProcessSpec& job) {
   // not get even the first moments of its command.
   if (ctx.Done()) {
     out.context_ended = true;
+    out.deadline_span = DeadlineSpanOf(ctx);
     out.start_error = "context ended before the start";
     return out;
   }
@@ -372,6 +383,7 @@ ProcessOutcome RunProcess(const Context& ctx, const ProcessSpec& job) {
   if (writer.joinable()) writer.join();
 
   out.context_ended = ctx.Done();
+  if (out.context_ended) out.deadline_span = DeadlineSpanOf(ctx);
   if (WIFEXITED(status)) {
     out.exited = true;
     out.exit_status = WEXITSTATUS(status);

@@ -49,6 +49,9 @@ struct ProcessOutcome {
   /// the caller's context had ended by the time it was waited for, or
   /// before the start (then nothing started)
   bool context_ended = false;
+  /// With `context_ended`, when the context ended by its deadline: how long
+  /// that deadline allowed (Context::DeadlineSpan); 0 otherwise.
+  std::chrono::nanoseconds deadline_span{0};
   std::chrono::nanoseconds duration{0};  ///< from just before the start until waited for
   std::string out;  ///< captured standard output (or merged lines)
   std::string err;  ///< captured standard error

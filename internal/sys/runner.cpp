@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
 #include "internal/sys/text.hpp"
 
 namespace varnex::sys {
@@ -50,7 +52,10 @@ CmdResult ClassifyCaptured(std::string display, const std::string& program,
   } else if (o.not_found) {
     r.Err = fmt::format("{} not found on PATH", program);
   } else if (o.context_ended) {
-    r.Err = TimedOutText(program, o.duration);
+    // The wait named is the longer of the program's own run and what its
+    // deadline allowed: a program started late under a spent deadline, or
+    // not at all, was still waited for as long as that deadline.
+    r.Err = TimedOutText(program, std::max(o.duration, o.deadline_span));
   } else if (o.exited || o.signaled) {
     r.ExitCode = o.exited ? o.exit_status : -1;
     r.Err = fmt::format("{} exited with status {}", program, r.ExitCode);

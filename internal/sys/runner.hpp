@@ -66,6 +66,10 @@ struct RunOptions {
 /// outcome, first match winning: exit 0; "%s not found on PATH"; "%s timed out
 /// after %s" once the caller's context has ended; "%s exited with status %d"
 /// (-1 after a signal); else the start error. `display` becomes `Command`.
+/// The time-out names the time waited, rounded to the millisecond: the
+/// program's own run, or, when the context's deadline ended it and allowed
+/// longer (a program started late, or kept from starting by a deadline that
+/// had passed), that deadline's whole span. A cancel names the run alone.
 CmdResult RunCaptured(const Context& ctx, std::string display, const std::string& program,
                       const std::vector<std::string>& args, const RunOptions& opts = {});
 

@@ -46,6 +46,28 @@ struct Host : RuntimeModel {
   }
 };
 
+// The calls of `log` from index `from` up to `to`.
+testing::CallLog Slice(const testing::CallLog& log, size_t from, size_t to) {
+  testing::CallLog out;
+  for (size_t i = from; i < to && i < log.calls.size(); ++i) {
+    out.calls.push_back(log.calls[i]);
+    out.remaining.push_back(log.remaining[i]);
+  }
+  return out;
+}
+
+// The launch watch's looks, from when the server window opened: under the
+// watch's own limit; every read before them under the command's deadline.
+void ExpectReadsWithin(const testing::CallLog& log, size_t window_opened,
+                       std::chrono::seconds command) {
+  ASSERT_LT(window_opened, log.calls.size()) << "the launch was watched";
+  EXPECT_TRUE(Slice(log, 0, window_opened).AllWithin(command)) << sys::Join(log.calls, "\n");
+  EXPECT_TRUE(Slice(log, window_opened, log.calls.size())
+                  .AllWithin(std::chrono::duration_cast<std::chrono::seconds>(
+                      runtimeops::kLaunchWatchLimit)))
+      << sys::Join(log.calls, "\n");
+}
+
 bool IsRFC3339UTC(const std::string& s) {
   return std::regex_match(s, std::regex(R"(\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}Z)"));
 }
@@ -120,8 +142,10 @@ TEST(RuntimeCommands, StartPlanReadsAndStartRunsWithTheStartAndCleanupRunners) {
     h.read->script.results[kPs7] = Ok("");
   };
   // The window's docker brings the container up.
-  h.start->script.on_run = [&h](const std::string&) {
+  size_t window_opened = 0;
+  h.start->script.on_run = [&h, &window_opened](const std::string&) {
     h.read->script.results[kPs4] = Ok("4ebb|vllm-test|img|running\n");
+    window_opened = h.read->log.calls.size();
   };
   h.Deliver(h.Press("enter"));
   ASSERT_TRUE(h.m.startReport);
@@ -134,7 +158,7 @@ TEST(RuntimeCommands, StartPlanReadsAndStartRunsWithTheStartAndCleanupRunners) {
   ASSERT_EQ(h.start->log.calls.size(), 1u) << sys::Join(h.start->log.calls, "\n");
   EXPECT_TRUE(h.start->log.calls[0].starts_with("tmux new-window -t =vllm: -n vllm-server "));
   EXPECT_TRUE(h.start->log.AllWithin(kStartTimeout));
-  EXPECT_TRUE(h.read->log.AllWithin(kStartTimeout));
+  ExpectReadsWithin(h.read->log, window_opened, kStartTimeout);
   EXPECT_TRUE(h.ports.asked->empty());
   EXPECT_TRUE(h.health.asked->empty());
 }
@@ -202,8 +226,10 @@ TEST(RuntimeCommands, RestartPreviewIsAStopPlanAndTheRestartStopsThenStarts) {
     h.read->script.results[kListWindows] = Ok("0:shell\n");
   };
   // The new window's docker brings the container up again.
-  h.start->script.on_run = [&h](const std::string&) {
+  size_t window_opened = 0;
+  h.start->script.on_run = [&h, &window_opened](const std::string&) {
     h.read->script.results[kPs4] = Ok("4ebb|vllm-test|img|running\n");
+    window_opened = h.read->log.calls.size();
   };
   h.Deliver(h.Press("y"));
   ASSERT_TRUE(h.m.restartReport);
@@ -215,9 +241,10 @@ TEST(RuntimeCommands, RestartPreviewIsAStopPlanAndTheRestartStopsThenStarts) {
       (std::vector<std::string>{"docker rm -f vllm-test", "tmux kill-window -t =vllm:=vllm-server"}));
   ASSERT_EQ(h.start->log.calls.size(), 1u);
   EXPECT_TRUE(h.start->log.calls[0].starts_with("tmux new-window -t =vllm: -n vllm-server "));
-  for (const auto* log : {&h.read->log, &h.cleanup->log, &h.start->log}) {
+  for (const auto* log : {&h.cleanup->log, &h.start->log}) {
     EXPECT_TRUE(log->AllWithin(kRestartTimeout));
   }
+  ExpectReadsWithin(h.read->log, window_opened, kRestartTimeout);
   // The restart re-probes no health, and its port probe is the default one.
   EXPECT_TRUE(h.health.asked->empty());
   EXPECT_TRUE(h.ports.asked->empty());

@@ -210,7 +210,12 @@ Lines startResultBody(const runtimeops::StartReport& r, int bw) {
     out.insert(out.end(), {"", "Press esc to return."});
     return out;
   }
-  out.insert(out.end(), {r.Started ? "Start command sent." : "Start failed.", "", "Container:"});
+  // A launch Docker never answered about was sent, but is not known to have
+  // started or failed.
+  const char* headline = r.Started                               ? "Start command sent."
+                         : r.Launch == runtimeops::kLaunchUnseen ? "Start not confirmed."
+                                                                 : "Start failed.";
+  out.insert(out.end(), {headline, "", "Container:"});
   addValueLines(out, safeOrDash(r.Container), bw);
   out.insert(out.end(), {"", "tmux:"});
   addValueLines(out, r.TmuxTarget, bw);

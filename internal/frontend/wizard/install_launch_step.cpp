@@ -179,7 +179,11 @@ Lines renderInstallLaunchRefused(const Model& m, int w) {
 }
 
 Lines renderInstallLaunchFailed(const Model& m, int w) {
-  Lines body = {"Launch failed.", ""};
+  // Sent, but Docker never answered whether it started: neither launched
+  // nor failed.
+  const bool unseen = m.wizardInstallLaunchReport &&
+                      m.wizardInstallLaunchReport->Launch == runtimeops::kLaunchUnseen;
+  Lines body = {unseen ? "Launch not confirmed." : "Launch failed.", ""};
   if (m.wizardInstallLaunchReport && !m.wizardInstallLaunchReport->Notes.empty()) {
     body.push_back("Notes:");
     for (const auto& n : m.wizardInstallLaunchReport->Notes) card::prose(body, n, w, 2);

@@ -234,6 +234,8 @@ TEST(WizardInstallLaunch, LaunchedOnlyWhenItIs) {
       {"still starting when the watch ended", "sent", true, installLaunchStarted,
        "Start command sent."},
       {"the server exited at once", "exited", false, installLaunchFailed, "Launch failed."},
+      {"Docker answered none of the watch's looks", "unseen", false, installLaunchFailed,
+       "Launch not confirmed."},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -248,16 +250,25 @@ TEST(WizardInstallLaunch, LaunchedOnlyWhenItIs) {
     r.Started = c.started;
     r.Launch = c.launch;
     r.Result = c.started ? "started" : "failed";
-    if (!c.started) {
+    std::string said;  // what the card must carry of the notes
+    if (c.launch == "exited") {
       r.Reason = "the server exited right after its start: ERROR: no device";
       r.Notes = {"Last lines of the server window vllm:vllm-server:", "  ERROR: no device"};
+      said = "ERROR: no device";
+    } else if (c.launch == "unseen") {
+      r.Reason = "Docker did not answer while the launch was watched: docker timed out after 15s";
+      r.Notes = {
+          "Docker did not answer while the launch was watched (docker timed out after "
+          "15s)",
+          "its window was left open; check Status once Docker answers."};
+      said = "check Status once Docker answers.";
     }
     w.m.Update(wizardInstallStartMsg{r, w.m.wizardRequest});
     EXPECT_EQ(w.m.wizardInstallLaunchPhase, c.phase);
     const std::string body = CardBody(renderWizard(w.m, 100));
     EXPECT_THAT(body, ::testing::StartsWith(c.first_line + "\n")) << body;
-    if (!c.started) {
-      EXPECT_THAT(body, HasSubstr("ERROR: no device"));
+    if (!said.empty()) {
+      EXPECT_THAT(body, HasSubstr(said));
     }
   }
 }
