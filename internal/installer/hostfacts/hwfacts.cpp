@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <set>
 
+#include "internal/installer/images/pull.hpp"
 #include "internal/sys/files.hpp"
 #include "internal/sys/json.hpp"
 #include "internal/sys/text.hpp"
@@ -124,13 +125,18 @@ int HWFacts::MinVRAMMiB() const {
 }
 
 DockerAccess ProbeDockerAccess(const sys::Context& ctx, const Runner& runner) {
-  if (!Found(runner, "docker")) return {};
-  if (runner.Run(ctx, "docker", {"info"}).Success) return {true, true, false};
+  if (auto path = runner.Look("docker"); !path.ok() || path.value().empty()) {
+    DockerAccess none;
+    none.Err = path.ok() ? "docker not found on PATH" : path.error().message();
+    return none;
+  }
+  const CmdResult direct = runner.Run(ctx, "docker", {"info"});
+  if (direct.Success) return {true, true, false, ""};
   if (Found(runner, "sg") &&
       runner.Run(ctx, "sg", {"docker", "-c", std::string(kSgDockerInfo)}).Success) {
-    return {true, true, true};
+    return {true, true, true, ""};
   }
-  return {true, false, false};
+  return {true, false, false, dockerFailureText(direct)};
 }
 
 HWFacts GatherHWFacts(const sys::Context& ctx, const HWOptions& opts) {

@@ -71,11 +71,16 @@ struct HWFacts {
 
 /// How Docker answers this user: the program is found on the path, and
 /// "docker info" succeeds directly or only through "sg docker -c" (the
-/// docker group of a user whose session does not carry it yet).
+/// docker group of a user whose session does not carry it yet). The route an
+/// operation then takes for every docker command of its own (`dockerVia`).
 struct DockerAccess {
   bool Present = false;    ///< "docker" was found on the path
   bool Reachable = false;  ///< docker info succeeded, directly or through sg
   bool ViaGroup = false;   ///< it succeeded only through sg docker -c
+  /// Why Docker did not answer: the look-up's error, else the direct "docker
+  /// info"'s failure in Docker's own words (`dockerFailureText`); "" when it
+  /// answered.
+  std::string Err;
 
   bool operator==(const DockerAccess&) const = default;
 };

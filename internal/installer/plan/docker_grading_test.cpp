@@ -150,7 +150,7 @@ TEST(DockerGrading, TheGroupRouteIsAskedOnlyWhenTheDirectOneFails) {
        false,
        false,
        {"look docker", "docker info", "look sg"},
-       {true, false, false}},
+       {true, false, false, "exited with status 1"}},
       {"no answer: sg asked",
        false,
        true,
@@ -168,7 +168,8 @@ TEST(DockerGrading, TheGroupRouteIsAskedOnlyWhenTheDirectOneFails) {
     EXPECT_EQ(runner.calls, c.calls);
   }
   FakeRunner none;
-  EXPECT_EQ(ProbeDockerAccess(sys::Context::Background(), none), DockerAccess{});
+  EXPECT_EQ(ProbeDockerAccess(sys::Context::Background(), none),
+            (DockerAccess{false, false, false, "docker not found on PATH"}));
   EXPECT_EQ(none.calls, std::vector<std::string>{"look docker"}) << "no docker, nothing run";
 }
 
