@@ -65,7 +65,8 @@ StopReport ExecuteStop(const sys::Context& ctx, const StopOptions& opts) {
     r.ContainerResult = kStopResultFailed;
     r.Notes.push_back("no mutation runner; the selected container was not removed");
   } else {
-    const sys::CmdResult rm = opts.Mut->Run(ctx, "docker", {"rm", "-f", plan.TargetContainer});
+    const sys::CmdResult rm = uninstaller::RunDockerVia(ctx, *opts.Mut, plan.DockerViaGroup,
+                                                        {"rm", "-f", plan.TargetContainer});
     switch (uninstaller::containerRemovalOf(rm)) {
       case uninstaller::ContainerRemoval::kRemoved:
         r.ContainerResult = kStopResultStopped;

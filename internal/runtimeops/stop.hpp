@@ -48,7 +48,8 @@ struct StopReport {
 /// Stops the runtime of the active profile: plans again, refuses a plan
 /// without a safe target (TargetKnown unset) and one whose Docker did not
 /// answer (Reason "unknown", the plan's notes), removes exactly the target
-/// container ("docker rm -f"; Docker's "No such container" is "not found",
+/// container ("docker rm -f", the way the plan reached Docker: directly or
+/// through the docker group; Docker's "No such container" is "not found",
 /// any other failure "failed") and, when it is the active profile's, the
 /// server window ("tmux kill-window -t vllm:vllm-server") through opts.Mut,
 /// then probes the port and, when opts.Health is given, the server once
