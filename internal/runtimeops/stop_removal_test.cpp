@@ -1,6 +1,9 @@
-// The one way to Docker of every runtime operation: the start, the stop, the
-// restart and the stale-container removal reach Docker the way it answered:
-// directly, else through the docker group, else not at all.
+// A stop whose removal Docker did not carry out, and the one way to Docker of
+// every runtime operation. A server window is closed only when Docker has
+// said its container no longer runs, "removed" is said only when Docker
+// removed it, and the start, the stop, the restart and the stale-container
+// removal reach Docker the way it answered: directly, else through the docker
+// group, else not at all.
 
 #include <gtest/gtest.h>
 
@@ -26,7 +29,10 @@ const std::string kRmOwn = "docker rm -f vllm-test";
 const std::string kKillWindow = "tmux kill-window -t =vllm:=vllm-server";
 const std::string kRunning = PsRow("vllm-test", kImage, "running", Published(8000), "true", "8000");
 
-// Docker's words when it cannot delete a container's files.
+// Docker's words when it keeps a container it was told to remove.
+const std::string kCannotKill =
+    "Error response from daemon: cannot remove container \"/vllm-test\": could not kill: "
+    "permission denied";
 const std::string kBusyFiles =
     "Error response from daemon: unable to remove filesystem for 4ebb95809a97: unlinkat "
     "/var/lib/docker/containers/4ebb95809a97/mounts/shm: device or resource busy";
@@ -36,6 +42,10 @@ bool Holds(const std::vector<std::string>& notes, const std::string& part) {
     if (sys::Contains(n, part)) return true;
   }
   return false;
+}
+
+bool Ran(const std::vector<std::string>& calls, const std::string& cmd) {
+  return std::find(calls.begin(), calls.end(), cmd) != calls.end();
 }
 
 // The docker command `args` as the group route runs it.
@@ -98,6 +108,154 @@ struct Serving {
             .LaunchWatch = std::chrono::milliseconds(0)};
   }
 };
+
+TEST(StopAfterTheRemoval, TheWindowIsClosedOnlyWhenDockerSaysItsContainerNoLongerRuns) {
+  struct Case {
+    const char* what;
+    // Docker's answer to "docker rm -f vllm-test" and what it did to the
+    // host; null: it removed the container.
+    std::function<void(Serving&)> removal;
+    std::string container_result;
+    std::string left;
+    std::string tmux_result;
+    bool window_closed;
+    bool stopped;  ///< Mutated, the API's "stopped"
+    bool freed;
+    std::vector<std::string> notes;  ///< each held by some note
+    std::string restart;             ///< the restart's result over the same host
+  };
+  const Case cases[] = {
+      {"removed",
+       nullptr,
+       "stopped",
+       "",
+       "stopped",
+       true,
+       true,
+       true,
+       {"Stop complete; only the selected Varnex runtime was stopped."},
+       "restarted"},
+      {"already absent",
+       [](Serving& h) {
+         h.clean.results[kRmOwn] = Ok("");
+         h.clean.results[kRmOwn].Stderr =
+             "Error response from daemon: No such container: vllm-test\n";
+       },
+       "not found",
+       "",
+       "stopped",
+       true,
+       true,
+       true,
+       {"the container vllm-test was already gone: Docker has no such container"},
+       "restarted"},
+      {"failed, and the container still runs",
+       [](Serving& h) {
+         h.clean.results[kRmOwn] = Fail(1, "docker exited with status 1", kCannotKill + "\n");
+         h.after_rm = [] {};
+       },
+       "failed",
+       "running",
+       "skipped",
+       false,
+       false,
+       false,
+       {"container removal failed: docker exited with status 1: " + kCannotKill,
+        "the container vllm-test is still running: its removal failed",
+        "was left open: closing it while its container may still run would only detach the "
+        "server",
+        "Stop did not free the runtime; port 8000 is still occupied."},
+       "stop failed"},
+      {"failed, and the container stopped (Docker could not delete its files)",
+       [](Serving& h) {
+         h.clean.results[kRmOwn] = Fail(1, "docker exited with status 1", kBusyFiles + "\n");
+         h.after_rm = [&h] {
+           h.read.results[kPs4] = Ok("4ebb95809a97|vllm-test|" + kImage + "|exited\n");
+           h.read.results[kPs7] = Ok(PsRow("vllm-test", kImage, "exited", "", "true", "8000"));
+           *h.listeners = 0;
+         };
+       },
+       "failed",
+       "stopped",
+       "stopped",
+       true,
+       true,
+       true,
+       {"the container vllm-test stopped but was not removed: docker exited with status 1: " +
+            kBusyFiles,
+        "Stop failed; a step could not be carried out"},
+       "stop failed"},
+      {"failed, and Docker is silent when asked again",
+       [](Serving& h) {
+         h.clean.results[kRmOwn] = Fail(1, "docker exited with status 1", kNoDaemon + "\n");
+         h.after_rm = [&h] { DaemonDown(h.read); };
+       },
+       "failed",
+       "unknown",
+       "skipped",
+       false,
+       false,
+       false,
+       {"Docker did not answer whether the container vllm-test still runs (" + kNoDaemon + ")",
+        "was left open: closing it while its container may still run"},
+       "stop failed"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    {
+      Serving h;
+      if (c.removal) c.removal(h);
+      const StopReport r = ExecuteStop(sys::Context::Background(), h.StopOpts());
+      EXPECT_FALSE(r.Blocked);
+      EXPECT_EQ(r.ContainerResult, c.container_result);
+      EXPECT_EQ(r.Left, c.left);
+      EXPECT_EQ(r.TmuxResult, c.tmux_result);
+      EXPECT_EQ(Ran(h.clean.calls, kKillWindow), c.window_closed) << sys::Join(h.clean.calls, "\n");
+      EXPECT_EQ(r.Mutated, c.stopped);
+      EXPECT_EQ(r.FreedRuntime(), c.freed);
+      for (const auto& part : c.notes) {
+        EXPECT_TRUE(Holds(r.Notes, part)) << part << "\n" << sys::Join(r.Notes, "\n");
+      }
+      // Only Docker's removal is told as one.
+      EXPECT_EQ(Holds(r.Notes, "was removed"), false) << sys::Join(r.Notes, "\n");
+      EXPECT_EQ(Holds(r.Notes, "Stop complete"), c.container_result != "failed" && c.freed);
+      // The container is asked about only after a removal that failed.
+      EXPECT_EQ(Ran(h.read.calls, kPs4), c.container_result == "failed")
+          << sys::Join(h.read.calls, "\n");
+    }
+    {
+      // The restart follows its stop: a stop that failed starts nothing.
+      Serving h;
+      if (c.removal) c.removal(h);
+      const RestartReport r = ExecuteRestart(sys::Context::Background(), h.RestartOpts());
+      EXPECT_EQ(r.Result, c.restart) << sys::Join(r.Notes, "\n");
+      EXPECT_EQ(r.StartReached, c.restart == "restarted");
+      EXPECT_EQ(Ran(h.clean.calls, kKillWindow), c.window_closed);
+      if (c.restart == "stop failed") {
+        EXPECT_TRUE(h.start.calls.empty()) << sys::Join(h.start.calls, "\n");
+      }
+    }
+  }
+}
+
+// The port still held after the window alone was closed: nothing says the
+// target was removed.
+TEST(StopAfterTheRemoval, AClosedWindowIsNotToldAsARemovedTarget) {
+  Serving h;
+  h.clean.results[kRmOwn] = Fail(1, "docker exited with status 1", kBusyFiles + "\n");
+  // The container stopped; something else holds the port.
+  h.after_rm = [&h] {
+    h.read.results[kPs4] = Ok("4ebb95809a97|vllm-test|" + kImage + "|exited\n");
+  };
+  const StopReport r = ExecuteStop(sys::Context::Background(), h.StopOpts());
+  EXPECT_EQ(r.TmuxResult, "stopped");
+  EXPECT_TRUE(r.Mutated);
+  EXPECT_TRUE(Holds(r.Notes,
+                    "warning: the server window was closed, but port 8000 is still occupied — "
+                    "another runtime may still be serving on it."))
+      << sys::Join(r.Notes, "\n");
+  EXPECT_FALSE(Holds(r.Notes, "the stop target was removed"));
+}
 
 // -- The one way to Docker -------------------------------------------------
 
