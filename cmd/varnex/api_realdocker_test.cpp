@@ -298,5 +298,89 @@ TEST_F(ApiRealEngine, StopAndRestartChangeNothingWhileDockerDoesNotAnswer) {
   EXPECT_EQ(ContainerID(), "");
 }
 
+// The engine's socket gone right before "docker rm -f": a docker in front of
+// the real one on the program's PATH sends that command, and every one after
+// it, to a socket nobody serves. The stop fails and says so, and the window
+// of the server that still runs is left open, so its output still reaches the
+// log; the restart stops there too.
+TEST_F(ApiRealEngine, AStopWhoseRemovalFailedLeavesTheServerInItsWindow) {
+  fx_.ActivateProfile({{"IMAGE", docker_.Image},
+                       {"CONTAINER_NAME", name_},
+                       {"PORT", std::to_string(port_)},
+                       {"MODEL", "Qwen/Qwen3-8B"}});
+  int status = -1;
+  sys::Json j = Api("start", &status);
+  ASSERT_EQ(status, 0) << j;
+  ASSERT_EQ(j["data"]["started"], true) << j;
+  auto serving = [&] {
+    return probe::Health(sys::Context::Background().WithTimeout(5s), URL()).Success;
+  };
+  ASSERT_TRUE(testkit::Eventually(serving, 60s)) << "log:\n" << Log();
+  const std::string id = ContainerID();
+  ASSERT_FALSE(id.empty());
+  const auto windows = tmux_->Windows("vllm");
+  ASSERT_EQ(windows, (std::vector<std::string>{"shell", "vllm-server"}));
+
+  testkit::TempDir dead;
+  const auto real = sys::LookPath("docker");
+  ASSERT_TRUE(real.ok());
+  const std::string gone = dead.Path("socket-gone");
+  ASSERT_EQ(::unlink(bin_.Path("docker").c_str()), 0);
+  // Once "rm" is seen, it and every later command meet no daemon.
+  const std::string to_dead = "DOCKER_HOST='unix://" + dead.Path("no-daemon.sock") + "' ";
+  const std::string wrapper = "#!/bin/sh\nif [ -e '" + gone + "' ] || [ \"$1\" = rm ]; then\n" +
+                              "  : > '" + gone + "'\n  " + to_dead + "exec '" + *real +
+                              "' \"$@\"\nfi\nexec '" + *real + "' \"$@\"\n";
+  bin_.Write("docker", wrapper, 0755);
+  auto says = [](const sys::Json& notes, const std::string& part) {
+    for (const auto& n : notes) {
+      if (n.get<std::string>().find(part) != std::string::npos) return true;
+    }
+    return false;
+  };
+  const std::string removal_failed = "container removal failed: docker exited with status 1";
+  const std::string asked = "Docker did not answer whether the container " + name_ + " still runs";
+
+  j = Api("stop", &status);
+  EXPECT_EQ(status, 1) << j;
+  EXPECT_EQ(j["ok"], false) << j;
+  EXPECT_EQ(j["error"], "stop failed") << j;
+  EXPECT_EQ(j["data"]["stopped"], false) << j;
+  EXPECT_EQ(j["data"]["freed_runtime"], false) << j;
+  EXPECT_TRUE(says(j["data"]["notes"], removal_failed)) << j;
+  EXPECT_TRUE(says(j["data"]["notes"], asked)) << j;
+  EXPECT_FALSE(says(j["data"]["notes"], "the stop target was removed")) << j;
+  EXPECT_EQ(tmux_->Windows("vllm"), windows);
+
+  ASSERT_EQ(::unlink(gone.c_str()), 0);
+  j = Api("restart", &status);
+  EXPECT_EQ(status, 1) << j;
+  EXPECT_EQ(j["ok"], false) << j;
+  EXPECT_EQ(j["data"]["state"], "stop-failed") << j;
+  EXPECT_EQ(j["data"]["stopped"], false) << j;
+  EXPECT_EQ(j["data"]["start"], nullptr) << j;
+  EXPECT_TRUE(says(j["data"]["notes"], asked)) << j;
+
+  // The same container serves on in its window, its output still in the log.
+  EXPECT_EQ(tmux_->Windows("vllm"), windows);
+  EXPECT_EQ(ContainerID(), id);
+  EXPECT_TRUE(serving());
+  EXPECT_EQ(Docker({"inspect", "-f", "{{.State.Running}}", name_}).out, "true\n");
+  ASSERT_EQ(Log().find("\"GET /v1/models HTTP/1.1\""), std::string::npos);
+  EXPECT_TRUE(probe::Models(sys::Context::Background().WithTimeout(5s), URL()).Success);
+  EXPECT_TRUE(testkit::Eventually(
+      [&] { return Log().find("\"GET /v1/models HTTP/1.1\"") != std::string::npos; }, 30s))
+      << Log();
+
+  // With the socket back, the stop does what it says.
+  ASSERT_EQ(::unlink(bin_.Path("docker").c_str()), 0);
+  ASSERT_EQ(::symlink(real->c_str(), bin_.Path("docker").c_str()), 0);
+  j = Api("stop", &status);
+  EXPECT_EQ(status, 0) << j;
+  EXPECT_EQ(j["data"]["stopped"], true) << j;
+  EXPECT_EQ(ContainerID(), "");
+  EXPECT_TRUE(tmux_->Windows("vllm") == std::vector<std::string>{"shell"});
+}
+
 }  // namespace
 }  // namespace varnex

@@ -1,7 +1,9 @@
 #include "internal/runtimeops/containers.hpp"
 
+#include "internal/installer/hostfacts/hwfacts.hpp"
 #include "internal/installer/images/pull.hpp"
 #include "internal/installer/launch/container.hpp"
+#include "internal/installer/runners/docker_route.hpp"
 #include "internal/sys/text.hpp"
 
 namespace varnex::runtimeops {
@@ -51,17 +53,16 @@ bool dockerContainer::publishesPort(std::string_view port) const {
 ContainerListing gatherContainers(const sys::Context& ctx, const installer::Runner* read) {
   ContainerListing out;
   if (read == nullptr) return out;
-  if (auto found = read->Look("docker"); !found.ok()) {
-    out.DockerErr = found.error().message();
-    return out;
-  }
-  if (const sys::CmdResult info = read->Run(ctx, "docker", {"info"}); !info.Success) {
-    out.DockerErr = installer::dockerFailureText(info);
+  const installer::DockerAccess docker = installer::ProbeDockerAccess(ctx, *read);
+  if (!docker.Reachable) {
+    out.DockerErr = docker.Err;
     return out;
   }
   out.DockerReachable = true;
-  const auto ps = read->Run(
-      ctx, "docker", {"ps", "-a", "--format", std::string(installer::kOwnedContainerListFormat)});
+  out.ViaGroup = docker.ViaGroup;
+  const auto ps = installer::RunDockerVia(
+      ctx, *read, docker.ViaGroup,
+      {"ps", "-a", "--format", std::string(installer::kOwnedContainerListFormat)});
   if (!ps.Success) return out;
   for (const auto& line : TrimmedLines(ps.Stdout)) {
     const auto fields = sys::Split(line, "|");
@@ -93,25 +94,20 @@ const dockerContainer* findContainer(const std::vector<dockerContainer>& list,
 ContainerProbe gatherContainerState(const sys::Context& ctx, const installer::Runner& read,
                                     const std::string& name, DockerRoute route) {
   ContainerProbe out;
-  if (auto found = read.Look("docker"); !found.ok()) {
-    out.DockerErr = found.error().message();
-    return out;
-  }
   auto via_group = [&](const std::string& line) {
     return read.Run(ctx, "sg", {"docker", "-c", line});
   };
   if (route == DockerRoute::kAuto) {
-    const sys::CmdResult info = read.Run(ctx, "docker", {"info"});
-    if (info.Success) {
-      route = DockerRoute::kDirect;
-    } else if (read.Look("sg").ok() &&
-               via_group(std::string(installer::kSgDockerInfo)).Success) {
-      route = DockerRoute::kGroup;
-    } else {
-      out.DockerErr = installer::dockerFailureText(info);
+    const installer::DockerAccess docker = installer::ProbeDockerAccess(ctx, read);
+    if (!docker.Reachable) {
+      out.DockerErr = docker.Err;
       return out;
     }
+    route = docker.ViaGroup ? DockerRoute::kGroup : DockerRoute::kDirect;
     out.DockerReachable = true;
+  } else if (auto found = read.Look("docker"); !found.ok()) {
+    out.DockerErr = found.error().message();
+    return out;
   }
   out.ViaGroup = route == DockerRoute::kGroup;
   if (sys::TrimSpace(name).empty()) return out;

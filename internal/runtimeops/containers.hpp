@@ -41,15 +41,20 @@ struct dockerContainer {
 /// The containers Docker lists, in its order, and whether Docker answered.
 struct ContainerListing {
   std::vector<dockerContainer> Containers;
-  bool DockerReachable = false;  ///< "docker info" succeeded
+  bool DockerReachable = false;  ///< "docker info" succeeded, directly or through the group
   std::string DockerErr;         ///< why it did not: Docker's own last words, else the runner's
+  /// It answered only through "sg docker -c": every docker command of the
+  /// operation goes that way.
+  bool ViaGroup = false;
 };
 
-/// Lists every container with its ports and ownership labels: Look of
-/// docker, "docker info", then "docker ps -a --format" with the seven-field
-/// format. No runner, a missing docker or a failing "docker info": empty and
-/// not reachable; a failing listing: empty and reachable. Lines with fewer
-/// than four "|"-separated fields are skipped.
+/// Lists every container with its ports and ownership labels: how Docker
+/// answers (installer::ProbeDockerAccess: "docker info" directly, else
+/// through the docker group), then "docker ps -a --format" with the
+/// seven-field format the same way. No runner, a missing docker or a Docker
+/// that answers neither way: empty and not reachable; a failing listing:
+/// empty and reachable. Lines with fewer than four "|"-separated fields are
+/// skipped.
 ContainerListing gatherContainers(const sys::Context& ctx, const installer::Runner* read);
 
 /// The first container whose name equals the trimmed `name` exactly, in any
@@ -75,10 +80,12 @@ struct ContainerProbe {
   bool operator==(const ContainerProbe&) const = default;
 };
 
-/// The container-state probe of the start plan, the readiness check and the
-/// launch watch: Look of docker; with kAuto "docker info" directly, else
-/// through the docker group when sg is there (neither: nothing reachable,
-/// DockerErr saying why), with a known route no "docker info" at all; then
+/// The container-state probe of the start plan, the readiness check, the
+/// launch watch and a stop whose removal failed: with kAuto how Docker
+/// answers (installer::ProbeDockerAccess: "docker info" directly, else
+/// through the docker group when sg is there; neither: nothing reachable,
+/// DockerErr saying why), with a known route Look of docker and no "docker
+/// info" at all; then
 /// the four-field "docker ps -a" listing the same way; the first line whose
 /// second field equals `name` exactly. A blank name is never found. `read`
 /// must be given.

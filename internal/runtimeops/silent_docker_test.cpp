@@ -206,12 +206,18 @@ TEST(DockerRemoval, OnlyWhatDockerRemovedIsToldAsRemoved) {
   const std::string failed =
       "Stop failed; a step could not be carried out, so the selected Varnex runtime may still be "
       "there.";
+  // After a failed removal Docker still lists the container running.
+  const std::string runs = "the container vllm-test is still running: its removal failed";
+  const std::string left_open =
+      "the server window vllm:vllm-server was left open: closing it while its container may "
+      "still run would only detach the server, which would go on serving unseen";
   struct Case {
     const char* what;
     sys::CmdResult rm;
     bool gone;  ///< Docker lists the container no more after the removal
     bool window;
     std::string container_result;
+    std::string tmux_result;
     bool mutated;
     std::vector<std::string> notes;  ///< before the log note
     std::string restart;             ///< the restart's result
@@ -220,11 +226,20 @@ TEST(DockerRemoval, OnlyWhatDockerRemovedIsToldAsRemoved) {
   sys::CmdResult with_stderr = Ok();
   with_stderr.Stderr = no_such;
   const Case cases[] = {
-      {"removed", Ok("vllm-test\n"), true, false, "stopped", true, {complete}, "restarted"},
+      {"removed",
+       Ok("vllm-test\n"),
+       true,
+       false,
+       "stopped",
+       "not found",
+       true,
+       {complete},
+       "restarted"},
       {"absent: the engine says so and exits 0",
        with_stderr,
        true,
        false,
+       "not found",
        "not found",
        false,
        {gone, nothing},
@@ -234,6 +249,7 @@ TEST(DockerRemoval, OnlyWhatDockerRemovedIsToldAsRemoved) {
        true,
        false,
        "not found",
+       "not found",
        false,
        {gone, nothing},
        "restarted"},
@@ -242,36 +258,40 @@ TEST(DockerRemoval, OnlyWhatDockerRemovedIsToldAsRemoved) {
        true,
        true,
        "not found",
+       "stopped",
        true,
        {gone, complete},
        "restarted"},
-      {"the daemon went away",
+      {"the daemon went away for the removal",
        Fail(1, "docker exited with status 1", kNoDaemon + "\n"),
        false,
        false,
        "failed",
+       "not found",
        false,
-       {"container removal failed: docker exited with status 1: " + kNoDaemon, failed},
+       {"container removal failed: docker exited with status 1: " + kNoDaemon, runs, failed},
        "stop failed"},
-      {"the engine could not kill it, the window closed",
+      {"the engine could not kill it: its window is left open",
        Fail(1, "docker exited with status 1",
             "Error response from daemon: cannot remove container \"/vllm-test\": could not kill: "
             "permission denied\n"),
        false,
        true,
        "failed",
-       true,
+       "skipped",
+       false,
        {"container removal failed: docker exited with status 1: Error response from daemon: "
         "cannot remove container \"/vllm-test\": could not kill: permission denied",
-        failed},
+        runs, left_open, failed},
        "stop failed"},
       {"the removal timed out",
        Fail(-1, "docker timed out after 56s"),
        false,
        false,
        "failed",
+       "not found",
        false,
-       {"container removal failed: docker timed out after 56s", failed},
+       {"container removal failed: docker timed out after 56s", runs, failed},
        "stop failed"},
   };
   for (const auto& c : cases) {
@@ -280,7 +300,7 @@ TEST(DockerRemoval, OnlyWhatDockerRemovedIsToldAsRemoved) {
       RunningHost h(c.window, c.rm, c.gone);
       const StopReport r = ExecuteStop(sys::Context::Background(), h.StopOpts());
       EXPECT_EQ(r.ContainerResult, c.container_result);
-      EXPECT_EQ(r.TmuxResult, c.window ? "stopped" : "not found");
+      EXPECT_EQ(r.TmuxResult, c.tmux_result);
       EXPECT_EQ(r.Mutated, c.mutated);
       std::vector<std::string> notes = c.notes;
       notes.push_back(h.LogNote());

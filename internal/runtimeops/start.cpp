@@ -197,7 +197,9 @@ Opened OpenServerWindow(const sys::Context& ctx, const StartOptions& opts) {
     if (opts.Clean == nullptr) {
       return fail("no cleanup runner; the stale container was not removed and nothing was started");
     }
-    const CmdResult rm = opts.Clean->Run(ctx, "docker", {"rm", "-f", plan.Container});
+    // The way the plan reached Docker, which the launch line takes too.
+    const CmdResult rm = uninstaller::RunDockerVia(ctx, *opts.Clean, !plan.Preview.DockerDirect,
+                                                   {"rm", "-f", plan.Container});
     switch (uninstaller::containerRemovalOf(rm)) {
       case uninstaller::ContainerRemoval::kFailed:
         return fail("could not remove the stale container " + plan.Container + ": " +

@@ -98,7 +98,12 @@ StartPlan PlanStart(const sys::Context& ctx, const StartOptions& opts) {
 
   if (opts.Read != nullptr) {
     plan.DockerChecked = true;
-    const ContainerProbe container = gatherContainerState(ctx, *opts.Read, plan.Container);
+    // Docker is asked once: the container is read the way the host facts
+    // found it answering, which is the way the launch line takes.
+    const DockerRoute route = !facts.DockerReachable ? DockerRoute::kAuto
+                              : docker_direct        ? DockerRoute::kDirect
+                                                     : DockerRoute::kGroup;
+    const ContainerProbe container = gatherContainerState(ctx, *opts.Read, plan.Container, route);
     plan.DockerReachable = plan.DockerReachable || container.DockerReachable;
     if (!plan.DockerReachable) plan.DockerErr = container.DockerErr;
     plan.ContainerFound = container.Found;

@@ -3,9 +3,54 @@
 #include "internal/installer/launch/container.hpp"
 #include "internal/installer/state/oplock.hpp"
 #include "internal/installer/state/paths.hpp"
+#include "internal/runtimeops/containers.hpp"
 #include "internal/sys/text.hpp"
 
 namespace varnex::runtimeops {
+
+namespace {
+
+// After a removal Docker did not carry out: asks it, with what time is left,
+// whether the container still runs, and says so. `why` is the removal's
+// failure in Docker's words.
+void judgeLeftContainer(const sys::Context& ctx, const StopOptions& opts, const StopPlan& plan,
+                        const std::string& why, StopReport& r) {
+  const std::string& name = plan.TargetContainer;
+  if (opts.Read == nullptr) {
+    r.Left = std::string(kLeftUnknown);
+    r.Notes.push_back("whether the container " + name + " still runs could not be asked");
+    return;
+  }
+  const ContainerProbe now = gatherContainerState(
+      ctx, *opts.Read, name, plan.DockerViaGroup ? DockerRoute::kGroup : DockerRoute::kDirect);
+  if (!now.DockerReachable) {
+    r.Left = std::string(kLeftUnknown);
+    r.Notes.push_back("Docker did not answer whether the container " + name + " still runs" +
+                      (now.DockerErr.empty() ? std::string() : " (" + now.DockerErr + ")"));
+    return;
+  }
+  if (!now.Found) {
+    r.Left = std::string(kLeftGone);
+    r.Notes.push_back("the container " + name +
+                      " is no longer listed by Docker, although its removal failed");
+    return;
+  }
+  // Only a container that ended is stopped; a paused or restarting one still
+  // holds its server.
+  const std::string state = sys::ToLower(now.State);
+  if (state == "exited" || state == "dead" || state == "created") {
+    r.Left = std::string(kLeftStopped);
+    r.Notes.push_back("the container " + name + " stopped but was not removed: " +
+                      (why.empty() ? std::string("docker rm -f failed") : why));
+    return;
+  }
+  r.Left = std::string(kLeftRunning);
+  r.Notes.push_back("the container " + name + " is still " +
+                    (now.State.empty() ? std::string("running") : now.State) +
+                    ": its removal failed");
+}
+
+}  // namespace
 
 StopReport ExecuteStop(const sys::Context& ctx, const StopOptions& opts) {
   auto lock = installer::LockOperation(installer::Resolve(opts.Home).StateRoot,
@@ -65,7 +110,8 @@ StopReport ExecuteStop(const sys::Context& ctx, const StopOptions& opts) {
     r.ContainerResult = kStopResultFailed;
     r.Notes.push_back("no mutation runner; the selected container was not removed");
   } else {
-    const sys::CmdResult rm = opts.Mut->Run(ctx, "docker", {"rm", "-f", plan.TargetContainer});
+    const sys::CmdResult rm = uninstaller::RunDockerVia(ctx, *opts.Mut, plan.DockerViaGroup,
+                                                        {"rm", "-f", plan.TargetContainer});
     switch (uninstaller::containerRemovalOf(rm)) {
       case uninstaller::ContainerRemoval::kRemoved:
         r.ContainerResult = kStopResultStopped;
@@ -77,17 +123,25 @@ StopReport ExecuteStop(const sys::Context& ctx, const StopOptions& opts) {
         r.Notes.push_back("the container " + plan.TargetContainer +
                           " was already gone: Docker has no such container");
         break;
-      case uninstaller::ContainerRemoval::kFailed:
+      case uninstaller::ContainerRemoval::kFailed: {
         r.ContainerResult = kStopResultFailed;
-        if (std::string err = uninstaller::containerRemovalError(rm); !err.empty()) {
-          r.Notes.push_back("container removal failed: " + err);
-        }
+        const std::string err = uninstaller::containerRemovalError(rm);
+        if (!err.empty()) r.Notes.push_back("container removal failed: " + err);
+        judgeLeftContainer(ctx, opts, plan, err, r);
         break;
+      }
     }
   }
 
+  // A server that may still run is never detached from its window.
+  const bool server_may_run = r.Left == kLeftRunning || r.Left == kLeftUnknown;
   if (!plan.TmuxWindowFound) {
     r.TmuxResult = kStopResultNotFound;
+  } else if (server_may_run && plan.WindowOwned) {
+    r.TmuxResult = kStopResultSkipped;
+    r.Notes.push_back("the server window " + std::string(kTmuxTarget) +
+                      " was left open: closing it while its container may still run would only "
+                      "detach the server, which would go on serving unseen");
   } else if (!plan.WindowOwned) {
     // Another profile's server (or its leftover) is in the window.
     r.TmuxResult = kStopResultSkipped;
@@ -130,7 +184,11 @@ void verifyStop(const sys::Context& ctx, StopReport& report, const StopOptions& 
     report.HealthStillServing = health.Success;
   }
   if (report.Mutated && report.StillServing()) {
-    report.Notes.push_back("warning: the stop target was removed, but port " + report.Port +
+    // "removed" only when Docker removed the container.
+    const std::string done = report.ContainerResult == kStopResultStopped
+                                 ? "the stop target was removed"
+                                 : "the server window was closed";
+    report.Notes.push_back("warning: " + done + ", but port " + report.Port +
                            " is still occupied — another runtime may still be serving on it.");
   }
 }

@@ -16,12 +16,24 @@ inline constexpr std::string_view kStopResultStopped = "stopped";
 inline constexpr std::string_view kStopResultFailed = "failed";
 inline constexpr std::string_view kStopResultNotFound = "not found";
 
+/// What Docker said of the target container after its removal failed; one
+/// of the words below, "" when no removal failed.
+using ContainerLeft = std::string;
+inline constexpr std::string_view kLeftRunning = "running";  ///< it runs on (or is paused)
+inline constexpr std::string_view kLeftStopped = "stopped";  ///< it stopped but was not removed
+inline constexpr std::string_view kLeftGone = "gone";        ///< Docker no longer lists it
+inline constexpr std::string_view kLeftUnknown = "unknown";  ///< Docker did not answer
+
 /// What a stop did.
 struct StopReport {
   std::string StartedAt;    ///< the options' Now
   std::string CompletedAt;  ///< the options' Now as well (no clock is read)
   std::string Container;    ///< the plan's TargetContainer
   StopResult ContainerResult;
+  /// After a failed removal: whether the container still runs. The window
+  /// is closed only when it does not ("stopped" or "gone"): closing the
+  /// window of a server that runs on would only detach it.
+  ContainerLeft Left;
   std::string Port;        ///< the profile's PORT as loaded
   std::string TmuxTarget;  ///< "vllm:vllm-server"
   StopResult TmuxResult;
@@ -48,16 +60,20 @@ struct StopReport {
 /// Stops the runtime of the active profile: plans again, refuses a plan
 /// without a safe target (TargetKnown unset) and one whose Docker did not
 /// answer (Reason "unknown", the plan's notes), removes exactly the target
-/// container ("docker rm -f"; Docker's "No such container" is "not found",
+/// container ("docker rm -f", the way the plan reached Docker: directly or
+/// through the docker group; Docker's "No such container" is "not found",
 /// any other failure "failed") and, when it is the active profile's, the
 /// server window ("tmux kill-window -t vllm:vllm-server") through opts.Mut,
 /// then probes the port and, when opts.Health is given, the server once
-/// more. Never removes the session, an image, a log or a snapshot. Never
-/// fails.
+/// more. A removal that failed is followed by asking Docker, within what is
+/// left of `ctx`, whether the container still runs (`Left`); while it runs,
+/// or Docker does not say, the window is left open ("skipped"). Never
+/// removes the session, an image, a log or a snapshot. Never fails.
 StopReport ExecuteStop(const sys::Context& ctx, const StopOptions& opts);
 
 /// The re-probes after the steps, written into the report, with the warning
-/// when something was removed but the port is still occupied.
+/// when something was removed (the container, or else the window closed) but
+/// the port is still occupied.
 void verifyStop(const sys::Context& ctx, StopReport& report, const StopOptions& opts,
                 const StopPlan& plan);
 

@@ -50,6 +50,7 @@ StopPlan PlanStop(const sys::Context& ctx, const StopOptions& opts) {
     const ContainerListing listing = gatherContainers(ctx, opts.Read);
     plan.DockerReachable = listing.DockerReachable;
     plan.DockerError = listing.DockerErr;
+    plan.DockerViaGroup = listing.ViaGroup;
     if (const dockerContainer* own = findContainer(listing.Containers, plan.Container)) {
       plan.ContainerFound = true;
       plan.ContainerRunning = own->Running;

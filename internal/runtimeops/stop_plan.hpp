@@ -79,6 +79,9 @@ struct StopPlan {
   bool DockerChecked = false;
   bool DockerReachable = false;
   std::string DockerError;  ///< why Docker did not answer, when it did not
+  /// Docker answered only through "sg docker -c": the execution removes the
+  /// target that way too.
+  bool DockerViaGroup = false;
   bool ContainerFound = false;
   bool ContainerRunning = false;
   std::string ContainerState;

@@ -237,24 +237,31 @@ TEST(ExecuteStop, Outcomes) {
        "",
        "vllm-other",
        "port-owner"},
-      {"container removal exits 1, the window still goes",
+      {"container removal exits 1 and it still runs: its window is left open",
        nullptr,
-       OwnRuntime,
+       [](FakeReadRunner& r) {
+         OwnRuntime(r);
+         r.results[kPs4] = Ok("4ebb|vllm-test|" + kImage + "|running\n");
+       },
        [](FakeCleanupRunner& m) { m.results[kRmOwn] = Fail(1, " docker exited with status 1\n"); },
        false,
        0,
        true,
        false,
        "failed",
-       "stopped",
-       {kRmOwn, kKillWindow},
-       {"container removal failed: docker exited with status 1", kFailedStop, log},
-       true,
+       "skipped",
+       {kRmOwn},
+       {"container removal failed: docker exited with status 1",
+        "the container vllm-test is still running: its removal failed",
+        "the server window vllm:vllm-server was left open: closing it while its container may "
+        "still run would only detach the server, which would go on serving unseen",
+        kFailedStop, log},
+       false,
        false,
        "",
        "vllm-test",
        "exact"},
-      {"both steps fail without a text",
+      {"both steps fail without a text, the container no longer listed",
        nullptr,
        OwnRuntime,
        [](FakeCleanupRunner& m) { m.fallback = Fail(1, "  "); },
@@ -265,7 +272,8 @@ TEST(ExecuteStop, Outcomes) {
        "failed",
        "failed",
        {kRmOwn, kKillWindow},
-       {kFailedStop, log},
+       {"the container vllm-test is no longer listed by Docker, although its removal failed",
+        kFailedStop, log},
        false,
        false,
        "",
@@ -536,7 +544,7 @@ TEST(ExecuteRestart, Outcomes) {
                                 kRefusal, "no restart was performed; nothing was changed."}));
          EXPECT_FALSE(r.Start.has_value());
        }},
-      {"the stop step fails",
+      {"the stop step fails: the window of the server that runs on is kept",
        [](LiveHost& h) {
          h.Running();
          h.stop_mut.results[kRmOwn] = Fail(1, "docker exited with status 1");
@@ -547,7 +555,7 @@ TEST(ExecuteRestart, Outcomes) {
        false,
        false,
        false,
-       {kRmOwn, kKillWindow},
+       {kRmOwn},
        0,
        [](const RestartReport& r, const LiveHost&) {
          std::vector<std::string> want = r.Stop.Notes;

@@ -42,8 +42,8 @@ bool confirmed(const CleanupOptions& opts, const PlanItem& item) {
   return std::find(opts.Confirmed.begin(), opts.Confirmed.end(), id) != opts.Confirmed.end();
 }
 
-// "docker rm -f", "tmux kill-session" and "docker rmi" through the cleanup
-// runner; false when there is none or the command did not succeed.
+// "tmux kill-session" through the cleanup runner; false when there is none
+// or the command did not succeed.
 bool mutate(const sys::Context& ctx, const CleanupOptions& opts, const std::string& program,
             const std::vector<std::string>& args) {
   if (opts.Mut == nullptr) return false;
@@ -265,7 +265,7 @@ ReportItem executeItem(const sys::Context& ctx, backupSink& sink, const CleanupO
   if (op == kOpStop) {
     if (!item.Selected) return set(row, kOutcomeSkipped, item.Reason);
     if (opts.Mut == nullptr) return set(row, kOutcomeFailed, "removal failed");
-    const CmdResult rm = opts.Mut->Run(ctx, "docker", {"rm", "-f", item.Ref});
+    const CmdResult rm = RunDockerVia(ctx, *opts.Mut, plan.DockerViaGroup, {"rm", "-f", item.Ref});
     switch (containerRemovalOf(rm)) {
       case ContainerRemoval::kAbsent:
         // Gone before we came: nothing was removed by this run.
@@ -288,7 +288,8 @@ ReportItem executeItem(const sys::Context& ctx, backupSink& sink, const CleanupO
   }
   if (op == kOpImageRm) {
     if (!item.Selected) return set(row, kOutcomeSkipped, item.Reason);
-    if (!mutate(ctx, opts, "docker", {"rmi", item.Ref})) {
+    if (opts.Mut == nullptr ||
+        !RunDockerVia(ctx, *opts.Mut, plan.DockerViaGroup, {"rmi", item.Ref}).Success) {
       return set(row, kOutcomeFailed, "removal failed");
     }
     return set(row, kOutcomeRemoved, "image removed");

@@ -142,6 +142,9 @@ struct CleanupPlan {
   /// Why the tier may not act at all (its items are listed, none selected);
   /// "" when it may.
   std::string BlockReason;
+  /// Docker answered the plan only through "sg docker -c": the execution's
+  /// docker commands go that way too.
+  bool DockerViaGroup = false;
 
   bool HasWork() const;                          ///< some item is selected
   std::vector<PlanItem> Selected() const;        ///< selected items, in order

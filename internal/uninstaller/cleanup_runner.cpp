@@ -7,6 +7,7 @@
 #include "internal/installer/images/oplog.hpp"
 #include "internal/installer/images/tuned.hpp"
 #include "internal/installer/launch/container.hpp"
+#include "internal/installer/runners/docker_route.hpp"
 #include "internal/sys/process.hpp"
 #include "internal/sys/runner.hpp"
 #include "internal/sys/text.hpp"
@@ -97,8 +98,25 @@ bool SafeRemovableImageRef(std::string_view ref) {
   return SafeEagerImageRef(ref) || installer::IsKnownTunedImageTag(ref);
 }
 
+CmdResult RunDockerVia(const sys::Context& ctx, const CleanupRunner& runner, bool via_group,
+                       const std::vector<std::string>& args) {
+  const installer::DockerRoute route = installer::dockerVia(via_group, args);
+  return runner.Run(ctx, route.program, route.args);
+}
+
 sys::Result<void> allowCleanupCommand(const std::string& name,
                                       const std::vector<std::string>& args) {
+  if (name == "sg") {
+    // Through the docker group: exactly the docker forms, quoted.
+    if (auto docker = installer::sgDockerArgs(args);
+        docker && allowCleanupCommand("docker", *docker).ok()) {
+      return sys::Ok();
+    }
+    return sys::Error(fmt::format(
+        "sg form {} is not allowed (mutation: docker -c <rm -f <safe-container-name> or rmi "
+        "<Varnex-owned-local-image>, each word single-quoted> only)",
+        sys::FormatList(args)));
+  }
   for (const auto& entry : CleanupForms()) {
     if (entry.program != name) continue;
     for (const auto& form : entry.forms) {

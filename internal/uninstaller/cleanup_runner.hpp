@@ -19,7 +19,7 @@ using installer::CmdResult;
 class CleanupRunner {
  public:
   virtual ~CleanupRunner() = default;
-  /// The path of docker or tmux on PATH, or why there is none.
+  /// The path of docker, tmux or sg on PATH, or why there is none.
   virtual sys::Result<std::string> Look(std::string_view name) const = 0;
   /// Runs one allowed mutation; a refusal runs nothing (ExitCode -1).
   virtual CmdResult Run(const sys::Context& ctx, const std::string& name,
@@ -27,22 +27,31 @@ class CleanupRunner {
 };
 
 /// The programs `ExecCleanupRunner::Look` resolves.
-inline constexpr std::array<std::string_view, 2> cleanupLookupAllowlist = {"docker", "tmux"};
+inline constexpr std::array<std::string_view, 3> cleanupLookupAllowlist = {"docker", "tmux", "sg"};
 
 /// The cleanup runner: admits only "tmux kill-session -t =vllm" (the session
 /// of exactly that name), "tmux kill-window -t =vllm:=<window>"
 /// (safeVllmWindowTarget), "docker rm -f <safe container name>" and "docker
-/// rmi <removable image>", runs them without a shell and keeps 64 KiB of each
-/// output stream. Stateless.
+/// rmi <removable image>", and those two docker forms through the docker
+/// group as `installer::dockerVia` writes them ("sg docker -c" and the
+/// command line shell-quoted, for a user whose Docker answers only there);
+/// runs them without a shell and keeps 64 KiB of each output stream.
+/// Stateless: the caller chooses the route.
 class ExecCleanupRunner final : public CleanupRunner {
  public:
-  /// Names other than docker and tmux fail with "command %q is not on the
-  /// cleanup look-up allowlist" without searching PATH.
+  /// Names other than docker, tmux and sg fail with "command %q is not on
+  /// the cleanup look-up allowlist" without searching PATH.
   sys::Result<std::string> Look(std::string_view name) const override;
   /// Refusals: ExitCode -1, Duration 0, the refusal text in Err, nothing run.
   CmdResult Run(const sys::Context& ctx, const std::string& name,
                 const std::vector<std::string>& args) const override;
 };
+
+/// Runs the docker mutation `args` through `runner` the way the operation
+/// reaches Docker: directly, or through the docker group when `via_group`
+/// (`installer::dockerVia`).
+CmdResult RunDockerVia(const sys::Context& ctx, const CleanupRunner& runner, bool via_group,
+                       const std::vector<std::string>& args);
 
 /// Nothing when the command is one of the cleanup forms, else the refusal.
 sys::Result<void> allowCleanupCommand(const std::string& name,

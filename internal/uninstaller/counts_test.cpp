@@ -51,9 +51,9 @@ TEST(RuntimeTierCounts, ARecordedContainerThatIsGoneIsSkippedAsAbsent) {
       {"one gone, one stopped", {"vllm-b|img|exited"}, true,
        {"container vllm-a: stop - (absent)",
         "container vllm-b: stop selected (manifest-recorded Varnex container)"}},
-      {"docker does not answer: nothing is known, both stay planned", {}, false,
-       {"container vllm-a: stop selected (manifest-recorded Varnex container)",
-        "container vllm-b: stop selected (manifest-recorded Varnex container)"}},
+      {"docker does not answer: nothing is known, so nothing is planned", {}, false,
+       {"container vllm-a: stop - (kept while Docker does not answer)",
+        "container vllm-b: stop - (kept while Docker does not answer)"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.shows);

@@ -2,6 +2,8 @@
 
 #include <sys/stat.h>
 
+#include "internal/installer/hostfacts/hwfacts.hpp"
+#include "internal/installer/runners/docker_route.hpp"
 #include "internal/installer/state/paths.hpp"
 #include "internal/sys/files.hpp"
 #include "internal/sys/text.hpp"
@@ -272,17 +274,21 @@ RuntimeInventory DiscoverRuntime(const sys::Context& ctx, const installer::Runne
       if (windows.Success) rt.TmuxWindows = nonBlankLines(windows.Stdout);
     }
   }
-  if (!read->Look("docker").ok()) {
+  // Docker is reached the way the tiers reach it: directly, else through
+  // the docker group.
+  const installer::DockerAccess docker = installer::ProbeDockerAccess(ctx, *read);
+  if (!docker.Present) {
     rt.Warnings.emplace_back("docker not installed; skipped image/container discovery");
     return rt;
   }
-  if (!read->Run(ctx, "docker", {"info"}).Success) {
+  if (!docker.Reachable) {
     rt.Warnings.emplace_back("docker daemon unreachable; skipped image/container discovery");
     return rt;
   }
   rt.DockerReachable = true;
-  auto ps = read->Run(ctx, "docker",
-                      {"ps", "-a", "--format", std::string(installer::kContainerListFormat)});
+  auto ps = installer::RunDockerVia(
+      ctx, *read, docker.ViaGroup,
+      {"ps", "-a", "--format", std::string(installer::kContainerListFormat)});
   if (ps.Success) {
     for (const auto& line : nonBlankLines(ps.Stdout)) {
       auto f = sys::Split(line, "|");
@@ -291,7 +297,8 @@ RuntimeInventory DiscoverRuntime(const sys::Context& ctx, const installer::Runne
     }
   }
   auto images =
-      read->Run(ctx, "docker", {"images", "--format", std::string(installer::kImageListFormat)});
+      installer::RunDockerVia(ctx, *read, docker.ViaGroup,
+                              {"images", "--format", std::string(installer::kImageListFormat)});
   if (images.Success) {
     for (const auto& line : nonBlankLines(images.Stdout)) {
       auto f = sys::Split(line, "|");

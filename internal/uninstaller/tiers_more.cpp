@@ -8,6 +8,7 @@
 #include "internal/installer/images/docker_root.hpp"
 #include "internal/installer/images/tuned.hpp"
 #include "internal/installer/models/models.hpp"
+#include "internal/installer/runners/docker_route.hpp"
 #include "internal/installer/state/paths.hpp"
 #include "internal/sys/files.hpp"
 #include "internal/sys/text.hpp"
@@ -91,12 +92,16 @@ bool isUpstreamImageRef(std::string_view ref) {
   return ref.starts_with(kUpstreamPrefix) && ref.size() > kUpstreamPrefix.size();
 }
 
-removableImages discoverRemovableImages(const sys::Context& ctx, const installer::Runner* read) {
+removableImages discoverRemovableImages(const sys::Context& ctx, const installer::Runner* read,
+                                        const installer::DockerAccess* docker) {
   removableImages found;
-  if (read == nullptr || !read->Look("docker").ok()) return found;
-  if (!read->Run(ctx, "docker", {"info"}).Success) return found;
+  if (read == nullptr) return found;
+  const installer::DockerAccess access =
+      docker != nullptr ? *docker : installer::ProbeDockerAccess(ctx, *read);
+  if (!access.Reachable) return found;
   auto images =
-      read->Run(ctx, "docker", {"images", "--format", std::string(installer::kImageListFormat)});
+      installer::RunDockerVia(ctx, *read, access.ViaGroup,
+                              {"images", "--format", std::string(installer::kImageListFormat)});
   if (!images.Success) return found;
   for (auto& ref : parseImageRefs(images.Stdout)) {
     if (SafeRemovableImageRef(ref)) {
@@ -217,7 +222,8 @@ CleanupPlan PlanDocker(const sys::Context& ctx, const CleanupOptions& opts) {
     plan.Items.push_back(row(installer::kKindDockerContainer, "container " + name, "", name,
                              kOpPreserve, false, true, "foreign container; never touched"));
   }
-  const removableImages images = discoverRemovableImages(ctx, opts.Read);
+  const removableImages images = discoverRemovableImages(ctx, opts.Read, &containers.Docker);
+  plan.DockerViaGroup = containers.Docker.ViaGroup;
   for (const auto& ref : images.Removable) {
     plan.Items.push_back(row(installer::kKindDockerImage, "image " + ref, "", ref, kOpImageRm, true,
                              false,
@@ -238,7 +244,15 @@ CleanupPlan PlanDocker(const sys::Context& ctx, const CleanupOptions& opts) {
   if (opts.Read == nullptr) {
     plan.Notes.emplace_back("No Docker runner; container/image discovery skipped.");
   }
-  if (!plan.HasWork()) {
+  if (dockerSilent(containers.Docker)) {
+    // Nothing was listed because nothing could be: not the same as none.
+    plan.BlockReason =
+        "Docker did not answer" +
+        (containers.Docker.Err.empty() ? std::string() : " (" + containers.Docker.Err + ")") +
+        ", so no container or image can be seen; nothing is removed until it "
+        "answers";
+    plan.Notes.push_back("Blocked: " + plan.BlockReason + ".");
+  } else if (!plan.HasWork()) {
     plan.Notes.emplace_back("Nothing to clean — no Varnex Docker artifacts found.");
   }
   return plan;

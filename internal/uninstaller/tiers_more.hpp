@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "internal/installer/hostfacts/hwfacts.hpp"
 #include "internal/installer/runners/runner.hpp"
 #include "internal/sys/context.hpp"
 #include "internal/uninstaller/cleanup.hpp"
@@ -36,9 +37,11 @@ struct removableImages {
   std::vector<std::string> Upstream;   ///< shared upstream images
 };
 
-/// Reads "docker info" and "docker images" through `read` after Look of
-/// docker; empty lists without a runner or on any failure.
-removableImages discoverRemovableImages(const sys::Context& ctx, const installer::Runner* read);
+/// Reads "docker images" through `read` the way Docker answers: `docker`
+/// when the caller already asked, else installer::ProbeDockerAccess;
+/// empty lists without a runner or on any failure.
+removableImages discoverRemovableImages(const sys::Context& ctx, const installer::Runner* read,
+                                        const installer::DockerAccess* docker = nullptr);
 
 CleanupPlan PlanProfiles(const CleanupOptions& opts);
 /// Why the uninstall preview blocks the model-data tier for these roots (the

@@ -191,11 +191,10 @@ TEST(DockerPlan, ImagesBySafeRemovalPolicy) {
                   "image; preserved)"));
   EXPECT_EQ(plan.Items[2].Ref, "local/llm-scaler-vllm:b8.3.1-eager-v3");
   EXPECT_EQ(plan.Gate, "DOCKER");
-  // Docker only: no tmux listing.
+  // Docker only, asked once how it answers: no tmux listing.
   EXPECT_THAT(read.calls,
               ElementsAre("look docker", "docker info",
                           "docker ps -a --format {{.ID}}|{{.Names}}|{{.Image}}|{{.State}}",
-                          "look docker", "docker info",
                           "docker images --format {{.Repository}}:{{.Tag}}|{{.ID}}|{{.Size}}"));
 }
 
@@ -216,7 +215,10 @@ TEST(DockerPlan, WithoutRunnerOrDaemonNothingIsListed) {
   opts.Read = &down;
   CleanupPlan plan = PlanDocker(Ctx(), opts);
   EXPECT_TRUE(plan.Items.empty());
-  EXPECT_EQ(plan.Notes.back(), "Nothing to clean — no Varnex Docker artifacts found.");
+  // Nothing is listed because nothing could be: the tier says it is blocked.
+  EXPECT_EQ(plan.Notes.back(),
+            "Blocked: Docker did not answer (exited with status 1), so no container or image can "
+            "be seen; nothing is removed until it answers.");
   EXPECT_EQ(plan.Notes.size(), 6u);
 }
 

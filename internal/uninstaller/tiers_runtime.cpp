@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "internal/installer/launch/container.hpp"
+#include "internal/installer/runners/docker_route.hpp"
 #include "internal/installer/state/paths.hpp"
 #include "internal/sys/text.hpp"
 #include "internal/uninstaller/backup.hpp"
@@ -86,6 +87,21 @@ constexpr candidate appStateCandidates[] = {
     {"cache/", installer::kKindDir, "cache", "removed only if empty after images removal"},
 };
 
+// While Docker does not answer, a server may run in a container nobody can
+// see: closing its session would detach it and removing its log would hide
+// its output. Every row stays listed, none is selected.
+void blockSilentDocker(CleanupPlan& plan, const installer::DockerAccess& docker) {
+  plan.BlockReason = "Docker did not answer" +
+                     (docker.Err.empty() ? std::string() : " (" + docker.Err + ")") +
+                     ", so no container of the runtime can be seen; nothing is stopped, closed "
+                     "or removed until it answers";
+  for (auto& item : plan.Items) {
+    if (!item.Selected) continue;
+    item.Selected = false;
+    item.Reason = "kept while Docker does not answer";
+  }
+}
+
 }  // namespace
 
 std::vector<std::string> parseContainerNames(const std::string& out) {
@@ -109,12 +125,18 @@ bool hasVllmSession(const std::string& out) {
   return false;
 }
 
+bool dockerSilent(const installer::DockerAccess& docker) {
+  return docker.Present && !docker.Reachable;
+}
+
 runtimeNames discoverContainers(const sys::Context& ctx, const installer::Runner* read) {
   runtimeNames found;
-  if (read == nullptr || !read->Look("docker").ok()) return found;
-  if (!read->Run(ctx, "docker", {"info"}).Success) return found;
-  auto ps = read->Run(ctx, "docker",
-                      {"ps", "-a", "--format", std::string(installer::kContainerListFormat)});
+  if (read == nullptr) return found;
+  found.Docker = installer::ProbeDockerAccess(ctx, *read);
+  if (!found.Docker.Reachable) return found;
+  auto ps = installer::RunDockerVia(
+      ctx, *read, found.Docker.ViaGroup,
+      {"ps", "-a", "--format", std::string(installer::kContainerListFormat)});
   if (!ps.Success) return found;
   found.Listed = true;
   for (auto& name : parseContainerNames(ps.Stdout)) {
@@ -193,6 +215,8 @@ CleanupPlan PlanRuntime(const sys::Context& ctx, const CleanupOptions& opts) {
     p.Reason = p.Selected ? "transient runtime log pointer" : "absent";
     plan.Items.push_back(std::move(p));
   }
+  plan.DockerViaGroup = found.Docker.ViaGroup;
+  if (dockerSilent(found.Docker)) blockSilentDocker(plan, found.Docker);
   plan.Items.push_back(preserveRow(installer::kKindDockerImage, "Docker images", "",
                                    "never removed by runtime cleanup"));
   plan.Items.push_back(preserveRow(installer::kKindModel, "Model data", "", "never removed"));
@@ -205,7 +229,9 @@ CleanupPlan PlanRuntime(const sys::Context& ctx, const CleanupOptions& opts) {
   if (opts.Read == nullptr) {
     plan.Notes.emplace_back("No runtime runner; container/session discovery skipped.");
   }
-  if (!plan.HasWork()) {
+  if (!plan.BlockReason.empty()) {
+    plan.Notes.push_back("Blocked: " + plan.BlockReason + ".");
+  } else if (!plan.HasWork()) {
     plan.Notes.emplace_back("Nothing to clean — no Varnex runtime artifacts found.");
   }
   return plan;

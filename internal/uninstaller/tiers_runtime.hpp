@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "internal/installer/hostfacts/hwfacts.hpp"
 #include "internal/installer/runners/runner.hpp"
 #include "internal/sys/context.hpp"
 #include "internal/uninstaller/cleanup.hpp"
@@ -22,16 +23,26 @@ struct runtimeNames {
   /// Docker listed its containers: a name in neither list does not exist.
   /// False when Docker could not be asked, so nothing is known of it.
   bool Listed = false;
+  /// How Docker answered (installer::ProbeDockerAccess): the route every
+  /// docker command of the tier takes, or why it did not answer. All false
+  /// when no runner was given.
+  installer::DockerAccess Docker;
 };
 
-/// Reads tmux ("tmux ls") and Docker ("docker info", then "docker ps -a"
-/// with the four-field format) through `read`, each only after its Look
-/// succeeded. No runner or a failure means nothing found.
+/// Reads tmux ("tmux ls") and Docker (`discoverContainers`) through `read`,
+/// each only after its Look succeeded. No runner or a failure means nothing
+/// found.
 runtimeNames discoverRuntimeNames(const sys::Context& ctx, const installer::Runner* read);
 
-/// The containers alone: "docker info", then "docker ps -a" with the
-/// four-field format, after Look of docker; Session stays false.
+/// The containers alone: how Docker answers ("docker info" directly, else
+/// through the docker group), then "docker ps -a" with the four-field format
+/// the same way; Session stays false.
 runtimeNames discoverContainers(const sys::Context& ctx, const installer::Runner* read);
+
+/// Docker is on the path but answered neither directly nor through the
+/// docker group: nothing of the runtime can be seen, so a tier plans no
+/// change at all. A host without docker is not silent: no container runs.
+bool dockerSilent(const installer::DockerAccess& docker);
 
 /// The second "|"-separated field of each non-blank line, trimmed, when the
 /// line has one and it is not blank.
@@ -42,7 +53,9 @@ std::vector<std::string> parseContainerNames(const std::string& out);
 bool hasVllmSession(const std::string& out);
 
 /// The read-only plan of tier 1: recorded and discovered containers, the
-/// session, the log pointers and three protected rows.
+/// session, the log pointers and three protected rows. While Docker is
+/// silent (`dockerSilent`) the plan is blocked: its rows are listed but none
+/// is selected, and `BlockReason` carries Docker's error.
 CleanupPlan PlanRuntime(const sys::Context& ctx, const CleanupOptions& opts);
 
 /// The read-only plan of tier 2; looks only at the file system.

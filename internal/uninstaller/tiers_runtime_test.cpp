@@ -123,16 +123,17 @@ TEST(RuntimePlan, DiscoveryFailuresAreSilentAndNoRunnerIsNoted) {
     const char* what;
     FakeRunner read;
     bool with_runner;
+    bool blocked;  ///< Docker is there but answers neither way
   };
   FakeRunner missing;  // neither tmux nor docker found
   FakeRunner down = HostRunner("", {"vllm-a|img|running"});
   down.results["docker info"] = testing::FailResult(1, "docker exited with status 1");
   FakeRunner ps_fails = HostRunner("", {});
   ps_fails.results.erase("docker ps -a --format " + std::string(installer::kContainerListFormat));
-  Case cases[] = {{"no tools", missing, true},
-                  {"daemon down, tmux server not running", down, true},
-                  {"listing fails", ps_fails, true},
-                  {"no runner", FakeRunner{}, false}};
+  Case cases[] = {{"no tools", missing, true, false},
+                  {"daemon down, tmux server not running", down, true, true},
+                  {"listing fails", ps_fails, true, false},
+                  {"no runner", FakeRunner{}, false, false}};
   for (auto& c : cases) {
     SCOPED_TRACE(c.what);
     CleanupOptions opts = fx.Options();
@@ -141,12 +142,18 @@ TEST(RuntimePlan, DiscoveryFailuresAreSilentAndNoRunnerIsNoted) {
     EXPECT_THAT(Rows(plan), ElementsAreArray(kRuntimeTail));
     std::vector<std::string> notes = kRuntimeNotes;
     if (!c.with_runner) notes.push_back("No runtime runner; container/session discovery skipped.");
-    notes.push_back("Nothing to clean — no Varnex runtime artifacts found.");
+    // A daemon that answers neither way blocks the tier; nothing else does.
+    notes.push_back(c.blocked
+                        ? "Blocked: Docker did not answer (docker exited with status 1), so no "
+                          "container of the runtime can be seen; nothing is stopped, closed or "
+                          "removed until it answers."
+                        : "Nothing to clean — no Varnex runtime artifacts found.");
     EXPECT_EQ(plan.Notes, notes);
   }
-  // "docker ps" runs only once "docker info" answered.
+  // "docker ps" runs only once "docker info" answered, directly or through
+  // the docker group (no sg on this host).
   EXPECT_THAT(cases[1].read.calls,
-              ElementsAre("look tmux", "tmux ls", "look docker", "docker info"));
+              ElementsAre("look tmux", "tmux ls", "look docker", "docker info", "look sg"));
 }
 
 TEST(RuntimePlan, ContainerNamesAndSessionLines) {

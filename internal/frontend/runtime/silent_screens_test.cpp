@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 
@@ -17,6 +18,7 @@ namespace {
 namespace silent_screens_test {
 
 using namespace runtimeops::testfakes;
+using testing::HasRun;
 using testing::HintText;
 using testing::Mentions;
 using testing::RuntimeModel;
@@ -130,6 +132,65 @@ TEST(SilentDockerScreens, AClosedWindowIsNotCalledARemovedContainer) {
                        "port 8000."))
       << sys::Join(body, "\n");
   EXPECT_FALSE(Mentions(body, "The selected container was removed"));
+}
+
+// A removal Docker did not carry out: the card says the stop failed and,
+// while the container may still run, that its window was left open; "tmux:"
+// then reads "skipped", never "stopped".
+TEST(SilentDockerScreens, AFailedRemovalLeavesTheWindowOfAServerThatMayRun) {
+  const std::string rm = "docker rm -f vllm-test";
+  const std::string kill = "tmux kill-window -t =vllm:=vllm-server";
+  struct Case {
+    const char* what;
+    std::string docker_said;
+    std::function<void(FakeReadRunner&)> after;  ///< what Docker shows then
+    std::string tmux;                            ///< the card's tmux result
+    std::string says;
+  };
+  const Case cases[] = {
+      {"the container still runs",
+       "Error response from daemon: cannot remove container \"/vllm-test\": could not kill: "
+       "permission denied",
+       [](FakeReadRunner&) {}, "skipped",
+       "Its server window was left open, so the server is not detached from it."},
+      {"Docker is silent when asked again", kNoDaemon, [](FakeReadRunner& r) { DaemonDown(r); },
+       "skipped", "Its server window was left open, so the server is not detached from it."},
+      {"the container stopped but was not removed",
+       "Error response from daemon: unable to remove filesystem: device or resource busy",
+       [](FakeReadRunner& r) {
+         r.results[kPs4] = Ok("4ebb95809a97|vllm-test|" + kImage + "|exited\n");
+       },
+       "stopped", "The selected container stopped but could not be removed."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Screen s(true);
+    FakeReadRunner& read = s.t.read->script;
+    read.results[kDockerInfo] = Ok("Server Version: 27.5.1\n");
+    read.results[kPs7] = Ok(PsRow("vllm-test", kImage, "running", Published(8000), "true", "8000"));
+    read.results[kPs4] = Ok("4ebb95809a97|vllm-test|" + kImage + "|running\n");
+    s.t.cleanup->script.results[rm] = Fail(1, "docker exited with status 1", c.docker_said + "\n");
+    s.t.cleanup->script.on_run = [&read, &c, &rm](const std::string& cmd) {
+      if (cmd == rm) c.after(read);
+    };
+    s.Open("stop_unload_model");
+    ASSERT_TRUE(s.t.m.stopPlan && s.t.m.stopPlan->Stoppable);
+    auto stop = s.t.Press("enter");
+    s.t.Deliver(stop);
+    ASSERT_TRUE(s.t.m.stopReport);
+    const Lines body = stopResultBody(*s.t.m.stopReport, 106);
+    EXPECT_TRUE(HasRun(body, {"Stop failed.", ""})) << sys::Join(body, "\n");
+    EXPECT_TRUE(HasRun(body, {"tmux:", "  vllm:vllm-server", "  " + c.tmux}))
+        << sys::Join(body, "\n");
+    // The card breaks its prose where it likes: read it as one text.
+    EXPECT_TRUE(sys::Contains(sys::Join(body, " "), c.says)) << sys::Join(body, "\n");
+    EXPECT_FALSE(Mentions(body, "was removed"));
+    EXPECT_FALSE(Mentions(body, "Stop complete"));
+    EXPECT_EQ(stopReportState(*s.t.m.stopReport), 2);
+    const auto& calls = s.t.cleanup->log.calls;
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), kill), c.tmux == "stopped" ? 1 : 0)
+        << sys::Join(calls, "\n");
+  }
 }
 
 }  // namespace silent_screens_test

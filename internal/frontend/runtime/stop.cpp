@@ -139,6 +139,28 @@ Lines stopPlanBody(const runtimeops::StopPlan& p, int bw) {
   return out;
 }
 
+namespace {
+
+// What a failed stop left, as Docker told it after the failure.
+std::string stopFailureText(const runtimeops::StopReport& r) {
+  if (r.ContainerResult != runtimeops::kStopResultFailed) {
+    return "The server window could not be closed.";
+  }
+  if (r.Left == runtimeops::kLeftStopped) {
+    return "The selected container stopped but could not be removed.";
+  }
+  if (r.Left == runtimeops::kLeftGone) {
+    return "The selected container's removal failed, and Docker no longer lists it.";
+  }
+  std::string text = "The selected container could not be removed; it may still be running.";
+  if (r.TmuxResult == runtimeops::kStopResultSkipped) {
+    text += " Its server window was left open, so the server is not detached from it.";
+  }
+  return text;
+}
+
+}  // namespace
+
 Lines stopResultBody(const runtimeops::StopReport& r, int bw) {
   Lines out;
   if (r.Blocked && r.DockerUnknown) {
@@ -154,11 +176,7 @@ Lines stopResultBody(const runtimeops::StopReport& r, int bw) {
              r.TmuxResult == runtimeops::kStopResultFailed) {
     // What failed is said first, whatever else the stop did.
     out.insert(out.end(), {"Stop failed.", ""});
-    addTextLines(out,
-                 r.ContainerResult == runtimeops::kStopResultFailed
-                     ? "The selected container could not be removed; it may still be running."
-                     : "The server window could not be closed.",
-                 bw, 0);
+    addTextLines(out, stopFailureText(r), bw, 0);
   } else if (r.Mutated && r.StillServing()) {
     out.insert(out.end(), {"Stop did not free the runtime.", ""});
     // Only what was removed is named: a closed window is not a removed

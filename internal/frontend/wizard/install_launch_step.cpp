@@ -5,6 +5,7 @@
 #include "internal/frontend/wizard/launch_step.hpp"
 #include "internal/frontend/wizard/steps.hpp"
 #include "internal/frontend/wizard/wizard.hpp"
+#include "internal/installer/runners/docker_route.hpp"
 #include "internal/sys/context.hpp"
 #include "internal/sys/text.hpp"
 #include "internal/uninstaller/cleanup_runner.hpp"
@@ -37,8 +38,9 @@ class NamedContainerCleanup final : public uninstaller::CleanupRunner {
   }
   sys::CmdResult Run(const sys::Context& ctx, const std::string& program,
                 const std::vector<std::string>& args) const override {
-    if (!name_.empty() && program == "docker" &&
-        args == std::vector<std::string>{"rm", "-f", name_}) {
+    // The removal goes the way the start reaches Docker: directly or
+    // through the docker group.
+    if (!name_.empty() && (isRemoval(false, program, args) || isRemoval(true, program, args))) {
       return inner_->Run(ctx, program, args);
     }
     if (close_window_ && program == "tmux" &&
@@ -53,6 +55,12 @@ class NamedContainerCleanup final : public uninstaller::CleanupRunner {
   }
 
  private:
+  bool isRemoval(bool via_group, const std::string& program,
+                 const std::vector<std::string>& args) const {
+    const installer::DockerRoute rm = installer::dockerVia(via_group, {"rm", "-f", name_});
+    return program == rm.program && args == rm.args;
+  }
+
   std::shared_ptr<const uninstaller::CleanupRunner> inner_;
   std::string name_;
   bool close_window_ = false;

@@ -151,16 +151,19 @@ bool RunsAsRoot(const sys::Context& ctx, const Runner& runner) {
 }
 
 DockerAccess ProbeDockerAccess(const sys::Context& ctx, const Runner& runner) {
-  if (!Found(runner, "docker")) return {};
+  if (auto path = runner.Look("docker"); !path.ok() || path.value().empty()) {
+    DockerAccess none;
+    none.Err = path.ok() ? "docker not found on PATH" : path.error().message();
+    return none;
+  }
   const CmdResult direct = runner.Run(ctx, "docker", {"info"});
-  if (direct.Success) return {true, true, false};
+  if (direct.Success) return {true, true, false, ""};
   if (Found(runner, "sg") &&
       runner.Run(ctx, "sg", {"docker", "-c", std::string(kSgDockerInfo)}).Success) {
-    return {true, true, true};
+    return {true, true, true, ""};
   }
-  DockerAccess access{true, false, false};
-  access.Answer = dockerInfoAnswer(direct);
-  access.NeedsGroup = DockerSocketDenied(access.Answer) && !RunsAsRoot(ctx, runner);
+  DockerAccess access{true, false, false, dockerInfoAnswer(direct)};
+  access.NeedsGroup = DockerSocketDenied(access.Err) && !RunsAsRoot(ctx, runner);
   return access;
 }
 
@@ -184,7 +187,7 @@ HWFacts GatherHWFacts(const sys::Context& ctx, const HWOptions& opts) {
     hw.DockerPresent = docker.Present;
     hw.DockerReachable = docker.Reachable;
     hw.DockerReachableViaSG = docker.ViaGroup;
-    hw.DockerAnswer = docker.Answer;
+    hw.DockerAnswer = docker.Present ? docker.Err : "";
     hw.DockerNeedsGroup = docker.NeedsGroup;
     hw.RenderGID = groupGID(ctx, runner, "render");
     hw.VideoGID = groupGID(ctx, runner, "video");

@@ -76,15 +76,18 @@ struct HWFacts {
 
 /// How Docker answers this user: the program is found on the path, and
 /// "docker info" succeeds directly or only through "sg docker -c" (the
-/// docker group of a user whose session does not carry it yet).
+/// docker group of a user whose session does not carry it yet). The route an
+/// operation then takes for every docker command of its own (`dockerVia`).
 struct DockerAccess {
   bool Present = false;    ///< "docker" was found on the path
   bool Reachable = false;  ///< docker info succeeded, directly or through sg
   bool ViaGroup = false;   ///< it succeeded only through sg docker -c
-  /// When present but not reachable: the first line of what the direct
-  /// "docker info" said (its error text when it printed none).
-  std::string Answer;
-  /// That answer is a permission error on Docker's socket and the user is
+  /// Why Docker did not answer: the look-up's error, else the direct "docker
+  /// info"'s failure in Docker's own words (from standard error, or the
+  /// "ERROR:" line older clients print on standard output; the command's own
+  /// failure when it printed none); "" when it answered.
+  std::string Err;
+  /// That failure is a permission error on Docker's socket and the user is
   /// not root: joining the docker group is the fix. A daemon that does not
   /// answer, or refuses root, is never a matter of the group.
   bool NeedsGroup = false;

@@ -169,7 +169,8 @@ TEST(DockerGrading, TheGroupRouteIsAskedOnlyWhenTheDirectOneFails) {
     EXPECT_EQ(runner.calls, c.calls);
   }
   FakeRunner none;
-  EXPECT_EQ(ProbeDockerAccess(sys::Context::Background(), none), DockerAccess{});
+  EXPECT_EQ(ProbeDockerAccess(sys::Context::Background(), none),
+            (DockerAccess{false, false, false, "docker not found on PATH"}));
   EXPECT_EQ(none.calls, std::vector<std::string>{"look docker"}) << "no docker, nothing run";
 }
 

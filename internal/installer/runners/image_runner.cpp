@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 
+#include "internal/installer/runners/docker_route.hpp"
 #include "internal/sys/text.hpp"
 
 namespace varnex::installer {
@@ -110,12 +111,7 @@ int AskRoute(const sys::Context& ctx, bool* answered) {
 }
 
 DockerRoute RouteOf(int route, const std::vector<std::string>& args) {
-  if (route != kViaGroup) return {"docker", args};
-  std::vector<std::string> words;
-  words.reserve(args.size() + 1);
-  words.push_back("docker");
-  words.insert(words.end(), args.begin(), args.end());
-  return {"sg", {"docker", "-c", shellQuoteArgs(words)}};
+  return dockerVia(route == kViaGroup, args);
 }
 
 }  // namespace

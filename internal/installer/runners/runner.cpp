@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "internal/installer/runners/docker_route.hpp"
 #include "internal/sys/process.hpp"
 #include "internal/sys/text.hpp"
 
@@ -52,7 +53,7 @@ const std::vector<ReadOnlyProgram>& ReadOnlyForms() {
       {"sg",
        {{{"docker"}, {"-c"}, {kSgDockerInfo}}, {{"docker"}, {"-c"}, {kSgContainerList}}},
        "sg form {} is not allowed (read-only: docker -c 'docker info', docker -c 'docker ps -a "
-       "--format <fixed>')"},
+       "--format <fixed>', docker -c <a read-only docker form, each word single-quoted>)"},
       {"getent",
        {{{"group"}, FreeSlot(PlainName)}},
        "getent form {} is not allowed (read-only: group <name>)"},
@@ -76,6 +77,12 @@ bool IsFixedArg(std::string_view arg) {
 
 // Empty when the command is admitted, else its refusal text.
 std::string ReadOnlyRefusal(const std::string& name, const std::vector<std::string>& args) {
+  // Through the docker group: exactly the read-only docker forms, quoted.
+  if (name == "sg") {
+    if (auto docker = sgDockerArgs(args); docker && ReadOnlyRefusal("docker", *docker).empty()) {
+      return "";
+    }
+  }
   for (const auto& arg : args) {
     if (!IsFixedArg(arg) && !sys::FreeArgOK(arg)) return sys::DisallowedCharsText(arg);
   }

@@ -141,10 +141,14 @@ TEST(ReadOnlyRunner, RefusalsRunNothing) {
        "argument \"docker ps -a --format '{{.Names}}'; rm -rf /\" contains disallowed characters"},
       {"sg",
        {"docker", "-c", "docker"},
-       "sg form [docker -c docker] is not allowed (read-only: docker -c 'docker info', docker -c 'docker ps -a --format <fixed>')"},
+       "sg form [docker -c docker] is not allowed (read-only: docker -c 'docker info', docker -c "
+       "'docker ps -a --format <fixed>', docker -c <a read-only docker form, each word "
+       "single-quoted>)"},
       {"sg",
        {"video", "-c", C},
-       "sg form [video -c docker info] is not allowed (read-only: docker -c 'docker info', docker -c 'docker ps -a --format <fixed>')"},
+       "sg form [video -c docker info] is not allowed (read-only: docker -c 'docker info', docker "
+       "-c 'docker ps -a --format <fixed>', docker -c <a read-only docker form, each word "
+       "single-quoted>)"},
       {"getent",
        {"passwd", "root"},
        "getent form [passwd root] is not allowed (read-only: group <name>)"},

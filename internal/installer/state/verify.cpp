@@ -216,11 +216,11 @@ void verifyDocker(const sys::Context& ctx, Report& r, const Runner* runner) {
   d.Available = access.Present;
   d.DaemonOK = access.Reachable && !access.ViaGroup;
   d.DaemonViaGroup = access.ViaGroup;
-  d.Answer = access.Answer;
+  d.Answer = access.Present ? access.Err : "";
   d.NeedsGroup = access.NeedsGroup;
   // The probe asked whether the user is root only when the socket refused
   // them; a refusal that is not a group matter came from root.
-  d.Root = DockerSocketDenied(access.Answer) && !access.NeedsGroup;
+  d.Root = DockerSocketDenied(d.Answer) && !access.NeedsGroup;
   CmdResult group = runner->Run(ctx, "getent", {"group", "docker"});
   d.GroupExists = group.Success && !sys::TrimSpace(group.Stdout).empty();
   if (d.GroupExists) {

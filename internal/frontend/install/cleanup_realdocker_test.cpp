@@ -1,0 +1,160 @@
+// The Runtime cleanup tier of the built program against a real Docker
+// engine: while the program's Docker does not answer (DOCKER_HOST names a
+// socket nobody serves), the tier plans nothing, offers no confirmation, and
+// whatever is pressed the server serves on in its window and its output
+// still reaches the log. The engine is the private one of
+// scripts/test-realdocker; without it the test is skipped.
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <optional>
+
+#include "internal/probe/health.hpp"
+#include "internal/sys/files.hpp"
+#include "internal/sys/process.hpp"
+#include "internal/sys/text.hpp"
+#include "internal/testkit/e2e.hpp"
+#include "internal/testkit/realdocker.hpp"
+#include "internal/testkit/testkit.hpp"
+
+namespace varnex {
+namespace {
+
+using namespace std::chrono_literals;
+using testkit::Docker;
+
+class RuntimeCleanupRealEngine : public testkit::RealDockerTest {
+ protected:
+  void SetUp() override {
+    RealDockerTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    name_ = "vllm-rd-rt-" + std::to_string(::getpid());
+    port_ = testkit::FreePort();
+    silent_ = "unix://" + dead_.Path("no-daemon.sock");
+    pane_.emplace(testkit::VarnexPane::Options{
+        .width = 80,
+        .height = 60,
+        .env = {"DOCKER_HOST=" + silent_, "TMUX_TMPDIR=" + tmuxDir_.path()}});
+    for (const char* tool : {"docker", "tmux", "tee"}) pane_->path().LinkSystem(tool);
+    // The start's PATH: docker and tmux, and what the server window's shell
+    // line uses.
+    for (const char* tool : {"docker", "tmux", "tee", "sh", "cat"}) {
+      auto found = sys::LookPath(tool);
+      ASSERT_TRUE(found.ok()) << tool;
+      ASSERT_EQ(::symlink(found->c_str(), bin_.Path(tool).c_str()), 0) << tool;
+    }
+    const std::string profile = pane_->home().Write(
+        "varnex/profiles/generated/standin.env",
+        "PROFILE_NAME=\"standin\"\nMODEL=\"Qwen/Qwen3-8B\"\nIMAGE=\"" + docker_.Image +
+            "\"\nCONTAINER_NAME=\"" + name_ + "\"\nPORT=\"" + std::to_string(port_) +
+            "\"\nTP_SIZE=\"1\"\nQUANTIZATION=\"fp8\"\nDTYPE=\"float16\"\nMAX_MODEL_LEN=\"8192\"\n"
+            "MAX_BATCHED_TOKENS=\"8192\"\nGPU_MEMORY_UTILIZATION=\"0.9\"\n");
+    pane_->home().Write("varnex/.current_profile", profile + "\n");
+  }
+
+  void TearDown() override {
+    if (!name_.empty()) Docker({"rm", "-f", name_});
+    pane_.reset();
+    testkit::RunCmd({"/usr/bin/env", "-u", "TMUX", "TMUX_TMPDIR=" + tmuxDir_.path(),
+                     "/usr/bin/tmux", "kill-server"});
+  }
+
+  std::string Screen() const { return pane_->Screen(); }
+  std::string Windows() const {
+    return testkit::RunCmd({"/usr/bin/env", "-u", "TMUX", "TMUX_TMPDIR=" + tmuxDir_.path(),
+                            "/usr/bin/tmux", "list-windows", "-t", "=vllm", "-F", "#{window_name}"})
+        .out;
+  }
+  std::string Log() const {
+    auto text = sys::ReadFile(pane_->home().Path("varnex/logs/current.log"));
+    return text.ok() ? *text : std::string();
+  }
+  std::string URL() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  bool Serving() const {
+    return probe::Health(sys::Context::Background().WithTimeout(5s), URL()).Success;
+  }
+  std::string ContainerID() const {
+    auto r = Docker({"inspect", "-f", "{{.Id}}", name_});
+    return r.status == 0 ? std::string(sys::TrimSpace(r.out)) : "";
+  }
+  /// Moves the menu cursor down to `item`: the menu keeps the cursor on the
+  /// item opened last, so it starts anywhere.
+  void SelectItem(const std::string& item) {
+    for (int moves = 0; moves < 30; moves++) {
+      const std::string screen = Screen();
+      if (screen.find("▸ " + item) != std::string::npos) return;
+      const size_t at = screen.find("▸ ");
+      ASSERT_NE(at, std::string::npos) << screen;
+      const std::string current = screen.substr(at, screen.find('\n', at) - at);
+      pane_->Keys({"Down"});
+      ASSERT_TRUE(pane_->WaitFor("▸ ", 10s) && pane_->WaitGone(current)) << screen;
+    }
+    FAIL() << "the cursor never reached " << item << "\n" << Screen();
+  }
+
+  testkit::TempDir dead_;
+  testkit::TempDir bin_;
+  testkit::TempDir tmuxDir_;
+  std::optional<testkit::VarnexPane> pane_;
+  std::string name_;
+  std::string silent_;
+  int port_ = 0;
+};
+
+TEST_F(RuntimeCleanupRealEngine, ChangesNothingWhileDockerDoesNotAnswer) {
+  // The server, started on the live engine.
+  testkit::Outcome o = testkit::RunVarnex(
+      {"api", "start"}, pane_->home().path(),
+      {"PATH=" + bin_.path(), "DOCKER_HOST=" + docker_.Host, "TMUX_TMPDIR=" + tmuxDir_.path()});
+  ASSERT_EQ(o.status, 0) << o.out << o.err;
+  ASSERT_TRUE(testkit::Eventually([&] { return Serving(); }, 60s)) << "log:\n" << Log();
+  const std::string id = ContainerID();
+  ASSERT_FALSE(id.empty());
+  const std::string windows = Windows();
+  ASSERT_EQ(windows, "shell\nvllm-server\n");
+
+  // Installer / Setup → Uninstall stack → Runtime cleanup, told a socket
+  // nobody serves.
+  auto& pane = *pane_;
+  pane.Start();
+  ASSERT_TRUE(pane.WaitFor("23  Exit")) << Screen() << pane.Stderr();
+  ASSERT_NO_FATAL_FAILURE(SelectItem("22  Installer / Setup"));
+  pane.Keys({"Enter"});
+  ASSERT_TRUE(pane.WaitFor("5  Uninstall stack")) << Screen();
+  pane.Keys({"5"});
+  ASSERT_TRUE(pane.WaitFor("2  Runtime cleanup")) << Screen();
+  pane.Keys({"2"});
+  ASSERT_TRUE(pane.WaitFor("Verdict: blocked — Docker did not answer (Cannot connect to the", 60s))
+      << Screen();
+  std::string screen = Screen();
+  EXPECT_NE(screen.find("Nothing to confirm."), std::string::npos) << screen;
+  EXPECT_EQ(screen.find("confirm cleanup"), std::string::npos) << screen;
+  EXPECT_EQ(screen.find("Verdict: ready"), std::string::npos) << screen;
+
+  // Whatever is pressed, nothing is confirmed.
+  pane.Keys({"Enter"});
+  pane.Type("RUNTIME");
+  pane.Keys({"Enter", "Escape"});
+  ASSERT_TRUE(pane.WaitFor("7  System cleanup")) << Screen();
+  EXPECT_EQ(Screen().find("CONFIRM RUNTIME CLEANUP"), std::string::npos) << Screen();
+  // A fresh plan says the same.
+  pane.Keys({"2"});
+  ASSERT_TRUE(pane.WaitFor("Verdict: blocked — Docker did not answer", 60s)) << Screen();
+
+  // The window stays, the same container serves on, and its output still
+  // reaches the log through the window.
+  EXPECT_EQ(Windows(), windows);
+  EXPECT_EQ(ContainerID(), id);
+  EXPECT_TRUE(Serving());
+  EXPECT_EQ(Docker({"inspect", "-f", "{{.State.Running}}", name_}).out, "true\n");
+  ASSERT_EQ(Log().find("\"GET /v1/models HTTP/1.1\""), std::string::npos) << Log();
+  EXPECT_TRUE(probe::Models(sys::Context::Background().WithTimeout(5s), URL()).Success);
+  EXPECT_TRUE(testkit::Eventually(
+      [&] { return Log().find("\"GET /v1/models HTTP/1.1\"") != std::string::npos; }, 30s))
+      << Log();
+}
+
+}  // namespace
+}  // namespace varnex
