@@ -135,16 +135,16 @@ void RemoveChildren(int dirfd, const std::string& path, std::optional<sys::Error
       continue;
     }
     if (S_ISDIR(st.st_mode)) {
-      if (sys::MountBoundaryAt(dirfd, name)) {
+      const sys::SameMountDir sub = sys::OpenDirOnSameMount(dirfd, name);
+      if (sub.other_mount) {
         if (!first) first = NotEntered(child);
         continue;
       }
-      int sub = ::openat(dirfd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-      if (sub >= 0) {
-        RemoveChildren(sub, child, first);
-        ::close(sub);
-      } else if (errno != ENOENT) {
-        Record(first, errno, "open " + child);
+      if (sub.fd >= 0) {
+        RemoveChildren(sub.fd, child, first);
+        ::close(sub.fd);
+      } else if (sub.error != ENOENT) {
+        Record(first, sub.error, "open " + child);
       }
       if (::unlinkat(dirfd, name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT) {
         Record(first, errno, "remove " + child);
@@ -232,20 +232,30 @@ sys::Result<void> RemoveTreeIn(const std::string& path, std::initializer_list<Pa
     }
     return sys::Ok();
   }
-  if (sys::MountBoundary(path)) return NotEntered(path);
+  const std::string clean = sys::CleanPath(path);
+  if (clean == "/") return NotEntered(path);
+  // The folder is opened from the one that holds it, and only on that
+  // folder's mount.
+  const int parent = ::open(sys::DirName(clean).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (parent < 0) return NotEntered(path);
+  const std::string name = sys::BaseName(clean);
   std::optional<sys::Error> first;
-  int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd >= 0) {
+  const sys::SameMountDir top = sys::OpenDirOnSameMount(parent, name);
+  if (top.other_mount) {
+    first = NotEntered(path);
+  } else if (top.fd >= 0) {
     for (Pass pass : passes) {
       if (first) break;
-      RemoveChildren(fd, path, first, pass);
+      RemoveChildren(top.fd, path, first, pass);
     }
-    ::close(fd);
-  } else if (errno != ENOENT) {
-    Record(first, errno, "open " + path);
+    ::close(top.fd);
+  } else if (top.error != ENOENT) {
+    Record(first, top.error, "open " + path);
   }
-  if (first) return *first;
-  if (::rmdir(path.c_str()) != 0 && errno != ENOENT) Record(first, errno, "remove " + path);
+  if (!first && ::unlinkat(parent, name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT) {
+    Record(first, errno, "remove " + path);
+  }
+  ::close(parent);
   if (first) return *first;
   return sys::Ok();
 }

@@ -160,6 +160,58 @@ TEST(RemoveTree, NeverEntersAnotherFileSystemAndKeepsAModelsMarksForLast) {
   EXPECT_EQ(out, "");
 }
 
+// A mount made on a folder in the moment between the walker's test of it and
+// its open, as a racing process could make it, is not entered: neither on a
+// subfolder nor on the model folder itself.
+struct RacePlace {
+  std::string where, entry, mounted;
+};
+const RacePlace kRacePlaces[] = {
+    {"a subfolder", "sub", "/mnt/models/big/sub"},
+    {"the model folder", "big", "/mnt/models/big"},
+};
+
+// The model "big" under /mnt/models, with a subfolder "sub".
+void PutBigModel(testing::Fails& f) {
+  f.put("/mnt/models/big/config.json");
+  f.put("/mnt/models/big/model.safetensors");
+  f.put("/mnt/models/big/other/notes");
+  f.put("/mnt/models/big/sub/shard");
+}
+
+TEST(RemoveTree, AMountMadeBetweenTheTestAndTheOpenIsNotEntered) {
+  const std::string out = testkit::InPrivateMounts({"/var", "/mnt"}, []() -> std::string {
+    testing::Fails f;
+    f.put("/var/lib/docker/keep");
+    f.put("/mnt/src/keep");
+    for (const auto& m : testing::RaceMounts()) {
+      for (const auto& p : kRacePlaces) {
+        const std::string why = m.why + " on " + p.where;
+        PutBigModel(f);
+        testing::ArmRace(m, p.entry);
+        auto r = removeModelTree("/mnt/models/big");
+        f.check(testing::RaceMounted() == p.mounted, why + ": the race made no mount");
+        f.check(!r.ok() && r.error().message() ==
+                               "remove " + p.mounted +
+                                   ": another file system is mounted there; not entered",
+                why + ": " + (r.ok() ? std::string("removed") : r.error().message()));
+        f.check(sys::PathExists(p.mounted + "/" + testing::kRaceCanary),
+                why + ": what was mounted was emptied");
+        f.text += testing::DisarmRace();
+        f.check(sys::PathExists("/mnt/models/big/config.json"), why + ": the model's marks went");
+        f.check(p.entry == "big" || !sys::PathExists("/mnt/models/big/other"),
+                why + ": the rest of the model stayed");
+        f.check(removeTree("/mnt/models/big").ok(), why + ": the model did not go afterwards");
+      }
+    }
+    f.check(sys::PathExists("/var/lib/docker/keep") && sys::PathExists("/mnt/src/keep"),
+            "a file of a mounted folder was deleted");
+    return f.text;
+  });
+  if (out.starts_with("SKIP: ")) GTEST_SKIP() << out.substr(6);
+  EXPECT_EQ(out, "");
+}
+
 TEST(ModelStoreDeletion, RefusesWhatIsNotTheModelsOwn) {
   testkit::TempDir home;
   testkit::ScopedEnv env("HOME", home.path());
