@@ -269,6 +269,43 @@ TEST(DeleteScript, TheUtilityContainerRefusesThemToo) {
   EXPECT_EQ(out, "");
 }
 
+TEST(DeleteScript, AMountMadeBetweenTheTestAndTheOpenIsNotEntered) {
+  // The race is played inside the host's Python, which runs the script: a
+  // module it loads first mounts on the folder as the script opens it.
+  testkit::FakePath path;
+  testing::AddPython(path);
+  testkit::ScopedEnv on_path("PATH", path.bin());
+  testkit::TempDir site;
+  const std::string out = testkit::InPrivateMounts({"/var", "/mnt"}, [&site]() -> std::string {
+    testing::Fails f;
+    f.put("/var/lib/docker/keep");
+    f.put("/mnt/src/keep");
+    const std::string script = ModelDeleteScript("/mnt/models");
+    for (const auto& m : testing::RaceMounts()) {
+      for (const auto& p : kRacePlaces) {
+        const std::string why = m.why + " on " + p.where;
+        PutBigModel(f);
+        f.put(site.Path("sitecustomize.py"), testing::RaceSiteCustomize(m, p.entry, p.mounted));
+        const sys::ProcessOutcome o =
+            testing::RunScript(script, {"DEL_SLUG=big", "PYTHONPATH=" + site.path()});
+        f.check(o.exited && o.exit_status == 6 &&
+                    o.err == "refusing a folder that holds a mount point\n",
+                why + ": status " + std::to_string(o.exit_status) + ", said " + o.err);
+        f.check(sys::PathExists(p.mounted + "/" + testing::kRaceCanary),
+                why + ": what was mounted was emptied or never made");
+        f.check(::umount2(p.mounted.c_str(), MNT_DETACH) == 0, why + ": nothing to unmount");
+        f.check(sys::PathExists("/mnt/models/big/config.json"), why + ": the model's marks went");
+        f.check(removeTree("/mnt/models/big").ok(), why + ": the model did not go afterwards");
+      }
+    }
+    f.check(sys::PathExists("/var/lib/docker/keep") && sys::PathExists("/mnt/src/keep"),
+            "a file of a mounted folder was deleted");
+    return f.text;
+  });
+  if (out.starts_with("SKIP: ")) GTEST_SKIP() << out.substr(6);
+  EXPECT_EQ(out, "");
+}
+
 }  // namespace
 }  // namespace own_disk_test
 }  // namespace varnex::installer
