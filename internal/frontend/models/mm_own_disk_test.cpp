@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "internal/frontend/install/cleanup.hpp"
 #include "internal/frontend/models/mm.hpp"
 #include "internal/frontend/models/mm_builtin.hpp"
 #include "internal/frontend/models/mm_known.hpp"
@@ -131,6 +132,64 @@ TEST(ModelManagerOwnDisk, TheDeleteRefusesWhatIsNotTheModelsOwn) {
       });
   if (out.starts_with("SKIP: ")) GTEST_SKIP() << out.substr(6);
   EXPECT_EQ(out, "");
+}
+
+// Docker's data root inside a model folder is Docker's, whether Docker
+// answers and says so or is silent and only its configuration names it: the
+// model manager's deletion and the model-data tier both keep it.
+TEST(ModelManagerOwnDisk, DockersRootInAModelFolderIsKeptAlsoWhenDockerIsSilent) {
+  MMHome h;
+  const std::string dir = sys::ResolveLinks(h.writeModel("data"));
+  MMHome::write(dir + "/docker/image/overlay2/repositories.json", "{}");
+  const std::string docker_root = dir + "/docker";
+  const std::string daemon_json =
+      h.s.Write("etc-docker-daemon.json", "{\"data-root\": \"" + docker_root + "\"}\n");
+  const std::string no_file = h.s.Path("no-such-file");
+  auto answers = std::make_shared<installer::testing::FakeRunner>();
+  answers->results["docker info"] =
+      installer::testing::OkResult(" Docker Root Dir: " + docker_root + "\n");
+  auto silent = std::make_shared<installer::testing::FakeRunner>();  // docker is down
+  const std::string holds = "it holds Docker's data root " + docker_root;
+  const struct {
+    std::string why;
+    std::shared_ptr<installer::testing::FakeRunner> docker;
+    std::string daemon_json;
+  } cases[] = {
+      {"Docker answers", answers, no_file},
+      {"Docker is silent; its configuration names the root", silent, daemon_json},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.why);
+    Model m = h.at(140);
+    m.instRunner = c.docker;
+    m.instImageRunner = nullptr;
+    m.instModelDeleteRunner = std::make_shared<installer::testing::FakeDeleteRunner>();
+    m.instHostRoots.ContainerdConfig = no_file;
+    m.instHostRoots.DockerConfig = c.daemon_json;
+    m.modelLockWait = 0ms;
+    Activate(m, "mm_delete_local_model");
+    ASSERT_TRUE(Choose(m, "data"));
+    Press(m, {"enter"});
+    Type(m, "data");
+    Finish(m, m.handleKey("enter"));
+    EXPECT_EQ(m.mmDeleteErr, "refusing to delete " + dir + ": " + holds);
+    EXPECT_TRUE(Shows(m, "The model was not deleted."));
+
+    const auto planned =
+        runCleanupPlanCmd(h.path(), c.docker, "uninst_tier_modeldata", "", no_file, c.daemon_json)
+            .run()();
+    const auto* plan = std::any_cast<cleanupPlanMsg>(&planned);
+    ASSERT_NE(plan, nullptr);
+    const uninstaller::PlanItem* row = nullptr;
+    for (const auto& item : plan->result.Items) {
+      if (item.Label == "model data") row = &item;
+    }
+    ASSERT_NE(row, nullptr);
+    EXPECT_FALSE(row->Selected);
+    EXPECT_EQ(row->Reason, "never removed: " + holds);
+  }
+  EXPECT_TRUE(sys::IsRegularFile(docker_root + "/image/overlay2/repositories.json"));
+  EXPECT_TRUE(sys::IsRegularFile(dir + "/config.json"));
 }
 
 // Another process's download holds the folder `slug` of `h` while it lives.

@@ -93,6 +93,39 @@ TEST(EngineRoots, DockerAndContainerdSayWhereTheirDataIs) {
   }
 }
 
+TEST(EngineRoots, ASilentDockerKeepsTheDataRootItsConfigurationNames) {
+  testkit::TempDir t;
+  const std::string named = t.Write("daemon.json",
+                                    "{\"log-level\": \"warn\", \"data-root\": "
+                                    "\"/srv/docker-data\"}\n");
+  const std::string unnamed = t.Write("plain.json", "{\"log-level\": \"warn\"}\n");
+  const std::string broken = t.Write("broken.json", "{\"data-root\": \"/srv/x\"\n");
+  const std::string not_text = t.Write("number.json", "{\"data-root\": 7}\n");
+  const std::string containerd = t.Path("no-containerd.toml");
+  FakeRunner answers;
+  answers.results["docker info"] = OkResult(" Docker Root Dir: /mnt/docker\n");
+  FakeRunner silent;  // neither docker nor its group answers
+  const struct {
+    std::string why;
+    const Runner* runner;
+    std::string daemon_json;
+    std::string docker;
+  } cases[] = {
+      {"Docker answers: its own word", &answers, named, "/mnt/docker"},
+      {"Docker silent: the configured root", &silent, named, "/srv/docker-data"},
+      {"no runner to ask: the configured root", nullptr, named, "/srv/docker-data"},
+      {"a configuration that names no root", &silent, unnamed, ""},
+      {"no configuration", &silent, t.Path("missing.json"), ""},
+      {"a configuration that is no JSON", &silent, broken, ""},
+      {"a root that is no text", &silent, not_text, ""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(EngineDataRoots(sys::Context::Background(), c.runner, containerd, c.daemon_json),
+              (EngineRoots{c.docker, ""}))
+        << c.why;
+  }
+}
+
 TEST(ProtectedFolders, TheFoldersDockerAndContainerdReallyUse) {
   testkit::TempDir t;
   const std::string data = t.Mkdir("disk/docker-data");
