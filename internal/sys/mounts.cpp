@@ -5,7 +5,9 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <cstdint>
 
 #include "internal/sys/files.hpp"
 #include "internal/sys/text.hpp"
@@ -40,6 +42,42 @@ std::vector<std::string> Forms(const std::string& dir) {
   const std::string real = ResolveLinks(dir);
   if (real != forms.front()) forms.push_back(real);
   return forms;
+}
+
+std::atomic<DirOpenHook> g_dir_open_hook{nullptr};
+
+// Where an open descriptor lies: its device, and its mount's id and whether
+// it is that mount's root where the kernel tells them.
+struct Placement {
+  dev_t dev = 0;
+  bool has_id = false;
+  uint64_t mount_id = 0;
+  bool has_root = false;
+  bool mount_root = false;
+};
+
+bool PlacementOf(int fd, Placement& out) {
+  struct statx st {};
+  if (::statx(fd, "", AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW, STATX_TYPE | STATX_MNT_ID, &st) != 0) {
+    return false;
+  }
+  out.dev = makedev(st.stx_dev_major, st.stx_dev_minor);
+  out.has_id = (st.stx_mask & STATX_MNT_ID) != 0;
+  out.mount_id = st.stx_mnt_id;
+  out.has_root = (st.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) != 0;
+  out.mount_root = out.has_root && (st.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
+  return true;
+}
+
+// True when the directory open at `child`, entered from `parent`, lies on
+// the parent's mount.
+bool OnSameMount(int parent, int child) {
+  Placement p, c;
+  if (!PlacementOf(parent, p) || !PlacementOf(child, c)) return false;
+  if (p.dev != c.dev) return false;
+  if (p.has_id && c.has_id) return p.mount_id == c.mount_id;
+  // Kernels that do not name the mount still mark its root.
+  return !c.mount_root;
 }
 
 }  // namespace
@@ -116,6 +154,36 @@ bool MountBoundary(const std::string& path) {
   const bool boundary = MountBoundaryAt(dir, BaseName(clean));
   ::close(dir);
   return boundary;
+}
+
+void SetDirOpenHook(DirOpenHook hook) { g_dir_open_hook.store(hook, std::memory_order_relaxed); }
+
+SameMountDir OpenDirOnSameMount(int dirfd, const std::string& name) {
+  SameMountDir out;
+  if (MountBoundaryAt(dirfd, name)) {
+    // An entry that is gone is no mount; the walker passes over it.
+    struct stat st {};
+    if (::fstatat(dirfd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT) {
+      out.error = ENOENT;
+    } else {
+      out.other_mount = true;
+    }
+    return out;
+  }
+  if (DirOpenHook hook = g_dir_open_hook.load(std::memory_order_relaxed)) hook(dirfd, name);
+  const int fd = ::openat(dirfd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) {
+    out.error = errno;
+    return out;
+  }
+  // A mount made on the entry since the test above is what was opened now.
+  if (!OnSameMount(dirfd, fd)) {
+    ::close(fd);
+    out.other_mount = true;
+    return out;
+  }
+  out.fd = fd;
+  return out;
 }
 
 }  // namespace varnex::sys

@@ -2,8 +2,8 @@
 
 // The mounts of this process's mount namespace, and the tests a tree walker
 // makes so that a removal never reaches into another file system: before it
-// starts (no mount point at or below the tree) and at every directory it is
-// about to enter (nothing mounted there).
+// starts (no mount point at or below the tree) and at every directory it
+// enters (nothing mounted there, before the open and on what was opened).
 
 #include <string>
 #include <string_view>
@@ -43,5 +43,28 @@ bool MountBoundaryAt(int dirfd, const std::string& name);
 /// MountBoundaryAt for a path, judged against the folder that holds it (a
 /// link at the path itself is not followed).
 bool MountBoundary(const std::string& path);
+
+/// A directory opened by OpenDirOnSameMount.
+struct SameMountDir {
+  int fd = -1;               ///< the open directory, for the caller to close; -1 otherwise
+  bool other_mount = false;  ///< another mount begins at the entry: left unopened
+  int error = 0;             ///< the errno of an open that failed
+};
+
+/// Opens the directory `name` of the open directory `dirfd` (a link is not
+/// followed) only where it lies on `dirfd`'s own mount: the entry is tested
+/// before the open (MountBoundaryAt) and the opened descriptor after it, its
+/// device and mount id against `dirfd`'s, so a mount made on the entry in
+/// between is never entered. A missing entry is the error ENOENT; one that
+/// cannot be examined otherwise, or a descriptor that cannot, counts as
+/// another mount.
+SameMountDir OpenDirOnSameMount(int dirfd, const std::string& name);
+
+/// Called by OpenDirOnSameMount between its test of the entry and the open.
+using DirOpenHook = void (*)(int dirfd, const std::string& name);
+/// For tests only: every later OpenDirOnSameMount of this process calls
+/// `hook` between its test and its open (nullptr, the default: none), so a
+/// test can make a mount in that moment instead of racing a walker.
+void SetDirOpenHook(DirOpenHook hook);
 
 }  // namespace varnex::sys

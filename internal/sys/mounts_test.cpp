@@ -4,10 +4,12 @@
 
 #include "internal/sys/mounts.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/mount.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <string>
 #include <vector>
 
@@ -99,6 +101,68 @@ TEST(MountBoundary, AnotherDeviceOrABindMountIsOneALinkIsNot) {
     check(MountRefusal("/mnt/outer") == "it holds the mount point /mnt/outer/tmpfs",
           "/mnt/outer: " + MountRefusal("/mnt/outer"));
     check(MountRefusal("/mnt/plain").empty(), "/mnt/plain: " + MountRefusal("/mnt/plain"));
+    return fails;
+  });
+  if (out.starts_with("SKIP: ")) GTEST_SKIP() << out.substr(6);
+  EXPECT_EQ(out, "");
+}
+
+// What the hook below mounts on the folder "raced" once a walker has tested
+// it and before it opens it.
+struct Race {
+  const char* source = nullptr;  // bound there; nullptr: a fresh tmpfs
+  bool made = false;
+};
+Race g_race;
+
+void MountOnRaced(int dirfd, const std::string& name) {
+  if (name != "raced" || g_race.made) return;
+  const std::string target = "/proc/self/fd/" + std::to_string(dirfd) + "/" + name;
+  g_race.made = g_race.source != nullptr
+                    ? ::mount(g_race.source, target.c_str(), nullptr, MS_BIND, nullptr) == 0
+                    : ::mount("tmpfs", target.c_str(), "tmpfs", 0, "size=1m") == 0;
+}
+
+TEST(OpenDirOnSameMount, OpensOnlyWhatLiesOnItsFoldersMountAlsoWhenMountedMeanwhile) {
+  const std::string out = testkit::InPrivateMounts({"/mnt", "/var"}, []() -> std::string {
+    std::string fails;
+    auto check = [&](bool ok, const std::string& what) {
+      if (!ok) fails += what + "\n";
+    };
+    for (const char* dir : {"/mnt/w/plain", "/mnt/w/bound", "/mnt/w/raced", "/mnt/src", "/var/x"}) {
+      check(MkdirAll(dir).ok(), std::string("could not make ") + dir);
+    }
+    check(::mount("/mnt/src", "/mnt/w/bound", nullptr, MS_BIND, nullptr) == 0,
+          "could not bind /mnt/src");
+    const struct {
+      std::string why, name;
+      const char* race_source;  // mounted on "raced" between the test and the open
+      bool race;
+      bool opened;
+    } cases[] = {
+        {"a plain folder", "plain", nullptr, false, true},
+        {"a bind mount of the same file system made before", "bound", nullptr, false, false},
+        {"another device bound in between", "raced", "/var/x", true, false},
+        {"the same file system bound in between", "raced", "/mnt/src", true, false},
+        {"a fresh tmpfs mounted in between", "raced", nullptr, true, false},
+        {"a missing folder", "missing", nullptr, false, false},
+    };
+    const int dir = ::open("/mnt/w", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    check(dir >= 0, "could not open /mnt/w");
+    for (const auto& c : cases) {
+      g_race = {c.race_source, false};
+      SetDirOpenHook(c.race ? MountOnRaced : nullptr);
+      const SameMountDir got = OpenDirOnSameMount(dir, c.name);
+      SetDirOpenHook(nullptr);
+      check(!c.race || g_race.made, c.why + ": the race made no mount");
+      check((got.fd >= 0) == c.opened, c.why + (c.opened ? ": not opened" : ": opened"));
+      check(got.other_mount == (!c.opened && c.name != "missing"),
+            c.why + ": other mount " + (got.other_mount ? "said" : "not said"));
+      check(c.name != "missing" || got.error == ENOENT, c.why + ": no ENOENT");
+      if (got.fd >= 0) ::close(got.fd);
+      if (g_race.made) check(::umount2("/mnt/w/raced", MNT_DETACH) == 0, c.why + ": unmount");
+    }
+    ::close(dir);
     return fails;
   });
   if (out.starts_with("SKIP: ")) GTEST_SKIP() << out.substr(6);

@@ -115,12 +115,14 @@ sys::Result<void> removeAt(int dirfd, const std::string& name, const std::string
     }
     return sys::Ok();
   }
-  // Another file system mounted there is not ours to empty.
-  if (sys::MountBoundaryAt(dirfd, name)) {
+  // Another file system mounted there is not ours to empty, also when it
+  // was mounted while we looked.
+  const sys::SameMountDir sub = sys::OpenDirOnSameMount(dirfd, name);
+  if (sub.other_mount) {
     return sys::Error("remove " + display + ": another file system is mounted there; not entered");
   }
-  Fd fd(::openat(dirfd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  if (fd.get() < 0) return sys::Error::FromErrno(errno, "open " + display);
+  if (sub.fd < 0) return sys::Error::FromErrno(sub.error, "open " + display);
+  Fd fd(sub.fd);
   auto names = namesAt(fd.get(), display);
   if (!names.ok()) return names.error();
   for (const auto& child : *names) {

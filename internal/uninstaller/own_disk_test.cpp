@@ -207,6 +207,44 @@ TEST(StateFileRemovals, NeverReachIntoAMount) {
   EXPECT_EQ(out, "");
 }
 
+TEST(StateFileRemovals, AMountMadeBetweenTheTestAndTheOpenIsNotEntered) {
+  const std::string out = testkit::InPrivateMounts({"/var", "/mnt"}, []() -> std::string {
+    installer::testing::Fails f;
+    const std::string state = "/mnt/u/varnex";
+    f.put("/var/lib/docker/keep");
+    f.put("/mnt/src/keep");
+    const struct {
+      std::string where, entry, mounted;
+    } places[] = {
+        {"a folder inside", "archive", state + "/logs/archive"},
+        {"the removed folder itself", "logs", state + "/logs"},
+    };
+    for (const auto& m : installer::testing::RaceMounts()) {
+      for (const auto& p : places) {
+        const std::string why = m.why + " on " + p.where;
+        f.put(state + "/logs/current.log");
+        f.put(state + "/logs/archive/old.log");
+        installer::testing::ArmRace(m, p.entry);
+        auto r = removeBelow(state, state + "/logs");
+        f.check(installer::testing::RaceMounted() == p.mounted, why + ": the race made no mount");
+        f.check(!r.ok() && r.error().message() ==
+                               "remove " + p.mounted +
+                                   ": another file system is mounted there; not entered",
+                why + ": " + (r.ok() ? std::string("removed") : r.error().message()));
+        f.check(sys::PathExists(p.mounted + "/" + installer::testing::kRaceCanary),
+                why + ": what was mounted was emptied");
+        f.text += installer::testing::DisarmRace();
+        f.check(removeBelow(state, state + "/logs").ok(), why + ": the logs did not go afterwards");
+      }
+    }
+    f.check(sys::PathExists("/var/lib/docker/keep") && sys::PathExists("/mnt/src/keep"),
+            "a file of a mounted folder was deleted");
+    return f.text;
+  });
+  if (out.starts_with("SKIP: ")) GTEST_SKIP() << out.substr(6);
+  EXPECT_EQ(out, "");
+}
+
 }  // namespace
 }  // namespace own_disk_test
 }  // namespace varnex::uninstaller

@@ -9,10 +9,12 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -42,6 +44,10 @@ std::string Env(const char* name) {
   const char* v = std::getenv(name);
   return v ? v : "";
 }
+
+// Python's text of an OS error (its strerror): the C library's, as the
+// script's image has it.
+std::string Reason(int err) { return std::strerror(err); }
 
 bool UnsafeName(const std::string& s) {
   return s.empty() || s.find('/') != std::string::npos || s.find('\\') != std::string::npos ||
@@ -85,37 +91,94 @@ std::vector<std::string> Names(int dirfd) {
   return out;
 }
 
-// Everything inside the directory at `dirfd`, links removed, never followed;
-// a directory on another device than `dev` is not entered. At the top the
-// entries that mark a model folder go last.
-bool RemoveInside(int dirfd, dev_t dev, bool top, bool& other_device) {
+// The device and mount id of an open descriptor, as the script reads them
+// from "/proc/self/fdinfo"; false when they cannot be told.
+bool MountOf(int fd, dev_t& dev, uint64_t& mount_id) {
+  struct statx st {};
+  if (::statx(fd, "", AT_EMPTY_PATH, STATX_TYPE | STATX_MNT_ID, &st) != 0 ||
+      (st.stx_mask & STATX_MNT_ID) == 0) {
+    return false;
+  }
+  dev = makedev(st.stx_dev_major, st.stx_dev_minor);
+  mount_id = st.stx_mnt_id;
+  return true;
+}
+
+// The script's walk: the first removal that fails, its path (from the model
+// root) and errno; or another mount met on the way (before the open, or on
+// what was opened), which is not entered.
+struct Walk {
+  dev_t dev = 0;
+  uint64_t mount_id = 0;
+  bool other_mount = false;
+  std::string failed;
+  int err = 0;
+  bool stopped() const { return other_mount || !failed.empty(); }
+  void fail(const std::string& at) {
+    if (failed.empty()) {
+      failed = at;
+      err = errno;
+    }
+  }
+};
+
+// The directory `name` of `dirfd`, opened only on the walk's own mount; -1
+// when it is not (other_mount set) or cannot be opened (the failure kept).
+int Enter(int dirfd, const std::string& name, const std::string& at, Walk& w) {
+  const int sub = ::openat(dirfd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (sub < 0) {
+    w.fail(at);
+    return -1;
+  }
+  dev_t dev = 0;
+  uint64_t id = 0;
+  if (!MountOf(sub, dev, id) || dev != w.dev || id != w.mount_id) {
+    ::close(sub);
+    w.other_mount = true;
+    return -1;
+  }
+  return sub;
+}
+
+// Everything inside the directory at `dirfd` (shown as `path`), links
+// removed, never followed, up to the first failure; a directory on another
+// device or mount is not entered. At the top the entries that mark a model
+// folder go last.
+void RemoveInside(int dirfd, const std::string& path, bool top, Walk& w) {
   std::vector<std::string> names = Names(dirfd);
   if (top) {
     std::stable_partition(names.begin(), names.end(), [](const std::string& n) {
       return !ms::IsModelMarkName(n) && n != ms::kDownloadCacheDir;
     });
   }
-  bool ok = true;
   for (const auto& name : names) {
+    const std::string at = path + "/" + name;
     struct stat st {};
-    if (::fstatat(dirfd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-    if (S_ISDIR(st.st_mode)) {
-      if (st.st_dev != dev) {
-        other_device = true;
-        return false;
+    if (::fstatat(dirfd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      w.fail(at);
+      return;
+    }
+    if (!S_ISDIR(st.st_mode)) {
+      if (::unlinkat(dirfd, name.c_str(), 0) != 0) {
+        w.fail(at);
+        return;
       }
-      int sub = ::openat(dirfd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-      if (sub >= 0) {
-        ok = RemoveInside(sub, dev, false, other_device) && ok;
-        ::close(sub);
-      }
-      if (other_device) return false;
-      ok = ::unlinkat(dirfd, name.c_str(), AT_REMOVEDIR) == 0 && ok;
-    } else {
-      ok = ::unlinkat(dirfd, name.c_str(), 0) == 0 && ok;
+      continue;
+    }
+    if (st.st_dev != w.dev) {
+      w.other_mount = true;
+      return;
+    }
+    const int sub = Enter(dirfd, name, at, w);
+    if (sub < 0) return;
+    RemoveInside(sub, at, false, w);
+    ::close(sub);
+    if (w.stopped()) return;
+    if (::unlinkat(dirfd, name.c_str(), AT_REMOVEDIR) != 0) {
+      w.fail(at);
+      return;
     }
   }
-  return ok;
 }
 
 // The script's mount table: the fifth field of each line, its octal escapes
@@ -194,18 +257,23 @@ int DeleteModel() {
     }
   }
   if (!ModelFolder(target)) return Refuse("refusing a folder that holds no model files", 7);
-  struct stat models {};
-  if (::stat("/models", &models) != 0 || models.st_dev != st.st_dev) {
-    return Refuse("refusing a folder that holds a mount point", 6);
+  const char* kMountRefusal = "refusing a folder that holds a mount point";
+  Walk w;
+  const int base = ::open("/models", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (base < 0 || !MountOf(base, w.dev, w.mount_id)) {
+    if (base >= 0) ::close(base);
+    return Refuse(kMountRefusal, 6);
   }
-  int fd = ::open(target.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  bool other_device = false;
-  bool ok = fd >= 0 && RemoveInside(fd, st.st_dev, true, other_device);
-  if (fd >= 0) ::close(fd);
-  if (other_device) return Refuse("refusing a folder that holds a mount point", 6);
-  if (!ok || ::rmdir(target.c_str()) != 0) {
-    std::fprintf(stderr, "OSError: could not remove %s: %s\n", target.c_str(),
-                 std::strerror(errno));
+  const int fd = Enter(base, slug, slug, w);
+  if (fd >= 0) {
+    RemoveInside(fd, slug, true, w);
+    ::close(fd);
+    if (!w.stopped() && ::unlinkat(base, slug.c_str(), AT_REMOVEDIR) != 0) w.fail(slug);
+  }
+  ::close(base);
+  if (w.other_mount) return Refuse(kMountRefusal, 6);
+  if (!w.failed.empty()) {
+    std::fprintf(stderr, "could not remove %s: %s\n", w.failed.c_str(), Reason(w.err).c_str());
     return 1;
   }
   return 0;

@@ -101,15 +101,16 @@ struct SetActiveResult {
 /// Where the installer screens read the host's devices and system files.
 /// Blank fields mean the real ones ("/dev/dri", "/sys", "/etc/os-release",
 /// "/proc/sys/kernel/osrelease", "/etc/containerd/config.toml",
-/// "/mnt/docker"); tests point them at fixtures, so what the test host has
-/// never shows through.
+/// "/etc/docker/daemon.json", "/mnt/docker"); tests point them at fixtures,
+/// so what the test host has never shows through.
 struct InstHostRoots {
   std::string DevDri;
   std::string SysRoot;
   std::string OSReleasePath;
   std::string KernelReleasePath;
   std::string ContainerdConfig;  ///< containerd's configuration, for the deletion guards
-  std::string MntDocker;  ///< the drive folder the Docker data-root prompt suggests
+  std::string DockerConfig;      ///< Docker's daemon configuration, for the deletion guards
+  std::string MntDocker;         ///< the drive folder the Docker data-root prompt suggests
 };
 
 class Model : public uikit::term::Model {

@@ -51,8 +51,10 @@ bool isCleanupTierAction(const std::string& action) {
 uikit::term::Cmd runCleanupPlanCmd(const std::string& home,
                                    std::shared_ptr<const installer::Runner> read,
                                    const std::string& action, const std::string& stamp,
-                                   const std::string& containerdConfig) {
-  return uikit::term::Cmd([home, read, action, stamp, containerdConfig]() -> uikit::term::Msg {
+                                   const std::string& containerdConfig,
+                                   const std::string& dockerConfig) {
+  return uikit::term::Cmd([home, read, action, stamp, containerdConfig,
+                           dockerConfig]() -> uikit::term::Msg {
     auto ctx = sys::Context::Background().WithTimeout(std::chrono::seconds(90));
     auto opts = baseOptions(home, read.get());
     // The stamp the run will use, so the preview names its backup folder.
@@ -65,7 +67,7 @@ uikit::term::Cmd runCleanupPlanCmd(const std::string& home,
     } else if (action == "uninst_tier_profiles") {
       plan = uninstaller::PlanProfiles(opts);
     } else if (action == "uninst_tier_modeldata") {
-      opts.Engines = installer::EngineDataRoots(ctx, read.get(), containerdConfig);
+      opts.Engines = installer::EngineDataRoots(ctx, read.get(), containerdConfig, dockerConfig);
       plan = uninstaller::PlanModelData(opts);
     } else if (action == "uninst_tier_docker") {
       plan = uninstaller::PlanDocker(ctx, opts);
@@ -92,7 +94,8 @@ uikit::term::Cmd runCleanupExecCmd(const CleanupExecInput& in) {
       report = uninstaller::ExecuteProfiles(ctx, opts);
     } else if (in.action == "uninst_tier_modeldata") {
       opts.ModelDelete = in.modelDelete.get();
-      opts.Engines = installer::EngineDataRoots(ctx, in.read.get(), in.containerdConfig);
+      opts.Engines =
+          installer::EngineDataRoots(ctx, in.read.get(), in.containerdConfig, in.dockerConfig);
       opts.LockWait = in.lockWait;
       auto image = installer::PickDownloaderImage(ctx, in.image.get(), "", "");
       if (image) opts.Image = *image;
@@ -135,7 +138,7 @@ uikit::term::Cmd rerunCleanupPreview(Model& m) {
   m.cleanupWarn = false;
   m.cleanupStamp = cleanupStamp();
   return runCleanupPlanCmd(m.resolveHome(), m.instRunner, m.cleanupAction, m.cleanupStamp,
-                           m.instHostRoots.ContainerdConfig);
+                           m.instHostRoots.ContainerdConfig, m.instHostRoots.DockerConfig);
 }
 
 uikit::term::Cmd openCleanup(Model& m, const std::string& action) {
@@ -144,7 +147,7 @@ uikit::term::Cmd openCleanup(Model& m, const std::string& action) {
   m.cleanupRunning = true;
   m.cleanupStamp = cleanupStamp();
   return runCleanupPlanCmd(m.resolveHome(), m.instRunner, action, m.cleanupStamp,
-                           m.instHostRoots.ContainerdConfig);
+                           m.instHostRoots.ContainerdConfig, m.instHostRoots.DockerConfig);
 }
 
 uikit::term::Cmd handleCleanupKey(Model& m, const std::string& key) {
@@ -192,6 +195,7 @@ uikit::term::Cmd handleCleanupConfirmKey(Model& m, const std::string& key) {
   in.modelDelete = m.instModelDeleteRunner;
   in.image = m.instImageRunner;
   in.containerdConfig = m.instHostRoots.ContainerdConfig;
+  in.dockerConfig = m.instHostRoots.DockerConfig;
   in.lockWait = m.modelLockWait;
   // Only what was shown is removed.
   in.confirmed = uninstaller::Identities(m.cleanupPlan->Selected());

@@ -28,11 +28,13 @@ bool isCleanupTierAction(const std::string& action);
 
 /// The plan of `action`'s tier for `home` under 90 seconds, with no stamp.
 /// The model-data tier learns the folders Docker and containerd use through
-/// `read` and `containerdConfig` (blank: "/etc/containerd/config.toml").
+/// `read`, `containerdConfig` (blank: "/etc/containerd/config.toml") and
+/// `dockerConfig` (blank: "/etc/docker/daemon.json").
 uikit::term::Cmd runCleanupPlanCmd(const std::string& home,
                                    std::shared_ptr<const installer::Runner> read,
                                    const std::string& action, const std::string& stamp = "",
-                                   const std::string& containerdConfig = "");
+                                   const std::string& containerdConfig = "",
+                                   const std::string& dockerConfig = "");
 
 /// What one execution needs: the runners it hands to the uninstaller and the
 /// items of the plan the user confirmed.
@@ -46,6 +48,8 @@ struct CleanupExecInput {
   std::shared_ptr<const installer::ImageRunner> image;
   /// containerd's configuration for the model-data tier ("" for the real one).
   std::string containerdConfig;
+  /// Docker's daemon configuration for the model-data tier ("" for the real one).
+  std::string dockerConfig;
   /// How long a model's removal waits for a download holding its folder.
   std::chrono::milliseconds lockWait = installer::kOperationLockWait;
   /// The confirmed plan's selected items: the execution acts on no other.

@@ -300,15 +300,16 @@ uikit::term::Cmd submitMMDelete(Model& m) {
   m.mmPhase = 4;
   const std::string home = m.resolveHome();
   // A folder a download still fills is not deleted under it.
-  return claimTargetFor(mmModelDirTarget(home, model->Slug),
-                        runMMDeleteCmd(home, m.instImageRunner, preferredDownloaderImage(home),
-                                       model->Slug, m.instModelDeleteRunner, m.instRunner,
-                                       m.instHostRoots.ContainerdConfig, m.modelLockWait),
-                        [](const std::string& refusal) -> uikit::term::Msg {
-                          mmDeleteDoneMsg msg;
-                          msg.err = refusal;
-                          return msg;
-                        });
+  return claimTargetFor(
+      mmModelDirTarget(home, model->Slug),
+      runMMDeleteCmd(home, m.instImageRunner, preferredDownloaderImage(home), model->Slug,
+                     m.instModelDeleteRunner, m.instRunner, m.instHostRoots.ContainerdConfig,
+                     m.modelLockWait, m.instHostRoots.DockerConfig),
+      [](const std::string& refusal) -> uikit::term::Msg {
+        mmDeleteDoneMsg msg;
+        msg.err = refusal;
+        return msg;
+      });
 }
 
 uikit::term::Cmd handleModelManagerKey(Model& m, const std::string& key) {
@@ -437,9 +438,10 @@ uikit::term::Cmd runMMDeleteCmd(const std::string& home,
                                 std::shared_ptr<const installer::ModelDeleteRunner> deleter,
                                 std::shared_ptr<const installer::Runner> read,
                                 const std::string& containerdConfig,
-                                std::chrono::milliseconds lockWait) {
-  return uikit::term::Cmd([home, images, preferred, slug, deleter, read, containerdConfig,
-                           lockWait]() -> uikit::term::Msg {
+                                std::chrono::milliseconds lockWait,
+                                const std::string& dockerConfig) {
+  return uikit::term::Cmd([home, images, preferred, slug, deleter, read, containerdConfig, lockWait,
+                           dockerConfig]() -> uikit::term::Msg {
     const sys::Context ctx = sys::Context::Background().WithTimeout(kDeleteDeadline);
     const auto paths = installer::ResolveForHome(home);
     mmDeleteDoneMsg msg;
@@ -462,7 +464,7 @@ uikit::term::Cmd runMMDeleteCmd(const std::string& home,
       return msg;
     }
     const installer::EngineRoots engines =
-        installer::EngineDataRoots(ctx, read.get(), containerdConfig);
+        installer::EngineDataRoots(ctx, read.get(), containerdConfig, dockerConfig);
     // Without an image only a deletion that needs the utility container fails.
     auto image = installer::PickDownloaderImage(ctx, images.get(), preferred, "");
     const std::string utility = image.ok() ? *image : std::string();

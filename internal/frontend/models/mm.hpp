@@ -129,15 +129,16 @@ uikit::term::Cmd runMMEstimateCmd(const std::string& home,
 /// lock: while another operation holds it (a download) for `lockWait`, the
 /// answer is "another varnex operation is in progress (…)" and nothing is
 /// removed. The folders Docker and containerd really use are learned through
-/// `read` and `containerdConfig` (blank: "/etc/containerd/config.toml") and
-/// never deleted.
+/// `read`, `containerdConfig` (blank: "/etc/containerd/config.toml") and
+/// `dockerConfig` (blank: "/etc/docker/daemon.json") and never deleted.
 uikit::term::Cmd runMMDeleteCmd(const std::string& home,
                                 std::shared_ptr<const installer::ImageRunner> images,
                                 const std::string& preferred, const std::string& slug,
                                 std::shared_ptr<const installer::ModelDeleteRunner> deleter,
                                 std::shared_ptr<const installer::Runner> read = nullptr,
                                 const std::string& containerdConfig = "",
-                                std::chrono::milliseconds lockWait = installer::kOperationLockWait);
+                                std::chrono::milliseconds lockWait = installer::kOperationLockWait,
+                                const std::string& dockerConfig = "");
 /// Makes the model folder `slug` writable
 /// (installer::EnsureManagedModelDirWritable) under that folder's lock,
 /// waiting `lockWait` for another operation holding it (a download); while

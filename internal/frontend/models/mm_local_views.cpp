@@ -7,6 +7,7 @@
 #include "internal/frontend/models/mm.hpp"
 #include "internal/frontend/models/mm_views.hpp"
 #include "internal/installer/models/models.hpp"
+#include "internal/installer/modelstore/model_delete.hpp"
 #include "internal/runtimeops/profile_duplicate.hpp"
 #include "internal/runtimeops/profile_select.hpp"
 #include "internal/sys/text.hpp"
@@ -273,7 +274,10 @@ Body renderMMDelete(const Model& m, const std::string& title, int width, int inn
       b = {"Local model deleted."};
     } else {
       tone = 3;
-      b = {"The model was not deleted."};
+      // A deletion that stopped half-way must not read as one that changed
+      // nothing.
+      b = {installer::IsPartlyDeleted(m.mmDeleteErr) ? "The model was partly deleted."
+                                                     : "The model was not deleted."};
       if (!m.mmDeleteErr.empty()) {
         b.push_back("");
         add(b, prose(m.mmDeleteErr, inner, 2));

@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "internal/frontend/install/cleanup.hpp"
 #include "internal/frontend/models/mm.hpp"
 #include "internal/frontend/models/mm_builtin.hpp"
 #include "internal/frontend/models/mm_known.hpp"
@@ -34,6 +35,8 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing::Activate;
+using testing::CardText;
+using testing::CardTone;
 using testing::MMHome;
 using testing::Press;
 using testing::Shows;
@@ -129,6 +132,139 @@ TEST(ModelManagerOwnDisk, TheDeleteRefusesWhatIsNotTheModelsOwn) {
         if (!utility->calls.empty()) fails += "the utility container was started\n";
         return fails + installer::testing::MissingCanaries();
       });
+  if (out.starts_with("SKIP: ")) GTEST_SKIP() << out.substr(6);
+  EXPECT_EQ(out, "");
+}
+
+// Docker's data root inside a model folder is Docker's, whether Docker
+// answers and says so or is silent and only its configuration names it: the
+// model manager's deletion and the model-data tier both keep it.
+TEST(ModelManagerOwnDisk, DockersRootInAModelFolderIsKeptAlsoWhenDockerIsSilent) {
+  MMHome h;
+  const std::string dir = sys::ResolveLinks(h.writeModel("data"));
+  MMHome::write(dir + "/docker/image/overlay2/repositories.json", "{}");
+  const std::string docker_root = dir + "/docker";
+  const std::string daemon_json =
+      h.s.Write("etc-docker-daemon.json", "{\"data-root\": \"" + docker_root + "\"}\n");
+  const std::string no_file = h.s.Path("no-such-file");
+  auto answers = std::make_shared<installer::testing::FakeRunner>();
+  answers->results["docker info"] =
+      installer::testing::OkResult(" Docker Root Dir: " + docker_root + "\n");
+  auto silent = std::make_shared<installer::testing::FakeRunner>();  // docker is down
+  const std::string holds = "it holds Docker's data root " + docker_root;
+  const struct {
+    std::string why;
+    std::shared_ptr<installer::testing::FakeRunner> docker;
+    std::string daemon_json;
+  } cases[] = {
+      {"Docker answers", answers, no_file},
+      {"Docker is silent; its configuration names the root", silent, daemon_json},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.why);
+    Model m = h.at(140);
+    m.instRunner = c.docker;
+    m.instImageRunner = nullptr;
+    m.instModelDeleteRunner = std::make_shared<installer::testing::FakeDeleteRunner>();
+    m.instHostRoots.ContainerdConfig = no_file;
+    m.instHostRoots.DockerConfig = c.daemon_json;
+    m.modelLockWait = 0ms;
+    Activate(m, "mm_delete_local_model");
+    ASSERT_TRUE(Choose(m, "data"));
+    Press(m, {"enter"});
+    Type(m, "data");
+    Finish(m, m.handleKey("enter"));
+    EXPECT_EQ(m.mmDeleteErr, "refusing to delete " + dir + ": " + holds);
+    EXPECT_TRUE(Shows(m, "The model was not deleted."));
+
+    const auto planned =
+        runCleanupPlanCmd(h.path(), c.docker, "uninst_tier_modeldata", "", no_file, c.daemon_json)
+            .run()();
+    const auto* plan = std::any_cast<cleanupPlanMsg>(&planned);
+    ASSERT_NE(plan, nullptr);
+    const uninstaller::PlanItem* row = nullptr;
+    for (const auto& item : plan->result.Items) {
+      if (item.Label == "model data") row = &item;
+    }
+    ASSERT_NE(row, nullptr);
+    EXPECT_FALSE(row->Selected);
+    EXPECT_EQ(row->Reason, "never removed: " + holds);
+  }
+  EXPECT_TRUE(sys::IsRegularFile(docker_root + "/image/overlay2/repositories.json"));
+  EXPECT_TRUE(sys::IsRegularFile(dir + "/config.json"));
+}
+
+// A deletion that removed part of the folder is not drawn as one that changed
+// nothing.
+TEST(ModelManagerOwnDisk, TheResultSaysWhenTheModelWasPartlyDeleted) {
+  MMHome h;
+  const struct {
+    std::string err, headline;
+  } cases[] = {
+      {"partly deleted: 1 entry of \"m\" remains, b/g2; remove /x/m/b/g2: operation not permitted",
+       "The model was partly deleted."},
+      {"refusing to delete /x/m: it is a mount point", "The model was not deleted."},
+  };
+  for (const auto& c : cases) {
+    Model m = h.at(140);
+    Activate(m, "mm_delete_local_model");
+    m.mmPhase = 4;
+    m.mmRunning = true;
+    mmDeleteDoneMsg done;
+    done.err = c.err;
+    (void)m.Update(done);
+    EXPECT_TRUE(Shows(m, c.headline)) << c.err;
+    EXPECT_EQ(CardTone(m), "bad") << c.err;
+  }
+}
+
+TEST(ModelManagerOwnDisk, AnImmutableFileStaysAndTheScreenSaysWhatIsLeft) {
+  MMHome h;
+  MMHome::write(h.path() + "/varnex/config.env", "MODEL_ROOT_HOST=/mnt/models\n");
+  const std::string no_file = h.s.Path("no-such-file");
+  testkit::FakePath path;
+  installer::testing::AddPython(path);
+  testkit::ScopedEnv on_path("PATH", path.bin());
+  const std::string out = testkit::InPrivateMounts({"/mnt"}, [&h, &no_file]() -> std::string {
+    installer::testing::Fails f;
+    for (const char* file : {"config.json", "a/x", "b/g1", "b/g2", "b/g3"}) {
+      f.put(std::string("/mnt/models/big/") + file);
+    }
+    const std::string immutable = "/mnt/models/big/b/g2";
+    if (const std::string why = installer::testing::SetImmutable(immutable, true); !why.empty()) {
+      return "SKIP: " + why;
+    }
+    auto images = std::make_shared<installer::testing::FakeImageRunner>();
+    images->results["docker image inspect intel/llm-scaler-vllm:0.14.0-b8.3.1"] =
+        installer::testing::RanOK("[]");
+    auto utility = std::make_shared<installer::testing::FakeDeleteRunner>();
+    utility->act = installer::testing::ScriptAsContainer("/mnt/models");
+    Model m = h.at(140);
+    m.instRunner = nullptr;
+    m.instImageRunner = images;
+    m.instModelDeleteRunner = utility;
+    m.instHostRoots.ContainerdConfig = no_file;
+    m.instHostRoots.DockerConfig = no_file;
+    m.modelLockWait = 0ms;
+    Activate(m, "mm_delete_local_model");
+    f.check(Choose(m, "big"), "the model is not listed");
+    Press(m, {"enter"});
+    Type(m, "big");
+    Finish(m, m.handleKey("enter"));
+    f.check(Shows(m, "The model was partly deleted."), "the headline: " + CardText(m));
+    f.check(m.mmDeleteErr ==
+                "partly deleted: 3 entries of \"big\" remain, the first b/g2; remove "
+                "/mnt/models/big/b/g2: operation not permitted; utility-container recovery "
+                "failed: model cleanup container failed: docker exited with status 1; the "
+                "container said: could not remove big/b/g2: Operation not permitted",
+            "the result: " + m.mmDeleteErr);
+    for (const char* gone : {"a", "b/g1", "b/g3"}) {
+      f.check(!sys::PathExists(std::string("/mnt/models/big/") + gone),
+              std::string(gone) + " stays");
+    }
+    f.text += installer::testing::SetImmutable(immutable, false);
+    return f.text;
+  });
   if (out.starts_with("SKIP: ")) GTEST_SKIP() << out.substr(6);
   EXPECT_EQ(out, "");
 }

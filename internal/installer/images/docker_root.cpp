@@ -11,6 +11,8 @@ namespace varnex::installer {
 namespace {
 
 constexpr std::string_view kRootDirLabel = "Docker Root Dir:";
+// More than any daemon configuration holds; a larger file is read only this far.
+constexpr size_t kMaxDaemonConfig = 1 << 20;
 
 // One listing of Docker's contents through the read-only runner.
 struct Inventory {
@@ -143,15 +145,31 @@ std::pair<std::string, bool> readContainerdRoot(const std::string& config_path) 
   return {std::string(kDefaultContainerdRoot), false};
 }
 
+std::string parseDockerDataRoot(std::string_view daemon_json) {
+  auto doc = sys::ParseJson(daemon_json);
+  if (!doc.ok() || !doc->is_object()) return "";
+  const auto it = doc->find("data-root");
+  if (it == doc->end() || !it->is_string()) return "";
+  return std::string(sys::TrimSpace(it->get<std::string>()));
+}
+
 EngineRoots EngineDataRoots(const sys::Context& ctx, const Runner* runner,
-                            const std::string& containerd_config) {
+                            const std::string& containerd_config,
+                            const std::string& docker_config) {
   EngineRoots out;
   if (runner != nullptr) {
-    // A Docker that does not answer soon leaves its root unknown; the other
-    // guards of a deletion still hold.
     const sys::Context asked = ctx.WithTimeout(kEngineRootsWait);
     if (auto info = dockerInfoOutput(asked, *runner)) out.Docker = parseDockerRootDir(*info);
     asked.Cancel();
+  }
+  // A Docker that does not answer (stopped, or not reachable by this user)
+  // still keeps its data where its configuration says.
+  if (out.Docker.empty()) {
+    const std::string path =
+        docker_config.empty() ? std::string(kDockerDaemonConfigPath) : docker_config;
+    if (auto text = sys::ReadFile(path, kMaxDaemonConfig); text.ok()) {
+      out.Docker = parseDockerDataRoot(*text);
+    }
   }
   const std::string config =
       containerd_config.empty() ? std::string(kContainerdConfigPath) : containerd_config;

@@ -21,6 +21,8 @@ namespace varnex::installer {
 
 /// containerd's configuration file, read for its top-level "root".
 inline constexpr std::string_view kContainerdConfigPath = "/etc/containerd/config.toml";
+/// Docker's daemon configuration, whose "data-root" the relocation steps set.
+inline constexpr std::string_view kDockerDaemonConfigPath = "/etc/docker/daemon.json";
 /// containerd's root when its configuration does not name one.
 inline constexpr std::string_view kDefaultContainerdRoot = "/var/lib/containerd";
 /// Docker's own default data root.
@@ -144,15 +146,22 @@ std::pair<std::string, bool> readContainerdRoot(const std::string& config_path);
 /// How long EngineDataRoots waits for docker info.
 inline constexpr std::chrono::seconds kEngineRootsWait{12};
 
+/// The "data-root" a daemon.json text names (a JSON object's text member);
+/// "" when the text is no JSON object or names none.
+std::string parseDockerDataRoot(std::string_view daemon_json);
+
 /// The folders Docker and containerd really use on this host, for the
 /// deletion guards: Docker's root as docker info reports it (directly or
-/// through the docker group, within kEngineRootsWait; none without a runner
-/// or an answer) and containerd's top-level root from `containerd_config`
-/// (kContainerdConfigPath when blank; none when the file names none: its
-/// default is a system path already).
+/// through the docker group, within kEngineRootsWait), else, when Docker does
+/// not answer (or there is no runner to ask), the "data-root" its daemon
+/// configuration `docker_config` names (kDockerDaemonConfigPath when blank;
+/// none when it names none: the default is a system path already); and
+/// containerd's top-level root from `containerd_config`
+/// (kContainerdConfigPath when blank; none when the file names none).
 EngineRoots EngineDataRoots(
     const sys::Context& ctx, const Runner* runner,
-    const std::string& containerd_config = std::string(kContainerdConfigPath));
+    const std::string& containerd_config = std::string(kContainerdConfigPath),
+    const std::string& docker_config = std::string(kDockerDaemonConfigPath));
 
 /// True when the absolute `path` lies on the same file system (device) as
 /// `os_root`, whatever the path reads like: "/srv/docker" on the root file

@@ -135,16 +135,16 @@ void RemoveChildren(int dirfd, const std::string& path, std::optional<sys::Error
       continue;
     }
     if (S_ISDIR(st.st_mode)) {
-      if (sys::MountBoundaryAt(dirfd, name)) {
+      const sys::SameMountDir sub = sys::OpenDirOnSameMount(dirfd, name);
+      if (sub.other_mount) {
         if (!first) first = NotEntered(child);
         continue;
       }
-      int sub = ::openat(dirfd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-      if (sub >= 0) {
-        RemoveChildren(sub, child, first);
-        ::close(sub);
-      } else if (errno != ENOENT) {
-        Record(first, errno, "open " + child);
+      if (sub.fd >= 0) {
+        RemoveChildren(sub.fd, child, first);
+        ::close(sub.fd);
+      } else if (sub.error != ENOENT) {
+        Record(first, sub.error, "open " + child);
       }
       if (::unlinkat(dirfd, name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT) {
         Record(first, errno, "remove " + child);
@@ -155,16 +155,103 @@ void RemoveChildren(int dirfd, const std::string& path, std::optional<sys::Error
   }
 }
 
+// The last line of a text that holds more than blanks, trimmed; "" when none.
+std::string LastLine(std::string_view text) {
+  const std::vector<std::string> lines = sys::Split(text, "\n");
+  for (auto it = lines.rbegin(); it != lines.rend(); ++it) {
+    const std::string_view line = sys::TrimSpace(*it);
+    if (!line.empty()) return std::string(line);
+  }
+  return "";
+}
+
+// What is left below a folder: its entries, counted without following a link
+// or entering another mount, and the first of them (its path from the folder)
+// in the order a removal empties it, a directory's entries before the
+// directory.
+struct Leftover {
+  size_t count = 0;
+  std::string first;
+};
+
+void CountInside(int dirfd, const std::string& rel, Leftover& out) {
+  int fd = ::dup(dirfd);
+  DIR* d = fd >= 0 ? ::fdopendir(fd) : nullptr;
+  if (d == nullptr) {
+    if (fd >= 0) ::close(fd);
+    return;
+  }
+  std::vector<std::string> names;
+  while (dirent* e = ::readdir(d)) {
+    const std::string_view name = e->d_name;
+    if (name != "." && name != "..") names.emplace_back(name);
+  }
+  ::closedir(d);
+  std::sort(names.begin(), names.end());
+  for (const auto& name : names) {
+    const std::string path = rel.empty() ? name : rel + "/" + name;
+    struct stat st {};
+    if (::fstatat(dirfd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (S_ISDIR(st.st_mode) && !sys::MountBoundaryAt(dirfd, name)) {
+      const int sub =
+          ::openat(dirfd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      if (sub >= 0) {
+        CountInside(sub, path, out);
+        ::close(sub);
+      }
+    }
+    if (out.count++ == 0) out.first = path;
+  }
+}
+
+Leftover CountBelow(const std::string& dir) {
+  Leftover out;
+  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return out;
+  CountInside(fd, "", out);
+  ::close(fd);
+  return out;
+}
+
+// A failed deletion that removed something says so: what is left of the
+// folder, then the first error and what the container's script said. One
+// that removed nothing keeps its error as it is.
+sys::Error PartlyDeleted(const std::string& dir, const std::string& slug, const Leftover& before,
+                         const sys::Error& first, const std::optional<sys::Error>& container,
+                         const std::string& said) {
+  const sys::Error whole = container ? *container : first;
+  if (!sys::PathExists(dir)) return whole;
+  const Leftover after = CountBelow(dir);
+  if (after.count >= before.count) return whole;
+  std::string text = std::string(kPartlyDeleted);
+  if (after.count == 0) {
+    text += "the empty folder " + sys::Quote(slug) + " remains";
+  } else if (after.count == 1) {
+    text += "1 entry of " + sys::Quote(slug) + " remains, " + after.first;
+  } else {
+    text += fmt::format("{} entries of {} remain, the first {}", after.count, sys::Quote(slug),
+                        after.first);
+  }
+  text += "; " + first.message();
+  if (container) {
+    text += "; utility-container recovery failed: " + container->cause()->message();
+    if (!said.empty()) text += "; the container said: " + said;
+  }
+  return sys::Error(text, whole);
+}
+
 sys::Result<void> RemoveEmptyDir(const std::string& path) {
   if (::rmdir(path.c_str()) != 0) return sys::Error::FromErrno(errno, "remove " + path);
   return sys::Ok();
 }
 
 // The utility container's removal of one model.
+// When the container fails, `said` gets the last line it wrote (its script's
+// own reason) where the error does not already show it.
 sys::Result<void> DeleteThroughContainer(const sys::Context& ctx, const std::string& model_root,
                                          const std::string& slug, const std::string& image,
                                          const ModelDeleteRunner* runner,
-                                         const EngineRoots& engines) {
+                                         const EngineRoots& engines, std::string& said) {
   if (auto root_ok = CheckRootPath(model_root); !root_ok.ok()) return root_ok.error();
   auto dir = validateModelDir(model_root, slug, engines);
   if (!dir.ok()) return dir.error();
@@ -173,7 +260,10 @@ sys::Result<void> DeleteThroughContainer(const sys::Context& ctx, const std::str
   if (runner == nullptr) return sys::Error("no docker runner available for model cleanup");
   CmdResult r = runner->Run(ctx, "docker",
                             modelDeleteRunArgs(sys::CleanPath(model_root), slug, img, engines));
-  if (!r.Success) return sys::Error("model cleanup container failed: " + modelDeleteErr(r));
+  if (!r.Success) {
+    if (!r.Err.empty()) said = LastLine(combinedOutput(r));
+    return sys::Error("model cleanup container failed: " + modelDeleteErr(r));
+  }
   // A container that says it succeeded is believed only once the directory is gone.
   if (sys::PathExists(*dir)) {
     return sys::Error(fmt::format("model cleanup container exited cleanly but {} is still present",
@@ -232,20 +322,30 @@ sys::Result<void> RemoveTreeIn(const std::string& path, std::initializer_list<Pa
     }
     return sys::Ok();
   }
-  if (sys::MountBoundary(path)) return NotEntered(path);
+  const std::string clean = sys::CleanPath(path);
+  if (clean == "/") return NotEntered(path);
+  // The folder is opened from the one that holds it, and only on that
+  // folder's mount.
+  const int parent = ::open(sys::DirName(clean).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (parent < 0) return NotEntered(path);
+  const std::string name = sys::BaseName(clean);
   std::optional<sys::Error> first;
-  int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd >= 0) {
+  const sys::SameMountDir top = sys::OpenDirOnSameMount(parent, name);
+  if (top.other_mount) {
+    first = NotEntered(path);
+  } else if (top.fd >= 0) {
     for (Pass pass : passes) {
       if (first) break;
-      RemoveChildren(fd, path, first, pass);
+      RemoveChildren(top.fd, path, first, pass);
     }
-    ::close(fd);
-  } else if (errno != ENOENT) {
-    Record(first, errno, "open " + path);
+    ::close(top.fd);
+  } else if (top.error != ENOENT) {
+    Record(first, top.error, "open " + path);
   }
-  if (first) return *first;
-  if (::rmdir(path.c_str()) != 0 && errno != ENOENT) Record(first, errno, "remove " + path);
+  if (!first && ::unlinkat(parent, name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT) {
+    Record(first, errno, "remove " + path);
+  }
+  ::close(parent);
   if (first) return *first;
   return sys::Ok();
 }
@@ -335,6 +435,8 @@ sys::Result<void> removeModelTree(const std::string& dir) {
   return RemoveTreeIn(dir, {Pass::kAllButMarks, Pass::kMarksOnly});
 }
 
+bool IsPartlyDeleted(std::string_view message) { return message.starts_with(kPartlyDeleted); }
+
 bool isPermissionError(const sys::Error& err) {
   return err.HasErrno(EACCES) || err.HasErrno(EPERM);
 }
@@ -386,15 +488,21 @@ std::pair<bool, sys::Result<void>> deleteLocalModelRecover(
   if (auto placed = CheckPlacement(model_root); !placed.ok()) return {false, placed.error()};
   auto dir = validateModelDir(model_root, slug, engines);
   if (!dir.ok()) return {false, dir.error()};
+  const Leftover before = CountBelow(*dir);
   auto removed = fs.RemoveTree(*dir);
   if (removed.ok()) return {false, sys::Ok()};
-  if (!isPermissionError(removed.error())) return {false, removed.error()};
-  auto recovered = DeleteThroughContainer(ctx, model_root, slug, utility_image, runner, engines);
+  if (!isPermissionError(removed.error())) {
+    return {false, PartlyDeleted(*dir, slug, before, removed.error(), std::nullopt, "")};
+  }
+  std::string said;
+  auto recovered =
+      DeleteThroughContainer(ctx, model_root, slug, utility_image, runner, engines, said);
   if (recovered.ok()) return {true, sys::Ok()};
-  return {false, sys::Error(fmt::format("permission denied removing {} and utility-container "
-                                        "recovery failed: {}",
-                                        sys::Quote(slug), recovered.error().message()),
-                            recovered.error())};
+  const sys::Error failed(fmt::format("permission denied removing {} and utility-container "
+                                      "recovery failed: {}",
+                                      sys::Quote(slug), recovered.error().message()),
+                          recovered.error());
+  return {false, PartlyDeleted(*dir, slug, before, removed.error(), failed, said)};
 }
 
 std::pair<bool, sys::Result<void>> removeEmptyModelRootRecover(const sys::Context& ctx,

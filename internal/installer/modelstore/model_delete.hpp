@@ -114,6 +114,11 @@ sys::Result<void> removeModelTree(const std::string& dir);
 /// True when an error is a permission error (EACCES or EPERM).
 bool isPermissionError(const sys::Error& err);
 
+/// How the error of a deletion that removed part of the folder begins.
+inline constexpr std::string_view kPartlyDeleted = "partly deleted: ";
+/// True when a deletion's error says the folder was partly deleted.
+bool IsPartlyDeleted(std::string_view message);
+
 /// Deletes one model's directory: CheckRootPath on the root (links followed),
 /// the root's placement against the user's home and its state root
 /// (ModelRootPlacementRefusal), validateModelDir (with `engines`, the folders
@@ -122,7 +127,14 @@ bool isPermissionError(const sys::Error& err);
 /// a permission error does the utility container remove what is left
 /// (recovered true). Errors: "permission denied removing %q and
 /// utility-container recovery failed: %v" around the container route's
-/// error; others unchanged.
+/// error; others unchanged. A deletion that fails after something of the
+/// folder went says what is left instead: "partly deleted: N entries of %q
+/// remain, the first <path in the folder>" ("1 entry of %q remains, <path>";
+/// "the empty folder %q remains"), then "; " and the removal's first error,
+/// and after a permission error "; utility-container recovery failed: " with
+/// the container route's error and "; the container said: " with the last
+/// line its script wrote, when it wrote one. The error it stands for stays
+/// its cause.
 std::pair<bool, sys::Result<void>> DeleteLocalModelRecover(const sys::Context& ctx,
                                                            const std::string& model_root,
                                                            const std::string& slug,

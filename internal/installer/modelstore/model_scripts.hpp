@@ -53,10 +53,14 @@ inline std::string pyList(const std::vector<std::string_view>& items) {
 /// `guarded` (paths relative to the mount's resolved path that must stay
 /// whole, such as "lib/docker" under a root of /var), 6 a folder that is or
 /// holds a mount point (as "/proc/self/mountinfo" lists them, or a folder on
-/// another device met on the way down, which is not entered), 7 a folder
-/// that holds something but no model files (`IsModelMarkName`, the download
-/// cache), 0 removed or nothing there. The tree is removed through descriptors, without following
-/// any link inside it; the files that mark it a model folder go last.
+/// another device or mount met on the way down, judged before it is opened
+/// and on what was opened, by the mount id in "/proc/self/fdinfo"; it is not
+/// entered), 7 a folder that holds something but no model files
+/// (`IsModelMarkName`, the download cache), 1 a removal that failed ("could
+/// not remove <slug>/<path>: <why>", the first failure; what went before it
+/// stays removed), 0 removed or nothing there. The tree is removed through
+/// descriptors, without following any link inside it; the files that mark it
+/// a model folder go last.
 inline std::string ModelDeleteScript(std::string_view mount = "/models",
                                      const std::vector<std::string>& guarded = {}) {
   std::string guard;
@@ -138,31 +142,53 @@ inline std::string ModelDeleteScript(std::string_view mount = "/models",
          "names = os.listdir(target)\n"
          "if names and not any(model(n) for n in names):\n"
          "    refuse(\"refusing a folder that holds no model files\", 7)\n"
-         "def empty(fd, dev, top):\n"
+         "def mount_of(fd):\n"
+         "    try:\n"
+         "        with open(\"/proc/self/fdinfo/%d\" % fd) as info:\n"
+         "            for line in info:\n"
+         "                if line.startswith(\"mnt_id:\"):\n"
+         "                    return (os.fstat(fd).st_dev, int(line.split()[1]))\n"
+         "    except (OSError, ValueError):\n"
+         "        pass\n"
+         "    return None\n"
+         "def enter(name, fd, here):\n"
+         "    sub = os.open(name, os.O_RDONLY | os.O_DIRECTORY | os.O_NOFOLLOW, dir_fd=fd)\n"
+         "    if here is None or mount_of(sub) != here:\n"
+         "        os.close(sub)\n"
+         "        refuse(\"refusing a folder that holds a mount point\", 6)\n"
+         "    return sub\n"
+         "at = slug\n"
+         "def empty(fd, here, top, path):\n"
+         "    global at\n"
          "    with os.scandir(fd) as entries:\n"
          "        names = [e.name for e in entries]\n"
          "    if top:\n"
          "        names.sort(key=marks)\n"
          "    for name in names:\n"
+         "        at = path + \"/\" + name\n"
          "        st = os.stat(name, dir_fd=fd, follow_symlinks=False)\n"
          "        if not stat.S_ISDIR(st.st_mode):\n"
          "            os.unlink(name, dir_fd=fd)\n"
          "            continue\n"
-         "        if st.st_dev != dev:\n"
+         "        if st.st_dev != here[0]:\n"
          "            refuse(\"refusing a folder that holds a mount point\", 6)\n"
-         "        sub = os.open(name, os.O_RDONLY | os.O_DIRECTORY | os.O_NOFOLLOW, dir_fd=fd)\n"
+         "        sub = enter(name, fd, here)\n"
          "        try:\n"
-         "            empty(sub, dev, False)\n"
+         "            empty(sub, here, False, at)\n"
          "        finally:\n"
          "            os.close(sub)\n"
+         "        at = path + \"/\" + name\n"
          "        os.rmdir(name, dir_fd=fd)\n"
-         "top = os.open(target, os.O_RDONLY | os.O_DIRECTORY | os.O_NOFOLLOW)\n"
-         "dev = os.fstat(top).st_dev\n"
-         "if dev != os.stat(root).st_dev:\n"
-         "    refuse(\"refusing a folder that holds a mount point\", 6)\n"
-         "empty(top, dev, True)\n"
-         "os.close(top)\n"
-         "os.rmdir(target)\n"
+         "try:\n"
+         "    base = os.open(root, os.O_RDONLY | os.O_DIRECTORY)\n"
+         "    here = mount_of(base)\n"
+         "    top = enter(slug, base, here)\n"
+         "    empty(top, here, True, slug)\n"
+         "    os.close(top)\n"
+         "    at = slug\n"
+         "    os.rmdir(slug, dir_fd=base)\n"
+         "except OSError as e:\n"
+         "    refuse(\"could not remove \" + at + \": \" + (e.strerror or str(e)), 1)\n"
          "sys.exit(0)\n"
          "PY\n";
 }

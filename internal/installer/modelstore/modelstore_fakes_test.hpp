@@ -16,6 +16,7 @@
 
 #include "internal/installer/modelstore/model_delete.hpp"
 #include "internal/installer/modelstore/model_runner.hpp"
+#include "internal/installer/modelstore/model_scripts.hpp"
 #include "internal/sys/process.hpp"
 #include "internal/sys/text.hpp"
 #include "internal/testkit/testkit.hpp"
@@ -153,6 +154,23 @@ inline sys::ProcessOutcome RunScript(const std::string& script,
   job.args = {"-c", script};
   job.extra_env = env;
   return sys::RunProcess(TestCtx(), job);
+}
+
+/// A utility container's part played on this host: the per-model removal
+/// script run with `model_root` standing in for its mount and the DEL_SLUG
+/// of the arguments, answered as the runner answers (output merged, "docker
+/// exited with status N" on failure). Needs AddPython's "python" on PATH.
+inline std::function<CmdResult(const std::vector<std::string>&)> ScriptAsContainer(
+    const std::string& model_root) {
+  return [model_root](const std::vector<std::string>& args) {
+    std::vector<std::string> env = {"PYTHONDONTWRITEBYTECODE=1"};
+    for (const auto& a : args) {
+      if (a.starts_with("DEL_SLUG=")) env.push_back(a);
+    }
+    const sys::ProcessOutcome o = RunScript(ModelDeleteScript(model_root), env);
+    if (o.exited && o.exit_status == 0) return RanOK(o.out + o.err);
+    return RanFailed(o.exited ? o.exit_status : -1, o.out + o.err);
+  };
 }
 
 /// The file mode bits of a path, links not followed; -1 when missing.

@@ -93,6 +93,39 @@ TEST(EngineRoots, DockerAndContainerdSayWhereTheirDataIs) {
   }
 }
 
+TEST(EngineRoots, ASilentDockerKeepsTheDataRootItsConfigurationNames) {
+  testkit::TempDir t;
+  const std::string named = t.Write("daemon.json",
+                                    "{\"log-level\": \"warn\", \"data-root\": "
+                                    "\"/srv/docker-data\"}\n");
+  const std::string unnamed = t.Write("plain.json", "{\"log-level\": \"warn\"}\n");
+  const std::string broken = t.Write("broken.json", "{\"data-root\": \"/srv/x\"\n");
+  const std::string not_text = t.Write("number.json", "{\"data-root\": 7}\n");
+  const std::string containerd = t.Path("no-containerd.toml");
+  FakeRunner answers;
+  answers.results["docker info"] = OkResult(" Docker Root Dir: /mnt/docker\n");
+  FakeRunner silent;  // neither docker nor its group answers
+  const struct {
+    std::string why;
+    const Runner* runner;
+    std::string daemon_json;
+    std::string docker;
+  } cases[] = {
+      {"Docker answers: its own word", &answers, named, "/mnt/docker"},
+      {"Docker silent: the configured root", &silent, named, "/srv/docker-data"},
+      {"no runner to ask: the configured root", nullptr, named, "/srv/docker-data"},
+      {"a configuration that names no root", &silent, unnamed, ""},
+      {"no configuration", &silent, t.Path("missing.json"), ""},
+      {"a configuration that is no JSON", &silent, broken, ""},
+      {"a root that is no text", &silent, not_text, ""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(EngineDataRoots(sys::Context::Background(), c.runner, containerd, c.daemon_json),
+              (EngineRoots{c.docker, ""}))
+        << c.why;
+  }
+}
+
 TEST(ProtectedFolders, TheFoldersDockerAndContainerdReallyUse) {
   testkit::TempDir t;
   const std::string data = t.Mkdir("disk/docker-data");
@@ -160,6 +193,58 @@ TEST(RemoveTree, NeverEntersAnotherFileSystemAndKeepsAModelsMarksForLast) {
   EXPECT_EQ(out, "");
 }
 
+// A mount made on a folder in the moment between the walker's test of it and
+// its open, as a racing process could make it, is not entered: neither on a
+// subfolder nor on the model folder itself.
+struct RacePlace {
+  std::string where, entry, mounted;
+};
+const RacePlace kRacePlaces[] = {
+    {"a subfolder", "sub", "/mnt/models/big/sub"},
+    {"the model folder", "big", "/mnt/models/big"},
+};
+
+// The model "big" under /mnt/models, with a subfolder "sub".
+void PutBigModel(testing::Fails& f) {
+  f.put("/mnt/models/big/config.json");
+  f.put("/mnt/models/big/model.safetensors");
+  f.put("/mnt/models/big/other/notes");
+  f.put("/mnt/models/big/sub/shard");
+}
+
+TEST(RemoveTree, AMountMadeBetweenTheTestAndTheOpenIsNotEntered) {
+  const std::string out = testkit::InPrivateMounts({"/var", "/mnt"}, []() -> std::string {
+    testing::Fails f;
+    f.put("/var/lib/docker/keep");
+    f.put("/mnt/src/keep");
+    for (const auto& m : testing::RaceMounts()) {
+      for (const auto& p : kRacePlaces) {
+        const std::string why = m.why + " on " + p.where;
+        PutBigModel(f);
+        testing::ArmRace(m, p.entry);
+        auto r = removeModelTree("/mnt/models/big");
+        f.check(testing::RaceMounted() == p.mounted, why + ": the race made no mount");
+        f.check(!r.ok() && r.error().message() ==
+                               "remove " + p.mounted +
+                                   ": another file system is mounted there; not entered",
+                why + ": " + (r.ok() ? std::string("removed") : r.error().message()));
+        f.check(sys::PathExists(p.mounted + "/" + testing::kRaceCanary),
+                why + ": what was mounted was emptied");
+        f.text += testing::DisarmRace();
+        f.check(sys::PathExists("/mnt/models/big/config.json"), why + ": the model's marks went");
+        f.check(p.entry == "big" || !sys::PathExists("/mnt/models/big/other"),
+                why + ": the rest of the model stayed");
+        f.check(removeTree("/mnt/models/big").ok(), why + ": the model did not go afterwards");
+      }
+    }
+    f.check(sys::PathExists("/var/lib/docker/keep") && sys::PathExists("/mnt/src/keep"),
+            "a file of a mounted folder was deleted");
+    return f.text;
+  });
+  if (out.starts_with("SKIP: ")) GTEST_SKIP() << out.substr(6);
+  EXPECT_EQ(out, "");
+}
+
 TEST(ModelStoreDeletion, RefusesWhatIsNotTheModelsOwn) {
   testkit::TempDir home;
   testkit::ScopedEnv env("HOME", home.path());
@@ -212,6 +297,43 @@ TEST(DeleteScript, TheUtilityContainerRefusesThemToo) {
     if (!o.exited || o.exit_status != 0) fails += "the model beside them: " + o.err;
     if (sys::PathExists(testing::kOwnDiskModel)) fails += "the model beside them stays\n";
     return fails + testing::MissingCanaries();
+  });
+  if (out.starts_with("SKIP: ")) GTEST_SKIP() << out.substr(6);
+  EXPECT_EQ(out, "");
+}
+
+TEST(DeleteScript, AMountMadeBetweenTheTestAndTheOpenIsNotEntered) {
+  // The race is played inside the host's Python, which runs the script: a
+  // module it loads first mounts on the folder as the script opens it.
+  testkit::FakePath path;
+  testing::AddPython(path);
+  testkit::ScopedEnv on_path("PATH", path.bin());
+  testkit::TempDir site;
+  const std::string out = testkit::InPrivateMounts({"/var", "/mnt"}, [&site]() -> std::string {
+    testing::Fails f;
+    f.put("/var/lib/docker/keep");
+    f.put("/mnt/src/keep");
+    const std::string script = ModelDeleteScript("/mnt/models");
+    for (const auto& m : testing::RaceMounts()) {
+      for (const auto& p : kRacePlaces) {
+        const std::string why = m.why + " on " + p.where;
+        PutBigModel(f);
+        f.put(site.Path("sitecustomize.py"), testing::RaceSiteCustomize(m, p.entry, p.mounted));
+        const sys::ProcessOutcome o =
+            testing::RunScript(script, {"DEL_SLUG=big", "PYTHONPATH=" + site.path()});
+        f.check(o.exited && o.exit_status == 6 &&
+                    o.err == "refusing a folder that holds a mount point\n",
+                why + ": status " + std::to_string(o.exit_status) + ", said " + o.err);
+        f.check(sys::PathExists(p.mounted + "/" + testing::kRaceCanary),
+                why + ": what was mounted was emptied or never made");
+        f.check(::umount2(p.mounted.c_str(), MNT_DETACH) == 0, why + ": nothing to unmount");
+        f.check(sys::PathExists("/mnt/models/big/config.json"), why + ": the model's marks went");
+        f.check(removeTree("/mnt/models/big").ok(), why + ": the model did not go afterwards");
+      }
+    }
+    f.check(sys::PathExists("/var/lib/docker/keep") && sys::PathExists("/mnt/src/keep"),
+            "a file of a mounted folder was deleted");
+    return f.text;
   });
   if (out.starts_with("SKIP: ")) GTEST_SKIP() << out.substr(6);
   EXPECT_EQ(out, "");

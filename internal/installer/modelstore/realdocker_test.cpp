@@ -22,6 +22,7 @@
 #include "internal/installer/modelstore/model_repair.hpp"
 #include "internal/installer/modelstore/model_scripts.hpp"
 #include "internal/installer/modelstore/modelstore_fakes_test.hpp"
+#include "internal/installer/modelstore/own_disk_fixture_test.hpp"
 #include "internal/sys/files.hpp"
 #include "internal/sys/text.hpp"
 #include "internal/testkit/testkit.hpp"
@@ -171,6 +172,32 @@ TEST_F(RealModelStore, UtilityScriptsRefuseAndAct) {
   }
   EXPECT_EQ(testing::ModeOf(t.Path("models/owned/deep/f")), 0600);
   EXPECT_EQ(OwnerOf(t.Path("outside/keep")), "4343:4343") << "the link was not followed";
+}
+
+TEST_F(RealModelStore, AnImmutableFileStaysAndTheDeletionSaysWhatIsLeft) {
+  testkit::TempDir t;
+  const std::string root = t.Mkdir("models");
+  for (const char* f : {"config.json", "a/x", "b/g1", "b/g2", "b/g3"}) {
+    t.Write(std::string("models/big/") + f, "x");
+  }
+  const std::string immutable = t.Path("models/big/b/g2");
+  if (const std::string why = testing::SetImmutable(immutable, true); !why.empty()) {
+    GTEST_SKIP() << why;
+  }
+  ExecModelDeleteRunner utility;
+  auto [recovered, err] = DeleteLocalModelRecover(Ctx(), root, "big", docker_.Image, &utility);
+  EXPECT_EQ(testing::SetImmutable(immutable, false), "");
+  EXPECT_FALSE(recovered);
+  ASSERT_FALSE(err.ok());
+  EXPECT_EQ(err.error().message(),
+            "partly deleted: 3 entries of \"big\" remain, the first b/g2; remove " + immutable +
+                ": operation not permitted; utility-container recovery failed: model cleanup "
+                "container failed: docker exited with status 1; the container said: could not "
+                "remove big/b/g2: Operation not permitted");
+  for (const char* gone : {"a", "b/g1", "b/g3"}) {
+    EXPECT_FALSE(t.Exists(std::string("models/big/") + gone)) << gone;
+  }
+  EXPECT_TRUE(t.Exists("models/big/config.json"));
 }
 
 // Root without the capabilities that let it ignore file permissions, as a
