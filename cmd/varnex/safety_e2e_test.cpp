@@ -345,5 +345,67 @@ TEST(TokenOldName, HuggingFaceHubTokenIsInNoArgvFileOrOutput) {
             std::string::npos);
 }
 
+TEST(ActiveProfileOutside, ASelectedProfileSwappedForALinkOutIsReadByNothing) {
+  // Selected, then replaced in the folder by a link to a file outside it:
+  // selecting it again, the start, the stop, the restart and the list all
+  // refuse it, and nothing of the file outside reaches their output or the
+  // engine.
+  FakeRuntime rt;
+  testkit::TempDir elsewhere;
+  const std::string outside = elsewhere.Write("p.env", ProfileText("from-outside", rt.port));
+  const auto api = [&](const std::vector<std::string>& args) {
+    std::vector<std::string> argv = {"api"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return testkit::RunVarnex(
+        argv, rt.home.path(),
+        {"PATH=" + rt.path.bin(), rt.tmux.Env(), "VARNEX_FAKE_LOG=" + rt.path.log_dir()});
+  };
+  testkit::Outcome selected = api({"select-profile", "--path", rt.profile});
+  ASSERT_EQ(selected.status, 0) << selected.out << selected.err;
+  ASSERT_EQ(::unlink(rt.profile.c_str()), 0);
+  ASSERT_EQ(::symlink(outside.c_str(), rt.profile.c_str()), 0);
+
+  // A plan that does not allow a start or a stop is an answer, not a failure.
+  const std::string refusal = "refusing to read a profile outside the profile root: " + rt.profile;
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::vector<std::string> says;  ///< in the one line printed
+  };
+  const Case cases[] = {
+      {{"select-profile", "--path", rt.profile},
+       1,
+       {"\"ok\":false", "\"applied\":false",
+        "\"error\":\"refusing to set an active profile outside the profile root: " + rt.profile +
+            "\""}},
+      {{"start"}, 0, {"\"startable\":false", "\"reason\":\"profile-invalid\"", refusal}},
+      {{"stop"}, 0, {"\"stopped\":false", "\"reason\":\"profile-invalid\"", refusal}},
+      {{"restart"}, 1, {"\"ok\":false", "\"error\":\"profile invalid\"", "\"start\":null"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(sys::Join(c.args, " "));
+    const testkit::Outcome o = api(c.args);
+    EXPECT_EQ(o.status, c.status) << o.out << o.err;
+    for (const auto& text : c.says)
+      EXPECT_NE(o.out.find(text), std::string::npos) << text << "\n" << o.out;
+    EXPECT_EQ((o.out + o.err).find("from-outside"), std::string::npos) << o.out << o.err;
+  }
+  const testkit::Outcome list = api({"select-profile", "--list"});
+  EXPECT_EQ(list.status, 0) << list.out << list.err;
+  EXPECT_NE(list.out.find("\"profiles\":[]"), std::string::npos) << list.out;
+  EXPECT_EQ(list.out.find("from-outside"), std::string::npos) << list.out;
+
+  EXPECT_EQ(rt.tmux.Windows(), std::vector<std::string>{}) << "no server window was opened";
+  for (const auto& call : rt.docker.Calls()) {
+    const std::string argv = sys::Join(call.argv, " ");
+    EXPECT_EQ(argv.find("from-outside"), std::string::npos) << argv;
+  }
+  for (const auto& line : rt.path.Journal()) {
+    EXPECT_EQ(line.find("from-outside"), std::string::npos) << line;
+  }
+  EXPECT_EQ(sys::ReadFile(rt.home.Path("varnex/.current_profile")).value_or(""), rt.profile + "\n");
+  EXPECT_EQ(sys::ReadFile(outside).value_or(""), ProfileText("from-outside", rt.port));
+}
+
 }  // namespace
 }  // namespace varnex

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include "internal/config/config.hpp"
+#include "internal/installer/launch/profile_read.hpp"
 #include "internal/sys/files.hpp"
 #include "internal/sys/text.hpp"
 
@@ -25,7 +26,7 @@ std::string ActiveProfile::Get(std::string_view key) const {
   return it == Env.end() ? std::string() : it->second;
 }
 
-ActiveProfile ReadActiveProfile(const installer::Paths& paths) {
+ActiveProfile ReadActiveProfile(const installer::Paths& paths, bool keep_text) {
   ActiveProfile out;
   out.MarkerPath = paths.CurrentProfile();
   auto marker = sys::ReadFile(out.MarkerPath, kMaxMarkerBytes);
@@ -37,13 +38,20 @@ ActiveProfile ReadActiveProfile(const installer::Paths& paths) {
     return out;
   }
   out.Found = true;
-  auto env = installer::LoadProfileEnv(out.Path);
-  if (!env.ok()) {
+  // Only a file of the profile folder is read, judged on the descriptor its
+  // bytes come from: a marker or a profile that leads out of the folder,
+  // however it got there, gives nothing.
+  installer::ProfileInRoot read =
+      installer::LoadProfileInRoot(out.Path, paths.ProfilesDir(), keep_text);
+  if (!read.Env) {
     out.Outcome = ProfileRead::kUnparsable;
-    out.Err = env.error().message();
+    out.Outside = read.Outside;
+    out.ReadErr = std::move(read.ReadErr);
+    out.Err = std::move(read.Err);
     return out;
   }
-  out.Env = std::move(*env);
+  out.Env = std::move(*read.Env);
+  out.Text = std::move(read.Text);
   if (auto valid = installer::ValidateLaunchProfile(out.Env); !valid.ok()) {
     out.Outcome = ProfileRead::kInvalid;
     out.Err = valid.error().message();

@@ -27,7 +27,8 @@ inline constexpr std::string_view kPlanUnsafeContainerName = "unsafe container n
 enum class ProfileRead {
   kNoMarker,     ///< the marker is missing, unreadable or blank
   kMissingFile,  ///< the marker names a path that does not exist
-  kUnparsable,   ///< the profile could not be read or parsed (Err holds why)
+  kUnparsable,   ///< the profile could not be read or parsed, or lies outside the profile
+                 ///< folder (Err holds why)
   kInvalid,      ///< the profile lacks a launch key or holds a bad value (Err holds why)
   kValid,        ///< loaded and validated
 };
@@ -40,15 +41,22 @@ struct ActiveProfile {
   ProfileRead Outcome = ProfileRead::kNoMarker;
   installer::ProfileEnv Env;  ///< the loaded values (also when invalid); empty before loading
   std::string Err;            ///< the loader's or validator's error text
+  bool Outside = false;       ///< refused unread: the file is not in the profile folder
+  std::string ReadErr;        ///< the open or read failure's own text, when the bytes failed
+  std::string Text;           ///< the bytes Env was parsed from, when asked for
 
   /// The value of `key` as loaded, "" when absent.
   std::string Get(std::string_view key) const;
 };
 
 /// Reads the marker of the state root, then the profile it names: existence
-/// (any kind of file), LoadProfileEnv, ValidateLaunchProfile. Never fails;
-/// stops at the first step that does not pass. Changes nothing.
-ActiveProfile ReadActiveProfile(const installer::Paths& paths);
+/// (any kind of file), the profile read only from the profile folder
+/// ("profiles" of the state root, links followed; LoadProfileInRoot: one
+/// outside it is kUnparsable with Outside set and nothing read from it), then
+/// ValidateLaunchProfile. Every reader of the active profile goes through
+/// here, each time it reads it. Never fails; stops at the first step that
+/// does not pass. Changes nothing. `keep_text` keeps the bytes read in Text.
+ActiveProfile ReadActiveProfile(const installer::Paths& paths, bool keep_text = false);
 
 /// The profile's PORT as a port number: the trimmed text as a decimal integer
 /// from 1 to 65535 (an optional sign allowed), else 0.

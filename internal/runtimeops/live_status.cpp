@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "internal/installer/launch/launch.hpp"
+#include "internal/runtimeops/active_profile.hpp"
 #include "internal/runtimeops/containers.hpp"
 #include "internal/runtimeops/start_plan.hpp"
 #include "internal/sys/files.hpp"
@@ -58,10 +59,12 @@ LiveStatus GatherLiveStatus(const sys::Context& ctx, const LiveStatusOptions& op
 
   // The screen shows the profile's GPU layout even when the profile would
   // not start; an unreadable profile simply shows none.
+  const installer::Paths paths = installer::Resolve(opts.Home);
   if (plan.ProfileFound) {
-    if (auto env = installer::LoadProfileEnv(plan.ActiveProfilePath); env.ok()) {
-      s.TPSize = Field(*env, "TP_SIZE");
-      s.ZEAffinityMask = Field(*env, "ZE_AFFINITY_MASK");
+    const ActiveProfile active = ReadActiveProfile(paths);
+    if (active.Outcome == ProfileRead::kInvalid || active.Outcome == ProfileRead::kValid) {
+      s.TPSize = Field(active.Env, "TP_SIZE");
+      s.ZEAffinityMask = Field(active.Env, "ZE_AFFINITY_MASK");
     }
   }
 
@@ -77,7 +80,6 @@ LiveStatus GatherLiveStatus(const sys::Context& ctx, const LiveStatusOptions& op
   s.Models = opts.Models ? opts.Models(ctx, s.BaseURL) : probe::Models(ctx, s.BaseURL);
   s.LiveModel = s.Models.Model;
 
-  const installer::Paths paths = installer::Resolve(opts.Home);
   s.LogPath = paths.CurrentLog();
   s.LogExists = sys::PathExists(s.LogPath);
   s.Launch = probe::ReadLaunchSnapshot(launchSnapshotPath(paths));

@@ -56,7 +56,8 @@ DuplicatePlan PlanDuplicateProfile(const std::string& home) {
       return plan;
     case ProfileRead::kUnparsable:
       plan.ActiveState = "found";
-      plan.RefusalMsg = "The active profile could not be parsed:\n" + active.Path;
+      plan.RefusalMsg = active.Outside ? "The active profile could not be read:\n" + active.Err
+                                       : "The active profile could not be parsed:\n" + active.Path;
       return plan;
     case ProfileRead::kInvalid:
       plan.ActiveState = "found";
@@ -145,14 +146,17 @@ DuplicateResult DuplicateProfile(const std::string& home, const std::string& raw
   const installer::Paths paths = installer::Resolve(home);
   auto lock = installer::LockOperation(paths.StateRoot, installer::kStateLock, "profile duplicate");
   if (!lock.ok()) return Failed(lock.error().message());
-  const ActiveProfile active = ReadActiveProfile(paths);
+  // The copy is made of the very bytes that were judged and validated, read
+  // once from the profile folder.
+  const ActiveProfile active = ReadActiveProfile(paths, /*keep_text=*/true);
   if (active.Outcome == ProfileRead::kNoMarker) return Failed(std::string(kNoActive));
   if (active.Outcome == ProfileRead::kMissingFile) {
     return Failed("The active profile file is missing: " + active.Path);
   }
-  auto bytes = sys::ReadFile(active.Path);
-  if (!bytes.ok())
-    return Failed("The active profile could not be read: " + bytes.error().message());
+  if (active.Outside) return Failed("The active profile could not be read: " + active.Err);
+  if (!active.ReadErr.empty()) {
+    return Failed("The active profile could not be read: " + active.ReadErr);
+  }
   if (active.Outcome == ProfileRead::kUnparsable) {
     return Failed("The active profile could not be parsed: " + active.Path);
   }
@@ -167,7 +171,7 @@ DuplicateResult DuplicateProfile(const std::string& home, const std::string& raw
       plan.existingContainers.count(names.Container) > 0) {
     return Failed(std::string(kNoFreeName));
   }
-  const std::string text = rewriteIdentity(*bytes, names.Name, names.Container);
+  const std::string text = rewriteIdentity(active.Text, names.Name, names.Container);
   if (auto made = sys::MkdirAll(plan.GeneratedDir, 0755); !made.ok()) {
     return Failed("Could not create the generated-profiles directory: " + made.error().message());
   }

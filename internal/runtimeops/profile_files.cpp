@@ -5,6 +5,7 @@
 #include <ctime>
 
 #include "internal/installer/launch/launch.hpp"
+#include "internal/installer/launch/profile_read.hpp"
 #include "internal/sys/files.hpp"
 #include "internal/sys/text.hpp"
 
@@ -48,8 +49,12 @@ TakenNames scanGeneratedProfiles(const installer::Paths& paths) {
   if (!names.ok()) return taken;
   for (const auto& name : *names) {
     taken.Files.insert(sys::ToLower(name));
-    auto env = installer::LoadProfileEnv(sys::JoinPath(dir, name));
-    if (!env.ok()) continue;
+    // A link that leads out of the profile folder takes its name, but what
+    // it leads to is not read.
+    installer::ProfileInRoot read =
+        installer::LoadProfileInRoot(sys::JoinPath(dir, name), paths.ProfilesDir());
+    if (!read.Env) continue;
+    const installer::ProfileEnv* env = &*read.Env;
     auto it = env->find("CONTAINER_NAME");
     if (it == env->end()) continue;
     std::string container(sys::TrimSpace(it->second));

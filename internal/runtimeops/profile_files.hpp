@@ -34,7 +34,8 @@ struct TakenNames {
 };
 
 /// Scans the generated-profiles folder of `paths`; both sets are empty when
-/// it cannot be read. A file that does not load takes only its file name.
+/// it cannot be read. A file that does not load, or leads out of the profile
+/// folder (not read), takes only its file name.
 TakenNames scanGeneratedProfiles(const installer::Paths& paths);
 
 /// The current local time as RFC 3339 text ("2006-01-02T15:04:05+02:00",

@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "internal/installer/launch/launch.hpp"
+#include "internal/installer/launch/profile_read.hpp"
 #include "internal/installer/launch/snapshots.hpp"
 #include "internal/installer/state/oplock.hpp"
 #include "internal/probe/launch_snapshot.hpp"
@@ -69,9 +70,14 @@ SelectProfilePlan PlanSelectProfile(const std::string& home) {
     ProfileInfo info;
     info.Path = sys::JoinPath(plan.GeneratedDir, name);
     info.Name = name.substr(0, name.size() - std::string_view(".env").size());
-    if (auto env = installer::LoadProfileEnv(info.Path); !env.ok()) {
+    // A link that leads out of the profile folder is no profile of ours: it
+    // is not offered, and selecting it by its path is refused.
+    installer::ProfileInRoot read = installer::LoadProfileInRoot(info.Path, paths.ProfilesDir());
+    if (read.Outside) continue;
+    if (!read.Env) {
       info.Reason = std::string(kProfileUnreadable);
     } else {
+      const installer::ProfileEnv* env = &*read.Env;
       if (std::string n = Trimmed(*env, "PROFILE_NAME"); !n.empty()) info.Name = n;
       info.Model = Value(*env, "MODEL");
       info.Image = Value(*env, "IMAGE");
@@ -133,6 +139,13 @@ ApplyResult ApplySelectProfileGuarded(const sys::Context& ctx, const std::string
     return r;
   }
   if (markerNames(paths, profile_path)) {
+    // The marker naming it says nothing of where it leads now: it is
+    // checked as a new selection would be, and only then left as it is.
+    if (auto usable = installer::CheckActiveProfilePath(paths.StateRoot, profile_path);
+        !usable.ok()) {
+      r.Err = usable.error().message();
+      return r;
+    }
     r.AlreadyActive = true;
     return r;
   }

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <climits>
 #include <cstdio>
 #include <cerrno>
 #include <cstdlib>
@@ -341,6 +342,18 @@ std::string ResolveLinks(const std::string& path) {
   }
 }
 
+Result<std::string> DescriptorPath(int fd) {
+  const std::string link = "/proc/self/fd/" + std::to_string(fd);
+  std::string buf(PATH_MAX, '\0');
+  const ssize_t n = ::readlink(link.c_str(), buf.data(), buf.size());
+  if (n < 0) return Error::FromErrno(errno, "readlink " + link);
+  if (static_cast<size_t>(n) >= buf.size()) return Error("readlink " + link + ": name too long");
+  buf.resize(static_cast<size_t>(n));
+  // Pipes and sockets without a name read as "pipe:[…]", never as a path.
+  if (!buf.starts_with('/')) return Error("readlink " + link + ": not a path: " + Quote(buf));
+  return buf;
+}
+
 Result<void> MkdirAll(const std::string& path, mode_t mode) {
   if (IsDir(path)) return Ok();
   std::string clean = CleanPath(path);
@@ -397,6 +410,7 @@ class FdBuf : public std::streambuf {
  public:
   FdBuf(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
   ~FdBuf() override { ::close(fd_); }
+  int fd() const { return fd_; }
   const std::optional<Error>& error() const { return error_; }
 
  protected:
@@ -440,7 +454,21 @@ Result<std::unique_ptr<InputFile>> InputFile::Open(const std::string& path) {
   return std::unique_ptr<InputFile>(new InputFile(std::make_unique<Impl>(fd, path)));
 }
 
+Result<std::unique_ptr<InputFile>> InputFile::OpenWithoutWaiting(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return Error::FromErrno(errno, "open " + path);
+  // Only the open was not to wait; reads block as they would otherwise.
+  if (int flags = ::fcntl(fd, F_GETFL);
+      flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) < 0) {
+    const int err = errno;
+    ::close(fd);
+    return Error::FromErrno(err, "open " + path);
+  }
+  return std::unique_ptr<InputFile>(new InputFile(std::make_unique<Impl>(fd, path)));
+}
+
 std::istream& InputFile::stream() { return impl_->in; }
+int InputFile::fd() const { return impl_->buf.fd(); }
 const std::optional<Error>& InputFile::read_error() const { return impl_->buf.error(); }
 
 }  // namespace varnex::sys

@@ -78,6 +78,11 @@ bool IsSymlink(const std::string& path);
 /// cleaned, as it is. Never fails.
 std::string ResolveLinks(const std::string& path);
 
+/// The absolute path of the file `fd` is open on, as the kernel names it
+/// (links followed when it was opened): what was opened, wherever its name
+/// leads by now. An error when the kernel does not say (no /proc).
+Result<std::string> DescriptorPath(int fd);
+
 /// Creates the directory and its missing parents with `mode` (umask applies).
 Result<void> MkdirAll(const std::string& path, mode_t mode = 0755);
 
@@ -99,11 +104,16 @@ class InputFile {
  public:
   /// Opens `path` for reading; the error is "open <path>: <reason>".
   static Result<std::unique_ptr<InputFile>> Open(const std::string& path);
+  /// Open, except that opening a pipe does not wait for a writer (reading
+  /// one then waits as usual), so a name can be opened before it is judged.
+  static Result<std::unique_ptr<InputFile>> OpenWithoutWaiting(const std::string& path);
   ~InputFile();
   InputFile(const InputFile&) = delete;
   InputFile& operator=(const InputFile&) = delete;
 
   std::istream& stream();
+  /// The descriptor the stream reads, owned by this file.
+  int fd() const;
   /// "read <path>: <reason>" when a read failed, else nullopt.
   const std::optional<Error>& read_error() const;
 

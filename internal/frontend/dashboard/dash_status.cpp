@@ -10,6 +10,7 @@
 
 #include "internal/frontend/dashboard/dashboard.hpp"
 #include "internal/frontend/core/model.hpp"
+#include "internal/installer/launch/profile_read.hpp"
 #include "internal/installer/launch/token_mask.hpp"
 #include "internal/installer/state/paths.hpp"
 #include "internal/probe/launch_snapshot.hpp"
@@ -30,13 +31,15 @@ bool blank(std::string_view s) { return sys::TrimSpace(s).empty(); }
 // snapshot runs on the interface loop for every frame, and a pipe or a
 // device named by the marker would stall it. The file is opened without
 // blocking and checked on the opened descriptor, so nothing can be swapped
-// in between.
-std::optional<std::string> readSmall(const std::string& path) {
+// in between. With `within`, the opened file must also lie in that profile
+// folder, links followed, or nothing is read.
+std::optional<std::string> readSmall(const std::string& path, const std::string& within = "") {
   const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return std::nullopt;
   struct stat st {};
   std::optional<std::string> out;
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size <= kDashReadLimit) {
+  const bool inside = within.empty() || installer::CheckOpenedProfile(fd, path, within).ok();
+  if (inside && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size <= kDashReadLimit) {
     // The size it had when it was opened is read: a file that grows in the
     // meantime shows the rest on the next frame.
     std::string text(static_cast<size_t>(st.st_size), '\0');
@@ -61,8 +64,8 @@ std::optional<std::string> readSmall(const std::string& path) {
 
 // A KEY=value state file by the launch-env rule that profiles, the hardware
 // snapshot and the last launch share; none when it cannot be read whole.
-std::optional<Env> loadEnv(const std::string& path) {
-  auto text = readSmall(path);
+std::optional<Env> loadEnv(const std::string& path, const std::string& within = "") {
+  auto text = readSmall(path, within);
   if (!text) return std::nullopt;
   std::istringstream in(std::move(*text));
   auto env = probe::ParseLaunchEnv(in);
@@ -181,7 +184,9 @@ dashStatus gatherDashStatus(const Model& m) {
   if (auto text = readSmall(roots.CurrentProfile())) marker = trimmed(*text);
   if (!marker.empty()) {
     st.profileName = profileDisplayName(marker);
-    if (auto env = loadEnv(marker)) {
+    // The active profile is read only from the profile folder, as every
+    // reader of it does.
+    if (auto env = loadEnv(marker, roots.ProfilesDir())) {
       if (auto name = trimmed(valueOf(*env, "PROFILE_NAME")); !name.empty()) st.profileName = name;
       st.model = trimmed(valueOf(*env, "MODEL_LOCAL_SLUG"));
       if (st.model.empty()) {

@@ -161,26 +161,54 @@ std::string R2ArchiveRecordPath(const std::string& archive) { return archive + "
 
 namespace {
 
-// The digest a staged archive's record names, lower case; nothing when there
-// is no record, or none that is a small regular file of our own (a link is
-// not followed).
-std::optional<std::string> readArchiveRecord(const std::string& record) {
-  FdCloser f;
-  f.fd = ::open(record.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  if (f.fd < 0) return std::nullopt;
-  struct stat st {};
-  if (::fstat(f.fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) {
+// What stands at the name of a staged archive's record.
+struct ArchiveRecord {
+  bool present = false;               ///< anything at all, a link or a folder included
+  std::optional<std::string> digest;  ///< when it is a record of ours in its form
+};
+
+// The record's one line exactly as its writer makes it, in the form
+// sha256sum reads: the digest, two blanks, the archive's own file name, a
+// line feed.
+std::optional<std::string> recordDigest(std::string_view text, std::string_view name) {
+  if (!text.ends_with('\n')) return std::nullopt;
+  text.remove_suffix(1);
+  if (text.size() != 64 + 2 + name.size() || text.find('\n') != std::string_view::npos) {
     return std::nullopt;
   }
-  char buf[256];
+  const std::string digest(text.substr(0, 64));
+  const std::string_view sep = text.substr(64, 2);
+  if (!IsSHA256Hex(digest) || sep != "  " || text.substr(66) != name) {
+    return std::nullopt;
+  }
+  return digest;
+}
+
+// Reads the record beside `archive`. Only a small regular file of our own,
+// not reached through a link, in the record's form names a digest; anything
+// else at its name is present without one, and counts as another manifest's.
+ArchiveRecord readArchiveRecord(const std::string& archive) {
+  const std::string record = R2ArchiveRecordPath(archive);
+  ArchiveRecord out;
+  FdCloser f;
+  f.fd = ::open(record.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (f.fd < 0) {
+    out.present = errno != ENOENT;
+    return out;
+  }
+  out.present = true;
+  struct stat st {};
+  if (::fstat(f.fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) return out;
+  const std::string name = sys::BaseName(archive);
+  // One byte more than a record can hold, so a longer file is seen as such.
+  std::string buf(64 + 2 + name.size() + 2, '\0');
   ssize_t n;
   do {
-    n = ::pread(f.fd, buf, sizeof buf, 0);
+    n = ::pread(f.fd, buf.data(), buf.size(), 0);
   } while (n < 0 && errno == EINTR);
-  if (n <= 0) return std::nullopt;
-  const std::vector<std::string> fields = sys::Fields(std::string_view(buf, size_t(n)));
-  if (fields.empty() || !IsSHA256Hex(sys::ToLower(fields[0]))) return std::nullopt;
-  return sys::ToLower(fields[0]);
+  if (n <= 0 || static_cast<size_t>(n) == buf.size()) return out;
+  out.digest = recordDigest(std::string_view(buf.data(), size_t(n)), name);
+  return out;
 }
 
 // Replaces the record beside the staged archive with `digest`, in the form
@@ -199,12 +227,15 @@ sys::Result<void> writeArchiveRecord(const std::string& archive, const std::stri
 
 sys::Result<void> ClaimStagedArchive(StagedArchive& file, const R2Manifest& m) {
   const std::string want = sys::ToLower(sys::TrimSpace(m.Archive.SHA256));
-  const std::optional<std::string> had = readArchiveRecord(R2ArchiveRecordPath(file.path()));
-  if (had == want) return sys::Ok();
+  const ArchiveRecord had = readArchiveRecord(file.path());
+  if (had.digest == want) return sys::Ok();
   auto size = file.Size();
   if (!size.ok()) return size.error();
   bool keep = false;
-  if (!had && *size > 0) {
+  // A record that is a link, cannot be read or is not in its form says
+  // nothing of this manifest: the file beside it is another's, as with a
+  // record of another digest.
+  if (!had.present && *size > 0) {
     // Staged without a record (by an earlier version, or put there by
     // hand): a complete file is this manifest's when its digest says so; a
     // part cannot tell and is continued, the digest judging it at the end.

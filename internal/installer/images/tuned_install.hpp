@@ -285,7 +285,9 @@ std::string R2ArchiveRecordPath(const std::string& archive);
 /// into it. A record naming the manifest's digest keeps the file as it is
 /// (a part is continued, a complete file is taken as it is). A record of
 /// another manifest empties the file, so a part or a same-size archive of
-/// another image is fetched afresh instead of failing its digest. Without a
+/// another image is fetched afresh instead of failing its digest, and so
+/// does a record that is a link, cannot be read, is not a regular file of our
+/// own or is not in that form. Without a
 /// record (staged by an earlier version, or copied there by hand) a file of
 /// the manifest's size is kept only when its digest matches, a shorter one
 /// is continued and the digest judges it at the end. The record is then

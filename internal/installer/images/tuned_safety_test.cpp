@@ -202,12 +202,50 @@ TEST(StagedArchiveRecord, AStagedFileIsContinuedOnlyForItsOwnManifest) {
        {""}},
       {"a whole archive of the same size without a record, another digest",
        [](SwapFixture& f) { f.home.Write("stage/tuned.tar.gz", f.decoy); }, {""}},
-      {"a record that names no digest counts as none",
+      {"a record cut short counts as another manifest's",
        [&](SwapFixture& f) {
          f.home.Write("stage/tuned.tar.gz", f.gz.substr(0, 1000));
          f.home.Write("stage/tuned.tar.gz.sha256", record_of(Sha256Hex(f.gz)).substr(0, 20));
        },
-       {"bytes=1000-"}},
+       {""}},
+      {"a record that is a link to this manifest's record",
+       [&](SwapFixture& f) {
+         f.home.Write("stage/tuned.tar.gz", f.gz.substr(0, 1000));
+         const std::string kept = f.home.Write("elsewhere/r.sha256", record_of(Sha256Hex(f.gz)));
+         ASSERT_EQ(::symlink(kept.c_str(), (f.Archive() + ".sha256").c_str()), 0);
+       },
+       {""}},
+      {"a record that is a pipe",
+       [&](SwapFixture& f) {
+         f.home.Write("stage/tuned.tar.gz", f.gz.substr(0, 1000));
+         ASSERT_EQ(::mkfifo((f.Archive() + ".sha256").c_str(), 0644), 0);
+       },
+       {""}},
+      {"a record of the digest alone, without the archive's name",
+       [&](SwapFixture& f) {
+         f.home.Write("stage/tuned.tar.gz", f.gz.substr(0, 1000));
+         f.home.Write("stage/tuned.tar.gz.sha256", Sha256Hex(f.gz) + "\n");
+       },
+       {""}},
+      {"a record of this digest for another file",
+       [&](SwapFixture& f) {
+         f.home.Write("stage/tuned.tar.gz", f.gz.substr(0, 1000));
+         f.home.Write("stage/tuned.tar.gz.sha256", Sha256Hex(f.gz) + "  other.tar.gz\n");
+       },
+       {""}},
+      {"a record with a line more",
+       [&](SwapFixture& f) {
+         f.home.Write("stage/tuned.tar.gz", f.gz.substr(0, 1000));
+         f.home.Write("stage/tuned.tar.gz.sha256",
+                      record_of(Sha256Hex(f.gz)) + record_of(Sha256Hex(f.decoy)));
+       },
+       {""}},
+      {"this manifest's digest in another form than the one written here",
+       [&](SwapFixture& f) {
+         f.home.Write("stage/tuned.tar.gz", f.gz.substr(0, 1000));
+         f.home.Write("stage/tuned.tar.gz.sha256", Sha256Hex(f.gz) + " *tuned.tar.gz\n");
+       },
+       {""}},
       {"a part fetched for this manifest",
        [&](SwapFixture& f) {
          f.home.Write("stage/tuned.tar.gz", f.gz.substr(0, 1000));
@@ -238,6 +276,29 @@ TEST(StagedArchiveRecord, AStagedFileIsContinuedOnlyForItsOwnManifest) {
     EXPECT_TRUE(f.Loaded() == f.tar) << "docker load read " << f.Loaded().size() << " bytes";
     EXPECT_EQ(sys::ReadFile(f.Archive() + ".sha256").value_or(""), record_of(Sha256Hex(f.gz)));
   }
+}
+
+TEST(StagedArchiveRecord, ARecordThatCannotBeReadCountsAsAnothers) {
+  // A record naming this very manifest, but one this user cannot read (or,
+  // for root, another user's, which it should not trust): the part beside
+  // it is fetched afresh.
+  SwapFixture f;
+  f.home.Write("stage/tuned.tar.gz", f.gz.substr(0, 1000));
+  const std::string record =
+      f.home.Write("stage/tuned.tar.gz.sha256", Sha256Hex(f.gz) + "  tuned.tar.gz\n");
+  if (::geteuid() == 0) {
+    ASSERT_EQ(::chown(record.c_str(), kOtherUser, kOtherUser), 0);
+  }
+  ASSERT_EQ(::chmod(record.c_str(), ::geteuid() == 0 ? 0600 : 0), 0);
+  R2InstallResult r = f.Run();
+  EXPECT_TRUE(r.Success) << r.Err;
+  ASSERT_EQ(f.http.requests.size(), 1u);
+  EXPECT_EQ(f.http.RangeOf(0), "") << "started over, not continued";
+  EXPECT_TRUE(f.Loaded() == f.tar) << "docker load read " << f.Loaded().size() << " bytes";
+  struct stat st {};
+  ASSERT_EQ(::lstat(record.c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, ::geteuid()) << "the record is ours again";
+  EXPECT_EQ(sys::ReadFile(record).value_or(""), Sha256Hex(f.gz) + "  tuned.tar.gz\n");
 }
 
 TEST(StagedArchiveRecord, TheRecordIsNeverWrittenThroughALink) {

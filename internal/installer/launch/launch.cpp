@@ -3,6 +3,7 @@
 #include <array>
 
 #include "internal/installer/state/paths.hpp"
+#include "internal/installer/launch/profile_read.hpp"
 #include "internal/installer/launch/snapshots.hpp"
 #include "internal/installer/launch/token_mask.hpp"
 #include "internal/probe/launch_snapshot.hpp"
@@ -74,13 +75,7 @@ sys::Result<ProfileEnv> LoadProfileEnv(const std::string& path) {
   auto file = sys::InputFile::Open(path);
   if (!file.ok())
     return sys::Error("could not read profile: " + file.error().message(), file.error());
-  auto values = probe::ParseLaunchEnv(**file);
-  if (!values.ok()) {
-    return sys::Error("could not parse profile: " + values.error().message(), values.error());
-  }
-  // Whatever this process prints from now on hides the profile's tokens.
-  RememberProfileTokens(*values);
-  return std::move(*values);
+  return readOpenedProfile(**file, nullptr);
 }
 
 sys::Result<void> ValidateLaunchProfile(const ProfileEnv& env) {

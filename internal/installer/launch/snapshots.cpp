@@ -145,36 +145,35 @@ sys::Result<void> atomicWriteFile(const std::string& path, std::string_view data
   return sys::WriteFileAtomic(path, data, mode);
 }
 
+sys::Result<void> CheckActiveProfilePath(const std::string& state_root,
+                                         const std::string& profile_path) {
+  const std::string trimmed(sys::TrimSpace(profile_path));
+  if (trimmed.empty()) return sys::Error("no generated profile path to set active");
+  if (!trimmed.starts_with('/')) {
+    return sys::Error("profile path is not absolute: " + profile_path);
+  }
+  const std::string root = sys::JoinPath(state_root, "profiles");
+  if (auto within = profileWithinRoot(trimmed, root); !within.ok()) return within.error();
+  // A link in the folder that leads out of it names a file outside: judged
+  // again with every link followed (the state root's own included).
+  if (!atOrBelow(sys::ResolveLinks(trimmed), sys::ResolveLinks(root))) {
+    return outsideProfileRoot(trimmed);
+  }
+  struct stat st {};
+  if (::stat(trimmed.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) {
+    return sys::Error("generated profile is not a readable file: " + profile_path);
+  }
+  return sys::Ok();
+}
+
 ActiveProfileResult SetActiveProfile(const std::string& state_root, const std::string& model_root,
                                      const std::string& profile_path) {
   (void)model_root;
   ActiveProfileResult out;
   out.ProfilePath = profile_path;
   out.MarkerPath = sys::JoinPath(state_root, ".current_profile");
-
-  const std::string trimmed(sys::TrimSpace(profile_path));
-  if (trimmed.empty()) {
-    out.Err = sys::Error("no generated profile path to set active");
-    return out;
-  }
-  if (!trimmed.starts_with('/')) {
-    out.Err = sys::Error("profile path is not absolute: " + profile_path);
-    return out;
-  }
-  const std::string root = sys::JoinPath(state_root, "profiles");
-  if (auto within = profileWithinRoot(trimmed, root); !within.ok()) {
-    out.Err = within.error();
-    return out;
-  }
-  // A link in the folder that leads out of it names a file outside: judged
-  // again with every link followed (the state root's own included).
-  if (!atOrBelow(sys::ResolveLinks(trimmed), sys::ResolveLinks(root))) {
-    out.Err = outsideProfileRoot(trimmed);
-    return out;
-  }
-  struct stat st {};
-  if (::stat(trimmed.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) {
-    out.Err = sys::Error("generated profile is not a readable file: " + profile_path);
+  if (auto usable = CheckActiveProfilePath(state_root, profile_path); !usable.ok()) {
+    out.Err = usable.error();
     return out;
   }
   if (auto made = sys::MkdirAll(sys::DirName(out.MarkerPath), 0755); !made.ok()) {

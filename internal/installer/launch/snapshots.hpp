@@ -56,6 +56,16 @@ struct ActiveProfileResult {
 ActiveProfileResult SetActiveProfile(const std::string& state_root, const std::string& model_root,
                                      const std::string& profile_path);
 
+/// The checks SetActiveProfile makes of a path before it writes anything,
+/// first failure returned: not blank ("no generated profile path to set
+/// active"), absolute ("profile path is not absolute: %s"), under "profiles"
+/// of the state root as written and with every link followed ("refusing to
+/// set an active profile outside the profile root: %s"), and something other
+/// than a folder ("generated profile is not a readable file: %s"). A profile
+/// selected again while it is already active passes them too.
+sys::Result<void> CheckActiveProfilePath(const std::string& state_root,
+                                         const std::string& profile_path);
+
 /// Passes when `path` equals `root` or lies under it, both cleaned
 /// lexically (links are not followed).
 sys::Result<void> profileWithinRoot(std::string_view path, std::string_view root);
