@@ -70,6 +70,35 @@ static runtimeops::LiveStatus liveStatus() {
   return s;
 }
 
+// The profile lists as a fresh install leaves them, with `n` rows and the
+// text under them (what they must reach: their last line).
+std::vector<Case> profileListCases(int n) {
+  std::vector<Case> out;
+  out.push_back({
+      "profile select with " + std::to_string(n) + " profile(s)",
+      [n](Model& m) {
+        m.selectActive = true;
+        m.selectPlan = readyProfiles(longHome(m.homeDir), n);
+      },
+      [](const Model& m) {
+        return "▸ " + std::string(m.selectCursor == 0 ? "* " : "  ") +
+               m.selectPlan->Profiles[m.selectCursor].Name;
+      },
+  });
+  out.push_back({
+      "edit profiles with " + std::to_string(n) + " profile(s)",
+      [n](Model& m) {
+        m.editActive = true;
+        m.editPlan = readyProfiles(longHome(m.homeDir), n);
+      },
+      [](const Model& m) {
+        return "▸ " + std::string(m.editProfileCursor == 0 ? "* " : "  ") +
+               m.editPlan->Profiles[m.editProfileCursor].Name;
+      },
+  });
+  return out;
+}
+
 std::vector<Case> layoutCases() {
   std::vector<Case> out;
   out.push_back({"main menu", [](Model&) {},
@@ -83,7 +112,17 @@ std::vector<Case> layoutCases() {
                    m.mmPhase = 2;
                    m.mmKnown = installer::KnownWorkingModels();
                  },
-                 [](const Model& m) { return "▸ " + m.mmKnown[m.mmCursor].Label; }});
+                 [](const Model& m) { return "▸ " + m.mmKnown[m.mmCursor].Label; },
+                 true,
+                 false,
+                 false,
+                 {},
+                 {},
+                 {},
+                 {},
+                 {"It will ask before making that profile active and will not start runtime "
+                  "here."}});
+  for (Case& c : profileListCases(2)) out.push_back(std::move(c));
   out.push_back({"built-in model list",
                  [](Model& m) {
                    m.mmActive = true;

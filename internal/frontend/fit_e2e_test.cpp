@@ -115,6 +115,48 @@ std::vector<std::string> CardText(const std::string& screen) {
   return out;
 }
 
+// The text of a screen's card lines joined by single blanks: a sentence
+// broken over two lines reads as one.
+std::string CardProse(const std::string& screen) {
+  std::string out;
+  for (const auto& line : CardText(screen)) {
+    for (const auto& word : sys::Fields(line)) out += (out.empty() ? "" : " ") + word;
+  }
+  return out;
+}
+
+TEST(FitE2E, ThePretunedListReachesItsEndWithPgDn) {
+  VarnexPane pane(Size(80, 24));
+  pane.Start();
+  ASSERT_TRUE(pane.WaitFor("Main Menu")) << pane.Screen();
+  pane.Keys({"2"});
+  ASSERT_TRUE(pane.WaitFor("Download pretuned/tested models")) << pane.Screen();
+  pane.Keys({"3"});
+  ASSERT_TRUE(pane.WaitFor("Choose a supported model to get ready:")) << pane.Screen();
+  ASSERT_NE(pane.Screen().find("│ ↓ "), std::string::npos) << "cut at 24 rows\n" << pane.Screen();
+  // The pages move the selection to the last model, then the window on to
+  // the text under the list; at 80 columns the sentence is broken after
+  // "runtime".
+  bool shown = false;
+  for (int i = 0; i < 40 && !shown; i++) {
+    pane.Keys({"NPage"});  // PgDn in tmux's key names
+    shown = pane.WaitFor("will not start runtime", std::chrono::seconds(2));
+  }
+  ASSERT_TRUE(shown) << pane.Screen();
+  EXPECT_NE(CardProse(pane.Screen())
+                .find("It will ask before making that profile active and will not start runtime "
+                      "here."),
+            std::string::npos)
+      << pane.Screen();
+  bool end = false;
+  for (int i = 0; i < 10 && !end; i++) {
+    pane.Keys({"NPage"});
+    end = pane.WaitGone("│ ↓ ", std::chrono::seconds(2));
+  }
+  EXPECT_TRUE(end) << "PgDn reaches the end of the text\n" << pane.Screen();
+  EXPECT_NE(pane.Screen().find("╰"), std::string::npos) << pane.Screen();
+}
+
 // At 80×24 the typed confirmation of a cleanup tier keeps its input in view:
 // the word is typed where it is drawn and confirms the tier.
 TEST(FitE2E, TheAppStateConfirmationIsTypedInView) {

@@ -28,6 +28,7 @@
 #include "internal/pciefix/plan.hpp"
 #include "internal/probe/diagnostics.hpp"
 #include "internal/probe/pcie.hpp"
+#include "internal/runtimeops/profile_select.hpp"
 #include "internal/sys/files.hpp"
 #include "internal/sys/text.hpp"
 #include "internal/testkit/testkit.hpp"
@@ -106,7 +107,8 @@ struct Case {
   std::vector<std::string> shown = {};
   /// Keys the footer must name: the card waits for them.
   std::vector<std::string> hints = {};
-  /// Text of a card with an open input that the page keys bring into view.
+  /// Text the page keys and the wheel bring into view: around an open
+  /// input, below a list.
   std::vector<std::string> readable = {};
 };
 
@@ -174,6 +176,32 @@ inline uninstaller::CleanupPlan modelDataPlan(const std::string& home) {
 
 /// The rows of the layout table (fit_cases_test.cpp).
 std::vector<Case> layoutCases();
+/// The profile select and edit lists with `n` ready profiles.
+std::vector<Case> profileListCases(int n);
+
+// Generated profiles as a fresh install leaves them: `n` ready ones under a
+// long home, the first of them active.
+inline runtimeops::SelectProfilePlan readyProfiles(const std::string& home, int n) {
+  runtimeops::SelectProfilePlan p;
+  p.GeneratedDir = home + "/varnex/profiles/generated";
+  p.ActiveState = "found";
+  for (int i = 0; i < n; i++) {
+    runtimeops::ProfileInfo info;
+    info.Name = "from_dual-b70-qwen36-35b-fp8" + (i == 0 ? std::string() : "_" + std::to_string(i));
+    info.Path = p.GeneratedDir + "/" + info.Name + ".env";
+    info.Model = "/models/Qwen__Qwen3.6-35B-A3B-FP8";
+    info.Image = "intel/llm-scaler-vllm:0.14.0-b8";
+    info.Container = "vllm-" + info.Name;
+    info.Port = "8000";
+    info.TPSize = "2";
+    info.ZEAffinity = "0,1";
+    info.Selectable = true;
+    info.Active = i == 0;
+    p.Profiles.push_back(info);
+  }
+  p.ActivePath = p.Profiles.front().Path;
+  return p;
+}
 
 // Every character of `text` but its blanks, in order: what a card must show
 // of it however its lines were broken.

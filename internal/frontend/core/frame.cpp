@@ -316,7 +316,7 @@ Body Model::drawnBody(const Screen** screenOut, std::string* owner) const {
 namespace {
 
 // The shape of `b` scrolled to `scroll`; a window the user moved away from
-// an open input (`free`) keeps no row in view.
+// the selected row (`free`) keeps no row in view.
 BodyShape shapeOf(const Body& b, int scroll, bool free) {
   return {.total = b.total(),
           .head = b.head,
@@ -331,23 +331,24 @@ BodyShape shapeOf(const Body& b, int scroll, bool free) {
 void Model::adoptBody(const Body& b, const std::string& owner) {
   if (owner == bodyOwner) return;
   bodyOwner = owner;
-  inputWindowMoved = false;
+  windowMoved = false;
   // Past the last line: the window is clamped to the body's end.
   bodyScroll = b.fromEnd ? kScrollToEnd : 0;
 }
 
 BodyWindow Model::drawnWindow() const {
   if (width < 8 || !screens) return {};
-  return bodyWindow(shapeOf(drawnBody(), bodyScroll, inputWindowMoved));
+  return bodyWindow(shapeOf(drawnBody(), bodyScroll, windowMoved));
 }
 
 void Model::settleScroll() {
   if (width < 8 || !screens) return;
-  if (!inputOpen()) inputWindowMoved = false;
   std::string owner;
   const Body b = drawnBody(nullptr, &owner);
   adoptBody(b, owner);
-  bodyScroll = bodyWindow(shapeOf(b, bodyScroll, inputWindowMoved)).top;
+  // Another selected row is kept in view again.
+  if (b.focus != windowMovedFrom) windowMoved = false;
+  bodyScroll = bodyWindow(shapeOf(b, bodyScroll, windowMoved)).top;
 }
 
 bool Model::inputOpen() const {
@@ -360,16 +361,29 @@ bool Model::inputOpen() const {
   return false;
 }
 
+void Model::moveWindowTo(int scroll) {
+  std::string owner;
+  const Body b = drawnBody(nullptr, &owner);
+  adoptBody(b, owner);
+  scroll = std::max(0, scroll);
+  const BodyWindow kept = bodyWindow(shapeOf(b, scroll, false));
+  const BodyWindow free = bodyWindow(shapeOf(b, scroll, true));
+  // The selected row leaves the window only when it must for the window to
+  // get there.
+  windowMoved = b.focus >= 0 && free.top != kept.top;
+  windowMovedFrom = windowMoved ? b.focus : -1;
+  bodyScroll = free.top;
+}
+
 bool Model::moveInputWindow(bool up, bool page) {
   if (width < 8 || !screens || !inputOpen()) return false;
   std::string owner;
   const Body b = drawnBody(nullptr, &owner);
   adoptBody(b, owner);
-  const BodyWindow w = bodyWindow(shapeOf(b, bodyScroll, inputWindowMoved));
+  const BodyWindow w = bodyWindow(shapeOf(b, bodyScroll, windowMoved));
   if (!w.scrolls()) return false;
   const int lines = page ? std::max(1, w.rows - 1) : 3;
-  inputWindowMoved = true;
-  bodyScroll = bodyWindow(shapeOf(b, std::max(0, w.top + (up ? -lines : lines)), true)).top;
+  moveWindowTo(w.top + (up ? -lines : lines));
   return true;
 }
 
@@ -381,7 +395,7 @@ bool Model::frameScrollKey(const std::string& key) {
   std::string owner;
   const Body b = drawnBody(&screen, &owner);
   adoptBody(b, owner);
-  const BodyWindow w = bodyWindow(shapeOf(b, bodyScroll, inputWindowMoved));
+  const BodyWindow w = bodyWindow(shapeOf(b, bodyScroll, windowMoved));
   // A list drawn with its selected row moves its selection; the window
   // follows it.
   const bool list = screen && screen->selection && screen->select && b.focus >= 0;
@@ -392,18 +406,39 @@ bool Model::frameScrollKey(const std::string& key) {
     if (!page) return false;
     const Selection sel = screen->selection(*this);
     if (sel.count <= 0) return true;
+    const int last = sel.count - 1;
+    const int cur = std::clamp(sel.selected, 0, last);
     const int perRow = std::max(1, b.focusRows);
     const int step = std::max(1, pageRows / perRow);
-    int row = std::max(sel.selected, 0);
-    if (key == "home") row = 0;
-    if (key == "end") row = sel.count - 1;
-    if (key == "pgup") row -= step;
-    if (key == "pgdown") row += step;
-    screen->select(*this, std::clamp(row, 0, sel.count - 1));
-    // Home and End take the window to the list's ends: the lines above the
-    // first row and below the last come into view with it.
-    if (key == "home") bodyScroll = 0;
-    if (key == "end") bodyScroll = w.scrolled;
+    // Home and End select the first or last row with the window at that end
+    // of the body as far as the row lets it, and when it stands there
+    // already take the window the rest of the way; the pages move the
+    // selection to those rows, then the window on to the lines above the
+    // first row and below the last.
+    if (key == "home" || key == "end") {
+      const int row = key == "home" ? 0 : last;
+      const int target = key == "home" ? 0 : kScrollToEnd;
+      if (cur != row || (!windowMoved && w.top != bodyWindow(shapeOf(b, target, false)).top)) {
+        screen->select(*this, row);
+        windowMoved = false;
+        bodyScroll = target;
+        return true;
+      }
+      moveWindowTo(target);
+      return true;
+    }
+    const bool down = key == "pgdown";
+    if (cur == (down ? last : 0)) {
+      moveWindowTo(w.top + (down ? pageRows : -pageRows));
+      return true;
+    }
+    const int row = std::clamp(cur + (down ? step : -step), 0, last);
+    screen->select(*this, row);
+    windowMoved = false;
+    // A page that reaches the list's end brings in what follows it as far
+    // as the row allows.
+    if (row == last) bodyScroll = kScrollToEnd;
+    if (row == 0) bodyScroll = 0;
     return true;
   }
   if (b.focus >= 0) return false;  // the menus move their own cursor
@@ -424,11 +459,18 @@ bool Model::frameWheel(bool up) {
   std::string owner;
   const Body b = drawnBody(&screen, &owner);
   adoptBody(b, owner);
-  const BodyWindow w = bodyWindow(shapeOf(b, bodyScroll, false));
+  const BodyWindow w = bodyWindow(shapeOf(b, bodyScroll, windowMoved));
   if (screen && screen->selection && screen->select && b.focus >= 0) {
     const Selection sel = screen->selection(*this);
     if (sel.count <= 0 || sel.selected < 0) return true;
+    // Past the list's last (first) row the window goes on to the body's
+    // end (top).
+    if (sel.selected == (up ? 0 : sel.count - 1)) {
+      if (w.scrolls()) moveWindowTo(w.top + (up ? -3 : 3));
+      return true;
+    }
     screen->select(*this, std::clamp(sel.selected + (up ? -1 : 1), 0, sel.count - 1));
+    windowMoved = false;
     return true;
   }
   if (b.focus >= 0 && !screen) {
@@ -439,6 +481,35 @@ bool Model::frameWheel(bool up) {
   if (!w.scrolls() || b.focus >= 0) return false;
   bodyScroll = bodyWindow(shapeOf(b, std::max(0, w.top + (up ? -3 : 3)), false)).top;
   return true;
+}
+
+Model::WindowPlace Model::windowPlace() const {
+  if (width < 8 || !screens) return {};
+  std::string owner;
+  const Body b = drawnBody(nullptr, &owner);
+  WindowPlace p;
+  // A body not drawn yet would start at its top, or at its end.
+  if (owner != bodyOwner) {
+    p.atEnd = b.fromEnd;
+    return p;
+  }
+  const BodyWindow w = bodyWindow(shapeOf(b, bodyScroll, windowMoved));
+  p.atEnd = w.below == 0 && (w.above > 0 || b.fromEnd);
+  p.share = w.scrolled > 0 ? static_cast<double>(w.top) / w.scrolled : 0;
+  return p;
+}
+
+void Model::placeWindow(const WindowPlace& place) {
+  if (width < 8 || !screens) return;
+  std::string owner;
+  const Body b = drawnBody(nullptr, &owner);
+  // The same body at another width: its lines are broken anew, its title
+  // line drawn wider or narrower; the window is set again, not reset.
+  bodyOwner = owner;
+  windowMoved = false;
+  const int scrolled = std::max(0, b.total() - b.head - b.tail);
+  bodyScroll = place.atEnd ? kScrollToEnd : static_cast<int>(place.share * scrolled + 0.5);
+  bodyScroll = bodyWindow(shapeOf(b, bodyScroll, false)).top;
 }
 
 std::string Model::render() const {
@@ -452,7 +523,7 @@ std::string Model::render() const {
     // window too.
     const Body body = drawnBody();
     const long version = body.version ? body.version() : 0;
-    const BodyWindow win = bodyWindow(shapeOf(body, bodyScroll, inputWindowMoved));
+    const BodyWindow win = bodyWindow(shapeOf(body, bodyScroll, windowMoved));
     footer = sys::Split(components::Footer(footerCommandsFor(win), width, theme), "\n");
     lines = renderHeader(width);
     lines.push_back("");

@@ -18,7 +18,7 @@ term::Cmd Model::handleKey(const std::string& key) {
       (void)moveInputWindow(key == "pgup", true);
       return {};
     }
-    inputWindowMoved = false;
+    windowMoved = false;
     return in->keys(*this, key);
   }
   if (key == "?") {

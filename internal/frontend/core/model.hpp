@@ -148,11 +148,15 @@ class Model : public uikit::term::Model {
   /// What the window belongs to: the drawn body's screen and title. Another
   /// body starts from its top.
   std::string bodyOwner;
-  /// The page keys or the wheel moved the window of a card with an open
-  /// text input: it stays where they put it, the input out of view if need
-  /// be, until the input takes a key (which brings it back into view) or
-  /// another body is drawn.
-  bool inputWindowMoved = false;
+  /// The page keys, Home/End or the wheel moved the window away from the
+  /// selected row: past the end of a list whose last row is selected (or
+  /// above its first), or over the card of an open text input. It stays
+  /// where they put it, the row out of view if need be, until the selected
+  /// row changes (`windowMovedFrom` is the row's first line when it moved),
+  /// an open input takes a key, the terminal changes size or another body is
+  /// drawn; the window then keeps the row in view again.
+  bool windowMoved = false;
+  int windowMovedFrom = -1;
 
   // ---- back ends shared by the screens ----
   /// Mutations of the runtime: stale containers, the server window, images.
@@ -675,11 +679,31 @@ class Model : public uikit::term::Model {
   void adoptBody(const Body& b, const std::string& owner);
   /// The frame's scroll keys: on a windowed body, pgup, pgdown, home, end
   /// (and up, down where the body has no selection) move the window, or the
-  /// selection of a screen that has one. Returns whether the key was taken.
+  /// selection of a screen that has one. A list's pages move its selection
+  /// to its last (first) row, then the window on to the body's last (first)
+  /// line; Home and End select the first or last row with the window at the
+  /// body's top or end as far as the row lets it, and pressed again take the
+  /// window the rest of the way. Returns whether the key was taken.
   bool frameScrollKey(const std::string& key);
   /// The wheel over a windowed menu or screen: three lines, or one row of
-  /// the selection. Returns whether it was taken.
+  /// the selection, then, past a list's last (first) row, three lines on
+  /// to the body's end (top). Returns whether it was taken.
   bool frameWheel(bool up);
+  /// Takes the window of the drawn body to its scrolled line `scroll`
+  /// (clamped), away from the selected row when the row does not fit there
+  /// (`windowMoved`).
+  void moveWindowTo(int scroll);
+  /// Where the drawn body's window stands before a size change: at the
+  /// body's end, or how far down its scrolled lines (a share of them).
+  struct WindowPlace {
+    bool atEnd = false;
+    double share = 0;
+  };
+  WindowPlace windowPlace() const;
+  /// Sets the window again after a size change, from where it stood
+  /// (`windowPlace` before the change): at the end of the body's lines as
+  /// they are now drawn, or as far down them, the selected row in view.
+  void placeWindow(const WindowPlace& place);
   /// Moves the window of a card with an open text input up or down by a
   /// page (the page keys) or three lines (the wheel), so the text around the
   /// input can be read; the input keeps its other keys. Returns whether the

@@ -160,8 +160,9 @@ struct Screen {
   std::function<std::string(const Model&)> view;
   /// The screen's list and the move of its selection: with both set, Home,
   /// End, PgUp, PgDn and the wheel move the selection (the frame keeps it in
-  /// view); without, they move the window. `select` gets a row in
-  /// 0 … count - 1.
+  /// view), and past the list's first or last row the window on to the
+  /// body's top or end; without, they move the window. `select` gets a row
+  /// in 0 … count - 1.
   std::function<Selection(const Model&)> selection;
   std::function<void(Model&, int row)> select;
   /// Takes a scroll key (pgup, pgdown, home, end, and up or down on a body

@@ -55,6 +55,7 @@ term::Cmd Model::dispatch(const term::Msg& msg) {
     return {};
   }
   if (const auto* size = std::any_cast<term::WindowSizeMsg>(&msg)) {
+    const WindowPlace place = windowPlace();
     width = size->width;
     height = size->height;
     clampDashScroll();
@@ -66,6 +67,7 @@ term::Cmd Model::dispatch(const term::Msg& msg) {
       }
     }
     clearDashHover();
+    placeWindow(place);
     return {};
   }
   // Results, stream lines and ticks belong to the screen that asked for
