@@ -517,6 +517,91 @@ TEST(FitFooter, TheHomeViewsNameEveryKeyTheyTake) {
   }
 }
 
+// The number drawn beside a numbered menu's row, and the row's label: a row
+// is "▸" or a blank, its key right-aligned in two cells, two blanks and the
+// label. {"", ""} for any other line.
+std::pair<std::string, std::string> numberedRow(const std::string& line) {
+  std::string t = line;
+  if (t.rfind("▸", 0) == 0) t = t.substr(std::string("▸").size());
+  t = std::string(sys::TrimSpace(t));
+  const size_t gap = t.find("  ");
+  if (gap == std::string::npos || gap == 0 ||
+      t.substr(0, gap).find_first_not_of("0123456789") != std::string::npos) {
+    return {"", ""};
+  }
+  return {t.substr(0, gap), std::string(sys::TrimSpace(t.substr(gap)))};
+}
+
+// In every sub-menu of the numbered menu and every group menu of the
+// dashboard a digit opens exactly the row it is drawn beside (as enter on
+// that row does), no digit acts where no row shows it, and the footer names
+// digits only where they open rows.
+TEST(FitMenus, ADigitOpensTheRowItIsDrawnBeside) {
+  struct State {
+    std::string name;
+    int width;
+    std::function<void(Model&)> open;
+  };
+  std::vector<State> states;
+  {
+    const Model probe = NewWithConfig(config::Config{});
+    for (const auto& [name, menu] : probe.menus) {
+      if (name == kTopMenu) continue;
+      states.push_back({"menu " + name, 80, [name = name](Model& m) { m.nav = {kTopMenu, name}; }});
+    }
+  }
+  for (int g = 0; g < kDashGroupCount; g++) {
+    states.push_back({"group " + dashGroups()[g].title, 120, [g](Model& m) {
+                        m.groupActive = true;
+                        m.groupIdx = g;
+                      }});
+  }
+  for (const auto& st : states) {
+    testkit::TempDir home;
+    Model m = NewWithConfig(config::Config{});
+    m.homeDir = home.path();
+    term::WindowSizeMsg ws;
+    ws.width = st.width;
+    ws.height = 40;
+    (void)m.Update(ws);
+    st.open(m);
+    m.settleScroll();
+    const std::string before = m.render();
+    const auto lines = plain(m);
+    bool named = false;
+    for (const auto& h : m.footerCommands()) {
+      for (const auto& k : keysNamed(h.Key)) named = named || (k.size() == 1 && isdigit(k[0]));
+    }
+    bool anyActs = false;
+    for (char d = '1'; d <= '9'; d++) {
+      const std::string digit(1, d);
+      const KeyEffect e = effectOf(m, before, digit);
+      std::string label;
+      for (const auto& l : lines) {
+        const auto [number, text] = numberedRow(l);
+        if (number == digit) label = text;
+      }
+      if (label.empty()) {
+        EXPECT_FALSE(e.acts) << st.name << ": \"" << digit << "\" acts, but no row shows it\n"
+                             << sys::Join(lines, "\n");
+        continue;
+      }
+      anyActs = anyActs || e.acts;
+      // Enter on the row drawn beside the digit.
+      Model onRow = m;
+      const auto& items = onRow.currentMenu().items;
+      for (size_t i = 0; i < items.size(); i++) {
+        if (items[i].label == label) onRow.cursor = static_cast<int>(i);
+      }
+      onRow.settleScroll();
+      const KeyEffect enter = effectOf(onRow, onRow.render(), "enter");
+      EXPECT_TRUE(e.sameAs(enter))
+          << st.name << ": \"" << digit << "\" does not open \"" << label << "\"";
+    }
+    EXPECT_EQ(named, anyActs) << st.name << ": " << lines.back();
+  }
+}
+
 // The layout table's states at one size, each asked of every key of the
 // keyboard: the footer names every key that acts.
 void checkFooterKeysAt(int width, int height) {
