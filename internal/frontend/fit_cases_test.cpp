@@ -133,6 +133,7 @@ std::vector<Case> layoutCases() {
                    m.statusResult = std::make_shared<const runtimeops::LiveStatus>(liveStatus());
                  },
                  nullptr});
+  out.back().result = true;
   out.push_back({"edit profiles",
                  [](Model& m) {
                    m.editActive = true;
@@ -258,6 +259,7 @@ std::vector<Case> layoutCases() {
                    m.diagResult = std::make_shared<const probe::Diagnostics>(d);
                  },
                  nullptr});
+  out.back().result = true;
   out.push_back({"PCIe status",
                  [](Model& m) {
                    m.pcieActive = true;
@@ -280,6 +282,7 @@ std::vector<Case> layoutCases() {
                    m.pcieResult = std::make_shared<const probe::PCIeStatus>(st);
                  },
                  nullptr});
+  out.back().result = true;
   out.push_back({"uninstall preview",
                  [](Model& m) {
                    uninstaller::PreviewOptions o;
@@ -289,6 +292,7 @@ std::vector<Case> layoutCases() {
                        uninstaller::Preview(sys::Context::Background(), o));
                  },
                  nullptr});
+  out.back().result = true;
   out.push_back({"profile cleanup",
                  [](Model& m) {
                    uninstaller::CleanupOptions o;
@@ -316,6 +320,7 @@ std::vector<Case> layoutCases() {
                    m.imgTagResult = r;
                  },
                  nullptr});
+  out.back().result = true;
   out.push_back({"log tail",
                  [](Model& m) {
                    std::string log;
@@ -338,6 +343,7 @@ std::vector<Case> layoutCases() {
                    activate(m, "mm_list_local_models");
                  },
                  nullptr});
+  out.back().result = true;
   out.push_back({"image list",
                  [](Model& m) {
                    m.imgActive = true;
@@ -349,6 +355,7 @@ std::vector<Case> layoutCases() {
                    m.imgListResult = r;
                  },
                  nullptr});
+  out.back().result = true;
   out.push_back({"Docker storage plan",
                  [](Model& m) {
                    wizardAt(m, 4);
@@ -588,6 +595,15 @@ std::vector<Case> layoutCases() {
                  {},
                  {"This screen does not override a recipe. The install wizard does: Installer / "
                   "Setup → Install / repair stack, choose this recipe, then y proceed (unsafe)."}});
+  out.push_back({"tuned image choice",
+                 [](Model& m) {
+                   m.imgActive = true;
+                   m.imgMode = imgModeR2;
+                   m.imgR2Phase = imgR2Choose;
+                 },
+                 nullptr});
+  appendEmptyListCases(out);
+  appendResultCases(out);
   return out;
 }
 

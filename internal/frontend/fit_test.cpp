@@ -256,9 +256,12 @@ bool frameMoveKey(const Model& m, const std::string& key) {
 //   - an open input's characters (and ctrl+u, which empties it) by "type";
 //   - the frame's moves by "↑/↓" or the scroll hint;
 //   - a key that does exactly what a named key does (backspace as esc, "j"
-//     as the down arrow), also when esc follows, by that key's hint.
+//     as the down arrow), also when esc follows, by that key's hint; but
+//     never one that starts a job, and on a `result` (what a job or an
+//     answer ended in) none but backspace as esc: enter on a result neither
+//     goes back nor asks again unless the footer names it.
 // And every hint's key stands on the footer row.
-void checkFooterKeys(const Model& m, const std::string& where) {
+void checkFooterKeys(const Model& m, const std::string& where, bool result = false) {
   const std::string before = m.render();
   const std::string row = plain(m).back();
   const std::string frame = sys::Join(plain(m), "\n");
@@ -274,6 +277,7 @@ void checkFooterKeys(const Model& m, const std::string& where) {
   }
   std::vector<KeyEffect> namedEffects;
   for (const auto& k : named) namedEffects.push_back(effectOf(m, before, k));
+  const KeyEffect escEffect = effectOf(m, before, "esc");
   for (const auto& key : keyboard()) {
     if (named.count(key)) continue;
     const KeyEffect e = effectOf(m, before, key);
@@ -282,7 +286,17 @@ void checkFooterKeys(const Model& m, const std::string& where) {
     if (moves && frameMoveKey(m, key)) continue;
     bool same = false;
     for (const auto& n : namedEffects) same = same || n.sameAs(e);
-    if (same) continue;
+    // A job starts only from a key the footer names; on a result only the
+    // named keys act, and backspace as esc does.
+    const bool asEsc = key == "backspace" && named.count("esc") && e.sameAs(escEffect);
+    if (same && !e.cmd && (!result || asEsc)) continue;
+    if (same) {
+      ADD_FAILURE() << where << ": \"" << key << "\" does what a named key does"
+                    << (e.cmd ? " and starts a job" : "")
+                    << ", but the footer does not name it: " << row << "\n"
+                    << frame;
+      continue;
+    }
     ADD_FAILURE() << where << ": \"" << key << "\" acts but the footer does not name it: " << row
                   << "\n" << frame;
   }
@@ -616,7 +630,8 @@ void checkFooterKeysAt(int width, int height) {
     (void)m.Update(ws);
     c.open(m);
     m.settleScroll();
-    checkFooterKeys(m, c.name + " " + std::to_string(width) + "x" + std::to_string(height));
+    checkFooterKeys(m, c.name + " " + std::to_string(width) + "x" + std::to_string(height),
+                    c.result);
   }
 }
 

@@ -108,6 +108,9 @@ struct Case {
   std::vector<std::string> hints = {};
   /// Text of a card with an open input that the page keys bring into view.
   std::vector<std::string> readable = {};
+  /// What a job or an answer ended in: only the keys the footer names act
+  /// (backspace with them, as esc: the shortcut table names it "back").
+  bool result = false;
 };
 
 // A long Docker data root and the plan that keeps Docker where it is.
@@ -174,6 +177,12 @@ inline uninstaller::CleanupPlan modelDataPlan(const std::string& home) {
 
 /// The rows of the layout table (fit_cases_test.cpp).
 std::vector<Case> layoutCases();
+/// Its rows of the profile lists with no profile or one
+/// (fit_key_cases_test.cpp).
+void appendEmptyListCases(std::vector<Case>& out);
+/// Its rows of results: what a job or an answer ended in, on every screen
+/// (fit_key_cases_test.cpp).
+void appendResultCases(std::vector<Case>& out);
 
 // Every character of `text` but its blanks, in order: what a card must show
 // of it however its lines were broken.
