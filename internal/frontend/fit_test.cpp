@@ -616,11 +616,13 @@ TEST(FitMenus, ADigitOpensTheRowItIsDrawnBeside) {
   }
 }
 
-// The layout table's states at one size, each asked of every key of the
-// keyboard: the footer names every key that acts.
-void checkFooterKeysAt(int width, int height) {
+// The layout table's states at one size (its results, or its other rows),
+// each asked of every key of the keyboard: the footer names every key that
+// acts.
+void checkFooterKeysAt(int width, int height, bool results) {
   for (const Case& c : layoutCases()) {
     if (c.narrowOnly && width >= 90) continue;
+    if (c.result != results) continue;
     testkit::TempDir home;
     Model m = NewWithConfig(config::Config{});
     m.homeDir = home.path();
@@ -640,10 +642,16 @@ TEST(FitTable, EveryListAndLongBodyAt100x30) { checkTableAt(100, 30); }
 TEST(FitTable, EveryListAndLongBodyAt120x40) { checkTableAt(120, 40); }
 TEST(FitTable, EveryListAndLongBodyAt200x50) { checkTableAt(200, 50); }
 
-TEST(FitFooter, EveryKeyThatActsIsNamedAt80x24) { checkFooterKeysAt(80, 24); }
-TEST(FitFooter, EveryKeyThatActsIsNamedAt100x30) { checkFooterKeysAt(100, 30); }
-TEST(FitFooter, EveryKeyThatActsIsNamedAt120x40) { checkFooterKeysAt(120, 40); }
-TEST(FitFooter, EveryKeyThatActsIsNamedAt200x50) { checkFooterKeysAt(200, 50); }
+TEST(FitFooter, EveryKeyThatActsIsNamedAt80x24) { checkFooterKeysAt(80, 24, false); }
+TEST(FitFooter, EveryKeyThatActsIsNamedAt100x30) { checkFooterKeysAt(100, 30, false); }
+TEST(FitFooter, EveryKeyThatActsIsNamedAt120x40) { checkFooterKeysAt(120, 40, false); }
+TEST(FitFooter, EveryKeyThatActsIsNamedAt200x50) { checkFooterKeysAt(200, 50, false); }
+
+// The results of the table apart, so that no one test runs long.
+TEST(FitFooter, OnAResultOnlyTheNamedKeysActAt80x24) { checkFooterKeysAt(80, 24, true); }
+TEST(FitFooter, OnAResultOnlyTheNamedKeysActAt100x30) { checkFooterKeysAt(100, 30, true); }
+TEST(FitFooter, OnAResultOnlyTheNamedKeysActAt120x40) { checkFooterKeysAt(120, 40, true); }
+TEST(FitFooter, OnAResultOnlyTheNamedKeysActAt200x50) { checkFooterKeysAt(200, 50, true); }
 
 }  // namespace fit_test
 }  // namespace varnex::frontend
