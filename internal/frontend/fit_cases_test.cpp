@@ -172,6 +172,7 @@ std::vector<Case> layoutCases() {
                    m.statusResult = std::make_shared<const runtimeops::LiveStatus>(liveStatus());
                  },
                  nullptr});
+  out.back().result = true;
   out.push_back({"edit profiles",
                  [](Model& m) {
                    m.editActive = true;
@@ -297,6 +298,7 @@ std::vector<Case> layoutCases() {
                    m.diagResult = std::make_shared<const probe::Diagnostics>(d);
                  },
                  nullptr});
+  out.back().result = true;
   out.push_back({"PCIe status",
                  [](Model& m) {
                    m.pcieActive = true;
@@ -319,6 +321,7 @@ std::vector<Case> layoutCases() {
                    m.pcieResult = std::make_shared<const probe::PCIeStatus>(st);
                  },
                  nullptr});
+  out.back().result = true;
   out.push_back({"uninstall preview",
                  [](Model& m) {
                    uninstaller::PreviewOptions o;
@@ -328,6 +331,7 @@ std::vector<Case> layoutCases() {
                        uninstaller::Preview(sys::Context::Background(), o));
                  },
                  nullptr});
+  out.back().result = true;
   out.push_back({"profile cleanup",
                  [](Model& m) {
                    uninstaller::CleanupOptions o;
@@ -355,6 +359,7 @@ std::vector<Case> layoutCases() {
                    m.imgTagResult = r;
                  },
                  nullptr});
+  out.back().result = true;
   out.push_back({"log tail",
                  [](Model& m) {
                    std::string log;
@@ -377,6 +382,7 @@ std::vector<Case> layoutCases() {
                    activate(m, "mm_list_local_models");
                  },
                  nullptr});
+  out.back().result = true;
   out.push_back({"image list",
                  [](Model& m) {
                    m.imgActive = true;
@@ -388,6 +394,7 @@ std::vector<Case> layoutCases() {
                    m.imgListResult = r;
                  },
                  nullptr});
+  out.back().result = true;
   out.push_back({"Docker storage plan",
                  [](Model& m) {
                    wizardAt(m, 4);
@@ -627,6 +634,15 @@ std::vector<Case> layoutCases() {
                  {},
                  {"This screen does not override a recipe. The install wizard does: Installer / "
                   "Setup → Install / repair stack, choose this recipe, then y proceed (unsafe)."}});
+  out.push_back({"tuned image choice",
+                 [](Model& m) {
+                   m.imgActive = true;
+                   m.imgMode = imgModeR2;
+                   m.imgR2Phase = imgR2Choose;
+                 },
+                 nullptr});
+  appendEmptyListCases(out);
+  appendResultCases(out);
   return out;
 }
 

@@ -275,5 +275,30 @@ TEST(FitE2E, TheDockerStorageStepsPastedIntoAShellRunAsShown) {
   EXPECT_EQ(ran.ArgsOf("grep"), (std::vector<std::string>{"Docker Root Dir"})) << ran.output;
 }
 
+// At 80×24 with a fresh home, Select active model profile has no profile to
+// set active: the footer offers no enter, and enter changes nothing (the
+// overlay that "?" opens after it shows enter was read; closed again, the
+// screen is as before and no active profile is written).
+TEST(FitE2E, SelectProfileWithNoProfileOffersNoEnter) {
+  VarnexPane pane(Size(80, 24));
+  pane.Start();
+  ASSERT_TRUE(pane.WaitFor("Main Menu")) << pane.Screen();
+  pane.Keys({"1"});
+  ASSERT_TRUE(pane.WaitFor("No generated profiles found.")) << pane.Screen();
+  ASSERT_TRUE(pane.WaitFor("esc  back")) << pane.Screen();
+  const std::string before = pane.Screen();
+  const std::string footer = sys::Split(before, "\n").back();
+  EXPECT_EQ(footer.find("enter"), std::string::npos) << footer;
+  EXPECT_EQ(footer.find("↑/↓"), std::string::npos) << footer;
+  pane.Keys({"Enter"});
+  pane.Keys({"?"});
+  ASSERT_TRUE(pane.WaitFor("Keyboard Shortcuts")) << pane.Screen();
+  pane.Keys({"Escape"});
+  ASSERT_TRUE(pane.WaitGone("Keyboard Shortcuts")) << pane.Screen();
+  ASSERT_TRUE(pane.WaitFor("Press esc to return.")) << pane.Screen();
+  EXPECT_EQ(pane.Screen(), before);
+  EXPECT_FALSE(sys::PathExists(pane.home().Path("varnex/.current_profile")));
+}
+
 }  // namespace
 }  // namespace varnex

@@ -256,9 +256,12 @@ bool frameMoveKey(const Model& m, const std::string& key) {
 //   - an open input's characters (and ctrl+u, which empties it) by "type";
 //   - the frame's moves by "↑/↓" or the scroll hint;
 //   - a key that does exactly what a named key does (backspace as esc, "j"
-//     as the down arrow), also when esc follows, by that key's hint.
+//     as the down arrow), also when esc follows, by that key's hint; but
+//     never one that starts a job, and on a `result` (what a job or an
+//     answer ended in) none but backspace as esc: enter on a result neither
+//     goes back nor asks again unless the footer names it.
 // And every hint's key stands on the footer row.
-void checkFooterKeys(const Model& m, const std::string& where) {
+void checkFooterKeys(const Model& m, const std::string& where, bool result = false) {
   const std::string before = m.render();
   const std::string row = plain(m).back();
   const std::string frame = sys::Join(plain(m), "\n");
@@ -274,6 +277,7 @@ void checkFooterKeys(const Model& m, const std::string& where) {
   }
   std::vector<KeyEffect> namedEffects;
   for (const auto& k : named) namedEffects.push_back(effectOf(m, before, k));
+  const KeyEffect escEffect = effectOf(m, before, "esc");
   for (const auto& key : keyboard()) {
     if (named.count(key)) continue;
     const KeyEffect e = effectOf(m, before, key);
@@ -282,7 +286,17 @@ void checkFooterKeys(const Model& m, const std::string& where) {
     if (moves && frameMoveKey(m, key)) continue;
     bool same = false;
     for (const auto& n : namedEffects) same = same || n.sameAs(e);
-    if (same) continue;
+    // A job starts only from a key the footer names; on a result only the
+    // named keys act, and backspace as esc does.
+    const bool asEsc = key == "backspace" && named.count("esc") && e.sameAs(escEffect);
+    if (same && !e.cmd && (!result || asEsc)) continue;
+    if (same) {
+      ADD_FAILURE() << where << ": \"" << key << "\" does what a named key does"
+                    << (e.cmd ? " and starts a job" : "")
+                    << ", but the footer does not name it: " << row << "\n"
+                    << frame;
+      continue;
+    }
     ADD_FAILURE() << where << ": \"" << key << "\" acts but the footer does not name it: " << row
                   << "\n" << frame;
   }
@@ -530,11 +544,98 @@ TEST(FitFooter, TheHomeViewsNameEveryKeyTheyTake) {
   }
 }
 
-// The layout table's states at one size, each asked of every key of the
-// keyboard: the footer names every key that acts.
-void checkFooterKeysAt(int width, int height) {
+// The number drawn beside a numbered menu's row, and the row's label: a row
+// is "▸" or a blank, its key right-aligned in two cells, two blanks and the
+// label. {"", ""} for any other line.
+std::pair<std::string, std::string> numberedRow(const std::string& line) {
+  std::string t = line;
+  if (t.rfind("▸", 0) == 0) t = t.substr(std::string("▸").size());
+  t = std::string(sys::TrimSpace(t));
+  const size_t gap = t.find("  ");
+  if (gap == std::string::npos || gap == 0 ||
+      t.substr(0, gap).find_first_not_of("0123456789") != std::string::npos) {
+    return {"", ""};
+  }
+  return {t.substr(0, gap), std::string(sys::TrimSpace(t.substr(gap)))};
+}
+
+// In every sub-menu of the numbered menu and every group menu of the
+// dashboard a digit opens exactly the row it is drawn beside (as enter on
+// that row does), no digit acts where no row shows it, and the footer names
+// digits only where they open rows.
+TEST(FitMenus, ADigitOpensTheRowItIsDrawnBeside) {
+  struct State {
+    std::string name;
+    int width;
+    std::function<void(Model&)> open;
+  };
+  std::vector<State> states;
+  {
+    const Model probe = NewWithConfig(config::Config{});
+    for (const auto& [name, menu] : probe.menus) {
+      if (name == kTopMenu) continue;
+      states.push_back({"menu " + name, 80, [name = name](Model& m) { m.nav = {kTopMenu, name}; }});
+    }
+  }
+  for (int g = 0; g < kDashGroupCount; g++) {
+    states.push_back({"group " + dashGroups()[g].title, 120, [g](Model& m) {
+                        m.groupActive = true;
+                        m.groupIdx = g;
+                      }});
+  }
+  for (const auto& st : states) {
+    testkit::TempDir home;
+    Model m = NewWithConfig(config::Config{});
+    m.homeDir = home.path();
+    term::WindowSizeMsg ws;
+    ws.width = st.width;
+    ws.height = 40;
+    (void)m.Update(ws);
+    st.open(m);
+    m.settleScroll();
+    const std::string before = m.render();
+    const auto lines = plain(m);
+    bool named = false;
+    for (const auto& h : m.footerCommands()) {
+      for (const auto& k : keysNamed(h.Key)) named = named || (k.size() == 1 && isdigit(k[0]));
+    }
+    bool anyActs = false;
+    for (char d = '1'; d <= '9'; d++) {
+      const std::string digit(1, d);
+      const KeyEffect e = effectOf(m, before, digit);
+      std::string label;
+      for (const auto& l : lines) {
+        const auto [number, text] = numberedRow(l);
+        if (number == digit) label = text;
+      }
+      if (label.empty()) {
+        EXPECT_FALSE(e.acts) << st.name << ": \"" << digit << "\" acts, but no row shows it\n"
+                             << sys::Join(lines, "\n");
+        continue;
+      }
+      anyActs = anyActs || e.acts;
+      // Enter on the row drawn beside the digit.
+      Model onRow = m;
+      const auto& items = onRow.currentMenu().items;
+      for (size_t i = 0; i < items.size(); i++) {
+        if (items[i].label == label) onRow.cursor = static_cast<int>(i);
+      }
+      onRow.settleScroll();
+      const KeyEffect enter = effectOf(onRow, onRow.render(), "enter");
+      EXPECT_TRUE(e.sameAs(enter))
+          << st.name << ": \"" << digit << "\" does not open \"" << label << "\"";
+    }
+    EXPECT_EQ(named, anyActs) << st.name << ": " << lines.back();
+  }
+}
+
+// The layout table's states at one size (its results, or its other rows),
+// each asked of every key of the keyboard: the footer names every key that
+// acts.
+void checkFooterKeysAt(int width, int height, bool results) {
   for (const Case& c : layoutCases()) {
     if (c.narrowOnly && width >= 90) continue;
+    if (c.result != results) continue;
     testkit::TempDir home;
     Model m = NewWithConfig(config::Config{});
     m.homeDir = home.path();
@@ -544,7 +645,8 @@ void checkFooterKeysAt(int width, int height) {
     (void)m.Update(ws);
     c.open(m);
     m.settleScroll();
-    checkFooterKeys(m, c.name + " " + std::to_string(width) + "x" + std::to_string(height));
+    checkFooterKeys(m, c.name + " " + std::to_string(width) + "x" + std::to_string(height),
+                    c.result);
   }
 }
 
@@ -716,10 +818,16 @@ TEST(FitTable, EveryListAndLongBodyAt100x30) { checkTableAt(100, 30); }
 TEST(FitTable, EveryListAndLongBodyAt120x40) { checkTableAt(120, 40); }
 TEST(FitTable, EveryListAndLongBodyAt200x50) { checkTableAt(200, 50); }
 
-TEST(FitFooter, EveryKeyThatActsIsNamedAt80x24) { checkFooterKeysAt(80, 24); }
-TEST(FitFooter, EveryKeyThatActsIsNamedAt100x30) { checkFooterKeysAt(100, 30); }
-TEST(FitFooter, EveryKeyThatActsIsNamedAt120x40) { checkFooterKeysAt(120, 40); }
-TEST(FitFooter, EveryKeyThatActsIsNamedAt200x50) { checkFooterKeysAt(200, 50); }
+TEST(FitFooter, EveryKeyThatActsIsNamedAt80x24) { checkFooterKeysAt(80, 24, false); }
+TEST(FitFooter, EveryKeyThatActsIsNamedAt100x30) { checkFooterKeysAt(100, 30, false); }
+TEST(FitFooter, EveryKeyThatActsIsNamedAt120x40) { checkFooterKeysAt(120, 40, false); }
+TEST(FitFooter, EveryKeyThatActsIsNamedAt200x50) { checkFooterKeysAt(200, 50, false); }
+
+// The results of the table apart, so that no one test runs long.
+TEST(FitFooter, OnAResultOnlyTheNamedKeysActAt80x24) { checkFooterKeysAt(80, 24, true); }
+TEST(FitFooter, OnAResultOnlyTheNamedKeysActAt100x30) { checkFooterKeysAt(100, 30, true); }
+TEST(FitFooter, OnAResultOnlyTheNamedKeysActAt120x40) { checkFooterKeysAt(120, 40, true); }
+TEST(FitFooter, OnAResultOnlyTheNamedKeysActAt200x50) { checkFooterKeysAt(200, 50, true); }
 
 // The pages and End, and apart from them the wheel, at each size: each a
 // test of its own, so that none runs long under the sanitizers.

@@ -110,6 +110,9 @@ struct Case {
   /// Text the page keys and the wheel bring into view: around an open
   /// input, below a list.
   std::vector<std::string> readable = {};
+  /// What a job or an answer ended in: only the keys the footer names act
+  /// (backspace with them, as esc: the shortcut table names it "back").
+  bool result = false;
 };
 
 // A long Docker data root and the plan that keeps Docker where it is.
@@ -202,6 +205,12 @@ inline runtimeops::SelectProfilePlan readyProfiles(const std::string& home, int 
   p.ActivePath = p.Profiles.front().Path;
   return p;
 }
+/// Its rows of the profile lists with no profile or one
+/// (fit_key_cases_test.cpp).
+void appendEmptyListCases(std::vector<Case>& out);
+/// Its rows of results: what a job or an answer ended in, on every screen
+/// (fit_key_cases_test.cpp).
+void appendResultCases(std::vector<Case>& out);
 
 // Every character of `text` but its blanks, in order: what a card must show
 // of it however its lines were broken.

@@ -44,16 +44,9 @@ Hints Model::screenHints() const {
   }
   if (!stubAction.empty()) return withPair({{"esc", "back"}});
   const Home* home = screens->home();
-  // The numbered rows of the top menu open by their number from the home
-  // views too.
-  const auto numbered = [](Hints& h, const menu& m) {
-    if (const std::string keys = numberKeys(m); !keys.empty()) h.push_back({keys, "open"});
-  };
   if (home && atTopMenu() && groupActive) {
-    Hints h = {{"↑/↓", "move"}, {"enter", "open"}, {"click", "open"}};
-    if (auto top = menus.find(kTopMenu); top != menus.end()) numbered(h, top->second);
-    h.push_back({"esc", "back"});
-    return withPair(std::move(h));
+    // A group's rows carry no numbers: no digit opens them.
+    return withPair({{"↑/↓", "move"}, {"enter", "open"}, {"click", "open"}, {"esc", "back"}});
   }
   if (home && atTopMenu() && dashboardActive()) {
     if (home->hints) return home->hints(*this);
@@ -61,8 +54,11 @@ Hints Model::screenHints() const {
     if (home->maxScroll && home->maxScroll(*this) > 0) h.push_back({"pg/wheel", "scroll"});
     return withPair(std::move(h));
   }
+  // A numbered menu's rows open by the number drawn beside them.
   Hints h = {{"↑/↓", "move"}, {"enter", "select"}};
-  numbered(h, currentMenu());
+  if (const std::string keys = numberKeys(currentMenu()); !keys.empty()) {
+    h.push_back({keys, "open"});
+  }
   if (nav.size() >= 2) h.push_back({"esc", "back"});
   return withPair(std::move(h));
 }

@@ -81,25 +81,41 @@ Hints withPair(Hints hints) {
   return hints;
 }
 
+ResultKey resultKeyOf(const std::string& key) {
+  if (key == "r") return ResultKey::kAgain;
+  if (key == "esc" || key == "backspace") return ResultKey::kBack;
+  return ResultKey::kNone;
+}
+
+Hints resultHints(const std::string& again) {
+  Hints h;
+  if (!again.empty()) h.push_back({"r", again});
+  h.push_back({"esc", "back"});
+  return withPair(std::move(h));
+}
+
 uikit::term::Cmd resultScreenKey(const std::string& key, bool& active, bool& running,
                                  const std::function<void()>& clearResult,
                                  const std::function<uikit::term::Cmd()>& rerun) {
-  if (key == "r") {
-    // One command at a time: a second "r" waits for the first result.
-    if (running) return {};
-    running = true;
-    clearResult();
-    return rerun();
-  }
-  if (key == "esc" || key == "backspace") {
-    active = false;
-    running = false;
-    clearResult();
+  switch (resultKeyOf(key)) {
+    case ResultKey::kAgain:
+      // One command at a time: a second "r" waits for the first result.
+      if (running) return {};
+      running = true;
+      clearResult();
+      return rerun();
+    case ResultKey::kBack:
+      active = false;
+      running = false;
+      clearResult();
+      return {};
+    case ResultKey::kNone:
+      return {};
   }
   return {};
 }
 
-Hints resultScreenHints() { return withPair({{"r", "rerun"}, {"esc", "back"}}); }
+Hints resultScreenHints() { return resultHints("rerun"); }
 
 namespace {
 

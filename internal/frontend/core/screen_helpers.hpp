@@ -57,17 +57,31 @@ TextEdit editTextRunes(std::string& input, const std::string& key, size_t maxRun
 /// The number of UTF-8 characters of `s` (an invalid byte counts as one).
 size_t runeCount(std::string_view s);
 
+/// What a key does on a result (what a job or an answer ended in), the
+/// one rule of every screen's result: "r" asks again (where the screen
+/// offers it), "esc" and "backspace" go back; every other key, enter among
+/// them, does nothing, so a result starts no job its footer does not name.
+enum class ResultKey {
+  kNone,   ///< no key of a result
+  kAgain,  ///< "r"
+  kBack,   ///< "esc" or "backspace"
+};
+ResultKey resultKeyOf(const std::string& key);
+
+/// The hints of a result: "r" → `again` when not empty (empty: "r" does
+/// nothing there), "esc" → "back", and the pair.
+Hints resultHints(const std::string& again = "");
+
 /// The keys of a one-shot result screen (a flag, a running flag and a
-/// result): "r" while not running sets `running`, clears the result and
-/// returns `rerun()`; "r" while running does nothing; "esc" or "backspace"
-/// clear `active`, `running` and the result, also while a command runs;
-/// every other key changes nothing.
+/// result), by `resultKeyOf`: "r" while not running sets `running`, clears
+/// the result and returns `rerun()`; "r" while running does nothing; "esc"
+/// or "backspace" clear `active`, `running` and the result, also while a
+/// command runs; every other key changes nothing.
 uikit::term::Cmd resultScreenKey(const std::string& key, bool& active, bool& running,
                                  const std::function<void()>& clearResult,
                                  const std::function<uikit::term::Cmd()>& rerun);
 
-/// The hints of a one-shot result screen: "r" → "rerun", "esc" → "back" and
-/// the pair.
+/// The hints of a one-shot result screen: `resultHints("rerun")`.
 Hints resultScreenHints();
 
 /// How to get `image` (the installer's remediation) as body lines after

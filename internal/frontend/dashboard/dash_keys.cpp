@@ -179,8 +179,8 @@ term::Cmd handleGroupKey(Model& m, const std::string& key) {
     returnToDashboard(m);
     return {};
   }
-  auto [cmd, taken] = routeTopShortcut(m, key);
-  if (taken) return cmd;
+  // The rows of a group carry no numbers, so no digit opens one: the top
+  // menu's numbers would open items the group does not show.
   return {};
 }
 

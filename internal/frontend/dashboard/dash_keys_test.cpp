@@ -269,8 +269,10 @@ TEST_F(DashKeys, GroupKeys) {
       {"enter outside the items", 7, "enter", 7, true, "", {"top"}},
       {"esc", 1, "esc", 1, false, "", {"top"}},
       {"backspace", 1, "backspace", 1, false, "", {"top"}},
-      {"a shortcut", 0, "9", 0, true, "tail_current_log", {"top"}},
-      {"2 enters the model manager", 0, "2", 0, true, "", {"top", "model_manager"}},
+      // The rows carry no numbers, so no digit opens anything: "9" is not
+      // the top menu's item 9 here.
+      {"a digit", 0, "9", 0, true, "", {"top"}},
+      {"2 does not enter the model manager", 0, "2", 0, true, "", {"top"}},
       {"right does nothing", 0, "right", 0, true, "", {"top"}},
   };
   for (const auto& c : cases) {
@@ -367,7 +369,7 @@ TEST_F(DashKeys, FooterHints) {
             (std::vector<std::string>{"←/→", "↑/↓", "enter", "click", "1–9", "?", "q"}));
   m.groupActive = true;
   EXPECT_EQ(keys(m.footerCommands()),
-            (std::vector<std::string>{"↑/↓", "enter", "click", "1–9", "esc", "?", "q"}));
+            (std::vector<std::string>{"↑/↓", "enter", "click", "esc", "?", "q"}));
 }
 
 }  // namespace dash_keys_test

@@ -324,7 +324,9 @@ std::string renderGroupRow(const Model& m, bool selected, const item& it, int wi
 /// tab, over the page's buttons on the other tabs), enter on the focus,
 /// scrolling, and the one-character shortcuts into the top menu.
 uikit::term::Cmd handleDashboardKey(Model& m, const std::string& key);
-/// The keys of an open group menu.
+/// The keys of an open group menu: the arrows, enter on the selected row,
+/// esc and backspace back to the dashboard. Its rows carry no numbers, so
+/// no digit opens anything there.
 uikit::term::Cmd handleGroupKey(Model& m, const std::string& key);
 /// Closes the group menu, focusing the group that was open.
 void returnToDashboard(Model& m);

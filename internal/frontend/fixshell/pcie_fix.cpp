@@ -486,7 +486,7 @@ uikit::term::Cmd handlePCIeFixClick(Model& m, const uikit::term::MouseClickMsg& 
 }
 
 Hints pcieFixFooter(const Model& m) {
-  if (m.pcieFixReport) return {{"enter", "acknowledge"}};
+  if (m.pcieFixReport) return withPair({{"enter", "acknowledge"}, {"esc", "back"}});
   if (m.pcieFixSudo && m.pcieFixExecuting) return {};
   if (m.pcieFixSudo) return {{"type", "sudo password"}, {"enter", "authenticate"}, {"esc", "cancel"}};
   if (m.pcieFixRunning || !m.pcieFixPlan) return withPair({{"esc", "back"}});

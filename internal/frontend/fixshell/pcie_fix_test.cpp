@@ -182,7 +182,9 @@ TEST(PCIeFixScreen, FixRunsWithThePasswordOnlyInTheRunner) {
   EXPECT_NE(frame.find("PCIe downgrade fix — complete"), std::string::npos);
   EXPECT_NE(frame.find("Next — cold power-cycle (required):"), std::string::npos);
   EXPECT_EQ(frame.find("p?qw"), std::string::npos);
-  EXPECT_EQ(m.footerCommands(), (Hints{{"enter", "acknowledge"}}));
+  // Every key the report takes is named: enter, esc, and the help and quit
+  // that hold everywhere.
+  EXPECT_EQ(m.footerCommands(), withPair({{"enter", "acknowledge"}, {"esc", "back"}}));
   m.handleKey("enter");
   EXPECT_FALSE(m.pcieFixActive);
 }

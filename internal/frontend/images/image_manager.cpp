@@ -26,7 +26,6 @@ constexpr std::chrono::seconds kRefLimit{12};
 constexpr std::chrono::seconds kManifestLimit{30};
 
 bool isBack(const std::string& key) { return key == "esc" || key == "backspace"; }
-bool isAgain(const std::string& key) { return key == "r" || key == "enter"; }
 bool isRefMode(int mode) { return mode >= imgModeInspect && mode <= imgModeVerifySymInt4; }
 
 std::string verifyMethod(int mode) { return mode == imgModeVerifySymInt4 ? "sym_int4" : "fp8"; }
@@ -107,6 +106,20 @@ term::Cmd chooseR2Image(Model& m) {
   return runR2FetchManifestCmd(m.imgR2ManifestURL, m.r2Fetcher, m.resolveHome());
 }
 
+// The keys of a result: "r" asks again, esc and backspace close.
+term::Cmd imageResultKey(Model& m, const std::string& key) {
+  switch (resultKeyOf(key)) {
+    case ResultKey::kAgain:
+      return refreshImageManager(m);
+    case ResultKey::kBack:
+      closeImageManager(m);
+      return {};
+    case ResultKey::kNone:
+      return {};
+  }
+  return {};
+}
+
 term::Cmd handleR2Key(Model& m, const std::string& key) {
   switch (m.imgR2Phase) {
     case imgR2Choose: {
@@ -115,7 +128,7 @@ term::Cmd handleR2Key(Model& m, const std::string& key) {
         if (m.imgR2SelIdx < last) m.imgR2SelIdx++;
       } else if (key == "k" || key == "up") {
         if (m.imgR2SelIdx > 0) m.imgR2SelIdx--;
-      } else if (key == "y" || key == "enter") {
+      } else if (key == "enter") {
         return chooseR2Image(m);
       } else if (isBack(key)) {
         closeImageManager(m);
@@ -127,9 +140,7 @@ term::Cmd handleR2Key(Model& m, const std::string& key) {
       if (key == "n" || isBack(key)) closeImageManager(m);
       return {};
     default:
-      if (isAgain(key)) return refreshImageManager(m);
-      if (isBack(key)) closeImageManager(m);
-      return {};
+      return imageResultKey(m, key);
   }
 }
 
@@ -424,13 +435,12 @@ term::Cmd handleImageManagerKey(Model& m, const std::string& key) {
     return {};
   }
   if (m.imgMode == imgModeR2 && !m.imgRunning) return handleR2Key(m, key);
-  if (isBack(key)) {
+  if (m.imgRunning) {
     // Also while a command runs: it goes on, and its result is dropped.
-    closeImageManager(m);
+    if (isBack(key)) closeImageManager(m);
     return {};
   }
-  if (!m.imgRunning && isAgain(key)) return refreshImageManager(m);
-  return {};
+  return imageResultKey(m, key);
 }
 
 Hints imageManagerFooter(const Model& m) {
@@ -443,21 +453,26 @@ Hints imageManagerFooter(const Model& m) {
       case imgPullConfirmPhase:
         return withPair({{"y", "pull"}, {"n", "cancel"}, {"esc", "back"}});
       case imgPullDonePhase:
-        return withPair({{"r", "pull another"}, {"esc", "back"}});
+        return resultHints("pull another");
       default:
         break;
     }
   }
   if (m.imgMode == imgModeR2) {
     switch (m.imgR2Phase) {
-      case imgR2Choose:
-        return withPair({{"↑/↓", "choose image"}, {"enter", "fetch manifest"}, {"esc", "back"}});
+      case imgR2Choose: {
+        // The arrows choose only among two or more images.
+        Hints h;
+        if (r2InstallChoices().size() > 1) h.push_back({"↑/↓", "choose image"});
+        h.insert(h.end(), {{"enter", "fetch manifest"}, {"esc", "back"}});
+        return withPair(std::move(h));
+      }
       case imgR2Confirm:
         return withPair({{"y", "download & load"}, {"n", "cancel"}, {"esc", "back"}});
       case imgR2Done:
-        return withPair({{"r", "re-fetch"}, {"esc", "back"}});
+        return resultHints("re-fetch");
       case imgR2Failed:
-        return withPair({{"r", "retry"}, {"esc", "back"}});
+        return resultHints("retry");
       default:
         break;
     }
@@ -466,10 +481,9 @@ Hints imageManagerFooter(const Model& m) {
     if (m.imgRefPhase == imgRefInputPhase) {
       return {{"type", "image ref"}, {"enter", "check"}, {"backspace", "edit"}, {"esc", "back"}};
     }
-    if (m.imgRefPhase == imgRefDonePhase)
-      return withPair({{"r", "check another"}, {"esc", "back"}});
+    if (m.imgRefPhase == imgRefDonePhase) return resultHints("check another");
   }
-  return withPair({{"r", "refresh"}, {"esc", "back"}});
+  return resultHints("refresh");
 }
 
 // ---- commands ----

@@ -326,7 +326,11 @@ TEST_F(ImageManager, ResultsAreKeptOnlyInTheirModeAndRefreshStartsOver) {
   EXPECT_EQ(m.imgRefPhase, imgRefDonePhase);
   EXPECT_THAT(Body(m),
               HasSubstr("That image is not installed locally:\n  intel/llm-scaler-vllm:1.0"));
+  // Enter on the result does nothing; r is back to an empty input.
   Press(m, {"enter"});
+  EXPECT_EQ(m.imgRefPhase, imgRefDonePhase);
+  EXPECT_TRUE(m.imgMissing);
+  Press(m, {"r"});
   EXPECT_EQ(m.imgRefPhase, imgRefInputPhase);
   EXPECT_EQ(m.imgRefRef, "");
   EXPECT_FALSE(m.imgMissing);
@@ -336,21 +340,22 @@ TEST_F(ImageManager, ResultsAreKeptOnlyInTheirModeAndRefreshStartsOver) {
   m.Update(imgVerifyMsg{"0", false});
   EXPECT_EQ(m.imgVerify, "0");
 
-  // The list mode runs again on r and on enter.
+  // The list mode runs again on r, never on enter (the footer names r).
   auto lister = std::make_shared<FakeLister>();
   m.imageLister = lister;
   Open("im_list_installed_images");
   m.Update(imgListMsg{runtimeops::ImageListResult{}});
   EXPECT_FALSE(m.imgRunning);
-  for (const std::string k : {"r", "enter"}) {
-    auto cmd = m.Update(imagetest::Key(k));
-    ASSERT_TRUE(cmd) << k;
-    EXPECT_TRUE(m.imgRunning) << k;
-    EXPECT_FALSE(m.imgListResult) << k;
-    m.Update(cmd.run()());
-    EXPECT_FALSE(m.imgRunning) << k;
-  }
-  EXPECT_EQ(lister->calls, 2);
+  EXPECT_FALSE(m.Update(imagetest::Key("enter")));
+  EXPECT_FALSE(m.imgRunning);
+  EXPECT_TRUE(m.imgListResult);
+  auto cmd = m.Update(imagetest::Key("r"));
+  ASSERT_TRUE(cmd);
+  EXPECT_TRUE(m.imgRunning);
+  EXPECT_FALSE(m.imgListResult);
+  m.Update(cmd.run()());
+  EXPECT_FALSE(m.imgRunning);
+  EXPECT_EQ(lister->calls, 1);
 }
 
 TEST_F(ImageManager, TheTunedInstallModeChoosesFetchesAndRefetches) {
@@ -421,8 +426,9 @@ TEST_F(ImageManager, FooterHintsFollowTheState) {
          m.imgPullPhase = imgPullDonePhase;
        },
        "r=pull another esc=back ?=help q=quit"},
+      // One image to choose: the arrows are not offered.
       {"choice list", [](Model& m) { m.imgMode = imgModeR2; },
-       "↑/↓=choose image enter=fetch manifest esc=back ?=help q=quit"},
+       "enter=fetch manifest esc=back ?=help q=quit"},
       {"R2 confirmation",
        [](Model& m) {
          m.imgMode = imgModeR2;

@@ -362,7 +362,10 @@ imgCard r2View(const Model& m, const std::string& title, int w) {
       append(b,
              {"",
               "Each image is fetched from its own manifest, its SHA256 verified, then docker load.",
-              "", kReminder, "", "↑/↓ choose, enter fetches the manifest, esc cancels."});
+              "", kReminder, "",
+              // The arrows choose only among two or more images.
+              choices.size() > 1 ? "↑/↓ choose, enter fetches the manifest, esc cancels."
+                                 : "enter fetches the manifest, esc cancels."});
       return {title, b, 0};
     }
     case imgR2Confirm: {

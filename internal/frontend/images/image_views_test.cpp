@@ -331,7 +331,8 @@ TEST(ImageManagerCard, TunedInstallViews) {
         "FP8CT mmtools image from Cloudflare\n      tag: "
         "local/llm-scaler-vllm:b8.3.2-kelvaron-qwen36-"
         "gemma4-mmtools-gemma31fp8ct-gdnfix\n",
-        "↑/↓ choose, enter fetches the manifest, esc cancels."}},
+        // One image to choose: the arrows are not offered.
+        "\nenter fetches the manifest, esc cancels."}},
       {"manifest of unknown size",
        [&](Model& m) {
          m.imgR2Phase = imgR2Confirm;

@@ -353,7 +353,9 @@ Hints modelManagerFooter(const Model& m) {
         if (m.mmKnownProf && m.mmKnownProf->Wrote && !m.mmKnownSet && !m.mmKnownKeep) {
           return withPair({{"y", "make active"}, {"n", "leave saved"}, {"esc", "back"}});
         }
-        return withPair(back);
+        // Without a profile "r" goes back to the list of models.
+        if (!m.mmKnownProf || !m.mmKnownProf->Wrote) return resultHints("list again");
+        return resultHints();
       default:
         return withPair(back);
     }
@@ -369,9 +371,12 @@ Hints modelManagerFooter(const Model& m) {
       return {{"type", "model name"}, {"enter", "delete"}, {"backspace", "edit"}, {"esc", "back"}};
     }
     if (m.mmPhase == 3) return withPair({{"y", "confirm"}, {"n", "cancel"}, {"esc", "back"}});
-    if (m.mmMode == 0 || m.mmMode == 5) return withPair({{"r", "refresh"}, {"esc", "back"}});
+    if (m.mmMode == 0 || m.mmMode == 5) return resultHints("refresh");
     if ((m.mmMode == 3 || m.mmMode == 7) && m.mmDownload && !m.mmDownload->Success) {
       return withPair(recoveryHints(m, *m.mmDownload));
+    }
+    if (m.mmPhase == 5 && mmAsksSetActive(m)) {
+      return withPair({{"y", "set active"}, {"n/esc", "back"}});
     }
   }
   return withPair(back);

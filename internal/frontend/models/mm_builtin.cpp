@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "internal/frontend/core/screen_helpers.hpp"
 #include "internal/frontend/jobs/job_helpers.hpp"
 #include "internal/frontend/jobs/request_tag.hpp"
 #include "internal/frontend/models/mm.hpp"
@@ -73,8 +74,8 @@ term::Cmd handleBuiltinDetailKey(Model& m, const std::string& key) {
   }
   if (biGenerateBlocked(m)) return {};
   if (biModelReady(m)) {
-    if (key == "g" || key == "enter") return startBuiltinProfileGen(m);
-  } else if (key == "d" || key == "enter") {
+    if (key == "g") return startBuiltinProfileGen(m);
+  } else if (key == "d") {
     m.biPhase = biPhaseDownloadConfirm;
   }
   return {};
@@ -93,7 +94,7 @@ term::Cmd handleBuiltinModelDoneKey(Model& m, const std::string& key) {
     return {};
   }
   if (m.biDownload && m.biDownload->Success && biModelReady(m)) {
-    if (key == "g" || key == "enter") return startBuiltinProfileGen(m);
+    if (key == "g") return startBuiltinProfileGen(m);
     return {};
   }
   if (key == "r") return startBuiltinDownload(m);
@@ -110,12 +111,12 @@ term::Cmd handleBuiltinDoneKey(Model& m, const std::string& key) {
         m.biSetActive = activateGeneratedProfile(m.resolveHome(), m.biResult->ProfilePath,
                                                  m.instRunner.get(), kActivationBound);
       }
-    } else if (key == "n" || key == "enter" || closingKey(key)) {
+    } else if (key == "n" || closingKey(key)) {
       closeModelManager(m);
     }
     return {};
   }
-  if (key == "enter" || closingKey(key)) closeModelManager(m);
+  if (resultKeyOf(key) == ResultKey::kBack) closeModelManager(m);
   return {};
 }
 
@@ -153,7 +154,7 @@ term::Cmd handleBuiltinKey(Model& m, const std::string& key) {
     case biPhaseDone:
       return handleBuiltinDoneKey(m, key);
     default:
-      if (key == "enter" || closingKey(key)) closeModelManager(m);
+      if (resultKeyOf(key) == ResultKey::kBack) closeModelManager(m);
       return {};
   }
 }

@@ -126,11 +126,10 @@ TEST(BuiltinInstaller, PhaseByKey) {
        "none"},
       {"model missing: g is inert", detailWith(true, false), "g", biPhaseDetail, "none"},
       {"model missing: d confirms", detailWith(true, false), "d", biPhaseDownloadConfirm, "none"},
-      {"model missing: enter confirms", detailWith(true, false), "enter", biPhaseDownloadConfirm,
-       "none"},
+      {"model missing: enter is inert", detailWith(true, false), "enter", biPhaseDetail, "none"},
       {"model ready: d is inert", detailWith(true, true), "d", biPhaseDetail, "none"},
       {"model ready: g generates", detailWith(true, true), "g", biPhaseGenerating, "job"},
-      {"model ready: enter generates", detailWith(true, true), "enter", biPhaseGenerating, "job"},
+      {"model ready: enter is inert", detailWith(true, true), "enter", biPhaseDetail, "none"},
       {"confirmation: enter is inert", confirm, "enter", biPhaseDownloadConfirm, "none"},
       {"confirmation: y downloads", confirm, "y", biPhaseDownloading, "stream"},
       {"confirmation: n steps back", confirm, "n", biPhaseDetail, "none"},
@@ -145,16 +144,25 @@ TEST(BuiltinInstaller, PhaseByKey) {
        "none"},
       {"ready: g generates", downloaded(true, "PASS", true), "g", biPhaseGenerating, "job"},
       {"ready: r is inert", downloaded(true, "PASS", true), "r", biPhaseModelDone, "none"},
+      {"ready: enter is inert", downloaded(true, "PASS", true), "enter", biPhaseModelDone, "none"},
       {"done: y answers", done(false), "y", biPhaseDone, "none"},
       {"done: n closes", done(false), "n", -1, "none"},
+      {"done: enter is inert", done(false), "enter", biPhaseDone, "none"},
       {"answered: y does nothing", done(true), "y", biPhaseDone, "none"},
-      {"answered: enter closes", done(true), "enter", -1, "none"},
-      {"refused: enter closes",
+      {"answered: enter is inert", done(true), "enter", biPhaseDone, "none"},
+      {"answered: esc closes", done(true), "esc", -1, "none"},
+      {"refused: enter is inert",
        [](BuiltinHome& t) {
          t.m.biPhase = biPhaseRefused;
          t.m.biErr = "x";
        },
-       "enter", -1, "none"},
+       "enter", biPhaseRefused, "none"},
+      {"refused: backspace closes",
+       [](BuiltinHome& t) {
+         t.m.biPhase = biPhaseRefused;
+         t.m.biErr = "x";
+       },
+       "backspace", -1, "none"},
   };
   for (const auto& row : rows) {
     BuiltinHome t;
@@ -249,7 +257,7 @@ TEST(BuiltinInstaller, DownloadStreamsKeepsTheLastEightAndVerifies) {
   const Lines card = t.card();
   EXPECT_TRUE(Shows(card, "Download complete."));
   EXPECT_TRUE(Shows(card, "  model.json:  written"));
-  EXPECT_TRUE(Shows(card, "g/enter generate profile, esc back."));
+  EXPECT_TRUE(Shows(card, "g generate profile, esc back."));
   EXPECT_EQ(ToneOf(card), 1);
   EXPECT_TRUE(testing::TargetFreed(dir));
 }
@@ -315,7 +323,7 @@ TEST(BuiltinInstaller, DetailAndListLabels) {
   EXPECT_TRUE(Shows(detail, "  profile name:  from_" + std::string(kRecipe)));
   EXPECT_TRUE(Shows(detail, "  model:  installed locally — verify PASS"));
   EXPECT_TRUE(Shows(detail, "  tuned image:   present ("));
-  EXPECT_TRUE(Shows(detail, "g/enter generate profile, esc back."));
+  EXPECT_TRUE(Shows(detail, "g generate profile, esc back."));
   EXPECT_EQ(ToneOf(detail), 0);
   const Hints hints = modelManagerFooter(t.m);
   ASSERT_GE(hints.size(), 2u);
@@ -343,7 +351,7 @@ TEST(BuiltinInstaller, DoneViews) {
        std::nullopt,
        {"Tested model installed and profile generated.",
         "  (a unique suffix was added to avoid a collision)",
-        "Set the new profile as the active profile? (y/N)", "y set active, n/enter/esc return."},
+        "Set the new profile as the active profile? (y/N)", "y set active, n/esc return."},
        1},
       {"already active",
        false,

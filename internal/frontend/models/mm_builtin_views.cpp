@@ -133,10 +133,10 @@ Body detailCard(const Model& m, const runtimeops::RecipeOption& e, const std::st
   std::string hint;
   if (m.biImageChecked && m.biImagePresent && biModelReady(m)) {
     b.push_back("The model is ready. Generate the matching launch profile from this recipe.");
-    hint = "g/enter generate profile, esc back.";
+    hint = "g generate profile, esc back.";
   } else if (m.biImageChecked && m.biImagePresent) {
     b.push_back("Download this model into the model root, then generate its profile.");
-    hint = "d/enter download model, esc back.";
+    hint = "d download model, esc back.";
   } else if (!m.biImageErr.empty()) {
     b.push_back("Check that Docker is running and that you may use it, then open this model again.");
     hint = "esc back.";
@@ -215,7 +215,7 @@ Body modelDoneCard(const Model& m, const std::string& title, int width, int inne
     b.push_back("");
     if (biModelReady(m)) {
       b.push_back("The model is ready. Generate the matching launch profile from the recipe.");
-      closing(b, "g/enter generate profile, esc back.");
+      closing(b, "g generate profile, esc back.");
       return mmCard(m, title, b, width, 1);
     }
     b.push_back(
@@ -263,7 +263,7 @@ Body doneCard(const Model& m, const std::string& title, int width, int inner) {
     append(b, {"Set the new profile as the active profile? (y/N)",
                "The active profile is left unchanged unless you press y.",
                "Next action: Start / load model (main menu)."});
-    closing(b, "y set active, n/enter/esc return.");
+    closing(b, "y set active, n/esc return.");
     return mmCard(m, title, b, width, 1);
   }
   const runtimeops::ApplyResult& a = *m.biSetActive;

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "internal/frontend/core/screen_helpers.hpp"
 #include "internal/frontend/jobs/job_helpers.hpp"
 #include "internal/frontend/jobs/request_tag.hpp"
 #include "internal/frontend/models/mm.hpp"
@@ -157,16 +158,17 @@ term::Cmd handleKnownKey(Model& m, const std::string& key) {
       if (knownDownloadNeedsRecovery(m)) return handleKnownRecoveryKey(m, key);
       const bool written = m.mmKnownProf && m.mmKnownProf->Wrote;
       if (!written) {
-        if (key == "r") {
+        const ResultKey k = resultKeyOf(key);
+        if (k == ResultKey::kAgain) {
           loadKnownList(m);
           m.mmPhase = 2;
-        } else if (key == "enter" || closingKey(key)) {
+        } else if (k == ResultKey::kBack) {
           closeModelManager(m);
         }
         return {};
       }
       if (m.mmKnownSet || m.mmKnownKeep) {
-        if (key == "enter" || closingKey(key)) closeModelManager(m);
+        if (resultKeyOf(key) == ResultKey::kBack) closeModelManager(m);
         return {};
       }
       if (key == "y") {

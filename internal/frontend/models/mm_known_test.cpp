@@ -164,10 +164,12 @@ TEST(KnownDownloads, TransitionsByPhaseAndEvent) {
       {"recovery: v verifies", recovery, key("v"), 5, "none", false},
       {"recovery: enter does nothing", recovery, key("enter"), 5, "none", false},
       {"profile failed: r returns to the list", profileFailed, key("r"), 2, "none", false},
-      {"profile failed: enter closes", profileFailed, key("enter"), -1, "none", false},
+      {"profile failed: enter does nothing", profileFailed, key("enter"), 5, "none", false},
+      {"profile failed: esc closes", profileFailed, key("esc"), -1, "none", false},
       {"profile written: enter waits for the answer", written, key("enter"), 5, "none", false},
       {"profile written: n keeps it", written, key("n"), 5, "none", false},
-      {"answered: enter closes", answered, key("enter"), -1, "none", false},
+      {"answered: enter does nothing", answered, key("enter"), 5, "none", false},
+      {"answered: esc closes", answered, key("esc"), -1, "none", false},
   };
   for (const auto& row : rows) {
     KnownHome t;

@@ -5,6 +5,7 @@
 #include <ctime>
 
 #include "internal/frontend/checks/tail.hpp"
+#include "internal/frontend/core/screen_helpers.hpp"
 #include "internal/frontend/jobs/job_helpers.hpp"
 #include "internal/frontend/models/mm.hpp"
 #include "internal/frontend/models/mm_local_views.hpp"
@@ -209,29 +210,39 @@ void applyMMSetProfile(Model& m) {
   m.mmPhase = 5;
 }
 
+bool mmAsksSetActive(const Model& m) {
+  return m.mmMode == 9 && m.mmDup && m.mmDup->Wrote && m.mmEdit && m.mmEdit->Wrote &&
+         !m.mmSetActive;
+}
+
 uikit::term::Cmd handleMMDoneKey(Model& m, const std::string& key) {
   if ((m.mmMode == 3 || m.mmMode == 7) && m.mmDownload && !m.mmDownload->Success) {
     return handleMMRecoveryKey(m, key);
   }
-  if (m.mmMode == 9 && m.mmDup && m.mmDup->Wrote && m.mmEdit && m.mmEdit->Wrote && !m.mmSetActive) {
+  if (mmAsksSetActive(m)) {
     if (key == "y") {
       // No runner: no docker command, so no port conflict is looked for.
       m.mmSetActive = runtimeops::ApplySelectProfileGuarded(
           sys::Context::Background(), m.resolveHome(), m.mmDup->ProfilePath, nullptr);
-    } else if (key == "n" || key == "enter" || closesScreen(key)) {
+    } else if (key == "n" || closesScreen(key)) {
       closeModelManager(m);
     }
     return {};
   }
-  if (key == "r") {
-    if (m.mmMode == 0) {
-      m.mmRoot = installer::ModelRootDiskUsage(m.resolveModelRoot());
-      m.mmHFToken = hfTokenInEnvironment();
-    } else if (m.mmMode == 5) {
-      scanLocalModelList(m);
-    }
-  } else if (key == "enter" || closesScreen(key)) {
-    closeModelManager(m);
+  switch (resultKeyOf(key)) {
+    case ResultKey::kAgain:
+      if (m.mmMode == 0) {
+        m.mmRoot = installer::ModelRootDiskUsage(m.resolveModelRoot());
+        m.mmHFToken = hfTokenInEnvironment();
+      } else if (m.mmMode == 5) {
+        scanLocalModelList(m);
+      }
+      break;
+    case ResultKey::kBack:
+      closeModelManager(m);
+      break;
+    case ResultKey::kNone:
+      break;
   }
   return {};
 }

@@ -31,7 +31,12 @@ uikit::term::Cmd handleMMConfirmKey(Model& m, const std::string& key);
 /// Mode 9 after "y": a copy of the active profile with MODEL set to the
 /// chosen model's container path; the active profile is not changed.
 void applyMMSetProfile(Model& m);
-/// Phase 5 of modes 0 to 3 and 5 to 9.
+/// Mode 9's result asks whether to make the copy active: the copy and its
+/// MODEL written, no answer yet.
+bool mmAsksSetActive(const Model& m);
+/// Phase 5 of modes 0 to 3 and 5 to 9: the question of mode 9 ("y", "n",
+/// esc, backspace), else the keys of a result (`resultKeyOf`; "r" reads
+/// mode 0's disk and mode 5's scan again).
 uikit::term::Cmd handleMMDoneKey(Model& m, const std::string& key);
 /// Phase 5 after a failed manual download (modes 3 and 7): r, v, l, d, esc,
 /// backspace; no other key does anything.

@@ -86,10 +86,12 @@ TEST(ModelManagerLocal, TheCursorStaysOnTheListAndRescanClampsIt) {
   ASSERT_TRUE(m.mmVerify);
   EXPECT_EQ(m.mmVerify->Dir, h.model("b__two"));
   EXPECT_EQ(m.mmVerify->Status, "PASS");
-  // "r" in the result does nothing; enter closes.
+  // "r" and enter in the result do nothing; esc closes.
   Press(m, {"r"});
   EXPECT_EQ(m.mmPhase, 5);
   Press(m, {"enter"});
+  EXPECT_EQ(m.mmPhase, 5);
+  Press(m, {"esc"});
   EXPECT_FALSE(m.mmActive);
 }
 
@@ -371,7 +373,10 @@ TEST(ModelManagerResults, RefreshDoesNothingInTheResultsOfModesSixToNine) {
     EXPECT_EQ(m.mmPhase, 5) << c.id;
     EXPECT_FALSE(m.mmRunning) << c.id;
     EXPECT_EQ(testing::CardText(m), before) << c.id;
+    // Enter does nothing either; esc closes.
     Press(m, {"enter"});
+    EXPECT_EQ(testing::CardText(m), before) << c.id;
+    Press(m, {"esc"});
     EXPECT_FALSE(m.mmActive) << c.id;
   }
 }
@@ -493,6 +498,8 @@ TEST(ModelManagerSetProfile, WithoutAnActiveProfileTheRefusalIsShown) {
   Press(m, {"y"});
   EXPECT_FALSE(m.mmSetActive);
   Press(m, {"enter"});
+  EXPECT_TRUE(m.mmActive);
+  Press(m, {"esc"});
   EXPECT_FALSE(m.mmActive);
 }
 

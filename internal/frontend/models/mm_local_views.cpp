@@ -356,7 +356,7 @@ Body renderMMSetProfileDone(const Model& m, const std::string& title, int width,
   if (!m.mmSetActive) {
     add(b, {"", "Set the duplicate as the active profile? (y/N)",
             "The active profile is left unchanged unless you press y."});
-    closing(b, "y set active, n/enter/esc return.");
+    closing(b, "y set active, n/esc return.");
     return mmCard(m, title, b, width, 1);
   }
   const auto& a = *m.mmSetActive;

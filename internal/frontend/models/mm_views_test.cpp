@@ -202,8 +202,11 @@ TEST(ModelManagerViews, ACompletedDownloadVerifiedFailIsStillComplete) {
     EXPECT_TRUE(Shows(m, "Download log: /tmp/model-download.log"));
     EXPECT_EQ(CardTone(m), "ok");
     EXPECT_FALSE(Shows(m, "Choose a recovery action:"));
-    // Enter closes: these are not the recovery keys.
-    Press(m, {"enter"});
+    // These are not the recovery keys: "r" and enter do nothing, esc
+    // closes.
+    Press(m, {"r", "enter"});
+    EXPECT_TRUE(Shows(m, "Download complete."));
+    Press(m, {"esc"});
     EXPECT_FALSE(m.mmActive);
   }
 }

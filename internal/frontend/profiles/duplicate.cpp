@@ -54,10 +54,10 @@ uikit::term::Cmd handleDuplicateKey(Model& m, const std::string& key) {
       if (key == "y" && m.duplicateResult) {
         m.duplicateSetActive = runtimeops::ApplySelectProfileGuarded(
             sys::Context::Background(), m.resolveHome(), m.duplicateResult->ProfilePath, nullptr);
-      } else if (key == "n" || key == "enter" || closing) {
+      } else if (key == "n" || closing) {
         closeDuplicate(m);
       }
-    } else if (key == "enter" || closing) {
+    } else if (resultKeyOf(key) == ResultKey::kBack) {
       closeDuplicate(m);
     }
   } else if (m.duplicatePhase == 2 && closing) {
@@ -107,7 +107,7 @@ Lines doneCard(const Model& m, int inner) {
   if (!m.duplicateSetActive) {
     appendLines(b, {"Set the duplicate as the active profile? (y/N)",
                     "The active profile is left unchanged unless you press y.", "",
-                    "Press y to set active, n/enter/esc to return."});
+                    "Press y to set active, n/esc to return."});
     return b;
   }
   const auto& a = *m.duplicateSetActive;

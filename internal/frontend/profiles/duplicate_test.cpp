@@ -68,6 +68,8 @@ TEST_F(DuplicateScreen, CopyThenSetActive) {
   EXPECT_TRUE(Shows(Frame(m), "The duplicate is now the active profile."));
   EXPECT_EQ(sys::TrimSpace(Marker()), copy);
   Press(m, {"enter"});
+  EXPECT_TRUE(m.duplicateActive) << "enter on the result does nothing";
+  Press(m, {"esc"});
   EXPECT_FALSE(m.duplicateActive);
 }
 
@@ -75,6 +77,9 @@ TEST_F(DuplicateScreen, EnterInTheDoneCardKeepsTheActiveProfile) {
   const std::string src = s.ActivateProfile();
   Model m = Open();
   Press(m, {"enter", "enter"});
+  EXPECT_TRUE(m.duplicateActive) << "enter on the question does nothing";
+  EXPECT_EQ(sys::TrimSpace(Marker()), src);
+  Press(m, {"n"});
   EXPECT_FALSE(m.duplicateActive);
   EXPECT_EQ(sys::TrimSpace(Marker()), src);
   EXPECT_TRUE(sys::ReadFile(Generated("test_copy.env")).ok());

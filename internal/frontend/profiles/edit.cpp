@@ -134,7 +134,7 @@ uikit::term::Cmd handleEditKey(Model& m, const std::string& key) {
       }
       return {};
     case 4:
-      if (back || key == "enter") {
+      if (resultKeyOf(key) == ResultKey::kBack) {
         m.editInput.clear();
         m.editPreview.clear();
         m.editPreviewErr.clear();
@@ -309,9 +309,17 @@ Hints editFooter(const Model& m) {
     case 3:
       return withPair({{"y", "save"}, {"n", "cancel"}, {"esc", "back"}});
     case 4:
-      return withPair({{"esc", "back"}});
-    default:
-      return withPair({{"↑/↓", "move"}, {"enter", "edit"}, {"r", "refresh"}, {"esc", "back"}});
+      return resultHints();
+    default: {
+      // The list offers only what it has: moving among two or more
+      // profiles, opening one.
+      const int n = m.editPlan ? static_cast<int>(m.editPlan->Profiles.size()) : 0;
+      Hints h;
+      if (n > 1) h.push_back({"↑/↓", "move"});
+      if (n > 0) h.push_back({"enter", "edit"});
+      h.insert(h.end(), {{"r", "refresh"}, {"esc", "back"}});
+      return withPair(std::move(h));
+    }
   }
 }
 

@@ -29,7 +29,8 @@ TEST_F(EditScreen, PortTypedWithALeadingZeroIsSavedPlain) {
   const std::string p = s.ActivateProfile();
   ::chmod(p.c_str(), 0640);
   Model m = Open();
-  EXPECT_EQ(Hints(m), "↑/↓=move enter=edit r=refresh esc=back ?=help q=quit");
+  // One profile: nothing to move to.
+  EXPECT_EQ(Hints(m), "enter=edit r=refresh esc=back ?=help q=quit");
   Press(m, {"enter"});
   ASSERT_EQ(m.editPhase, 1);
   EXPECT_EQ(Hints(m), "↑/↓=move enter=edit field esc=back ?=help q=quit");

@@ -133,7 +133,7 @@ uikit::term::Cmd handleQuickSetKey(Model& m, const std::string& key) {
   switch (m.qsPhase) {
     case 1:
     case 4:
-      if (out || key == "enter") closeQuickSet(m);
+      if (resultKeyOf(key) == ResultKey::kBack) closeQuickSet(m);
       break;
     case 2:
       if (key == "y") {
@@ -148,10 +148,10 @@ uikit::term::Cmd handleQuickSetKey(Model& m, const std::string& key) {
         if (key == "y") {
           m.qsSetActive = runtimeops::ApplySelectProfileGuarded(
               sys::Context::Background(), m.resolveHome(), m.qsDup->ProfilePath, nullptr);
-        } else if (key == "n" || key == "enter" || out) {
+        } else if (key == "n" || out) {
           closeQuickSet(m);
         }
-      } else if (out || key == "enter") {
+      } else if (resultKeyOf(key) == ResultKey::kBack) {
         closeQuickSet(m);
       }
       break;
@@ -279,7 +279,7 @@ Lines doneCard(const Model& m, int w, int* tone) {
   if (!m.qsSetActive) {
     appendLines(b, {"", "Set the duplicate as the active profile? (y/N)",
                     "The active profile is left unchanged unless you press y.", "", kAcquire, "",
-                    "y set active, n/enter/esc return."});
+                    "y set active, n/esc return."});
     return b;
   }
   const auto& a = *m.qsSetActive;

@@ -63,6 +63,8 @@ TEST_F(QuickSet, ApplyingWithoutAPendingModelIsRefused) {
     EXPECT_TRUE(Shows(f, "No pending MODEL. Enter an HF model id or a local model path first."));
     EXPECT_TRUE(Shows(f, "Pending MODEL: none"));
     Press(m, {"enter"});
+    EXPECT_TRUE(m.qsActive) << "enter on the refusal does nothing";
+    Press(m, {"esc"});
     EXPECT_FALSE(m.qsActive);
   }
 }

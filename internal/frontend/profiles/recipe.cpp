@@ -143,10 +143,10 @@ uikit::term::Cmd handleRecipeKey(Model& m, const std::string& key) {
             m.recipeSetActive = runtimeops::ApplySelectProfileGuarded(
                 sys::Context::Background(), m.resolveHome(), m.recipeResult->ProfilePath, nullptr);
           }
-        } else if (key == "n" || key == "enter" || out) {
+        } else if (key == "n" || out) {
           closeRecipe(m);
         }
-      } else if (key == "enter" || out) {
+      } else if (resultKeyOf(key) == ResultKey::kBack) {
         closeRecipe(m);
       }
       return {};
@@ -259,7 +259,7 @@ Lines doneCard(const Model& m, int w) {
   if (!m.recipeSetActive) {
     appendLines(b, {"Set the new profile as the active profile? (y/N)",
                     "The active profile is left unchanged unless you press y.", "",
-                    "Press y to set active, n/enter/esc to return."});
+                    "Press y to set active, n/esc to return."});
     return b;
   }
   const auto& a = *m.recipeSetActive;

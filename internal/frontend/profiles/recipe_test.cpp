@@ -183,6 +183,8 @@ TEST_F(RecipeScreen, ACreatedProfileIsMadeActiveWithY) {
   EXPECT_EQ(sys::TrimSpace(Marker()), path);
   EXPECT_EQ(Hints(), "esc=back ?=help q=quit");
   Press(m, {"enter"});
+  EXPECT_TRUE(m.recipeActive) << "enter on the result does nothing";
+  Press(m, {"esc"});
   EXPECT_FALSE(m.recipeActive);
 }
 
@@ -193,6 +195,9 @@ TEST_F(RecipeScreen, EnterInTheDoneCardKeepsTheActiveProfile) {
   Press(m, {"enter", "enter", "enter"});
   ASSERT_EQ(m.recipePhase, 3);
   Press(m, {"enter"});
+  EXPECT_TRUE(m.recipeActive) << "enter on the question does nothing";
+  EXPECT_EQ(Marker(), "<none>");
+  Press(m, {"n"});
   EXPECT_FALSE(m.recipeActive);
   EXPECT_EQ(Marker(), "<none>");
 }

@@ -155,8 +155,13 @@ void handleSelectDeleteConfirmKey(Model& m, const std::string& key) {
 
 Hints selectFooter(const Model& m) {
   if (m.selectPhase == 1) return withPair({{"y", "delete"}, {"n/esc", "cancel"}});
-  Hints h{{"↑/↓", "move"}, {"pg/wheel", "scroll"}, {"enter", "set active"}};
-  if (profileCount(m) > 0) h.push_back({"d", "delete"});
+  // The list offers only what it has: moving among two or more profiles
+  // (the page keys move the cursor), setting one active or deleting it. The
+  // frame names the scroll keys of a card that is cut where these do not.
+  const int n = profileCount(m);
+  Hints h;
+  if (n > 1) h.insert(h.end(), {{"↑/↓", "move"}, {"pg/wheel", "scroll"}});
+  if (n > 0) h.insert(h.end(), {{"enter", "set active"}, {"d", "delete"}});
   h.push_back({"r", "refresh"});
   h.push_back({"esc", "back"});
   return withPair(h);
@@ -188,6 +193,10 @@ void handleSelectProfileKey(Model& m, const std::string& key) {
   }
   const int n = profileCount(m);
   // Home, End and the pages move the cursor through the frame (`select`).
+  // With one profile or none there is nothing to move: the arrows are not
+  // offered and do nothing.
+  const bool arrow = key == "k" || key == "up" || key == "j" || key == "down";
+  if (arrow && n <= 1) return;
   if (key == "k" || key == "up") {
     if (m.selectCursor > 0) m.selectCursor--;
     clearOutcome(m);

@@ -216,8 +216,8 @@ TEST_F(SelectScreen, FooterAndClosing) {
     for (const auto& c : m.footerCommands()) k.push_back(c.Key + "=" + c.Label);
     return sys::Join(k, " ");
   };
-  EXPECT_EQ(keys(),
-            "↑/↓=move pg/wheel=scroll enter=set active d=delete r=refresh esc=back ?=help q=quit");
+  // One profile: nothing to move to.
+  EXPECT_EQ(keys(), "enter=set active d=delete r=refresh esc=back ?=help q=quit");
   Press(m, {"d"});
   EXPECT_EQ(keys(), "y=delete n/esc=cancel ?=help q=quit");
   Press(m, {"esc", "esc"});

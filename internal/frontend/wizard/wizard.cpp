@@ -181,7 +181,8 @@ term::Cmd handleWizardKey(Model& m, const std::string& key) {
     return {};
   }
   if (m.wizardOverrideConfirm) {
-    if (key == "y" || key == "enter") {
+    // Only "y" proceeds: an unsafe choice is never taken by enter.
+    if (key == "y") {
       const std::string id = m.wizardOverrideID;
       m.wizardOverrideConfirm = false;
       m.wizardOverrideID.clear();
@@ -347,7 +348,7 @@ Hints stepFooter(const Model& m) {
 
 Hints wizardFooter(const Model& m) {
   if (wizardLoading(m)) return withPair({{"esc", "back"}});
-  if (m.wizardOverrideConfirm) return withPair({{"y", "proceed (unsafe)"}, {"esc", "cancel"}});
+  if (m.wizardOverrideConfirm) return withPair({{"y", "proceed (unsafe)"}, {"n/esc", "cancel"}});
   if (m.wizardScreen == wizardScreenRecipes) {
     // A recipe's row number chooses it too; "r" plans again.
     Hints h = {{"↑/↓", "move"}, {"enter", "select"}};

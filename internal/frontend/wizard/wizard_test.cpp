@@ -148,7 +148,7 @@ TEST(WizardFrame, FooterRows) {
   } cases[] = {
       {"plan loading", [](Model& m) { m.wizardRunning = true; }, with({{"esc", "back"}})},
       {"override pending", [](Model& m) { m.wizardScreen = 1; m.wizardOverrideConfirm = true; },
-       with({{"y", "proceed (unsafe)"}, {"esc", "cancel"}})},
+       with({{"y", "proceed (unsafe)"}, {"n/esc", "cancel"}})},
       {"plan, no hard failure", [](Model&) {},
        with({{"r", "rerun"}, {"enter", "continue"}, {"p", "install preview"}, {"esc", "abort"}})},
       {"plan, hard failures", [](Model& m) { m.wizardPlan->Preflight.HardFailures = 2; },
