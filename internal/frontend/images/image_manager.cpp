@@ -5,6 +5,7 @@
 
 #include "internal/frontend/core/screen_helpers.hpp"
 #include "internal/frontend/images/image_views.hpp"
+#include "internal/frontend/jobs/job_helpers.hpp"
 #include "internal/frontend/jobs/stream.hpp"
 #include "internal/installer/hostfacts/hwfacts.hpp"
 #include "internal/installer/images/acquire.hpp"
@@ -110,6 +111,11 @@ term::Cmd chooseR2Image(Model& m) {
 term::Cmd handleR2Key(Model& m, const std::string& key) {
   switch (m.imgR2Phase) {
     case imgR2Choose: {
+      // Without a download host nothing can be fetched: only going back.
+      if (!tunedHostProblem().empty()) {
+        if (isBack(key)) closeImageManager(m);
+        return {};
+      }
       const int last = static_cast<int>(r2InstallChoices().size()) - 1;
       if (key == "j" || key == "down") {
         if (m.imgR2SelIdx < last) m.imgR2SelIdx++;
@@ -451,6 +457,7 @@ Hints imageManagerFooter(const Model& m) {
   if (m.imgMode == imgModeR2) {
     switch (m.imgR2Phase) {
       case imgR2Choose:
+        if (!tunedHostProblem().empty()) return withPair({{"esc", "back"}});
         return withPair({{"↑/↓", "choose image"}, {"enter", "fetch manifest"}, {"esc", "back"}});
       case imgR2Confirm:
         return withPair({{"y", "download & load"}, {"n", "cancel"}, {"esc", "back"}});
