@@ -5,7 +5,10 @@
 #include "internal/frontend/wizard/launch_step.hpp"
 #include "internal/frontend/wizard/steps.hpp"
 #include "internal/frontend/wizard/wizard.hpp"
+#include "internal/installer/state/manifest.hpp"
+#include "internal/installer/state/paths.hpp"
 #include "internal/sys/context.hpp"
+#include "internal/sys/files.hpp"
 #include "internal/sys/text.hpp"
 #include "internal/uninstaller/cleanup_runner.hpp"
 #include "uikit/layout/lines.hpp"
@@ -57,6 +60,17 @@ class NamedContainerCleanup final : public uninstaller::CleanupRunner {
   std::string name_;
   bool close_window_ = false;
 };
+
+// While no install manifest is recorded, where it is: the wizard records
+// none itself.
+void appendManifestRoad(Lines& body, const Model& m, int w) {
+  if (!m.wizardInstallManifestMissing) return;
+  body.push_back("");
+  card::prose(body,
+              "No install manifest is recorded yet. Record it with " +
+                  std::string(installer::kRecordManifestRoad) + ".",
+              w, 0);
+}
 
 bool staleContainer(const runtimeops::StartPlan& p) {
   return p.State == runtimeops::kStartStaleStoppedContainer && p.ContainerFound;
@@ -131,6 +145,7 @@ Lines renderInstallLaunchStarted(const Model& m, int w) {
               "Started in tmux vllm:vllm-server. Give it 1-2 min, then check it with Health "
               "check, List /v1/models and Run smoke prompt.",
               w, 0);
+  appendManifestRoad(body, m, w);
   body.insert(body.end(), {"", kBackToMenu});
   return body;
 }
@@ -140,6 +155,7 @@ Lines renderInstallLaunchSetupComplete(const Model& m, int w) {
   card::value(body, launchProfilePath(m), w);
   body.push_back("");
   card::prose(body, kLater, w, 0);
+  appendManifestRoad(body, m, w);
   body.insert(body.end(), {"", kBackToMenu});
   return body;
 }
@@ -174,6 +190,7 @@ Lines renderInstallLaunchRefused(const Model& m, int w) {
   }
   body.push_back("");
   card::prose(body, kLater, w, 0);
+  appendManifestRoad(body, m, w);
   body.insert(body.end(), {"", kBackToMenu});
   return body;
 }
@@ -186,6 +203,7 @@ Lines renderInstallLaunchFailed(const Model& m, int w) {
     body.push_back("");
   }
   card::prose(body, kLater, w, 0);
+  appendManifestRoad(body, m, w);
   body.insert(body.end(), {"", kBackToMenu});
   return body;
 }
@@ -199,7 +217,10 @@ term::Cmd runWizardInstallPlanCmd(const std::string& home,
     runtimeops::StartOptions o;
     o.Home = home;
     o.Read = read.get();
-    return wizardInstallPlanMsg{runtimeops::PlanStart(ctx, o)};
+    wizardInstallPlanMsg msg{runtimeops::PlanStart(ctx, o)};
+    msg.manifestMissing =
+        !home.empty() && !sys::PathExists(installer::ResolveWith(home, "", "").InstallManifest());
+    return msg;
   });
 }
 
@@ -302,6 +323,7 @@ std::vector<MessageHook> wizardInstallLaunchMessages() {
           return term::Cmd{};
         }
         m.wizardInstallLaunchPlan = msg.plan;
+        m.wizardInstallManifestMissing = msg.manifestMissing;
         m.wizardInstallLaunchPhase =
             msg.plan.Startable ? installLaunchConfirm : installLaunchRefused;
         return term::Cmd{};

@@ -120,6 +120,7 @@ void closeWizard(Model& m) {
   m.wizardInstallLaunchPhase = 0;
   m.wizardInstallLaunchPlan.reset();
   m.wizardInstallLaunchReport.reset();
+  m.wizardInstallManifestMissing = false;
   m.wizardChanges.clear();
   m.wizardAbsentFolders.clear();
   m.wizardFoldersCheckedAt.clear();
