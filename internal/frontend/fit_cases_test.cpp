@@ -5,6 +5,7 @@
 #include "internal/frontend/wizard/wizard_test_support.hpp"
 #include "internal/installer/hostfacts/hwfacts_fakes_test.hpp"
 #include "internal/runtimeops/recipe_profiles.hpp"
+#include "uikit/layout/lines.hpp"
 
 namespace varnex::frontend::fit_support {
 
@@ -18,6 +19,17 @@ static std::vector<std::string> dockerStepsAsShown(const std::string& root) {
               "\" in /etc/docker/daemon.json (preserving any other keys)",
           "sudo systemctl restart docker   # 4.",
           "docker info | grep \"Docker Root Dir\"   # 5. verify it now reports " + root};
+}
+
+// The migration of a Docker that holds data as a shell reads it off the
+// card: each step's number and comment stand above its command.
+static std::vector<std::string> migrationStepsAsShown(const installer::DockerSetupPlan& p) {
+  std::vector<std::string> out;
+  for (size_t i = 0; i < p.Steps.size(); i++) {
+    const auto [code, comment] = uikit::layout::splitShellComment(p.Steps[i]);
+    out.push_back(code + "   # " + std::to_string(i + 1) + ". " + comment);
+  }
+  return out;
 }
 
 // An install/repair preview that offers both of its actions, with the eleven
@@ -400,6 +412,19 @@ std::vector<Case> layoutCases() {
                    wizardAt(m, 4);
                    m.wizardModelPhase = 5;  // the plan shown
                    m.wizardDockerSetupPlan = blockedDockerPlan();
+                 },
+                 nullptr, true, false, false, migrationStepsAsShown(blockedDockerPlan())});
+  out.push_back({"Docker storage plan, fresh Docker",
+                 [](Model& m) {
+                   wizardAt(m, 4);
+                   m.wizardModelPhase = 5;  // the plan shown
+                   installer::DockerSetupPlan p = blockedDockerPlan();
+                   p.Decision = installer::kDockerSetupRelocatable;
+                   p.Detail =
+                       "Docker is fresh (no containers, images, or volumes); its data-root can be "
+                       "relocated.";
+                   p.Steps = installer::dockerSetupSteps(p.DesiredRoot);
+                   m.wizardDockerSetupPlan = p;
                  },
                  nullptr, true, false, false, dockerStepsAsShown(blockedDockerPlan().DesiredRoot)});
   out.push_back({"app-state typed confirmation",

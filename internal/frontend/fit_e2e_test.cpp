@@ -5,11 +5,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <string>
 #include <vector>
 
+#include "internal/installer/images/docker_root.hpp"
 #include "internal/installer/models/models.hpp"
 #include "internal/sys/files.hpp"
+#include "internal/sys/json.hpp"
 #include "internal/sys/text.hpp"
 #include "internal/testkit/e2e.hpp"
 #include "internal/testkit/journey.hpp"
@@ -192,87 +195,141 @@ TEST(FitE2E, TheAppStateConfirmationIsTypedInView) {
 
 // The Docker storage steps for a long data-root path at 80 columns, copied
 // from the screen as drawn, their numbers in comments: sh reads them, and
-// they run sudo with the path whole and nothing else.
+// they run sudo with the path whole and nothing else. A fresh Docker gets
+// the relocation; one that holds an image gets the whole migration, which
+// takes its data along: stop, copy, data-root, start, check.
 TEST(FitE2E, TheDockerStorageStepsPastedIntoAShellRunAsShown) {
   const std::string root =
       "/srv/operator-with-a-long-name/workstations/b70-bench/docker-data-root-on-the-fast-nvme";
   if (::geteuid() != 0) GTEST_SKIP() << "the private host needs root";
-  // No /mnt/docker or containerd configuration of the host shapes the steps.
-  testkit::ProgramTmux tmux;
-  VarnexPane::Options options = Size(80, 60);
-  options.env.push_back(tmux.Env());
-  VarnexPane pane(testkit::WithPrivateHost(options));
-  testkit::FakeDocker docker(pane.path(), pane.home().Path("engine"));
-  docker.AddImage("local/llm-scaler-vllm:b8.3.2-kelvaron-qwen36-gemma4-gdnfix");
-  testkit::AddFakeXpuSmi(pane.path());
-  testkit::AddFakeAccount(pane.path());
-  pane.path().LinkSystem("tmux");
-  pane.Start();
-  ASSERT_NO_FATAL_FAILURE(OpenInstallerMenu(pane));
-  pane.Keys({"1"});
-  ASSERT_TRUE(
-      pane.WaitFor("Press enter to continue to recipe selection.", std::chrono::seconds(60)))
-      << pane.Screen();
-  pane.Keys({"Enter"});
-  ASSERT_TRUE(pane.WaitFor("choose recipe")) << pane.Screen();
-  pane.Keys({"Enter"});
-  ASSERT_TRUE(pane.WaitFor("image installed", std::chrono::seconds(60))) << pane.Screen();
-  pane.Keys({"Enter"});
-  ASSERT_TRUE(pane.WaitFor("Press y to build, n to skip", std::chrono::seconds(60)))
-      << pane.Screen();
-  pane.Keys({"n"});
-  ASSERT_TRUE(pane.WaitFor("enter  continue")) << pane.Screen();
-  pane.Keys({"Enter"});
-  ASSERT_TRUE(pane.WaitFor("Model storage root")) << pane.Screen();
-  pane.Keys({"Enter"});
-  ASSERT_TRUE(pane.WaitFor("Model folder is ready.", std::chrono::seconds(60))) << pane.Screen();
-  pane.Keys({"d"});
-  ASSERT_TRUE(pane.WaitFor("Docker storage root")) << pane.Screen();
-  pane.Keys({"C-u"});
-  pane.Type(root);
-  ASSERT_TRUE(pane.WaitFor("the-fast-nvme_")) << pane.Screen();
-  pane.Keys({"Enter"});
-  ASSERT_TRUE(pane.WaitFor("esc to return to model storage.", std::chrono::seconds(60)))
-      << pane.Screen();
-  const std::string screen = pane.Screen();
-  ASSERT_NE(screen.find("configuration steps are:"), std::string::npos) << screen;
-  // The block a user copies, as drawn: from the first step's line to the
-  // blank line after the steps.
-  std::vector<std::string> drawn;
-  bool in = false;
-  for (const auto& line : CardText(screen)) {
-    if (!in && line.rfind("  # 1.", 0) == 0) in = true;
-    if (in && line.empty()) break;
-    if (in) drawn.push_back(line);
+  using Calls = std::vector<std::vector<std::string>>;
+  const struct {
+    const char* what;
+    bool holds_data;
+    const char* says;  ///< the line above the steps
+    Calls sudo;        ///< what sudo is handed, in order
+  } cases[] = {
+      {"a fresh Docker",
+       false,
+       "Run these steps as an administrator:",
+       {{"mkdir", "-p", root},
+        {"cp", "/etc/docker/daemon.json", "/etc/docker/daemon.json.varnex.bak"},
+        {"systemctl", "restart", "docker"}}},
+      {"a Docker holding an image",
+       true,
+       "each runs only when the one before it succeeded.",
+       {{"systemctl", "stop", "docker.socket", "docker"},
+        {"mkdir", "-p", root},
+        {"cp", "-a", "--preserve=xattr", "/var/lib/docker/.", root},
+        {"sh", "-c", std::string(installer::kDataRootEditScript), "sh",
+         installer::dataRootEditValue(root), "/etc/docker/daemon.json"},
+        {"systemctl", "start", "docker"}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    // No /mnt/docker or containerd configuration of the host shapes the steps.
+    testkit::ProgramTmux tmux;
+    VarnexPane::Options options = Size(80, 120);
+    options.env.push_back(tmux.Env());
+    VarnexPane pane(testkit::WithPrivateHost(options));
+    testkit::FakeDocker docker(pane.path(), pane.home().Path("engine"));
+    docker.AddImage("local/llm-scaler-vllm:b8.3.2-kelvaron-qwen36-gemma4-gdnfix");
+    testkit::AddFakeXpuSmi(pane.path());
+    testkit::AddFakeAccount(pane.path());
+    pane.path().LinkSystem("tmux");
+    pane.Start();
+    ASSERT_NO_FATAL_FAILURE(OpenInstallerMenu(pane));
+    pane.Keys({"1"});
+    ASSERT_TRUE(
+        pane.WaitFor("Press enter to continue to recipe selection.", std::chrono::seconds(60)))
+        << pane.Screen();
+    pane.Keys({"Enter"});
+    ASSERT_TRUE(pane.WaitFor("choose recipe")) << pane.Screen();
+    pane.Keys({"Enter"});
+    ASSERT_TRUE(pane.WaitFor("image installed", std::chrono::seconds(60))) << pane.Screen();
+    pane.Keys({"Enter"});
+    ASSERT_TRUE(pane.WaitFor("Press y to build, n to skip", std::chrono::seconds(60)))
+        << pane.Screen();
+    pane.Keys({"n"});
+    ASSERT_TRUE(pane.WaitFor("enter  continue")) << pane.Screen();
+    pane.Keys({"Enter"});
+    ASSERT_TRUE(pane.WaitFor("Model storage root")) << pane.Screen();
+    pane.Keys({"Enter"});
+    ASSERT_TRUE(pane.WaitFor("Model folder is ready.", std::chrono::seconds(60))) << pane.Screen();
+    if (!c.holds_data) {
+      // The image goes before Docker is asked about its data: it holds nothing.
+      for (const auto& image :
+           std::filesystem::directory_iterator(docker.state_dir() + "/images")) {
+        std::filesystem::remove(image.path());
+      }
+      ASSERT_TRUE(docker.Images().empty());
+    }
+    pane.Keys({"d"});
+    ASSERT_TRUE(pane.WaitFor("Docker storage root")) << pane.Screen();
+    pane.Keys({"C-u"});
+    pane.Type(root);
+    ASSERT_TRUE(pane.WaitFor("the-fast-nvme_")) << pane.Screen();
+    pane.Keys({"Enter"});
+    ASSERT_TRUE(pane.WaitFor("esc to return to model storage.", std::chrono::seconds(60)))
+        << pane.Screen();
+    const std::string screen = pane.Screen();
+    const std::string card = sys::Join(CardText(screen), " ");
+    ASSERT_NE(card.find(c.says), std::string::npos) << screen;
+    // The block a user copies, as drawn: from the first step's line to the
+    // blank line after the steps.
+    std::vector<std::string> drawn;
+    bool in = false;
+    for (const auto& line : CardText(screen)) {
+      if (!in && line.rfind("  # 1.", 0) == 0) in = true;
+      if (in && line.empty()) break;
+      if (in) drawn.push_back(line);
+    }
+    ASSERT_GE(drawn.size(), 5u) << screen;
+    // No comment goes on onto the next line.
+    for (size_t i = 0; i + 1 < drawn.size(); i++) {
+      if (drawn[i].find("# ") == std::string::npos) continue;
+      EXPECT_NE(drawn[i].back(), '\\') << "a continued comment: " << drawn[i];
+    }
+    // Pasted as drawn, the lines are a shell script.
+    testkit::TempDir scratch;
+    const std::string script = scratch.Path("steps.sh");
+    ASSERT_TRUE(sys::WriteFileAtomic(script, sys::Join(drawn, "\n") + "\n", 0644).ok());
+    const auto parsed = testkit::RunCmd({"sh", "-n", script});
+    EXPECT_EQ(parsed.status, 0) << parsed.out << "\n" << sys::Join(drawn, "\n");
+    // And they run as drawn: any line that is not a command of the steps
+    // stops the run, and nothing but sudo starts Docker's units.
+    const auto ran = testkit::RunShellLine("set -e\n" + sys::Join(drawn, "\n"),
+                                           {"sudo", "systemctl", "docker", "grep"});
+    EXPECT_EQ(ran.status, 0) << ran.output << "\n" << sys::Join(drawn, "\n");
+    Calls sudo;
+    std::vector<std::string> others;
+    for (const auto& call : ran.calls) {
+      if (call.name == "sudo") {
+        sudo.push_back(call.args);
+      } else {
+        others.push_back(call.name);
+      }
+    }
+    EXPECT_EQ(sudo, c.sudo) << sys::Join(drawn, "\n");
+    // The check's two ends run at once: their order is the kernel's.
+    std::sort(others.begin(), others.end());
+    EXPECT_EQ(others, (std::vector<std::string>{"docker", "grep"})) << ran.output;
+    ASSERT_EQ(ran.ArgsOf("docker"), (std::vector<std::string>{"info"})) << ran.output;
+    EXPECT_EQ(ran.ArgsOf("grep"), (std::vector<std::string>{"Docker Root Dir"})) << ran.output;
+    if (!c.holds_data) continue;
+    // The data-root step, as sudo got it off the screen, sets the root in a
+    // daemon.json and keeps its other keys.
+    const std::vector<std::string>& set = sudo.at(3);
+    const std::string daemon = scratch.Write("docker/daemon.json", "{\"log-driver\": \"local\"}\n");
+    // sudo runs it with its own secure PATH.
+    const auto edited = testkit::RunCmd({"/usr/bin/env", "PATH=/usr/sbin:/usr/bin:/sbin:/bin",
+                                         "/bin/sh", "-c", set.at(2), "sh", set.at(4), daemon});
+    ASSERT_EQ(edited.status, 0) << edited.out;
+    auto json = sys::ParseJson(scratch.Read("docker/daemon.json"));
+    ASSERT_TRUE(json.ok()) << scratch.Read("docker/daemon.json");
+    EXPECT_EQ(json->value("data-root", ""), root);
+    EXPECT_EQ(json->value("log-driver", ""), "local");
   }
-  ASSERT_GE(drawn.size(), 5u) << screen;
-  // No comment goes on onto the next line.
-  for (size_t i = 0; i + 1 < drawn.size(); i++) {
-    if (drawn[i].find("# ") == std::string::npos) continue;
-    EXPECT_NE(drawn[i].back(), '\\') << "a continued comment: " << drawn[i];
-  }
-  // Pasted as drawn, the lines are a shell script.
-  testkit::TempDir scratch;
-  const std::string script = scratch.Path("steps.sh");
-  ASSERT_TRUE(sys::WriteFileAtomic(script, sys::Join(drawn, "\n") + "\n", 0644).ok());
-  const auto parsed = testkit::RunCmd({"sh", "-n", script});
-  EXPECT_EQ(parsed.status, 0) << parsed.out << "\n" << sys::Join(drawn, "\n");
-  // And they run as drawn: any line that is not a command of the steps
-  // stops the run.
-  const auto ran =
-      testkit::RunShellLine("set -e\n" + sys::Join(drawn, "\n"), {"sudo", "docker", "grep"});
-  EXPECT_EQ(ran.status, 0) << ran.output << "\n" << sys::Join(drawn, "\n");
-  std::vector<std::vector<std::string>> sudo;
-  for (const auto& c : ran.calls) {
-    if (c.name == "sudo") sudo.push_back(c.args);
-  }
-  EXPECT_EQ(sudo, (std::vector<std::vector<std::string>>{
-                      {"mkdir", "-p", root},
-                      {"cp", "/etc/docker/daemon.json", "/etc/docker/daemon.json.varnex.bak"},
-                      {"systemctl", "restart", "docker"}}))
-      << sys::Join(drawn, "\n");
-  ASSERT_EQ(ran.ArgsOf("docker"), (std::vector<std::string>{"info"})) << ran.output;
-  EXPECT_EQ(ran.ArgsOf("grep"), (std::vector<std::string>{"Docker Root Dir"})) << ran.output;
 }
 
 // At 80×24 with a fresh home, Select active model profile has no profile to

@@ -126,7 +126,7 @@ inline installer::DockerSetupPlan blockedDockerPlan() {
   p.Detail =
       "Docker already has data here (2 container(s), 5 image(s), 1 volume(s)). Automatic setup is "
       "blocked — migrating an existing Docker root must be done manually so nothing is lost.";
-  p.Steps = installer::dockerSetupSteps(p.DesiredRoot);
+  p.Steps = installer::dockerMigrationSteps(p.CurrentRoot, p.DesiredRoot);
   return p;
 }
 

@@ -141,9 +141,7 @@ TEST_F(NewUserRoad, TheWizardPlanRecordsTheManifestAndTheHardwareSnapshot) {
   ASSERT_TRUE(Shows("Tier summary:"));
   ASSERT_TRUE(Shows("Notes / next action:"));
   const std::string inventory = p.Screen();
-  EXPECT_EQ(inventory.find("Run Install / repair stack to record a manifest first."),
-            std::string::npos)
-      << inventory;
+  EXPECT_EQ(inventory.find("Record a manifest first:"), std::string::npos) << inventory;
   bool tier4 = false;
   for (const auto& row : sys::Split(inventory, "\n")) {
     if (row.find("t4 ") == std::string::npos) continue;

@@ -12,19 +12,29 @@
 #include "internal/frontend/core/model.hpp"
 #include "internal/frontend/dashboard/dashboard.hpp"
 #include "internal/frontend/images/image_manager.hpp"
+#include "internal/frontend/install/inst_manifest.hpp"
 #include "internal/frontend/install/inst_preview.hpp"
+#include "internal/frontend/install/inst_verify.hpp"
+#include "internal/frontend/install/uninst.hpp"
 #include "internal/frontend/models/mm_builtin.hpp"
 #include "internal/frontend/models/mm_test_support.hpp"
 #include "internal/frontend/profiles/recipe.hpp"
 #include "internal/frontend/runtime/ready.hpp"
+#include "internal/frontend/wizard/install_launch_step.hpp"
 #include "internal/frontend/wizard/wizard.hpp"
 #include "internal/frontend/wizard/wizard_test_support.hpp"
 #include "internal/installer/hostfacts/hwfacts_fakes_test.hpp"
 #include "internal/installer/images/imageref.hpp"
 #include "internal/installer/images/tuned.hpp"
+#include "internal/installer/state/hardware.hpp"
+#include "internal/installer/state/manifest.hpp"
+#include "internal/installer/state/verify.hpp"
 #include "internal/runtimeops/recipe_profiles.hpp"
+#include "internal/sys/files.hpp"
 #include "internal/sys/text.hpp"
+#include "internal/testkit/testkit.hpp"
 #include "internal/uninstaller/preview.hpp"
+#include "internal/uninstaller/tiers_more.hpp"
 #include "uikit/style/text.hpp"
 
 namespace varnex::frontend {
@@ -70,6 +80,14 @@ void PlanArrives(Model& m) {
   (void)m.Update(wizardPlanMsg{testing::Plan({testing::Choice("r1", "RECOMMENDED")}, "r1")});
 }
 
+/// An install preview as its command brings it on a host without an
+/// install manifest: the local-state bootstrap offered.
+void PreviewArrives(Model& m) {
+  installer::PreviewReport report;
+  report.LocalBootstrap.Offered = true;
+  (void)m.Update(instPreviewResultMsg{report});
+}
+
 /// Walks one road. A step is a key, or:
 ///   "item:LABEL"   the cursor moved down the menu on screen until the marked
 ///                  row ends in LABEL, then enter;
@@ -77,7 +95,8 @@ void PlanArrives(Model& m) {
 ///                  the focused button, then enter;
 ///   "tab:NAME"     right until NAME is the open tab;
 ///   "plan"         the wizard's plan arrives;
-///   "plan:override" a plan whose one recipe needs an override arrives.
+///   "plan:override" a plan whose one recipe needs an override arrives;
+///   "preview"      the install preview's report arrives.
 void Walk(Model& m, const std::vector<std::string>& road) {
   for (const auto& step : road) {
     if (step.starts_with("item:")) {
@@ -110,6 +129,8 @@ void Walk(Model& m, const std::vector<std::string>& road) {
       ASSERT_EQ(activeDashTab(m), tab) << FrameText(m);
     } else if (step == "plan") {
       PlanArrives(m);
+    } else if (step == "preview") {
+      PreviewArrives(m);
     } else if (step == "plan:override") {
       (void)m.Update(
           wizardPlanMsg{testing::Plan({testing::Choice("r1", "OVERRIDE_REQUIRED")}, "r1")});
@@ -143,6 +164,11 @@ const std::vector<std::string> kImages = {"item:Image Manager (pinned Intel imag
 const std::vector<std::string> kImagesBtn = {"tab:Model", "button:Images"};
 const std::vector<std::string> kSetup = {"item:Installer / Setup"};
 const std::vector<std::string> kSetupBtn = {"tab:Setup", "button:Start Setup"};
+// The road every text that says the install manifest is missing names, to
+// the typed word and its Enter.
+const std::vector<std::string> kRecordManifest =
+    Then(kSetup, {"item:Install / repair preview", "preview", "enter", "B", "O", "O", "T", "S", "T",
+                  "R", "A", "P", "enter"});
 
 std::function<bool(const Model&)> MM(int mode) {
   return [mode](const Model& m) { return m.mmActive && m.mmMode == mode; };
@@ -521,9 +547,9 @@ TEST(Reach, TextsThatNameAPlaceLeadThere) {
          return uninstaller::Preview(sys::Context::Background(), {.Home = host.home.path()})
              .NextAction;
        },
-       "Run Install / repair stack to record a manifest first.",
-       Then(kSetup, {"item:Install / repair stack", "plan", "p"}),
-       [](const Model& m) { return m.instPreviewActive; }},
+       "Record a manifest first: Installer / Setup → Install / repair preview → Enter → type "
+       "BOOTSTRAP.",
+       kRecordManifest, [](const Model& m) { return m.instBootstrapRunning; }},
       {"a finished manual download",
        [](Model& m) {
          testing::Activate(m, "mm_download_model");
@@ -583,6 +609,111 @@ TEST(Reach, TextsThatNameAPlaceLeadThere) {
     Walk(m, c.road);
     EXPECT_TRUE(c.there(m)) << c.text << "\n" << FrameText(m);
   }
+}
+
+// Running text of a frame: its rows joined, card borders and runs of
+// blanks read as one blank.
+std::string RunningText(std::string text) {
+  for (auto& c : text) {
+    if (c == '\n') c = ' ';
+  }
+  for (const char* frame : {"│", "  "}) {
+    for (size_t at = text.find(frame); at != std::string::npos; at = text.find(frame, at)) {
+      text.replace(at, std::string(frame).size(), " ");
+    }
+  }
+  return text;
+}
+
+TEST(Reach, EveryTextOfAMissingInstallNamesTheRoadToItsManifest) {
+  // The install manifest is recorded only by the install preview's typed
+  // BOOTSTRAP (the wizard records none): the road is walked here once...
+  Host host;
+  Model road = host.at(80);
+  Walk(road, kRecordManifest);
+  EXPECT_TRUE(road.instBootstrapRunning) << FrameText(road);
+
+  // ...and every screen and state that says the install or its manifest is
+  // missing names it, on a home without one.
+  ASSERT_FALSE(sys::PathExists(host.home.path() + "/varnex/install-manifest.json"));
+  const std::string home = host.home.path();
+  const auto ending = [](int phase) {
+    return [phase](Model& m) {
+      m = testing::WizardWith(testing::Plan({testing::Choice("r1", "RECOMMENDED")}, "r1"), 80);
+      m.height = 200;
+      m.wizardScreen = wizardScreenInstallLaunch;
+      m.wizardInstallLaunchPhase = phase;
+      m.wizardInstallManifestMissing = true;
+      return FrameText(m);
+    };
+  };
+  const struct {
+    const char* state;
+    std::function<std::string(Model&)> draw;
+  } cases[] = {
+      {"Verify install",
+       [&home](Model& m) {
+         testing::Activate(m, "inst_verify");
+         (void)m.Update(instVerifyResultMsg{installer::Verify(
+             sys::Context::Background(), {.Home = home, .DevDri = home + "/no-dri"})});
+         return FrameText(m);
+       }},
+      {"Show install manifest",
+       [&home](Model& m) {
+         testing::Activate(m, "inst_show_manifest");
+         (void)m.Update(instManifestResultMsg{installer::InspectManifest({.Home = home})});
+         return FrameText(m);
+       }},
+      {"Preview uninstall inventory",
+       [&home](Model& m) {
+         testing::Activate(m, "uninst_preview");
+         (void)m.Update(
+             uninstResultMsg{uninstaller::Preview(sys::Context::Background(), {.Home = home})});
+         return FrameText(m);
+       }},
+      {"Model/data cleanup, its models blocked",
+       [](Model& m) {
+         testkit::TempDir own;
+         MMHome::write(own.Path("varnex-models/org__model/config.json"), "{}");
+         m.cleanupAction = "uninst_tier_modeldata";
+         m.cleanupPlan = std::make_shared<const uninstaller::CleanupPlan>(
+             uninstaller::PlanModelData({.Home = own.path()}));
+         return FrameText(m);
+       }},
+      {"the hardware snapshot without local state",
+       [&home](Model&) {
+         const auto r = installer::CaptureHardware(sys::Context::Background(), {.Home = home});
+         return r.BlockReason + " " + sys::Join(r.Notes, " ");
+       }},
+      {"the wizard's last step, launched", ending(installLaunchStarted)},
+      {"the wizard's last step, skipped", ending(installLaunchSkipped)},
+      {"the wizard's last step, refused", ending(installLaunchRefused)},
+      {"the wizard's last step, failed", ending(installLaunchFailed)},
+  };
+  for (const auto& c : cases) {
+    Model m = host.at(80);
+    const std::string text = RunningText(c.draw(m));
+    EXPECT_NE(text.find(installer::kRecordManifestRoad), std::string::npos) << c.state << ":\n"
+                                                                            << text;
+  }
+}
+
+TEST(Reach, TheLaunchStepSaysWhetherAManifestIsRecorded) {
+  // Told by the plan command from the state root, not taken for granted.
+  testkit::TempDir home;
+  const auto missing = [&home] {
+    const auto msg = runWizardInstallPlanCmd(home.path(), nullptr).run()();
+    return std::any_cast<wizardInstallPlanMsg>(msg).manifestMissing;
+  };
+  EXPECT_TRUE(missing());
+  home.Write("varnex/install-manifest.json", "{}");
+  EXPECT_FALSE(missing());
+  // Recorded, the card says nothing of it.
+  Model m = testing::WizardWith(testing::Plan({testing::Choice("r1", "RECOMMENDED")}, "r1"), 80);
+  m.height = 200;
+  m.wizardScreen = wizardScreenInstallLaunch;
+  m.wizardInstallLaunchPhase = installLaunchSkipped;
+  EXPECT_EQ(RunningText(FrameText(m)).find("install manifest"), std::string::npos) << FrameText(m);
 }
 
 TEST(Reach, TheShortcutOverlayOffersOnlyItsOwnKeys) {

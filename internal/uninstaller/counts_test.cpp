@@ -164,7 +164,12 @@ TEST(ModelDataTier, WithoutAManifestItSaysItIsBlockedAndWhy) {
   EXPECT_FALSE(plan.HasWork());
   const std::string why = "no manifest proof; destructive tier disabled until ownership is recorded";
   EXPECT_EQ(plan.BlockReason, why);
-  EXPECT_EQ(plan.Notes.back(), "Blocked: " + why + "; model data is not touched.");
+  ASSERT_GE(plan.Notes.size(), 2u);
+  EXPECT_EQ(plan.Notes[plan.Notes.size() - 2], "Blocked: " + why + "; model data is not touched.");
+  // And where the manifest that lifts the block is recorded.
+  EXPECT_EQ(plan.Notes.back(),
+            "Record the install manifest to lift this block: Installer / Setup → Install / "
+            "repair preview → Enter → type BOOTSTRAP.");
   for (const auto& note : plan.Notes) EXPECT_EQ(note.find("Nothing to clean"), std::string::npos);
   // The models are listed, each skipped with the reason.
   EXPECT_EQ(Rows(plan)[0], "model org__one: model-rm - (" + why + ")");

@@ -403,7 +403,7 @@ UninstallPreview Preview(const sys::Context& ctx, const PreviewOptions& opts) {
   if (state == kMissing) {
     p.Notes.emplace_back("No manifest: inventory is reconstructed/unproven.");
     p.Notes.emplace_back("Model data (Tier 4) is blocked without manifest proof.");
-    p.NextAction = "Run Install / repair stack to record a manifest first.";
+    p.NextAction = "Record a manifest first: " + std::string(installer::kRecordManifestRoad) + ".";
   } else if (state == kValid) {
     if (p.MissingCount > 0) p.Notes.emplace_back("Some referenced local artifacts are missing.");
     if (p.Blocked > 0) p.Notes.emplace_back("Some system artifacts are protected/blocked.");

@@ -84,7 +84,9 @@ TEST(Preview, NoManifestAndNoStateRoot) {
                                    "No manifest: inventory is reconstructed/unproven.",
                                    "Model data (Tier 4) is blocked without manifest proof.",
                                    "Runtime: no runner available; runtime discovery skipped"));
-  EXPECT_EQ(p.NextAction, "Run Install / repair stack to record a manifest first.");
+  EXPECT_EQ(p.NextAction,
+            "Record a manifest first: Installer / Setup → Install / repair preview → Enter → type "
+            "BOOTSTRAP.");
   EXPECT_THAT(p.Runtime.Warnings, ElementsAre("no runner available; runtime discovery skipped"));
 }
 

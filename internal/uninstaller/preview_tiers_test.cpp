@@ -96,7 +96,9 @@ TEST(PreviewTiers, WithoutAManifestOnlyModelDataWaitsForOne) {
   EXPECT_EQ(p.Tiers[3].Note, "blocked: needs manifest proof of ownership");
   EXPECT_EQ(p.Tiers[4].Note, "destructive: opt-in, never default");
   EXPECT_EQ(p.Tiers[5].Note, "system: read-only; nothing is removed");
-  EXPECT_EQ(p.NextAction, "Run Install / repair stack to record a manifest first.");
+  EXPECT_EQ(p.NextAction,
+            "Record a manifest first: Installer / Setup → Install / repair preview → Enter → type "
+            "BOOTSTRAP.");
 }
 
 }  // namespace

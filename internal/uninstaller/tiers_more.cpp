@@ -9,6 +9,7 @@
 #include "internal/installer/images/tuned.hpp"
 #include "internal/installer/models/models.hpp"
 #include "internal/installer/runners/docker_route.hpp"
+#include "internal/installer/state/manifest.hpp"
 #include "internal/installer/state/paths.hpp"
 #include "internal/sys/files.hpp"
 #include "internal/sys/text.hpp"
@@ -205,6 +206,10 @@ CleanupPlan PlanModelData(const CleanupOptions& opts) {
     // the same as having nothing to clean.
     plan.BlockReason = blocked;
     plan.Notes.push_back("Blocked: " + blocked + "; model data is not touched.");
+    if (!sys::PathExists(installer::Paths{plan.StateRoot, plan.ModelRoot}.InstallManifest())) {
+      plan.Notes.push_back("Record the install manifest to lift this block: " +
+                           std::string(installer::kRecordManifestRoad) + ".");
+    }
   } else if (!plan.HasWork()) {
     plan.Notes.emplace_back("Nothing to clean — no local models found.");
   }

@@ -427,6 +427,9 @@ class Model : public uikit::term::Model {
   int wizardInstallLaunchPhase = 0;
   std::optional<runtimeops::StartPlan> wizardInstallLaunchPlan;  ///< of the optional launch
   std::optional<runtimeops::StartReport> wizardInstallLaunchReport;
+  /// The launch step found no install manifest: its last card names where
+  /// one is recorded.
+  bool wizardInstallManifestMissing = false;
   /// What the install preview opened from the wizard changed after a typed
   /// confirmation since the wizard opened (the plan says so).
   std::vector<std::string> wizardChanges;

@@ -5,6 +5,7 @@
 
 #include "internal/frontend/core/screen_helpers.hpp"
 #include "internal/frontend/images/image_views.hpp"
+#include "internal/frontend/jobs/job_helpers.hpp"
 #include "internal/frontend/jobs/stream.hpp"
 #include "internal/installer/hostfacts/hwfacts.hpp"
 #include "internal/installer/images/acquire.hpp"
@@ -123,6 +124,11 @@ term::Cmd imageResultKey(Model& m, const std::string& key) {
 term::Cmd handleR2Key(Model& m, const std::string& key) {
   switch (m.imgR2Phase) {
     case imgR2Choose: {
+      // Without a download host nothing can be fetched: only going back.
+      if (!tunedHostProblem().empty()) {
+        if (isBack(key)) closeImageManager(m);
+        return {};
+      }
       const int last = static_cast<int>(r2InstallChoices().size()) - 1;
       if (key == "j" || key == "down") {
         if (m.imgR2SelIdx < last) m.imgR2SelIdx++;
@@ -461,7 +467,9 @@ Hints imageManagerFooter(const Model& m) {
   if (m.imgMode == imgModeR2) {
     switch (m.imgR2Phase) {
       case imgR2Choose: {
-        // The arrows choose only among two or more images.
+        // With no usable download host only esc acts; the arrows choose
+        // only among two or more images.
+        if (!tunedHostProblem().empty()) return withPair({{"esc", "back"}});
         Hints h;
         if (r2InstallChoices().size() > 1) h.push_back({"↑/↓", "choose image"});
         h.insert(h.end(), {{"enter", "fetch manifest"}, {"esc", "back"}});

@@ -406,6 +406,8 @@ TEST_F(ImageManager, TheTunedInstallModeChoosesFetchesAndRefetches) {
 }
 
 TEST_F(ImageManager, FooterHintsFollowTheState) {
+  // A usable download host: the choice list is offered.
+  testkit::ScopedEnv host("VARNEX_TUNED_IMAGE_URL", "https://r2.example.test");
   struct Case {
     const char* name;
     std::function<void(Model&)> setup;

@@ -5,6 +5,7 @@
 
 #include "internal/frontend/core/screen_helpers.hpp"
 #include "internal/frontend/images/image_manager.hpp"
+#include "internal/frontend/jobs/job_helpers.hpp"
 #include "internal/frontend/jobs/stream.hpp"
 #include "internal/installer/images/byte_sizes.hpp"
 #include "internal/installer/images/tuned.hpp"
@@ -353,8 +354,19 @@ imgCard r2Done(const Model& m, const std::string& title, int w) {
 imgCard r2View(const Model& m, const std::string& title, int w) {
   switch (m.imgR2Phase) {
     case imgR2Choose: {
-      Lines b{"Choose the tuned runtime image to install from Cloudflare R2:", ""};
       const auto choices = r2InstallChoices();
+      if (const std::string problem = tunedHostProblem(); !problem.empty()) {
+        // Said before any key: no choice is offered that cannot be fetched.
+        Lines b = tunedHostProblemLines(safeText(problem), w);
+        b.insert(b.end(), {"", "The tuned runtime image it would install:"});
+        for (const auto& c : choices) {
+          b.push_back("  " + c.label);
+          b.push_back("      tag: " + c.tag);
+        }
+        append(b, closing("esc back."));
+        return {title, b, 2};
+      }
+      Lines b{"Choose the tuned runtime image to install from Cloudflare R2:", ""};
       for (size_t i = 0; i < choices.size(); i++) {
         b.push_back((static_cast<int>(i) == m.imgR2SelIdx ? "> " : "  ") + choices[i].label);
         b.push_back("      tag: " + choices[i].tag);

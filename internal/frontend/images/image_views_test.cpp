@@ -5,6 +5,7 @@
 
 #include "internal/frontend/images/image_manager.hpp"
 #include "internal/frontend/images/images_fakes_test.hpp"
+#include "internal/testkit/testkit.hpp"
 #include "uikit/layout/layout.hpp"
 
 namespace varnex::frontend {
@@ -312,6 +313,8 @@ TEST(ImageManagerCard, PullAndReferenceViews) {
 }
 
 TEST(ImageManagerCard, TunedInstallViews) {
+  // A usable download host: the choice list is offered.
+  testkit::ScopedEnv host("VARNEX_TUNED_IMAGE_URL", "https://r2.example.test");
   installer::R2Manifest mf;
   mf.Version = "2026.05";
   mf.Archive.SizeBytes = 0;

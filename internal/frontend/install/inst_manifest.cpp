@@ -121,7 +121,7 @@ Lines instManifestBody(const installer::ManifestInspection& in) {
     out.push_back("");
     out.push_back("Notes / next action:");
     out.push_back("  • Varnex local state may not be bootstrapped yet.");
-    out.push_back("  → Run Installer / Setup → Install / repair stack.");
+    out.push_back("  → Record it: " + std::string(installer::kRecordManifestRoad) + ".");
   }
   return out;
 }

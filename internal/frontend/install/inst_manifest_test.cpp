@@ -35,11 +35,13 @@ TEST(InstManifestBody, NoFileBrokenJSONAndEmpty) {
   {
     testkit::TempDir home;
     const auto in = inspectWith(home, "");
-    EXPECT_EQ(instManifestBody(in),
-              (Strings{"Verdict: WARN — No install manifest found.",
-                       "Manifest path: " + home.path() + "/varnex/install-manifest.json", "",
-                       "Notes / next action:", "  • Varnex local state may not be bootstrapped yet.",
-                       "  → Run Installer / Setup → Install / repair stack."}));
+    EXPECT_EQ(
+        instManifestBody(in),
+        (Strings{"Verdict: WARN — No install manifest found.",
+                 "Manifest path: " + home.path() + "/varnex/install-manifest.json", "",
+                 "Notes / next action:", "  • Varnex local state may not be bootstrapped yet.",
+                 "  → Record it: Installer / Setup → Install / repair preview → Enter → "
+                 "type BOOTSTRAP."}));
     EXPECT_EQ(instVerifyState(in.Status), 2);
   }
   {

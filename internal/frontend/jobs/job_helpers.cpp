@@ -6,7 +6,9 @@
 
 #include "internal/installer/images/byte_sizes.hpp"
 #include "internal/installer/images/image_cache.hpp"
+#include "internal/installer/images/tuned_manifest.hpp"
 #include "internal/sys/text.hpp"
+#include "uikit/layout/lines.hpp"
 
 namespace varnex::frontend {
 
@@ -21,6 +23,27 @@ std::string wizardImageProber::CachedQuantList(const std::string& ref) const {
 
 std::string r2ProgressLine(int64_t done, int64_t total) {
   return "Tuned image archive — " + installer::FormatDownloadProgress(done, total);
+}
+
+std::string tunedHostProblem() {
+  auto base = installer::TunedImageBaseURL(installer::TunedImageURLSetting());
+  if (base.ok()) return "";
+  std::string why = base.error().message();
+  const std::string setting(installer::kTunedImageURLEnv);
+  if (why.find(setting) == std::string::npos) why += " (" + setting + ")";
+  return why;
+}
+
+std::vector<std::string> tunedHostProblemLines(const std::string& problem, int width) {
+  std::vector<std::string> out = uikit::layout::wrapTextLines(
+      "Cloudflare R2 install is not available: " + problem + ".", width, 0);
+  for (auto& l :
+       uikit::layout::wrapTextLines("Set " + std::string(installer::kTunedImageURLEnv) +
+                                        " to the host's https address and start varnex again.",
+                                    width, 0)) {
+    out.push_back(std::move(l));
+  }
+  return out;
 }
 
 std::string hfCacheHostIfPresent(const installer::Paths& paths) {

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "internal/installer/models/profilegen.hpp"
 #include "internal/installer/runners/image_runner.hpp"
@@ -43,6 +44,18 @@ class wizardImageProber : public installer::ImageProber {
 /// "Tuned image archive — " and the download progress of `done` of `total`
 /// bytes: one line.
 std::string r2ProgressLine(int64_t done, int64_t total);
+
+/// Why no tuned image can be installed from Cloudflare R2 in this run: ""
+/// when the VARNEX_TUNED_IMAGE_URL setting names a usable download host,
+/// else the refusal of the setting ("the tuned-image download host is not
+/// configured (set VARNEX_TUNED_IMAGE_URL)", or why its address is
+/// refused), which always names the setting.
+std::string tunedHostProblem();
+
+/// The lines a screen shows instead of offering the install while
+/// `tunedHostProblem()` is not "": the problem and how to mend it, wrapped
+/// at `width`.
+std::vector<std::string> tunedHostProblemLines(const std::string& problem, int width);
 
 /// "hf-cache" under the state root when it is a directory (links
 /// followed); "" otherwise. Creates nothing.

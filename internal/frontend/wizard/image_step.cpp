@@ -109,7 +109,10 @@ term::Cmd handleWizardImageKey(Model& m, const std::string& key) {
       return {};
     case wizardImageMissing:
     case wizardImageR2Offer:
-      if (key == "y" || key == "enter") return startWizardImageAcquire(m);
+      // No install is offered, nor started, that has no host to come from.
+      if ((key == "y" || key == "enter") && wizardImageAcquireOffered(m)) {
+        return startWizardImageAcquire(m);
+      }
       if (key == "n") m.wizardImagePhase = wizardImageContinuing;
       if (back) m.wizardScreen = wizardScreenRecipes;
       return {};
@@ -173,7 +176,21 @@ Lines renderWizardImage(const Model& m, int width) {
                    "Press r to check again, enter to continue without it, or esc to go back."});
       return wizardCard(m, width, "Install / repair stack — image status unknown", body, 2);
     }
-    case wizardImageR2Offer:
+    case wizardImageR2Offer: {
+      if (const std::string problem = tunedHostProblem(); !problem.empty()) {
+        Lines body = {"Recipe selected: " + recipe,
+                      "Tuned runtime image not installed:",
+                      "  " + image,
+                      "",
+                      "This is a local-only tag and is NOT registry-pullable; it is installed",
+                      "from Cloudflare R2.",
+                      ""};
+        for (auto& l : tunedHostProblemLines(safeText(problem), bodyWidth(width))) {
+          body.push_back(std::move(l));
+        }
+        body.insert(body.end(), {"", "Press n to continue without it, or esc to go back."});
+        return wizardCard(m, width, "Install / repair stack — tuned image not installed", body, 2);
+      }
       return wizardCard(
           m, width, "Install / repair stack — install tuned image from Cloudflare R2",
           {"Recipe selected: " + recipe, "Tuned runtime image not installed:", "  " + image, "",
@@ -181,6 +198,7 @@ Lines renderWizardImage(const Model& m, int width) {
            "Cloudflare R2 now (download → SHA256 verify → docker load)?", "",
            "Press y to install from Cloudflare R2, n to continue without it, or esc to go back."},
           2);
+    }
     case wizardImageLocalOnly:
       return wizardCard(
           m, width, "Install / repair stack — local image not pullable",
@@ -192,6 +210,11 @@ Lines renderWizardImage(const Model& m, int width) {
     default:
       return renderWizardAcquireResult(m, width);
   }
+}
+
+bool wizardImageAcquireOffered(const Model& m) {
+  if (m.wizardImagePhase == wizardImageMissing) return true;
+  return m.wizardImagePhase == wizardImageR2Offer && tunedHostProblem().empty();
 }
 
 term::Cmd startWizardImageAcquire(Model& m) {

@@ -50,6 +50,10 @@ uikit::term::Cmd runWizardImageCheckCmd(const std::string& ref,
 /// Starts the acquisition of `wizardImageRef` as a streamed job.
 uikit::term::Cmd startWizardImageAcquire(Model& m);
 
+/// Whether the card offers to fetch the missing image ("y"): a pull always,
+/// the tuned image only while its download host is usable.
+bool wizardImageAcquireOffered(const Model& m);
+
 uikit::term::Cmd handleWizardImageKey(Model& m, const std::string& key);
 Lines renderWizardImage(const Model& m, int width);
 /// The running card of the acquisition.

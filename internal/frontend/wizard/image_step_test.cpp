@@ -90,6 +90,8 @@ TEST(WizardImageStep, ABareTagBelongsToTheDefaultRepository) {
 }
 
 TEST(WizardImageStep, CheckResultsByClass) {
+  // A usable download host: the tuned image's install is offered.
+  testkit::ScopedEnv host("VARNEX_TUNED_IMAGE_URL", "https://r2.example.test");
   const std::string tuned(installer::r2TunedImages[0].Tag);
   struct Case {
     const char* name;
@@ -172,6 +174,8 @@ TEST(WizardImageStep, BackToTheListFromTheOffers) {
 }
 
 TEST(WizardImageStep, AcquisitionStreamsAndEndsOnItsResult) {
+  // A usable download host: the tuned image's install is offered.
+  testkit::ScopedEnv host("VARNEX_TUNED_IMAGE_URL", "https://r2.example.test");
   struct Case {
     const char* name;
     std::string image;

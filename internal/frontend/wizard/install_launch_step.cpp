@@ -6,7 +6,10 @@
 #include "internal/frontend/wizard/steps.hpp"
 #include "internal/frontend/wizard/wizard.hpp"
 #include "internal/installer/runners/docker_route.hpp"
+#include "internal/installer/state/manifest.hpp"
+#include "internal/installer/state/paths.hpp"
 #include "internal/sys/context.hpp"
+#include "internal/sys/files.hpp"
 #include "internal/sys/text.hpp"
 #include "internal/uninstaller/cleanup_runner.hpp"
 #include "uikit/layout/lines.hpp"
@@ -65,6 +68,17 @@ class NamedContainerCleanup final : public uninstaller::CleanupRunner {
   std::string name_;
   bool close_window_ = false;
 };
+
+// While no install manifest is recorded, where it is: the wizard records
+// none itself.
+void appendManifestRoad(Lines& body, const Model& m, int w) {
+  if (!m.wizardInstallManifestMissing) return;
+  body.push_back("");
+  card::prose(body,
+              "No install manifest is recorded yet. Record it with " +
+                  std::string(installer::kRecordManifestRoad) + ".",
+              w, 0);
+}
 
 bool staleContainer(const runtimeops::StartPlan& p) {
   return p.State == runtimeops::kStartStaleStoppedContainer && p.ContainerFound;
@@ -139,6 +153,7 @@ Lines renderInstallLaunchStarted(const Model& m, int w) {
               "Started in tmux vllm:vllm-server. Give it 1-2 min, then check it with Health "
               "check, List /v1/models and Run smoke prompt.",
               w, 0);
+  appendManifestRoad(body, m, w);
   body.insert(body.end(), {"", kBackToMenu});
   return body;
 }
@@ -148,6 +163,7 @@ Lines renderInstallLaunchSetupComplete(const Model& m, int w) {
   card::value(body, launchProfilePath(m), w);
   body.push_back("");
   card::prose(body, kLater, w, 0);
+  appendManifestRoad(body, m, w);
   body.insert(body.end(), {"", kBackToMenu});
   return body;
 }
@@ -182,6 +198,7 @@ Lines renderInstallLaunchRefused(const Model& m, int w) {
   }
   body.push_back("");
   card::prose(body, kLater, w, 0);
+  appendManifestRoad(body, m, w);
   body.insert(body.end(), {"", kBackToMenu});
   return body;
 }
@@ -198,6 +215,7 @@ Lines renderInstallLaunchFailed(const Model& m, int w) {
     body.push_back("");
   }
   card::prose(body, kLater, w, 0);
+  appendManifestRoad(body, m, w);
   body.insert(body.end(), {"", kBackToMenu});
   return body;
 }
@@ -211,7 +229,10 @@ term::Cmd runWizardInstallPlanCmd(const std::string& home,
     runtimeops::StartOptions o;
     o.Home = home;
     o.Read = read.get();
-    return wizardInstallPlanMsg{runtimeops::PlanStart(ctx, o)};
+    wizardInstallPlanMsg msg{runtimeops::PlanStart(ctx, o)};
+    msg.manifestMissing =
+        !home.empty() && !sys::PathExists(installer::ResolveWith(home, "", "").InstallManifest());
+    return msg;
   });
 }
 
@@ -314,6 +335,7 @@ std::vector<MessageHook> wizardInstallLaunchMessages() {
           return term::Cmd{};
         }
         m.wizardInstallLaunchPlan = msg.plan;
+        m.wizardInstallManifestMissing = msg.manifestMissing;
         m.wizardInstallLaunchPhase =
             msg.plan.Startable ? installLaunchConfirm : installLaunchRefused;
         return term::Cmd{};

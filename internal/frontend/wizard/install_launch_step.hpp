@@ -13,7 +13,8 @@ namespace varnex::frontend {
 
 struct wizardInstallPlanMsg {
   runtimeops::StartPlan plan;
-  uint64_t request = 0;  ///< the wizard request it answers
+  uint64_t request = 0;          ///< the wizard request it answers
+  bool manifestMissing = false;  ///< no install manifest in the state root
 };
 struct wizardInstallStartMsg {
   runtimeops::StartReport report;

@@ -285,6 +285,9 @@ TEST(WizardInstallLaunch, AHeldPortIsRefusedWithItsTwoLines) {
           " is already in use (a server — possibly production — may be running).\n\n"
           "The installer will NOT stop it. Choose a different PORT in the profile, or stop that "
           "server yourself\nfirst.\n\nYou can start the server later via Start / load model.\n\n"
+          // The home holds no install manifest: where it is recorded.
+          "No install manifest is recorded yet. Record it with Installer / Setup → Install / "
+          "repair preview →\nEnter → type BOOTSTRAP.\n\n"
           "Press esc to return to the installer menu.");
   EXPECT_TRUE(w.start->calls.empty());
 }
@@ -357,6 +360,8 @@ TEST(WizardInstallLaunch, AStaleContainerTheQuestionDidNotNameIsNotRemoved) {
       CardBody(renderWizard(w.m, 110)),
       "Launch failed.\n\nNotes:\n  no cleanup runner; the stale container was not removed and "
       "nothing was started\n\nYou can start the server later via Start / load model.\n\n"
+      "No install manifest is recorded yet. Record it with Installer / Setup → Install / repair "
+      "preview →\nEnter → type BOOTSTRAP.\n\n"
       "Press esc to return to the installer menu.");
   EXPECT_TRUE(cleanup->calls.empty()) << "no docker rm";
   EXPECT_TRUE(w.start->calls.empty());

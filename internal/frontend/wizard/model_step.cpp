@@ -124,11 +124,12 @@ std::pair<Lines, int> dockerPlanBody(const Model& m, int w) {
                "system-level change automatically. Run these steps as an administrator:",
                w, 0);
     for (auto& l : dockerStepLines(p.Steps, w)) body.push_back(std::move(l));
-  } else if (p.Decision == installer::kDockerSetupBlocked) {
+  } else if (p.Decision == installer::kDockerSetupBlocked && !p.Steps.empty()) {
     body.push_back("");
     appendText(body,
                "To migrate it by hand: stop Docker, copy the data, then update the data-root, so "
-               "no images, containers, or volumes are lost. The relevant configuration steps are:",
+               "no images, containers, or volumes are lost. Run these steps as an administrator, "
+               "pasted as one block: each runs only when the one before it succeeded.",
                w, 0);
     for (auto& l : dockerStepLines(p.Steps, w)) body.push_back(std::move(l));
   }

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "internal/frontend/core/screen_helpers.hpp"
+#include "internal/frontend/wizard/image_step.hpp"
 #include "internal/frontend/wizard/model_step.hpp"
 #include "internal/frontend/wizard/plan_step.hpp"
 #include "internal/frontend/wizard/profile_step.hpp"
@@ -121,6 +122,7 @@ void closeWizard(Model& m) {
   m.wizardInstallLaunchPhase = 0;
   m.wizardInstallLaunchPlan.reset();
   m.wizardInstallLaunchReport.reset();
+  m.wizardInstallManifestMissing = false;
   m.wizardChanges.clear();
   m.wizardAbsentFolders.clear();
   m.wizardFoldersCheckedAt.clear();
@@ -267,6 +269,7 @@ Hints stepFooter(const Model& m) {
       if (phase == wizardImageChecking || phase == wizardImageAcquiring) return withPair({});
       if (phase == wizardImageMissing) return withPair({{"y", "pull"}, {"n", "skip"}, {"esc", "back"}});
       if (phase == wizardImageR2Offer) {
+        if (!wizardImageAcquireOffered(m)) return withPair({{"n", "skip"}, {"esc", "back"}});
         return withPair({{"y", "install from Cloudflare"}, {"n", "skip"}, {"esc", "back"}});
       }
       if (phase == wizardImageUnknown) {

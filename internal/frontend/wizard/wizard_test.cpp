@@ -6,6 +6,7 @@
 #include "internal/frontend/core/test_support.hpp"
 #include "internal/frontend/wizard/image_step.hpp"
 #include "internal/frontend/wizard/wizard_test_support.hpp"
+#include "internal/testkit/testkit.hpp"
 #include "uikit/layout/layout.hpp"
 
 namespace varnex::frontend {
@@ -136,6 +137,8 @@ TEST(WizardFrame, MessageGuards) {
 }
 
 TEST(WizardFrame, FooterRows) {
+  // A usable download host: the tuned image's install is offered.
+  testkit::ScopedEnv host("VARNEX_TUNED_IMAGE_URL", "https://r2.example.test");
   const Hints pair = {{"?", "help"}, {"q", "quit"}};
   auto with = [&](Hints h) {
     h.insert(h.end(), pair.begin(), pair.end());

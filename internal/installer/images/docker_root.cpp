@@ -60,6 +60,23 @@ bool underDefaultRoot(const std::string& cleaned) {
 // specially, so the printed command stays as the user typed it.
 bool plainShellWord(std::string_view s) { return !s.empty() && sys::AllOf(s, "/._-"); }
 
+// A path as one word of a command meant to be pasted into a shell: a path
+// with anything the shell would act on (a blank, a quote, "$(") is quoted.
+std::string shellWord(const std::string& path) {
+  return plainShellWord(path) ? path : sys::ShellQuote(path);
+}
+
+// Whether `root` is or lies inside `current` (as written or as its links
+// resolve): a folder that could not hold a copy of Docker's data.
+bool insideRoot(const std::string& root, const std::string& current) {
+  for (const auto& r : PathForms(root)) {
+    for (const auto& c : PathForms(current)) {
+      if (PathAtOrBelow(r, c)) return true;
+    }
+  }
+  return false;
+}
+
 }  // namespace
 
 bool DockerStorage::EffectiveOnDefaultDisk() const {
@@ -283,9 +300,7 @@ DockerPayload DetectDockerPayload(const sys::Context& ctx, const Runner& runner)
 }
 
 std::vector<std::string> dockerSetupSteps(const std::string& root) {
-  // The mkdir line is meant to be pasted into a shell: a path with anything
-  // the shell would act on (a blank, a quote, "$(") goes in as one word.
-  const std::string word = plainShellWord(root) ? root : sys::ShellQuote(root);
+  const std::string word = shellWord(root);
   return {
       "sudo mkdir -p " + word,
       "sudo cp /etc/docker/daemon.json /etc/docker/daemon.json.varnex.bak   # if it already exists",
@@ -294,6 +309,52 @@ std::vector<std::string> dockerSetupSteps(const std::string& root) {
       "# set \"data-root\": " + sys::DumpJson(sys::Json(root)) +
           " in /etc/docker/daemon.json (preserving any other keys)",
       "sudo systemctl restart docker",
+      "docker info | grep \"Docker Root Dir\"   # verify it now reports " + root,
+  };
+}
+
+// One line of sh: no single quote in it, so it stays readable as the one
+// quoted word it is handed over in. A daemon.json that names a data-root has
+// that string replaced; an empty object (or nothing) becomes one holding
+// only the data-root; any other object gets the data-root as its first key.
+// sed works on the whole file (-z), so a key on any line is found.
+const std::string_view kDataRootEditScript =
+    R"(f=$2; mkdir -p "${f%/*}" && if [ -e "$f" ]; then cp -p "$f" "$f.varnex.bak"; fi && )"
+    R"({ [ -s "$f" ] || echo "{}" > "$f"; } && sed -i -z -E --follow-symlinks )"
+    R"(-e "s|\"data-root\"[[:space:]]*:[[:space:]]*\"[^\"\\\\]*(\\\\.[^\"\\\\]*)*\"|\"data-root\": $1|" )"
+    R"(-e t -e "s|^[[:space:]]*(\{[[:space:]]*\})?[[:space:]]*$|{\"data-root\": $1}\n|" )"
+    R"(-e t -e "s|\{|{\"data-root\": $1, |" "$f")";
+
+std::string dataRootEditValue(const std::string& root) {
+  std::string out;
+  for (char c : sys::DumpJson(sys::Json(root))) {
+    if (c == '\\' || c == '&' || c == '|') out += '\\';
+    out += c;
+  }
+  return out;
+}
+
+std::vector<std::string> dockerMigrationSteps(const std::string& current, const std::string& root) {
+  const std::string from = sys::CleanPath(current);
+  // "<from>/." copies what the old root holds into the new one, never the
+  // old root as a folder of its own inside it.
+  const std::string from_contents = shellWord(from == "/" ? "/." : from + "/.");
+  const std::string to = shellWord(root);
+  // The steps are one "&&" list: pasted as a block, a copy that failed never
+  // lets Docker start on an empty root, and sudo's password prompt reads no
+  // pasted line, since the shell reads the whole list before it runs.
+  return {
+      "sudo systemctl stop docker.socket docker &&   # stop Docker, and its socket so that no "
+      "client starts it again during the copy",
+      "sudo mkdir -p " + to + " && sudo cp -a --preserve=xattr " + from_contents + " " + to +
+          " &&   # copy " + from + " into " + root +
+          ", keeping owners, modes, links, hard links and extended attributes",
+      "sudo sh -c " + sys::ShellQuote(kDataRootEditScript) + " sh " +
+          sys::ShellQuote(dataRootEditValue(root)) + " " + std::string(kDockerDaemonJSON) +
+          " &&   # set \"data-root\": " + sys::DumpJson(sys::Json(root)) + " in " +
+          std::string(kDockerDaemonJSON) +
+          ", keeping its other keys (a file already there is kept as daemon.json.varnex.bak)",
+      "sudo systemctl start docker &&   # start Docker on the new root",
       "docker info | grep \"Docker Root Dir\"   # verify it now reports " + root,
   };
 }
@@ -347,6 +408,15 @@ sys::Result<DockerSetupPlan> planDockerSetup(const sys::Context& ctx, const Runn
                   std::to_string(plan.Payload.Volumes) +
                   " volume(s)). Automatic setup is blocked — migrating an existing Docker root "
                   "must be done manually so nothing is lost.";
+    if (insideRoot(plan.DesiredRoot, plan.Storage.Root)) {
+      // Copying a folder into itself fails half-way: no steps are offered.
+      plan.Detail += " " + plan.DesiredRoot + " lies inside Docker's current root (" +
+                     plan.Storage.Root +
+                     "), so it cannot hold a copy of it; choose a path outside it.";
+      return plan;
+    }
+    plan.Steps = dockerMigrationSteps(plan.Storage.Root, plan.DesiredRoot);
+    return plan;
   }
   plan.Steps = dockerSetupSteps(plan.DesiredRoot);
   return plan;

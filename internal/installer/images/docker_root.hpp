@@ -29,6 +29,8 @@ inline constexpr std::string_view kDefaultContainerdRoot = "/var/lib/containerd"
 inline constexpr std::string_view kDefaultDockerRoot = "/var/lib/docker";
 /// The mark of the containerd image store in "docker info".
 inline constexpr std::string_view kContainerdSnapshotter = "io.containerd.snapshotter.v1";
+/// Docker's daemon configuration, where its data-root is set.
+inline constexpr std::string_view kDockerDaemonJSON = "/etc/docker/daemon.json";
 
 /// Where the image data lives, as graded by the storage detection.
 enum DockerStorageStatus : int {
@@ -84,7 +86,10 @@ struct DockerSetupPlan {
   DockerStorage Storage;
   DockerPayload Payload;  ///< filled only when it was needed
   DockerSetupDecision Decision = kDockerSetupSkipped;
-  std::vector<std::string> Steps;  ///< five lines for decisions 2 and 3, else none
+  /// Five lines for decisions 2 and 3 (for 3 the migration of Docker's
+  /// data), else none; none either when the desired root lies inside the
+  /// current one, which could not hold a copy of it.
+  std::vector<std::string> Steps;
   std::string Detail;              ///< one explanation
 
   bool operator==(const DockerSetupPlan&) const = default;
@@ -182,5 +187,27 @@ int countImageLines(std::string_view out);
 /// run by hand. `root` is written as one shell word in the mkdir line and
 /// JSON-escaped in the daemon.json line; an ordinary path reads as typed.
 std::vector<std::string> dockerSetupSteps(const std::string& root);
+
+/// The five commands that move a Docker that already holds data from its
+/// root `current` to `root`, for the user to run by hand: stop Docker and
+/// its socket unit, copy `current`'s contents into `root` (made first)
+/// keeping owners, modes, links, hard links and extended attributes, set
+/// "data-root" in /etc/docker/daemon.json, start Docker, check the root it
+/// reports. Each command but the last ends in "&&", so pasted as one block
+/// a step runs only after the one before it succeeded; each path is one
+/// shell word, and every comment stands after the command it explains.
+std::vector<std::string> dockerMigrationSteps(const std::string& current, const std::string& root);
+
+/// The script of the migration's data-root step, run as root with
+/// `sh -c SCRIPT sh VALUE FILE`: FILE (its folder made when missing) is
+/// copied to FILE.varnex.bak when it exists, then gets "data-root" set to
+/// VALUE with its other keys kept (a missing, empty or blank file, or one
+/// holding only "{}", becomes {"data-root": VALUE}). VALUE is
+/// `dataRootEditValue` of the root.
+extern const std::string_view kDataRootEditScript;
+
+/// The root as the data-root step hands it to kDataRootEditScript: a JSON
+/// string with "\", "&" and "|" escaped for sed's replacement text.
+std::string dataRootEditValue(const std::string& root);
 
 }  // namespace varnex::installer

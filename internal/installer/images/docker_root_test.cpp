@@ -635,8 +635,11 @@ TEST_F(PlanDockerSetupTest, EveryDecisionWithItsDetail) {
     const bool ran_listing =
         std::find(c.runner.calls.begin(), c.runner.calls.end(), kPsCmd) != c.runner.calls.end();
     EXPECT_EQ(ran_listing, c.listed);
-    if (c.decision == kDockerSetupRelocatable || c.decision == kDockerSetupBlocked) {
+    if (c.decision == kDockerSetupRelocatable) {
       EXPECT_EQ(plan->Steps, PlainSteps(desired));
+    } else if (c.decision == kDockerSetupBlocked) {
+      // Docker's data goes with it: the migration, not the fresh steps.
+      EXPECT_EQ(plan->Steps, dockerMigrationSteps("/var/lib/docker", desired));
     } else {
       EXPECT_THAT(plan->Steps, IsEmpty());
     }

@@ -109,7 +109,7 @@ TEST_F(RealDockerRoot, PlanKeepsTheOwnRootAndSpellsOutAnother) {
   EXPECT_EQ(moved->CurrentRoot, root_);
   EXPECT_EQ(moved->Decision, kDockerSetupBlocked) << moved->Detail;
   EXPECT_THAT(moved->Detail, HasSubstr("Automatic setup is blocked"));
-  EXPECT_EQ(moved->Steps, dockerSetupSteps(other));
+  EXPECT_EQ(moved->Steps, dockerMigrationSteps(root_, other));
   EXPECT_EQ(moved->Steps.size(), 5u);
 }
 

@@ -280,7 +280,7 @@ std::string previewNextAction(const PreviewFacts& f) {
   if (f.Installed) {
     return "Use Verify install or Show install manifest; repair re-applies the layout.";
   }
-  return "Review this plan, then bootstrap local state to record the install manifest.";
+  return "Review this plan, then press Enter and type BOOTSTRAP to record the install manifest.";
 }
 
 PreviewReport Preview(const sys::Context& ctx, const VerifyOptions& opts) {

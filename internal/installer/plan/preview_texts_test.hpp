@@ -12,7 +12,7 @@ inline constexpr char kInvalid[] = "Install manifest is invalid; fix it first.";
 inline constexpr char kDockerNote[] = "Docker access blocks image/model/run steps.";
 inline constexpr char kGPUNote[] = "GPU/xpu-smi blocks hardware detection.";
 inline constexpr char kReview[] =
-    "Review this plan, then bootstrap local state to record the install manifest.";
+    "Review this plan, then press Enter and type BOOTSTRAP to record the install manifest.";
 inline constexpr char kUseVerify[] =
     "Use Verify install or Show install manifest; repair re-applies the layout.";
 inline constexpr char kFixManifest[] = "Fix the invalid manifest; do not proceed yet.";

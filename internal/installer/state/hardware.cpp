@@ -355,17 +355,19 @@ HardwareResult CaptureHardware(const sys::Context& ctx, const CaptureOptions& op
   r.ManifestPath = roots.InstallManifest();
 
   const char* kNotBootstrapped = "Local state is not bootstrapped; nothing was written.";
-  const char* kBootstrapFirst = "Run Install / repair stack -> bootstrap local state first.";
+  const std::string kBootstrapFirst =
+      "Record the install manifest first: " + std::string(kRecordManifestRoad) + ".";
   if (!isDir(roots.StateRoot)) {
     r.Blocked = true;
-    r.BlockReason = "state root is missing; run local state bootstrap/repair first";
+    r.BlockReason =
+        "state root is missing; bootstrap it first: " + std::string(kRecordManifestRoad);
     r.Notes = {kNotBootstrapped, kBootstrapFirst};
     return r;
   }
   LoadedManifest loaded = loadExistingManifest(r.ManifestPath);
   if (loaded.State == kManifestAbsent) {
     r.Blocked = true;
-    r.BlockReason = "no install manifest; run local state bootstrap/repair first";
+    r.BlockReason = "no install manifest; record it first: " + std::string(kRecordManifestRoad);
     r.Notes = {kNotBootstrapped, kBootstrapFirst};
     return r;
   }

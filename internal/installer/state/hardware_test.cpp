@@ -416,18 +416,22 @@ TEST(CaptureHardware, BlockedWithoutLocalState) {
   };
   const std::vector<std::string> not_bootstrapped = {
       "Local state is not bootstrapped; nothing was written.",
-      "Run Install / repair stack -> bootstrap local state first."};
+      "Record the install manifest first: Installer / Setup → Install / repair preview → Enter "
+      "→ type BOOTSTRAP."};
   const std::vector<std::string> invalid = {
       "Install manifest is invalid; capture blocked.",
       "The manifest was left untouched. Fix or remove it first."};
   std::string golden = Fixture("golden/install-manifest.json");
   const std::vector<Case> cases = {
       {"no state root", [](Host&) {},
-       "state root is missing; run local state bootstrap/repair first", not_bootstrapped},
+       "state root is missing; bootstrap it first: " + std::string(kRecordManifestRoad),
+       not_bootstrapped},
       {"state root is a file", [](Host& h) { h.home.Write("varnex", "x"); },
-       "state root is missing; run local state bootstrap/repair first", not_bootstrapped},
+       "state root is missing; bootstrap it first: " + std::string(kRecordManifestRoad),
+       not_bootstrapped},
       {"no manifest", [](Host& h) { h.home.Mkdir("varnex"); },
-       "no install manifest; run local state bootstrap/repair first", not_bootstrapped},
+       "no install manifest; record it first: " + std::string(kRecordManifestRoad),
+       not_bootstrapped},
       {"corrupt manifest",
        [](Host& h) { h.home.Write("varnex/install-manifest.json", "{\"schemaVersion\": 1,"); },
        "invalid manifest JSON: ", invalid},

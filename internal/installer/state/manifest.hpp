@@ -13,6 +13,12 @@
 
 namespace varnex::installer {
 
+/// Where the install manifest is recorded, for every text that says it is
+/// missing: the install preview writes it after the typed BOOTSTRAP (the
+/// install wizard does not).
+inline constexpr std::string_view kRecordManifestRoad =
+    "Installer / Setup → Install / repair preview → Enter → type BOOTSTRAP";
+
 /// What a recorded item is; one of `validArtifactKinds`.
 using Kind = std::string;
 inline constexpr std::string_view kKindFile = "file";

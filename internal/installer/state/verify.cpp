@@ -313,7 +313,7 @@ void finish(Report& r) {
   if (!r.Installed) {
     n.push_back("Varnex is not installed yet.");
     n.push_back("No install manifest was found.");
-    n.push_back("Next: run Installer / Setup -> Install / repair stack.");
+    n.push_back("Next: record it with " + std::string(kRecordManifestRoad) + ".");
   }
   if (!r.StateRootExists) n.push_back("State root does not exist yet.");
   if (!r.ModelRootExists) n.push_back("Model root does not exist yet.");

@@ -208,7 +208,8 @@ using testkit::TempDir;
 
 const char kNotInstalled1[] = "Varnex is not installed yet.";
 const char kNotInstalled2[] = "No install manifest was found.";
-const char kNotInstalled3[] = "Next: run Installer / Setup -> Install / repair stack.";
+const char kNotInstalled3[] =
+    "Next: record it with Installer / Setup → Install / repair preview → Enter → type BOOTSTRAP.";
 const char kReady[] = "Host is ready to use Varnex.";
 
 // A host where everything is in place: both roots, render and card nodes,

@@ -1,0 +1,143 @@
+// Texts that hold in their state: the tuned image's install is offered only
+// where its download host is usable, and said to be unavailable up front
+// where it is not.
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "internal/frontend/core/model.hpp"
+#include "internal/frontend/images/image_manager.hpp"
+#include "internal/frontend/models/mm_test_support.hpp"
+#include "internal/frontend/wizard/image_step.hpp"
+#include "internal/frontend/wizard/wizard.hpp"
+#include "internal/frontend/wizard/wizard_test_support.hpp"
+#include "internal/installer/images/tuned.hpp"
+#include "internal/installer/images/tuned_manifest.hpp"
+#include "internal/sys/text.hpp"
+#include "internal/testkit/testkit.hpp"
+#include "uikit/style/text.hpp"
+
+namespace varnex::frontend {
+namespace {
+namespace fit_texts_test {
+
+std::string FrameText(const Model& m) { return uikit::style::StripEscapes(m.render()); }
+
+uikit::term::Cmd Press(Model& m, const std::string& key) {
+  uikit::term::KeyMsg msg;
+  msg.text = key;
+  return m.Update(msg);
+}
+
+// The keys the footer names.
+std::vector<std::string> FooterKeys(const Model& m) {
+  std::vector<std::string> keys;
+  for (const auto& h : m.footerCommands()) keys.push_back(h.Key);
+  return keys;
+}
+
+bool Names(const std::vector<std::string>& keys, const std::string& key) {
+  return std::find(keys.begin(), keys.end(), key) != keys.end();
+}
+
+// The wizard at its image step, the recipe's tuned image found missing.
+Model WizardAtTunedOffer() {
+  const std::string tuned(installer::r2TunedImages[0].Tag);
+  Model m = testing::WizardWith(testing::Plan({testing::Choice("r", "AVAILABLE", tuned)}, "r"), 80);
+  m.height = 200;
+  (void)Press(m, "enter");
+  (void)Press(m, "1");
+  (void)m.Update(wizardImageCheckMsg{m.wizardImageRef, false});
+  return m;
+}
+
+// The image manager's tuned-image install, opened as its menu item opens it.
+Model ImageManagerAtTunedInstall() {
+  Model m = NewWithConfig(config::Config{});
+  m.width = 80;
+  m.height = 200;
+  testing::Activate(m, "im_install_tuned_from_cloudflare");
+  return m;
+}
+
+// Download host settings none of which a download can use.
+struct Setting {
+  const char* what;
+  std::optional<std::string> value;  ///< nullopt: unset
+};
+const Setting kUnusable[] = {
+    {"unset", std::nullopt},
+    {"blank", "  "},
+    {"plain http to a host that is not this one", "http://r2.example.test"},
+};
+const std::string kSetting(installer::kTunedImageURLEnv);
+
+TEST(FitTexts, TheWizardOffersNoTunedInstallWithoutADownloadHost) {
+  for (const auto& s : kUnusable) {
+    SCOPED_TRACE(s.what);
+    testkit::ScopedEnv env(kSetting, s.value);
+    Model m = WizardAtTunedOffer();
+    ASSERT_EQ(m.wizardImagePhase, wizardImageR2Offer);
+    const std::string frame = FrameText(m);
+    // Said up front, with the setting to mend it.
+    EXPECT_NE(frame.find("Cloudflare R2 install is not available"), std::string::npos) << frame;
+    EXPECT_NE(frame.find(kSetting), std::string::npos) << frame;
+    // Offered neither in the footer nor in the card, and not taken.
+    EXPECT_FALSE(Names(FooterKeys(m), "y")) << frame;
+    EXPECT_EQ(frame.find("Press y"), std::string::npos) << frame;
+    EXPECT_EQ(frame.find("y install"), std::string::npos) << frame;
+    for (const char* key : {"y", "enter"}) {
+      EXPECT_FALSE(Press(m, key)) << key;
+      EXPECT_EQ(m.wizardImagePhase, wizardImageR2Offer) << key;
+    }
+    // What the footer does name acts.
+    EXPECT_TRUE(Names(FooterKeys(m), "n"));
+    (void)Press(m, "n");
+    EXPECT_EQ(m.wizardImagePhase, wizardImageContinuing);
+  }
+  // With a usable host the install is offered and starts on "y".
+  testkit::ScopedEnv env(kSetting, "https://r2.example.test");
+  Model m = WizardAtTunedOffer();
+  EXPECT_TRUE(Names(FooterKeys(m), "y"));
+  EXPECT_EQ(FrameText(m).find("not available"), std::string::npos) << FrameText(m);
+  EXPECT_TRUE(Press(m, "y"));
+  EXPECT_EQ(m.wizardImagePhase, wizardImageAcquiring);
+}
+
+TEST(FitTexts, TheImageManagerOffersNoTunedInstallWithoutADownloadHost) {
+  for (const auto& s : kUnusable) {
+    SCOPED_TRACE(s.what);
+    testkit::ScopedEnv env(kSetting, s.value);
+    Model m = ImageManagerAtTunedInstall();
+    ASSERT_TRUE(m.imgActive);
+    ASSERT_EQ(m.imgMode, imgModeR2);
+    const std::string frame = FrameText(m);
+    EXPECT_NE(frame.find("Cloudflare R2 install is not available"), std::string::npos) << frame;
+    EXPECT_NE(frame.find(kSetting), std::string::npos) << frame;
+    // Only going back is offered, and nothing else starts a fetch.
+    const auto keys = FooterKeys(m);
+    for (const char* key : {"y", "enter", "↑/↓"}) EXPECT_FALSE(Names(keys, key)) << key;
+    EXPECT_TRUE(Names(keys, "esc"));
+    EXPECT_EQ(frame.find("enter fetches"), std::string::npos) << frame;
+    for (const char* key : {"y", "enter", "down", "r"}) {
+      EXPECT_FALSE(Press(m, key)) << key;
+      EXPECT_EQ(m.imgR2Phase, imgR2Choose) << key;
+      EXPECT_FALSE(m.imgRunning) << key;
+    }
+    (void)Press(m, "esc");
+    EXPECT_FALSE(m.imgActive);
+  }
+  // With a usable host the choice is offered and fetches its manifest.
+  testkit::ScopedEnv env(kSetting, "https://r2.example.test");
+  Model m = ImageManagerAtTunedInstall();
+  EXPECT_TRUE(Names(FooterKeys(m), "enter"));
+  EXPECT_TRUE(Press(m, "enter"));
+  EXPECT_EQ(m.imgR2Phase, imgR2Fetching);
+}
+
+}  // namespace fit_texts_test
+}  // namespace
+}  // namespace varnex::frontend
