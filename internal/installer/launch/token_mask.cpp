@@ -266,70 +266,111 @@ bool Splice(std::string& text, const View& v, const std::vector<Run>& runs,
   return true;
 }
 
-// Every occurrence of `needle` in `text` read as `how` (`joined` as for
-// Read), as `marker` followed by the line breaks it held. True when one was
-// found.
-bool MaskRead(std::string& text, std::string_view needle, std::string_view marker, Reading how,
-              bool joined) {
-  // As written and on one line, the text is what is searched.
-  if (how == Reading::kAsWritten && text.find(needle) == std::string::npos &&
-      (!joined || text.find_first_of("\n\r") == std::string::npos)) {
-    return false;
-  }
-  const View v = Read(text, how, joined);
-  std::vector<Run> runs;
-  for (size_t found = v.flat.find(needle); found != std::string::npos;
-       found = v.flat.find(needle, found + needle.size())) {
-    runs.push_back({found, found + needle.size(), marker});
-  }
-  return Splice(text, v, runs, marker);
+// A whole form of a token the mask looks for: the token itself (as seen,
+// too) or one of its base64 forms.
+struct Form {
+  // What is looked for: without the form's own line breaks, as the text is
+  // read when `joined`; as it stands, breaks and all, when too little is
+  // left without them.
+  std::string needle;
+  bool joined = true;
+  std::string_view marker;
+};
+
+Form FormOf(std::string_view token, std::string_view marker) {
+  Form f;
+  f.needle = Read(token, Reading::kAsWritten, true).flat;
+  f.joined = f.needle.size() == token.size() || Chars(f.needle) >= kMinKnownToken;
+  if (!f.joined) f.needle = std::string(token);
+  f.marker = marker;
+  return f;
 }
 
-// Every occurrence of `token` in `text`, as written or escaped, split by
-// line breaks (the continuation indented or not), as `marker` followed by
-// the line breaks it held. True when one was found.
-bool MaskWhole(std::string& text, std::string_view token, std::string_view marker) {
-  // A token that holds line breaks itself is looked for without them, as the
-  // text is; only when too little is left without them is it looked for as
-  // it stands, breaks and all.
-  const std::string needle = Read(token, Reading::kAsWritten, true).flat;
-  const bool joined = needle.size() == token.size() || Chars(needle) >= kMinKnownToken;
-  const std::string_view want = joined ? std::string_view(needle) : token;
-  bool changed = MaskRead(text, want, marker, Reading::kAsWritten, joined);
-  // Escapes can only spell the token where the text holds one.
-  if (text.find_first_of("\\%") != std::string::npos) {
-    changed = MaskRead(text, want, marker, Reading::kUnescaped, joined) || changed;
-  }
-  if (want.find(' ') != std::string_view::npos && text.find('+') != std::string::npos) {
-    changed = MaskRead(text, want, marker, Reading::kUnescapedPlus, joined) || changed;
+// Every occurrence of each form in `text`, as written or escaped, split by
+// line breaks (the continuation indented or not), as its marker followed by
+// the line breaks it held; occurrences of two forms that overlap go as one,
+// with `shared` as their marker when theirs differ. True when one was found.
+bool MaskForms(std::string& text, const std::vector<const Form*>& forms, std::string_view shared) {
+  bool changed = false;
+  for (const bool joined : {true, false}) {
+    std::vector<const Form*> these;
+    for (const Form* f : forms) {
+      if (f->joined == joined) these.push_back(f);
+    }
+    if (these.empty()) continue;
+    auto runs_in = [&](std::string_view flat) {
+      std::vector<Run> runs;
+      for (const Form* f : these) {
+        const std::string& n = f->needle;
+        for (size_t at = flat.find(n); at != std::string_view::npos;
+             at = flat.find(n, at + n.size())) {
+          runs.push_back({at, at + n.size(), f->marker});
+        }
+      }
+      std::sort(runs.begin(), runs.end(),
+                [](const Run& a, const Run& b) { return a.start < b.start; });
+      return runs;
+    };
+    auto mask = [&](Reading how) {
+      const View v = Read(text, how, joined);
+      changed = Splice(text, v, runs_in(v.flat), shared) || changed;
+    };
+    // As written and on one line, the text is what is searched: a view only
+    // when there is something to take out.
+    if ((joined && text.find_first_of("\n\r") != std::string::npos) || !runs_in(text).empty()) {
+      mask(Reading::kAsWritten);
+    }
+    // Escapes can only spell a form where the text holds one.
+    if (text.find_first_of("\\%") != std::string::npos) mask(Reading::kUnescaped);
+    const bool blank = std::any_of(these.begin(), these.end(), [](const Form* f) {
+      return f->needle.find(' ') != std::string::npos;
+    });
+    if (blank && text.find('+') != std::string::npos) mask(Reading::kUnescapedPlus);
   }
   return changed;
 }
 
+// The characters before each byte of `text` (and after it), line breaks
+// not counted.
+std::vector<size_t> CountedChars(std::string_view text) {
+  std::vector<size_t> chars(text.size() + 1, 0);
+  for (size_t i = 0; i < text.size(); ++i) {
+    chars[i + 1] = chars[i] + (!IsContinuation(text[i]) && !IsBreak(text[i]));
+  }
+  return chars;
+}
+
+// A piece of a token's base64 form this long holds at least as many bits
+// as kMinKnownToken of its bytes.
+constexpr size_t kMinBase64Piece = (8 * kMinKnownToken + 5) / 6;
+
 // The pieces of a token in a text: a suffix automaton of the token's bytes
 // tells, for each byte of the text, the longest run ending there that the
-// token holds, in one pass over the text.
+// token holds, in one pass over the text. A piece counts from `least`
+// characters.
 class PieceFinder {
  public:
-  explicit PieceFinder(std::string_view token) {
+  explicit PieceFinder(std::string_view token, size_t least = kMinKnownToken) : least_(least) {
     states_.reserve(2 * token.size() + 1);
+    edges_.reserve(3 * token.size() + 1);
     states_.push_back({});
     int last = 0;
     for (char ch : token) {
       const auto c = static_cast<unsigned char>(ch);
       const int cur = static_cast<int>(states_.size());
-      states_.push_back({states_[last].len + 1, 0, {}});
+      states_.push_back({states_[last].len + 1, 0, -1});
       int p = last;
-      for (; p != -1 && Next(p, c) < 0; p = states_[p].link) states_[p].next.push_back({c, cur});
+      for (; p != -1 && Next(p, c) < 0; p = states_[p].link) AddEdge(p, c, cur);
       if (p != -1) {
         const int q = Next(p, c);
         if (states_[p].len + 1 == states_[q].len) {
           states_[cur].link = q;
         } else {
           const int clone = static_cast<int>(states_.size());
-          State copy = states_[q];
-          copy.len = states_[p].len + 1;
-          states_.push_back(std::move(copy));
+          states_.push_back({states_[p].len + 1, states_[q].link, -1});
+          for (int e = states_[q].first; e != -1; e = edges_[e].next) {
+            AddEdge(clone, edges_[e].byte, edges_[e].to);
+          }
           for (; p != -1 && Next(p, c) == q; p = states_[p].link) SetNext(p, c, clone);
           states_[q].link = clone;
           states_[cur].link = clone;
@@ -339,16 +380,14 @@ class PieceFinder {
     }
   }
 
-  // The runs of `text` that are pieces of the token of kMinKnownToken
-  // characters or more (line breaks, which the marker keeps, not counted),
+  // The runs of `text` that are pieces of the token of `least` characters
+  // or more (line breaks, which the marker keeps, not counted),
   // each whole characters and as long as it goes, with `marker`; runs that
   // overlap as one.
-  std::vector<Run> Runs(std::string_view text, std::string_view marker = {}) const {
+  // `chars` holds CountedChars(text).
+  std::vector<Run> Runs(std::string_view text, const std::vector<size_t>& chars,
+                        std::string_view marker = {}) const {
     std::vector<Run> runs;
-    std::vector<size_t> chars(text.size() + 1, 0);  // characters before each byte
-    for (size_t i = 0; i < text.size(); ++i) {
-      chars[i + 1] = chars[i] + (!IsContinuation(text[i]) && !IsBreak(text[i]));
-    }
     int state = 0;
     size_t len = 0;
     for (size_t i = 0; i < text.size(); ++i) {
@@ -367,7 +406,7 @@ class PieceFinder {
       if (len == 0 || (i + 1 < text.size() && IsContinuation(text[i + 1]))) continue;
       size_t start = i + 1 - len;
       while (start <= i && IsContinuation(text[start])) ++start;
-      if (chars[i + 1] - chars[start] < kMinKnownToken) continue;
+      if (chars[i + 1] - chars[start] < least_) continue;
       if (!runs.empty() && start < runs.back().end) {
         runs.back().end = i + 1;
       } else {
@@ -378,58 +417,77 @@ class PieceFinder {
   }
 
  private:
+  // A state and its transitions, kept as a list through `edges_`.
   struct State {
     int len = 0;
     int link = -1;
-    std::vector<std::pair<unsigned char, int>> next;
+    int first = -1;  // its first edge
+  };
+  struct Edge {
+    unsigned char byte;
+    int to;
+    int next;  // the state's next edge
   };
 
   int Next(int s, unsigned char c) const {
-    for (const auto& [byte, to] : states_[s].next) {
-      if (byte == c) return to;
+    for (int e = states_[s].first; e != -1; e = edges_[e].next) {
+      if (edges_[e].byte == c) return edges_[e].to;
     }
     return -1;
   }
   void SetNext(int s, unsigned char c, int to) {
-    for (auto& [byte, target] : states_[s].next) {
-      if (byte == c) target = to;
+    for (int e = states_[s].first; e != -1; e = edges_[e].next) {
+      if (edges_[e].byte == c) edges_[e].to = to;
     }
   }
+  void AddEdge(int s, unsigned char c, int to) {
+    edges_.push_back({c, to, states_[s].first});
+    states_[s].first = static_cast<int>(edges_.size()) - 1;
+  }
 
+  size_t least_;
   std::vector<State> states_;
+  std::vector<Edge> edges_;
 };
 
 // A token as the mask looks for it: the token, its marker, and the forms
 // and pieces it is known by.
 struct Sought {
-  std::string_view token;
+  std::string token;
   // The token as a reader would see it (sys::CleanOutsideText), when that
   // differs: a text is read that way, so a token with an escape or an
   // invisible character of its own is looked for without it too.
   std::string seen;
   std::string_view marker;
   // The token as it stands, without its own line breaks, and as seen; each
-  // when long enough and not the same as another. Their pieces are looked
-  // for, and no marker shares one with them.
+  // when long enough and not the same as another. No marker shares a piece
+  // with them.
   std::vector<std::string> sources;
+  // The pieces looked for: of the sources, and of the base64 forms (from
+  // kMinBase64Piece characters).
   std::vector<PieceFinder> pieces;
   std::vector<std::string> base64;
+  // The whole forms looked for: the token, as seen, its base64 forms.
+  std::vector<Form> forms;
   bool blank = false;  // it holds a blank, which a form's encoding writes as "+"
 };
 
-// Every run of kMinKnownToken characters or more that is a piece of a
-// token of `sought`, in `text` as written and as escapes read (line breaks
+// Every piece of a token of `sought` (kMinKnownToken characters or more,
+// kMinBase64Piece of a base64 form), in `text` as written and as escapes read (line breaks
 // and the indentation after them left out, and as they stand), as the
 // token's marker followed by the line breaks it held. The pieces of every
 // token are looked for in the same text, so one that holds a piece of
 // another goes whole; runs of two tokens that overlap take `shared`. True
 // when one was found.
-bool MaskPieces(std::string& text, const std::vector<Sought>& sought, std::string_view shared) {
+using SoughtList = std::vector<std::shared_ptr<const Sought>>;
+
+bool MaskPieces(std::string& text, const SoughtList& sought, std::string_view shared) {
   auto runs_in = [&](std::string_view flat) {
     std::vector<Run> runs;
-    for (const Sought& s : sought) {
-      for (const auto& finder : s.pieces) {
-        const std::vector<Run> found = finder.Runs(flat, s.marker);
+    const std::vector<size_t> chars = CountedChars(flat);
+    for (const auto& s : sought) {
+      for (const auto& finder : s->pieces) {
+        const std::vector<Run> found = finder.Runs(flat, chars, s->marker);
         runs.insert(runs.end(), found.begin(), found.end());
       }
     }
@@ -452,7 +510,7 @@ bool MaskPieces(std::string& text, const std::vector<Sought>& sought, std::strin
   }
   if (text.find_first_of("\\%") != std::string::npos) mask(Reading::kUnescaped, true);
   const bool blank =
-      std::any_of(sought.begin(), sought.end(), [](const Sought& s) { return s.blank; });
+      std::any_of(sought.begin(), sought.end(), [](const auto& s) { return s->blank; });
   if (blank && text.find('+') != std::string::npos) mask(Reading::kUnescapedPlus, true);
   return changed;
 }
@@ -570,7 +628,7 @@ std::string_view MarkerForAll(const std::vector<std::string_view>& tokens) {
 
 Sought SeekOf(std::string_view token) {
   Sought s;
-  s.token = token;
+  s.token = std::string(token);
   s.seen = sys::CleanOutsideText(token);
   if (s.seen == token || Chars(s.seen) < kMinKnownToken) s.seen.clear();
   s.sources = {std::string(token)};
@@ -584,8 +642,29 @@ Sought SeekOf(std::string_view token) {
   for (const auto& source : s.sources) s.pieces.emplace_back(source);
   s.marker = MarkerForAll(std::vector<std::string_view>(s.sources.begin(), s.sources.end()));
   s.base64 = Base64Forms(token);
+  for (const auto& form : s.base64) s.pieces.emplace_back(form, kMinBase64Piece);
+  s.forms.push_back(FormOf(token, s.marker));
+  if (!s.seen.empty()) s.forms.push_back(FormOf(s.seen, s.marker));
+  for (const auto& form : s.base64) s.forms.push_back(FormOf(form, s.marker));
   s.blank = token.find(' ') != std::string_view::npos;
   return s;
+}
+
+// What the mask looks for of each token, made once: the tokens of a
+// process are few, and a line is masked many times on its way out.
+std::shared_ptr<const Sought> SoughtFor(std::string_view token) {
+  // Never destroyed, like the registry; the most recent tokens only.
+  static std::mutex* mu = new std::mutex;
+  static auto* cache = new std::vector<std::shared_ptr<const Sought>>;
+  constexpr size_t kKept = 32;
+  std::lock_guard<std::mutex> lock(*mu);
+  for (const auto& s : *cache) {
+    if (s->token == token) return s;
+  }
+  auto made = std::make_shared<const Sought>(SeekOf(token));
+  if (cache->size() == kKept) cache->erase(cache->begin());
+  cache->push_back(made);
+  return made;
 }
 
 }  // namespace
@@ -657,26 +736,24 @@ std::string MaskTokens(std::string_view text, const std::vector<std::string>& ex
   listed.insert(listed.end(), extra.begin(), extra.end());
   const std::vector<std::string_view> tokens = Looked(listed);
   if (tokens.empty()) return MaskTokenAssignments(out);
-  std::vector<Sought> sought;
+  SoughtList sought;
   sought.reserve(tokens.size());
-  for (std::string_view t : tokens) sought.push_back(SeekOf(t));
+  for (std::string_view t : tokens) sought.push_back(SoughtFor(t));
   std::vector<std::string_view> every;
-  for (const Sought& s : sought) every.insert(every.end(), s.sources.begin(), s.sources.end());
+  for (const auto& s : sought) every.insert(every.end(), s->sources.begin(), s->sources.end());
   const std::string_view shared = MarkerForAll(every);
+  std::vector<const Form*> forms;
+  for (const auto& s : sought) {
+    for (const Form& f : s->forms) forms.push_back(&f);
+  }
   for (int pass = 0;; ++pass) {
     const std::string before = out;
     // Each whole token first, in every form, so that no rule below takes
-    // part of one and leaves the rest; then its base64 forms, what is left
-    // of it in pieces, and the values after a token's key.
-    for (const Sought& s : sought) {
-      MaskWhole(out, s.token, s.marker);
-      if (!s.seen.empty()) MaskWhole(out, s.seen, s.marker);
-    }
-    for (const Sought& s : sought) {
-      for (const auto& form : s.base64) MaskWhole(out, form, s.marker);
-    }
+    // part of one and leaves the rest; then what is left of it in pieces
+    // and at its lines' edges, and the values after a token's key.
+    MaskForms(out, forms, shared);
     MaskPieces(out, sought, shared);
-    for (const Sought& s : sought) MaskEdges(out, s.token, s.marker);
+    for (const auto& s : sought) MaskEdges(out, s->token, s->marker);
     out = MaskTokenAssignments(out);
     if (out == before) return out;
     if (pass + 1 == kMaxPasses) return std::string(shared);
@@ -689,8 +766,12 @@ std::string_view MarkerFor(const std::vector<std::string>& tokens) {
 
 bool ShowsToken(std::string_view text, const std::vector<std::string>& tokens) {
   for (std::string_view t : Looked(std::vector<std::string_view>(tokens.begin(), tokens.end()))) {
-    if (!PieceFinder(t).Runs(text).empty()) return true;
-    for (const auto& form : Base64Forms(t)) {
+    const auto s = SoughtFor(t);
+    const std::vector<size_t> chars = CountedChars(text);
+    for (const auto& finder : s->pieces) {
+      if (!finder.Runs(text, chars).empty()) return true;
+    }
+    for (const auto& form : s->base64) {
       if (text.find(form) != std::string_view::npos) return true;
     }
   }

@@ -62,7 +62,9 @@ std::string MaskTokenAssignments(std::string_view text);
 ///   one that line breaks split, the line after a break indented or not;
 /// - its base64 forms (the token starting at each of the three places in
 ///   the encoded bytes, without the characters at either end that its
-///   neighbours share), as in "Authorization: Basic" of user:token;
+///   neighbours share), as in "Authorization: Basic" of user:token, and
+///   every piece of one of 11 characters or more (as many bits as 8 of the
+///   token's bytes);
 /// - every run of kMinKnownToken characters or more that is a piece of it,
 ///   wherever it stands, in the same readings: a token written in parts
 ///   over several lines or texts;
@@ -85,8 +87,8 @@ std::string MaskTokens(std::string_view text, const std::vector<std::string>& ex
 std::string_view MarkerFor(const std::vector<std::string>& tokens);
 
 /// True when `text`, as written, holds a piece of kMinKnownToken characters
-/// or more of one of `tokens` (those shorter left out) or one of its base64
-/// forms.
+/// or more of one of `tokens` (those shorter left out), or one of its base64
+/// forms or a piece of one that MaskTokens hides.
 bool ShowsToken(std::string_view text, const std::vector<std::string>& tokens);
 
 }  // namespace varnex::installer

@@ -329,6 +329,17 @@ TEST(TokenMask, TheBase64FormsOfAToken) {
     EXPECT_EQ(PieceIn(MaskTokens(url, {odd}), url.substr(8, url.size() - 12)), "");
   }
   {
+    SCOPED_TRACE("a base64 form cut short: a piece of 11 characters holds 8 bytes");
+    const std::string b64 = Base64("user:" + t);
+    const std::string cut = "Authorization: Basic " + b64.substr(0, 21) + "...";
+    const std::string got = MaskTokens(cut, {t});
+    EXPECT_EQ(PieceIn(got, b64.substr(7, 14), 11), "") << got;
+    EXPECT_NE(got.find("[redacted]..."), std::string::npos) << got;
+    // Ten characters hold less than 8 bytes: they stay.
+    const std::string short_cut = "Basic " + b64.substr(0, 17) + ".";
+    EXPECT_EQ(MaskTokens(short_cut, {t}), short_cut);
+  }
+  {
     SCOPED_TRACE("the base64 of other credentials stays");
     const std::string other = "Authorization: Basic " + Base64("user:another-password-123");
     EXPECT_EQ(MaskTokens(other, {t}), other);
