@@ -380,11 +380,10 @@ class PieceFinder {
     }
   }
 
-  // The runs of `text` that are pieces of the token of `least` characters
-  // or more (line breaks, which the marker keeps, not counted),
-  // each whole characters and as long as it goes, with `marker`; runs that
-  // overlap as one.
-  // `chars` holds CountedChars(text).
+  // The runs of `text` (`chars`: CountedChars of it) that are pieces of the
+  // token of `least` characters or more (line breaks, which the marker
+  // keeps, not counted), each whole characters and as long as it goes, with
+  // `marker`; runs that overlap as one.
   std::vector<Run> Runs(std::string_view text, const std::vector<size_t>& chars,
                         std::string_view marker = {}) const {
     std::vector<Run> runs;
@@ -472,15 +471,15 @@ struct Sought {
   bool blank = false;  // it holds a blank, which a form's encoding writes as "+"
 };
 
-// Every piece of a token of `sought` (kMinKnownToken characters or more,
-// kMinBase64Piece of a base64 form), in `text` as written and as escapes read (line breaks
-// and the indentation after them left out, and as they stand), as the
-// token's marker followed by the line breaks it held. The pieces of every
-// token are looked for in the same text, so one that holds a piece of
-// another goes whole; runs of two tokens that overlap take `shared`. True
-// when one was found.
 using SoughtList = std::vector<std::shared_ptr<const Sought>>;
 
+// Every piece of a token of `sought` (kMinKnownToken characters or more,
+// kMinBase64Piece of a base64 form), in `text` as written and as escapes
+// read (line breaks and the indentation after them left out, and as they
+// stand), as the token's marker followed by the line breaks it held. The
+// pieces of every token are looked for in the same text, so one that holds
+// a piece of another goes whole; runs of two tokens that overlap take
+// `shared`. True when one was found.
 bool MaskPieces(std::string& text, const SoughtList& sought, std::string_view shared) {
   auto runs_in = [&](std::string_view flat) {
     std::vector<Run> runs;
