@@ -250,15 +250,18 @@ std::string_view spelledToken(const std::string& text, const std::vector<std::st
 }
 
 // A string from outside as it is written, masked. When its encoded form
-// spells a token, with the tokens themselves replaced or once masked, the
-// marker alone: an escape such as "\n" must not write one.
+// spells a token with the tokens themselves replaced, or shows a piece of
+// one once masked, the marker alone: an escape such as "\n" must not
+// write one.
 std::string maskWritten(const std::string& text, const std::vector<std::string>& tokens) {
   const std::string plain = asWritten(text);
   std::string replaced = plain;
   for (const auto& t : tokens) replaced = redactValue(replaced, t);
-  if (auto t = spelledToken(replaced, tokens); !t.empty()) return std::string(markerFor(t));
+  if (!spelledToken(replaced, tokens).empty()) return std::string(installer::MarkerFor(tokens));
   std::string out = installer::MaskTokens(plain, tokens);
-  if (auto t = spelledToken(out, tokens); !t.empty()) return std::string(markerFor(t));
+  if (installer::ShowsToken(sys::DumpJson(sys::Json(out)), tokens)) {
+    return std::string(installer::MarkerFor(tokens));
+  }
   return out;
 }
 

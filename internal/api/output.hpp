@@ -63,7 +63,8 @@ bool programField(std::string_view key);
 /// or in a list), in place, through installer::MaskTokens with `secrets`
 /// besides the tokens the process knows, taken as the JSON writer will
 /// write it (invalid UTF-8 as U+FFFD); one whose encoded form (escapes
-/// included) still spells a token becomes the marker alone. Keys and the
+/// included) still spells a token, or shows a piece of one once masked
+/// (installer::ShowsToken), becomes the marker alone. Keys and the
 /// program's fields stay as they are. Every line the API writes passes
 /// here, so a field added later is masked unless it is named the program's.
 void maskOutsideStrings(sys::Json& j, const std::vector<std::string>& secrets);

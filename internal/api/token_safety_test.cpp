@@ -10,6 +10,9 @@
 #include "internal/api/fakes_test.hpp"
 #include "internal/api/output.hpp"
 #include "internal/installer/launch/token_forms_test.hpp"
+#include "internal/installer/modelstore/model_download.hpp"
+#include "internal/installer/modelstore/modelstore_fakes_test.hpp"
+#include "internal/sys/files.hpp"
 #include "internal/sys/json.hpp"
 #include "internal/sys/text.hpp"
 #include "internal/testkit/testkit.hpp"
@@ -19,6 +22,9 @@ namespace {
 
 using installer::testing::JsonInside;
 using installer::testing::PercentEncoded;
+using installer::testing::PrintedForms;
+using installer::testing::PrintedTokens;
+using installer::testing::ShownOf;
 using testfakes::Harness;
 
 // The forms a text from outside may hold token `t` in.
@@ -195,6 +201,45 @@ TEST(ApiTokens, OnlyWhatCameFromOutsideIsMasked) {
     }
     EXPECT_TRUE(sys::Contains(result["error"].get<std::string>(), "[redacted]")) << result;
     EXPECT_EQ(result["error"], result["data"]["reason"]);
+  }
+}
+
+TEST(ApiTokens, EveryPrintedFormOfATokenLeavesNothingInTheLinesOrTheLog) {
+  // The real download job over a downloader container that prints the
+  // token in one of its forms and fails: the progress lines, the result's
+  // error and reason and the download log show no piece of it.
+  for (const auto& t : PrintedTokens()) {
+    for (const auto& f : PrintedForms(t)) {
+      SCOPED_TRACE(t + ": " + f.what);
+      testkit::TempDir home;
+      Harness h(home.path());
+      h.env["HF_TOKEN"] = t;
+      h.deps.pickImage = [](const sys::Context&, const installer::ImageRunner*, const std::string&,
+                            const std::string&) -> sys::Result<std::string> {
+        return std::string("intel/llm-scaler-vllm:0.14.0-b8.3.1");
+      };
+      h.deps.downloadModel = installer::DownloadModelStream;
+      auto runner = std::make_shared<installer::testing::FakeModelRunner>();
+      runner->runs = {
+          installer::testing::FakeRun{f.lines, installer::testing::RanFailed(1), nullptr}};
+      h.deps.modelRunner = runner;
+      EXPECT_EQ(h.Run({"download-model", "--repo", "org/m"}), 1);
+
+      const std::vector<sys::Json> lines = h.out->Json();
+      ASSERT_GT(lines.size(), f.lines.size());
+      std::vector<std::string> outside;
+      for (const auto& line : lines) OutsideStrings(line, false, outside);
+      outside.push_back(h.out->Text());
+      for (const auto& text : outside) EXPECT_EQ(ShownOf(text, t), "") << text;
+      EXPECT_TRUE(sys::Contains(h.out->Text(), "[redacted]")) << h.out->Text();
+      const sys::Json& result = lines.back();
+      EXPECT_TRUE(result["error"].get<std::string>().starts_with("docker exited with status 1"))
+          << result;
+      const std::string log_path = result["data"]["log_path"].get<std::string>();
+      const std::string log = sys::ReadFile(log_path).value_or("");
+      EXPECT_TRUE(log.starts_with("=== Model download ===\n")) << log_path;
+      EXPECT_EQ(ShownOf(log, t), "") << log;
+    }
   }
 }
 

@@ -552,6 +552,68 @@ std::string StripTerminalEscapes(std::string_view s) {
   return out;
 }
 
+namespace {
+
+// A control character that shows nothing and is not one of the line's own
+// (tab, line feed, carriage return) or a backspace.
+bool IsStrayControl(char32_t r) {
+  if (r == '\t' || r == '\n' || r == '\r' || r == '\b') return false;
+  return r < 0x20 || r == 0x7f || (r >= 0x80 && r < 0xa0);
+}
+
+// The characters of one line (no line feed or carriage return in it) as a
+// terminal leaves them after its backspaces, stray controls dropped.
+void AppendStruck(std::string& out, std::string_view line) {
+  std::vector<std::string_view> cells;
+  size_t cursor = 0;
+  for (size_t i = 0; i < line.size();) {
+    size_t len = 0;
+    const char32_t r = DecodeRune(line, i, &len);
+    const std::string_view ch = line.substr(i, len);
+    i += len;
+    if (r == '\b') {
+      if (cursor > 0) --cursor;
+      continue;
+    }
+    if (IsStrayControl(r)) continue;
+    if (cursor == cells.size()) {
+      cells.push_back(ch);
+    } else if (!(ch == "_" && cells[cursor] != " ")) {
+      // An underscore struck over a character underlines it.
+      cells[cursor] = ch;
+    }
+    ++cursor;
+  }
+  for (std::string_view c : cells) out.append(c);
+}
+
+}  // namespace
+
+std::string CleanOutsideText(std::string_view s) {
+  std::string text = StripInvisibleControls(StripTerminalEscapes(s));
+  bool plain = true;
+  for (size_t i = 0; i < text.size() && plain; ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    const bool c1 = c == 0xc2 && i + 1 < text.size() &&
+                    static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
+                    static_cast<unsigned char>(text[i + 1]) < 0xa0;
+    plain = !(c1 || c == 0x7f || (c < 0x20 && c != '\t' && c != '\n' && c != '\r'));
+  }
+  if (plain) return text;
+  std::string out;
+  out.reserve(text.size());
+  size_t pos = 0;
+  while (pos <= text.size()) {
+    const size_t br = text.find_first_of("\n\r", pos);
+    const size_t end = br == std::string::npos ? text.size() : br;
+    AppendStruck(out, std::string_view(text).substr(pos, end - pos));
+    if (br == std::string::npos) break;
+    out += text[br];
+    pos = br + 1;
+  }
+  return out;
+}
+
 std::string_view ShownPart(std::string_view line) {
   size_t end = line.size();
   while (true) {

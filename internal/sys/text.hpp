@@ -109,6 +109,16 @@ void AppendRune(std::string& out, char32_t r);
 /// cut off at the end is dropped too. Other bytes stay as they are.
 std::string StripTerminalEscapes(std::string_view s);
 
+/// Text from outside as a terminal would show it, before anything looks for
+/// a secret in it: escape sequences removed (StripTerminalEscapes), every
+/// format character removed (StripInvisibleControls), backspaces applied as
+/// a terminal applies them (each moves back one character on its line, and
+/// what is written next takes that character's place; an underscore and a
+/// character struck over each other leave the character), and every other
+/// control character removed (C0 but tab, line feed and carriage return,
+/// DEL, C1). Invalid bytes and the three kept controls stay as they are.
+std::string CleanOutsideText(std::string_view s);
+
 /// What a terminal shows of one line that carriage returns rewrote: the
 /// text after the last carriage return that is followed by something
 /// other than blanks (progress bars redraw their line this way).

@@ -6,12 +6,13 @@
 #include "internal/installer/launch/token_mask.hpp"
 #include "internal/sys/text.hpp"
 #include "uikit/layout/lines.hpp"
-#include "uikit/style/text.hpp"
 
 namespace varnex::frontend {
 
 std::string safeText(std::string_view s, bool keepNewlines) {
-  return installer::MaskTokens(sys::SanitizeText(uikit::style::StripEscapes(s), keepNewlines));
+  // Cleaned as MaskTokens cleans before the rest of the drawing rules, so
+  // nothing the terminal would not show keeps a token in one piece apart.
+  return installer::MaskTokens(sys::SanitizeText(sys::CleanOutsideText(s), keepNewlines));
 }
 
 bool isPrintableKey(const std::string& key) {

@@ -13,11 +13,12 @@
 namespace varnex::frontend {
 
 /// Text from outside (command output, server replies, errors, file
-/// contents) made safe to draw: escape sequences removed first, so a coloured
-/// line shows as its plain text, then every other control character; invalid
-/// UTF-8 becomes U+FFFD. Line feeds are kept only with `keepNewlines`. The
-/// Hugging Face token is masked last (installer::MaskTokens), whatever form
-/// the text holds it in.
+/// contents) made safe to draw: first what a terminal would show of it
+/// (sys::CleanOutsideText: escape sequences, so a coloured line shows as its
+/// plain text, backspace overstrikes and invisible format characters), then
+/// every other control character; invalid UTF-8 becomes U+FFFD. Line feeds
+/// are kept only with `keepNewlines`. The Hugging Face token is masked last
+/// (installer::MaskTokens), whatever form the text holds it in.
 std::string safeText(std::string_view s, bool keepNewlines = false);
 
 /// `hints` followed by "?" → "help" and "q" → "quit".

@@ -8,10 +8,10 @@
 #include <optional>
 #include <sstream>
 
-#include "internal/frontend/dashboard/dashboard.hpp"
 #include "internal/frontend/core/model.hpp"
+#include "internal/frontend/core/screen_helpers.hpp"
+#include "internal/frontend/dashboard/dashboard.hpp"
 #include "internal/installer/launch/profile_read.hpp"
-#include "internal/installer/launch/token_mask.hpp"
 #include "internal/installer/state/paths.hpp"
 #include "internal/probe/launch_snapshot.hpp"
 #include "internal/sys/text.hpp"
@@ -87,7 +87,7 @@ std::string lastElement(const std::string& ref) {
 void sanitize(dashStatus& st) {
   for (std::string* s : {&st.stateRoot, &st.modelRoot, &st.profileName, &st.model, &st.image,
                          &st.container, &st.port, &st.lastProfileName, &st.gpuCount, &st.vramMiB}) {
-    *s = installer::MaskTokens(sys::SanitizeText(*s));
+    *s = safeText(*s);
   }
 }
 

@@ -138,10 +138,10 @@ TEST(DashStatus, ReadsTheStateFiles) {
        {{"logs/current.log/x", ""}, {"install-manifest.json", "not json"}},
        "",
        {.logExists = true, .manifestPresent = true}},
-      {"control characters from the files are removed",
+      {"escape sequences and control characters from the files are removed",
        {{"profiles/generated/a.env", "PROFILE_NAME=ev\x1b[2Jil\nIMAGE=i\x07mg\n"}},
        "profiles/generated/a.env",
-       {.profileName = "ev[2Jil", .image = "img"}},
+       {.profileName = "evil", .image = "img"}},
   };
   for (const auto& c : cases) {
     testkit::TempDir home;

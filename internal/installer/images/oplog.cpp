@@ -33,12 +33,8 @@ std::string combinedOutput(const sys::CmdResult& result) {
   return sys::Join(parts, "\n");
 }
 
-namespace {
-
-}  // namespace
-
 std::string cleanOutputLine(std::string_view line) {
-  return sys::StripInvisibleControls(sys::SanitizeText(sys::StripTerminalEscapes(line)));
+  return sys::SanitizeText(sys::CleanOutsideText(line));
 }
 
 std::string meaningfulLine(std::string_view line) {

@@ -43,9 +43,10 @@ inline constexpr std::string_view kNoNetworkHint = "(no network access to the mo
 /// How many bytes of a line from outside a failure text keeps.
 inline constexpr size_t kPrintedLineMax = 400;
 
-/// One output line of a command as it may be shown: escape sequences,
-/// control characters and the invisible direction and zero-width controls
-/// (sys::StripInvisibleControls) removed; not trimmed.
+/// One output line of a command as it may be shown: what a terminal would
+/// show of it (sys::CleanOutsideText: escape sequences, backspace
+/// overstrikes, the invisible direction and zero-width controls), then
+/// every control character removed (sys::SanitizeText); not trimmed.
 std::string cleanOutputLine(std::string_view line);
 
 /// What a reader gets from one output line of a command: cleanOutputLine,

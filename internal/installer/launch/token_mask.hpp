@@ -17,8 +17,9 @@
 
 namespace varnex::installer {
 
-/// What a token becomes in text that leaves the program; "[hidden]" stands
-/// for a token that is itself part of "[redacted]".
+/// What a token becomes in text that leaves the program; "[hidden]" (then
+/// "[…]") stands for a token that shares a piece of kMinKnownToken
+/// characters with it.
 inline constexpr std::string_view kTokenMarker = "[redacted]";
 
 /// A value shorter than this many characters is not remembered as a token:
@@ -47,23 +48,47 @@ std::vector<std::string> KnownTokens();
 /// Values that overlap (a key inside another's quotes) go as one.
 std::string MaskTokenAssignments(std::string_view text);
 
-/// `text` as it may leave the program. MaskTokenAssignments, then, for each
-/// token of KnownTokens() and `extra` (those under kMinKnownToken characters
-/// left out):
-/// - every occurrence as the marker (the line breaks it held kept after it),
-///   again until none is left; a text that keeps making one is the marker
-///   alone. An occurrence is the token as written, or escaped as JSON writes
-///   it (\" \\ \/ \b \f \n \r \t, \uXXXX for any character) or as
-///   percent-encoding does (%XX in either case, "+" for a blank), also one
-///   that line breaks split, the line after a break indented or not;
+/// `text` as it may leave the program. First what a reader would see of it
+/// (sys::CleanOutsideText: escape sequences, backspace overstrikes, format
+/// and other control characters but tab, LF and CR gone), so nothing
+/// invisible inside a token keeps it from being found. Then, for each token
+/// of KnownTokens() and `extra` (those under kMinKnownToken characters left
+/// out), again until none is left (a text that keeps making one is the
+/// marker alone, MarkerFor):
+/// - every occurrence of the whole token as the marker (the line breaks it
+///   held kept after it). An occurrence is the token as written, or escaped
+///   as JSON writes it (\" \\ \/ \b \f \n \r \t, \uXXXX for any character)
+///   or as percent-encoding does (%XX in either case, "+" for a blank), also
+///   one that line breaks split, the line after a break indented or not;
+/// - its base64 forms (the token starting at each of the three places in
+///   the encoded bytes, without the characters at either end that its
+///   neighbours share), as in "Authorization: Basic" of user:token, and
+///   every piece of one of 11 characters or more (as many bits as 8 of the
+///   token's bytes);
+/// - every run of kMinKnownToken characters or more that is a piece of it,
+///   wherever it stands, in the same readings: a token written in parts
+///   over several lines or texts;
 /// - a line that ends with the token's beginning, or starts with its end, of
-///   at least kMinKnownToken characters (half the token, rounded up, when
-///   that is less), blanks before or after it aside, has that part as the
-///   marker: a token that a writer split over two lines handed over one by
-///   one.
-/// Only text from outside passes here: what the program wrote itself (keys,
-/// names, its paths) may hold a token's letters by chance and is left as it
-/// is by its writers.
+///   at least half the token (rounded up) when that is less than
+///   kMinKnownToken, blanks before or after it aside;
+/// - and then the values after the token keys (MaskTokenAssignments), so a
+///   quote or a blank inside a known token never cuts it.
+/// The marker is kTokenMarker, or "[hidden]" (then "[…]") for a token that
+/// shares a piece of kMinKnownToken characters with it. Only text from
+/// outside passes here: what the program wrote itself (keys, names, its
+/// paths) may hold a token's letters by chance and is left as it is by its
+/// writers. An outside word that shares kMinKnownToken characters with a
+/// token is masked too.
 std::string MaskTokens(std::string_view text, const std::vector<std::string>& extra = {});
+
+/// The marker that stands alone for a text that must not show any of
+/// `tokens`: the first of kTokenMarker, "[hidden]" and "[…]" that shares no
+/// piece of kMinKnownToken characters with one of them.
+std::string_view MarkerFor(const std::vector<std::string>& tokens);
+
+/// True when `text`, as written, holds a piece of kMinKnownToken characters
+/// or more of one of `tokens` (those shorter left out), or one of its base64
+/// forms or a piece of one that MaskTokens hides.
+bool ShowsToken(std::string_view text, const std::vector<std::string>& tokens);
 
 }  // namespace varnex::installer
