@@ -2,12 +2,15 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+
 #include "internal/installer/hostfacts/hwfacts.hpp"
 #include "internal/installer/runners/docker_route.hpp"
 #include "internal/installer/state/paths.hpp"
 #include "internal/sys/files.hpp"
 #include "internal/sys/text.hpp"
 #include "internal/uninstaller/tiers_more.hpp"
+#include "internal/uninstaller/tiers_runtime.hpp"
 
 namespace varnex::uninstaller {
 namespace {
@@ -277,6 +280,7 @@ RuntimeInventory DiscoverRuntime(const sys::Context& ctx, const installer::Runne
   // Docker is reached the way the tiers reach it: directly, else through
   // the docker group.
   const installer::DockerAccess docker = installer::ProbeDockerAccess(ctx, *read);
+  rt.Docker = docker;
   if (!docker.Present) {
     rt.Warnings.emplace_back("docker not installed; skipped image/container discovery");
     return rt;
@@ -383,7 +387,28 @@ UninstallPreview Preview(const sys::Context& ctx, const PreviewOptions& opts) {
     p.Items.push_back(std::move(s));
   }
 
+  // A tier that cannot see Docker plans no change; the preview says so in
+  // the tier's own words, of its items and of its row.
+  const Tier silent_tiers[] = {installer::kTierRuntime, installer::kTierDocker};
+  for (const Tier tier : silent_tiers) {
+    const std::string why = silentDockerBlockReason(tier, p.Runtime.Docker);
+    if (why.empty()) continue;
+    for (auto& item : p.Items) {
+      if (item.Tier != tier || item.Blocked || item.Protected) continue;
+      item.Blocked = true;
+      item.BlockReason = why;
+      item.DefaultSelected = false;
+      item.OptInRequired = true;
+    }
+  }
   p.Tiers = summarizeTiers(p.Items, p.ManifestValid);
+  for (const Tier tier : silent_tiers) {
+    const std::string why = silentDockerBlockReason(tier, p.Runtime.Docker);
+    if (why.empty()) continue;
+    TierSummary& row = p.Tiers[tier - 1];
+    row.Eligible = false;
+    row.Note = "blocked: " + why;
+  }
   countProfileTier(
       p.Tiers[installer::kTierProfiles - 1],
       PlanProfiles({.Home = opts.Home, .StateRoot = opts.StateRoot, .ModelRoot = opts.ModelRoot}));
@@ -406,7 +431,12 @@ UninstallPreview Preview(const sys::Context& ctx, const PreviewOptions& opts) {
     p.NextAction = "Record a manifest first: " + std::string(installer::kRecordManifestRoad) + ".";
   } else if (state == kValid) {
     if (p.MissingCount > 0) p.Notes.emplace_back("Some referenced local artifacts are missing.");
-    if (p.Blocked > 0) p.Notes.emplace_back("Some system artifacts are protected/blocked.");
+    // Of the system tier alone: a runtime item blocked while Docker is
+    // silent is not a system artifact.
+    const bool system_blocked = std::any_of(p.Items.begin(), p.Items.end(), [](const auto& item) {
+      return item.Tier == installer::kTierSystem && item.Blocked;
+    });
+    if (system_blocked) p.Notes.emplace_back("Some system artifacts are protected/blocked.");
   } else {
     p.Notes.emplace_back("Manifest is invalid; it was not modified.");
     p.Notes.emplace_back("No destructive reconstruction was performed.");

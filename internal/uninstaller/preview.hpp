@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "internal/installer/hostfacts/hwfacts.hpp"
 #include "internal/installer/runners/runner.hpp"
 #include "internal/installer/state/manifest.hpp"
 #include "internal/installer/state/paths.hpp"
@@ -84,6 +85,9 @@ struct RuntimeInventory {
   std::vector<std::string> Containers;  ///< "<name> (<image>) [<state>]"
   std::vector<std::string> Images;      ///< "<repository:tag> <size>"
   std::vector<std::string> Warnings;
+  /// How Docker answered (installer::ProbeDockerAccess), as the runtime and
+  /// Docker tiers ask it; all false when there is no runner.
+  installer::DockerAccess Docker;
 
   bool operator==(const RuntimeInventory&) const = default;
 };
@@ -113,7 +117,10 @@ struct UninstallPreview {
 };
 
 /// Builds the preview. Never fails: every problem is a status, a reason, a
-/// note or a warning; the manifest is never written.
+/// note or a warning; the manifest is never written. While Docker is on the
+/// host but does not answer, the runtime and Docker tiers' rows and their
+/// unprotected items are blocked with the reason those tiers' own plans give
+/// (silentDockerBlockReason).
 UninstallPreview Preview(const sys::Context& ctx, const PreviewOptions& opts);
 
 /// tmux and Docker as they run now, through `read` (may be null).

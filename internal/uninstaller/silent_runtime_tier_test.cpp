@@ -1,8 +1,9 @@
 // The runtime tier changes nothing it cannot see: while Docker is on the
 // host but answers neither directly nor through the docker group, a server
 // may run in a container nobody can list, so its session is not closed and
-// its log is not removed. Where Docker answers only through the group, the
-// tier lists and removes through it; a host without Docker plans as ever.
+// its log is not removed, and the uninstall preview says so in the tier's
+// words. Where Docker answers only through the group, the tier lists and
+// removes through it; a host without Docker plans as ever.
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -11,7 +12,10 @@
 #include <vector>
 
 #include "internal/installer/runners/docker_route.hpp"
+#include "internal/installer/state/bootstrap.hpp"
+#include "internal/installer/state/manifest.hpp"
 #include "internal/uninstaller/fakes_test.hpp"
+#include "internal/uninstaller/preview.hpp"
 #include "internal/uninstaller/tiers_more.hpp"
 #include "internal/uninstaller/tiers_runtime.hpp"
 
@@ -221,6 +225,109 @@ TEST(SilentRuntimeTier, TheDockerTierTakesTheSameRoute) {
     opts.Confirmed = Identities(plan.Selected());
     ExecuteDocker(Ctx(), opts);
     EXPECT_EQ(mut.calls, c.ran);
+  }
+}
+
+// The uninstall preview says of the runtime and Docker tiers what their own
+// plans say: while Docker is silent their rows and items are blocked in the
+// plans' words; while it answers, either way, or is not on the host, the
+// rows read as ever.
+TEST(SilentRuntimeTier, ThePreviewSaysWhatTheTierPlansSay) {
+  const std::string image = "local/llm-scaler-vllm:b8.3.1-eager-v3";
+  const std::string runtimeBlocked =
+      "blocked: Docker did not answer (" + kNoDaemon +
+      "), so no container of the runtime can be seen; nothing is stopped, closed or removed "
+      "until it answers";
+  const std::string dockerBlocked = "blocked: Docker did not answer (" + kNoDaemon +
+                                    "), so no container or image can be seen; nothing is "
+                                    "removed until it answers";
+  struct Case {
+    const char* what;
+    Docker docker;
+    std::string runtimeNote;  ///< the runtime tier's row
+    std::string dockerNote;   ///< the Docker tier's row
+  };
+  const Case cases[] = {
+      {"Docker answers directly", Docker::kDirect, "default cleanup scope",
+       "destructive: opt-in, never default"},
+      {"Docker answers only through the group", Docker::kGroupOnly, "default cleanup scope",
+       "destructive: opt-in, never default"},
+      {"Docker is silent", Docker::kSilent, runtimeBlocked, dockerBlocked},
+      {"no Docker on the host", Docker::kAbsent, "default cleanup scope",
+       "destructive: opt-in, never default"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    StateRoot fx;
+    ASSERT_TRUE(installer::Bootstrap(fx.Home(), "", "", "", "t").ManifestWritten);
+    auto loaded = installer::loadExistingManifest(fx.Path("install-manifest.json"));
+    ASSERT_EQ(loaded.State, installer::kManifestValid);
+    installer::Manifest m = loaded.Manifest;
+    m.Artifacts.push_back(installer::Artifact{.Kind = std::string(installer::kKindDockerImage),
+                                              .Ref = image,
+                                              .Tier = installer::kTierDocker,
+                                              .BuiltByUs = true});
+    fx.Write("install-manifest.json", m.Marshal().value());
+    fx.Write("logs/current.log", "x\n");
+
+    FakeRunner read = Host(c.docker, true);
+    const UninstallPreview p = Preview(Ctx(), {.Home = fx.Home(), .Read = &read});
+    ASSERT_EQ(p.Tiers.size(), 6u);
+    const TierSummary& runtimeRow = p.Tiers[installer::kTierRuntime - 1];
+    const TierSummary& dockerRow = p.Tiers[installer::kTierDocker - 1];
+    EXPECT_EQ(runtimeRow.Note, c.runtimeNote);
+    EXPECT_EQ(dockerRow.Note, c.dockerNote);
+    const bool silent = c.docker == Docker::kSilent;
+
+    // The same words as the tiers' own plans, and eligible exactly when
+    // they would plan a removal.
+    const struct {
+      const TierSummary& row;
+      CleanupPlan plan;
+    } tiers[] = {
+        {runtimeRow,
+         [&] {
+           FakeRunner r = Host(c.docker, true);
+           CleanupOptions o = fx.Options();
+           o.Read = &r;
+           return PlanRuntime(Ctx(), o);
+         }()},
+        {dockerRow,
+         [&] {
+           FakeRunner r = Host(c.docker, true);
+           CleanupOptions o = fx.Options();
+           o.Read = &r;
+           return PlanDocker(Ctx(), o);
+         }()},
+    };
+    for (const auto& t : tiers) {
+      SCOPED_TRACE("tier " + std::to_string(t.row.Tier));
+      EXPECT_EQ(t.plan.BlockReason.empty(), !silent) << t.plan.BlockReason;
+      if (silent) {
+        EXPECT_EQ(t.row.Note, "blocked: " + t.plan.BlockReason);
+      }
+      EXPECT_EQ(t.row.Eligible, !silent);
+      EXPECT_EQ(t.row.Blocked, silent ? t.row.Total : 0);
+    }
+
+    // The live session and the recorded image are blocked with the reason
+    // of their tier's plan, and nothing of them is a default.
+    int seen = 0;
+    for (const auto& item : p.Items) {
+      if (item.Ref != "vllm" && item.Ref != image) continue;
+      ++seen;
+      SCOPED_TRACE(item.Ref);
+      EXPECT_EQ(item.Blocked, silent);
+      const std::string& note = item.Ref == "vllm" ? runtimeRow.Note : dockerRow.Note;
+      EXPECT_EQ(item.BlockReason, silent ? note.substr(std::string("blocked: ").size()) : "");
+      EXPECT_EQ(item.DefaultSelected, !silent && item.Ref == "vllm");
+    }
+    EXPECT_EQ(seen, 2);
+    EXPECT_EQ(p.Runtime.DockerReachable,
+              c.docker == Docker::kDirect || c.docker == Docker::kGroupOnly);
+    // Blocked runtime items are not system artifacts.
+    for (const auto& note : p.Notes)
+      EXPECT_NE(note, "Some system artifacts are protected/blocked.");
   }
 }
 

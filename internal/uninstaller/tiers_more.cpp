@@ -251,11 +251,7 @@ CleanupPlan PlanDocker(const sys::Context& ctx, const CleanupOptions& opts) {
   }
   if (dockerSilent(containers.Docker)) {
     // Nothing was listed because nothing could be: not the same as none.
-    plan.BlockReason =
-        "Docker did not answer" +
-        (containers.Docker.Err.empty() ? std::string() : " (" + containers.Docker.Err + ")") +
-        ", so no container or image can be seen; nothing is removed until it "
-        "answers";
+    plan.BlockReason = silentDockerBlockReason(installer::kTierDocker, containers.Docker);
     plan.Notes.push_back("Blocked: " + plan.BlockReason + ".");
   } else if (!plan.HasWork()) {
     plan.Notes.emplace_back("Nothing to clean — no Varnex Docker artifacts found.");

@@ -91,10 +91,7 @@ constexpr candidate appStateCandidates[] = {
 // see: closing its session would detach it and removing its log would hide
 // its output. Every row stays listed, none is selected.
 void blockSilentDocker(CleanupPlan& plan, const installer::DockerAccess& docker) {
-  plan.BlockReason = "Docker did not answer" +
-                     (docker.Err.empty() ? std::string() : " (" + docker.Err + ")") +
-                     ", so no container of the runtime can be seen; nothing is stopped, closed "
-                     "or removed until it answers";
+  plan.BlockReason = silentDockerBlockReason(installer::kTierRuntime, docker);
   for (auto& item : plan.Items) {
     if (!item.Selected) continue;
     item.Selected = false;
@@ -127,6 +124,22 @@ bool hasVllmSession(const std::string& out) {
 
 bool dockerSilent(const installer::DockerAccess& docker) {
   return docker.Present && !docker.Reachable;
+}
+
+std::string silentDockerBlockReason(installer::Tier tier, const installer::DockerAccess& docker) {
+  if (!dockerSilent(docker)) return "";
+  const std::string unanswered =
+      "Docker did not answer" + (docker.Err.empty() ? std::string() : " (" + docker.Err + ")");
+  if (tier == installer::kTierRuntime) {
+    return unanswered +
+           ", so no container of the runtime can be seen; nothing is stopped, closed or removed "
+           "until it answers";
+  }
+  if (tier == installer::kTierDocker) {
+    return unanswered +
+           ", so no container or image can be seen; nothing is removed until it answers";
+  }
+  return "";
 }
 
 runtimeNames discoverContainers(const sys::Context& ctx, const installer::Runner* read) {

@@ -44,6 +44,13 @@ runtimeNames discoverContainers(const sys::Context& ctx, const installer::Runner
 /// change at all. A host without docker is not silent: no container runs.
 bool dockerSilent(const installer::DockerAccess& docker);
 
+/// Why `tier` plans no change while Docker is silent (`dockerSilent`): the
+/// runtime tier and the Docker tier cannot see what they would stop or
+/// remove. The one wording of that block, for the tiers' plans and the
+/// uninstall preview alike. "" for any other tier, and while Docker answers
+/// or is not on the host.
+std::string silentDockerBlockReason(installer::Tier tier, const installer::DockerAccess& docker);
+
 /// The second "|"-separated field of each non-blank line, trimmed, when the
 /// line has one and it is not blank.
 std::vector<std::string> parseContainerNames(const std::string& out);

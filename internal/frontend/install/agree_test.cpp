@@ -1,7 +1,8 @@
 // The installer screens tell an installed host from one that is not, read
 // the model root config.env names, and say the same of one thing: the
 // verification's summary by its manifest, config.env on the manifest screen
-// and the uninstall preview, the profile row and the Profile cleanup, and
+// and the uninstall preview, the profile row and the Profile cleanup, the
+// runtime and Docker rows and their cleanups while Docker is silent, and
 // the fix the wizard and Verify offer for one answer of Docker.
 
 #include <gtest/gtest.h>
@@ -22,6 +23,7 @@
 #include "internal/frontend/wizard/plan_step.hpp"
 #include "internal/installer/fake_runner_test.hpp"
 #include "internal/installer/plan/wizard.hpp"
+#include "internal/installer/runners/docker_route.hpp"
 #include "internal/installer/state/bootstrap.hpp"
 #include "internal/testkit/testkit.hpp"
 
@@ -167,6 +169,89 @@ TEST(ScreensAgree, TheProfileRowSaysWhatTheProfileCleanupFinds) {
     const Strings tier = cleanupPreviewBody(plan);
     ASSERT_FALSE(tier.empty());
     EXPECT_EQ(tier[0], c.verdict);
+  }
+}
+
+TEST(ScreensAgree, TheRuntimeAndDockerRowsSayWhatTheirCleanupsPlan) {
+  using installer::testing::FailResult;
+  using installer::testing::OkResult;
+  const std::string down =
+      "Cannot connect to the Docker daemon at unix:///var/run/docker.sock. Is the docker daemon "
+      "running?";
+  enum class Docker { kDirect, kGroupOnly, kSilent, kAbsent };
+  const struct {
+    const char* why;
+    Docker docker;
+    std::string runtimeRow, dockerRow;  ///< how the rows end
+  } cases[] = {
+      {"Docker answers directly", Docker::kDirect, "[default] · default cleanup scope",
+       "[opt-in] · destructive: opt-in, never default"},
+      {"Docker answers only through the group", Docker::kGroupOnly,
+       "[default] · default cleanup scope", "[opt-in] · destructive: opt-in, never default"},
+      {"Docker is silent", Docker::kSilent, "", ""},
+      {"no Docker on the host", Docker::kAbsent, "[default] · default cleanup scope",
+       "[opt-in] · destructive: opt-in, never default"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.why);
+    testkit::TempDir home;
+    home.Write("varnex/logs/current.log", "x\n");
+    auto runner = std::make_shared<installer::testing::FakeRunner>();
+    runner->tools = {{"sg", "/usr/bin/sg"}, {"tmux", "/usr/bin/tmux"}};
+    runner->results["tmux ls"] = OkResult("vllm: 2 windows\n");
+    if (c.docker != Docker::kAbsent) {
+      runner->tools["docker"] = "/usr/bin/docker";
+      installer::CmdResult refused = FailResult(1);
+      refused.Stderr = down + "\n";
+      runner->results["docker info"] = refused;
+      runner->results["sg docker -c docker info"] = refused;
+    }
+    if (c.docker == Docker::kDirect || c.docker == Docker::kGroupOnly) {
+      const bool group = c.docker == Docker::kGroupOnly;
+      auto text = [group](const std::vector<std::string>& args) {
+        const installer::DockerRoute r = installer::dockerVia(group, args);
+        return sys::CommandText(r.program, r.args);
+      };
+      runner->results[group ? "sg docker -c docker info" : "docker info"] =
+          OkResult("Server Version: 28\n");
+      runner
+          ->results[text({"ps", "-a", "--format", std::string(installer::kContainerListFormat)})] =
+          OkResult("c0|vllm-a|img|running\n");
+      runner->results[text({"images", "--format", std::string(installer::kImageListFormat)})] =
+          OkResult("");
+    }
+    const std::shared_ptr<const installer::Runner> read = runner;
+    const Strings preview =
+        uninstBody(Result<uninstResultMsg>(runUninstPreviewCmd(home.path(), read)).result);
+    const struct {
+      const char* action;
+      const char* row;  ///< how its preview row begins
+      std::string ends;
+    } tiers[] = {
+        {"uninst_tier_runtime", "  t1 ", c.runtimeRow},
+        {"uninst_tier_docker", "  t5 ", c.dockerRow},
+    };
+    for (const auto& t : tiers) {
+      SCOPED_TRACE(t.action);
+      const auto plan =
+          Result<cleanupPlanMsg>(runCleanupPlanCmd(home.path(), read, t.action)).result;
+      const Strings screen = cleanupPreviewBody(plan);
+      ASSERT_FALSE(screen.empty());
+      const auto row = std::find_if(preview.begin(), preview.end(),
+                                    [&](const std::string& l) { return l.starts_with(t.row); });
+      ASSERT_NE(row, preview.end()) << ::testing::PrintToString(preview);
+      if (c.docker == Docker::kSilent) {
+        // The preview's row and the tier's own verdict give one reason.
+        ASSERT_TRUE(plan.BlockReason.starts_with("Docker did not answer (" + down + ")"))
+            << plan.BlockReason;
+        EXPECT_EQ(screen[0], "Verdict: blocked — " + plan.BlockReason + ".");
+        EXPECT_TRUE(row->ends_with("[blocked] · blocked: " + plan.BlockReason)) << *row;
+      } else {
+        EXPECT_EQ(plan.BlockReason, "");
+        EXPECT_FALSE(screen[0].starts_with("Verdict: blocked")) << screen[0];
+        EXPECT_TRUE(row->ends_with(t.ends)) << *row;
+      }
+    }
   }
 }
 
