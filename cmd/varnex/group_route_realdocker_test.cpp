@@ -2,7 +2,8 @@
 // through the docker group: a user of the engine's socket group whose
 // session does not carry that group, so a plain "docker info" is refused
 // and "sg docker -c" gets through. The start (over a stale container of the
-// profile's name), the restart and the stop all do what they say.
+// profile's name), the restart and the stop all do what they say, and the
+// older tuned images it lists through the group it removes that way.
 //
 // The account exists only in a private mount namespace of the test, over
 // copies of /etc/passwd, /etc/group and /etc/gshadow; the engine's socket is
@@ -20,6 +21,7 @@
 #include <cstring>
 #include <optional>
 
+#include "internal/installer/images/tuned_manifest.hpp"
 #include "internal/probe/health.hpp"
 #include "internal/probe/port.hpp"
 #include "internal/sys/files.hpp"
@@ -143,6 +145,7 @@ class GroupRouteRealEngine : public testkit::RealDockerTest {
 
   void TearDown() override {
     if (!name_.empty()) Docker({"rm", "-f", name_});
+    if (!old_tuned_.empty()) Docker({"rmi", old_tuned_});
     if (!socket_.empty()) {
       if (regrouped_) (void)::chown(socket_.c_str(), static_cast<uid_t>(-1), socket_gid_);
       (void)::chmod(socket_.c_str(), socket_mode_);
@@ -172,7 +175,7 @@ class GroupRouteRealEngine : public testkit::RealDockerTest {
   std::string URL() const { return "http://127.0.0.1:" + std::to_string(port_); }
 
   testkit::TempDir home_, tmux_, bin_, sock_, etc_;
-  std::string socket_, bound_, varnex_, name_;
+  std::string socket_, bound_, varnex_, name_, old_tuned_;
   std::string etc_passwd_, etc_group_, etc_gshadow_;
   mode_t socket_mode_ = 0;
   gid_t socket_gid_ = 0, docker_gid_ = 0, gid_ = 0;
@@ -186,6 +189,14 @@ TEST_F(GroupRouteRealEngine, StartStopAndRestartGoThroughTheGroup) {
   ASSERT_EQ(Docker({"create", "--name", name_, "--entrypoint", "vllm", docker_.Image, "--version"})
                 .status,
             0);
+  // An older tuned image: a known tuned tag other than the newest, given
+  // to the stand-in image.
+  const std::string latest = installer::R2TunedImageTags().at(0);
+  for (const auto& tag : installer::AllowedTunedImageTags()) {
+    if (tag != latest) old_tuned_ = tag;
+  }
+  ASSERT_FALSE(old_tuned_.empty());
+  ASSERT_EQ(Docker({"tag", docker_.Image, old_tuned_}).status, 0);
 
   const std::string failures = testkit::InPrivateMounts({}, [&]() -> std::string {
     std::string out;
@@ -211,13 +222,15 @@ TEST_F(GroupRouteRealEngine, StartStopAndRestartGoThroughTheGroup) {
       return out;
     }
 
-    // One `varnex api <verb>` as the account: its one JSON line.
-    auto api = [&](const std::string& verb, int* status) {
-      const sys::ProcessOutcome o = AsUser({varnex_, "api", verb});
+    // One `varnex api <verb> [flags]` as the account: its one JSON line.
+    auto api = [&](const std::vector<std::string>& verb, int* status) {
+      std::vector<std::string> argv = {varnex_, "api"};
+      argv.insert(argv.end(), verb.begin(), verb.end());
+      const sys::ProcessOutcome o = AsUser(argv);
       *status = o.exited ? o.exit_status : -1;
       auto lines = sys::Split(o.out, "\n");
       auto j = sys::ParseJson(lines.empty() ? "" : lines[0]);
-      if (!j.ok()) fail(verb + " printed no JSON: " + o.out + o.err);
+      if (!j.ok()) fail(verb[0] + " printed no JSON: " + o.out + o.err);
       return j.ok() ? *j : sys::Json();
     };
     auto serving = [&] {
@@ -237,7 +250,7 @@ TEST_F(GroupRouteRealEngine, StartStopAndRestartGoThroughTheGroup) {
 
     const std::string stale = container();
     int status = -1;
-    sys::Json j = api("start", &status);
+    sys::Json j = api({"start"}, &status);
     if (status != 0 || j["data"]["started"] != true) fail("start: " + j.dump());
     if (!says(j["data"]["notes"], "removed the stale stopped container " + name_)) {
       fail("start did not remove the stale container: " + j.dump());
@@ -249,18 +262,32 @@ TEST_F(GroupRouteRealEngine, StartStopAndRestartGoThroughTheGroup) {
     const std::string first = container();
     if (first == stale || !first.ends_with(" running")) fail("after start: " + first);
 
-    j = api("restart", &status);
+    j = api({"restart"}, &status);
     if (status != 0 || j["data"]["state"] != "restarted") fail("restart: " + j.dump());
     if (!testkit::Eventually(serving, 60s)) fail("the restarted server never answered");
     const std::string second = container();
     if (second == first || !second.ends_with(" running")) fail("after restart: " + second);
 
-    j = api("stop", &status);
+    j = api({"stop"}, &status);
     if (status != 0 || j["data"]["stopped"] != true || j["data"]["freed_runtime"] != true) {
       fail("stop: " + j.dump());
     }
     if (!container().empty()) fail("after stop the container is still there: " + container());
     if (probe::Port(port_).Found) fail("after stop the port is still held");
+
+    // The older tuned image, listed through the group, is removed through
+    // it; the image under its other name stays.
+    j = api({"tuned-image", "--remove-old", "--confirm"}, &status);
+    const sys::Json removed =
+        sys::Json::array({{{"ref", old_tuned_}, {"ok", true}, {"error", ""}}});
+    if (status != 0 || j["data"]["removed"] != removed ||
+        j["data"]["notes"] != sys::Json::array()) {
+      fail("tuned-image --remove-old: " + j.dump());
+    }
+    if (Docker({"image", "inspect", old_tuned_}).status == 0) {
+      fail("the older tuned image is still there");
+    }
+    if (Docker({"image", "inspect", docker_.Image}).status != 0) fail("the stand-in image went");
 
     (void)AsUser({"tmux", "kill-server"});
     return out;

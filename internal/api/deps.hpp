@@ -107,7 +107,7 @@ using FindOldTunedImagesFunc = std::function<std::vector<installer::TunedOldImag
     std::string* list_err)>;
 using RemoveTunedImagesFunc = std::function<uninstaller::TunedImageRemovalReport(
     const sys::Context&, const uninstaller::CleanupRunner*, const std::string& current,
-    const std::vector<std::string>& refs)>;
+    const std::vector<std::string>& refs, bool via_group)>;
 
 /// Everything a verb reaches outside the API, in a fixed order.
 struct apiDeps {

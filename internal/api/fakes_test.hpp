@@ -143,7 +143,7 @@ struct Harness {
       return std::vector<installer::TunedOldImage>{};
     };
     deps.removeTunedImages = [](const sys::Context&, const uninstaller::CleanupRunner*,
-                                const std::string&, const std::vector<std::string>&) {
+                                const std::string&, const std::vector<std::string>&, bool) {
       ADD_FAILURE() << "removeTunedImages reached";
       return uninstaller::TunedImageRemovalReport{};
     };

@@ -4,13 +4,17 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "internal/api/fakes_test.hpp"
 #include "internal/api/tuned_image.hpp"
 #include "internal/installer/images/fake_image_runner_test.hpp"
+#include "internal/installer/images/tuned_manifest.hpp"
 #include "internal/installer/images/tuned_update.hpp"
+#include "internal/installer/runners/docker_route.hpp"
 #include "internal/runtimeops/fakes_test.hpp"
 #include "internal/runtimeops/restart.hpp"
 #include "internal/runtimeops/start_plan.hpp"
@@ -184,7 +188,7 @@ TEST(SilentDockerApi, TheOldTunedImagesAreNeverCalledNoneUnlisted) {
     h.deps.imageRunner = images;
     h.deps.gatherTunedPlan = SilentPlan;
     h.deps.removeTunedImages = [](const sys::Context&, const uninstaller::CleanupRunner*,
-                                  const std::string&, const std::vector<std::string>& refs) {
+                                  const std::string&, const std::vector<std::string>& refs, bool) {
       EXPECT_TRUE(refs.empty());
       return uninstaller::TunedImageRemovalReport{};
     };
@@ -200,6 +204,102 @@ TEST(SilentDockerApi, TheOldTunedImagesAreNeverCalledNoneUnlisted) {
     const sys::Json j = ToJson(tunedImageData(p));
     EXPECT_EQ(j["old_images"], sys::Json::array()) << j;
     EXPECT_EQ(j["notes"], sys::Json::array()) << j;
+  }
+}
+
+// "tuned-image --remove-old" removes the older tuned images the way Docker
+// answered their listing: directly, or through the docker group for a user
+// whose session lacks the group; where it answered neither way nothing is
+// listed, so nothing is removed and the answer says why.
+TEST(SilentDockerApi, TheOldTunedImagesAreRemovedTheWayTheyWereListed) {
+  const std::string denied =
+      "permission denied while trying to connect to the Docker daemon socket at "
+      "unix:///var/run/docker.sock: Get \"http://%2Fvar%2Frun%2Fdocker.sock/v1.50/info\": dial "
+      "unix /var/run/docker.sock: connect: permission denied";
+  const std::string latest = installer::R2TunedImageTags().at(0);
+  std::string old;
+  for (const auto& tag : installer::AllowedTunedImageTags()) {
+    if (tag != latest) old = tag;
+  }
+  ASSERT_FALSE(old.empty());
+  const std::vector<std::string> images = {"images", "--format",
+                                           std::string(installer::kImageListFormat)};
+  const std::vector<std::string> ps = {"ps", "-a", "--format",
+                                       std::string(installer::kContainerListFormat)};
+  auto text = [](bool via_group, const std::vector<std::string>& args) {
+    const installer::DockerRoute r = installer::dockerVia(via_group, args);
+    return sys::CommandText(r.program, r.args);
+  };
+  auto refused = [&] {
+    sys::CmdResult r = Fail(1, "exited with status 1");
+    r.Stderr = denied + "\n";
+    return r;
+  };
+
+  enum class Route { kDirect, kGroupOnly, kNeither };
+  struct Case {
+    const char* what;
+    Route route;
+    std::vector<std::string> removal;  ///< what the cleanup runner ran
+    sys::Json removed;
+    sys::Json notes;
+  };
+  const Case cases[] = {
+      {"Docker answers directly",
+       Route::kDirect,
+       {"docker rmi " + old},
+       sys::Json::array({{{"ref", old}, {"ok", true}, {"error", ""}}}),
+       sys::Json::array()},
+      {"Docker answers only through the group",
+       Route::kGroupOnly,
+       {text(true, {"rmi", old})},
+       sys::Json::array({{{"ref", old}, {"ok", true}, {"error", ""}}}),
+       sys::Json::array()},
+      {"Docker answers neither way",
+       Route::kNeither,
+       {},
+       nullptr,
+       sys::Json::array({"the older tuned images could not be listed: " + denied})},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const bool group = c.route == Route::kGroupOnly;
+    auto read = std::make_shared<FakeReadRunner>();
+    read->results["id -u"] = Ok("1000\n");
+    read->results["docker info"] = refused();
+    read->results["sg docker -c docker info"] = Fail(1, "exited with status 1");
+    if (c.route != Route::kNeither) {
+      read->results[group ? "sg docker -c docker info" : "docker info"] =
+          Ok("Server Version: 28\n");
+      read->results[text(group, images)] = Ok(old + "|sha256:ab|20.1GB\n");
+      read->results[text(group, ps)] = Ok("");
+    }
+    // Directly, Docker refuses this user's removals as it refuses its info.
+    auto clean = std::make_shared<FakeCleanupRunner>();
+    if (c.route != Route::kDirect) clean->results["docker rmi " + old] = refused();
+    auto imageRunner = std::make_shared<installer::testing::FakeImageRunner>();
+
+    testkit::TempDir home;
+    Harness h(home.path());
+    h.deps.readRunner = read;
+    h.deps.cleanupRunner = clean;
+    h.deps.imageRunner = imageRunner;
+    h.deps.gatherTunedPlan = SilentPlan;
+    h.deps.removeTunedImages = defaultAPIDeps().removeTunedImages;
+    EXPECT_EQ(h.Run({"tuned-image", "--remove-old", "--confirm"}), 0);
+    const sys::Json j = h.Only();
+    EXPECT_EQ(j["ok"], true) << j;
+    EXPECT_EQ(j["data"]["removed"], c.removed) << j;
+    EXPECT_EQ(j["data"]["skipped"], nullptr) << j;
+    EXPECT_EQ(j["data"]["notes"], c.notes) << j;
+    EXPECT_EQ(clean->calls, c.removal);
+    // One way per operation: the group is never tried where Docker answered
+    // directly, and a direct listing is never tried once the group answered.
+    const bool sg_listed = std::count(read->calls.begin(), read->calls.end(), text(true, images));
+    const bool direct_listed =
+        std::count(read->calls.begin(), read->calls.end(), text(false, images));
+    EXPECT_EQ(sg_listed, group) << sys::Join(read->calls, "\n");
+    EXPECT_EQ(direct_listed, c.route == Route::kDirect) << sys::Join(read->calls, "\n");
   }
 }
 

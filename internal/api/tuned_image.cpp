@@ -247,7 +247,7 @@ int apiTunedImageRemoveOld(const sys::Context& ctx, const std::string& home,
     }
   }
   const uninstaller::TunedImageRemovalReport report =
-      deps.removeTunedImages(ctx, deps.cleanupRunner.get(), p.LatestTag, refs);
+      deps.removeTunedImages(ctx, deps.cleanupRunner.get(), p.LatestTag, refs, p.OldImagesViaGroup);
   std::vector<std::string> removed_refs;
   for (const auto& item : report.Items) {
     if (item.Result == "removed") {

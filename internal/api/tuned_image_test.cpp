@@ -366,7 +366,8 @@ TEST(ApiTunedImage, RemoveOld) {
   };
   std::vector<std::string> asked;
   h.deps.removeTunedImages = [&](const sys::Context&, const uninstaller::CleanupRunner*,
-                                 const std::string& current, const std::vector<std::string>& refs) {
+                                 const std::string& current, const std::vector<std::string>& refs,
+                                 bool) {
     EXPECT_EQ(current, "tuned:3");
     asked = refs;
     uninstaller::TunedImageRemovalReport rep;
@@ -399,7 +400,7 @@ TEST(ApiTunedImage, RemoveOldWithNothingToRemove) {
   };
   bool called = false;
   h.deps.removeTunedImages = [&](const sys::Context&, const uninstaller::CleanupRunner*,
-                                 const std::string&, const std::vector<std::string>& refs) {
+                                 const std::string&, const std::vector<std::string>& refs, bool) {
     called = true;
     EXPECT_TRUE(refs.empty());
     return uninstaller::TunedImageRemovalReport{};

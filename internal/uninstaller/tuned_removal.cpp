@@ -9,7 +9,8 @@ namespace varnex::uninstaller {
 
 TunedImageRemovalReport RemoveExactTunedImages(const sys::Context& ctx, const CleanupRunner* mut,
                                                const std::string& current,
-                                               const std::vector<std::string>& refs) {
+                                               const std::vector<std::string>& refs,
+                                               bool via_group) {
   TunedImageRemovalReport report;
   // A current tag handed over with blanks around it is still the current
   // image: compare the trimmed texts, so it never reaches docker.
@@ -32,7 +33,7 @@ TunedImageRemovalReport RemoveExactTunedImages(const sys::Context& ctx, const Cl
       row.Result = std::string(kOutcomeProtected);
       row.Protected = true;
       row.Reason = "Skipped: not a Varnex-tuned image.";
-    } else if (mut != nullptr && mut->Run(ctx, "docker", {"rmi", ref}).Success) {
+    } else if (mut != nullptr && RunDockerVia(ctx, *mut, via_group, {"rmi", ref}).Success) {
       row.Result = std::string(kOutcomeRemoved);
       row.Reason = "image removed";
     } else {

@@ -24,8 +24,12 @@ struct TunedImageRemovalReport {
 /// tag are "protected"; every other one gets "docker rmi <ref>" through
 /// `mut` (may be null): "removed", or "failed" with "removal failed" when
 /// there is no runner or the command did not succeed. Never an error.
+/// `via_group`: the images were listed through the docker group
+/// (installer::TunedUpdatePlan::OldImagesViaGroup), so they are removed
+/// that way too (`RunDockerVia`).
 TunedImageRemovalReport RemoveExactTunedImages(const sys::Context& ctx, const CleanupRunner* mut,
                                                const std::string& current,
-                                               const std::vector<std::string>& refs);
+                                               const std::vector<std::string>& refs,
+                                               bool via_group = false);
 
 }  // namespace varnex::uninstaller

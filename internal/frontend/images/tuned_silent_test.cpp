@@ -1,6 +1,7 @@
 // The tuned-image update screen when Docker did not list its images: the
 // older tuned images are said not to be listed, with Docker's words, never
-// "none", on the review card and on the card after an install.
+// "none", on the review card and on the card after an install. What it
+// listed only through the docker group it removes that way.
 
 #include <gtest/gtest.h>
 
@@ -8,6 +9,8 @@
 #include "internal/frontend/images/tuned_update.hpp"
 #include "internal/frontend/jobs/stream.hpp"
 #include "internal/installer/images/tuned.hpp"
+#include "internal/installer/runners/docker_route.hpp"
+#include "internal/uninstaller/fakes_test.hpp"
 
 namespace varnex::frontend {
 namespace {
@@ -73,6 +76,37 @@ TEST(TunedUpdateWithoutDocker, OldImagesNotListedAreNeverNone) {
     } else {
       EXPECT_EQ(m.tunedUpdatePhase, tunedPhaseRemovePrompt);
     }
+    closeTunedUpdate(m);
+  }
+}
+
+TEST(TunedUpdateWithoutDocker, TheRemovalTakesTheWayTheCheckListed) {
+  for (const bool via_group : {false, true}) {
+    SCOPED_TRACE(via_group ? "listed through the docker group" : "listed directly");
+    testkit::TempDir home;
+    Model m = ImageModel(home.path());
+    auto cleanup = std::make_shared<uninstaller::testing::RecordingCleanupRunner>();
+    m.cleanupRunner = cleanup;
+    (void)m.activateItem(item{.key = "4", .label = "x", .action = kTunedUpdateAction});
+    installer::TunedUpdatePlan plan = Missing("");
+    plan.OldImagesViaGroup = via_group;
+    m.Update(tunedPlanMsg{plan});
+    imagetest::Press(m, {"u"});
+    ASSERT_TRUE(m.Update(imagetest::Key("y")));
+    installer::R2InstallResult done;
+    done.Manifest.Docker.ExpectedLocalTag = kTuned;
+    done.Manifest.Archive.SHA256 = kSha;
+    done.Downloaded = done.Verified = done.Loaded = done.Present = done.Success = true;
+    m.Update(tunedUpdateDoneMsg{streamID(m.tunedUpdateCh), done});
+    ASSERT_EQ(m.tunedUpdatePhase, tunedPhaseRemovePrompt);
+
+    auto cmd = m.Update(imagetest::Key("y"));
+    ASSERT_TRUE(cmd);
+    m.Update(cmd.run()());
+    const installer::DockerRoute rmi = installer::dockerVia(via_group, {"rmi", kOld});
+    EXPECT_EQ(cleanup->calls, std::vector<std::string>{sys::CommandText(rmi.program, rmi.args)});
+    const std::string after = Text(tunedUpdateCard(m, 120).body);
+    EXPECT_NE(after.find(kOld + " — removed (image removed)"), std::string::npos) << after;
     closeTunedUpdate(m);
   }
 }

@@ -365,7 +365,8 @@ term::Cmd handleTunedUpdateKey(Model& m, const std::string& key) {
         }
         m.tunedUpdateRunning = true;
         m.tunedUpdatePhase = tunedPhaseRemoving;
-        return runTunedRemoveCmd(m.cleanupRunner, m.tunedUpdatePlan->LatestTag, refs);
+        return runTunedRemoveCmd(m.cleanupRunner, m.tunedUpdatePlan->LatestTag, refs,
+                                 m.tunedUpdatePlan->OldImagesViaGroup);
       }
       // "esc" and "backspace" mean keep here; the screen stays open.
       if (key == "n" || isBack(key)) m.tunedUpdatePhase = tunedPhaseDone;
@@ -412,10 +413,12 @@ term::Cmd runTunedPlanCmd(const std::string& home, std::shared_ptr<const install
 }
 
 term::Cmd runTunedRemoveCmd(std::shared_ptr<const uninstaller::CleanupRunner> cleanup,
-                            const std::string& current, const std::vector<std::string>& refs) {
-  return term::Cmd([cleanup, current, refs]() -> term::Msg {
+                            const std::string& current, const std::vector<std::string>& refs,
+                            bool via_group) {
+  return term::Cmd([cleanup, current, refs, via_group]() -> term::Msg {
     const auto ctx = sys::Context::Background().WithTimeout(kRemoveLimit);
-    tunedRemoveDoneMsg msg{uninstaller::RemoveExactTunedImages(ctx, cleanup.get(), current, refs)};
+    tunedRemoveDoneMsg msg{
+        uninstaller::RemoveExactTunedImages(ctx, cleanup.get(), current, refs, via_group)};
     ctx.Cancel();
     return msg;
   });

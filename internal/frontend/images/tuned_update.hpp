@@ -63,10 +63,11 @@ uikit::term::Cmd runTunedPlanCmd(const std::string& home,
                                  std::shared_ptr<const installer::Runner> runner,
                                  std::shared_ptr<const installer::ImageRunner> images,
                                  std::shared_ptr<sys::HTTPDoer> fetcher);
-/// The removal of `refs` (90 s), never of `current`.
+/// The removal of `refs` (90 s), never of `current`; through the docker
+/// group when `via_group` (the check listed them that way).
 uikit::term::Cmd runTunedRemoveCmd(std::shared_ptr<const uninstaller::CleanupRunner> cleanup,
-                                   const std::string& current,
-                                   const std::vector<std::string>& refs);
+                                   const std::string& current, const std::vector<std::string>& refs,
+                                   bool via_group = false);
 /// The references of the plan's old images that are removable and not
 /// blocked, in the plan's order; none without a plan.
 std::vector<std::string> tunedRemovableRefs(const std::optional<installer::TunedUpdatePlan>& plan);

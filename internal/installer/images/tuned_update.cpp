@@ -2,8 +2,10 @@
 
 #include <set>
 
+#include "internal/installer/hostfacts/hwfacts.hpp"
 #include "internal/installer/images/image_cache.hpp"
 #include "internal/installer/images/pull.hpp"
+#include "internal/installer/runners/docker_route.hpp"
 #include "internal/installer/state/paths.hpp"
 #include "internal/sys/text.hpp"
 
@@ -76,7 +78,7 @@ TunedUpdatePlan GatherTunedUpdatePlan(const sys::Context& ctx, const std::string
   plan.CachedSHA256 = ReadImageCacheR2ArchiveSHA(paths, plan.LatestTag);
   plan.OldImages = discoverOldTunedImages(ctx, runner, plan.LatestTag,
                                           images != nullptr && images->DockerAnsweredDirectly(),
-                                          &plan.OldImagesErr);
+                                          &plan.OldImagesErr, &plan.OldImagesViaGroup);
   plan.classify();
   return plan;
 }
@@ -126,26 +128,31 @@ std::pair<bool, std::string> inspectImagePresence(const sys::Context& ctx,
 
 std::vector<TunedOldImage> discoverOldTunedImages(const sys::Context& ctx, const Runner* runner,
                                                   std::string_view latest, bool dockerAnswered,
-                                                  std::string* listErr) {
+                                                  std::string* listErr, bool* viaGroup) {
   std::vector<TunedOldImage> out;
   std::string ignored;
   std::string& err = listErr != nullptr ? *listErr : ignored;
   err.clear();
+  bool no_group = false;
+  bool& via_group = viaGroup != nullptr ? *viaGroup : no_group;
+  via_group = false;
   if (runner == nullptr) return out;
   if (auto found = runner->Look("docker"); !found.ok()) {
     err = found.error().message();
     return out;
   }
   if (!dockerAnswered) {
-    if (sys::CmdResult info = runner->Run(ctx, "docker", {"info"}); !info.Success) {
-      err = dockerFailureText(info);
+    const DockerAccess docker = ProbeDockerAccess(ctx, *runner);
+    if (!docker.Reachable) {
+      err = docker.Err;
       return out;
     }
+    via_group = docker.ViaGroup;
   }
 
   std::set<std::string> installed;
   sys::CmdResult images =
-      runner->Run(ctx, "docker", {"images", "--format", std::string(kImageListFormat)});
+      RunDockerVia(ctx, *runner, via_group, {"images", "--format", std::string(kImageListFormat)});
   if (!images.Success) {
     err = dockerFailureText(images);
     return out;
@@ -153,8 +160,8 @@ std::vector<TunedOldImage> discoverOldTunedImages(const sys::Context& ctx, const
   for (auto& ref : parseDockerImageRefs(images.Stdout)) installed.insert(std::move(ref));
   // Without the containers no image can be said to be free of them.
   std::set<std::string> in_use;
-  sys::CmdResult ps =
-      runner->Run(ctx, "docker", {"ps", "-a", "--format", std::string(kContainerListFormat)});
+  sys::CmdResult ps = RunDockerVia(ctx, *runner, via_group,
+                                   {"ps", "-a", "--format", std::string(kContainerListFormat)});
   if (!ps.Success) {
     err = dockerFailureText(ps);
     return out;

@@ -57,6 +57,9 @@ struct TunedUpdatePlan {
   /// Why the older tuned images could not be listed (OldImages then says
   /// nothing); "" when Docker listed its images and containers.
   std::string OldImagesErr;
+  /// Docker answered the listing only through the docker group: the older
+  /// images are removed that way too.
+  bool OldImagesViaGroup = false;
 
   /// Sets State and Status from the other fields.
   void classify();
@@ -103,11 +106,17 @@ std::pair<bool, std::string> inspectImagePresence(const sys::Context& ctx,
 /// no image is offered, since which ones a running container uses is not
 /// known. `listErr` is cleared otherwise. `dockerAnswered`: "docker info"
 /// has already succeeded directly in this run (the image runner asked it),
-/// so it is not asked again; a docker that stopped since fails the listing.
+/// so it is not asked again and the listing runs directly; a docker that
+/// stopped since fails the listing. Otherwise Docker is asked the way every
+/// operation asks it (ProbeDockerAccess: directly, else through the docker
+/// group), and both listings take the way it answered; `viaGroup` (when
+/// given) is set when that was the docker group, so that a removal of what
+/// was listed goes the same way.
 std::vector<TunedOldImage> discoverOldTunedImages(const sys::Context& ctx, const Runner* runner,
                                                   std::string_view latest,
                                                   bool dockerAnswered = false,
-                                                  std::string* listErr = nullptr);
+                                                  std::string* listErr = nullptr,
+                                                  bool* viaGroup = nullptr);
 
 /// The references of "docker images" rows ("<repo>:<tag>|id|size"), without
 /// empty ones and "<none>:<none>".
