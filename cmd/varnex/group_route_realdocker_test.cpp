@@ -110,13 +110,8 @@ class GroupRouteRealEngine : public testkit::RealDockerTest {
     bound_ = sock_.Write("docker.sock", "");
 
     // The account's state root with a profile of the stand-in.
-    const std::string profile =
-        "PROFILE_NAME=\"standin\"\nMODEL=\"Qwen/Qwen3-8B\"\nIMAGE=\"" + docker_.Image +
-        "\"\nCONTAINER_NAME=\"" + name_ + "\"\nPORT=\"" + std::to_string(port_) +
-        "\"\nTP_SIZE=\"1\"\nQUANTIZATION=\"fp8\"\nDTYPE=\"float16\"\nMAX_MODEL_LEN=\"8192\"\n"
-        "MAX_BATCHED_TOKENS=\"8192\"\nGPU_MEMORY_UTILIZATION=\"0.9\"\n";
-    const std::string path = home_.Write("varnex/profiles/generated/standin.env", profile);
-    home_.Write("varnex/.current_profile", path + "\n");
+    testkit::ActivateStandinProfile(
+        home_, {.image = docker_.Image, .container = name_, .port = port_});
     ASSERT_EQ(testkit::RunCmd(
                   {"chown", "-R", std::to_string(uid_) + ":" + std::to_string(gid_), home_.path()})
                   .status,
