@@ -178,9 +178,9 @@ class GroupRouteRealEngine : public testkit::RealDockerTest {
 
 TEST_F(GroupRouteRealEngine, StartStopAndRestartGoThroughTheGroup) {
   // A stale container of the profile's name, made by the engine itself.
-  ASSERT_EQ(Docker({"create", "--name", name_, "--entrypoint", "vllm", docker_.Image, "--version"})
-                .status,
-            0);
+  const testkit::Ran stale =
+      Docker({"create", "--name", name_, "--entrypoint", "vllm", docker_.Image, "--version"});
+  ASSERT_EQ(stale.status, 0) << stale.out;
 
   const std::string failures = testkit::InPrivateMounts({}, [&]() -> std::string {
     std::string out;
