@@ -112,13 +112,8 @@ class GroupRouteRealEngine : public testkit::RealDockerTest {
     bound_ = sock_.Write("docker.sock", "");
 
     // The account's state root with a profile of the stand-in.
-    const std::string profile =
-        "PROFILE_NAME=\"standin\"\nMODEL=\"Qwen/Qwen3-8B\"\nIMAGE=\"" + docker_.Image +
-        "\"\nCONTAINER_NAME=\"" + name_ + "\"\nPORT=\"" + std::to_string(port_) +
-        "\"\nTP_SIZE=\"1\"\nQUANTIZATION=\"fp8\"\nDTYPE=\"float16\"\nMAX_MODEL_LEN=\"8192\"\n"
-        "MAX_BATCHED_TOKENS=\"8192\"\nGPU_MEMORY_UTILIZATION=\"0.9\"\n";
-    const std::string path = home_.Write("varnex/profiles/generated/standin.env", profile);
-    home_.Write("varnex/.current_profile", path + "\n");
+    testkit::ActivateStandinProfile(
+        home_, {.image = docker_.Image, .container = name_, .port = port_});
     ASSERT_EQ(testkit::RunCmd(
                   {"chown", "-R", std::to_string(uid_) + ":" + std::to_string(gid_), home_.path()})
                   .status,
@@ -186,9 +181,9 @@ class GroupRouteRealEngine : public testkit::RealDockerTest {
 
 TEST_F(GroupRouteRealEngine, StartStopAndRestartGoThroughTheGroup) {
   // A stale container of the profile's name, made by the engine itself.
-  ASSERT_EQ(Docker({"create", "--name", name_, "--entrypoint", "vllm", docker_.Image, "--version"})
-                .status,
-            0);
+  const testkit::Ran stale =
+      Docker({"create", "--name", name_, "--entrypoint", "vllm", docker_.Image, "--version"});
+  ASSERT_EQ(stale.status, 0) << stale.out;
   // An older tuned image: a known tuned tag other than the newest, given
   // to the stand-in image.
   const std::string latest = installer::R2TunedImageTags().at(0);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "internal/api/fakes_test.hpp"
+#include "internal/api/runtime_host_test.hpp"
 #include "internal/api/tuned_image.hpp"
 #include "internal/installer/images/fake_image_runner_test.hpp"
 #include "internal/installer/images/tuned_manifest.hpp"
@@ -30,55 +31,16 @@ namespace silent_docker_test {
 using namespace runtimeops::testfakes;
 using testfakes::Harness;
 
-// A host whose Docker does not answer, with the runtime verbs wired to the
-// real operations on fake runners.
-struct SilentHost {
-  StateFixture fx;
-  std::shared_ptr<FakeReadRunner> read = std::make_shared<FakeReadRunner>();
-  std::shared_ptr<FakeCleanupRunner> clean = std::make_shared<FakeCleanupRunner>();
-  std::shared_ptr<FakeStartRunner> start = std::make_shared<FakeStartRunner>();
-
+// A host whose Docker does not answer while its server serves on, with the
+// runtime verbs wired to the real operations on fake runners.
+struct SilentHost : testfakes::RuntimeHost {
   explicit SilentHost(bool window) {
-    fx.ActivateProfile();
-    HealthyHost(*read);
     DaemonDown(*read);
     if (window) ServerWindowRuns(*read, "vllm-test");
   }
-  void Into(Harness& h) const {
-    h.deps.readRunner = read;
-    h.deps.cleanupRunner = clean;
-    h.deps.startRunner = start;
-    // The container serves on: its port is held.
-    h.deps.portProbe = [](int port) {
-      probe::PortResult r;
-      r.Port = port;
-      r.Found = true;
-      r.Listeners.push_back(probe::Listener{});
-      return r;
-    };
-    h.deps.healthProbe = [](const sys::Context&, const std::string&) {
-      probe::Result r;
-      r.Success = true;
-      return r;
-    };
-    h.deps.planStart = runtimeops::PlanStart;
-    h.deps.executeStart = runtimeops::ExecuteStart;
-    h.deps.planStop = runtimeops::PlanStop;
-    h.deps.executeStop = runtimeops::ExecuteStop;
-    h.deps.executeRestart = [](const sys::Context& ctx, const runtimeops::RestartOptions& o) {
-      runtimeops::RestartOptions mine = o;
-      mine.LaunchWatch = std::chrono::milliseconds(0);
-      return runtimeops::ExecuteRestart(ctx, mine);
-    };
-  }
 };
 
-bool Says(const sys::Json& notes, const std::string& part) {
-  for (const auto& n : notes) {
-    if (n.is_string() && sys::Contains(n.get<std::string>(), part)) return true;
-  }
-  return false;
-}
+using testfakes::NoteSays;
 
 TEST(SilentDockerApi, StopAndRestartChangeNothingAndSaySo) {
   for (const bool window : {true, false}) {
@@ -94,8 +56,8 @@ TEST(SilentDockerApi, StopAndRestartChangeNothingAndSaySo) {
     EXPECT_EQ(s["data"]["state"], "unknown") << s;
     EXPECT_EQ(s["data"]["reason"], "unknown") << s;
     EXPECT_EQ(s["data"]["freed_runtime"], false) << s;
-    EXPECT_TRUE(Says(s["data"]["notes"], "Docker did not answer (" + kNoDaemon + ")")) << s;
-    EXPECT_EQ(Says(s["data"]["notes"], "is open but is left as it is"), window) << s;
+    EXPECT_TRUE(NoteSays(s["data"]["notes"], "Docker did not answer (" + kNoDaemon + ")")) << s;
+    EXPECT_EQ(NoteSays(s["data"]["notes"], "is open but is left as it is"), window) << s;
 
     Harness restart(host.fx.Home());
     host.Into(restart);
@@ -110,8 +72,8 @@ TEST(SilentDockerApi, StopAndRestartChangeNothingAndSaySo) {
     EXPECT_EQ(r["data"]["start"], nullptr) << r;
     EXPECT_EQ(r["data"]["stop"]["state"], "unknown") << r;
     EXPECT_EQ(r["data"]["stop"]["stopped"], false) << r;
-    EXPECT_TRUE(Says(r["data"]["notes"], "Docker did not answer (" + kNoDaemon + ")")) << r;
-    EXPECT_TRUE(Says(r["data"]["notes"], "no restart was performed; nothing was changed.")) << r;
+    EXPECT_TRUE(NoteSays(r["data"]["notes"], "Docker did not answer (" + kNoDaemon + ")")) << r;
+    EXPECT_TRUE(NoteSays(r["data"]["notes"], "no restart was performed; nothing was changed.")) << r;
 
     EXPECT_TRUE(host.clean->calls.empty()) << sys::Join(host.clean->calls, "\n");
     EXPECT_TRUE(host.start->calls.empty()) << sys::Join(host.start->calls, "\n");
@@ -160,7 +122,7 @@ TEST(SilentDockerApi, TheOldTunedImagesAreNeverCalledNoneUnlisted) {
     EXPECT_EQ(h.Run({"tuned-image", "--check"}), 0);
     const sys::Json j = h.Only();
     EXPECT_EQ(j["data"]["old_images"], nullptr) << j;
-    EXPECT_TRUE(Says(j["data"]["notes"], note)) << j;
+    EXPECT_TRUE(NoteSays(j["data"]["notes"], note)) << j;
   }
   {
     SCOPED_TRACE("--update");

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "internal/api/fakes_test.hpp"
+#include "internal/api/runtime_host_test.hpp"
 #include "internal/runtimeops/fakes_test.hpp"
 #include "internal/runtimeops/restart.hpp"
 #include "internal/runtimeops/stop.hpp"
@@ -35,16 +36,8 @@ const std::string kBusyFiles =
 
 // The profile's server running in its window, its port held while the
 // container runs; the runtime verbs wired to the real operations.
-struct Serving {
-  StateFixture fx;
-  std::shared_ptr<FakeReadRunner> read = std::make_shared<FakeReadRunner>();
-  std::shared_ptr<FakeCleanupRunner> clean = std::make_shared<FakeCleanupRunner>();
-  std::shared_ptr<FakeStartRunner> start = std::make_shared<FakeStartRunner>();
-  std::shared_ptr<bool> port_held = std::make_shared<bool>(true);
-
+struct Serving : testfakes::RuntimeHost {
   Serving() {
-    fx.ActivateProfile();
-    HealthyHost(*read);
     read->results[kPs7] =
         Ok(PsRow("vllm-test", kImage, "running", Published(8000), "true", "8000"));
     read->results[kPs4] = Ok("4ebb95809a97|vllm-test|" + kImage + "|running\n");
@@ -61,40 +54,9 @@ struct Serving {
       if (cmd == kRmOwn) after();
     };
   }
-  void Into(Harness& h) const {
-    h.deps.readRunner = read;
-    h.deps.cleanupRunner = clean;
-    h.deps.startRunner = start;
-    h.deps.portProbe = [held = port_held](int port) {
-      probe::PortResult r;
-      r.Port = port;
-      r.Found = *held;
-      if (*held) r.Listeners.push_back(probe::Listener{});
-      return r;
-    };
-    h.deps.healthProbe = [held = port_held](const sys::Context&, const std::string&) {
-      probe::Result r;
-      r.Success = *held;
-      return r;
-    };
-    h.deps.planStart = runtimeops::PlanStart;
-    h.deps.executeStart = runtimeops::ExecuteStart;
-    h.deps.planStop = runtimeops::PlanStop;
-    h.deps.executeStop = runtimeops::ExecuteStop;
-    h.deps.executeRestart = [](const sys::Context& ctx, const runtimeops::RestartOptions& o) {
-      runtimeops::RestartOptions mine = o;
-      mine.LaunchWatch = std::chrono::milliseconds(0);
-      return runtimeops::ExecuteRestart(ctx, mine);
-    };
-  }
 };
 
-bool Says(const sys::Json& notes, const std::string& part) {
-  for (const auto& n : notes) {
-    if (n.is_string() && sys::Contains(n.get<std::string>(), part)) return true;
-  }
-  return false;
-}
+using testfakes::NoteSays;
 
 TEST(ApiStopAfterTheRemoval, SaysWhatDockerDidAndLeavesARunningServersWindow) {
   struct Case {
@@ -112,7 +74,7 @@ TEST(ApiStopAfterTheRemoval, SaysWhatDockerDidAndLeavesARunningServersWindow) {
          s.Removal(Ok("vllm-test\n"), [&s] {
            s.read->results[kPs7] = Ok("");
            s.read->results[kPs4] = Ok("");
-           *s.port_held = false;
+           *s.serving = false;
          });
        },
        0, true, true, true, "Stop complete; only the selected Varnex runtime was stopped."},
@@ -125,7 +87,7 @@ TEST(ApiStopAfterTheRemoval, SaysWhatDockerDidAndLeavesARunningServersWindow) {
        [](Serving& s) {
          s.Removal(Fail(1, "docker exited with status 1", kBusyFiles + "\n"), [&s] {
            s.read->results[kPs4] = Ok("4ebb95809a97|vllm-test|" + kImage + "|exited\n");
-           *s.port_held = false;
+           *s.serving = false;
          });
        },
        1, true, true, true,
@@ -152,8 +114,8 @@ TEST(ApiStopAfterTheRemoval, SaysWhatDockerDidAndLeavesARunningServersWindow) {
       EXPECT_EQ(j["error"], c.status == 0 ? sys::Json(nullptr) : sys::Json("stop failed")) << j;
       EXPECT_EQ(j["data"]["stopped"], c.stopped) << j;
       EXPECT_EQ(j["data"]["freed_runtime"], c.freed) << j;
-      EXPECT_TRUE(Says(j["data"]["notes"], c.says)) << j;
-      EXPECT_FALSE(Says(j["data"]["notes"], "the stop target was removed")) << j;
+      EXPECT_TRUE(NoteSays(j["data"]["notes"], c.says)) << j;
+      EXPECT_FALSE(NoteSays(j["data"]["notes"], "the stop target was removed")) << j;
       const auto& calls = s.clean->calls;
       EXPECT_EQ(std::count(calls.begin(), calls.end(), kKillWindow), c.window_closed ? 1 : 0)
           << sys::Join(calls, "\n");
@@ -176,7 +138,7 @@ TEST(ApiStopAfterTheRemoval, SaysWhatDockerDidAndLeavesARunningServersWindow) {
         EXPECT_EQ(j["data"]["stopped"], c.stopped) << j;
         EXPECT_EQ(j["data"]["start"], nullptr) << j;
         EXPECT_TRUE(s.start->calls.empty()) << sys::Join(s.start->calls, "\n");
-        EXPECT_TRUE(Says(j["data"]["notes"], c.says)) << j;
+        EXPECT_TRUE(NoteSays(j["data"]["notes"], c.says)) << j;
       }
     }
   }

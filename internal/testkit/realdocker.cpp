@@ -44,6 +44,17 @@ void RealDockerTest::SetUp() {
   ASSERT_TRUE(docker_.Problem.empty()) << docker_.Problem;
 }
 
+std::string ActivateStandinProfile(const TempDir& home, const StandinProfile& p) {
+  const std::string text =
+      "PROFILE_NAME=\"" + p.name + "\"\nMODEL=\"Qwen/Qwen3-8B\"\nIMAGE=\"" + p.image +
+      "\"\nCONTAINER_NAME=\"" + p.container + "\"\nPORT=\"" + std::to_string(p.port) +
+      "\"\nTP_SIZE=\"1\"\nQUANTIZATION=\"fp8\"\nDTYPE=\"float16\"\nMAX_MODEL_LEN=\"8192\"\n"
+      "MAX_BATCHED_TOKENS=\"8192\"\nGPU_MEMORY_UTILIZATION=\"0.9\"\n" + p.extra;
+  const std::string path = home.Write("varnex/profiles/generated/" + p.name + ".env", text);
+  home.Write("varnex/.current_profile", path + "\n");
+  return path;
+}
+
 Ran Docker(const std::vector<std::string>& args) {
   std::vector<std::string> argv = {"docker"};
   argv.insert(argv.end(), args.begin(), args.end());

@@ -41,6 +41,20 @@ class RealDockerTest : public ::testing::Test {
   RealDocker docker_;
 };
 
+/// A profile of the stand-in server: named `name`, running `image` as
+/// `container` on `port` (one card, fp8), with `extra` lines appended.
+struct StandinProfile {
+  std::string name = "standin";
+  std::string image;
+  std::string container;
+  int port = 0;
+  std::string extra;
+};
+
+/// Writes `p` into `home`'s generated profiles as "<name>.env" and makes it
+/// the active profile; the profile's path.
+std::string ActivateStandinProfile(const TempDir& home, const StandinProfile& p);
+
 /// docker with `args`, run by the test itself (not through a runner of the
 /// program), against the engine DOCKER_HOST names.
 Ran Docker(const std::vector<std::string>& args);

@@ -310,7 +310,9 @@ TEST(ScreensAgree, TheWizardAndVerifyOfferTheFixDockersAnswerCalls) {
         << ::testing::PrintToString(plan);
     EXPECT_EQ(Has(plan, "sudo systemctl start docker"), c.start_fix);
     // Docker's words are shown wherever the group is not the fix.
-    if (!c.answer.empty()) EXPECT_EQ(Has(plan, c.answer.substr(0, 40)), !c.group_fix);
+    if (!c.answer.empty()) {
+      EXPECT_EQ(Has(plan, c.answer.substr(0, 40)), !c.group_fix);
+    }
 
     const InstHostRoots roots{.DevDri = home.Path("dri")};
     const auto report = Result<instVerifyResultMsg>(runInstVerifyCmd(home.path(), runner, roots));

@@ -16,6 +16,7 @@
 #include "internal/sys/process.hpp"
 #include "internal/sys/text.hpp"
 #include "internal/testkit/e2e.hpp"
+#include "internal/testkit/journey.hpp"
 #include "internal/testkit/realdocker.hpp"
 #include "internal/testkit/testkit.hpp"
 
@@ -36,7 +37,7 @@ class RuntimeCleanupRealEngine : public testkit::RealDockerTest {
     pane_.emplace(testkit::VarnexPane::Options{
         .width = 80,
         .height = 60,
-        .env = {"DOCKER_HOST=" + silent_, "TMUX_TMPDIR=" + tmuxDir_.path()}});
+        .env = {"DOCKER_HOST=" + silent_, tmux_.Env()}});
     for (const char* tool : {"docker", "tmux", "tee"}) pane_->path().LinkSystem(tool);
     // The start's PATH: docker and tmux, and what the server window's shell
     // line uses.
@@ -45,27 +46,20 @@ class RuntimeCleanupRealEngine : public testkit::RealDockerTest {
       ASSERT_TRUE(found.ok()) << tool;
       ASSERT_EQ(::symlink(found->c_str(), bin_.Path(tool).c_str()), 0) << tool;
     }
-    const std::string profile = pane_->home().Write(
-        "varnex/profiles/generated/standin.env",
-        "PROFILE_NAME=\"standin\"\nMODEL=\"Qwen/Qwen3-8B\"\nIMAGE=\"" + docker_.Image +
-            "\"\nCONTAINER_NAME=\"" + name_ + "\"\nPORT=\"" + std::to_string(port_) +
-            "\"\nTP_SIZE=\"1\"\nQUANTIZATION=\"fp8\"\nDTYPE=\"float16\"\nMAX_MODEL_LEN=\"8192\"\n"
-            "MAX_BATCHED_TOKENS=\"8192\"\nGPU_MEMORY_UTILIZATION=\"0.9\"\n");
-    pane_->home().Write("varnex/.current_profile", profile + "\n");
+    testkit::ActivateStandinProfile(pane_->home(),
+                                    {.image = docker_.Image, .container = name_, .port = port_});
   }
 
   void TearDown() override {
     if (!name_.empty()) Docker({"rm", "-f", name_});
     pane_.reset();
-    testkit::RunCmd({"/usr/bin/env", "-u", "TMUX", "TMUX_TMPDIR=" + tmuxDir_.path(),
-                     "/usr/bin/tmux", "kill-server"});
   }
 
   std::string Screen() const { return pane_->Screen(); }
   std::string Windows() const {
-    return testkit::RunCmd({"/usr/bin/env", "-u", "TMUX", "TMUX_TMPDIR=" + tmuxDir_.path(),
-                            "/usr/bin/tmux", "list-windows", "-t", "=vllm", "-F", "#{window_name}"})
-        .out;
+    std::string out;
+    for (const auto& w : tmux_.Windows()) out += w + "\n";
+    return out;
   }
   std::string Log() const {
     auto text = sys::ReadFile(pane_->home().Path("varnex/logs/current.log"));
@@ -96,7 +90,7 @@ class RuntimeCleanupRealEngine : public testkit::RealDockerTest {
 
   testkit::TempDir dead_;
   testkit::TempDir bin_;
-  testkit::TempDir tmuxDir_;
+  testkit::ProgramTmux tmux_;
   std::optional<testkit::VarnexPane> pane_;
   std::string name_;
   std::string silent_;
@@ -107,7 +101,7 @@ TEST_F(RuntimeCleanupRealEngine, ChangesNothingWhileDockerDoesNotAnswer) {
   // The server, started on the live engine.
   testkit::Outcome o = testkit::RunVarnex(
       {"api", "start"}, pane_->home().path(),
-      {"PATH=" + bin_.path(), "DOCKER_HOST=" + docker_.Host, "TMUX_TMPDIR=" + tmuxDir_.path()});
+      {"PATH=" + bin_.path(), "DOCKER_HOST=" + docker_.Host, tmux_.Env()});
   ASSERT_EQ(o.status, 0) << o.out << o.err;
   ASSERT_TRUE(testkit::Eventually([&] { return Serving(); }, 60s)) << "log:\n" << Log();
   const std::string id = ContainerID();

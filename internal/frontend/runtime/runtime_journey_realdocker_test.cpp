@@ -63,14 +63,12 @@ class JourneyRealEngine : public testkit::RealDockerTest {
   /// The active profile of `home`: the stand-in on the test's port, told to
   /// fail at once when `fail`.
   void ActivateProfile(const testkit::TempDir& home, bool fail) const {
-    std::string text =
-        "PROFILE_NAME=\"standin\"\nMODEL=\"Qwen/Qwen3-8B\"\nIMAGE=\"" + docker_.Image +
-        "\"\nCONTAINER_NAME=\"" + name_ + "\"\nPORT=\"" + std::to_string(port_) +
-        "\"\nTP_SIZE=\"1\"\nQUANTIZATION=\"fp8\"\nDTYPE=\"float16\"\nMAX_MODEL_LEN=\"8192\"\n"
-        "MAX_BATCHED_TOKENS=\"8192\"\nGPU_MEMORY_UTILIZATION=\"0.9\"\n";
-    if (fail) text += "EXTRA_DOCKER_ENVS=\"STANDIN_FAIL=" + std::string(kFailWord) + "\"\n";
-    const std::string profile = home.Write("varnex/profiles/generated/standin.env", text);
-    home.Write("varnex/.current_profile", profile + "\n");
+    testkit::ActivateStandinProfile(
+        home, {.image = docker_.Image,
+               .container = name_,
+               .port = port_,
+               .extra = fail ? "EXTRA_DOCKER_ENVS=\"STANDIN_FAIL=" + std::string(kFailWord) + "\"\n"
+                             : ""});
   }
 
   /// The interface in a pane, its runtime tmux the pre-started server.

@@ -14,6 +14,7 @@
 #include "internal/sys/process.hpp"
 #include "internal/sys/text.hpp"
 #include "internal/testkit/e2e.hpp"
+#include "internal/testkit/journey.hpp"
 #include "internal/testkit/realdocker.hpp"
 #include "internal/testkit/testkit.hpp"
 
@@ -34,33 +35,25 @@ class RuntimeScreensRealEngine : public testkit::RealDockerTest {
         .width = 80,
         .height = 60,
         .args = {"--port", std::to_string(port_)},
-        .env = {"DOCKER_HOST=" + docker_.Host, "TMUX_TMPDIR=" + tmuxDir_.path()}});
+        .env = {"DOCKER_HOST=" + docker_.Host, tmux_.Env()}});
     // The program's PATH: docker and tmux, and what the server window's
     // shell line uses.
     for (const char* tool : {"docker", "tmux", "tee"}) pane_->path().LinkSystem(tool);
-    const std::string profile = pane_->home().Write(
-        "varnex/profiles/generated/standin.env",
-        "PROFILE_NAME=\"standin\"\nMODEL=\"Qwen/Qwen3-8B\"\nIMAGE=\"" + docker_.Image +
-            "\"\nCONTAINER_NAME=\"" + name_ + "\"\nPORT=\"" + std::to_string(port_) +
-            "\"\nTP_SIZE=\"1\"\nQUANTIZATION=\"fp8\"\nDTYPE=\"float16\"\nMAX_MODEL_LEN=\"8192\"\n"
-            "MAX_BATCHED_TOKENS=\"8192\"\nGPU_MEMORY_UTILIZATION=\"0.9\"\n");
-    pane_->home().Write("varnex/.current_profile", profile + "\n");
+    testkit::ActivateStandinProfile(pane_->home(),
+                                    {.image = docker_.Image, .container = name_, .port = port_});
   }
 
   void TearDown() override {
     if (!name_.empty()) Docker({"rm", "-f", name_});
     pane_.reset();
-    testkit::RunCmd({"/usr/bin/env", "-u", "TMUX", "TMUX_TMPDIR=" + tmuxDir_.path(),
-                     "/usr/bin/tmux", "kill-server"});
   }
 
   std::string Screen() const { return pane_->Screen(); }
   /// The window names of the session "vllm" on the program's tmux server.
   std::string Windows() const {
-    return testkit::RunCmd({"/usr/bin/env", "-u", "TMUX", "TMUX_TMPDIR=" + tmuxDir_.path(),
-                            "/usr/bin/tmux", "list-windows", "-t", "=vllm", "-F",
-                            "#{window_name}"})
-        .out;
+    std::string out;
+    for (const auto& w : tmux_.Windows()) out += w + "\n";
+    return out;
   }
   std::string Log() const {
     auto text = sys::ReadFile(pane_->home().Path("varnex/logs/current.log"));
@@ -85,7 +78,7 @@ class RuntimeScreensRealEngine : public testkit::RealDockerTest {
     FAIL() << "the cursor never reached " << item << "\n" << Screen();
   }
 
-  testkit::TempDir tmuxDir_;
+  testkit::ProgramTmux tmux_;
   std::optional<testkit::VarnexPane> pane_;
   std::string name_;
   int port_ = 0;

@@ -61,14 +61,12 @@ class RuntimeTruthRealEngine : public testkit::RealDockerTest {
   /// Writes profile `p` under `home`'s state root (the stand-in told to fail
   /// at once when `fail`) and makes it the active one.
   void Activate(const testkit::TempDir& home, const Profile& p, bool fail = false) const {
-    std::string text =
-        "PROFILE_NAME=\"" + p.name + "\"\nMODEL=\"Qwen/Qwen3-8B\"\nIMAGE=\"" + docker_.Image +
-        "\"\nCONTAINER_NAME=\"" + p.container + "\"\nPORT=\"" + std::to_string(p.port) +
-        "\"\nTP_SIZE=\"1\"\nQUANTIZATION=\"fp8\"\nDTYPE=\"float16\"\nMAX_MODEL_LEN=\"8192\"\n"
-        "MAX_BATCHED_TOKENS=\"8192\"\nGPU_MEMORY_UTILIZATION=\"0.9\"\n";
-    if (fail) text += "EXTRA_DOCKER_ENVS=\"STANDIN_FAIL=no-xpu-device\"\n";
-    const std::string file = home.Write("varnex/profiles/generated/" + p.name + ".env", text);
-    home.Write("varnex/.current_profile", file + "\n");
+    testkit::ActivateStandinProfile(
+        home, {.name = p.name,
+               .image = docker_.Image,
+               .container = p.container,
+               .port = p.port,
+               .extra = fail ? "EXTRA_DOCKER_ENVS=\"STANDIN_FAIL=no-xpu-device\"\n" : ""});
   }
 
   /// One "api" verb with the engine and the test's tmux; its envelope.

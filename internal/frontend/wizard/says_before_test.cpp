@@ -93,7 +93,9 @@ TEST(WizardSaysBefore, AnAbsentRecipeImageIsNamedBeforeADownloadIsOffered) {
         EXPECT_LT(at, offer) << "said before the offer: " << s;
       }
       for (const auto& s : c.never) EXPECT_EQ(text.find(s), std::string::npos) << s << "\n" << text;
-      if (!c.says.empty()) EXPECT_EQ(ToneWord(w.m), "warn");
+      if (!c.says.empty()) {
+        EXPECT_EQ(ToneWord(w.m), "warn");
+      }
     }
   }
 }
@@ -185,7 +187,9 @@ TEST(WizardSaysBefore, TheProfileCardSaysWhyItReferencesTheRemoteModel) {
     const std::string text = Prose(w.m);
     EXPECT_NE(text.find("remote model reference"), std::string::npos) << text;
     EXPECT_NE(text.find(c.says), std::string::npos) << text;
-    if (c.failed) EXPECT_EQ(text.find("You chose to skip"), std::string::npos) << text;
+    if (c.failed) {
+      EXPECT_EQ(text.find("You chose to skip"), std::string::npos) << text;
+    }
   }
 }
 
