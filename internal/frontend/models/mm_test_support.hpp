@@ -38,10 +38,14 @@ class MMHome {
   /// A path under the model root.
   std::string model(const std::string& slug) const { return root() + "/" + slug; }
 
-  /// A model of this build on the home, `width` columns wide.
+  /// A model of this build on the home, `width` columns wide. Docker's and
+  /// containerd's configurations, which the deletions read, are files of the
+  /// home that do not exist, never the host's.
   Model at(int width = 120) const {
     Model m = NewWithConfig(config::Config{});
     m.homeDir = s.Home();
+    m.instHostRoots.ContainerdConfig = s.Home() + "/no-etc/containerd/config.toml";
+    m.instHostRoots.DockerConfig = s.Home() + "/no-etc/docker/daemon.json";
     m.width = width;
     m.height = 60;
     return m;
