@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,7 @@
 #include "internal/runtimeops/fakes_test.hpp"
 #include "internal/runtimeops/live_status.hpp"
 #include "internal/runtimeops/profile_duplicate.hpp"
+#include "internal/runtimeops/profile_select.hpp"
 #include "internal/runtimeops/readiness.hpp"
 #include "internal/runtimeops/restart.hpp"
 #include "internal/runtimeops/start.hpp"
@@ -349,6 +351,50 @@ TEST(ActiveProfileOutside, ASwapAfterTheOpenStillReadsTheJudgedFile) {
     EXPECT_TRUE(sys::IsSymlink(h.active)) << "the swap took place";
     EXPECT_EQ(got.find(kCanary), std::string::npos) << got;
     EXPECT_FALSE(got.empty());
+  }
+}
+
+TEST(ActiveProfileOutside, ASwitchToAProfileThatLeadsOutTakesNoPortFromIt) {
+  // Another runtime of ours serves the canary's port: a switch that had read
+  // the file outside would warn of it, naming its port.
+  struct Case {
+    const char* shows;
+    /// Leads the profile to switch to out of the folder; returns its path.
+    std::function<std::string(Host&)> lead_out;
+    bool swapped = false;  ///< the path becomes a link out once its name passed
+  };
+  const Case cases[] = {
+      {"a file outside the folder", [](Host& h) { return h.outside; }},
+      {"a link in the folder to a file outside",
+       [](Host& h) {
+         const std::string link = h.s.Path("profiles/generated/out.env");
+         Link(h.outside, link);
+         return link;
+       }},
+      {"a profile of the folder swapped for a link out once its name passed",
+       [](Host& h) {
+         return h.s.WriteProfile({{"CONTAINER_NAME", "vllm-next"}}, "next.env");
+       },
+       true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.shows);
+    Host h;
+    h.read.results[testfakes::kPs7] =
+        testfakes::Ok(testfakes::PsRow("vllm-other", testfakes::kImage, "running",
+                                       testfakes::Published(kCanaryPort), "true", "8765"));
+    const std::string target = c.lead_out(h);
+    std::optional<SwapHook> hook;
+    if (c.swapped) hook.emplace(installer::ProfileReadStep::kNamed, h.outside, target);
+    const ApplyResult r = ApplySelectProfileGuarded(kBg, h.s.Home(), target, &h.read);
+    EXPECT_EQ(g_swap, nullptr) << "the swap did not take place";
+    hook.reset();
+    EXPECT_EQ(r.Conflict, "");
+    EXPECT_EQ(r.Err, "refusing to set an active profile outside the profile root: " + target);
+    EXPECT_FALSE(r.Wrote);
+    EXPECT_EQ(sys::ReadFile(h.s.Path(".current_profile")).value_or(""), h.active + "\n");
+    EXPECT_EQ((r.Conflict + r.Err).find(kCanary), std::string::npos);
+    EXPECT_EQ(h.Asked(), "") << "the file's port was looked for";
   }
 }
 

@@ -104,8 +104,12 @@ std::optional<SwitchConflict> detectActiveSwitchConflict(const sys::Context& ctx
                                                          const installer::Runner& read,
                                                          const installer::Paths& paths,
                                                          const std::string& profile_path) {
-  auto env = installer::LoadProfileEnv(profile_path);
-  if (!env.ok()) return std::nullopt;
+  // Only a profile of the profile folder is read: the port of a file that
+  // leads out of it is neither used nor shown.
+  const installer::ProfileInRoot read_profile =
+      installer::LoadProfileInRoot(profile_path, paths.ProfilesDir());
+  if (!read_profile.Env) return std::nullopt;
+  const installer::ProfileEnv* env = &*read_profile.Env;
   const std::string port = Trimmed(*env, "PORT");
   if (port.empty()) return std::nullopt;
   const ContainerListing listing = gatherContainers(ctx, &read);

@@ -100,7 +100,9 @@ struct SwitchConflict {
 
 /// Looks for another running container of ours (not the profile's own)
 /// publishing the profile's PORT. Gives up silently (nullopt) when the
-/// profile cannot be loaded, has no port, or Docker cannot be listed.
+/// profile cannot be loaded from the profile folder (installer::
+/// LoadProfileInRoot: one that leads out of it is not read), has no port,
+/// or Docker cannot be listed.
 std::optional<SwitchConflict> detectActiveSwitchConflict(const sys::Context& ctx,
                                                          const installer::Runner& read,
                                                          const installer::Paths& paths,

@@ -6,6 +6,7 @@
 
 #include "internal/runtimeops/fakes_test.hpp"
 #include "internal/sys/files.hpp"
+#include "internal/sys/text.hpp"
 
 namespace varnex::runtimeops {
 namespace {
@@ -190,14 +191,25 @@ TEST_F(Select, ConflictCheckGivesUpQuietly) {
             "");
 }
 
+// Takes the marker's finished temporary file away before it is moved into
+// place, so its write fails with the old marker kept.
+void LoseTheMarkersTemporary(sys::WriteStep step, const std::string& path) {
+  if (step != sys::WriteStep::kTempSynced || sys::BaseName(path) != ".current_profile") return;
+  for (const auto& name : sys::ListDir(sys::DirName(path)).value_or(std::vector<std::string>{})) {
+    if (name.starts_with("..current_profile.tmp-")) {
+      ::unlink(sys::JoinPath(sys::DirName(path), name).c_str());
+    }
+  }
+}
+
 TEST_F(Select, AFailedWriteKeepsTheWarningAndTheOldMarker) {
   Running(PsRow("vllm-old", "i:1", "running", Published(8000), "true"));
   s.SetMarker("/old/marker\n");
-  // A profile outside the profiles folder loads, but the marker writer refuses it.
-  const std::string outside = s.Write("elsewhere.env", sys::ReadFile(next).value());
-  ApplyResult r = ApplySelectProfileGuarded(sys::Context::Background(), s.Home(), outside, &read);
+  sys::SetWriteStepHook(LoseTheMarkersTemporary);
+  ApplyResult r = ApplySelectProfileGuarded(sys::Context::Background(), s.Home(), next, &read);
+  sys::SetWriteStepHook(nullptr);
   EXPECT_FALSE(r.Wrote);
-  EXPECT_FALSE(r.Err.empty());
+  EXPECT_TRUE(r.Err.starts_with("could not write the active-profile marker: ")) << r.Err;
   EXPECT_EQ(r.Conflict, std::string("a different Varnex runtime (vllm-old") + kTail);
   EXPECT_EQ(Marker(s), "/old/marker\n");
 }

@@ -314,14 +314,21 @@ sys::Result<void> removeBelow(const std::string& root, const std::string& path) 
     if (errno == ENOENT) return sys::Ok();
     return sys::Error::FromErrno(errno, "open " + display);
   }
+  // Each folder on the way is judged by what was opened: a link is not
+  // followed, and one where another file system begins (also one mounted
+  // since it was last looked at) is not entered.
   for (size_t i = 0; i + 1 < parts.size(); ++i) {
     display = sys::JoinPath(display, parts[i]);
-    Fd next(::openat(dir.get(), parts[i].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (next.get() < 0) {
-      if (errno == ENOENT) return sys::Ok();
-      return sys::Error::FromErrno(errno, "open " + display);
+    const sys::SameMountDir next = sys::OpenDirOnSameMount(dir.get(), parts[i]);
+    if (next.other_mount) {
+      return sys::Error("remove " + display +
+                        ": another file system is mounted there; not entered");
     }
-    dir = std::move(next);
+    if (next.fd < 0) {
+      if (next.error == ENOENT) return sys::Ok();
+      return sys::Error::FromErrno(next.error, "open " + display);
+    }
+    dir = Fd(next.fd);
   }
   return removeAt(dir.get(), parts.back(), sys::CleanPath(path));
 }

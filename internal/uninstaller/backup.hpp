@@ -64,9 +64,10 @@ std::string linkOnTheWay(const std::string& root, const std::string& path);
 /// Deletes `path` (strictly below `root`) and everything under it, opening
 /// each directory from the root down without following links: a link on the
 /// way fails, a link at the path or inside it is removed as a link. A
-/// directory where another mount begins (the path itself included) is
-/// neither entered nor removed: "remove <dir>: another file system is
-/// mounted there; not entered". Nothing at the path is success.
+/// directory where another mount begins (a folder on the way and the path
+/// itself included), judged by what was opened, is neither entered nor
+/// removed: "remove <dir>: another file system is mounted there; not
+/// entered". Nothing at the path is success.
 sys::Result<void> removeBelow(const std::string& root, const std::string& path);
 
 }  // namespace varnex::uninstaller

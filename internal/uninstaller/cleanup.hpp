@@ -101,9 +101,15 @@ struct CleanupOptions {
   /// The folders Docker and containerd really keep their data in
   /// (`installer::EngineDataRoots`): the model-data tier never removes, nor
   /// lets a model folder lie under or hold, one of them. Left empty with a
-  /// `Read` runner, the tier's execution learns them through it and
-  /// containerd's configuration.
+  /// `Read` runner, the tier's execution learns them through it and the
+  /// configurations below.
   installer::EngineRoots Engines;
+  /// containerd's configuration, read when the engines are learned; blank for
+  /// "/etc/containerd/config.toml".
+  std::string ContainerdConfig;
+  /// Docker's daemon configuration, whose "data-root" counts when Docker does
+  /// not answer; blank for "/etc/docker/daemon.json".
+  std::string DockerConfig;
   /// How long a model's removal waits for another operation holding that
   /// model folder's lock (a download) before it fails, changing nothing.
   std::chrono::milliseconds LockWait = installer::kOperationLockWait;

@@ -108,12 +108,21 @@ class StateRoot {
   const testkit::TempDir& dir() const { return dir_; }
 
   /// Options over this home with the stamp `now` and nothing confirmed.
+  /// Docker's and containerd's configurations are files of the fixture that
+  /// do not exist (MissingDockerConfig, MissingContainerdConfig), never the
+  /// host's.
   CleanupOptions Options(const std::string& now = "20260105-100000") const {
     CleanupOptions o;
     o.Home = Home();
     o.Now = now;
+    o.ContainerdConfig = MissingContainerdConfig();
+    o.DockerConfig = MissingDockerConfig();
     return o;
   }
+  /// A daemon.json path of the fixture where nothing is.
+  std::string MissingDockerConfig() const { return dir_.Path("no-etc/docker/daemon.json"); }
+  /// A containerd config path of the fixture where nothing is.
+  std::string MissingContainerdConfig() const { return dir_.Path("no-etc/containerd/config.toml"); }
 
  private:
   testkit::TempDir dir_;

@@ -200,6 +200,13 @@ TEST(StateFileRemovals, NeverReachIntoAMount) {
                                                 ": another file system is mounted there; "
                                                 "not entered",
           "removeBelow: " + (r.ok() ? std::string("removed") : r.error().message()));
+    // Nor does it walk through the mount to something on the other side.
+    auto through = removeBelow(state, mounted + "/docker");
+    f.check(!through.ok() &&
+                through.error().message() ==
+                    "remove " + mounted + ": another file system is mounted there; not entered",
+            "removeBelow through the mount: " +
+                (through.ok() ? std::string("removed") : through.error().message()));
     f.check(sys::PathExists("/var/lib/docker/keep"), "/var/lib/docker was emptied");
     return f.text;
   });
@@ -214,10 +221,11 @@ TEST(StateFileRemovals, AMountMadeBetweenTheTestAndTheOpenIsNotEntered) {
     f.put("/var/lib/docker/keep");
     f.put("/mnt/src/keep");
     const struct {
-      std::string where, entry, mounted;
+      std::string where, target, entry, mounted;
     } places[] = {
-        {"a folder inside", "archive", state + "/logs/archive"},
-        {"the removed folder itself", "logs", state + "/logs"},
+        {"a folder inside", state + "/logs", "archive", state + "/logs/archive"},
+        {"the removed folder itself", state + "/logs", "logs", state + "/logs"},
+        {"a folder on the way", state + "/logs/archive", "logs", state + "/logs"},
     };
     for (const auto& m : installer::testing::RaceMounts()) {
       for (const auto& p : places) {
@@ -225,7 +233,7 @@ TEST(StateFileRemovals, AMountMadeBetweenTheTestAndTheOpenIsNotEntered) {
         f.put(state + "/logs/current.log");
         f.put(state + "/logs/archive/old.log");
         installer::testing::ArmRace(m, p.entry);
-        auto r = removeBelow(state, state + "/logs");
+        auto r = removeBelow(state, p.target);
         f.check(installer::testing::RaceMounted() == p.mounted, why + ": the race made no mount");
         f.check(!r.ok() && r.error().message() ==
                                "remove " + p.mounted +
@@ -234,7 +242,7 @@ TEST(StateFileRemovals, AMountMadeBetweenTheTestAndTheOpenIsNotEntered) {
         f.check(sys::PathExists(p.mounted + "/" + installer::testing::kRaceCanary),
                 why + ": what was mounted was emptied");
         f.text += installer::testing::DisarmRace();
-        f.check(removeBelow(state, state + "/logs").ok(), why + ": the logs did not go afterwards");
+        f.check(removeBelow(state, p.target).ok(), why + ": the logs did not go afterwards");
       }
     }
     f.check(sys::PathExists("/var/lib/docker/keep") && sys::PathExists("/mnt/src/keep"),

@@ -281,7 +281,8 @@ CleanupReport ExecuteModelData(const sys::Context& ctx, const CleanupOptions& op
   CleanupOptions learned = opts;
   // Asked only of a caller that lets the tier read the host.
   if (learned.Engines == installer::EngineRoots{} && opts.Read != nullptr) {
-    learned.Engines = installer::EngineDataRoots(ctx, opts.Read);
+    learned.Engines =
+        installer::EngineDataRoots(ctx, opts.Read, opts.ContainerdConfig, opts.DockerConfig);
   }
   return executePlan(ctx, learned, PlanModelData(learned));
 }

@@ -94,6 +94,9 @@ uikit::term::Cmd runCleanupExecCmd(const CleanupExecInput& in) {
       report = uninstaller::ExecuteProfiles(ctx, opts);
     } else if (in.action == "uninst_tier_modeldata") {
       opts.ModelDelete = in.modelDelete.get();
+      // The same configurations serve the execution should it ask again.
+      opts.ContainerdConfig = in.containerdConfig;
+      opts.DockerConfig = in.dockerConfig;
       opts.Engines =
           installer::EngineDataRoots(ctx, in.read.get(), in.containerdConfig, in.dockerConfig);
       opts.LockWait = in.lockWait;

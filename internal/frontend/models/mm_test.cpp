@@ -590,7 +590,10 @@ TEST(ModelManagerJobs, WithoutADownloaderImageNoContainerStarts) {
 TEST(ModelManagerJobs, ADeletionWithoutAnImageStillRemovesAWritableModel) {
   MMHome h;
   h.writeModel("org__model", "org/model");
-  const auto msg = runMMDeleteCmd(h.path(), nullptr, "", "org__model", nullptr).run()();
+  const auto msg =
+      runMMDeleteCmd(h.path(), nullptr, "", "org__model", nullptr, nullptr, h.noContainerdConfig(),
+                     installer::kOperationLockWait, h.noDockerConfig())
+          .run()();
   const auto* d = std::any_cast<mmDeleteDoneMsg>(&msg);
   ASSERT_NE(d, nullptr);
   EXPECT_EQ(d->err, "");

@@ -37,11 +37,19 @@ class MMHome {
   std::string root() const { return s.Home() + "/varnex-models"; }
   /// A path under the model root.
   std::string model(const std::string& slug) const { return root() + "/" + slug; }
+  /// containerd's and Docker's configurations for the deletions: files of
+  /// the home where nothing is.
+  std::string noContainerdConfig() const { return s.Home() + "/no-etc/containerd/config.toml"; }
+  std::string noDockerConfig() const { return s.Home() + "/no-etc/docker/daemon.json"; }
 
-  /// A model of this build on the home, `width` columns wide.
+  /// A model of this build on the home, `width` columns wide. Docker's and
+  /// containerd's configurations, which the deletions read, are files of the
+  /// home that do not exist, never the host's.
   Model at(int width = 120) const {
     Model m = NewWithConfig(config::Config{});
     m.homeDir = s.Home();
+    m.instHostRoots.ContainerdConfig = noContainerdConfig();
+    m.instHostRoots.DockerConfig = noDockerConfig();
     m.width = width;
     m.height = 60;
     return m;

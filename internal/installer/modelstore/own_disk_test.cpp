@@ -88,8 +88,13 @@ TEST(EngineRoots, DockerAndContainerdSayWhereTheirDataIs) {
       {"no containerd configuration", &direct, t.Path("missing.toml"), {"/mnt/docker", ""}},
       {"a root only inside a table", &direct, tables_only, {"/mnt/docker", ""}},
   };
+  // Where no daemon configuration is: a silent Docker names no root here,
+  // whatever the host's own configuration says.
+  const std::string no_daemon_json = t.Path("missing.json");
   for (const auto& c : cases) {
-    EXPECT_EQ(EngineDataRoots(sys::Context::Background(), c.runner, c.config), c.want) << c.why;
+    EXPECT_EQ(EngineDataRoots(sys::Context::Background(), c.runner, c.config, no_daemon_json),
+              c.want)
+        << c.why;
   }
 }
 
