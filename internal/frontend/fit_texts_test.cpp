@@ -39,8 +39,15 @@ std::vector<std::string> FooterKeys(const Model& m) {
   return keys;
 }
 
+// Whether a footer names `key`, alone or in a shared cap ("y/enter").
 bool Names(const std::vector<std::string>& keys, const std::string& key) {
-  return std::find(keys.begin(), keys.end(), key) != keys.end();
+  for (const auto& cap : keys) {
+    if (cap == key) return true;
+    for (const auto& part : sys::Split(cap, "/")) {
+      if (part == key) return true;
+    }
+  }
+  return false;
 }
 
 // The wizard at its image step, the recipe's tuned image found missing.
@@ -119,7 +126,7 @@ TEST(FitTexts, TheImageManagerOffersNoTunedInstallWithoutADownloadHost) {
     EXPECT_NE(frame.find(kSetting), std::string::npos) << frame;
     // Only going back is offered, and nothing else starts a fetch.
     const auto keys = FooterKeys(m);
-    for (const char* key : {"y", "enter", "↑/↓"}) EXPECT_FALSE(Names(keys, key)) << key;
+    for (const char* key : {"y", "enter", "↑", "j"}) EXPECT_FALSE(Names(keys, key)) << key;
     EXPECT_TRUE(Names(keys, "esc"));
     EXPECT_EQ(frame.find("enter fetches"), std::string::npos) << frame;
     for (const char* key : {"y", "enter", "down", "r"}) {

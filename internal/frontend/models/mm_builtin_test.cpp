@@ -500,7 +500,7 @@ TEST(BuiltinInstaller, FooterByPhase) {
     return out;
   };
   using V = std::vector<std::string>;
-  EXPECT_EQ(keys(), (V{"↑/↓ move", "enter details", "r refresh", "esc back"}));
+  EXPECT_EQ(keys(), (V{"↑/↓/j/k move", "enter details", "r refresh", "esc back"}));
   t.detail(false);
   EXPECT_EQ(keys(), (V{"esc back"}));
   t.m.biImagePresent = true;
