@@ -322,7 +322,7 @@ std::string renderGroupRow(const Model& m, bool selected, const item& it, int wi
 
 /// The keys of the dashboard: tabs, focus (over the group cards on the Home
 /// tab, over the page's buttons on the other tabs), enter on the focus,
-/// scrolling, and the one-character shortcuts into the top menu.
+/// scrolling. It draws no numbered rows, so no digit opens a top-menu item.
 uikit::term::Cmd handleDashboardKey(Model& m, const std::string& key);
 /// The keys of an open group menu: the arrows, enter on the selected row,
 /// esc and backspace back to the dashboard. Its rows carry no numbers, so
@@ -334,9 +334,6 @@ void returnToDashboard(Model& m);
 /// tab has something to focus; the scroll hint when the page is taller
 /// than its viewport.
 Hints dashboardHints(const Model& m);
-/// Activates the first top-menu item whose one-character key equals `key`
-/// without regard to case; `second` tells whether one did.
-std::pair<uikit::term::Cmd, bool> routeTopShortcut(Model& m, const std::string& key);
 
 // ---------------------------------------------------------------------------
 // Mouse
