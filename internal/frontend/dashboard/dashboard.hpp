@@ -262,11 +262,14 @@ Lines dashSecondaryBody(const Model& m, const dashStatus& st, const dashGroup& g
                         int heightClass, const Theme& cardTheme);
 
 /// A tab page: one card with purpose, fact table, optional note and chips;
-/// the chip at `focus` (none for -1) has the keyboard focus.
+/// the chip at `focus` (none for -1) has the keyboard focus. `factNote`,
+/// when not empty, follows the fact table at every height, wrapped, never
+/// cut: what a fact needs to be mended.
 dashPage renderDashboardActionPage(const Model& m, int width, int heightClass,
                                    const std::string& title, const std::string& purpose,
                                    const std::vector<KV>& facts, const std::string& note,
-                                   const std::vector<dashAction>& actions, int focus = -1);
+                                   const std::vector<dashAction>& actions, int focus = -1,
+                                   const std::string& factNote = "");
 dashPage renderModelDashboard(const Model& m, const dashStatus& st, int width, int heightClass);
 dashPage renderServerDashboard(const Model& m, const dashStatus& st, int width, int heightClass);
 dashPage renderSetupDashboard(const Model& m, const dashStatus& st, int width, int heightClass);
