@@ -236,7 +236,7 @@ TEST(DockerAnswers, TheWizardAndTheBuiltinInstallerOfferNoPullForAnUnaskedImage)
                   std::string::npos)
             << text;
         EXPECT_EQ(text.find("Pull it now"), std::string::npos) << text;
-        Hints want = {{"r", "check again"}, {"enter", "continue"}, {"esc", "back"}, {"?", "help"},
+        Hints want = {{"r", "check again"}, {"c/enter", "continue"}, {"esc", "back"}, {"?", "help"},
                       {"q", "quit"}};
         const Hints got = wizardFooter(m);
         ASSERT_EQ(got.size(), want.size());

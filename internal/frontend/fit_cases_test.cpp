@@ -579,7 +579,7 @@ std::vector<Case> layoutCases() {
                    {},
                    {},
                    {},
-                   {"enter"}});
+                   {"c/enter"}});
   }
   out.push_back({"install/repair preview",
                  [](Model& m) {
@@ -616,7 +616,7 @@ std::vector<Case> layoutCases() {
                  {},
                  {},
                  {},
-                 {"p", "c", "esc", "q"}});
+                 {"p", "c/enter", "esc", "q"}});
   out.push_back({"local model chooser with no local model",
                  [](Model& m) { activate(m, "mm_verify_local_model"); }, nullptr});
   out.push_back({"model-data typed confirmation",
@@ -667,6 +667,7 @@ std::vector<Case> layoutCases() {
                  },
                  nullptr});
   appendEmptyListCases(out);
+  appendQuestionCases(out);
   appendResultCases(out);
   return out;
 }

@@ -42,7 +42,8 @@ TEST(FitE2E, TheKnownModelConfirmedIsTheOneDrawnUnderTheCursor) {
   VarnexPane pane(Size(120, 40));
   pane.Start();
   ASSERT_TRUE(pane.WaitFor("Varnex")) << pane.Screen();
-  pane.Keys({"2"});
+  // The Model tab's "Models" button (its second) opens the model manager.
+  pane.Keys({"Right", "Down", "Enter"});
   ASSERT_TRUE(pane.WaitFor("Download pretuned/tested models")) << pane.Screen();
   pane.Keys({"3"});
   ASSERT_TRUE(pane.WaitFor("Choose a supported model to get ready:")) << pane.Screen();

@@ -29,6 +29,137 @@ void appendEmptyListCases(std::vector<Case>& out) {
   }
 }
 
+// Two generated profiles under the home, each one that can be edited.
+void writeTwoProfiles(const std::string& home) {
+  for (const std::string name : {"first", "second"}) {
+    writeFile(home + "/varnex/profiles/generated/" + name + ".env",
+              "PROFILE_NAME=\"" + name +
+                  "\"\nMODEL=\"/models/m\"\nIMAGE=\"intel/llm-scaler-vllm:1.0\"\n"
+                  "CONTAINER_NAME=\"vllm-" +
+                  name +
+                  "\"\nPORT=\"8000\"\nTP_SIZE=\"1\"\nQUANTIZATION=\"fp8\"\n"
+                  "DTYPE=\"float16\"\nMAX_MODEL_LEN=\"8192\"\nMAX_BATCHED_TOKENS=\"8192\"\n"
+                  "GPU_MEMORY_UTILIZATION=\"0.9\"\n");
+  }
+}
+
+// The questions and the cards that wait for a key to go on: each names every
+// key that answers it (enter as well where it answers, "c" where it goes on).
+void appendQuestionCases(std::vector<Case>& out) {
+  const auto question = [&out](std::string name, std::function<void(Model&)> open,
+                               std::vector<std::string> hints) {
+    Case c{std::move(name), std::move(open), nullptr};
+    c.hints = std::move(hints);
+    out.push_back(std::move(c));
+  };
+  question(
+      "profile delete question",
+      [](Model& m) {
+        writeTwoProfiles(m.homeDir);
+        activate(m, "select_profile");
+        press(m, "d");
+      },
+      {"y/enter", "n/esc"});
+  question(
+      "profile save question",
+      [](Model& m) {
+        writeTwoProfiles(m.homeDir);
+        activate(m, "edit_profiles");
+        press(m, "enter");
+        press(m, "enter");
+        m.editInput = "8001";
+        m.editFieldCursor = 0;
+        press(m, "enter");
+      },
+      {"y/enter", "n", "esc"});
+  question(
+      "profile fields",
+      [](Model& m) {
+        writeTwoProfiles(m.homeDir);
+        activate(m, "edit_profiles");
+        press(m, "enter");
+      },
+      {"↑/↓/j/k", "enter", "esc"});
+  question(
+      "PCIe fix plan",
+      [](Model& m) {
+        pciefix::Plan p;
+        p.State = std::string(pciefix::kStateReady);
+        pciefix::Device d;
+        d.ID = "0";
+        d.Name = "Intel(R) Arc(TM) Pro B70 Graphics";
+        d.ConfigQueried = d.ConfigOK = d.SupportsDowngrade = true;
+        p.Devices.push_back(d);
+        p.Selectable.push_back("0");
+        m.pcieFixActive = true;
+        m.pcieFixPlan = std::make_shared<const pciefix::Plan>(p);
+      },
+      {"y", "n/enter", "esc"});
+  question(
+      "wizard plan", [](Model& m) { wizardAt(m, 0); }, {"c/enter", "r", "esc"});
+  question(
+      "wizard image missing",
+      [](Model& m) {
+        wizardAt(m, 2);
+        m.wizardImageRef = "intel/llm-scaler-vllm:1.0";
+        m.wizardImagePhase = wizardImageMissing;
+      },
+      {"y/enter", "n", "esc"});
+  question(
+      "wizard image present",
+      [](Model& m) {
+        wizardAt(m, 2);
+        m.wizardImagePhase = wizardImageInstalled;
+      },
+      {"c/enter", "esc"});
+  question(
+      "wizard model storage ready",
+      [](Model& m) {
+        wizardAt(m, 4);
+        m.wizardModelPhase = wizardModelReady;
+      },
+      {"c/enter", "d", "esc"});
+  // The model check's waits: found, not found, estimated, downloaded,
+  // verified (passed and failed).
+  const std::string home = "/models/Qwen__Qwen3.6-35B-A3B-FP8";
+  for (const auto& [name, phase, verify] :
+       std::vector<std::tuple<std::string, int, std::string>>{
+           {"wizard model found", wizardCheckFound, ""},
+           {"wizard model not found", wizardCheckNotFound, ""},
+           {"wizard model estimated", wizardCheckEstimated, ""},
+           {"wizard model downloaded", wizardCheckDownloaded, ""},
+           {"wizard model verified", wizardCheckVerified, std::string(installer::kVerifyPass)},
+           {"wizard model failed its verification", wizardCheckVerified,
+            std::string(installer::kVerifyFail)}}) {
+    question(
+        name,
+        [phase = phase, verify = verify, home](Model& m) {
+          wizardAt(m, 5);
+          m.wizardModelCheckPhase = phase;
+          installer::ModelCheck c;
+          c.Source = "Qwen/Qwen3.6-35B-A3B-FP8";
+          c.Slug = "Qwen__Qwen3.6-35B-A3B-FP8";
+          c.LocalPath = home;
+          c.Exists = phase != wizardCheckNotFound;
+          m.wizardModelCheck = c;
+          if (!verify.empty()) {
+            installer::VerifyResult v;
+            v.Status = verify;
+            m.wizardVerify = v;
+          }
+          if (phase == wizardCheckEstimated) m.wizardEstimate = installer::EstimateResult{};
+          if (phase == wizardCheckDownloaded) {
+            installer::DownloadResult r;
+            r.Success = true;
+            r.HostPath = home;
+            m.wizardDownloadResult = r;
+          }
+        },
+        {phase == wizardCheckVerified && verify == installer::kVerifyFail ? "r/enter" : "c/enter",
+         "esc"});
+  }
+}
+
 // What a job or an answer ended in, one row per screen and outcome.
 void appendResultCases(std::vector<Case>& out) {
   const auto result = [&out](std::string name, std::function<void(Model&)> open) {

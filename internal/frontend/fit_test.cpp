@@ -255,13 +255,13 @@ bool frameMoveKey(const Model& m, const std::string& key) {
 // or starts a command must be named by a hint, or be covered by one:
 //   - an open input's characters (and ctrl+u, which empties it) by "type";
 //   - the frame's moves by "↑/↓" or the scroll hint;
-//   - a key that does exactly what a named key does (backspace as esc, "j"
-//     as the down arrow), also when esc follows, by that key's hint; but
-//     never one that starts a job, and on a `result` (what a job or an
-//     answer ended in) none but backspace as esc: enter on a result neither
-//     goes back nor asks again unless the footer names it.
-// And every hint's key stands on the footer row.
-void checkFooterKeys(const Model& m, const std::string& where, bool result = false) {
+//   - backspace doing exactly what esc does (the shortcut table names it),
+//     also when esc follows, when it starts no job.
+// Nothing else: a key that only does what a named key does ("j" as the
+// down arrow, enter as "y" on a question, "c" as enter) is an unnamed key
+// all the same, on every state. And every hint's key stands on the footer
+// row.
+void checkFooterKeys(const Model& m, const std::string& where) {
   const std::string before = m.render();
   const std::string row = plain(m).back();
   const std::string frame = sys::Join(plain(m), "\n");
@@ -273,7 +273,7 @@ void checkFooterKeys(const Model& m, const std::string& where, bool result = fal
     EXPECT_NE(row.find(" " + h.Key + " "), std::string::npos)
         << where << ": the footer row leaves out \"" << h.Key << "\": " << row;
     for (const auto& k : keysNamed(h.Key)) named.insert(k);
-    moves = moves || h.Key == "↑/↓" || h.Key.rfind("pg", 0) == 0;
+    moves = moves || h.Key.rfind("↑/↓", 0) == 0 || h.Key.rfind("pg", 0) == 0;
   }
   std::vector<KeyEffect> namedEffects;
   for (const auto& k : named) namedEffects.push_back(effectOf(m, before, k));
@@ -284,12 +284,9 @@ void checkFooterKeys(const Model& m, const std::string& where, bool result = fal
     if (!e.acts) continue;
     if (typing && (key.size() == 1 || key == "ctrl+u")) continue;
     if (moves && frameMoveKey(m, key)) continue;
+    if (key == "backspace" && named.count("esc") && e.sameAs(escEffect) && !e.cmd) continue;
     bool same = false;
     for (const auto& n : namedEffects) same = same || n.sameAs(e);
-    // A job starts only from a key the footer names; on a result only the
-    // named keys act, and backspace as esc does.
-    const bool asEsc = key == "backspace" && named.count("esc") && e.sameAs(escEffect);
-    if (same && !e.cmd && (!result || asEsc)) continue;
     if (same) {
       ADD_FAILURE() << where << ": \"" << key << "\" does what a named key does"
                     << (e.cmd ? " and starts a job" : "")
@@ -645,8 +642,7 @@ void checkFooterKeysAt(int width, int height, bool results) {
     (void)m.Update(ws);
     c.open(m);
     m.settleScroll();
-    checkFooterKeys(m, c.name + " " + std::to_string(width) + "x" + std::to_string(height),
-                    c.result);
+    checkFooterKeys(m, c.name + " " + std::to_string(width) + "x" + std::to_string(height));
   }
 }
 

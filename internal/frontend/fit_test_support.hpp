@@ -208,6 +208,9 @@ inline runtimeops::SelectProfilePlan readyProfiles(const std::string& home, int 
 /// Its rows of the profile lists with no profile or one
 /// (fit_key_cases_test.cpp).
 void appendEmptyListCases(std::vector<Case>& out);
+/// Its rows of questions and of cards that wait for a key to go on
+/// (fit_key_cases_test.cpp).
+void appendQuestionCases(std::vector<Case>& out);
 /// Its rows of results: what a job or an answer ended in, on every screen
 /// (fit_key_cases_test.cpp).
 void appendResultCases(std::vector<Case>& out);

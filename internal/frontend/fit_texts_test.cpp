@@ -1,6 +1,6 @@
 // Texts that hold in their state: the tuned image's install is offered only
 // where its download host is usable, and said to be unavailable up front
-// where it is not.
+// where it is not, also where a screen sends the user to install it.
 
 #include <gtest/gtest.h>
 
@@ -10,12 +10,15 @@
 
 #include "internal/frontend/core/model.hpp"
 #include "internal/frontend/images/image_manager.hpp"
+#include "internal/frontend/models/mm.hpp"
+#include "internal/frontend/models/mm_builtin.hpp"
 #include "internal/frontend/models/mm_test_support.hpp"
 #include "internal/frontend/wizard/image_step.hpp"
 #include "internal/frontend/wizard/wizard.hpp"
 #include "internal/frontend/wizard/wizard_test_support.hpp"
 #include "internal/installer/images/tuned.hpp"
 #include "internal/installer/images/tuned_manifest.hpp"
+#include "internal/runtimeops/recipe_profiles.hpp"
 #include "internal/sys/text.hpp"
 #include "internal/testkit/testkit.hpp"
 #include "uikit/style/text.hpp"
@@ -39,8 +42,15 @@ std::vector<std::string> FooterKeys(const Model& m) {
   return keys;
 }
 
+// Whether a footer names `key`, alone or in a shared cap ("y/enter").
 bool Names(const std::vector<std::string>& keys, const std::string& key) {
-  return std::find(keys.begin(), keys.end(), key) != keys.end();
+  for (const auto& cap : keys) {
+    if (cap == key) return true;
+    for (const auto& part : sys::Split(cap, "/")) {
+      if (part == key) return true;
+    }
+  }
+  return false;
 }
 
 // The wizard at its image step, the recipe's tuned image found missing.
@@ -60,6 +70,28 @@ Model ImageManagerAtTunedInstall() {
   m.width = 80;
   m.height = 200;
   testing::Activate(m, "im_install_tuned_from_cloudflare");
+  return m;
+}
+
+// The tested-model installer's detail of a recipe whose tuned image the
+// image check found missing.
+Model TestedInstallerAtMissingTunedImage() {
+  Model m = NewWithConfig(config::Config{});
+  m.width = 200;
+  m.height = 200;
+  testing::Activate(m, "mm_install_builtin_model");
+  const installer::HWFacts hw = testing::DualB70();
+  (void)m.Update(biListMsg{hw, runtimeops::ListBuiltinModelOptions(hw)});
+  for (size_t i = 0; i < m.biList.size(); i++) {
+    if (installer::ClassifyImageAcquisition(m.biList[i].Image) == installer::kAcquireTunedR2) {
+      m.biCursor = static_cast<int>(i);
+      break;
+    }
+  }
+  const std::string image = m.biList.at(m.biCursor).Image;
+  EXPECT_EQ(installer::ClassifyImageAcquisition(image), installer::kAcquireTunedR2) << image;
+  (void)Press(m, "enter");
+  (void)m.Update(biImageCheckMsg{m.biJob, image, false});
   return m;
 }
 
@@ -119,7 +151,7 @@ TEST(FitTexts, TheImageManagerOffersNoTunedInstallWithoutADownloadHost) {
     EXPECT_NE(frame.find(kSetting), std::string::npos) << frame;
     // Only going back is offered, and nothing else starts a fetch.
     const auto keys = FooterKeys(m);
-    for (const char* key : {"y", "enter", "↑/↓"}) EXPECT_FALSE(Names(keys, key)) << key;
+    for (const char* key : {"y", "enter", "↑", "j"}) EXPECT_FALSE(Names(keys, key)) << key;
     EXPECT_TRUE(Names(keys, "esc"));
     EXPECT_EQ(frame.find("enter fetches"), std::string::npos) << frame;
     for (const char* key : {"y", "enter", "down", "r"}) {
@@ -136,6 +168,36 @@ TEST(FitTexts, TheImageManagerOffersNoTunedInstallWithoutADownloadHost) {
   EXPECT_TRUE(Names(FooterKeys(m), "enter"));
   EXPECT_TRUE(Press(m, "enter"));
   EXPECT_EQ(m.imgR2Phase, imgR2Fetching);
+}
+
+// The tested-model installer sends a missing tuned image to Check for
+// Varnex update only while that screen can install it; without a usable
+// download host it says so, with the setting, as the install screens do.
+TEST(FitTexts, TheTestedModelInstallerNamesTheMissingDownloadHost) {
+  const std::string road = "Run Check for Varnex update under Installer / Setup";
+  for (const auto& s : kUnusable) {
+    SCOPED_TRACE(s.what);
+    testkit::ScopedEnv env(kSetting, s.value);
+    Model m = TestedInstallerAtMissingTunedImage();
+    ASSERT_EQ(m.biPhase, biPhaseDetail);
+    const std::string frame = FrameText(m);
+    EXPECT_NE(frame.find("MISSING"), std::string::npos) << frame;
+    EXPECT_NE(frame.find("Cloudflare R2 install is not available"), std::string::npos) << frame;
+    EXPECT_NE(frame.find("Set " + kSetting + " to the host's https address"), std::string::npos)
+        << frame;
+    // Not sent, unconditionally, to a screen that must fail.
+    EXPECT_EQ(frame.find(road), std::string::npos) << frame;
+    EXPECT_EQ(frame.find("Check for Varnex update under Installer / Setup; the tuned image"),
+              std::string::npos)
+        << frame;
+    EXPECT_NE(frame.find("Once it is set, run Check for Varnex update"), std::string::npos)
+        << frame;
+  }
+  testkit::ScopedEnv env(kSetting, "https://r2.example.test");
+  Model m = TestedInstallerAtMissingTunedImage();
+  const std::string flat = FrameText(m);
+  EXPECT_NE(flat.find(road), std::string::npos) << FrameText(m);
+  EXPECT_EQ(flat.find("not available"), std::string::npos) << FrameText(m);
 }
 
 }  // namespace fit_texts_test

@@ -647,10 +647,23 @@ TEST(Reach, EveryTextOfAMissingInstallNamesTheRoadToItsManifest) {
       return FrameText(m);
     };
   };
+  // The dashboard's Setup tab, its card read whole: nothing of it is cut.
+  const auto setupTab = [](int width) {
+    return [width](Model& m) {
+      m.width = width;
+      setDashTab(m, "Setup");
+      const std::string frame = FrameText(m);
+      EXPECT_EQ(frame.find("…"), std::string::npos) << width << ":\n" << frame;
+      return frame;
+    };
+  };
   const struct {
     const char* state;
     std::function<std::string(Model&)> draw;
   } cases[] = {
+      {"the dashboard's Setup tab at 90 columns", setupTab(90)},
+      {"the dashboard's Setup tab at 120 columns", setupTab(120)},
+      {"the dashboard's Setup tab at 200 columns", setupTab(200)},
       {"Verify install",
        [&home](Model& m) {
          testing::Activate(m, "inst_verify");

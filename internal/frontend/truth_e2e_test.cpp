@@ -124,8 +124,8 @@ TEST_F(TruthE2E, TheLogTailReadsBackToTheFirstLine) {
   }
   pane.home().Write("varnex/logs/current.log", log);
   Start();
-  // "9" on the dashboard is the top menu's Tail current log.
-  pane.Keys({"9"});
+  // The Logs tab's "Logs" button (its second) is Tail current log.
+  pane.Keys({"Right", "Right", "Right", "Right", "Right", "Down", "Enter"});
   // It opens on the newest lines, what was read said under them.
   ASSERT_TRUE(Sees("  L300"));
   ASSERT_TRUE(Sees(

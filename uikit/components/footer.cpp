@@ -28,7 +28,7 @@ int importance(const Command& c, bool first) {
   if (first) return 5;
   if (c.Key == "q") return 0;
   if (c.Key == "click") return 1;
-  if (c.Key == "↑/↓" || c.Key == "←/→") return 2;
+  if (c.Key.rfind("↑/↓", 0) == 0 || c.Key == "←/→") return 2;
   if (c.Key.rfind("pg", 0) == 0 || c.Key.rfind("Pg", 0) == 0) return 4;
   return 3;
 }

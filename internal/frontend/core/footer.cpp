@@ -70,7 +70,7 @@ std::vector<HelpEntry> Model::helpEntries() const {
   std::vector<HelpEntry> rest = {
       {"↑/↓", "move selection"},
       {"enter", "activate selected item"},
-      {"1–9", "open the menu item of that number (also from the dashboard)"},
+      {"1–9", "open the menu row drawn with that number (numbered menus)"},
       {"PgUp/PgDn Home/End", "scroll the main-menu dashboard (mouse wheel also scrolls)"},
       {"click", "left-click a card, action hint, or group-list row"},
       {"r", "rerun the current probe, status, or hardware screen (result screen)"},

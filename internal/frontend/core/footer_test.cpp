@@ -122,8 +122,8 @@ TEST(HelpEntries, TheShortcutTable) {
   auto rows = m.helpEntries();
   ASSERT_EQ(rows.size(), 24u);
   EXPECT_EQ(rows[0], (HelpEntry{"guide", "For the operator guide, open the Help tab."}));
-  EXPECT_EQ(rows[3], (HelpEntry{"1\u20139", "open the menu item of that number (also from the "
-                                            "dashboard)"}));
+  EXPECT_EQ(rows[3], (HelpEntry{"1\u20139", "open the menu row drawn with that number (numbered "
+                                            "menus)"}));
   EXPECT_EQ(rows[7], (HelpEntry{"p", "open the install/repair preview from the plan (installer "
                                      "wizard)"}));
   EXPECT_EQ(rows[16],

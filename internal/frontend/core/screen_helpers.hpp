@@ -24,6 +24,10 @@ std::string safeText(std::string_view s, bool keepNewlines = false);
 /// `hints` followed by "?" → "help" and "q" → "quit".
 Hints withPair(Hints hints);
 
+/// The cap of a list's moves: the arrows, and "j" and "k", which move every
+/// list of records as the arrows do.
+inline constexpr const char* kMoveKeys = "↑/↓/j/k";
+
 /// A key adds to a text input only when its key text is exactly one
 /// character that the Unicode printable test accepts (letters, marks,
 /// numbers, punctuation, symbols, the ASCII blank).

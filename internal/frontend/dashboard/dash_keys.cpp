@@ -2,7 +2,6 @@
 // dashboard group, and the keys of both.
 
 #include <algorithm>
-#include <cctype>
 
 #include "internal/frontend/dashboard/dashboard.hpp"
 #include "internal/frontend/core/model.hpp"
@@ -70,21 +69,6 @@ Lines renderGroupMenu(const Model& m, int width) {
   return out;
 }
 
-std::pair<term::Cmd, bool> routeTopShortcut(Model& m, const std::string& key) {
-  if (key.size() != 1) return {term::Cmd{}, false};
-  auto top = m.menus.find(kTopMenu);
-  if (top == m.menus.end()) return {term::Cmd{}, false};
-  const auto lower = [](char c) { return std::tolower(static_cast<unsigned char>(c)); };
-  for (const item& it : top->second.items) {
-    if (it.key.size() == 1 && lower(it.key[0]) == lower(key[0])) {
-      // A copy: activation may change the menus the item came from.
-      const item chosen = it;
-      return {m.activateItem(chosen), true};
-    }
-  }
-  return {term::Cmd{}, false};
-}
-
 void returnToDashboard(Model& m) {
   m.groupActive = false;
   m.dashFocus = m.groupIdx;
@@ -138,8 +122,9 @@ term::Cmd handleDashboardKey(Model& m, const std::string& key) {
     m.dashScroll = layout::Clamp(m.dashScroll, 0, view.maxScroll);
     return {};
   }
-  auto [cmd, taken] = routeTopShortcut(m, key);
-  if (taken) return cmd;
+  // No digit opens a top-menu item here: the dashboard draws no numbered
+  // rows (the numbered menu below 90 columns does), so a number would open
+  // something not shown beside it.
   return {};
 }
 
@@ -148,12 +133,6 @@ Hints dashboardHints(const Model& m) {
   Hints h = {{"←/→", "tabs"}};
   if (tab == "Home" || !dashPageActions(tab).empty()) {
     h.insert(h.end(), {{"↑/↓", "move"}, {"enter", "open"}, {"click", "open"}});
-  }
-  // The top menu's numbered items open by their number from every tab.
-  if (auto top = m.menus.find(kTopMenu); top != m.menus.end()) {
-    if (const std::string keys = numberKeys(top->second); !keys.empty()) {
-      h.push_back({keys, "open"});
-    }
   }
   if (dashView(m).maxScroll > 0) h.push_back({"pg/wheel", "scroll"});
   return withPair(std::move(h));

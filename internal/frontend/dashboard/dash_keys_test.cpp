@@ -173,18 +173,10 @@ TEST_F(DashKeys, DashboardKeys) {
       {"enter on the page's Models button", "Model", 1, 0, "enter", "Model", 1, false,
        {"top", "model_manager"}, ""},
       {"enter on a tab without buttons", "Help", 0, 0, "enter", "Help", 0, false, {"top"}, ""},
-      {"7 restarts", "", 0, 0, "7", "", 0, false, {"top"}, "restart_current_model"},
+      // The dashboard draws no numbered rows: no digit opens a top-menu item.
+      {"7 does nothing", "", 0, 0, "7", "", 0, false, {"top"}, ""},
       {"x does nothing", "", 0, 0, "x", "", 0, false, {"top"}, ""},
-      {"2 enters the model manager",
-       "Logs",
-       0,
-       0,
-       "2",
-       "Logs",
-       0,
-       false,
-       {"top", "model_manager"},
-       ""},
+      {"2 does not enter the model manager", "Logs", 0, 0, "2", "Logs", 0, false, {"top"}, ""},
       {"esc does nothing", "Logs", 0, 0, "esc", "Logs", 0, false, {"top"}, ""},
   };
   for (const auto& c : cases) {
@@ -333,17 +325,19 @@ TEST_F(DashKeys, AnItemOpenedFromAGroupComesBackToIt) {
   EXPECT_NE(plain(m.render()).find("Main Menu › Model"), std::string::npos);
 }
 
-TEST_F(DashKeys, ShortcutsIgnoreCaseAndTwoCharacterKeys) {
+// No key of the dashboard opens a top-menu item by its menu key, a letter
+// as little as a digit: none is drawn beside a row there.
+TEST_F(DashKeys, NoMenuKeyOpensAnItemFromTheDashboard) {
   Model m = at(150, 50);
   m.menus["top"].items.push_back(item{.key = "S", .label = "Lettered", .action = "lettered"});
-  auto [cmd, taken] = routeTopShortcut(m, "s");
-  EXPECT_TRUE(taken);
-  EXPECT_EQ(m.stubAction, "lettered");
-  m.stubAction.clear();
-  for (const char* k : {"10", "", "right"}) {
-    auto [c2, t2] = routeTopShortcut(m, k);
-    EXPECT_FALSE(t2) << k;
+  for (const char* k : {"s", "S", "1", "5", "9"}) {
+    const std::string before = m.render();
+    const auto cmd = m.handleKey(k);
+    EXPECT_FALSE(cmd) << k;
     EXPECT_EQ(m.stubAction, "") << k;
+    EXPECT_EQ(m.nav, std::vector<std::string>{"top"}) << k;
+    EXPECT_FALSE(m.groupActive) << k;
+    EXPECT_EQ(m.render(), before) << k;
   }
 }
 
@@ -354,19 +348,19 @@ TEST_F(DashKeys, FooterHints) {
     for (const auto& c : h) out.push_back(c.Key);
     return out;
   };
-  // The top menu's numbered items open by their number from every tab.
+  // No digits: the dashboard draws no numbered rows.
   EXPECT_EQ(keys(m.footerCommands()),
-            (std::vector<std::string>{"←/→", "↑/↓", "enter", "click", "1–9", "?", "q"}));
+            (std::vector<std::string>{"←/→", "↑/↓", "enter", "click", "?", "q"}));
   m.height = 30;
   EXPECT_EQ(keys(m.footerCommands()), (std::vector<std::string>{"←/→", "↑/↓", "enter", "click",
-                                                                "1–9", "pg/wheel", "?", "q"}));
+                                                                "pg/wheel", "?", "q"}));
   // A tab without buttons offers no focus keys.
   m.height = 200;
   setDashTab(m, "Help");
-  EXPECT_EQ(keys(m.footerCommands()), (std::vector<std::string>{"←/→", "1–9", "?", "q"}));
+  EXPECT_EQ(keys(m.footerCommands()), (std::vector<std::string>{"←/→", "?", "q"}));
   setDashTab(m, "Hardware");
   EXPECT_EQ(keys(m.footerCommands()),
-            (std::vector<std::string>{"←/→", "↑/↓", "enter", "click", "1–9", "?", "q"}));
+            (std::vector<std::string>{"←/→", "↑/↓", "enter", "click", "?", "q"}));
   m.groupActive = true;
   EXPECT_EQ(keys(m.footerCommands()),
             (std::vector<std::string>{"↑/↓", "enter", "click", "esc", "?", "q"}));

@@ -8,6 +8,7 @@
 
 #include "internal/frontend/core/model.hpp"
 #include "internal/frontend/dashboard/dashboard.hpp"
+#include "internal/installer/state/manifest.hpp"
 #include "internal/sys/text.hpp"
 #include "uikit/components/card.hpp"
 #include "uikit/layout/layout.hpp"
@@ -242,11 +243,15 @@ dashPage renderHomeDashboard(const Model& m, const dashStatus& st, int width, in
 dashPage renderDashboardActionPage(const Model& m, int width, int heightClass,
                                    const std::string& title, const std::string& purpose,
                                    const std::vector<KV>& facts, const std::string& note,
-                                   const std::vector<dashAction>& actions, int focus) {
+                                   const std::vector<dashAction>& actions, int focus,
+                                   const std::string& factNote) {
   const int w = std::max(1, width - 4);
   const Theme th = dashCardTheme(m, false);
   Lines body = {layout::Truncate(purpose, w), ""};
   if (!facts.empty()) append(body, dashFactTable(facts, w, th));
+  if (!factNote.empty()) {
+    for (auto& l : layout::fitLine(factNote, w)) body.push_back(std::move(l));
+  }
   if (heightClass != 0 && !note.empty()) {
     body.push_back("");
     body.push_back(layout::Truncate(note, w));
@@ -304,7 +309,11 @@ dashPage renderSetupDashboard(const Model& m, const dashStatus& st, int width, i
        {"Runtime image", orElse(st.image, "not selected")},
        {"Update status", "not checked yet"}},
       "Setup checks the machine, prepares storage, selects a model, and creates a profile.",
-      dashPageActions("Setup"), dashPageFocus(m));
+      dashPageActions("Setup"), dashPageFocus(m),
+      // A missing manifest names the one way it is recorded.
+      st.manifestPresent
+          ? std::string()
+          : "Record the manifest: " + std::string(installer::kRecordManifestRoad) + ".");
 }
 
 dashPage renderHardwareDashboard(const Model& m, const dashStatus& st, int width, int heightClass) {

@@ -244,7 +244,10 @@ TEST(DashPages, TabPages) {
        "Setup",
        {"First-run and maintenance setup.", "", "State root     ~/varnex",
         "Model root     ~/varnex-models", "Manifest       missing", "Runtime image  not selected",
-        "Update status  not checked yet", "",
+        "Update status  not checked yet",
+        "Record the manifest: Installer / Setup → Install / repair preview → Enter → type "
+        "BOOTSTRAP.",
+        "",
         "Setup checks the machine, prepares storage, selects a model, and creates a profile.", "",
         "▏Start Setup▕ ▏Check Update▕ ▏Images▕ ▏Models▕ ▏Create Profile▕"}},
       {"setup, class 0: no note",
@@ -253,7 +256,10 @@ TEST(DashPages, TabPages) {
        "Setup",
        {"First-run and maintenance setup.", "", "State root     ~/varnex",
         "Model root     ~/varnex-models", "Manifest       missing", "Runtime image  not selected",
-        "Update status  not checked yet", "",
+        "Update status  not checked yet",
+        "Record the manifest: Installer / Setup → Install / repair preview → Enter → type "
+        "BOOTSTRAP.",
+        "",
         "▏Start Setup▕ ▏Check Update▕ ▏Images▕ ▏Models▕ ▏Create Profile▕"}},
       {"hardware",
        renderHardwareDashboard,

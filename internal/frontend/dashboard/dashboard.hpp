@@ -262,11 +262,14 @@ Lines dashSecondaryBody(const Model& m, const dashStatus& st, const dashGroup& g
                         int heightClass, const Theme& cardTheme);
 
 /// A tab page: one card with purpose, fact table, optional note and chips;
-/// the chip at `focus` (none for -1) has the keyboard focus.
+/// the chip at `focus` (none for -1) has the keyboard focus. `factNote`,
+/// when not empty, follows the fact table at every height, wrapped, never
+/// cut: what a fact needs to be mended.
 dashPage renderDashboardActionPage(const Model& m, int width, int heightClass,
                                    const std::string& title, const std::string& purpose,
                                    const std::vector<KV>& facts, const std::string& note,
-                                   const std::vector<dashAction>& actions, int focus = -1);
+                                   const std::vector<dashAction>& actions, int focus = -1,
+                                   const std::string& factNote = "");
 dashPage renderModelDashboard(const Model& m, const dashStatus& st, int width, int heightClass);
 dashPage renderServerDashboard(const Model& m, const dashStatus& st, int width, int heightClass);
 dashPage renderSetupDashboard(const Model& m, const dashStatus& st, int width, int heightClass);
@@ -322,7 +325,7 @@ std::string renderGroupRow(const Model& m, bool selected, const item& it, int wi
 
 /// The keys of the dashboard: tabs, focus (over the group cards on the Home
 /// tab, over the page's buttons on the other tabs), enter on the focus,
-/// scrolling, and the one-character shortcuts into the top menu.
+/// scrolling. It draws no numbered rows, so no digit opens a top-menu item.
 uikit::term::Cmd handleDashboardKey(Model& m, const std::string& key);
 /// The keys of an open group menu: the arrows, enter on the selected row,
 /// esc and backspace back to the dashboard. Its rows carry no numbers, so
@@ -334,9 +337,6 @@ void returnToDashboard(Model& m);
 /// tab has something to focus; the scroll hint when the page is taller
 /// than its viewport.
 Hints dashboardHints(const Model& m);
-/// Activates the first top-menu item whose one-character key equals `key`
-/// without regard to case; `second` tells whether one did.
-std::pair<uikit::term::Cmd, bool> routeTopShortcut(Model& m, const std::string& key);
 
 // ---------------------------------------------------------------------------
 // Mouse

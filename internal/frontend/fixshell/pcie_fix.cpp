@@ -496,7 +496,7 @@ Hints pcieFixFooter(const Model& m) {
       h.push_back({keys, "toggle card"});
     }
     h.insert(h.end(),
-             {{"a/c", "all / clear"}, {"y", "continue"}, {"enter", "cancel"}, {"esc", "back"}});
+             {{"a/c", "all / clear"}, {"y", "continue"}, {"n/enter", "cancel"}, {"esc", "back"}});
     return withPair(std::move(h));
   }
   return withPair({{"esc", "back"}});

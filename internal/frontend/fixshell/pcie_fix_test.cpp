@@ -236,7 +236,7 @@ TEST(PCIeFixScreen, Footers) {
   EXPECT_EQ(m.footerCommands(), withPair({{"0", "toggle card"},
                                           {"a/c", "all / clear"},
                                           {"y", "continue"},
-                                          {"enter", "cancel"},
+                                          {"n/enter", "cancel"},
                                           {"esc", "back"}}));
   EXPECT_TRUE(
       contains(pcieFixPlanBody(m, 100), "Select cards: press 0 (card number) or click a card"))

@@ -471,7 +471,7 @@ Hints imageManagerFooter(const Model& m) {
         // only among two or more images.
         if (!tunedHostProblem().empty()) return withPair({{"esc", "back"}});
         Hints h;
-        if (r2InstallChoices().size() > 1) h.push_back({"↑/↓", "choose image"});
+        if (r2InstallChoices().size() > 1) h.push_back({kMoveKeys, "choose image"});
         h.insert(h.end(), {{"enter", "fetch manifest"}, {"esc", "back"}});
         return withPair(std::move(h));
       }

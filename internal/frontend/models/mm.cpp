@@ -339,7 +339,7 @@ std::string modelRootFreeSpace(const Model& m) {
 
 Hints modelManagerFooter(const Model& m) {
   const Hints back = {{"esc", "back"}};
-  const Hints move = {{"↑/↓", "move"}, {"enter", "choose"}, {"r", "refresh"}, {"esc", "back"}};
+  const Hints move = {{kMoveKeys, "move"}, {"enter", "choose"}, {"r", "refresh"}, {"esc", "back"}};
   if (m.mmMode == 10) return builtinFooter(m, withPair({}));
   if (m.mmMode == 4) {
     if (m.mmRunning) return withPair(back);

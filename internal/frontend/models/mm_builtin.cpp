@@ -325,7 +325,7 @@ Hints builtinFooter(const Model& m, Hints tail) {
   } else {
     switch (m.biPhase) {
       case biPhaseList:
-        h = {{"↑/↓", "move"}, {"enter", "details"}, {"r", "refresh"}, {"esc", "back"}};
+        h = {{kMoveKeys, "move"}, {"enter", "details"}, {"r", "refresh"}, {"esc", "back"}};
         break;
       case biPhaseDetail:
         if (!biGenerateBlocked(m) && biModelReady(m)) {

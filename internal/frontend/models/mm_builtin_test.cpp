@@ -6,6 +6,8 @@
 #include "internal/frontend/models/mm.hpp"
 #include "internal/frontend/models/mm_views.hpp"
 #include "internal/installer/images/tuned.hpp"
+#include "internal/installer/images/tuned_manifest.hpp"
+#include "internal/testkit/testkit.hpp"
 #include "internal/runtimeops/recipe_profiles.hpp"
 
 namespace varnex::frontend {
@@ -278,6 +280,8 @@ TEST(BuiltinInstaller, SpinnerFrames) {
 }
 
 TEST(BuiltinInstaller, MissingImageRemedies) {
+  // A usable download host: the update screen can install the tuned image.
+  testkit::ScopedEnv host(std::string(installer::kTunedImageURLEnv), "https://r2.example.test");
   const std::string r2(installer::r2TunedImages[0].Tag);
   const std::string local = "local/llm-scaler-vllm:own-build";
   struct Case {
@@ -500,7 +504,7 @@ TEST(BuiltinInstaller, FooterByPhase) {
     return out;
   };
   using V = std::vector<std::string>;
-  EXPECT_EQ(keys(), (V{"↑/↓ move", "enter details", "r refresh", "esc back"}));
+  EXPECT_EQ(keys(), (V{"↑/↓/j/k move", "enter details", "r refresh", "esc back"}));
   t.detail(false);
   EXPECT_EQ(keys(), (V{"esc back"}));
   t.m.biImagePresent = true;

@@ -4,6 +4,7 @@
 
 #include "internal/frontend/core/card_list.hpp"
 #include "internal/frontend/core/screen_helpers.hpp"
+#include "internal/frontend/jobs/job_helpers.hpp"
 #include "internal/frontend/models/mm_builtin.hpp"
 #include "internal/frontend/models/mm_views.hpp"
 #include "internal/installer/images/imageref.hpp"
@@ -113,6 +114,12 @@ Body detailCard(const Model& m, const runtimeops::RecipeOption& e, const std::st
   b.push_back("");
   int tone = 0;
   const std::string ref = safeText(m.biImageRef);
+  // A tuned image comes only from its download host: without a usable one
+  // the update screen cannot install it, and the card says what to set.
+  const std::string hostProblem =
+      installer::ClassifyImageAcquisition(m.biImageRef) == installer::kAcquireTunedR2
+          ? tunedHostProblem()
+          : std::string();
   if (m.biImagePresent) {
     b.push_back("  tuned image:   present (" + ref + ")");
   } else if (!m.biImageErr.empty()) {
@@ -126,7 +133,11 @@ Body detailCard(const Model& m, const runtimeops::RecipeOption& e, const std::st
     tone = 2;
     append(b, {"  tuned image:   MISSING (" + ref + ")", "",
                "Profile generation is blocked until the tuned image is installed:"});
-    append(b, acquireRemedyLines(m.biImageRef, inner, 2));
+    if (hostProblem.empty()) {
+      append(b, acquireRemedyLines(m.biImageRef, inner, 2));
+    } else {
+      append(b, tunedHostProblemLines(safeText(hostProblem), inner));
+    }
     b.push_back("Varnex does not pull or load a local image from this screen.");
   }
   b.push_back("");
@@ -139,6 +150,9 @@ Body detailCard(const Model& m, const runtimeops::RecipeOption& e, const std::st
     hint = "d download model, esc back.";
   } else if (!m.biImageErr.empty()) {
     b.push_back("Check that Docker is running and that you may use it, then open this model again.");
+    hint = "esc back.";
+  } else if (!hostProblem.empty()) {
+    b.push_back("Once it is set, run Check for Varnex update under Installer / Setup, then return.");
     hint = "esc back.";
   } else {
     b.push_back(installer::ClassifyImageAcquisition(m.biImageRef) == installer::kAcquireTunedR2

@@ -368,7 +368,7 @@ TEST(ModelManagerFooter, RowsInOrder) {
     return out;
   };
   const std::string pair = ",?=help,q=quit";
-  const std::string move = "↑/↓=move,enter=choose,r=refresh,esc=back";
+  const std::string move = "↑/↓/j/k=move,enter=choose,r=refresh,esc=back";
   const std::string recovery = "r=retry resume,v=verify,d=delete dir,esc=back";
   // The failed download's folder exists: v and d are offered.
   h.writeModel("org__model", "", false);

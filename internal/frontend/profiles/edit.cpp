@@ -303,11 +303,11 @@ Lines editDoneCard(const Model& m, int w, int* tone) {
 Hints editFooter(const Model& m) {
   switch (m.editPhase) {
     case 1:
-      return withPair({{"↑/↓", "move"}, {"enter", "edit field"}, {"esc", "back"}});
+      return withPair({{kMoveKeys, "move"}, {"enter", "edit field"}, {"esc", "back"}});
     case 2:
       return {{"type", "value"}, {"enter", "preview"}, {"backspace", "edit"}, {"esc", "cancel"}};
     case 3:
-      return withPair({{"y", "save"}, {"n", "cancel"}, {"esc", "back"}});
+      return withPair({{"y/enter", "save"}, {"n", "cancel"}, {"esc", "back"}});
     case 4:
       return resultHints();
     default: {
@@ -315,7 +315,7 @@ Hints editFooter(const Model& m) {
       // profiles, opening one.
       const int n = m.editPlan ? static_cast<int>(m.editPlan->Profiles.size()) : 0;
       Hints h;
-      if (n > 1) h.push_back({"↑/↓", "move"});
+      if (n > 1) h.push_back({kMoveKeys, "move"});
       if (n > 0) h.push_back({"enter", "edit"});
       h.insert(h.end(), {{"r", "refresh"}, {"esc", "back"}});
       return withPair(std::move(h));

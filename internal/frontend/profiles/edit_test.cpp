@@ -33,7 +33,7 @@ TEST_F(EditScreen, PortTypedWithALeadingZeroIsSavedPlain) {
   EXPECT_EQ(Hints(m), "enter=edit r=refresh esc=back ?=help q=quit");
   Press(m, {"enter"});
   ASSERT_EQ(m.editPhase, 1);
-  EXPECT_EQ(Hints(m), "↑/↓=move enter=edit field esc=back ?=help q=quit");
+  EXPECT_EQ(Hints(m), "↑/↓/j/k=move enter=edit field esc=back ?=help q=quit");
   Press(m, {"down", "down", "down", "down", "enter"});
   ASSERT_EQ(m.editPhase, 2);
   EXPECT_EQ(m.editInput, "8000") << "the input starts from the current value";
@@ -42,7 +42,7 @@ TEST_F(EditScreen, PortTypedWithALeadingZeroIsSavedPlain) {
   Type(m, "08080");
   Press(m, {"enter"});
   ASSERT_EQ(m.editPhase, 3);
-  EXPECT_EQ(Hints(m), "y=save n=cancel esc=back ?=help q=quit");
+  EXPECT_EQ(Hints(m), "y/enter=save n=cancel esc=back ?=help q=quit");
   std::string f = Frame(m);
   EXPECT_TRUE(Shows(f, "  old: 8000"));
   EXPECT_TRUE(Shows(f, "  new: 8080"));

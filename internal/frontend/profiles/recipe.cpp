@@ -287,7 +287,7 @@ Hints recipeFooter(const Model& m) {
       if (m.recipeSetActive) return withPair({{"esc", "back"}});
       return withPair({{"y", "set active"}, {"n", "keep current"}, {"esc", "back"}});
     default:
-      return withPair({{"↑/↓", "move"}, {"enter", "details"}, {"r", "refresh"}, {"esc", "back"}});
+      return withPair({{kMoveKeys, "move"}, {"enter", "details"}, {"r", "refresh"}, {"esc", "back"}});
   }
 }
 

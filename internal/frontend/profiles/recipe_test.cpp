@@ -90,7 +90,7 @@ TEST_F(RecipeScreen, ALateListIsDropped) {
 
 TEST_F(RecipeScreen, TheRecommendedRecipeIsMarkedInListAndDetail) {
   OpenWith(1);
-  EXPECT_EQ(Hints(), "↑/↓=move enter=details r=refresh esc=back ?=help q=quit");
+  EXPECT_EQ(Hints(), "↑/↓/j/k=move enter=details r=refresh esc=back ?=help q=quit");
   const auto& rec = m.recipeList[IndexOf(kSingle)];
   ASSERT_TRUE(rec.Recommended);
   // The grade says it already: the word is not said twice, and the pick for

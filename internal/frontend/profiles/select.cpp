@@ -154,13 +154,13 @@ void handleSelectDeleteConfirmKey(Model& m, const std::string& key) {
 }
 
 Hints selectFooter(const Model& m) {
-  if (m.selectPhase == 1) return withPair({{"y", "delete"}, {"n/esc", "cancel"}});
+  if (m.selectPhase == 1) return withPair({{"y/enter", "delete"}, {"n/esc", "cancel"}});
   // The list offers only what it has: moving among two or more profiles
   // (the page keys move the cursor), setting one active or deleting it. The
   // frame names the scroll keys of a card that is cut where these do not.
   const int n = profileCount(m);
   Hints h;
-  if (n > 1) h.insert(h.end(), {{"↑/↓", "move"}, {"pg/wheel", "scroll"}});
+  if (n > 1) h.insert(h.end(), {{kMoveKeys, "move"}, {"pg/wheel", "scroll"}});
   if (n > 0) h.insert(h.end(), {{"enter", "set active"}, {"d", "delete"}});
   h.push_back({"r", "refresh"});
   h.push_back({"esc", "back"});

@@ -219,7 +219,7 @@ TEST_F(SelectScreen, FooterAndClosing) {
   // One profile: nothing to move to.
   EXPECT_EQ(keys(), "enter=set active d=delete r=refresh esc=back ?=help q=quit");
   Press(m, {"d"});
-  EXPECT_EQ(keys(), "y=delete n/esc=cancel ?=help q=quit");
+  EXPECT_EQ(keys(), "y/enter=delete n/esc=cancel ?=help q=quit");
   Press(m, {"esc", "esc"});
   EXPECT_FALSE(m.selectActive);
   EXPECT_FALSE(m.selectPlan);

@@ -195,7 +195,7 @@ TEST(WizardInstallLaunch, EnterAtTheQuestionSkipsAndOnlyYLaunches) {
               HasSubstr("Press y to launch now.\nPress Enter to skip (default — do not launch).\n"
                         "Press esc to abort."));
   EXPECT_EQ(testing::HintText(wizardFooter(w.m)),
-            "y→launch now enter→skip (no launch) esc→abort ?→help q→quit");
+            "y→launch now n/enter→skip (no launch) esc→abort ?→help q→quit");
 
   Model skipped = w.m;
   EXPECT_FALSE(skipped.Update(testing::Key("enter")));

@@ -182,7 +182,7 @@ TEST(WizardModelCheck, APartialCopyResumesAfterANewEstimate) {
   EXPECT_THAT(body, HasSubstr("Partial local model detected."));
   EXPECT_THAT(body,
               HasSubstr("Press Enter to resume download into this directory, or esc to abort."));
-  EXPECT_EQ(testing::HintText(wizardFooter(w.m)), "enter→resume download esc→abort ?→help q→quit");
+  EXPECT_EQ(testing::HintText(wizardFooter(w.m)), "r/enter→resume download esc→abort ?→help q→quit");
   EXPECT_FALSE(w.Press("c"));
   w.models->runs = {FakeRun{{"12.5G\tmodel"}, RanOK("12.5G\tmodel\n"), nullptr}};
   w.Deliver(w.Press("enter"));
@@ -375,7 +375,7 @@ TEST(WizardModelCheck, TheFailureCardCountsAttemptsOnlyAboveZeroAndCleansOutside
                           w.ModelDir()));
     EXPECT_THAT(testing::PlainText(card), Not(HasSubstr("\x1b]")));
     EXPECT_EQ(testing::HintText(wizardFooter(w.m)),
-              "r→retry resume v→verify enter→remote ref esc→abort ?→help q→quit");
+              "r→retry resume v→verify c/enter→remote ref esc→abort ?→help q→quit");
   }
 }
 
@@ -417,7 +417,7 @@ TEST(WizardModelCheck, AnOfflineRecipeIsOfferedNoRemoteRoute) {
                                     "use the remote model reference.\n  Press esc to abort."));
       }
       EXPECT_EQ(testing::HintText(wizardFooter(w.m)),
-                c.remote ? "r→retry resume v→verify enter→remote ref esc→abort ?→help q→quit"
+                c.remote ? "r→retry resume v→verify c/enter→remote ref esc→abort ?→help q→quit"
                          : "r→retry resume v→verify esc→abort ?→help q→quit");
       for (const char* key : {"enter", "c"}) {
         Model m = w.m;

@@ -110,7 +110,7 @@ TEST(WizardProfileGen, WritesTheProfileAndShowsItsPathWithASuffixWhenTaken) {
                 "\n\nModel source:\n  local model\n  /models/org__model\n\nImage:\n  img:1\n\n"
                 "Press enter to continue to the DRY_RUN launch preview, or esc to return to the "
                 "installer menu.");
-  EXPECT_EQ(testing::HintText(wizardFooter(w.m)), "enter→continue esc→back ?→help q→quit");
+  EXPECT_EQ(testing::HintText(wizardFooter(w.m)), "c/enter→continue esc→back ?→help q→quit");
 }
 
 TEST(WizardProfileGen, KeysWhileGeneratingChangeNothingAndLateResultsAreDropped) {

@@ -267,20 +267,20 @@ Hints stepFooter(const Model& m) {
   switch (m.wizardScreen) {
     case wizardScreenImage:
       if (phase == wizardImageChecking || phase == wizardImageAcquiring) return withPair({});
-      if (phase == wizardImageMissing) return withPair({{"y", "pull"}, {"n", "skip"}, {"esc", "back"}});
+      if (phase == wizardImageMissing) return withPair({{"y/enter", "pull"}, {"n", "skip"}, {"esc", "back"}});
       if (phase == wizardImageR2Offer) {
         if (!wizardImageAcquireOffered(m)) return withPair({{"n", "skip"}, {"esc", "back"}});
-        return withPair({{"y", "install from Cloudflare"}, {"n", "skip"}, {"esc", "back"}});
+        return withPair({{"y/enter", "install from Cloudflare"}, {"n", "skip"}, {"esc", "back"}});
       }
       if (phase == wizardImageUnknown) {
-        return withPair({{"r", "check again"}, {"enter", "continue"}, {"esc", "back"}});
+        return withPair({{"r", "check again"}, {"c/enter", "continue"}, {"esc", "back"}});
       }
-      return withPair({{"enter", "continue"}, {"esc", "back"}});
+      return withPair({{"c/enter", "continue"}, {"esc", "back"}});
     case wizardScreenEager:
       if (phase == wizardEagerChecking || phase == wizardEagerBuilding) return withPair({});
       if (phase == wizardEagerOffer) return withPair({{"y", "build"}, {"n", "skip"}, {"esc", "back"}});
       // Skipped, built or failed: the card waits for Enter.
-      return withPair({{"enter", "continue"}, {"esc", "back"}});
+      return withPair({{"c/enter", "continue"}, {"esc", "back"}});
     case wizardScreenModelInfo:
       if (phase == wizardModelRootPrompt) {
         return {{"type", "model root"}, {"enter", "save & continue"}, {"backspace", "edit"},
@@ -292,7 +292,7 @@ Hints stepFooter(const Model& m) {
                 {"esc", "cancel"}};
       }
       if (phase == wizardDockerPlanShown) return withPair({{"esc", "back"}});
-      return withPair({{"enter", "continue"}, {"d", "docker storage"}, {"esc", "back"}});
+      return withPair({{"c/enter", "continue"}, {"d", "docker storage"}, {"esc", "back"}});
     case wizardScreenModelCheck:
       if (phase == wizardCheckLocating || phase == wizardCheckVerifying ||
           phase == wizardCheckEstimating || phase == wizardCheckDownloading) {
@@ -300,46 +300,46 @@ Hints stepFooter(const Model& m) {
       }
       // An offline recipe has no remote fallback: no skip, no "remote ref".
       if (phase == wizardCheckNotFound) {
-        if (!wizardRemoteModelUsable(m)) return withPair({{"enter", "continue"}, {"esc", "abort"}});
-        return withPair({{"enter", "continue"}, {"s", "skip download"}, {"esc", "abort"}});
+        if (!wizardRemoteModelUsable(m)) return withPair({{"c/enter", "continue"}, {"esc", "abort"}});
+        return withPair({{"c/enter", "continue"}, {"s", "skip download"}, {"esc", "abort"}});
       }
       if (phase == wizardCheckEstimated) {
-        if (!wizardRemoteModelUsable(m)) return withPair({{"enter", "download"}, {"esc", "abort"}});
-        return withPair({{"enter", "download"}, {"s", "skip download"}, {"esc", "abort"}});
+        if (!wizardRemoteModelUsable(m)) return withPair({{"c/enter", "download"}, {"esc", "abort"}});
+        return withPair({{"c/enter", "download"}, {"s", "skip download"}, {"esc", "abort"}});
       }
       if (phase == wizardCheckDownloadFailed) {
         if (!wizardRemoteModelUsable(m)) {
           return withPair({{"r", "retry resume"}, {"v", "verify"}, {"esc", "abort"}});
         }
         return withPair(
-            {{"r", "retry resume"}, {"v", "verify"}, {"enter", "remote ref"}, {"esc", "abort"}});
+            {{"r", "retry resume"}, {"v", "verify"}, {"c/enter", "remote ref"}, {"esc", "abort"}});
       }
       if (phase == wizardCheckVerified && wizardVerifyFailed(m)) {
-        return withPair({{"enter", "resume download"}, {"esc", "abort"}});
+        return withPair({{"r/enter", "resume download"}, {"esc", "abort"}});
       }
-      return withPair({{"enter", "continue"}, {"esc", "back"}});
+      return withPair({{"c/enter", "continue"}, {"esc", "back"}});
     case wizardScreenProfile:
       if (phase == wizardProfileNaming) {
         return {{"type", "profile name"}, {"enter", "generate"}, {"backspace", "edit"}, {"esc", "back"}};
       }
       if (phase == wizardProfileGenerating) return withPair({});
-      if (phase == wizardProfileWritten) return withPair({{"enter", "continue"}, {"esc", "back"}});
+      if (phase == wizardProfileWritten) return withPair({{"c/enter", "continue"}, {"esc", "back"}});
       return withPair({{"esc", "back"}});
     case wizardScreenLaunch:
       if (phase == wizardLaunchRunning) return withPair({});
-      if (phase == wizardLaunchDone) return withPair({{"enter", "continue"}, {"esc", "back"}});
+      if (phase == wizardLaunchDone) return withPair({{"c/enter", "continue"}, {"esc", "back"}});
       return withPair({{"esc", "back"}});
     case wizardScreenSetActive:
       if (phase == wizardSetActivePrompt) {
         return withPair({{"enter", "set active"}, {"s", "skip"}, {"esc", "abort"}});
       }
       if (phase == wizardSetActiveRunning) return withPair({});
-      if (phase == wizardSetActiveDone) return withPair({{"enter", "continue"}, {"esc", "back"}});
+      if (phase == wizardSetActiveDone) return withPair({{"c/enter", "continue"}, {"esc", "back"}});
       return withPair({{"esc", "back"}});
     case wizardScreenInstallLaunch:
       if (phase == installLaunchPlanning || phase == installLaunchStarting) return withPair({});
       if (phase == installLaunchConfirm) {
-        return withPair({{"y", "launch now"}, {"enter", "skip (no launch)"}, {"esc", "abort"}});
+        return withPair({{"y", "launch now"}, {"n/enter", "skip (no launch)"}, {"esc", "abort"}});
       }
       return withPair({{"esc", "back"}});
     default:
@@ -363,10 +363,10 @@ Hints wizardFooter(const Model& m) {
   if (wizardStepScreen(m.wizardScreen)) return stepFooter(m);
   if (wizardHardFailures(m) > 0) {
     return withPair(
-        {{"r", "rerun"}, {"c", "continue anyway"}, {"p", "install preview"}, {"esc", "abort"}});
+        {{"r", "rerun"}, {"c/enter", "continue anyway"}, {"p", "install preview"}, {"esc", "abort"}});
   }
   return withPair(
-      {{"r", "rerun"}, {"enter", "continue"}, {"p", "install preview"}, {"esc", "abort"}});
+      {{"r", "rerun"}, {"c/enter", "continue"}, {"p", "install preview"}, {"esc", "abort"}});
 }
 
 Screen wizardScreen() {

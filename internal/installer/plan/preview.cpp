@@ -275,8 +275,12 @@ std::vector<std::string> previewNotes(const PreviewFacts& f) {
   return notes;
 }
 
-std::string previewNextAction(const PreviewFacts& f) {
+std::string previewNextAction(const PreviewFacts& f, const BootstrapAvailability& bootstrap) {
   if (f.ManifestInvalid) return "Fix the invalid manifest; do not proceed yet.";
+  // Enter is asked for only where it opens a bootstrap that can run.
+  if (!bootstrap.Offered) {
+    return "The install manifest cannot be recorded here: " + bootstrap.Reason + ".";
+  }
   if (f.Installed) {
     return "Use Verify install or Show install manifest; repair re-applies the layout.";
   }
@@ -304,8 +308,8 @@ PreviewReport Preview(const sys::Context& ctx, const VerifyOptions& opts) {
   }
   r.Verdict = previewVerdict(facts);
   r.Notes = previewNotes(facts);
-  r.NextAction = previewNextAction(facts);
   r.LocalBootstrap = bootstrapAvailability(facts, verify);
+  r.NextAction = previewNextAction(facts, r.LocalBootstrap);
   r.Hardware = hardwareAvailability(facts, verify, roots.StateRoot, roots.ModelRoot);
   r.Verify = std::move(verify);
   return r;

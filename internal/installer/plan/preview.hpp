@@ -174,7 +174,8 @@ installer::Status previewVerdict(const PreviewFacts& facts);
 /// each for blocked Docker and a blocked GPU.
 std::vector<std::string> previewNotes(const PreviewFacts& facts);
 
-/// What the user should do next, by the manifest's state.
-std::string previewNextAction(const PreviewFacts& facts);
+/// What the user should do next, by the manifest's state; Enter is named
+/// only while `bootstrap` is offered, else its reason is given.
+std::string previewNextAction(const PreviewFacts& facts, const BootstrapAvailability& bootstrap);
 
 }  // namespace varnex::installer

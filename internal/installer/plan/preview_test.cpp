@@ -403,6 +403,8 @@ TEST(PreviewFactsTest, FromDiskAndReport) {
 }
 
 TEST(PreviewRules, VerdictNotesAndNextAction) {
+  Report report;
+  report.StateRoot = "/home/ana/varnex";
   struct Case {
     const char* name;
     PreviewFacts facts;
@@ -452,7 +454,7 @@ TEST(PreviewRules, VerdictNotesAndNextAction) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(previewVerdict(c.facts), c.verdict);
     EXPECT_EQ(previewNotes(c.facts), c.notes);
-    EXPECT_EQ(previewNextAction(c.facts), c.next);
+    EXPECT_EQ(previewNextAction(c.facts, bootstrapAvailability(c.facts, report)), c.next);
   }
 }
 
@@ -521,6 +523,17 @@ TEST(PreviewRules, BootstrapAvailability) {
     BootstrapAvailability got = bootstrapAvailability(c.facts, c.report);
     EXPECT_EQ(got, c.want);
     EXPECT_EQ(got.ActionLabel(), c.label);
+    // The next action asks for Enter only where it opens a bootstrap that
+    // can run; a blocked one says why instead.
+    const std::string next = previewNextAction(c.facts, got);
+    if (got.Offered) {
+      EXPECT_EQ(next.find("Enter") != std::string::npos, !c.facts.Installed) << next;
+    } else {
+      EXPECT_EQ(next.find("Enter"), std::string::npos) << next;
+      if (!c.facts.ManifestInvalid) {
+        EXPECT_EQ(next, "The install manifest cannot be recorded here: " + got.Reason + ".");
+      }
+    }
   }
 }
 
