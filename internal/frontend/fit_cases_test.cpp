@@ -619,6 +619,19 @@ std::vector<Case> layoutCases() {
                  {"p", "c/enter", "esc", "q"}});
   out.push_back({"local model chooser with no local model",
                  [](Model& m) { activate(m, "mm_verify_local_model"); }, nullptr});
+  // One model: the arrows have nowhere to go.
+  out.push_back({"local model chooser with one local model",
+                 [](Model& m) {
+                   m.mmActive = true;
+                   m.mmMode = 6;
+                   m.mmPhase = 2;
+                   installer::LocalModel lm;
+                   lm.Slug = "org__model";
+                   lm.Complete = true;
+                   lm.ContainerPath = "/models/" + lm.Slug;
+                   m.mmScan.push_back(lm);
+                 },
+                 nullptr});
   out.push_back({"model-data typed confirmation",
                  [](Model& m) {
                    m.cleanupAction = "uninst_tier_modeldata";

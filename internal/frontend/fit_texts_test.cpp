@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "internal/frontend/models/mm.hpp"
 #include "internal/frontend/models/mm_builtin.hpp"
 #include "internal/frontend/models/mm_test_support.hpp"
+#include "internal/frontend/runtime/ready.hpp"
 #include "internal/frontend/wizard/image_step.hpp"
 #include "internal/frontend/wizard/wizard.hpp"
 #include "internal/frontend/wizard/wizard_test_support.hpp"
@@ -190,7 +192,8 @@ TEST(FitTexts, TheTestedModelInstallerNamesTheMissingDownloadHost) {
     EXPECT_EQ(frame.find("Check for Varnex update under Installer / Setup; the tuned image"),
               std::string::npos)
         << frame;
-    EXPECT_NE(frame.find("Once it is set, run Check for Varnex update"), std::string::npos)
+    EXPECT_NE(frame.find("Once it is set, Check for Varnex update under Installer / Setup installs"),
+              std::string::npos)
         << frame;
   }
   testkit::ScopedEnv env(kSetting, "https://r2.example.test");
@@ -198,6 +201,73 @@ TEST(FitTexts, TheTestedModelInstallerNamesTheMissingDownloadHost) {
   const std::string flat = FrameText(m);
   EXPECT_NE(flat.find(road), std::string::npos) << FrameText(m);
   EXPECT_EQ(flat.find("not available"), std::string::npos) << FrameText(m);
+}
+
+// A frame's words in one line: card borders and line breaks gone, so a
+// sentence broken over lines reads whole.
+std::string Flat(std::string frame) {
+  for (size_t at = frame.find("│"); at != std::string::npos; at = frame.find("│", at)) {
+    frame.replace(at, std::string("│").size(), " ");
+  }
+  return sys::Join(sys::Fields(frame), " ");
+}
+
+// Every other screen that finds a tuned image missing sends the user to
+// Check for Varnex update only while it can install it: the wizard going on
+// without the image, the wizard's model check and the start's confirmation.
+TEST(FitTexts, NoScreenSendsAMissingTunedImageToAnUpdateThatCannotInstallIt) {
+  const std::string tuned(installer::r2TunedImages[0].Tag);
+  const std::string road = "Check for Varnex update under Installer / Setup; the tuned image";
+  struct State {
+    const char* name;
+    std::function<std::string()> frame;
+  };
+  const State states[] = {
+      {"the wizard going on without the image",
+       [] {
+         Model m = WizardAtTunedOffer();
+         (void)Press(m, "n");
+         EXPECT_EQ(m.wizardImagePhase, wizardImageContinuing);
+         return FrameText(m);
+       }},
+      {"the wizard's model check",
+       [tuned] {
+         Model m = WizardAtTunedOffer();
+         m.wizardScreen = wizardScreenModelCheck;
+         m.wizardModelCheckPhase = wizardCheckNotFound;
+         m.wizardModelCheck.emplace();
+         m.wizardModelCheck->Source = "org/model";
+         m.wizardRecipeImageAbsent = tuned;
+         return FrameText(m);
+       }},
+      {"the start's confirmation",
+       [tuned] {
+         runtimeops::StartPlan p;
+         p.Startable = true;
+         p.ActiveProfilePath = "/home/u/varnex/profiles/generated/p.env";
+         p.Container = "vllm-p";
+         p.Image = tuned;
+         p.Port = "8000";
+         return sys::Join(startConfirmBody(p, 76), "\n");
+       }},
+  };
+  for (const auto& st : states) {
+    SCOPED_TRACE(st.name);
+    for (const auto& s : kUnusable) {
+      SCOPED_TRACE(s.what);
+      testkit::ScopedEnv env(kSetting, s.value);
+      const std::string flat = Flat(st.frame());
+      EXPECT_EQ(flat.find(road), std::string::npos) << flat;
+      EXPECT_NE(flat.find(kSetting), std::string::npos) << flat;
+      EXPECT_NE(flat.find("Once it is set, Check for Varnex update under Installer / Setup installs"),
+                std::string::npos)
+          << flat;
+    }
+    testkit::ScopedEnv env(kSetting, "https://r2.example.test");
+    const std::string flat = Flat(st.frame());
+    EXPECT_NE(flat.find(road), std::string::npos) << flat;
+    EXPECT_EQ(flat.find(kSetting), std::string::npos) << flat;
+  }
 }
 
 }  // namespace fit_texts_test

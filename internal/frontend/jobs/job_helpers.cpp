@@ -4,8 +4,10 @@
 
 #include <ctime>
 
+#include "internal/frontend/core/screen_helpers.hpp"
 #include "internal/installer/images/byte_sizes.hpp"
 #include "internal/installer/images/image_cache.hpp"
+#include "internal/installer/images/imageref.hpp"
 #include "internal/installer/images/tuned_manifest.hpp"
 #include "internal/sys/text.hpp"
 #include "uikit/layout/lines.hpp"
@@ -41,6 +43,21 @@ std::vector<std::string> tunedHostProblemLines(const std::string& problem, int w
        uikit::layout::wrapTextLines("Set " + std::string(installer::kTunedImageURLEnv) +
                                         " to the host's https address and start varnex again.",
                                     width, 0)) {
+    out.push_back(std::move(l));
+  }
+  return out;
+}
+
+std::vector<std::string> imageRemedyLines(const std::string& image, int width, int indent) {
+  if (installer::ClassifyImageAcquisition(image) != installer::kAcquireTunedR2) {
+    return acquireRemedyLines(image, width, indent);
+  }
+  const std::string problem = tunedHostProblem();
+  if (problem.empty()) return acquireRemedyLines(image, width, indent);
+  std::vector<std::string> out = tunedHostProblemLines(safeText(problem), width);
+  for (auto& l : uikit::layout::wrapTextLines(
+           "Once it is set, Check for Varnex update under Installer / Setup installs it.", width,
+           0)) {
     out.push_back(std::move(l));
   }
   return out;

@@ -57,6 +57,12 @@ std::string tunedHostProblem();
 /// at `width`.
 std::vector<std::string> tunedHostProblemLines(const std::string& problem, int width);
 
+/// How a missing `image` is got, wrapped at `width` (`acquireRemedyLines`),
+/// except that a tuned image is sent to Check for Varnex update only while
+/// `tunedHostProblem()` is "": otherwise the problem and its setting
+/// (`tunedHostProblemLines`), then that road once the setting is mended.
+std::vector<std::string> imageRemedyLines(const std::string& image, int width, int indent);
+
 /// "hf-cache" under the state root when it is a directory (links
 /// followed); "" otherwise. Creates nothing.
 std::string hfCacheHostIfPresent(const installer::Paths& paths);

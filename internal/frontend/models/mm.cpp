@@ -366,6 +366,10 @@ Hints modelManagerFooter(const Model& m) {
     }
     // With no local model to choose, only a new scan and going back act.
     if (m.mmPhase == 2 && m.mmScan.empty()) return withPair({{"r", "refresh"}, {"esc", "back"}});
+    // One model: the arrows have nowhere to move.
+    if (m.mmPhase == 2 && m.mmScan.size() == 1) {
+      return withPair({{"enter", "choose"}, {"r", "refresh"}, {"esc", "back"}});
+    }
     if (m.mmPhase == 2) return withPair(move);
     if (m.mmPhase == 3 && m.mmMode == 8) {
       return {{"type", "model name"}, {"enter", "delete"}, {"backspace", "edit"}, {"esc", "back"}};

@@ -133,11 +133,7 @@ Body detailCard(const Model& m, const runtimeops::RecipeOption& e, const std::st
     tone = 2;
     append(b, {"  tuned image:   MISSING (" + ref + ")", "",
                "Profile generation is blocked until the tuned image is installed:"});
-    if (hostProblem.empty()) {
-      append(b, acquireRemedyLines(m.biImageRef, inner, 2));
-    } else {
-      append(b, tunedHostProblemLines(safeText(hostProblem), inner));
-    }
+    append(b, imageRemedyLines(m.biImageRef, inner, 2));
     b.push_back("Varnex does not pull or load a local image from this screen.");
   }
   b.push_back("");
@@ -152,7 +148,7 @@ Body detailCard(const Model& m, const runtimeops::RecipeOption& e, const std::st
     b.push_back("Check that Docker is running and that you may use it, then open this model again.");
     hint = "esc back.";
   } else if (!hostProblem.empty()) {
-    b.push_back("Once it is set, run Check for Varnex update under Installer / Setup, then return.");
+    b.push_back("Then return to this model.");
     hint = "esc back.";
   } else {
     b.push_back(installer::ClassifyImageAcquisition(m.biImageRef) == installer::kAcquireTunedR2

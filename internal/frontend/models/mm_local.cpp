@@ -83,10 +83,12 @@ std::string utcRFC3339(std::chrono::system_clock::time_point t) {
 
 uikit::term::Cmd handleMMSelectKey(Model& m, const std::string& key) {
   const int n = static_cast<int>(m.mmScan.size());
-  if (key == "j" || key == "down") {
+  // The arrows move over two models or more; with fewer they do nothing,
+  // as the footer then names none.
+  if ((key == "j" || key == "down") && n > 1) {
     if (m.mmCursor < n - 1) m.mmCursor++;
     m.mmErr.clear();
-  } else if (key == "k" || key == "up") {
+  } else if ((key == "k" || key == "up") && n > 1) {
     if (m.mmCursor > 0) m.mmCursor--;
     m.mmErr.clear();
   } else if (key == "r") {

@@ -164,7 +164,8 @@ Body renderMMSelect(const Model& m, const std::string& title, int width, int inn
     after.push_back("");
     add(after, prose(err, inner, 2));
   }
-  closing(after, "↑/↓ move, enter choose, r refresh, esc back.");
+  closing(after, m.mmScan.size() > 1 ? "↑/↓ move, enter choose, r refresh, esc back."
+                                     : "enter choose, r refresh, esc back.");
   return localModelList(m, title, b, m.mmCursor, after, width, tone);
 }
 

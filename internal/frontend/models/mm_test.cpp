@@ -482,8 +482,17 @@ TEST(ModelManagerFooter, RowsInOrder) {
          m.mmMode = 6;
          m.mmPhase = 2;
          m.mmScan.push_back(installer::LocalModel{.Slug = "org__model"});
+         m.mmScan.push_back(installer::LocalModel{.Slug = "org__other"});
        },
        move + pair},
+      // One local model: the arrows have nowhere to move.
+      {"10 phase 2 with one local model",
+       [](Model& m) {
+         m.mmMode = 6;
+         m.mmPhase = 2;
+         m.mmScan.push_back(installer::LocalModel{.Slug = "org__model"});
+       },
+       "enter=choose,r=refresh,esc=back" + pair},
       // With no local model to choose, moving and choosing do nothing.
       {"10 phase 2 with no local model",
        [](Model& m) {

@@ -1,6 +1,7 @@
 #include "internal/frontend/runtime/ready.hpp"
 
 #include "internal/frontend/core/screen_helpers.hpp"
+#include "internal/frontend/jobs/job_helpers.hpp"
 #include "internal/frontend/runtime/card_text.hpp"
 #include "internal/installer/images/imageref.hpp"
 #include "uikit/layout/lines.hpp"
@@ -166,10 +167,17 @@ Lines startConfirmBody(const runtimeops::StartPlan& p, int bw) {
   out.insert(out.end(), {"", "Image:"});
   addValueLines(out, p.Image, bw);
   if (installer::ClassifyImageAcquisition(p.Image) == installer::kAcquireTunedR2) {
+    // Check for Varnex update can install it only from a usable download host.
+    const std::string problem = tunedHostProblem();
     addTextLines(out,
-                 "Tuned local image — if it is not installed, Check for Varnex update under "
-                 "Installer / Setup; the tuned image is installed from Cloudflare R2, never "
-                 "pulled. Start does not pull or download.",
+                 problem.empty()
+                     ? "Tuned local image — if it is not installed, Check for Varnex update under "
+                       "Installer / Setup; the tuned image is installed from Cloudflare R2, never "
+                       "pulled. Start does not pull or download."
+                     : "Tuned local image — if it is not installed, it cannot be installed yet: " +
+                           safeText(problem) +
+                           ". Once it is set, Check for Varnex update under Installer / Setup "
+                           "installs it. Start does not pull or download.",
                  bw, 2);
   }
   out.insert(out.end(), {"", "Model:"});

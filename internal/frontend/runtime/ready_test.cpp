@@ -7,6 +7,8 @@
 #include "internal/frontend/runtime/card_text.hpp"
 #include "internal/frontend/runtime/screens_fakes_test.hpp"
 #include "internal/installer/images/tuned.hpp"
+#include "internal/installer/images/tuned_manifest.hpp"
+#include "internal/testkit/testkit.hpp"
 #include "uikit/layout/lines.hpp"
 #include "uikit/style/text.hpp"
 
@@ -416,6 +418,9 @@ TEST(StartCard, PlanVariants) {
 }
 
 TEST(StartCard, TunedImageNote) {
+  // Sent to the update only while its download host is usable (without one
+  // the card names the setting: fit_texts_test.cpp).
+  testkit::ScopedEnv host(std::string(installer::kTunedImageURLEnv), "https://r2.example.test");
   StartPlan p = StartablePlan();
   p.Image = std::string(installer::r2TunedImages[0].Tag);
   Lines want = {"Image:", "  " + p.Image};

@@ -33,7 +33,7 @@ void appendWrapped(Lines& body, const std::string& value, int w) {
 int bodyWidth(int width) { return std::max(width - 4, 8); }
 
 void appendRemedy(Lines& body, const std::string& image, int w) {
-  for (auto& l : acquireRemedyLines(image, w, 2)) body.push_back(std::move(l));
+  for (auto& l : imageRemedyLines(image, w, 2)) body.push_back(std::move(l));
 }
 
 const char* kPressContinue =

@@ -7,6 +7,7 @@
 #include "internal/frontend/wizard/steps.hpp"
 #include "internal/frontend/wizard/wizard_test_support.hpp"
 #include "internal/installer/images/tuned.hpp"
+#include "internal/installer/images/tuned_manifest.hpp"
 #include "internal/testkit/testkit.hpp"
 
 namespace varnex::frontend {
@@ -128,6 +129,9 @@ TEST(WizardImageStep, DecliningAnOfferContinuesWithTheRemedy) {
       {"intel/llm-scaler-vllm:1.0", "  docker pull intel/llm-scaler-vllm:1.0"},
       {tuned, "  Check for Varnex update under Installer / Setup"},
   };
+  // The tuned image's road while its download host is usable (without one
+  // the card names the setting: fit_texts_test.cpp).
+  testkit::ScopedEnv host(std::string(installer::kTunedImageURLEnv), "https://r2.example.test");
   for (const auto& c : cases) {
     Model m = WizardWith(Plan({Choice("r", "AVAILABLE", c.image)}, "r"));
     m.Update(Key("enter"));
@@ -146,6 +150,7 @@ TEST(WizardImageStep, DecliningAnOfferContinuesWithTheRemedy) {
 // The remedy of a tuned image is prose: wrapped at its words, never cut
 // inside one, on a card narrower than the sentence.
 TEST(WizardImageStep, ProseRemedyWrapsAtWords) {
+  testkit::ScopedEnv host(std::string(installer::kTunedImageURLEnv), "https://r2.example.test");
   Model m = WizardWith(Plan({Choice("r", "AVAILABLE", std::string(installer::r2TunedImages[0].Tag))}, "r"));
   m.Update(Key("enter"));
   m.Update(Key("1"));

@@ -84,7 +84,7 @@ Lines recipeImageLines(const Model& m, int w) {
     card::prose(body,
                 "Profile generation will refuse this recipe until the image is installed.", w,
                 0);
-    for (auto& l : acquireRemedyLines(m.wizardRecipeImageAbsent, w, 2)) body.push_back(l);
+    for (auto& l : imageRemedyLines(m.wizardRecipeImageAbsent, w, 2)) body.push_back(l);
   } else if (!m.wizardRecipeImageErr.empty()) {
     body.insert(body.end(), {"", "Docker could not be asked whether the recipe image is installed:"});
     card::prose(body, m.wizardRecipeImageErr, w, 2);
