@@ -249,4 +249,52 @@ inline std::string cardInk(const std::vector<std::string>& lines) {
   return out;
 }
 
+// The drawn list's rows and its selected row: the open screen's list, or the
+// numbered menu and its cursor.
+inline Selection selectionOf(const Model& m) {
+  const Screen* screen = nullptr;
+  (void)m.drawnBody(&screen);
+  if (screen && screen->selection) return screen->selection(m);
+  if (!screen) return {static_cast<int>(m.currentMenu().items.size()), m.cursor};
+  return {};
+}
+
+// Checks one frame; returns whether something is cut below.
+inline bool checkFrame(const Model& m, const Case& c, const std::string& step) {
+  const std::string where = c.name + " " + std::to_string(m.width) + "x" +
+                            std::to_string(m.height) + " " + step;
+  const auto lines = plain(m);
+  EXPECT_EQ(static_cast<int>(lines.size()), m.height) << where;
+  if (static_cast<int>(lines.size()) != m.height) return false;
+  const std::string frame = sys::Join(lines, "\n");
+  // The last drawn body row: above the filler and the footer's two rows.
+  int last = m.height - 3;
+  while (last > 3 && lines[last].empty()) last--;
+  if (c.card) {
+    EXPECT_EQ(lines[last].rfind("╰", 0), 0u) << where << ": no bottom border\n" << frame;
+  }
+  // Text uses the room it has: no card line is cut at its end.
+  for (const auto& l : lines) {
+    EXPECT_EQ(l.find("… │"), std::string::npos) << where << ": a cut line\n" << frame;
+  }
+  // The selected row is drawn unless the window was moved on past it.
+  if (c.selected && !m.windowMoved) {
+    EXPECT_NE(frame.find(c.selected(m)), std::string::npos)
+        << where << ": the selected row \"" << c.selected(m) << "\" is not drawn\n"
+        << frame;
+  }
+  const Mark up = findMark(lines, "↑");
+  const Mark down = findMark(lines, "↓");
+  // What was cut and what is drawn add up to the whole body.
+  const int total = m.drawnBody().total();
+  const int drawn = last - 3 + 1 - (up.row >= 0) - (down.row >= 0);
+  if (up.row >= 0 || down.row >= 0) {
+    EXPECT_EQ(drawn + up.n + down.n, total) << where << "\n" << frame;
+  } else {
+    EXPECT_LE(drawn, total) << where;
+    EXPECT_GE(m.height - 6, total) << where << ": lines cut with no \"more\" line\n" << frame;
+  }
+  return down.row >= 0;
+}
+
 }  // namespace varnex::frontend::fit_support

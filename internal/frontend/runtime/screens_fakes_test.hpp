@@ -192,4 +192,34 @@ inline void ExpectKey(RuntimeModel& t, const std::function<std::string(const Mod
   EXPECT_EQ(static_cast<bool>(cmd), command);
 }
 
+// A startable plan of the test profile, with a note and a command line that
+// the card keeps off.
+inline runtimeops::StartPlan StartablePlan() {
+  runtimeops::StartPlan p;
+  p.ActiveProfilePath = "/home/u/varnex/profiles/generated/test.env";
+  p.Container = "vllm-test";
+  p.Image = "intel/llm-scaler-vllm:0.14.0-b8.3.1";
+  p.Model = "Qwen/Qwen3-8B";
+  p.Port = "8000";
+  p.TmuxTarget = "vllm:vllm-server";
+  p.LogPath = "/home/u/varnex/logs/current.log";
+  p.State = "ready";
+  p.Startable = true;
+  p.Command = "docker run --name vllm-test secret-looking-line";
+  p.Notes = {"a note of the plan"};
+  return p;
+}
+
+// The report of a start whose server window was made.
+inline runtimeops::StartReport StartedReport() {
+  runtimeops::StartReport r;
+  r.Container = "vllm-test";
+  r.TmuxTarget = "vllm:vllm-server";
+  r.LogPath = "/home/u/varnex/logs/current.log";
+  r.Result = "started";
+  r.Started = true;
+  r.Notes = {"Start command sent to tmux vllm:vllm-server."};
+  return r;
+}
+
 }  // namespace varnex::frontend::testing
