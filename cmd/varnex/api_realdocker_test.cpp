@@ -72,6 +72,37 @@ class ApiRealEngine : public testkit::RealDockerTest {
     auto text = sys::ReadFile(fx_.Path("logs/current.log"));
     return text.ok() ? *text : std::string();
   }
+  bool Serving() const {
+    return probe::Health(sys::Context::Background().WithTimeout(5s), URL()).Success;
+  }
+  // The stand-in as the active profile, started through the API and serving
+  // in the window "vllm-server".
+  void StartServing() {
+    fx_.ActivateProfile({{"IMAGE", docker_.Image},
+                         {"CONTAINER_NAME", name_},
+                         {"PORT", std::to_string(port_)},
+                         {"MODEL", "Qwen/Qwen3-8B"}});
+    int status = -1;
+    const sys::Json j = Api("start", &status);
+    ASSERT_EQ(status, 0) << j;
+    ASSERT_EQ(j["data"]["started"], true) << j;
+    ASSERT_TRUE(testkit::Eventually([&] { return Serving(); }, 60s)) << "log:\n" << Log();
+    ASSERT_FALSE(ContainerID().empty());
+    ASSERT_EQ(tmux_->Windows("vllm"), (std::vector<std::string>{"shell", "vllm-server"}));
+  }
+  // Container `id` still runs and serves in `windows`, and its output still
+  // reaches the log through the window.
+  void ExpectServesOn(const std::string& id, const std::vector<std::string>& windows) const {
+    EXPECT_EQ(tmux_->Windows("vllm"), windows);
+    EXPECT_EQ(ContainerID(), id);
+    EXPECT_TRUE(Serving());
+    EXPECT_EQ(Docker({"inspect", "-f", "{{.State.Running}}", name_}).out, "true\n");
+    ASSERT_EQ(Log().find("\"GET /v1/models HTTP/1.1\""), std::string::npos);
+    EXPECT_TRUE(probe::Models(sys::Context::Background().WithTimeout(5s), URL()).Success);
+    EXPECT_TRUE(testkit::Eventually(
+        [&] { return Log().find("\"GET /v1/models HTTP/1.1\"") != std::string::npos; }, 30s))
+        << Log();
+  }
 
   runtimeops::testfakes::StateFixture fx_;
   testkit::TempDir bin_;
@@ -233,22 +264,12 @@ exec @DOCKER@ "$@"
 }
 
 TEST_F(ApiRealEngine, StopAndRestartChangeNothingWhileDockerDoesNotAnswer) {
-  fx_.ActivateProfile({{"IMAGE", docker_.Image},
-                       {"CONTAINER_NAME", name_},
-                       {"PORT", std::to_string(port_)},
-                       {"MODEL", "Qwen/Qwen3-8B"}});
-  int status = -1;
-  sys::Json j = Api("start", &status);
-  ASSERT_EQ(status, 0) << j;
-  ASSERT_EQ(j["data"]["started"], true) << j;
-  auto serving = [&] {
-    return probe::Health(sys::Context::Background().WithTimeout(5s), URL()).Success;
-  };
-  ASSERT_TRUE(testkit::Eventually(serving, 60s)) << "log:\n" << Log();
+  StartServing();
+  if (HasFatalFailure()) return;
   const std::string id = ContainerID();
-  ASSERT_FALSE(id.empty());
   const auto windows = tmux_->Windows("vllm");
-  ASSERT_EQ(windows, (std::vector<std::string>{"shell", "vllm-server"}));
+  int status = -1;
+  sys::Json j;
 
   // Only these two runs are told a socket that nobody serves.
   testkit::TempDir dead;
@@ -281,15 +302,8 @@ TEST_F(ApiRealEngine, StopAndRestartChangeNothingWhileDockerDoesNotAnswer) {
 
   // The window stays, the same container serves on, and its output still
   // reaches the log through the window.
-  EXPECT_EQ(tmux_->Windows("vllm"), windows);
-  EXPECT_EQ(ContainerID(), id);
-  EXPECT_TRUE(serving());
-  EXPECT_EQ(Docker({"inspect", "-f", "{{.State.Running}}", name_}).out, "true\n");
-  ASSERT_EQ(Log().find("\"GET /v1/models HTTP/1.1\""), std::string::npos);
-  EXPECT_TRUE(probe::Models(sys::Context::Background().WithTimeout(5s), URL()).Success);
-  EXPECT_TRUE(testkit::Eventually(
-      [&] { return Log().find("\"GET /v1/models HTTP/1.1\"") != std::string::npos; }, 30s))
-      << Log();
+  ExpectServesOn(id, windows);
+  if (HasFatalFailure()) return;
 
   // With Docker back, the stop does what it says.
   j = Api("stop", &status);
@@ -304,22 +318,12 @@ TEST_F(ApiRealEngine, StopAndRestartChangeNothingWhileDockerDoesNotAnswer) {
 // of the server that still runs is left open, so its output still reaches the
 // log; the restart stops there too.
 TEST_F(ApiRealEngine, AStopWhoseRemovalFailedLeavesTheServerInItsWindow) {
-  fx_.ActivateProfile({{"IMAGE", docker_.Image},
-                       {"CONTAINER_NAME", name_},
-                       {"PORT", std::to_string(port_)},
-                       {"MODEL", "Qwen/Qwen3-8B"}});
-  int status = -1;
-  sys::Json j = Api("start", &status);
-  ASSERT_EQ(status, 0) << j;
-  ASSERT_EQ(j["data"]["started"], true) << j;
-  auto serving = [&] {
-    return probe::Health(sys::Context::Background().WithTimeout(5s), URL()).Success;
-  };
-  ASSERT_TRUE(testkit::Eventually(serving, 60s)) << "log:\n" << Log();
+  StartServing();
+  if (HasFatalFailure()) return;
   const std::string id = ContainerID();
-  ASSERT_FALSE(id.empty());
   const auto windows = tmux_->Windows("vllm");
-  ASSERT_EQ(windows, (std::vector<std::string>{"shell", "vllm-server"}));
+  int status = -1;
+  sys::Json j;
 
   testkit::TempDir dead;
   const auto real = sys::LookPath("docker");
@@ -362,15 +366,8 @@ TEST_F(ApiRealEngine, AStopWhoseRemovalFailedLeavesTheServerInItsWindow) {
   EXPECT_TRUE(says(j["data"]["notes"], asked)) << j;
 
   // The same container serves on in its window, its output still in the log.
-  EXPECT_EQ(tmux_->Windows("vllm"), windows);
-  EXPECT_EQ(ContainerID(), id);
-  EXPECT_TRUE(serving());
-  EXPECT_EQ(Docker({"inspect", "-f", "{{.State.Running}}", name_}).out, "true\n");
-  ASSERT_EQ(Log().find("\"GET /v1/models HTTP/1.1\""), std::string::npos);
-  EXPECT_TRUE(probe::Models(sys::Context::Background().WithTimeout(5s), URL()).Success);
-  EXPECT_TRUE(testkit::Eventually(
-      [&] { return Log().find("\"GET /v1/models HTTP/1.1\"") != std::string::npos; }, 30s))
-      << Log();
+  ExpectServesOn(id, windows);
+  if (HasFatalFailure()) return;
 
   // With the socket back, the stop does what it says.
   ASSERT_EQ(::unlink(bin_.Path("docker").c_str()), 0);

@@ -107,6 +107,20 @@ TEST(WizardSays, ChangesAreSaidOnlyWhileTheWizardThatSawThemIsOpen) {
   EXPECT_TRUE(m.wizardChanges.empty()) << "a new wizard has changed nothing yet";
 }
 
+// The model storage step given "disk/models" under `home`: its command
+// makes the root and writes config.env (`before` and then the root's line),
+// as here.
+void ChooseModelRoot(Model& m, const testkit::TempDir& home, const std::string& before) {
+  m.wizardScreen = wizardScreenModelInfo;
+  m.wizardModelPhase = wizardModelRootPrompt;
+  m.wizardModelRootInput = home.Path("disk/models");
+  m.Update(Key("enter"));
+  ASSERT_EQ(m.wizardModelPhase, wizardModelPreparing) << m.wizardModelRootErr;
+  const std::string models = home.Mkdir("disk/models");
+  home.Write("varnex/config.env", before + "MODEL_ROOT_HOST=" + models + "\n");
+  m.Update(wizardModelInfoMsg{.info = {.ModelRoot = models, .Created = true}});
+}
+
 TEST(WizardRecords, FoldersItMadeAreRecordedAsVarnexsOwn) {
   testkit::TempDir home;
   home.Mkdir("found");  // the user's own, there before the wizard
@@ -114,14 +128,9 @@ TEST(WizardRecords, FoldersItMadeAreRecordedAsVarnexsOwn) {
 
   // The model storage step with a root of the user's choosing; its command
   // makes the root and config.env (the state root with it), as here.
-  m.wizardScreen = wizardScreenModelInfo;
-  m.wizardModelPhase = wizardModelRootPrompt;
-  m.wizardModelRootInput = home.Path("disk/models");
-  m.Update(Key("enter"));
-  ASSERT_EQ(m.wizardModelPhase, wizardModelPreparing) << m.wizardModelRootErr;
-  const std::string models = home.Mkdir("disk/models");
-  home.Write("varnex/config.env", "MODEL_ROOT_HOST=" + models + "\n");
-  m.Update(wizardModelInfoMsg{.info = {.ModelRoot = models, .Created = true}});
+  const std::string models = home.Path("disk/models");
+  ChooseModelRoot(m, home, "");
+  if (HasFatalFailure()) return;
   ASSERT_EQ(m.wizardModelPhase, wizardModelReady);
 
   const std::string state = home.Path("varnex");
@@ -164,14 +173,9 @@ TEST(WizardRecords, AConfigEnvItFoundStaysTheUsers) {
   const std::string state = home.Mkdir("varnex");
   home.Write("varnex/config.env", "# mine\n");
   Model m = WizardAt(home);
-  m.wizardScreen = wizardScreenModelInfo;
-  m.wizardModelPhase = wizardModelRootPrompt;
-  m.wizardModelRootInput = home.Path("disk/models");
-  m.Update(Key("enter"));
-  ASSERT_EQ(m.wizardModelPhase, wizardModelPreparing) << m.wizardModelRootErr;
-  const std::string models = home.Mkdir("disk/models");
-  home.Write("varnex/config.env", "# mine\nMODEL_ROOT_HOST=" + models + "\n");
-  m.Update(wizardModelInfoMsg{.info = {.ModelRoot = models, .Created = true}});
+  const std::string models = home.Path("disk/models");
+  ChooseModelRoot(m, home, "# mine\n");
+  if (HasFatalFailure()) return;
   m.Update(Key("esc"));
   ASSERT_FALSE(m.wizardActive);
 
