@@ -1,6 +1,5 @@
 #include "internal/runtimeops/containers.hpp"
 
-#include "internal/installer/hostfacts/hwfacts.hpp"
 #include "internal/installer/images/pull.hpp"
 #include "internal/installer/launch/container.hpp"
 #include "internal/installer/runners/docker_route.hpp"

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 
-#include "internal/installer/hostfacts/hwfacts.hpp"
 #include "internal/installer/runners/docker_route.hpp"
 #include "internal/installer/state/paths.hpp"
 #include "internal/sys/files.hpp"

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "internal/installer/hostfacts/hwfacts.hpp"
+#include "internal/installer/runners/docker_route.hpp"
 #include "internal/installer/runners/runner.hpp"
 #include "internal/installer/state/manifest.hpp"
 #include "internal/installer/state/paths.hpp"

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "internal/installer/hostfacts/hwfacts.hpp"
+#include "internal/installer/runners/docker_route.hpp"
 #include "internal/installer/runners/runner.hpp"
 #include "internal/sys/context.hpp"
 #include "internal/uninstaller/cleanup.hpp"

@@ -2,7 +2,6 @@
 
 #include <set>
 
-#include "internal/installer/hostfacts/hwfacts.hpp"
 #include "internal/installer/images/image_cache.hpp"
 #include "internal/installer/images/pull.hpp"
 #include "internal/installer/runners/docker_route.hpp"

@@ -1,7 +1,25 @@
 #include "internal/installer/runners/docker_route.hpp"
 
+#include "internal/sys/text.hpp"
+
 namespace varnex::installer {
 namespace {
+
+// Docker's own words on why "docker info" failed: older clients print them
+// in the Server section of standard output ("ERROR: …") and only "errors
+// pretty printing info" on standard error; newer ones print them on standard
+// error. Else why the command itself failed (a time-out, a refusal).
+std::string dockerInfoAnswer(const CmdResult& r) {
+  for (const auto& line : sys::Split(r.Stdout, "\n")) {
+    std::string_view t = sys::TrimSpace(line);
+    if (t.starts_with("ERROR: ")) return std::string(sys::TrimSpace(t.substr(7)));
+  }
+  for (const auto& line : sys::Split(r.Stderr, "\n")) {
+    if (std::string_view t = sys::TrimSpace(line); !t.empty()) return std::string(t);
+  }
+  if (!r.Err.empty()) return r.Err;
+  return "docker info failed";
+}
 
 // The words of a text made of single-quoted words joined by single blanks,
 // a quote inside a word written as '\''; nullopt when the text has any other
@@ -37,6 +55,35 @@ std::optional<std::vector<std::string>> quotedWords(const std::string& text) {
 }
 
 }  // namespace
+
+bool DockerSocketDenied(std::string_view answer) {
+  const std::string text = sys::ToLower(answer);
+  return text.find("permission denied") != std::string::npos &&
+         text.find("docker daemon socket") != std::string::npos;
+}
+
+bool RunsAsRoot(const sys::Context& ctx, const Runner& runner) {
+  CmdResult id = runner.Run(ctx, "id", {"-u"});
+  return id.Success && sys::TrimSpace(id.Stdout) == "0";
+}
+
+DockerAccess ProbeDockerAccess(const sys::Context& ctx, const Runner& runner) {
+  if (auto path = runner.Look("docker"); !path.ok() || path.value().empty()) {
+    DockerAccess none;
+    none.Err = path.ok() ? "docker not found on PATH" : path.error().message();
+    return none;
+  }
+  const CmdResult direct = runner.Run(ctx, "docker", {"info"});
+  if (direct.Success) return {true, true, false, ""};
+  const auto sg = runner.Look("sg");
+  if (sg.ok() && !sg.value().empty() &&
+      runner.Run(ctx, "sg", {"docker", "-c", std::string(kSgDockerInfo)}).Success) {
+    return {true, true, true, ""};
+  }
+  DockerAccess access{true, false, false, dockerInfoAnswer(direct)};
+  access.NeedsGroup = DockerSocketDenied(access.Err) && !RunsAsRoot(ctx, runner);
+  return access;
+}
 
 DockerRoute dockerVia(bool via_group, const std::vector<std::string>& args) {
   if (!via_group) return {"docker", args};

@@ -1,19 +1,58 @@
 #pragma once
 
-// The one way docker commands of an operation are carried out once it knows
-// how Docker answers this user (`ProbeDockerAccess`): directly, or through
-// the docker group as "sg docker -c" and the command line shell-quoted. The
-// guarded runners admit such an sg form exactly when they admit the docker
-// command it carries.
+// How an operation reaches Docker: whether Docker answers this user and
+// which way (`ProbeDockerAccess`), and the one way every docker command of
+// the operation is then carried out: directly, or through the docker group as
+// "sg docker -c" and the command line shell-quoted. The guarded runners admit
+// such an sg form exactly when they admit the docker command it carries.
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "internal/installer/runners/image_runner.hpp"
 #include "internal/installer/runners/runner.hpp"
+#include "internal/sys/context.hpp"
 
 namespace varnex::installer {
+
+/// How Docker answers this user: the program is found on the path, and
+/// "docker info" succeeds directly or only through "sg docker -c" (the
+/// docker group of a user whose session does not carry it yet). The route an
+/// operation then takes for every docker command of its own (`dockerVia`).
+struct DockerAccess {
+  bool Present = false;    ///< "docker" was found on the path
+  bool Reachable = false;  ///< docker info succeeded, directly or through sg
+  bool ViaGroup = false;   ///< it succeeded only through sg docker -c
+  /// Why Docker did not answer: the look-up's error, else the direct "docker
+  /// info"'s failure in Docker's own words (from standard error, or the
+  /// "ERROR:" line older clients print on standard output; the command's own
+  /// failure when it printed none); "" when it answered.
+  std::string Err;
+  /// That failure is a permission error on Docker's socket and the user is
+  /// not root: joining the docker group is the fix. A daemon that does not
+  /// answer, or refuses root, is never a matter of the group.
+  bool NeedsGroup = false;
+
+  bool operator==(const DockerAccess&) const = default;
+};
+
+/// Asks through `runner`: the look-up of docker, "docker info", and only when
+/// that fails the look-up of sg and "sg docker -c 'docker info'"; when
+/// neither answers and Docker's answer is a permission error on its socket,
+/// "id -u" as well (root never needs the group). The one rule of every reader
+/// that needs to know whether Docker answers (the host facts, the host
+/// verification and through it the install preview).
+DockerAccess ProbeDockerAccess(const sys::Context& ctx, const Runner& runner);
+
+/// True when `answer` (what a docker command printed) is the client's
+/// permission error on the daemon's socket.
+bool DockerSocketDenied(std::string_view answer);
+
+/// True when "id -u" through `runner` prints 0. A failed or missing answer
+/// counts as not root.
+bool RunsAsRoot(const sys::Context& ctx, const Runner& runner);
 
 /// docker with `args` as it runs: {"docker", args} directly, else {"sg",
 /// {"docker", "-c", shellQuoteArgs({"docker", args...})}}.

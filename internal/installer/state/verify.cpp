@@ -5,7 +5,7 @@
 #include <charconv>
 #include <cstdio>
 
-#include "internal/installer/hostfacts/hwfacts.hpp"
+#include "internal/installer/runners/docker_route.hpp"
 #include "internal/installer/state/paths.hpp"
 #include "internal/sys/files.hpp"
 #include "internal/sys/text.hpp"
