@@ -279,7 +279,8 @@ Lines cleanupBackupPolicyLines(const CleanupPlan& p) {
               "  The model root is removed only if empty afterwards."};
     case 5:
       return {"  Containers and images are not backed up.",
-              "  Only exact vllm- containers and local eager images are removed."};
+              "  Only exact vllm- containers, local eager images and known tuned runtime images "
+              "are removed."};
     case 6:
       return {"  Nothing is removed; this screen only explains preservation."};
     default:
