@@ -81,14 +81,14 @@ ReportItem closeSession(const sys::Context& ctx, const CleanupOptions& opts, Rep
   if (now.Asked) {
     if (now.Listing.Absent()) return set(row, kOutcomeSkipped, "already absent");
     if (now.Listing.Unseen()) return set(row, kOutcomeFailed, notClosed(now.Listing));
-    std::string others;
+    std::vector<std::string> others;
     for (const auto& name : now.Names) {
-      if (!installer::IsVarnexWindow(name)) others += (others.empty() ? "" : ", ") + name;
+      if (!installer::IsVarnexWindow(name)) others.push_back(name);
     }
     if (!others.empty()) {
       return set(row, kOutcomeSkipped,
-                 "kept: windows Varnex did not open appeared since the plan (" + others +
-                     "); nothing closed");
+                 "kept: windows Varnex did not open appeared since the plan (" +
+                     sys::Join(others, ", ") + "); nothing closed");
     }
   }
   // "=vllm" names the session "vllm" exactly; a bare "vllm" would also

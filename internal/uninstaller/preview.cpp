@@ -153,6 +153,20 @@ std::string tierNote(Tier tier, bool valid) {
   }
 }
 
+// Counts one inventory item into `c` (a tier's row or the whole preview):
+// blocked, else default, else opt-in; protected besides.
+template <class Counts>
+void tally(Counts& c, const InventoryItem& item) {
+  if (item.Blocked) {
+    ++c.Blocked;
+  } else if (item.DefaultSelected) {
+    ++c.DefaultSelected;
+  } else {
+    ++c.OptIn;
+  }
+  if (item.Protected) ++c.Protected;
+}
+
 std::vector<TierSummary> summarizeTiers(const std::vector<InventoryItem>& items, bool valid) {
   std::vector<TierSummary> tiers;
   for (Tier t = 1; t <= 6; ++t) {
@@ -165,41 +179,17 @@ std::vector<TierSummary> summarizeTiers(const std::vector<InventoryItem>& items,
     for (const auto& item : items) {
       if (item.Tier != t) continue;
       ++s.Total;
-      if (item.Blocked) {
-        ++s.Blocked;
-      } else if (item.DefaultSelected) {
-        ++s.DefaultSelected;
-      } else {
-        ++s.OptIn;
-      }
-      if (item.Protected) ++s.Protected;
+      tally(s, item);
     }
     tiers.push_back(std::move(s));
   }
   return tiers;
 }
 
-// A tier's row as its own screen plans it: the plan operation the screen
-// runs, over the same roots and runner. The profile row thus never offers a
-// cleanup that finds nothing, and the Docker row lists the tuned images the
-// Docker tier would remove.
-CleanupPlan planOf(const sys::Context& ctx, Tier tier, const CleanupOptions& opts) {
-  switch (tier) {
-    case installer::kTierRuntime:
-      return PlanRuntime(ctx, opts);
-    case installer::kTierAppState:
-      return PlanAppState(opts);
-    case installer::kTierProfiles:
-      return PlanProfiles(opts);
-    case installer::kTierModelData:
-      return PlanModelData(opts);
-    case installer::kTierDocker:
-      return PlanDocker(ctx, opts);
-    default:
-      return PlanSystem(opts);
-  }
-}
-
+// A tier's row as its own screen plans it (PlanTier, over the same roots
+// and runner): the profile row thus never offers a cleanup that finds
+// nothing, and the Docker row lists the tuned images the Docker tier would
+// remove.
 void countPlan(TierSummary& row, const CleanupPlan& plan) {
   row.Planned = plan.Selected();
   row.Total = static_cast<int>(row.Planned.size());
@@ -225,32 +215,22 @@ void describeSession(InventoryItem& s, const RuntimeInventory& rt) {
   if (!rt.TmuxWindows.empty()) {
     s.Notes += " (" + std::to_string(rt.TmuxWindows.size()) + " window(s))";
   }
-  std::string others;
+  std::vector<std::string> others;
   for (const auto& line : rt.TmuxWindows) {
-    const std::string name = installer::WindowNameOf(line);
-    if (!installer::IsVarnexWindow(name)) others += (others.empty() ? "" : ", ") + name;
+    std::string name = installer::WindowNameOf(line);
+    if (!installer::IsVarnexWindow(name)) others.push_back(std::move(name));
   }
   if (others.empty()) return;
   s.DefaultSelected = false;
   s.Protected = true;
   s.OptInRequired = true;
-  s.Notes += "; kept: it holds windows Varnex did not open (" + others + ")";
+  s.Notes += "; kept: it holds windows Varnex did not open (" + sys::Join(others, ", ") + ")";
 }
 
-// The preview's counts over its inventory: blocked, else default, else
-// opt-in; protected besides.
+// The preview's counts over its inventory.
 void countSelections(UninstallPreview& p) {
   p.DefaultSelected = p.OptIn = p.Protected = p.Blocked = 0;
-  for (const auto& item : p.Items) {
-    if (item.Blocked) {
-      ++p.Blocked;
-    } else if (item.DefaultSelected) {
-      ++p.DefaultSelected;
-    } else {
-      ++p.OptIn;
-    }
-    if (item.Protected) ++p.Protected;
-  }
+  for (const auto& item : p.Items) tally(p, item);
 }
 
 }  // namespace
@@ -499,7 +479,7 @@ UninstallPreview Preview(const sys::Context& ctx, const PreviewOptions& opts) {
                                  .ModelRoot = opts.ModelRoot,
                                  .Read = opts.Read,
                                  .Engines = opts.Engines};
-  for (TierSummary& row : p.Tiers) countPlan(row, planOf(ctx, row.Tier, tier_opts));
+  for (TierSummary& row : p.Tiers) countPlan(row, PlanTier(ctx, row.Tier, tier_opts));
   for (const auto& w : p.Runtime.Warnings) p.Notes.push_back("Runtime: " + w);
   return p;
 }

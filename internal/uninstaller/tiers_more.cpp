@@ -274,6 +274,23 @@ CleanupPlan PlanSystem(const CleanupOptions& opts) {
   return plan;
 }
 
+CleanupPlan PlanTier(const sys::Context& ctx, Tier tier, const CleanupOptions& opts) {
+  switch (tier) {
+    case installer::kTierRuntime:
+      return PlanRuntime(ctx, opts);
+    case installer::kTierAppState:
+      return PlanAppState(opts);
+    case installer::kTierProfiles:
+      return PlanProfiles(opts);
+    case installer::kTierModelData:
+      return PlanModelData(opts);
+    case installer::kTierDocker:
+      return PlanDocker(ctx, opts);
+    default:
+      return PlanSystem(opts);
+  }
+}
+
 CleanupReport ExecuteProfiles(const sys::Context& ctx, const CleanupOptions& opts) {
   return executePlan(ctx, opts, PlanProfiles(opts));
 }

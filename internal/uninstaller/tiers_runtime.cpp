@@ -92,12 +92,6 @@ runtimeNames discoverSession(const sys::Context& ctx, const installer::Runner& r
   return found;
 }
 
-std::string joined(const std::vector<std::string>& names) {
-  std::string out;
-  for (const auto& name : names) out += (out.empty() ? "" : ", ") + name;
-  return out;
-}
-
 PlanItem sessionRow(std::string_view op, bool selected, bool is_protected, std::string reason) {
   PlanItem s;
   s.Kind = std::string(installer::kKindTmuxSession);
@@ -142,8 +136,8 @@ std::string planSession(CleanupPlan& plan, const runtimeNames& found, bool recor
   const std::string owner =
       recorded ? "manifest-recorded Varnex session" : "Varnex session (policy-owned)";
   if (others.empty()) {
-    plan.Items.push_back(sessionRow(kOpClose, true, false,
-                                    own.empty() ? owner : owner + "; windows: " + joined(own)));
+    plan.Items.push_back(sessionRow(
+        kOpClose, true, false, own.empty() ? owner : owner + "; windows: " + sys::Join(own, ", ")));
     return "";
   }
   for (const auto& name : own) {
@@ -151,11 +145,11 @@ std::string planSession(CleanupPlan& plan, const runtimeNames& found, bool recor
   }
   plan.Items.push_back(
       sessionRow(kOpPreserve, false, true,
-                 "kept: it holds windows Varnex did not open (" + joined(others) + ")"));
+                 "kept: it holds windows Varnex did not open (" + sys::Join(others, ", ") + ")"));
   for (const auto& name : others) {
     plan.Items.push_back(windowRow(name, kOpPreserve, false, true, "not opened by Varnex; kept"));
   }
-  return "The session \"vllm\" holds windows Varnex did not open (" + joined(others) +
+  return "The session \"vllm\" holds windows Varnex did not open (" + sys::Join(others, ", ") +
          "): only Varnex's windows are closed; the session and those windows stay.";
 }
 

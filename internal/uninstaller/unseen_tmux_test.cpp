@@ -361,23 +361,6 @@ TEST(UnseenCleanup, ATmuxListingThatFailedClosesNothingAndCountsNothingAbsent) {
   }
 }
 
-CleanupPlan PlanTier(installer::Tier tier, const CleanupOptions& opts) {
-  switch (tier) {
-    case installer::kTierRuntime:
-      return PlanRuntime(Ctx(), opts);
-    case installer::kTierAppState:
-      return PlanAppState(opts);
-    case installer::kTierProfiles:
-      return PlanProfiles(opts);
-    case installer::kTierModelData:
-      return PlanModelData(opts);
-    case installer::kTierDocker:
-      return PlanDocker(Ctx(), opts);
-    default:
-      return PlanSystem(opts);
-  }
-}
-
 TEST(UnseenCleanup, ThePreviewListsWhatEachTierPlansItemForItem) {
   const std::string tuned = "local/llm-scaler-vllm:b8.3.2-kelvaron-qwen36-gemma4-gdnfix";
   const std::string eager = "local/llm-scaler-vllm:b8.3.1-eager-v3";
@@ -410,7 +393,7 @@ TEST(UnseenCleanup, ThePreviewListsWhatEachTierPlansItemForItem) {
       SCOPED_TRACE("tier " + std::to_string(row.Tier));
       CleanupOptions opts = fx.Options("");
       opts.Read = &read;
-      const CleanupPlan plan = PlanTier(row.Tier, opts);
+      const CleanupPlan plan = PlanTier(Ctx(), row.Tier, opts);
       EXPECT_EQ(row.Planned, plan.Selected());
       EXPECT_EQ(row.Total, static_cast<int>(plan.Selected().size()));
       EXPECT_EQ(row.Protected, static_cast<int>(plan.ProtectedItems().size()));
