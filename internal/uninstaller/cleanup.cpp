@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "internal/installer/models/models.hpp"
+#include "internal/installer/runners/tmux_listing.hpp"
 #include "internal/installer/state/oplock.hpp"
 #include "internal/installer/state/paths.hpp"
 #include "internal/sys/files.hpp"
@@ -42,12 +43,79 @@ bool confirmed(const CleanupOptions& opts, const PlanItem& item) {
   return std::find(opts.Confirmed.begin(), opts.Confirmed.end(), id) != opts.Confirmed.end();
 }
 
-// "tmux kill-session" through the cleanup runner; false when there is none
-// or the command did not succeed.
+// A tmux close through the cleanup runner; false when there is none or the
+// command did not succeed.
 bool mutate(const sys::Context& ctx, const CleanupOptions& opts, const std::string& program,
             const std::vector<std::string>& args) {
   if (opts.Mut == nullptr) return false;
   return opts.Mut->Run(ctx, program, args).Success;
+}
+
+// The windows of "vllm" as tmux lists them right before a close: a window
+// opened since the plan is seen and kept. Without a read runner (a plan
+// made without one lists no session) nothing is re-read.
+struct windowsNow {
+  bool Asked = false;
+  installer::TmuxListing Listing;
+  std::vector<std::string> Names;
+};
+
+windowsNow readWindows(const sys::Context& ctx, const CleanupOptions& opts) {
+  windowsNow now;
+  if (opts.Read == nullptr) return now;
+  now.Asked = true;
+  now.Listing = installer::ListVllmWindows(ctx, *opts.Read);
+  if (const auto* lines = now.Listing.Lines()) {
+    for (const auto& line : *lines) now.Names.push_back(installer::WindowNameOf(line));
+  }
+  return now;
+}
+
+std::string notClosed(const installer::TmuxListing& listing) {
+  return "not closed: tmux did not answer (" + listing.Said() + ")";
+}
+
+// The session, closed whole only while every window in it is varnex's.
+ReportItem closeSession(const sys::Context& ctx, const CleanupOptions& opts, ReportItem row) {
+  const windowsNow now = readWindows(ctx, opts);
+  if (now.Asked) {
+    if (now.Listing.Absent()) return set(row, kOutcomeSkipped, "already absent");
+    if (now.Listing.Unseen()) return set(row, kOutcomeFailed, notClosed(now.Listing));
+    std::vector<std::string> others;
+    for (const auto& name : now.Names) {
+      if (!installer::IsVarnexWindow(name)) others.push_back(name);
+    }
+    if (!others.empty()) {
+      return set(row, kOutcomeSkipped,
+                 "kept: windows Varnex did not open appeared since the plan (" +
+                     sys::Join(others, ", ") + "); nothing closed");
+    }
+  }
+  // "=vllm" names the session "vllm" exactly; a bare "vllm" would also
+  // reach a session whose name merely begins with it.
+  if (!mutate(ctx, opts, "tmux", {"kill-session", "-t", "=vllm"})) {
+    return set(row, kOutcomeFailed, "close failed");
+  }
+  return set(row, kOutcomeRemoved, "session closed");
+}
+
+// One window of the session, by its exact name.
+ReportItem closeWindow(const sys::Context& ctx, const CleanupOptions& opts, const PlanItem& item,
+                       ReportItem row) {
+  constexpr std::string_view kPrefix = "vllm:";
+  if (!item.Ref.starts_with(kPrefix)) return set(row, kOutcomeFailed, "close failed");
+  const std::string name = item.Ref.substr(kPrefix.size());
+  const windowsNow now = readWindows(ctx, opts);
+  if (now.Asked) {
+    if (now.Listing.Unseen()) return set(row, kOutcomeFailed, notClosed(now.Listing));
+    if (std::find(now.Names.begin(), now.Names.end(), name) == now.Names.end()) {
+      return set(row, kOutcomeSkipped, "already absent");
+    }
+  }
+  if (!mutate(ctx, opts, "tmux", {"kill-window", "-t", "=vllm:=" + name})) {
+    return set(row, kOutcomeFailed, "close failed");
+  }
+  return set(row, kOutcomeRemoved, "window closed");
 }
 
 ReportItem removeItem(backupSink& sink, const CleanupOptions& opts, const CleanupPlan& plan,
@@ -279,12 +347,8 @@ ReportItem executeItem(const sys::Context& ctx, backupSink& sink, const CleanupO
   }
   if (op == kOpClose) {
     if (!item.Selected) return set(row, kOutcomeSkipped, item.Reason);
-    // "=vllm" names the session "vllm" exactly; a bare "vllm" would also
-    // reach a session whose name merely begins with it.
-    if (!mutate(ctx, opts, "tmux", {"kill-session", "-t", "=vllm"})) {
-      return set(row, kOutcomeFailed, "close failed");
-    }
-    return set(row, kOutcomeRemoved, "session closed");
+    if (item.Kind == kKindTmuxWindow) return closeWindow(ctx, opts, item, std::move(row));
+    return closeSession(ctx, opts, std::move(row));
   }
   if (op == kOpImageRm) {
     if (!item.Selected) return set(row, kOutcomeSkipped, item.Reason);

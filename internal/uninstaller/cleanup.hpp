@@ -28,7 +28,7 @@ using installer::Tier;
 /// What the executor does with a plan item; one of the words below.
 using Operation = std::string;
 inline constexpr std::string_view kOpStop = "stop";          ///< docker rm -f <Ref>
-inline constexpr std::string_view kOpClose = "close";        ///< tmux kill-session of "vllm"
+inline constexpr std::string_view kOpClose = "close";        ///< tmux kill-session/kill-window
 inline constexpr std::string_view kOpRemove = "remove";      ///< guarded delete of Path
 inline constexpr std::string_view kOpBackup = "backup";      ///< copy of Path; it stays
 inline constexpr std::string_view kOpModelRm = "model-rm";   ///< the model directory Ref
@@ -44,6 +44,10 @@ inline constexpr std::string_view kOutcomeSkipped = "skipped";
 inline constexpr std::string_view kOutcomeFailed = "failed";
 inline constexpr std::string_view kOutcomeBlocked = "blocked";
 inline constexpr std::string_view kOutcomeProtected = "protected";
+
+/// The kind of a plan item that stands for one window of the session "vllm"
+/// (`Ref` "vllm:<window>"). Plans only: no manifest records a window.
+inline constexpr std::string_view kKindTmuxWindow = "tmux-window";
 
 /// The reason of a selected item that the user did not confirm.
 inline constexpr std::string_view kNotConfirmedReason = "not in the confirmed plan";

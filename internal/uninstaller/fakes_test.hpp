@@ -62,14 +62,31 @@ class FakeModelDeleteRunner final : public installer::ModelDeleteRunner {
   }
 };
 
+/// What tmux 3.3a prints when no server runs (no socket at all).
+inline const std::string kNoTmuxServer =
+    "error connecting to /tmp/tmux-1000/default (No such file or directory)\n";
+
+/// A failed tmux command that printed `said` on standard error.
+inline CmdResult TmuxSaid(const std::string& said) {
+  CmdResult r = FailResult(1);
+  r.Stderr = said;
+  return r;
+}
+
+/// The command text of the window listing of "vllm".
+inline const std::string kListWindows =
+    "tmux list-windows -t =vllm -F " + std::string(installer::kWindowListFormat);
+
 /// A read runner that finds docker and tmux and answers the listings of a
 /// host with the given tmux sessions ("" for no server), containers
-/// ("name|image|state") and images ("repo:tag|size").
+/// ("name|image|state") and images ("repo:tag|size"). A listed session
+/// "vllm" has the windows a start opens, "shell" and "vllm-server".
 inline FakeRunner HostRunner(const std::string& tmux_ls, const std::vector<std::string>& containers,
                              const std::vector<std::string>& images = {}) {
   FakeRunner r;
   r.tools = {{"docker", "/usr/bin/docker"}, {"tmux", "/usr/bin/tmux"}};
-  r.results["tmux ls"] = tmux_ls.empty() ? FailResult(1) : OkResult(tmux_ls);
+  r.results["tmux ls"] = tmux_ls.empty() ? TmuxSaid(kNoTmuxServer) : OkResult(tmux_ls);
+  r.results[kListWindows] = OkResult("0:shell\n1:vllm-server\n");
   r.results["docker info"] = OkResult("Server Version: 28.2\n");
   std::string ps;
   int id = 0;

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "internal/installer/runners/docker_route.hpp"
+#include "internal/installer/runners/tmux_listing.hpp"
 #include "internal/installer/state/paths.hpp"
 #include "internal/sys/files.hpp"
 #include "internal/sys/text.hpp"
@@ -152,6 +153,20 @@ std::string tierNote(Tier tier, bool valid) {
   }
 }
 
+// Counts one inventory item into `c` (a tier's row or the whole preview):
+// blocked, else default, else opt-in; protected besides.
+template <class Counts>
+void tally(Counts& c, const InventoryItem& item) {
+  if (item.Blocked) {
+    ++c.Blocked;
+  } else if (item.DefaultSelected) {
+    ++c.DefaultSelected;
+  } else {
+    ++c.OptIn;
+  }
+  if (item.Protected) ++c.Protected;
+}
+
 std::vector<TierSummary> summarizeTiers(const std::vector<InventoryItem>& items, bool valid) {
   std::vector<TierSummary> tiers;
   for (Tier t = 1; t <= 6; ++t) {
@@ -164,31 +179,58 @@ std::vector<TierSummary> summarizeTiers(const std::vector<InventoryItem>& items,
     for (const auto& item : items) {
       if (item.Tier != t) continue;
       ++s.Total;
-      if (item.Blocked) {
-        ++s.Blocked;
-      } else if (item.DefaultSelected) {
-        ++s.DefaultSelected;
-      } else {
-        ++s.OptIn;
-      }
-      if (item.Protected) ++s.Protected;
+      tally(s, item);
     }
     tiers.push_back(std::move(s));
   }
   return tiers;
 }
 
-// The profile tier's row counts what its own screen would remove, the
-// generated profiles and the active marker, so the preview never offers a
-// profile cleanup that finds nothing to clean: the folders recorded under
-// tier 3 ("profiles/generated/") are kept by every tier.
-void countProfileTier(TierSummary& row, const CleanupPlan& plan) {
-  const int work = static_cast<int>(plan.Selected().size());
-  row.Total = work;
-  row.DefaultSelected = 0;
-  row.OptIn = work;
-  row.Protected = 0;
-  row.Blocked = 0;
+// A tier's row as its own screen plans it (PlanTier, over the same roots
+// and runner): the profile row thus never offers a cleanup that finds
+// nothing, and the Docker row lists the tuned images the Docker tier would
+// remove.
+void countPlan(TierSummary& row, const CleanupPlan& plan) {
+  row.Planned = plan.Selected();
+  row.Total = static_cast<int>(row.Planned.size());
+  row.DefaultSelected = row.InDefaultScope ? row.Total : 0;
+  row.OptIn = row.InDefaultScope ? 0 : row.Total;
+  row.Protected = static_cast<int>(plan.ProtectedItems().size());
+  if (!plan.BlockReason.empty() && row.Eligible) {
+    // Its screen says why it may not act; so does its row.
+    row.Eligible = false;
+    row.Note = "blocked: " + plan.BlockReason;
+  }
+  row.Blocked = row.Eligible ? 0 : static_cast<int>(plan.SkippedItems().size());
+}
+
+// The session item's words on its windows, as the runtime tier plans them:
+// a window the user opened there keeps the session.
+void describeSession(InventoryItem& s, const RuntimeInventory& rt) {
+  s.Notes = "Varnex tmux session";
+  if (!rt.TmuxUnseen.empty()) {
+    s.Notes += " (windows unseen: " + rt.TmuxUnseen + ")";
+    return;
+  }
+  if (!rt.TmuxWindows.empty()) {
+    s.Notes += " (" + std::to_string(rt.TmuxWindows.size()) + " window(s))";
+  }
+  std::vector<std::string> others;
+  for (const auto& line : rt.TmuxWindows) {
+    std::string name = installer::WindowNameOf(line);
+    if (!installer::IsVarnexWindow(name)) others.push_back(std::move(name));
+  }
+  if (others.empty()) return;
+  s.DefaultSelected = false;
+  s.Protected = true;
+  s.OptInRequired = true;
+  s.Notes += "; kept: it holds windows Varnex did not open (" + sys::Join(others, ", ") + ")";
+}
+
+// The preview's counts over its inventory.
+void countSelections(UninstallPreview& p) {
+  p.DefaultSelected = p.OptIn = p.Protected = p.Blocked = 0;
+  for (const auto& item : p.Items) tally(p, item);
 }
 
 }  // namespace
@@ -261,19 +303,26 @@ RuntimeInventory DiscoverRuntime(const sys::Context& ctx, const installer::Runne
   }
   if (!read->Look("tmux").ok()) {
     rt.Warnings.emplace_back("tmux not installed; skipped session discovery");
-  } else if (auto ls = read->Run(ctx, "tmux", {"ls"}); !ls.Success) {
+  } else if (const auto ls = installer::ListTmuxSessions(ctx, *read); ls.Absent()) {
     rt.Warnings.emplace_back("tmux server not running; no Varnex session");
+  } else if (ls.Unseen()) {
+    // Not "no session": tmux may hold one nobody can see.
+    rt.TmuxUnseen = ls.Said();
+    rt.Warnings.push_back("tmux did not answer (" + ls.Said() +
+                          "); the session \"vllm\" is unseen");
   } else {
     rt.TmuxAvailable = true;
-    for (const auto& line : nonBlankLines(ls.Stdout)) {
-      if (std::string_view(line).substr(0, line.find(':')) == "vllm") rt.TmuxSession = true;
-    }
-    if (rt.TmuxSession) {
-      auto windows = read->Run(
-          ctx, "tmux",
-          {"list-windows", "-t", std::string(installer::kExactVllmSession), "-F",
-           std::string(installer::kWindowListFormat)});
-      if (windows.Success) rt.TmuxWindows = nonBlankLines(windows.Stdout);
+    if (installer::ListsVllmSession(*ls.Lines())) {
+      const auto windows = installer::ListVllmWindows(ctx, *read);
+      // A session the window listing no longer finds has closed since.
+      rt.TmuxSession = !windows.Absent();
+      if (windows.Unseen()) {
+        rt.TmuxUnseen = windows.Said();
+        rt.Warnings.push_back("tmux did not list the windows of \"vllm\" (" + windows.Said() +
+                              "); they are unseen");
+      } else if (const auto* lines = windows.Lines()) {
+        rt.TmuxWindows = *lines;
+      }
     }
   }
   // Docker is reached the way the tiers reach it: directly, else through
@@ -312,7 +361,7 @@ RuntimeInventory DiscoverRuntime(const sys::Context& ctx, const installer::Runne
   return rt;
 }
 
-UninstallPreview Preview(const sys::Context& ctx, const PreviewOptions& opts) {
+UninstallPreview PreviewInventory(const PreviewOptions& opts) {
   UninstallPreview p;
   const auto roots = installer::ResolveWith(opts.Home, opts.StateRoot, opts.ModelRoot);
   p.StateRoot = roots.StateRoot;
@@ -368,60 +417,8 @@ UninstallPreview Preview(const sys::Context& ctx, const PreviewOptions& opts) {
     }
   }
 
-  p.Runtime = DiscoverRuntime(ctx, opts.Read);
-  if (p.Runtime.TmuxSession) {
-    InventoryItem s;
-    s.ID = "rt_tmux_vllm";
-    s.Label = "tmux session: vllm";
-    s.Kind = std::string(installer::kKindTmuxSession);
-    s.Ref = "vllm";
-    s.Tier = installer::kTierRuntime;
-    s.Source = std::string(kSourceRuntime);
-    s.Present = true;
-    s.DefaultSelected = true;
-    s.Notes = "Varnex tmux session";
-    if (!p.Runtime.TmuxWindows.empty()) {
-      s.Notes += " (" + std::to_string(p.Runtime.TmuxWindows.size()) + " window(s))";
-    }
-    p.Items.push_back(std::move(s));
-  }
-
-  // A tier that cannot see Docker plans no change; the preview says so in
-  // the tier's own words, of its items and of its row.
-  const Tier silent_tiers[] = {installer::kTierRuntime, installer::kTierDocker};
-  for (const Tier tier : silent_tiers) {
-    const std::string why = silentDockerBlockReason(tier, p.Runtime.Docker);
-    if (why.empty()) continue;
-    for (auto& item : p.Items) {
-      if (item.Tier != tier || item.Blocked || item.Protected) continue;
-      item.Blocked = true;
-      item.BlockReason = why;
-      item.DefaultSelected = false;
-      item.OptInRequired = true;
-    }
-  }
   p.Tiers = summarizeTiers(p.Items, p.ManifestValid);
-  for (const Tier tier : silent_tiers) {
-    const std::string why = silentDockerBlockReason(tier, p.Runtime.Docker);
-    if (why.empty()) continue;
-    TierSummary& row = p.Tiers[tier - 1];
-    row.Eligible = false;
-    row.Note = "blocked: " + why;
-  }
-  countProfileTier(
-      p.Tiers[installer::kTierProfiles - 1],
-      PlanProfiles({.Home = opts.Home, .StateRoot = opts.StateRoot, .ModelRoot = opts.ModelRoot}));
-  for (const auto& item : p.Items) {
-    if (item.Blocked) {
-      ++p.Blocked;
-    } else if (item.DefaultSelected) {
-      ++p.DefaultSelected;
-    } else {
-      ++p.OptIn;
-    }
-    if (item.Protected) ++p.Protected;
-  }
-
+  countSelections(p);
   p.Notes = {"Preview only — no files will be removed.", "Default scope is Tier 1 + Tier 2 only.",
              "Models, HF cache, Docker, system: never default."};
   if (state == kMissing) {
@@ -441,6 +438,48 @@ UninstallPreview Preview(const sys::Context& ctx, const PreviewOptions& opts) {
     p.Notes.emplace_back("No destructive reconstruction was performed.");
     p.NextAction = "Back up and review the manifest manually; do not proceed.";
   }
+  return p;
+}
+
+UninstallPreview Preview(const sys::Context& ctx, const PreviewOptions& opts) {
+  UninstallPreview p = PreviewInventory(opts);
+  p.Runtime = DiscoverRuntime(ctx, opts.Read);
+  if (p.Runtime.TmuxSession) {
+    InventoryItem s;
+    s.ID = "rt_tmux_vllm";
+    s.Label = "tmux session: vllm";
+    s.Kind = std::string(installer::kKindTmuxSession);
+    s.Ref = "vllm";
+    s.Tier = installer::kTierRuntime;
+    s.Source = std::string(kSourceRuntime);
+    s.Present = true;
+    s.DefaultSelected = true;
+    describeSession(s, p.Runtime);
+    p.Items.push_back(std::move(s));
+  }
+
+  // A tier that cannot see Docker plans no change; the preview says so in
+  // the tier's own words, of its items (and, through the tier's plan, of its
+  // row).
+  const Tier silent_tiers[] = {installer::kTierRuntime, installer::kTierDocker};
+  for (const Tier tier : silent_tiers) {
+    const std::string why = silentDockerBlockReason(tier, p.Runtime.Docker);
+    if (why.empty()) continue;
+    for (auto& item : p.Items) {
+      if (item.Tier != tier || item.Blocked || item.Protected) continue;
+      item.Blocked = true;
+      item.BlockReason = why;
+      item.DefaultSelected = false;
+      item.OptInRequired = true;
+    }
+  }
+  countSelections(p);
+  const CleanupOptions tier_opts{.Home = opts.Home,
+                                 .StateRoot = opts.StateRoot,
+                                 .ModelRoot = opts.ModelRoot,
+                                 .Read = opts.Read,
+                                 .Engines = opts.Engines};
+  for (TierSummary& row : p.Tiers) countPlan(row, PlanTier(ctx, row.Tier, tier_opts));
   for (const auto& w : p.Runtime.Warnings) p.Notes.push_back("Runtime: " + w);
   return p;
 }

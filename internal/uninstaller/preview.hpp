@@ -32,6 +32,10 @@ struct PreviewOptions {
   std::string StateRoot;  ///< override; blank for the default
   std::string ModelRoot;  ///< override; blank for the default
   const installer::Runner* Read = nullptr;
+  /// The folders Docker and containerd keep their data in, as the model-data
+  /// tier's screen learns them (CleanupOptions::Engines), so the preview
+  /// plans that tier as its screen does.
+  installer::EngineRoots Engines;
 };
 
 /// One thing the system may have put on the host.
@@ -58,16 +62,19 @@ struct InventoryItem {
   bool operator==(const InventoryItem&) const = default;
 };
 
-/// The counts of one tier: its inventory items, except that the profile
-/// tier counts what its own screen would remove (all opt-in).
+/// One tier as its own screen would plan it now: the items of the tier's
+/// plan (the same plan operation its screen runs) that it would act on, and
+/// their counts.
 struct TierSummary {
   installer::Tier Tier = 0;
   std::string Label;  ///< TierLabel
-  int Total = 0;
-  int DefaultSelected = 0;
-  int OptIn = 0;
-  int Protected = 0;
-  int Blocked = 0;
+  /// The selected items of the tier's plan, in its order.
+  std::vector<PlanItem> Planned;
+  int Total = 0;                ///< Planned's size
+  int DefaultSelected = 0;      ///< tiers 1 and 2: Total
+  int OptIn = 0;                ///< tiers 3 to 6: Total
+  int Protected = 0;            ///< the plan's protected items
+  int Blocked = 0;              ///< a blocked tier: the items its plan lists but may not touch
   bool InDefaultScope = false;  ///< tiers 1 and 2
   bool Eligible = false;        ///< its screen may plan removals: tiers 1, 2, 3 and 5, and 4
                                 ///< with a valid manifest; never 6 (read-only)
@@ -81,6 +88,10 @@ struct RuntimeInventory {
   bool TmuxAvailable = false;
   bool TmuxSession = false;              ///< a session named "vllm"
   std::vector<std::string> TmuxWindows;  ///< "<index>:<name>"
+  /// tmux's own words when "tmux ls", or the window listing of "vllm", failed
+  /// for a reason other than "no server running" or "can't find session":
+  /// what it would have listed is unseen, not absent. "" otherwise.
+  std::string TmuxUnseen;
   bool DockerReachable = false;
   std::vector<std::string> Containers;  ///< "<name> (<image>) [<state>]"
   std::vector<std::string> Images;      ///< "<repository:tag> <size>"
@@ -117,11 +128,18 @@ struct UninstallPreview {
 };
 
 /// Builds the preview. Never fails: every problem is a status, a reason, a
-/// note or a warning; the manifest is never written. While Docker is on the
-/// host but does not answer, the runtime and Docker tiers' rows and their
-/// unprotected items are blocked with the reason those tiers' own plans give
-/// (silentDockerBlockReason).
+/// note or a warning; the manifest is never written. Each tier's row is its
+/// own plan (PlanRuntime … PlanSystem over the same roots and runner): what
+/// it would act on, item for item; a tier whose plan is blocked is a blocked
+/// row with the plan's reason. While Docker is on the host but does not
+/// answer, the runtime and Docker tiers' unprotected inventory items are
+/// blocked with that reason too (silentDockerBlockReason).
 UninstallPreview Preview(const sys::Context& ctx, const PreviewOptions& opts);
+
+/// The preview of the install manifest alone: roots, status, reason, the
+/// inventory and its counts, notes, and tier rows counted from the
+/// inventory. Runs nothing and plans no tier.
+UninstallPreview PreviewInventory(const PreviewOptions& opts);
 
 /// tmux and Docker as they run now, through `read` (may be null).
 RuntimeInventory DiscoverRuntime(const sys::Context& ctx, const installer::Runner* read);

@@ -74,9 +74,11 @@ TEST(Preview, NoManifestAndNoStateRoot) {
                                         "4 blocked: needs manifest proof of ownership",
                                         "5 destructive: opt-in, never default",
                                         "6 system: read-only; nothing is removed"));
-  EXPECT_EQ(p.Tiers[1].Total, 10);
-  EXPECT_EQ(p.Tiers[1].DefaultSelected, 7);
-  EXPECT_EQ(p.Tiers[1].Protected, 3);
+  // A tier's row is its own plan: with nothing on the host, app state has
+  // nothing to remove or copy, and lists its seven kept rows as protected.
+  EXPECT_EQ(p.Tiers[1].Total, 0);
+  EXPECT_EQ(p.Tiers[1].DefaultSelected, 0);
+  EXPECT_EQ(p.Tiers[1].Protected, 7);
   EXPECT_TRUE(p.Tiers[0].InDefaultScope);
   EXPECT_FALSE(p.Tiers[3].Eligible);
   EXPECT_EQ(p.Tiers[3].Label, "Model/data cleanup");
@@ -192,9 +194,10 @@ TEST(Preview, ValidManifestInventoryIsClassified) {
                                         "4 destructive: opt-in, never default",
                                         "5 destructive: opt-in, never default",
                                         "6 system: read-only; nothing is removed"));
-  EXPECT_EQ(p.Tiers[5].Total, 2);
-  EXPECT_EQ(p.Tiers[5].Blocked, 1);
-  EXPECT_EQ(p.Tiers[5].OptIn, 1);
+  // The system tier removes nothing, whatever the manifest records.
+  EXPECT_EQ(p.Tiers[5].Total, 0);
+  EXPECT_EQ(p.Tiers[5].OptIn, 0);
+  EXPECT_EQ(p.Tiers[5].Protected, 6);
 }
 
 TEST(Preview, ValidManifestWithNothingMissingIsOK) {
@@ -227,7 +230,11 @@ TEST(Preview, LiveSessionAndRuntimeLines) {
   EXPECT_TRUE(s.Present && s.DefaultSelected);
   EXPECT_EQ(s.Tier, 1);
   EXPECT_EQ(p.DefaultSelected, 10);
-  EXPECT_EQ(p.Tiers[0].Total, 3);
+  // The runtime row is the runtime tier's plan: the session only (the
+  // container is foreign, the log pointers absent).
+  EXPECT_EQ(p.Tiers[0].Total, 1);
+  ASSERT_EQ(p.Tiers[0].Planned.size(), 1u);
+  EXPECT_EQ(p.Tiers[0].Planned[0].Label, "tmux session: vllm");
   EXPECT_TRUE(p.Runtime.TmuxAvailable);
   EXPECT_THAT(p.Runtime.TmuxWindows, ElementsAre("0:shell", "1:vllm-server"));
   EXPECT_TRUE(p.Runtime.DockerReachable);
@@ -247,6 +254,9 @@ TEST(Preview, DiscoveryWarnings) {
   FakeRunner no_server = HostRunner("", {});
   no_server.results["docker info"] = testing::FailResult(1);
   FakeRunner session_without_windows = HostRunner("vllm: 1 windows\n", {});
+  CmdResult died = testing::FailResult(1);
+  died.Stderr = "server exited unexpectedly\n";
+  session_without_windows.results[testing::kListWindows] = died;
   Case cases[] = {
       {"nothing installed",
        FakeRunner{},
@@ -256,7 +266,10 @@ TEST(Preview, DiscoveryWarnings) {
        no_server,
        {"tmux server not running; no Varnex session",
         "docker daemon unreachable; skipped image/container discovery"}},
-      {"window listing fails", session_without_windows, {}},
+      {"window listing fails",
+       session_without_windows,
+       {"tmux did not list the windows of \"vllm\" (server exited unexpectedly); they are "
+        "unseen"}},
   };
   for (auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -266,9 +279,11 @@ TEST(Preview, DiscoveryWarnings) {
   RuntimeInventory rt = DiscoverRuntime(Ctx(), &cases[2].read);
   EXPECT_TRUE(rt.TmuxSession);
   EXPECT_TRUE(rt.TmuxWindows.empty());
+  EXPECT_EQ(rt.TmuxUnseen, "server exited unexpectedly");
   StateRoot fx;
   UninstallPreview p = Preview(Ctx(), {.Home = fx.Home(), .Read = &cases[2].read});
-  EXPECT_EQ(p.Items.back().Notes, "Varnex tmux session");
+  EXPECT_EQ(p.Items.back().Notes,
+            "Varnex tmux session (windows unseen: server exited unexpectedly)");
 }
 
 TEST(Preview, ManifestIsNeverWritten) {

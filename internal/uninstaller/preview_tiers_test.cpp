@@ -37,23 +37,6 @@ FakeRunner Host() {
                     {"local/llm-scaler-vllm:b8.3.1-eager-v3|2.75MB"});
 }
 
-CleanupPlan PlanTier(installer::Tier tier, const CleanupOptions& opts) {
-  switch (tier) {
-    case installer::kTierRuntime:
-      return PlanRuntime(Ctx(), opts);
-    case installer::kTierAppState:
-      return PlanAppState(opts);
-    case installer::kTierProfiles:
-      return PlanProfiles(opts);
-    case installer::kTierModelData:
-      return PlanModelData(opts);
-    case installer::kTierDocker:
-      return PlanDocker(Ctx(), opts);
-    default:
-      return PlanSystem(opts);
-  }
-}
-
 TEST(PreviewTiers, ABlockedRowIsATierThatPlansNoRemoval) {
   const struct {
     const char* manifest;
@@ -80,7 +63,7 @@ TEST(PreviewTiers, ABlockedRowIsATierThatPlansNoRemoval) {
       const bool blocked =
           std::find(c.blocked.begin(), c.blocked.end(), row.Tier) != c.blocked.end();
       EXPECT_EQ(row.Eligible, !blocked);
-      EXPECT_EQ(row.Eligible, PlanTier(row.Tier, opts).HasWork());
+      EXPECT_EQ(row.Eligible, PlanTier(Ctx(), row.Tier, opts).HasWork());
       EXPECT_EQ(row.Note.find("blocked") != std::string::npos,
                 blocked && row.Tier != installer::kTierSystem)
           << row.Note;

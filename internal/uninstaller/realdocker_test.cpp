@@ -103,7 +103,7 @@ TEST_F(RealRuntimeTier, RemovesTheOwnedContainerAndClosesTheSessionOnly) {
   const PlanItem* session = Row(plan, "vllm");
   ASSERT_NE(session, nullptr);
   EXPECT_TRUE(session->Selected);
-  EXPECT_EQ(session->Reason, "Varnex session (policy-owned)");
+  EXPECT_EQ(session->Reason, "Varnex session (policy-owned); windows: shell");
 
   opts.Confirmed = Mine(plan);
   ASSERT_EQ(opts.Confirmed.size(), 2u);
@@ -129,6 +129,51 @@ TEST_F(RealRuntimeTier, RemovesTheOwnedContainerAndClosesTheSessionOnly) {
   EXPECT_EQ(again.Failed, 0);
   EXPECT_EQ(again.Notes.front(), "Nothing to clean; everything was already done.");
   EXPECT_EQ(State(foreign_), "running");
+  EXPECT_TRUE(tmux_->Run({"has-session", "-t", "=vllm-dev"}).has_value());
+}
+
+TEST_F(RealRuntimeTier, LeavesTheUsersWindowAndClosesVarnexs) {
+  // The start's server window and one the user opened in the session.
+  ASSERT_TRUE(tmux_->Run({"new-window", "-d", "-t", "=vllm:", "-n", "vllm-server"}));
+  ASSERT_TRUE(tmux_->Run({"new-window", "-d", "-t", "=vllm:", "-n", "mywork"}));
+  CleanupOptions opts = fx_.Options();
+  opts.Read = &read_;
+  opts.Mut = &mut_;
+  CleanupPlan plan = PlanRuntime(Ctx(), opts);
+  std::vector<std::string> tmux;
+  for (const auto& row : testing::Rows(plan)) {
+    if (row.starts_with("tmux ")) tmux.push_back(row);
+  }
+  EXPECT_THAT(tmux,
+              ElementsAre("tmux window: vllm:shell: close selected (Varnex window)",
+                          "tmux window: vllm:vllm-server: close selected (Varnex window)",
+                          "tmux session: vllm: preserve protected (kept: it holds windows Varnex "
+                          "did not open (mywork))",
+                          "tmux window: vllm:mywork: preserve protected (not opened by Varnex; "
+                          "kept)"));
+
+  std::vector<ItemIdentity> confirmed = Mine(plan);
+  for (const auto& item : plan.Selected()) {
+    if (item.Kind == kKindTmuxWindow) confirmed.push_back(item.Identity());
+  }
+  opts.Confirmed = confirmed;
+  ASSERT_EQ(opts.Confirmed.size(), 3u);
+  CleanupReport rep = ExecuteRuntime(Ctx(), opts);
+  std::vector<std::string> mine;
+  for (const auto& row : rep.Items) {
+    if (row.Ref == owned_ || row.Ref == "vllm" || row.Ref.starts_with("vllm:")) {
+      mine.push_back(row.Label + ": " + row.Result);
+    }
+  }
+  EXPECT_THAT(mine,
+              ElementsAre("container " + owned_ + ": removed", "tmux window: vllm:shell: removed",
+                          "tmux window: vllm:vllm-server: removed", "tmux session: vllm: protected",
+                          "tmux window: vllm:mywork: protected"));
+  EXPECT_EQ(rep.Failed, 0);
+  EXPECT_EQ(State(owned_), "");
+  EXPECT_EQ(State(foreign_), "running");
+  // The user's window and its session stay; varnex's windows are gone.
+  EXPECT_THAT(tmux_->Windows("vllm"), ElementsAre("mywork"));
   EXPECT_TRUE(tmux_->Run({"has-session", "-t", "=vllm-dev"}).has_value());
 }
 

@@ -58,8 +58,9 @@ CmdResult NoDaemon(const std::string& program) {
 FakeRunner Host(Docker docker, bool session) {
   FakeRunner r;
   r.tools = {{"tmux", "/usr/bin/tmux"}, {"sg", "/usr/bin/sg"}};
-  r.results["tmux ls"] =
-      session ? OkResult("vllm: 2 windows (created Mon Jan  5 10:00:00 2026)\n") : FailResult(1);
+  r.results["tmux ls"] = session ? OkResult("vllm: 2 windows (created Mon Jan  5 10:00:00 2026)\n")
+                                 : testing::TmuxSaid(testing::kNoTmuxServer);
+  r.results[testing::kListWindows] = OkResult("0:shell\n1:vllm-server\n");
   if (docker == Docker::kAbsent) return r;
   r.tools["docker"] = "/usr/bin/docker";
   for (const auto& cmd : {std::string("docker info"), kPs4, kImages}) {
@@ -106,7 +107,9 @@ TEST(SilentRuntimeTier, ChangesNothingItCannotSee) {
   };
   const std::string container =
       "container vllm-a: stop selected (name matches Varnex/vLLM naming policy)";
-  const std::string session = "tmux session: vllm: close selected (Varnex session (policy-owned))";
+  const std::string session =
+      "tmux session: vllm: close selected (Varnex session (policy-owned); windows: shell, "
+      "vllm-server)";
   const Case cases[] = {
       {"Docker answers, the session is there",
        Docker::kDirect,
@@ -307,7 +310,12 @@ TEST(SilentRuntimeTier, ThePreviewSaysWhatTheTierPlansSay) {
         EXPECT_EQ(t.row.Note, "blocked: " + t.plan.BlockReason);
       }
       EXPECT_EQ(t.row.Eligible, !silent);
-      EXPECT_EQ(t.row.Blocked, silent ? t.row.Total : 0);
+      // The row counts what the plan would act on: nothing while it is
+      // blocked, and what it lists then is counted blocked.
+      EXPECT_EQ(t.row.Planned, t.plan.Selected());
+      EXPECT_EQ(t.row.Total, static_cast<int>(t.plan.Selected().size()));
+      EXPECT_EQ(t.row.Blocked, silent ? static_cast<int>(t.plan.SkippedItems().size()) : 0);
+      if (silent) EXPECT_EQ(t.row.Total, 0);
     }
 
     // The live session and the recorded image are blocked with the reason

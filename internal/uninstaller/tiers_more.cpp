@@ -150,8 +150,9 @@ CleanupPlan PlanProfiles(const CleanupOptions& opts) {
 }
 
 std::string modelDataBlockReason(const CleanupOptions& opts) {
-  const UninstallPreview preview =
-      Preview(sys::Context::Background(), {opts.Home, opts.StateRoot, opts.ModelRoot, nullptr});
+  // The manifest's part alone: the preview itself plans this tier.
+  const UninstallPreview preview = PreviewInventory(
+      {.Home = opts.Home, .StateRoot = opts.StateRoot, .ModelRoot = opts.ModelRoot});
   for (const auto& item : preview.Items) {
     if (item.Tier == installer::kTierModelData && item.Blocked) return item.BlockReason;
   }
@@ -242,7 +243,7 @@ CleanupPlan PlanDocker(const sys::Context& ctx, const CleanupOptions& opts) {
   }
 
   plan.Notes = {"Preview first; nothing is removed until you confirm.",
-                "Only exact vllm- containers and local eager images.",
+                "Only exact vllm- containers, local eager images and known tuned runtime images.",
                 "Shared upstream images are preserved.",
                 "No prune, system, volume, or network cleanup is run.",
                 "Host Intel and Docker enablement is preserved."};
@@ -271,6 +272,23 @@ CleanupPlan PlanSystem(const CleanupOptions& opts) {
                 "Other GPU/container workloads keep working.",
                 "To remove host components, use your OS package tools."};
   return plan;
+}
+
+CleanupPlan PlanTier(const sys::Context& ctx, Tier tier, const CleanupOptions& opts) {
+  switch (tier) {
+    case installer::kTierRuntime:
+      return PlanRuntime(ctx, opts);
+    case installer::kTierAppState:
+      return PlanAppState(opts);
+    case installer::kTierProfiles:
+      return PlanProfiles(opts);
+    case installer::kTierModelData:
+      return PlanModelData(opts);
+    case installer::kTierDocker:
+      return PlanDocker(ctx, opts);
+    default:
+      return PlanSystem(opts);
+  }
 }
 
 CleanupReport ExecuteProfiles(const sys::Context& ctx, const CleanupOptions& opts) {

@@ -57,6 +57,12 @@ CleanupPlan PlanDocker(const sys::Context& ctx, const CleanupOptions& opts);
 /// Six fixed protected rows and six notes; there is no execution.
 CleanupPlan PlanSystem(const CleanupOptions& opts);
 
+/// The plan of `tier` as its screen makes it (PlanRuntime, PlanAppState,
+/// PlanProfiles, PlanModelData, PlanDocker, PlanSystem; any other number the
+/// system tier's), over `opts`; the context bounds the runtime and Docker
+/// tiers' listings. The uninstall preview's tier rows are these plans.
+CleanupPlan PlanTier(const sys::Context& ctx, Tier tier, const CleanupOptions& opts);
+
 /// Each plans its tier afresh and executes the confirmed part of it.
 CleanupReport ExecuteProfiles(const sys::Context& ctx, const CleanupOptions& opts);
 CleanupReport ExecuteModelData(const sys::Context& ctx, const CleanupOptions& opts);

@@ -202,13 +202,15 @@ TEST(DockerPlan, WithoutRunnerOrDaemonNothingIsListed) {
   StateRoot fx;
   CleanupPlan no_runner = PlanDocker(Ctx(), fx.Options());
   EXPECT_TRUE(no_runner.Items.empty());
-  EXPECT_THAT(no_runner.Notes, ElementsAre("Preview first; nothing is removed until you confirm.",
-                                           "Only exact vllm- containers and local eager images.",
-                                           "Shared upstream images are preserved.",
-                                           "No prune, system, volume, or network cleanup is run.",
-                                           "Host Intel and Docker enablement is preserved.",
-                                           "No Docker runner; container/image discovery skipped.",
-                                           "Nothing to clean — no Varnex Docker artifacts found."));
+  EXPECT_THAT(
+      no_runner.Notes,
+      ElementsAre("Preview first; nothing is removed until you confirm.",
+                  "Only exact vllm- containers, local eager images and known tuned runtime images.",
+                  "Shared upstream images are preserved.",
+                  "No prune, system, volume, or network cleanup is run.",
+                  "Host Intel and Docker enablement is preserved.",
+                  "No Docker runner; container/image discovery skipped.",
+                  "Nothing to clean — no Varnex Docker artifacts found."));
   FakeRunner down = HostRunner("", {"vllm-a|img|running"}, {"local/llm-scaler-vllm:x-eager-v3"});
   down.results["docker info"] = testing::FailResult(1);
   CleanupOptions opts = fx.Options();

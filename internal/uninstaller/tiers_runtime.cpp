@@ -7,6 +7,7 @@
 
 #include "internal/installer/launch/container.hpp"
 #include "internal/installer/runners/docker_route.hpp"
+#include "internal/installer/runners/tmux_listing.hpp"
 #include "internal/installer/state/paths.hpp"
 #include "internal/sys/text.hpp"
 #include "internal/uninstaller/backup.hpp"
@@ -70,6 +71,88 @@ manifestRecord manifestRuntime(const std::string& state_root) {
   return rec;
 }
 
+// "tmux ls", then the windows of "vllm" when it is listed. A session that
+// the window listing no longer finds has closed since.
+runtimeNames discoverSession(const sys::Context& ctx, const installer::Runner& read) {
+  runtimeNames found;
+  const installer::TmuxListing ls = installer::ListTmuxSessions(ctx, read);
+  if (ls.Unseen()) {
+    found.TmuxUnseen = ls.Said();
+    return found;
+  }
+  if (ls.Lines() == nullptr || !installer::ListsVllmSession(*ls.Lines())) return found;
+  const installer::TmuxListing windows = installer::ListVllmWindows(ctx, read);
+  if (windows.Absent()) return found;
+  found.Session = true;
+  if (windows.Unseen()) {
+    found.TmuxUnseen = windows.Said();
+    return found;
+  }
+  for (const auto& line : *windows.Lines()) found.Windows.push_back(installer::WindowNameOf(line));
+  return found;
+}
+
+PlanItem sessionRow(std::string_view op, bool selected, bool is_protected, std::string reason) {
+  PlanItem s;
+  s.Kind = std::string(installer::kKindTmuxSession);
+  s.Label = "tmux session: vllm";
+  s.Ref = "vllm";
+  s.Operation = std::string(op);
+  s.Selected = selected;
+  s.Protected = is_protected;
+  s.Reason = std::move(reason);
+  return s;
+}
+
+PlanItem windowRow(const std::string& name, std::string_view op, bool selected, bool is_protected,
+                   std::string reason) {
+  PlanItem w;
+  w.Kind = std::string(kKindTmuxWindow);
+  w.Label = "tmux window: vllm:" + name;
+  w.Ref = "vllm:" + name;
+  w.Operation = std::string(op);
+  w.Selected = selected;
+  w.Protected = is_protected;
+  w.Reason = std::move(reason);
+  return w;
+}
+
+// The session "vllm" and every window of it. Closing the session closes
+// every window in it, so it is closed whole only while all of them are
+// varnex's; a window the user opened there keeps the session, and only
+// varnex's windows are closed. Returns the plan's note on the session, if
+// any.
+std::string planSession(CleanupPlan& plan, const runtimeNames& found, bool recorded) {
+  if (!found.TmuxUnseen.empty()) {
+    const std::string why = "tmux did not answer (" + found.TmuxUnseen + ")";
+    plan.Items.push_back(sessionRow(kOpClose, false, false, "unseen: " + why + "; not closed"));
+    return why + ", so the session \"vllm\" cannot be seen; nothing in tmux is closed.";
+  }
+  if (!found.Session) return "";
+  std::vector<std::string> own, others;
+  for (const auto& name : found.Windows) {
+    (installer::IsVarnexWindow(name) ? own : others).push_back(name);
+  }
+  const std::string owner =
+      recorded ? "manifest-recorded Varnex session" : "Varnex session (policy-owned)";
+  if (others.empty()) {
+    plan.Items.push_back(sessionRow(
+        kOpClose, true, false, own.empty() ? owner : owner + "; windows: " + sys::Join(own, ", ")));
+    return "";
+  }
+  for (const auto& name : own) {
+    plan.Items.push_back(windowRow(name, kOpClose, true, false, "Varnex window"));
+  }
+  plan.Items.push_back(
+      sessionRow(kOpPreserve, false, true,
+                 "kept: it holds windows Varnex did not open (" + sys::Join(others, ", ") + ")"));
+  for (const auto& name : others) {
+    plan.Items.push_back(windowRow(name, kOpPreserve, false, true, "not opened by Varnex; kept"));
+  }
+  return "The session \"vllm\" holds windows Varnex did not open (" + sys::Join(others, ", ") +
+         "): only Varnex's windows are closed; the session and those windows stay.";
+}
+
 struct candidate {
   std::string_view Label;
   std::string_view Kind;
@@ -115,11 +198,7 @@ std::vector<std::string> parseContainerNames(const std::string& out) {
 }
 
 bool hasVllmSession(const std::string& out) {
-  for (const auto& raw : sys::Split(out, "\n")) {
-    std::string_view line = sys::TrimSpace(raw);
-    if (line.substr(0, line.find(':')) == "vllm") return true;
-  }
-  return false;
+  return installer::ListsVllmSession(sys::Split(out, "\n"));
 }
 
 bool dockerSilent(const installer::DockerAccess& docker) {
@@ -160,13 +239,12 @@ runtimeNames discoverContainers(const sys::Context& ctx, const installer::Runner
 
 runtimeNames discoverRuntimeNames(const sys::Context& ctx, const installer::Runner* read) {
   if (read == nullptr) return {};
-  bool session = false;
-  if (read->Look("tmux").ok()) {
-    auto ls = read->Run(ctx, "tmux", {"ls"});
-    session = ls.Success && hasVllmSession(ls.Stdout);
-  }
+  runtimeNames tmux;
+  if (read->Look("tmux").ok()) tmux = discoverSession(ctx, *read);
   runtimeNames found = discoverContainers(ctx, read);
-  found.Session = session;
+  found.Session = tmux.Session;
+  found.Windows = std::move(tmux.Windows);
+  found.TmuxUnseen = std::move(tmux.TmuxUnseen);
   return found;
 }
 
@@ -203,16 +281,7 @@ CleanupPlan PlanRuntime(const sys::Context& ctx, const CleanupOptions& opts) {
     plan.Items.push_back(
         containerRow(name, kOpPreserve, false, true, "foreign container; never touched"));
   }
-  if (found.Session) {
-    PlanItem s;
-    s.Kind = std::string(installer::kKindTmuxSession);
-    s.Label = "tmux session: vllm";
-    s.Ref = "vllm";
-    s.Operation = std::string(kOpClose);
-    s.Selected = true;
-    s.Reason = rec.Session ? "manifest-recorded Varnex session" : "Varnex session (policy-owned)";
-    plan.Items.push_back(std::move(s));
-  }
+  const std::string session_note = planSession(plan, found, rec.Session);
   const std::pair<std::string_view, std::string> pointers[] = {
       {"logs/current.log", sys::JoinPath(roots.LogsDir(), "current.log")},
       {"logs/last_launch.env", sys::JoinPath(roots.LogsDir(), "last_launch.env")},
@@ -242,6 +311,7 @@ CleanupPlan PlanRuntime(const sys::Context& ctx, const CleanupOptions& opts) {
   if (opts.Read == nullptr) {
     plan.Notes.emplace_back("No runtime runner; container/session discovery skipped.");
   }
+  if (!session_note.empty()) plan.Notes.push_back(session_note);
   if (!plan.BlockReason.empty()) {
     plan.Notes.push_back("Blocked: " + plan.BlockReason + ".");
   } else if (!plan.HasWork()) {

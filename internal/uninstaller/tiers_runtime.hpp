@@ -17,7 +17,14 @@ namespace varnex::uninstaller {
 
 /// What tier 1 found running.
 struct runtimeNames {
-  bool Session = false;              ///< a tmux session named exactly "vllm"
+  bool Session = false;  ///< a tmux session named exactly "vllm"
+  /// The names of its windows, in index order, when tmux listed them.
+  std::vector<std::string> Windows;
+  /// tmux's own words when "tmux ls", or the window listing of a session it
+  /// listed, failed for a reason other than "no server running" or "can't
+  /// find session": the session is then neither closed nor taken for absent.
+  /// "" when tmux answered, or is not on the host.
+  std::string TmuxUnseen;
   std::vector<std::string> Owned;    ///< containers passing the name rule, in listing order
   std::vector<std::string> Foreign;  ///< every other container
   /// Docker listed its containers: a name in neither list does not exist.
@@ -29,9 +36,10 @@ struct runtimeNames {
   installer::DockerAccess Docker;
 };
 
-/// Reads tmux ("tmux ls") and Docker (`discoverContainers`) through `read`,
-/// each only after its Look succeeded. No runner or a failure means nothing
-/// found.
+/// Reads tmux ("tmux ls", then the windows of "vllm" when it is listed) and
+/// Docker (`discoverContainers`) through `read`, each only after its Look
+/// succeeded. No runner, no tmux, no tmux server or no session: nothing
+/// found; a tmux listing that failed otherwise is unseen (TmuxUnseen).
 runtimeNames discoverRuntimeNames(const sys::Context& ctx, const installer::Runner* read);
 
 /// The containers alone: how Docker answers ("docker info" directly, else
@@ -60,7 +68,11 @@ std::vector<std::string> parseContainerNames(const std::string& out);
 bool hasVllmSession(const std::string& out);
 
 /// The read-only plan of tier 1: recorded and discovered containers, the
-/// session, the log pointers and three protected rows. While Docker is
+/// session with its windows, the log pointers and three protected rows. The
+/// session is closed whole only while every window of it is varnex's own
+/// (installer::IsVarnexWindow); while it holds another, varnex's windows are
+/// closed one by one and the session and the other windows are kept. While
+/// tmux does not answer, the session is listed but not selected. While Docker is
 /// silent (`dockerSilent`) the plan is blocked: its rows are listed but none
 /// is selected, and `BlockReason` carries Docker's error.
 CleanupPlan PlanRuntime(const sys::Context& ctx, const CleanupOptions& opts);

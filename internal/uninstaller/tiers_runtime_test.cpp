@@ -57,7 +57,8 @@ TEST(RuntimePlan, NamesDecideOwnershipWithoutAManifest) {
               ElementsAreArray(With(
                   {"container vllm-qwen: stop selected (name matches Varnex/vLLM naming policy)",
                    "container postgres: preserve protected (foreign container; never touched)",
-                   "tmux session: vllm: close selected (Varnex session (policy-owned))"},
+                   "tmux session: vllm: close selected (Varnex session (policy-owned); windows: "
+                   "shell, vllm-server)"},
                   kRuntimeTail)));
   EXPECT_EQ(plan.Items[0].Ref, "vllm-qwen");
   EXPECT_EQ(plan.Items[0].Path, "");
@@ -67,9 +68,10 @@ TEST(RuntimePlan, NamesDecideOwnershipWithoutAManifest) {
   EXPECT_EQ(plan.Gate, "RUNTIME");
   EXPECT_EQ(plan.BackupDir, "");
   // Read-only: the listings only.
-  EXPECT_THAT(read.calls,
-              ElementsAre("look tmux", "tmux ls", "look docker", "docker info",
-                          "docker ps -a --format {{.ID}}|{{.Names}}|{{.Image}}|{{.State}}"));
+  EXPECT_THAT(
+      read.calls,
+      ElementsAre("look tmux", "tmux ls", testing::kListWindows, "look docker", "docker info",
+                  "docker ps -a --format {{.ID}}|{{.Names}}|{{.Image}}|{{.State}}"));
 }
 
 TEST(RuntimePlan, ManifestRecordsComeFirstOnceEach) {
@@ -94,7 +96,8 @@ TEST(RuntimePlan, ManifestRecordsComeFirstOnceEach) {
           "container my_server: stop - (name outside Varnex naming policy; not auto-removable)",
           "container vllm-b: stop selected (name matches Varnex/vLLM naming policy)",
           "container my_server: preserve protected (foreign container; never touched)",
-          "tmux session: vllm: close selected (manifest-recorded Varnex session)",
+          "tmux session: vllm: close selected (manifest-recorded Varnex session; windows: shell, "
+          "vllm-server)",
           "logs/current.log: remove selected (transient runtime log pointer)",
           "logs/last_launch.env: remove - (absent)",
           "logs/last_launch_command.txt: remove - (absent)",

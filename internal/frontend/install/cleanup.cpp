@@ -60,19 +60,14 @@ uikit::term::Cmd runCleanupPlanCmd(const std::string& home,
     // The stamp the run will use, so the preview names its backup folder.
     opts.Now = stamp;
     CleanupPlan plan;
-    if (action == "uninst_tier_runtime") {
-      plan = uninstaller::PlanRuntime(ctx, opts);
-    } else if (action == "uninst_tier_appstate") {
-      plan = uninstaller::PlanAppState(opts);
-    } else if (action == "uninst_tier_profiles") {
-      plan = uninstaller::PlanProfiles(opts);
-    } else if (action == "uninst_tier_modeldata") {
-      opts.Engines = installer::EngineDataRoots(ctx, read.get(), containerdConfig, dockerConfig);
-      plan = uninstaller::PlanModelData(opts);
-    } else if (action == "uninst_tier_docker") {
-      plan = uninstaller::PlanDocker(ctx, opts);
-    } else if (action == "uninst_tier_system") {
-      plan = uninstaller::PlanSystem(opts);
+    for (const auto& t : uninstaller::tierTable) {
+      if (t.Action != action) continue;
+      if (t.Tier == installer::kTierModelData) {
+        opts.Engines = installer::EngineDataRoots(ctx, read.get(), containerdConfig, dockerConfig);
+      }
+      // The one planning of each tier, which the uninstall preview's rows
+      // run as well.
+      plan = uninstaller::PlanTier(ctx, t.Tier, opts);
     }
     return cleanupPlanMsg{action, plan};
   });
@@ -279,7 +274,8 @@ Lines cleanupBackupPolicyLines(const CleanupPlan& p) {
               "  The model root is removed only if empty afterwards."};
     case 5:
       return {"  Containers and images are not backed up.",
-              "  Only exact vllm- containers and local eager images are removed."};
+              "  Only exact vllm- containers, local eager images and known tuned runtime images "
+              "are removed."};
     case 6:
       return {"  Nothing is removed; this screen only explains preservation."};
     default:

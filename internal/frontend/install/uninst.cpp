@@ -4,7 +4,9 @@
 
 #include "internal/frontend/checks/check_common.hpp"
 #include "internal/frontend/core/screen_helpers.hpp"
+#include "internal/frontend/install/cleanup.hpp"
 #include "internal/frontend/install/inst_common.hpp"
+#include "internal/installer/images/docker_root.hpp"
 #include "internal/installer/state/paths.hpp"
 #include "internal/sys/context.hpp"
 #include "uikit/layout/layout.hpp"
@@ -19,13 +21,18 @@ std::string n(size_t v) { return std::to_string(v); }
 }  // namespace
 
 uikit::term::Cmd runUninstPreviewCmd(const std::string& home,
-                                     std::shared_ptr<const installer::Runner> runner) {
-  return uikit::term::Cmd([home, runner]() -> uikit::term::Msg {
+                                     std::shared_ptr<const installer::Runner> runner,
+                                     const std::string& containerdConfig,
+                                     const std::string& dockerConfig) {
+  return uikit::term::Cmd([home, runner, containerdConfig, dockerConfig]() -> uikit::term::Msg {
     auto ctx = sys::Context::Background().WithTimeout(std::chrono::seconds(48));
     uninstaller::PreviewOptions opts;
     opts.Home = home;
     opts.ModelRoot = installer::ResolveForHome(home).ModelRoot;
     opts.Read = runner.get();
+    // The engines' folders as the model-data tier's screen learns them, so
+    // its row plans what that screen plans.
+    opts.Engines = installer::EngineDataRoots(ctx, runner.get(), containerdConfig, dockerConfig);
     return uninstResultMsg{uninstaller::Preview(ctx, opts)};
   });
 }
@@ -65,9 +72,23 @@ Lines uninstProtectedBlockedLines(const uninstaller::UninstallPreview& p) {
   return out;
 }
 
+Lines uninstTierRows(const uninstaller::TierSummary& t) {
+  Lines out = {uninstTierLine(t)};
+  if (t.Planned.empty()) return out;
+  // What the tier's own screen lists under "Will touch:", row for row.
+  for (auto& l : cleanupItemLines(t.Planned, "")) out.push_back("    " + l);
+  return out;
+}
+
 Lines uninstRuntimeLines(const uninstaller::RuntimeInventory& r) {
   Lines out;
-  if (!r.TmuxAvailable) {
+  if (!r.TmuxUnseen.empty() && !r.TmuxSession) {
+    out.push_back("  tmux: did not answer — " + safeText(r.TmuxUnseen) +
+                  " (the 'vllm' session is unseen)");
+  } else if (!r.TmuxUnseen.empty()) {
+    out.push_back("  tmux: 'vllm' session present (windows unseen: " + safeText(r.TmuxUnseen) +
+                  ")");
+  } else if (!r.TmuxAvailable) {
     out.push_back("  tmux: unavailable (skipped)");
   } else if (r.TmuxSession) {
     out.push_back("  tmux: 'vllm' session present (" + n(r.TmuxWindows.size()) + " window(s))");
@@ -143,7 +164,9 @@ Lines uninstBody(const uninstaller::UninstallPreview& p) {
   if (p.MissingCount > 0) out.push_back("  Missing local    : " + n(p.MissingCount));
   out.push_back("");
   out.push_back("Tier summary:");
-  for (const auto& t : p.Tiers) out.push_back(uninstTierLine(t));
+  for (const auto& t : p.Tiers) {
+    for (auto& l : uninstTierRows(t)) out.push_back(std::move(l));
+  }
   out.push_back("");
   out.push_back("Protected / blocked:");
   auto pb = uninstProtectedBlockedLines(p);
@@ -178,14 +201,16 @@ Lines renderUninstPreview(const Model& m, int width) {
 }
 
 Screen uninstScreen() {
-  Screen s = oneShotScreen(OneShot{
-      "uninst", "uninst_preview", &Model::uninstActive, &Model::uninstRunning,
-      [](Model& m) { m.uninstResult.reset(); },
-      [](const Model& m) { return runUninstPreviewCmd(m.resolveHome(), m.instRunner); }});
+  Screen s = oneShotScreen(OneShot{"uninst", "uninst_preview", &Model::uninstActive,
+                                   &Model::uninstRunning, [](Model& m) { m.uninstResult.reset(); },
+                                   [](const Model& m) {
+                                     return runUninstPreviewCmd(m.resolveHome(), m.instRunner,
+                                                                m.instHostRoots.ContainerdConfig,
+                                                                m.instHostRoots.DockerConfig);
+                                   }});
   s.render = renderUninstPreview;
   s.messages.push_back(storeWhileOpen<uninstResultMsg>(
-      &Model::uninstActive, &Model::uninstRunning,
-      [](Model& m, const uninstResultMsg& msg) {
+      &Model::uninstActive, &Model::uninstRunning, [](Model& m, const uninstResultMsg& msg) {
         m.uninstResult = std::make_shared<uninstaller::UninstallPreview>(msg.result);
       }));
   return s;

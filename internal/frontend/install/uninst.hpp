@@ -18,13 +18,20 @@ struct uninstResultMsg {
 };
 
 /// The uninstall preview of `home` (its model root read from "config.env")
-/// through `runner`, under 48 seconds.
+/// through `runner`, under 48 seconds; the engines' folders are learned from
+/// Docker, else the two configurations ("" for their usual places), as the
+/// model-data tier's screen learns them.
 uikit::term::Cmd runUninstPreviewCmd(const std::string& home,
-                                     std::shared_ptr<const installer::Runner> runner);
+                                     std::shared_ptr<const installer::Runner> runner,
+                                     const std::string& containerdConfig = "",
+                                     const std::string& dockerConfig = "");
 
 std::string uninstManifestWord(const uninstaller::UninstallPreview& p);
 std::string uninstSourceWord(const uninstaller::UninstallPreview& p);
 std::string uninstTierLine(const uninstaller::TierSummary& t);
+/// The tier's line, then the rows of what its plan would act on
+/// (cleanupItemLines of `Planned`, indented under it).
+Lines uninstTierRows(const uninstaller::TierSummary& t);
 Lines uninstProtectedBlockedLines(const uninstaller::UninstallPreview& p);
 Lines uninstRuntimeLines(const uninstaller::RuntimeInventory& r);
 std::string uninstItemTag(const uninstaller::InventoryItem& it);
