@@ -71,7 +71,12 @@ RestartReport ExecuteRestart(const sys::Context& ctx, const RestartOptions& opts
     r.Reason = start.Reason;
     r.Result = kRestartStartRefused;
     r.Notes = start.Notes;
-    r.Notes.push_back("the stop completed but the guarded start refused; nothing was started.");
+    const bool stopped =
+        r.Stop.ContainerResult == kStopResultStopped || r.Stop.TmuxResult == kStopResultStopped;
+    r.Notes.push_back(stopped
+                          ? "the stop completed but the guarded start refused; nothing was started."
+                          : "nothing was running to stop, and the guarded start refused; nothing "
+                            "was started.");
     return r;
   }
   r.Reason = start.Reason.empty() ? std::string(kRestartStartFailed) : start.Reason;
