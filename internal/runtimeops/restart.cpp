@@ -6,6 +6,10 @@
 
 namespace varnex::runtimeops {
 
+bool restartStoppedSomething(const RestartReport& r) {
+  return r.Stop.ContainerResult == kStopResultStopped || r.Stop.TmuxResult == kStopResultStopped;
+}
+
 RestartReport ExecuteRestart(const sys::Context& ctx, const RestartOptions& opts) {
   RestartReport r;
   // Held across the stop and the start, which take it again on this thread.
@@ -71,9 +75,7 @@ RestartReport ExecuteRestart(const sys::Context& ctx, const RestartOptions& opts
     r.Reason = start.Reason;
     r.Result = kRestartStartRefused;
     r.Notes = start.Notes;
-    const bool stopped =
-        r.Stop.ContainerResult == kStopResultStopped || r.Stop.TmuxResult == kStopResultStopped;
-    r.Notes.push_back(stopped
+    r.Notes.push_back(restartStoppedSomething(r)
                           ? "the stop completed but the guarded start refused; nothing was started."
                           : "nothing was running to stop, and the guarded start refused; nothing "
                             "was started.");

@@ -95,8 +95,7 @@ Lines restartResultBody(const runtimeops::RestartReport& r, int bw) {
   const std::string reason = "Reason: " + uikit::layout::orDash(r.Reason);
   // A stop step that stopped neither the container nor the window found
   // nothing running.
-  const bool stopped = r.Stop.ContainerResult == runtimeops::kStopResultStopped ||
-                       r.Stop.TmuxResult == runtimeops::kStopResultStopped;
+  const bool stopped = runtimeops::restartStoppedSomething(r);
   if (r.Result == runtimeops::kRestartRefused) {
     out.insert(out.end(), {"No restart was performed.", ""});
     addTextLines(out, reason, bw, 0);
