@@ -54,14 +54,15 @@ RestartReport ExecuteRestart(const sys::Context& ctx, const RestartOptions& opts
     return r;
   }
 
-  const StartReport& start = r.Start.emplace(ExecuteStart(ctx, StartOptions{.Home = opts.Home,
-                                                                            .Read = opts.Read,
-                                                                            .Port = opts.Port,
-                                                                            .Mut = opts.StartMut,
-                                                                            .Clean = nullptr,
-                                                                            .Now = opts.Now,
-                                                                            .Getenv = opts.Getenv,
-                                                                            .LaunchWatch = opts.LaunchWatch}));
+  const StartReport& start =
+      r.Start.emplace(ExecuteStart(ctx, StartOptions{.Home = opts.Home,
+                                                     .Read = opts.Read,
+                                                     .Port = opts.Port,
+                                                     .Mut = opts.StartMut,
+                                                     .Clean = nullptr,
+                                                     .Now = opts.Now,
+                                                     .Getenv = opts.Getenv,
+                                                     .LaunchWatch = opts.LaunchWatch}));
   r.StartReached = true;
   if (!start.Container.empty()) r.Container = start.Container;
   if (!start.LogPath.empty()) r.LogPath = start.LogPath;
