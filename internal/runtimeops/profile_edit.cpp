@@ -236,18 +236,27 @@ EditResult ApplyProfileEdit(const std::string& home, const std::string& path,
       return Refused(std::move(r), std::move(message));
     }
   }
-  (*env)[key] = r.NewValue;
+  std::vector<KeyChange> changes;
+  if (key == "MODEL") {
+    changes = modelChanges(*env, r.NewValue, installer::ResolveForHome(home).ModelRoot);
+  }
+  if (changes.empty()) changes = {{key, r.OldValue, r.NewValue}};
+  std::string content = *bytes;
+  for (const auto& c : changes) {
+    (*env)[c.Key] = c.New;
+    content = setEnvValue(content, c.Key, c.New);
+  }
   if (auto valid = installer::ValidateLaunchProfile(*env); !valid.ok()) {
     return Refused(std::move(r),
                    "The edit would make the profile invalid: " + valid.error().message());
   }
   // Replaced through a temporary file that takes the old file's mode: a failed
   // write leaves the profile as it was, never half written.
-  if (auto wrote = sys::ReplaceFileKeepingMode(path, setEnvValue(*bytes, key, r.NewValue), 0644);
-      !wrote.ok()) {
+  if (auto wrote = sys::ReplaceFileKeepingMode(path, content, 0644); !wrote.ok()) {
     return Refused(std::move(r), "The profile could not be written: " + wrote.error().message());
   }
   r.Wrote = true;
+  r.Carried.assign(changes.begin() + 1, changes.end());
   return r;
 }
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "internal/installer/state/paths.hpp"
+#include "internal/runtimeops/profile_model.hpp"
 
 namespace varnex::runtimeops {
 
@@ -55,6 +56,9 @@ struct EditResult {
   std::string NewValue;  ///< the normalised value, once it passed the check
   bool Wrote = false;
   std::string Err;
+  /// The keys written besides Key: those a MODEL edit carries because they
+  /// describe the model (modelChanges). Empty for none, and unless Wrote.
+  std::vector<KeyChange> Carried;
 
   bool operator==(const EditResult&) const = default;
 };
@@ -63,7 +67,8 @@ struct EditResult {
 /// root of `home`: the value is checked, a container name must not be used by
 /// another generated profile, and the whole profile must still be valid. The
 /// file is then replaced atomically, keeping its mode; a refused or failed
-/// edit leaves it as it was.
+/// edit leaves it as it was. A new MODEL carries the keys that describe it
+/// (modelChanges, the model root of config.env).
 EditResult ApplyProfileEdit(const std::string& home, const std::string& path,
                             const std::string& key, const std::string& raw);
 

@@ -6,6 +6,10 @@
 
 namespace varnex::runtimeops {
 
+bool restartStoppedSomething(const RestartReport& r) {
+  return r.Stop.ContainerResult == kStopResultStopped || r.Stop.TmuxResult == kStopResultStopped;
+}
+
 RestartReport ExecuteRestart(const sys::Context& ctx, const RestartOptions& opts) {
   RestartReport r;
   // Held across the stop and the start, which take it again on this thread.
@@ -50,14 +54,15 @@ RestartReport ExecuteRestart(const sys::Context& ctx, const RestartOptions& opts
     return r;
   }
 
-  const StartReport& start = r.Start.emplace(ExecuteStart(ctx, StartOptions{.Home = opts.Home,
-                                                                            .Read = opts.Read,
-                                                                            .Port = opts.Port,
-                                                                            .Mut = opts.StartMut,
-                                                                            .Clean = nullptr,
-                                                                            .Now = opts.Now,
-                                                                            .Getenv = opts.Getenv,
-                                                                            .LaunchWatch = opts.LaunchWatch}));
+  const StartReport& start =
+      r.Start.emplace(ExecuteStart(ctx, StartOptions{.Home = opts.Home,
+                                                     .Read = opts.Read,
+                                                     .Port = opts.Port,
+                                                     .Mut = opts.StartMut,
+                                                     .Clean = nullptr,
+                                                     .Now = opts.Now,
+                                                     .Getenv = opts.Getenv,
+                                                     .LaunchWatch = opts.LaunchWatch}));
   r.StartReached = true;
   if (!start.Container.empty()) r.Container = start.Container;
   if (!start.LogPath.empty()) r.LogPath = start.LogPath;
@@ -71,7 +76,10 @@ RestartReport ExecuteRestart(const sys::Context& ctx, const RestartOptions& opts
     r.Reason = start.Reason;
     r.Result = kRestartStartRefused;
     r.Notes = start.Notes;
-    r.Notes.push_back("the stop completed but the guarded start refused; nothing was started.");
+    r.Notes.push_back(restartStoppedSomething(r)
+                          ? "the stop completed but the guarded start refused; nothing was started."
+                          : "nothing was running to stop, and the guarded start refused; nothing "
+                            "was started.");
     return r;
   }
   r.Reason = start.Reason.empty() ? std::string(kRestartStartFailed) : start.Reason;

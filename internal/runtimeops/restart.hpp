@@ -54,4 +54,8 @@ struct RestartReport {
 /// Never fails; no deadline of its own.
 RestartReport ExecuteRestart(const sys::Context& ctx, const RestartOptions& opts);
 
+/// The stop step of `r` stopped the container or the server window; false
+/// when it found nothing running (or did not run).
+bool restartStoppedSomething(const RestartReport& r);
+
 }  // namespace varnex::runtimeops

@@ -4,8 +4,8 @@
 
 #include <functional>
 
-#include "internal/runtimeops/restart.hpp"
 #include "internal/runtimeops/fakes_test.hpp"
+#include "internal/runtimeops/restart.hpp"
 
 namespace varnex::runtimeops {
 namespace {
@@ -578,6 +578,27 @@ TEST(ExecuteRestart, Outcomes) {
        [](const RestartReport& r, const LiveHost&) {
          ASSERT_TRUE(r.Start.has_value());
          EXPECT_TRUE(r.Start->Blocked);
+         std::vector<std::string> want = r.Start->Notes;
+         // Nothing ran, so nothing was stopped: the note says so.
+         want.push_back(
+             "nothing was running to stop, and the guarded start refused; nothing was started.");
+         EXPECT_EQ(r.Notes, want);
+       }},
+      {"running, and a foreign process keeps the port after the stop",
+       [](LiveHost& h) {
+         h.Running();
+         h.ports.listeners = 1;
+       },
+       true,
+       "start refused",
+       "port busy",
+       false,
+       true,
+       false,
+       {kRmOwn, kKillWindow},
+       0,
+       [](const RestartReport& r, const LiveHost&) {
+         ASSERT_TRUE(r.Start.has_value());
          std::vector<std::string> want = r.Start->Notes;
          want.push_back("the stop completed but the guarded start refused; nothing was started.");
          EXPECT_EQ(r.Notes, want);

@@ -111,6 +111,10 @@ struct InstHostRoots {
   std::string ContainerdConfig;  ///< containerd's configuration, for the deletion guards
   std::string DockerConfig;      ///< Docker's daemon configuration, for the deletion guards
   std::string MntDocker;         ///< the drive folder the Docker data-root prompt suggests
+  std::string DockerSocket;      ///< the system engine's socket; blank for /var/run/docker.sock
+  /// The environment Docker's facts read (DOCKER_HOST, USER); empty: the
+  /// process environment.
+  std::function<std::string(std::string_view)> Getenv;
 };
 
 class Model : public uikit::term::Model {

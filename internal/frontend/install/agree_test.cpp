@@ -298,13 +298,18 @@ TEST(ScreensAgree, TheWizardAndVerifyOfferTheFixDockersAnswerCalls) {
     runner->results["id -nG"] = OkResult("alice adm\n");
     runner->results["id -u"] = OkResult(std::string(c.uid) + "\n");
 
+    // Docker's facts from this host alone: no environment, no socket.
+    const auto no_env = [](std::string_view) { return std::string(); };
+    const std::string no_socket = home.Path("no-docker.sock");
     Model wizard = insttest::InstModel();
     wizard.wizardActive = true;
     wizard.wizardPlan = installer::BuildWizardPlan(
         sys::Context::Background(), installer::WizardOptions{.Home = home.path(),
                                                              .Runner = runner.get(),
                                                              .SysRoot = home.Mkdir("sys"),
-                                                             .DevDri = home.Mkdir("dri")});
+                                                             .DevDri = home.Mkdir("dri"),
+                                                             .Getenv = no_env,
+                                                             .DockerSocket = no_socket});
     const Strings plan = insttest::CardBody(renderWizardPlan(wizard, 110));
     EXPECT_EQ(Has(plan, "sudo usermod -aG docker alice"), c.group_fix)
         << ::testing::PrintToString(plan);
@@ -314,7 +319,9 @@ TEST(ScreensAgree, TheWizardAndVerifyOfferTheFixDockersAnswerCalls) {
       EXPECT_EQ(Has(plan, c.answer.substr(0, 40)), !c.group_fix);
     }
 
-    const InstHostRoots roots{.DevDri = home.Path("dri")};
+    InstHostRoots roots{.DevDri = home.Path("dri")};
+    roots.DockerSocket = no_socket;
+    roots.Getenv = no_env;
     const auto report = Result<instVerifyResultMsg>(runInstVerifyCmd(home.path(), runner, roots));
     const Strings verify = instVerifyBody(report.result);
     EXPECT_EQ(Has(verify, "User is not in the docker group."), c.group_fix)

@@ -60,6 +60,8 @@ uikit::term::Cmd runInstPreviewCmd(const std::string& home,
     opts.ModelRoot = installer::ResolveForHome(home).ModelRoot;
     opts.DevDri = roots.DevDri;
     opts.Runner = runner.get();
+    opts.Getenv = roots.Getenv;
+    opts.DockerSocket = roots.DockerSocket;
     return instPreviewResultMsg{installer::Preview(ctx, opts)};
   });
 }

@@ -25,7 +25,7 @@ struct instHardwareResultMsg {
 };
 
 /// The preview of `home` through `runner`, under 48 seconds, the device
-/// folder read from `roots`.
+/// folder, Docker's socket and the environment read from `roots`.
 uikit::term::Cmd runInstPreviewCmd(const std::string& home,
                                    std::shared_ptr<const installer::Runner> runner,
                                    const InstHostRoots& roots = {});

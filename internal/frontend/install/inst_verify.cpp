@@ -25,6 +25,8 @@ uikit::term::Cmd runInstVerifyCmd(const std::string& home,
     opts.ModelRoot = installer::ResolveForHome(home).ModelRoot;
     opts.DevDri = roots.DevDri;
     opts.Runner = runner.get();
+    opts.Getenv = roots.Getenv;
+    opts.DockerSocket = roots.DockerSocket;
     return instVerifyResultMsg{installer::Verify(ctx, opts)};
   });
 }
@@ -63,6 +65,19 @@ Lines instMissingLines(const installer::ManifestReport& manifest) {
   }
   return out;
 }
+
+namespace {
+
+std::string userInGroupWord(const installer::DockerReport& d) {
+  if (d.UserInGroup) return "yes";
+  if (d.Root) return "not needed (root)";
+  // Granted since this login began: the group's list has the user, the
+  // login's groups do not.
+  if (d.UserListed) return "yes, not in this login (log out and in, or newgrp docker)";
+  return "no";
+}
+
+}  // namespace
 
 Lines instVerifyBody(const installer::Report& r) {
   auto W = [](installer::Status s) { return instStatusWord(s); };
@@ -110,9 +125,14 @@ Lines instVerifyBody(const installer::Report& r) {
                                                : yesNo(r.Docker.DaemonOK)));
   if (!r.Docker.Answer.empty()) out.push_back("  docker said      : " + safeText(r.Docker.Answer));
   out.push_back("  docker group     : " + yesNo(r.Docker.GroupExists));
-  out.push_back("  user in group    : " + (r.Docker.Root && !r.Docker.UserInGroup
-                                               ? std::string("not needed (root)")
-                                               : yesNo(r.Docker.UserInGroup)));
+  out.push_back("  user in group    : " + userInGroupWord(r.Docker));
+  if (!r.Docker.Socket.empty()) {
+    out.push_back("  socket           : " + safeText(r.Docker.Socket) + " (group " +
+                  safeText(r.Docker.SocketGroup) + ", mode " + safeText(r.Docker.SocketMode) + ")");
+  }
+  if (!r.Docker.DockerHost.empty()) {
+    out.push_back("  DOCKER_HOST      : " + safeText(r.Docker.DockerHost));
+  }
 
   const auto& g = r.GPU;
   out.push_back("");

@@ -17,7 +17,7 @@ struct instVerifyResultMsg {
 };
 
 /// Runs one verification for `home` through `runner` under 48 seconds, the
-/// device folder read from `roots`.
+/// device folder, Docker's socket and the environment read from `roots`.
 uikit::term::Cmd runInstVerifyCmd(const std::string& home,
                                   std::shared_ptr<const installer::Runner> runner,
                                   const InstHostRoots& roots = {});

@@ -6,6 +6,7 @@
 #include "internal/frontend/core/screen_helpers.hpp"
 #include "internal/frontend/models/mm.hpp"
 #include "internal/frontend/models/mm_views.hpp"
+#include "internal/frontend/profiles/profile_text.hpp"
 #include "internal/installer/models/models.hpp"
 #include "internal/installer/modelstore/model_delete.hpp"
 #include "internal/runtimeops/profile_duplicate.hpp"
@@ -318,8 +319,13 @@ Body renderMMSetProfileConfirm(const Model& m, const std::string& title, int wid
           "  container: " + safeText(names.Container)};
   add(b, value(names.Path, inner));
   add(b, {"", "Selected local model:", "  " + safeText(model.HostPath), "",
-          "MODEL to write into the duplicate:", "  " + safeText(model.ContainerPath), "",
-          "The source profile is left unchanged and nothing is started or restarted."});
+          "MODEL to write into the duplicate:", "  " + safeText(model.ContainerPath)});
+  // The keys that describe the model follow it, as the copy's edit writes them.
+  add(b, modelKeyLines(
+             "Keys that follow the model in the duplicate:",
+             runtimeops::PlanModelChange(m.resolveHome(), plan.ActivePath, model.ContainerPath),
+             inner));
+  add(b, {"", "The source profile is left unchanged and nothing is started or restarted."});
   closing(b, "Create the duplicate? (y/N) — default is No. y creates, n/esc cancels.");
   return mmCard(m, title, b, width, 2);
 }
@@ -352,8 +358,9 @@ Body renderMMSetProfileDone(const Model& m, const std::string& title, int width,
     closing(b, "esc back.");
     return mmCard(m, title, b, width, 2);
   }
-  add(b, {"  model:          " + safeText(m.mmEdit->NewValue), "",
-          "The source profile is unchanged. Nothing was started or restarted."});
+  b.push_back("  model:          " + safeText(m.mmEdit->NewValue));
+  add(b, modelKeyLines("Keys that followed the model:", m.mmEdit->Carried, inner));
+  add(b, {"", "The source profile is unchanged. Nothing was started or restarted."});
   if (!m.mmSetActive) {
     add(b, {"", "Set the duplicate as the active profile? (y/N)",
             "The active profile is left unchanged unless you press y."});

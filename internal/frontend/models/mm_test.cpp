@@ -643,7 +643,8 @@ class ModelManagerJobsWithRunners : public ::testing::Test {
 
 TEST_F(ModelManagerJobsWithRunners, TheTokenCheckUsesThePreferredImageAndTheCache) {
   h.s.Mkdir("hf-cache");
-  models->runs = {{{}, installer::testing::RanOK("user=someone\n"), nullptr}};
+  // The runner hands each line it reads to the job, as a streamed run does.
+  models->runs = {{{"user=someone"}, installer::testing::RanOK("user=someone\n"), nullptr}};
   const auto msg = runMMWhoamiCmd(h.path(), images, "my/preferred:1", models).run()();
   const auto* w = std::any_cast<mmWhoamiDoneMsg>(&msg);
   ASSERT_NE(w, nullptr);

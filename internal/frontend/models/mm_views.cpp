@@ -183,6 +183,15 @@ Body renderMMWhoami(const Model& m, const std::string& title, int width, int inn
       add(b, {"", "whoami:"});
       add(b, mmLastLines(r.Output, 8));
     }
+  } else if (installer::whoamiRanAndFailed(r)) {
+    // The check ran: the Hub (or the tool) said no, not Docker.
+    tone = 3;
+    b.push_back("Hugging Face auth check failed.");
+    if (!blank(r.Image)) b.push_back("  downloader image: " + safeText(r.Image));
+    b.push_back(std::string("  HF token in environment: ") +
+                (hfTokenInEnvironment() ? "present" : "absent"));
+    b.push_back("");
+    add(b, prose(r.Err, inner, 2));
   } else {
     tone = 3;
     b.push_back("Could not run the auth check.");

@@ -267,6 +267,13 @@ Lines editConfirmCard(const Model& m, int w) {
   appendLines(b, {"", "Field: " + f.Label + " (" + f.Key + ")", "", "Change:"});
   appendLines(b, wrapValueLines("old: " + valueOrDash(currentValue(m)), w, 2));
   appendLines(b, wrapValueLines("new: " + valueOrDash(m.editPreview), w, 2));
+  if (f.Key == "MODEL") {
+    // The keys that describe the model follow it, as the save writes them.
+    appendLines(
+        b, modelKeyLines(
+               "Keys that follow the model:",
+               runtimeops::PlanModelChange(m.resolveHome(), m.editProfilePath, m.editInput), w));
+  }
   b.push_back("");
   restartNote(b, w);
   appendLines(b, {"", "Save this change? (y/N)", "Nothing is written unless you press y or enter.",
@@ -285,6 +292,7 @@ Lines editDoneCard(const Model& m, int w, int* tone) {
     b = {"Saved.", "", "Field: " + currentEditField(m).Label + " (" + safeText(r.Key) + ")"};
     appendLines(b, wrapValueLines("old: " + valueOrDash(r.OldValue), w, 2));
     appendLines(b, wrapValueLines("new: " + valueOrDash(r.NewValue), w, 2));
+    appendLines(b, modelKeyLines("Keys that followed the model:", r.Carried, w));
     appendLines(b, {"", "Written to:"});
     appendLines(b, wrapValueLines(safeText(r.Path), w, 2));
     *tone = 1;

@@ -24,6 +24,18 @@ std::string valueOrDash(std::string_view s) { return uikit::layout::orDash(safeT
 
 void appendLines(Lines& out, const Lines& more) { out.insert(out.end(), more.begin(), more.end()); }
 
+Lines modelKeyLines(const std::string& head, const std::vector<runtimeops::KeyChange>& changes,
+                    int w) {
+  Lines out{"", head};
+  for (const auto& c : changes) {
+    if (c.Key == "MODEL") continue;
+    appendLines(
+        out, uikit::layout::wrapValueLines(
+                 safeText(c.Key) + ": " + valueOrDash(c.Old) + " → " + valueOrDash(c.New), w, 2));
+  }
+  return out.size() > 2 ? out : Lines{};
+}
+
 Lines profileCard(const Model& m, const std::string& title, const Lines& body, int cardWidth,
                   int tone) {
   return m.splitCard(title, sys::Join(body, "\n"), cardWidth, tone);

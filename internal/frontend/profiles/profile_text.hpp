@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "internal/frontend/core/model.hpp"
+#include "internal/runtimeops/profile_model.hpp"
 
 namespace varnex::frontend {
 
@@ -23,6 +24,12 @@ void appendLines(Lines& out, const Lines& more);
 /// The lines joined with line feeds and drawn as a card.
 Lines profileCard(const Model& m, const std::string& title, const Lines& body, int cardWidth,
                   int tone);
+
+/// The keys a MODEL change writes besides MODEL, under `head` after a blank
+/// line: one "KEY: old → new" value per key (a blank value as "—"), wrapped
+/// at `w` and indented by 2. None when there are none.
+Lines modelKeyLines(const std::string& head, const std::vector<runtimeops::KeyChange>& changes,
+                    int w);
 
 /// The card of a list whose cursor row is the first body line starting with
 /// `mark`; the row and its detail lines (indented by six blanks) are the

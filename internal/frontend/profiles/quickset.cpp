@@ -196,19 +196,18 @@ Lines confirmCard(const Model& m, int w) {
     return b;
   }
   const std::string pending = safeText(m.qsPendingModel);
+  // The keys that describe the model follow it, as the apply writes them.
+  const auto changes =
+      runtimeops::PlanModelChange(m.resolveHome(), plan.ActivePath, m.qsPendingModel);
   if (m.qsMode == 2) {
-    return {"Apply this MODEL to the active profile?",
-            "",
+    Lines b{"Apply this MODEL to the active profile?", "",
             "  profile:   " + valueOrDash(plan.ProfileName),
-            "  current:   " + valueOrDash(plan.Model),
-            "  new MODEL: " + pending,
-            "",
-            "This edits the active profile in place. It does not restart the running",
-            "server and does not change the active-profile marker.",
-            "",
-            kAcquire,
-            "",
-            "Apply? (y/N) — default is No. y applies, n/esc cancels."};
+            "  current:   " + valueOrDash(plan.Model), "  new MODEL: " + pending};
+    appendLines(b, modelKeyLines("Keys that follow the model:", changes, w));
+    appendLines(b, {"", "This edits the active profile in place. It does not restart the running",
+                    "server and does not change the active-profile marker.", "", kAcquire, "",
+                    "Apply? (y/N) — default is No. y applies, n/esc cancels."});
+    return b;
   }
   const auto names = runtimeops::ResolveDuplicateNames(plan.ProfileName + "_copy", plan);
   Lines b{"Duplicate the active profile and apply this MODEL to the copy?",
@@ -221,10 +220,11 @@ Lines confirmCard(const Model& m, int w) {
           "  name:      " + safeText(names.Name),
           "  container: " + safeText(names.Container)};
   appendLines(b, wrapValueLines(safeText(names.Path), w, 2));
-  appendLines(b, {"", "MODEL to write into the duplicate:", "  " + pending, "",
-                  "The source profile is left unchanged and nothing is started or restarted.", "",
-                  kAcquire, "",
-                  "Create the duplicate? (y/N) — default is No. y creates, n/esc cancels."});
+  appendLines(b, {"", "MODEL to write into the duplicate:", "  " + pending});
+  appendLines(b, modelKeyLines("Keys that follow the model in the duplicate:", changes, w));
+  appendLines(
+      b, {"", "The source profile is left unchanged and nothing is started or restarted.", "",
+          kAcquire, "", "Create the duplicate? (y/N) — default is No. y creates, n/esc cancels."});
   return b;
 }
 
@@ -238,8 +238,9 @@ Lines doneCard(const Model& m, int w, int* tone) {
     Lines b;
     if (e.Wrote) {
       b = {"MODEL applied to the active profile.",
-           "  " + safeText(e.OldValue) + "  →  " + safeText(e.NewValue), "",
-           "This did not restart the running server."};
+           "  " + safeText(e.OldValue) + "  →  " + safeText(e.NewValue)};
+      appendLines(b, modelKeyLines("Keys that followed the model:", e.Carried, w));
+      appendLines(b, {"", "This did not restart the running server."});
       *tone = 1;
     } else {
       b = {"MODEL was not applied (the profile is unchanged).", ""};
@@ -274,6 +275,7 @@ Lines doneCard(const Model& m, int w, int* tone) {
     return b;
   }
   b.push_back("  model:          " + safeText(m.qsEdit->NewValue));
+  appendLines(b, modelKeyLines("Keys that followed the model:", m.qsEdit->Carried, w));
   appendLines(b, {"", "The source profile is unchanged. Nothing was started or restarted."});
   *tone = 1;
   if (!m.qsSetActive) {

@@ -93,6 +93,9 @@ Lines restartPlanBody(const runtimeops::StopPlan& p, int bw) {
 Lines restartResultBody(const runtimeops::RestartReport& r, int bw) {
   Lines out;
   const std::string reason = "Reason: " + uikit::layout::orDash(r.Reason);
+  // A stop step that stopped neither the container nor the window found
+  // nothing running.
+  const bool stopped = runtimeops::restartStoppedSomething(r);
   if (r.Result == runtimeops::kRestartRefused) {
     out.insert(out.end(), {"No restart was performed.", ""});
     addTextLines(out, reason, bw, 0);
@@ -104,11 +107,15 @@ Lines restartResultBody(const runtimeops::RestartReport& r, int bw) {
     addTextLines(out, "The start was not attempted, so the runtime was not left half-restarted.",
                  bw, 0);
   } else if (r.Result == runtimeops::kRestartStartRefused) {
-    out.insert(out.end(), {"Stopped, but the start was refused.", ""});
+    out.insert(out.end(), {stopped ? "Stopped, but the start was refused."
+                                   : "Nothing was running, and the start was refused.",
+                           ""});
     addTextLines(out, reason, bw, 0);
   } else {
     // "start failed", and any outcome this screen does not know.
-    out.insert(out.end(), {"Stopped, but the start failed.", ""});
+    out.insert(out.end(), {stopped ? "Stopped, but the start failed."
+                                   : "Nothing was running, and the start failed.",
+                           ""});
     addTextLines(out, reason, bw, 0);
   }
   out.insert(out.end(), {"", "Stop:", "  container: " + safeText(r.Stop.ContainerResult),

@@ -101,15 +101,11 @@ Lines renderWizardPlan(const Model& m, int width) {
   }
   body.insert(body.end(), {"", "Recipe:", "  recommended : " + safeText(p.RecommendedRecipe)});
   if (!p.RollbackRecipe.empty()) body.push_back("  rollback    : " + safeText(p.RollbackRecipe));
-  if (p.Preflight.DockerAccessFail) {
-    for (auto& l : dockerAccessFixLines(dockerFixUsername())) body.push_back(std::move(l));
-  } else if (!p.Preflight.DockerDaemonDown.empty()) {
-    for (auto& l : dockerDaemonFixLines(p.Preflight.DockerDaemonDown)) body.push_back(std::move(l));
-  }
-  body.insert(body.end(),
-              {"", "Local state:", "  Press p for the install/repair preview: it bootstraps the local",
-               "  state (recording install-manifest.json) and captures the hardware",
-               "  snapshot, each after a typed confirmation. esc there returns here."});
+  for (auto& l : dockerFixLines(p.Preflight)) body.push_back(std::move(l));
+  body.insert(body.end(), {"", "Local state:",
+                           "  Press p for the install/repair preview: it bootstraps the local",
+                           "  state (recording install-manifest.json) and captures the hardware",
+                           "  snapshot, each after a typed confirmation. esc there returns here."});
   body.push_back("");
   if (hard > 0) {
     body.push_back("WARNING: " + std::to_string(hard) + " hard preflight failure(s).");
@@ -228,18 +224,67 @@ Lines dockerAccessFixLines(const std::string& name) {
           "The change will not apply to the current terminal session."};
 }
 
-Lines dockerDaemonFixLines(const std::string& answer) {
+Lines dockerDaemonFixLines(const std::string& answer, const std::string& docker_host) {
+  Lines out = {"",
+               "Docker daemon fix:",
+               "",
+               "Varnex found Docker, but its daemon did not answer:",
+               "  " + safeText(answer),
+               ""};
+  if (sys::TrimSpace(docker_host).empty()) {
+    out.insert(out.end(),
+               {"Start it from a normal terminal:", "", "  sudo systemctl start docker", ""});
+  } else {
+    // The system's engine is not the one this client asks.
+    out.insert(out.end(),
+               {"DOCKER_HOST names the engine Docker asks:", "  " + safeText(docker_host), "",
+                "Start that engine; sudo systemctl start docker would start",
+                "the system's engine, not this one.", ""});
+  }
+  out.push_back("Then press r here to check again.");
+  return out;
+}
+
+Lines dockerReloginFixLines() {
   return {"",
-          "Docker daemon fix:",
+          "Docker access fix:",
           "",
-          "Varnex found Docker, but its daemon did not answer:",
-          "  " + safeText(answer),
+          "Varnex found Docker, and this user is in the docker group,",
+          "but this login does not have the group yet.",
           "",
-          "Start it from a normal terminal:",
+          "Log out and back in (or reboot), or run this in a terminal",
+          "and start Varnex from it:",
           "",
-          "  sudo systemctl start docker",
-          "",
-          "Then press r here to check again."};
+          "  newgrp docker"};
+}
+
+Lines dockerSocketFixLines(const installer::DockerReport& d) {
+  Lines out = {"",
+               "Docker socket fix:",
+               "",
+               "Docker's socket refuses this user:",
+               "  " + safeText(d.Socket) + " (group " + safeText(d.SocketGroup) + ", mode " +
+                   safeText(d.SocketMode) + ")",
+               ""};
+  if (d.SocketShut) {
+    out.insert(out.end(), {"The docker group opens it only while the socket belongs to that",
+                           "group with read and write for the group (mode 0660); joining the",
+                           "group does not help until then."});
+  } else {
+    out.insert(out.end(), {"It lets the docker group in, and this login has the group: ask",
+                           "the host's administrator what else guards it."});
+  }
+  out.insert(out.end(), {"", "Then press r here to check again."});
+  return out;
+}
+
+Lines dockerFixLines(const installer::Preflight& p) {
+  if (p.DockerAccessFail) return dockerAccessFixLines(dockerFixUsername());
+  if (p.Docker.Fix == installer::DockerFix::kRelogin) return dockerReloginFixLines();
+  if (p.Docker.Fix == installer::DockerFix::kSocket) return dockerSocketFixLines(p.Docker);
+  if (!p.DockerDaemonDown.empty())
+    return dockerDaemonFixLines(p.DockerDaemonDown, p.Docker.DockerHost);
+  return {};
 }
 
 }  // namespace varnex::frontend

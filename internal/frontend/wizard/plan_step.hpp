@@ -29,9 +29,18 @@ std::string dockerFixUsername();
 /// The twelve lines of the Docker access fix for `name`. Only a plain POSIX
 /// user name is printed; any other (or blank) name prints "$USER".
 Lines dockerAccessFixLines(const std::string& name);
-/// The fix for a Docker daemon that did not answer: Docker's own words
-/// (`answer`, cleaned for the screen) and the command that starts it.
-Lines dockerDaemonFixLines(const std::string& answer);
+/// The fix for a Docker daemon that did not answer: Docker's own words,
+/// then the engine to start: the system's ("sudo systemctl start docker")
+/// when `docker_host` is blank, else the one DOCKER_HOST names.
+Lines dockerDaemonFixLines(const std::string& answer, const std::string& docker_host = "");
+/// The fix for a user in the docker group whose login does not have it yet.
+Lines dockerReloginFixLines();
+/// The fix for a socket the docker group does not open: the socket, its
+/// group and mode.
+Lines dockerSocketFixLines(const installer::DockerReport& d);
+/// The fix block of the plan card for the preflight's Docker answer; none
+/// when Docker needs no fix this card can name.
+Lines dockerFixLines(const installer::Preflight& p);
 
 /// A plain POSIX user name: a letter, digit or "_" first, then letters,
 /// digits, ".", "_" and "-" (a final "$" allowed), at most 32 bytes.

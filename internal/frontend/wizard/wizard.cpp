@@ -19,12 +19,18 @@ namespace varnex::frontend {
 
 namespace term = uikit::term;
 
-term::Cmd runWizardPlanCmd(const std::string& home, std::shared_ptr<const installer::Runner> runner) {
-  return term::Cmd([home, runner]() -> term::Msg {
+term::Cmd runWizardPlanCmd(const std::string& home, std::shared_ptr<const installer::Runner> runner,
+                           const InstHostRoots& roots) {
+  return term::Cmd([home, runner, roots]() -> term::Msg {
     auto ctx = sys::Context::Background().WithTimeout(std::chrono::seconds(64));
     installer::WizardOptions o;
     o.Home = home;
     o.Runner = runner.get();
+    // The host's facts as Verify and the install preview read them.
+    o.SysRoot = roots.SysRoot;
+    o.DevDri = roots.DevDri;
+    o.Getenv = roots.Getenv;
+    o.DockerSocket = roots.DockerSocket;
     return wizardPlanMsg{installer::BuildWizardPlan(ctx, o)};
   });
 }
@@ -134,14 +140,14 @@ term::Cmd openWizard(Model& m) {
   m.wizardRunning = true;
   m.wizardScreen = wizardScreenPlan;
   m.wizardAbsentFolders = absentBootstrapFolders(m.resolveHome());
-  return runWizardPlanCmd(m.resolveHome(), m.instRunner);
+  return runWizardPlanCmd(m.resolveHome(), m.instRunner, m.instHostRoots);
 }
 
 term::Cmd replanWizard(Model& m) {
   m.wizardRunning = true;
   m.wizardPlan.reset();
   m.wizardScreen = wizardScreenPlan;
-  return runWizardPlanCmd(m.resolveHome(), m.instRunner);
+  return runWizardPlanCmd(m.resolveHome(), m.instRunner, m.instHostRoots);
 }
 
 int wizardPhaseOf(const Model& m, int screen) {

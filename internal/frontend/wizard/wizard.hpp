@@ -100,9 +100,11 @@ struct wizardPlanMsg {
 };
 
 /// The wizard's plan: BuildWizardPlan for `home` through `runner` under a
-/// 64 s deadline.
+/// 64 s deadline, the host read as `roots` says (its system and device
+/// folders, Docker's socket and the environment), as Verify reads it.
 uikit::term::Cmd runWizardPlanCmd(const std::string& home,
-                                  std::shared_ptr<const installer::Runner> runner);
+                                  std::shared_ptr<const installer::Runner> runner,
+                                  const InstHostRoots& roots = {});
 
 /// The paths of the bootstrap's list (the two roots, the model root as
 /// config.env names it, the state folders and config.env) that do not exist

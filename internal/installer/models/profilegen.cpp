@@ -72,11 +72,38 @@ std::string renderRecipeTemplate(std::string_view tmpl, std::string_view id,
   return ReplaceAll(ReplaceAll(tmpl, "{id}", id), "{name}", name);
 }
 
+bool isOfflineEnvWord(std::string_view word) {
+  return word == "HF_HUB_OFFLINE=1" || word == "TRANSFORMERS_OFFLINE=1";
+}
+
 bool recipeForcesOffline(const Recipe& recipe) {
   for (const auto& word : sys::Fields(recipe.ExtraDockerEnvs)) {
-    if (word == "HF_HUB_OFFLINE=1" || word == "TRANSFORMERS_OFFLINE=1") return true;
+    if (isOfflineEnvWord(word)) return true;
   }
   return false;
+}
+
+std::string withoutOfflineWords(std::string_view envs) {
+  std::vector<std::string> kept;
+  for (auto& word : sys::Fields(envs)) {
+    if (!isOfflineEnvWord(word)) kept.push_back(std::string(word));
+  }
+  return sys::Join(kept, " ");
+}
+
+ModelKeys modelKeysFor(std::string_view model, std::string_view source, std::string_view folder,
+                       std::string_view revision, std::string_view served) {
+  ModelKeys k;
+  k.Source = std::string(sys::TrimSpace(source));
+  k.Slug = std::string(sys::TrimSpace(folder));
+  k.Revision = OrDefault(std::string(revision), "main");
+  if (std::string chosen(sys::TrimSpace(served)); !chosen.empty()) {
+    k.Served = chosen;
+  } else if (sys::TrimSpace(model) != k.Source && !k.Source.empty()) {
+    // The server announces the repository name rather than the container path.
+    k.Served = k.Source;
+  }
+  return k;
 }
 
 std::string renderProfileEnv(const Recipe& recipe, const ProfileEnvValues& v) {
@@ -246,12 +273,9 @@ ProfileGenResult GenerateProfile(const ProfileGenOptions& o) {
     }
   }
 
-  if (std::string served(sys::TrimSpace(RawValue(recipe, "SERVED_MODEL_NAME"))); !served.empty()) {
-    r.ServedModel = served;
-  } else if (r.Model != recipe.ModelSource && !IsBlank(recipe.ModelSource)) {
-    // The server announces the repository name rather than the container path.
-    r.ServedModel = recipe.ModelSource;
-  }
+  const ModelKeys keys = modelKeysFor(r.Model, recipe.ModelSource, slug, recipe.ModelRevision,
+                                      RawValue(recipe, "SERVED_MODEL_NAME"));
+  r.ServedModel = keys.Served;
 
   std::string image = recipe.Image;
   if (recipe.PreferEagerImage && !IsBlank(recipe.EagerImage)) {
@@ -310,7 +334,7 @@ ProfileGenResult GenerateProfile(const ProfileGenOptions& o) {
         SanitizeProfileToken(renderRecipeTemplate(container_tmpl, recipe.ID, final_name));
     v.ZEMask = r.ZEMask;
     v.ServedName = r.ServedModel;
-    v.Slug = slug;
+    v.Slug = keys.Slug;
     v.Overridden = r.Overridden;
     v.GradeReason = grade.Reason;
     v.WarningsText = warnings_text;

@@ -107,9 +107,36 @@ std::string SanitizeProfileToken(std::string_view text);
 /// `base`, when given, receives the name before the free-name search.
 std::string PreviewProfileName(const ProfileGenOptions& o, std::string* base = nullptr);
 
-/// One blank-separated word of the recipe's EXTRA_DOCKER_ENVS is exactly
-/// "HF_HUB_OFFLINE=1" or "TRANSFORMERS_OFFLINE=1".
+/// One blank-separated word of the recipe's EXTRA_DOCKER_ENVS is an offline
+/// word (isOfflineEnvWord).
 bool recipeForcesOffline(const Recipe& recipe);
+
+/// The word is exactly "HF_HUB_OFFLINE=1" or "TRANSFORMERS_OFFLINE=1": the
+/// container cannot fetch a repository id.
+bool isOfflineEnvWord(std::string_view word);
+
+/// The blank-separated words of `envs` without the offline words, joined by
+/// single blanks.
+std::string withoutOfflineWords(std::string_view envs);
+
+/// The keys of a profile that describe its model besides MODEL itself.
+struct ModelKeys {
+  std::string Source;    ///< MODEL_SOURCE: the repository id; "" when unknown
+  std::string Slug;      ///< MODEL_LOCAL_SLUG: the folder below the model root; "" for none
+  std::string Served;    ///< SERVED_MODEL_NAME; "" for none
+  std::string Revision;  ///< MODEL_REVISION
+
+  bool operator==(const ModelKeys&) const = default;
+};
+
+/// The keys generation writes for MODEL `model` (a repository id, or the
+/// container path of `folder` below the model root) whose repository id is
+/// `source` ("" when unknown), at `revision` (blank: "main"). A name
+/// `served` chosen by a recipe wins; otherwise a model that is not its
+/// repository id (a folder) is served under the repository id, never under
+/// its container path.
+ModelKeys modelKeysFor(std::string_view model, std::string_view source, std::string_view folder,
+                       std::string_view revision, std::string_view served = "");
 
 /// The first name of `base`, `base`-`from`, `base`-(`from`+1), ... (with
 /// ".env") at which nothing exists in `dir`; `from` of 1 or less starts with

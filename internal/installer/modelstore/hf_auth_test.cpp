@@ -67,7 +67,9 @@ TEST(HFAuthWhoAmI, BlankTokenStaleCacheAndFailures) {
   DownloadConfig cfg = WhoAmIConfig(t.path(), "   ");
   cfg.HFCacheHost = cache;
   HFAuthResult r = HFAuthWhoAmI(TestCtx(), &runner, cfg);
-  EXPECT_TRUE(r.Success);
+  // The Python route's failure line fails the check, though it exits 0.
+  EXPECT_FALSE(r.Success);
+  EXPECT_EQ(r.Err, "anonymous / whoami failed: 401");
   EXPECT_EQ(r.Output, "anonymous / whoami failed: 401") << "no note about the cache";
   ASSERT_EQ(runner.calls.size(), 1u);
   EXPECT_TRUE(runner.calls[0].env.empty());

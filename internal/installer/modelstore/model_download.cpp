@@ -4,8 +4,8 @@
 #include <unistd.h>
 
 #include "internal/installer/images/pull.hpp"
-#include "internal/installer/modelstore/download_interrupt.hpp"
 #include "internal/installer/launch/token_mask.hpp"
+#include "internal/installer/modelstore/download_interrupt.hpp"
 #include "internal/installer/modelstore/model_repair.hpp"
 #include "internal/installer/modelstore/model_scripts.hpp"
 #include "internal/installer/state/oplock.hpp"
@@ -110,6 +110,21 @@ DownloaderRun runDownloaderScript(const sys::Context& ctx, const ModelRunner* ru
     res.Err = redactSecret(modelCmdErr(r, recent, failure, printed.text()), cfg.HFToken);
   }
   return res;
+}
+
+std::string printedFailureLine(std::string_view output, std::string_view said) {
+  for (const auto& line : sys::Split(output, "\n")) {
+    if (sys::Contains(line, said)) return std::string(sys::TrimSpace(line));
+  }
+  return "";
+}
+
+void failOnPrintedFailure(DownloaderRun& run, std::string_view said) {
+  if (!run.Success) return;
+  std::string line = printedFailureLine(run.Output, said);
+  if (line.empty()) return;
+  run.Success = false;
+  run.Err = std::move(line);
 }
 
 DownloaderArgs downloaderRunArgs(const std::string& image, const std::string& model_root,
@@ -259,6 +274,7 @@ EstimateResult EstimateModel(const sys::Context& ctx, const ModelRunner* runner,
   const std::string repo(sys::TrimSpace(cfg.Repo));
   DownloaderRun run = runDownloaderScript(ctx, runner, cfg, buildEstimateScript(repo, res.Revision),
                                           onLine, "estimate failed");
+  failOnPrintedFailure(run, "estimate failed");
   res.SizeOutput = std::move(run.Output);
   res.Success = run.Success;
   res.Err = std::move(run.Err);

@@ -126,6 +126,14 @@ DownloaderRun runDownloaderScript(const sys::Context& ctx, const ModelRunner* ru
                                   const DownloadConfig& cfg, const std::string& script,
                                   const sys::LineFunc& onLine, std::string_view failure);
 
+/// The first line of `output` that holds `said`, trimmed; "" when none does.
+std::string printedFailureLine(std::string_view output, std::string_view said);
+
+/// Our Python routes print their failure after `said` and still exit 0: a
+/// run that succeeded while its output holds such a line has failed, with
+/// that line as its Err.
+void failOnPrintedFailure(DownloaderRun& run, std::string_view said);
+
 /// The trimmed path is absolute, an existing directory, and writable by us.
 bool hfCacheUsable(const std::string& path);
 /// The trimmed path is absolute and an existing directory we cannot write.

@@ -328,8 +328,9 @@ TEST(Estimate, FailureReasonAndTheCaughtException) {
                          RanOK(),
                          nullptr}};
   EstimateResult caught = EstimateModel(TestCtx(), &runner, Config(t.path()), "", nullptr);
-  EXPECT_TRUE(caught.Success);
-  EXPECT_EQ(caught.Err, "");
+  // The script caught the exception and exited 0: its own line is the verdict.
+  EXPECT_FALSE(caught.Success);
+  EXPECT_EQ(caught.Err, "estimate failed: RepositoryNotFoundError('404')");
   EXPECT_TRUE(caught.SizeOutput.starts_with("estimate failed: ")) << caught.SizeOutput;
 }
 

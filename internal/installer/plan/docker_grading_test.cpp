@@ -61,7 +61,12 @@ struct Host {
   }
 
   VerifyOptions Options() const {
-    return VerifyOptions{.Home = home.path(), .DevDri = dev_dri, .Runner = &runner};
+    // Docker's facts from this host alone: no environment, no socket.
+    return VerifyOptions{.Home = home.path(),
+                         .DevDri = dev_dri,
+                         .Runner = &runner,
+                         .Getenv = [](std::string_view) { return std::string(); },
+                         .DockerSocket = home.Path("no-docker.sock")};
   }
 };
 
@@ -79,9 +84,12 @@ TEST(DockerGrading, OnlyADaemonThatAnswersNeitherWayBlocksTheSteps) {
       {"answers directly (the wizard's \"docker reachable (direct)\")", true, false, true, false,
        "current user is not in the docker group", "User is not in the docker group.", kStatusWarn,
        false},
+      // sg docker answers only a member of the group: this login lacks it.
       {"answers only through sg docker", false, true, false, true,
        "docker daemon reachable only through sg docker (docker group not in this session)",
-       "User is not in the docker group.", kStatusWarn, false},
+       "User is in the docker group, but this login does not have it yet: log out and back in, "
+       "or run newgrp docker.",
+       kStatusWarn, false},
       {"answers neither way", false, false, false, false,
        "docker daemon not reachable (docker info failed)", "Docker daemon is not reachable.",
        kStatusBad, true},
@@ -245,11 +253,13 @@ TEST(DockerFix, TheFixShownFollowsDockersAnswer) {
     host.runner.results["sg docker -c docker info"] = FailResult(1);
     if (c.uid) host.runner.results["id -u"] = OkResult(std::string(c.uid) + "\n");
 
-    const WizardPlan plan =
-        BuildWizardPlan(sys::Context::Background(), WizardOptions{.Home = host.home.path(),
-                                                                  .Runner = &host.runner,
-                                                                  .SysRoot = host.home.Mkdir("sys"),
-                                                                  .DevDri = host.dev_dri});
+    const WizardPlan plan = BuildWizardPlan(
+        sys::Context::Background(), WizardOptions{.Home = host.home.path(),
+                                                  .Runner = &host.runner,
+                                                  .SysRoot = host.home.Mkdir("sys"),
+                                                  .DevDri = host.dev_dri,
+                                                  .Getenv = host.Options().Getenv,
+                                                  .DockerSocket = host.Options().DockerSocket});
     ASSERT_GE(plan.Preflight.Checks.size(), 2u);
     EXPECT_EQ(plan.Preflight.Checks[1],
               (PreflightCheck{"docker daemon", PreflightStatus(kPreflightFail), c.row}));

@@ -156,6 +156,7 @@ PreviewFacts previewFacts(const Paths& roots, const Report& report) {
   const DockerReport& d = report.Docker;
   f.DockerBlocked = !(d.Available && (d.DaemonOK || d.DaemonViaGroup));
   f.DockerWarn = d.Status != kStatusOK;
+  f.DockerFix = DockerFixNote(d);
   f.GPUBlocked = report.GPU.Status != kStatusOK;
   f.Installed = report.Manifest.Present && report.Manifest.Valid;
   f.ManifestInvalid = report.Manifest.Present && !report.Manifest.Valid;
@@ -271,6 +272,8 @@ std::vector<std::string> previewNotes(const PreviewFacts& f) {
     notes.push_back("Varnex is not installed yet.");
   }
   if (f.DockerBlocked) notes.push_back("Docker access blocks image/model/run steps.");
+  // The fix the verification names, word for word.
+  if (!f.DockerFix.empty()) notes.push_back(f.DockerFix);
   if (f.GPUBlocked) notes.push_back("GPU/xpu-smi blocks hardware detection.");
   return notes;
 }

@@ -136,6 +136,8 @@ struct PreviewFacts {
   bool Installed = false;        ///< the manifest is present and valid
   bool ManifestInvalid = false;  ///< the manifest is present and not valid
   bool DockerWarn = false;       ///< Docker's status is not OK, blocked or not
+  /// The verification's sentence naming Docker's fix (DockerFixNote); "" for none.
+  std::string DockerFix;
 
   bool operator==(const PreviewFacts&) const = default;
 };

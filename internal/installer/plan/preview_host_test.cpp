@@ -73,8 +73,13 @@ struct Host {
   void BlockDocker() { runner.results["docker info"] = FailResult(1); }
   void BlockGPU() { runner.results["xpu-smi discovery"] = FailResult(1); }
   VerifyOptions Options() const {
-    return VerifyOptions{
-        .Home = home.path(), .DevDri = dev_dri, .Runner = &runner, .Version = version};
+    // Docker's facts from this host alone: no environment, no socket.
+    return VerifyOptions{.Home = home.path(),
+                         .DevDri = dev_dri,
+                         .Runner = &runner,
+                         .Version = version,
+                         .Getenv = [](std::string_view) { return std::string(); },
+                         .DockerSocket = home.Path("no-docker.sock")};
   }
   PreviewReport Run() const { return Preview(sys::Context::Background(), Options()); }
 };
@@ -141,17 +146,20 @@ TEST(Preview, FreshHostWithoutDockerAccess) {
   struct Case {
     const char* name;
     std::function<void(Host&)> breakDocker;
+    std::vector<std::string> fix;  ///< the verification's fix, word for word
   };
+  const std::vector<std::string> start = {"Start the Docker daemon: sudo systemctl start docker"};
   // A user outside the docker group whose daemon answers is no such host:
   // see DockerGrading in docker_grading_test.cpp.
   const Case cases[] = {
-      {"daemon down", [](Host& h) { h.BlockDocker(); }},
-      {"no docker at all", [](Host& h) { h.runner.tools.erase("docker"); }},
+      {"daemon down", [](Host& h) { h.BlockDocker(); }, start},
+      {"no docker at all", [](Host& h) { h.runner.tools.erase("docker"); }, {}},
       {"daemon down, sg docker fails too",
        [](Host& h) {
          h.BlockDocker();
          h.runner.results["sg docker -c docker info"] = FailResult(1);
-       }},
+       },
+       start},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -167,8 +175,9 @@ TEST(Preview, FreshHostWithoutDockerAccess) {
                               "Pull / build image (if selected): Docker access unavailable",
                               "Download model (if selected): Docker access unavailable",
                               "Optional launch: Docker access unavailable"}));
-    EXPECT_EQ(r.Notes,
-              (std::vector<std::string>{kPreviewOnly, kConfirmSlice, kNotInstalled, kDockerNote}));
+    std::vector<std::string> notes = {kPreviewOnly, kConfirmSlice, kNotInstalled, kDockerNote};
+    notes.insert(notes.end(), c.fix.begin(), c.fix.end());
+    EXPECT_EQ(r.Notes, notes);
     EXPECT_EQ(r.Verdict, kStatusWarn);
     EXPECT_EQ(r.NextAction, kReview);
     EXPECT_EQ(r.LocalBootstrap, (BootstrapAvailability{.Offered = true}));

@@ -50,21 +50,42 @@ Preflight RunPreflight(const sys::Context& ctx, const std::string& state_root,
                        : check("docker", kPreflightFail, "docker not found on PATH"),
       true);
 
+  // Where Docker did not answer directly, the verification's facts name
+  // the fix, so the two screens never disagree.
+  if (o.Runner != nullptr && hw.DockerPresent && (!hw.DockerReachable || hw.DockerReachableViaSG)) {
+    const DockerAccess access{.Present = hw.DockerPresent,
+                              .Reachable = hw.DockerReachable,
+                              .ViaGroup = hw.DockerReachableViaSG,
+                              .Err = hw.DockerAnswer,
+                              .NeedsGroup = hw.DockerNeedsGroup};
+    p.Docker = InspectDocker(ctx, *o.Runner, access, o.Getenv, o.DockerSocket);
+  }
+  const DockerReport& d = p.Docker;
   if (hw.DockerReachable) {
     add(hw.DockerReachableViaSG
             ? check("docker daemon", kPreflightWarn,
-                    "docker reachable only via 'sg docker' \u2014 add yourself to the docker "
-                    "group + re-login")
+                    "docker reachable only via 'sg docker' \u2014 you are in the docker group; "
+                    "log out and in, or newgrp docker")
             : check("docker daemon", kPreflightPass, "docker reachable (direct)"),
         true);
   } else if (!hw.DockerPresent) {
     add(check("docker daemon", kPreflightFail,
               "docker daemon not reachable (docker not installed)"),
         true);
+  } else if (d.Fix == DockerFix::kRelogin) {
+    add(check("docker daemon", kPreflightFail,
+              "docker daemon not reachable \u2014 you are in the docker group, but this login "
+              "does not have it yet"),
+        true);
+  } else if (d.Fix == DockerFix::kSocket) {
+    add(check("docker daemon", kPreflightFail,
+              "docker daemon not reachable: its socket " + d.Socket + " belongs to group " +
+                  d.SocketGroup + " (mode " + d.SocketMode + ")"),
+        true);
   } else if (hw.DockerNeedsGroup) {
     add(check("docker daemon", kPreflightFail, "docker daemon not reachable (group/socket?)"),
         true);
-    p.DockerAccessFail = true;
+    p.DockerAccessFail = d.Fix == DockerFix::kJoinGroup;
   } else {
     // A daemon that does not answer is not a matter of the docker group:
     // Docker's own words say why. A socket that refuses root is not fixed by

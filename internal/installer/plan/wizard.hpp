@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -10,6 +11,7 @@
 #include "internal/installer/hostfacts/recipe.hpp"
 #include "internal/installer/runners/runner.hpp"
 #include "internal/installer/state/status.hpp"
+#include "internal/installer/state/verify.hpp"
 #include "internal/sys/context.hpp"
 
 namespace varnex::installer {
@@ -24,6 +26,10 @@ struct WizardOptions {
   std::string DevDri;   ///< blank after trimming for "/dev/dri"
   /// B70 device ids; nullopt for the default set (see HWOptions).
   std::optional<std::vector<std::string>> B70IDs;
+  /// The environment the docker client reads (DOCKER_HOST) and USER; empty:
+  /// the process environment.
+  std::function<std::string(std::string_view name)> Getenv;
+  std::string DockerSocket;  ///< the system engine's socket; blank for "/var/run/docker.sock"
 };
 
 /// The outcome of one preflight check: one of the three values below.
@@ -46,12 +52,16 @@ struct Preflight {
   std::vector<PreflightCheck> Checks;
   int HardFailures = 0;  ///< hard checks that failed (at most three)
   /// The docker program is there but its socket refused this user, who is
-  /// not root: the docker group is the fix.
+  /// not root and not in the group that socket lets in: joining the docker
+  /// group is the fix.
   bool DockerAccessFail = false;
   /// The docker program is there but its daemon did not answer for another
-  /// reason: what Docker said ("" otherwise). Starting the daemon is the fix,
+  /// reason: what Docker said ("" otherwise). Starting the engine is the fix,
   /// never the group.
   std::string DockerDaemonDown;
+  /// The verification's facts behind the docker rows (InspectDocker), read
+  /// when Docker did not answer directly; Docker.Fix is the fix shown.
+  DockerReport Docker;
 
   bool operator==(const Preflight&) const = default;
 };

@@ -71,11 +71,14 @@ struct WizardHost {
     runner.results["df -Pk " + path] = OkResult(DFOutput(kib));
   }
   WizardOptions Options() const {
+    // Docker's facts from this host alone: no environment, no socket.
     return WizardOptions{.Home = home.path(),
                          .Runner = &runner,
                          .SysRoot = sys_root,
                          .DevDri = dev_dri,
-                         .B70IDs = b70_ids};
+                         .B70IDs = b70_ids,
+                         .Getenv = [](std::string_view) { return std::string(); },
+                         .DockerSocket = home.Path("no-docker.sock")};
   }
   WizardPlan Build() const { return BuildWizardPlan(sys::Context::Background(), Options()); }
   Preflight Run(const HWFacts& hw) const {
@@ -199,8 +202,8 @@ TEST(RunPreflight, DockerRows) {
        true,
        {"docker", "PASS", "docker binary present"},
        {"docker daemon", "WARN",
-        "docker reachable only via 'sg docker' \u2014 add yourself to the docker group + "
-        "re-login"},
+        "docker reachable only via 'sg docker' \u2014 you are in the docker group; log out and "
+        "in, or newgrp docker"},
        0,
        false},
       {"installed, its socket refuses the user",

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <functional>
 #include <map>
 #include <string>
 #include <string_view>
@@ -196,6 +197,10 @@ struct VerifyOptions {
   /// The read-only runner; null means no command runs.
   const installer::Runner* Runner = nullptr;
   std::string Version;  ///< blank for "dev"
+  /// The environment the docker client reads (DOCKER_HOST) and USER; empty:
+  /// the process environment.
+  std::function<std::string(std::string_view name)> Getenv;
+  std::string DockerSocket;  ///< the system engine's socket; blank for "/var/run/docker.sock"
 };
 
 /// One artifact as the inspection shows it.

@@ -1,9 +1,12 @@
 #include "internal/installer/state/verify.hpp"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
+#include <cstdlib>
 
 #include "internal/installer/runners/docker_route.hpp"
 #include "internal/installer/state/paths.hpp"
@@ -131,6 +134,166 @@ DiskReport diskFor(const sys::Context& ctx, const Runner* runner, const std::str
 
 namespace {
 
+// The fields of the first line of "getent group" output: name, password,
+// id and the comma-separated members.
+std::vector<std::string> groupEntry(std::string_view out) {
+  const std::vector<std::string> lines = sys::Split(sys::TrimSpace(out), "\n");
+  if (lines.empty()) return {};
+  return sys::Split(sys::TrimSpace(lines[0]), ":");
+}
+
+// The unix socket the docker client dials: DOCKER_HOST's when it names
+// one, none when it names another kind of address, else the system
+// engine's.
+std::string clientSocket(const std::string& docker_host, const std::string& system_socket) {
+  constexpr std::string_view kUnix = "unix://";
+  if (docker_host.starts_with(kUnix)) return docker_host.substr(kUnix.size());
+  if (!docker_host.empty()) return "";
+  return sys::TrimSpace(system_socket).empty() ? "/var/run/docker.sock" : system_socket;
+}
+
+// The socket that refused the user: its group by name (the docker group's
+// own id, else "getent group <id>", else the number) and its mode.
+void readSocket(const sys::Context& ctx, const Runner& runner, DockerReport& d,
+                const std::string& path, const std::string& docker_gid) {
+  struct stat st {};
+  if (path.empty() || ::stat(path.c_str(), &st) != 0) return;
+  d.Socket = path;
+  char mode[8];
+  std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
+  d.SocketMode = mode;
+  const std::string gid = std::to_string(st.st_gid);
+  if (gid == docker_gid) {
+    d.SocketGroup = "docker";
+  } else if (CmdResult named = runner.Run(ctx, "getent", {"group", gid}); named.Success) {
+    const auto entry = groupEntry(named.Stdout);
+    d.SocketGroup = entry.empty() || entry[0].empty() ? gid : entry[0];
+  } else {
+    d.SocketGroup = gid;
+  }
+  d.SocketShut = d.SocketGroup != "docker" || (st.st_mode & 060) != 060;
+}
+
+DockerFix dockerFixFor(const DockerReport& d) {
+  if (!d.Available) return DockerFix::kNone;
+  const bool answered = d.DaemonOK || d.DaemonViaGroup;
+  if (answered) {
+    if (d.UserInGroup || d.Root) return DockerFix::kNone;
+    return d.UserListed ? DockerFix::kRelogin : DockerFix::kJoinGroup;
+  }
+  if (!d.NeedsGroup && !DockerSocketDenied(d.Answer)) {
+    return d.DockerHost.empty() ? DockerFix::kStartDaemon : DockerFix::kStartHostEngine;
+  }
+  // A socket that refuses root is no matter of the group either.
+  if (d.Root) return DockerFix::kNone;
+  if (d.SocketShut) return DockerFix::kSocket;
+  if (d.UserListed && !d.UserInGroup) return DockerFix::kRelogin;
+  // The user has the group and its socket lets the group in, yet it refused:
+  // what can be named is the socket.
+  if (d.UserListed) return d.Socket.empty() ? DockerFix::kNone : DockerFix::kSocket;
+  return DockerFix::kJoinGroup;
+}
+
+}  // namespace
+
+DockerReport InspectDocker(const sys::Context& ctx, const Runner& runner,
+                           const DockerAccess& access,
+                           const std::function<std::string(std::string_view)>& getenv,
+                           const std::string& socket) {
+  auto env = [&getenv](std::string_view name) {
+    if (getenv) return std::string(sys::TrimSpace(getenv(name)));
+    const char* v = std::getenv(std::string(name).c_str());
+    return std::string(sys::TrimSpace(v == nullptr ? "" : v));
+  };
+  DockerReport d;
+  d.Available = access.Present;
+  d.DaemonOK = access.Reachable && !access.ViaGroup;
+  d.DaemonViaGroup = access.ViaGroup;
+  d.Answer = access.Present ? access.Err : "";
+  d.NeedsGroup = access.NeedsGroup;
+  // The probe asked whether the user is root only when the socket refused
+  // them; a refusal that is not a group matter came from root.
+  d.Root = DockerSocketDenied(d.Answer) && !access.NeedsGroup;
+  CmdResult group = runner.Run(ctx, "getent", {"group", "docker"});
+  d.GroupExists = group.Success && !sys::TrimSpace(group.Stdout).empty();
+  const std::vector<std::string> entry =
+      d.GroupExists ? groupEntry(group.Stdout) : std::vector<std::string>{};
+  if (d.GroupExists) {
+    CmdResult ids = runner.Run(ctx, "id", {"-nG"});
+    if (ids.Success) {
+      auto words = sys::Fields(ids.Stdout);
+      d.UserInGroup = std::find(words.begin(), words.end(), "docker") != words.end();
+    }
+  }
+  // sg lets only the group's members in without a password it cannot ask.
+  d.UserListed = d.UserInGroup || d.DaemonViaGroup;
+  // Else the group's own list: what a login started after the grant carries.
+  if (!d.UserListed && entry.size() > 3) {
+    if (const std::string user = env("USER"); !user.empty()) {
+      for (const auto& member : sys::Split(entry[3], ",")) {
+        d.UserListed = d.UserListed || sys::TrimSpace(member) == user;
+      }
+    }
+  }
+  // Root reaches a running daemon without the group: the group is asked
+  // about only for another user.
+  if (d.DaemonOK && !d.UserInGroup) d.Root = RunsAsRoot(ctx, runner);
+  if (d.Available && !d.DaemonOK && !d.DaemonViaGroup) {
+    d.DockerHost = env("DOCKER_HOST");
+    if (access.NeedsGroup) {
+      readSocket(ctx, runner, d, clientSocket(d.DockerHost, socket),
+                 entry.size() > 2 ? entry[2] : "");
+    }
+  }
+  d.Fix = dockerFixFor(d);
+  if (!d.Available) {
+    d.Status = kStatusWarn;
+    d.Detail = "docker not found on PATH";
+  } else if (!d.DaemonOK && !d.DaemonViaGroup) {
+    d.Status = kStatusWarn;
+    d.Detail = "docker daemon not reachable (docker info failed)";
+  } else if (!d.DaemonOK) {
+    d.Status = kStatusWarn;
+    d.Detail = "docker daemon reachable only through sg docker (docker group not in this session)";
+  } else if (d.Root) {
+    d.Status = kStatusOK;
+    d.Detail = "docker available, daemon reachable, running as root";
+  } else if (!d.GroupExists) {
+    d.Status = kStatusWarn;
+    d.Detail = "docker group not present";
+  } else if (d.UserInGroup) {
+    d.Status = kStatusOK;
+    d.Detail = "docker available, daemon reachable, user in docker group";
+  } else {
+    d.Status = kStatusWarn;
+    d.Detail = "current user is not in the docker group";
+  }
+  return d;
+}
+
+std::string DockerFixNote(const DockerReport& d) {
+  switch (d.Fix) {
+    case DockerFix::kJoinGroup:
+      return "User is not in the docker group.";
+    case DockerFix::kRelogin:
+      return "User is in the docker group, but this login does not have it yet: log out and "
+             "back in, or run newgrp docker.";
+    case DockerFix::kSocket:
+      return "Docker's socket " + d.Socket + " (group " + d.SocketGroup + ", mode " + d.SocketMode +
+             ") refuses this user" + (d.SocketShut ? ": the docker group cannot open it." : ".");
+    case DockerFix::kStartDaemon:
+      return "Start the Docker daemon: sudo systemctl start docker";
+    case DockerFix::kStartHostEngine:
+      return "Start the engine DOCKER_HOST names (" + d.DockerHost +
+             "); sudo systemctl start docker would start another engine.";
+    case DockerFix::kNone:
+      break;
+  }
+  return "";
+}
+
+namespace {
+
 bool lookFinds(const Runner* runner, std::string_view name, std::string* path = nullptr) {
   if (runner == nullptr) return false;
   auto found = runner->Look(name);
@@ -205,56 +368,14 @@ void verifyTools(Report& r, const Runner* runner) {
   }
 }
 
-void verifyDocker(const sys::Context& ctx, Report& r, const Runner* runner) {
-  DockerReport& d = r.Docker;
-  if (runner == nullptr) {
-    d.Status = kStatusWarn;
-    d.Detail = "no runner available";
+void verifyDocker(const sys::Context& ctx, Report& r, const VerifyOptions& opts) {
+  if (opts.Runner == nullptr) {
+    r.Docker.Status = kStatusWarn;
+    r.Docker.Detail = "no runner available";
     return;
   }
-  const DockerAccess access = ProbeDockerAccess(ctx, *runner);
-  d.Available = access.Present;
-  d.DaemonOK = access.Reachable && !access.ViaGroup;
-  d.DaemonViaGroup = access.ViaGroup;
-  d.Answer = access.Present ? access.Err : "";
-  d.NeedsGroup = access.NeedsGroup;
-  // The probe asked whether the user is root only when the socket refused
-  // them; a refusal that is not a group matter came from root.
-  d.Root = DockerSocketDenied(d.Answer) && !access.NeedsGroup;
-  CmdResult group = runner->Run(ctx, "getent", {"group", "docker"});
-  d.GroupExists = group.Success && !sys::TrimSpace(group.Stdout).empty();
-  if (d.GroupExists) {
-    CmdResult ids = runner->Run(ctx, "id", {"-nG"});
-    if (ids.Success) {
-      auto words = sys::Fields(ids.Stdout);
-      d.UserInGroup = std::find(words.begin(), words.end(), "docker") != words.end();
-    }
-  }
-  // Root reaches a running daemon without the group: the group is asked
-  // about only for another user.
-  if (d.DaemonOK && !d.UserInGroup) d.Root = RunsAsRoot(ctx, *runner);
-  if (!d.Available) {
-    d.Status = kStatusWarn;
-    d.Detail = "docker not found on PATH";
-  } else if (!d.DaemonOK && !d.DaemonViaGroup) {
-    d.Status = kStatusWarn;
-    d.Detail = "docker daemon not reachable (docker info failed)";
-  } else if (!d.DaemonOK) {
-    d.Status = kStatusWarn;
-    d.Detail = "docker daemon reachable only through sg docker (docker group not in this session)";
-  } else if (d.Root) {
-    d.Status = kStatusOK;
-    d.Detail = "docker available, daemon reachable, running as root";
-  } else if (!d.GroupExists) {
-    d.Status = kStatusWarn;
-    d.Detail = "docker group not present";
-  } else if (d.UserInGroup) {
-    d.Status = kStatusOK;
-    d.Detail = "docker available, daemon reachable, user in docker group";
-  } else {
-    d.Status = kStatusWarn;
-    d.Detail = "current user is not in the docker group";
-  }
+  r.Docker = InspectDocker(ctx, *opts.Runner, ProbeDockerAccess(ctx, *opts.Runner), opts.Getenv,
+                           opts.DockerSocket);
 }
 
 void verifyGPU(const sys::Context& ctx, Report& r, const std::string& dev_dri,
@@ -321,16 +442,9 @@ void finish(Report& r) {
     n.push_back("Docker is not installed.");
   } else if (!d.DaemonOK && !d.DaemonViaGroup) {
     n.push_back("Docker daemon is not reachable.");
-    // The fix follows Docker's answer: the group only for a user its socket
-    // refused, the daemon's start when it did not answer at all.
-    if (d.NeedsGroup) {
-      n.push_back("User is not in the docker group.");
-    } else if (!DockerSocketDenied(d.Answer)) {
-      n.push_back("Start the Docker daemon: sudo systemctl start docker");
-    }
-  } else if (!d.UserInGroup && !d.Root) {
-    n.push_back("User is not in the docker group.");
   }
+  // The fix follows Docker's answer and what the host says behind it.
+  if (std::string fix = DockerFixNote(d); !fix.empty()) n.push_back(std::move(fix));
   if (!g.DevDriExists) {
     n.push_back("/dev/dri is absent; GPU driver may not be loaded.");
   } else if (g.RenderNodes.empty()) {
@@ -380,7 +494,7 @@ Report Verify(const sys::Context& ctx, VerifyOptions opts) {
   verifyState(r);
   verifyManifest(r, roots.InstallManifest());
   verifyTools(r, opts.Runner);
-  verifyDocker(ctx, r, opts.Runner);
+  verifyDocker(ctx, r, opts);
   verifyGPU(ctx, r, opts.DevDri, opts.Runner);
   verifyDisks(ctx, r, opts.Runner);
   finish(r);

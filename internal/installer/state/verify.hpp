@@ -2,13 +2,15 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "internal/installer/state/manifest.hpp"
+#include "internal/installer/runners/docker_route.hpp"
 #include "internal/installer/runners/runner.hpp"
+#include "internal/installer/state/manifest.hpp"
 #include "internal/installer/state/status.hpp"
 #include "internal/sys/context.hpp"
 
@@ -63,6 +65,16 @@ struct ToolCheck {
   bool operator==(const ToolCheck&) const = default;
 };
 
+/// What would let this user reach Docker, from the facts of a DockerReport.
+enum class DockerFix {
+  kNone,             ///< nothing to do, or nothing this user can do (root refused)
+  kJoinGroup,        ///< the docker group opens the socket and the user is not in it
+  kRelogin,          ///< the user is in the group; this login has not picked it up
+  kSocket,           ///< the socket refuses the user whatever the group: named with its owner
+  kStartDaemon,      ///< the system engine did not answer
+  kStartHostEngine,  ///< the engine DOCKER_HOST names did not answer
+};
+
 /// Access to Docker.
 struct DockerReport {
   bool Available = false;    ///< docker is on the search path
@@ -80,11 +92,46 @@ struct DockerReport {
   /// docker group is never its fix.
   bool Root = false;
   /// The daemon refused this user's connection to its socket and the user is
-  /// not root: joining the docker group is the fix.
+  /// not root (the group is the fix only where the socket lets it be: Fix).
   bool NeedsGroup = false;
+  /// The docker group lists this user (USER), or "sg docker" reached the
+  /// daemon, which it does only for the group's members. With UserInGroup
+  /// false, the group was granted after this login began.
+  bool UserListed = false;
+  /// DOCKER_HOST as the environment sets it, trimmed; read only when the
+  /// daemon answered neither way, "" otherwise or when unset.
+  std::string DockerHost;
+  /// The socket that refused this user, read only then: its path, its
+  /// group (name, else number) and its mode ("0660"); Socket "" when it was
+  /// not read (DOCKER_HOST names no socket, or nothing is there).
+  std::string Socket;
+  std::string SocketGroup;
+  std::string SocketMode;
+  /// The socket read does not let the docker group in: another group owns
+  /// it, or its mode gives the group no read and write.
+  bool SocketShut = false;
+  DockerFix Fix = DockerFix::kNone;
 
   bool operator==(const DockerReport&) const = default;
 };
+
+/// Docker as the host verification reports it, from the access probe's
+/// answer `access` (ProbeDockerAccess), asking through `runner`: the docker
+/// group ("getent group docker"), this login's groups ("id -nG") when it
+/// exists, "id -u" when the daemon answers a user outside the group; and
+/// only when Docker answered neither way, `getenv`'s DOCKER_HOST, and when
+/// its socket refused a user who is not root, that socket (DOCKER_HOST's
+/// unix socket, else `socket`, blank for "/var/run/docker.sock") and the
+/// name of its group ("getent group <id>" unless it is the docker group).
+/// An empty `getenv` reads the process environment. Status, Detail and Fix
+/// follow from the facts.
+DockerReport InspectDocker(const sys::Context& ctx, const Runner& runner,
+                           const DockerAccess& access,
+                           const std::function<std::string(std::string_view)>& getenv,
+                           const std::string& socket);
+
+/// The sentence for the user that names `d.Fix`; "" for none.
+std::string DockerFixNote(const DockerReport& d);
 
 /// GPU device nodes and xpu-smi.
 struct GPUReport {

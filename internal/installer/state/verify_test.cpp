@@ -254,7 +254,12 @@ struct Host {
     home.Write("varnex/install-manifest.json", m.Marshal().value());
   }
   VerifyOptions Options() const {
-    return VerifyOptions{.Home = home.path(), .DevDri = dev_dri, .Runner = &runner};
+    // Docker's facts from this host alone: no environment, no socket.
+    return VerifyOptions{.Home = home.path(),
+                         .DevDri = dev_dri,
+                         .Runner = &runner,
+                         .Getenv = [](std::string_view) { return std::string(); },
+                         .DockerSocket = home.Path("no-docker.sock")};
   }
   Report Run() const { return Verify(sys::Context::Background(), Options()); }
 };
@@ -346,7 +351,8 @@ TEST(Verify, InstalledHostIsReady) {
                                     .UserInGroup = true,
                                     .Status = kStatusOK,
                                     .Detail = "docker available, daemon reachable, user in "
-                                              "docker group"}));
+                                              "docker group",
+                                    .UserListed = true}));
   EXPECT_EQ(r.GPU, (GPUReport{.DevDriPath = host.dev_dri,
                               .DevDriExists = true,
                               .RenderNodes = {"renderD128", "renderD129"},
