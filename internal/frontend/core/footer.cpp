@@ -1,36 +1,75 @@
 #include <algorithm>
-#include <functional>
 
 #include "internal/frontend/core/model.hpp"
 #include "internal/frontend/core/screen_helpers.hpp"
 
 namespace varnex::frontend {
 
-namespace {
+Hints Model::footerCommands() const {
+  return footerHintsFor(screenHints(), drawnWindow().scrolls());
+}
 
-// Names the scroll keys while the frame's window can move (`scrolls` asked
-// only when it matters), unless the list names them already: before "?",
-// or last in a text input's list (the page keys and the wheel move the
-// window over an open input's card too).
-Hints withScroll(Hints h, const std::function<bool()>& scrolls) {
-  if (h.empty()) return h;
+Hints Model::footerHintsFor(Hints h, bool scrolls) const {
+  // The scroll keys are named while the frame's window can move, unless the
+  // list names them already: before "?", or last in a text input's list
+  // (the page keys and the wheel move the window over an open input's card
+  // too).
+  if (h.empty() || !scrolls) return h;
   for (const auto& c : h) {
     if (c.Key.rfind("pg", 0) == 0) return h;
   }
-  if (!scrolls()) return h;
   auto at = std::find_if(h.begin(), h.end(), [](const Command& c) { return c.Key == "?"; });
   h.insert(at, {"pg/wheel", "scroll"});
   return h;
 }
 
-}  // namespace
-
-Hints Model::footerCommands() const {
-  return withScroll(screenHints(), [this] { return drawnWindow().scrolls(); });
+int Model::footerHeight(const Hints& hints) const {
+  // Below 8 columns nothing is drawn; the rule and one row stand for it.
+  if (width < 8) return 2;
+  return uikit::components::FooterHeight(hints, width, footerShortWord);
 }
 
-Hints Model::footerCommandsFor(const BodyWindow& window) const {
-  return withScroll(screenHints(), [&window] { return window.scrolls(); });
+std::string footerShortWord(const std::string& label) {
+  // Words a footer short of room may draw instead: each still says what
+  // its key does.
+  static const std::pair<const char*, const char*> table[] = {
+      {"set active", "activate"},
+      {"make active", "activate"},
+      {"keep current", "keep"},
+      {"install preview", "preview"},
+      {"continue anyway", "continue"},
+      {"skip (no launch)", "skip"},
+      {"skip download", "skip"},
+      {"rerun preview", "rerun"},
+      {"confirm cleanup", "confirm"},
+      {"choose image", "choose"},
+      {"pull another", "another"},
+      {"check another", "another"},
+      {"save & continue", "save"},
+      {"generate profile", "generate"},
+      {"retry resume", "retry"},
+      {"attach again", "attach"},
+      {"open again", "open"},
+      {"name profile", "name"},
+      {"docker storage", "storage"},
+      {"install from Cloudflare", "install"},
+      {"download & load", "download"},
+      {"bootstrap local state", "bootstrap"},
+      {"repair local state", "repair"},
+      {"capture hardware snapshot", "hardware"},
+      {"refresh hardware snapshot", "hardware"},
+      {"toggle card", "toggle"},
+      {"launch now", "launch"},
+      {"sudo password", "password"},
+      {"profile name", "name"},
+      {"tag / ref", "ref"},
+      {"image ref", "ref"},
+      {"acknowledge", "ok"},
+  };
+  for (const auto& [full, brief] : table) {
+    if (label == full) return brief;
+  }
+  return "";
 }
 
 Hints Model::screenHints() const {

@@ -40,7 +40,6 @@ term::Frame Model::View() const {
 namespace {
 
 constexpr int kHeaderRows = 3;  // title, rule, blank line
-constexpr int kFooterRows = 2;  // the footer is always two lines
 
 // The body a frame draws, by the priority order of the screens.
 enum class bodyKind { kOverlay, kScreen, kStub, kGroupMenu, kDashboard, kMenu };
@@ -195,6 +194,18 @@ int BodyWindow::rowOf(int line) const {
 }
 
 BodyWindow Model::bodyWindow(const BodyShape& shape) const {
+  // The footer takes a row more where its hints need one; the scroll hint,
+  // named only while the window can move, may add it.
+  if (height <= 0) return windowWithFooter(shape, 0);
+  const Hints hints = screenHints();
+  const int plainRows = footerHeight(hints);
+  BodyWindow w = windowWithFooter(shape, plainRows);
+  if (!w.scrolls()) return w;
+  const int scrollRows = footerHeight(footerHintsFor(hints, true));
+  return scrollRows == plainRows ? w : windowWithFooter(shape, scrollRows);
+}
+
+BodyWindow Model::windowWithFooter(const BodyShape& shape, int footerRows) const {
   BodyWindow w;
   const int total = std::max(0, shape.total);
   w.head = std::clamp(shape.head, 0, total);
@@ -203,7 +214,7 @@ BodyWindow Model::bodyWindow(const BodyShape& shape) const {
   w.rows = w.scrolled;
   if (height <= 0) return w;
   // One filler line always stays between the body and the footer.
-  const int room = height - kHeaderRows - kFooterRows - 1;
+  const int room = height - kHeaderRows - footerRows - 1;
   if (total <= room) return w;
   // Kept lines that leave no row for the rest scroll with it.
   if (room - w.head - w.tail < 1) {
@@ -248,8 +259,8 @@ BodyWindow Model::bodyWindow(const BodyShape& shape) const {
   w.below = S - w.top - w.rows;
   // Below seven rows even one body row overflows: the terminal shows the
   // frame's bottom rows, so everything moves up.
-  const int frameRows = kHeaderRows + w.head + w.upMark() + w.rows + w.downMark() + w.tail + 1 +
-                        kFooterRows;
+  const int frameRows =
+      kHeaderRows + w.head + w.upMark() + w.rows + w.downMark() + w.tail + 1 + footerRows;
   w.screenRow = kHeaderRows - std::max(0, frameRows - height);
   return w;
 }
@@ -524,7 +535,9 @@ std::string Model::render() const {
     const Body body = drawnBody();
     const long version = body.version ? body.version() : 0;
     const BodyWindow win = bodyWindow(shapeOf(body, bodyScroll, windowMoved));
-    footer = sys::Split(components::Footer(footerCommandsFor(win), width, theme), "\n");
+    footer = sys::Split(components::Footer(footerHintsFor(screenHints(), win.scrolls()), width,
+                                           theme, footerShortWord),
+                        "\n");
     lines = renderHeader(width);
     lines.push_back("");
     const auto line = [&](int i) { return body.line(i); };

@@ -83,7 +83,7 @@ TEST(Frame, NothingIsDrawnBelowEightColumns) {
 
 TEST(Frame, FillerKeepsAtLeastOneLine) {
   // Header 2 + blank 1 + title 1 + blank 1 + 23 rows = 28 body-and-header
-  // lines; footer 2.
+  // lines; footer 2, 3 where the scroll keys take a second row of hints.
   const struct {
     int height;
     size_t lines;
@@ -99,7 +99,9 @@ TEST(Frame, FillerKeepsAtLeastOneLine) {
     m.height = c.height;
     const auto lines = plainLines(m.render());
     EXPECT_EQ(lines.size(), c.lines) << c.height;
-    EXPECT_EQ(lines[lines.size() - 3], "") << c.height;
+    const size_t footer = m.footerHeight(m.footerCommands());
+    EXPECT_EQ(footer, c.height >= 31 ? 2u : 3u) << c.height;
+    EXPECT_EQ(lines[lines.size() - footer - 1], "") << c.height;
   }
 }
 

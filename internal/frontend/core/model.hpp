@@ -665,6 +665,8 @@ class Model : public uikit::term::Model {
   /// The window of a body of `shape`. With the height unknown (0)
   /// everything is drawn.
   BodyWindow bodyWindow(const BodyShape& shape) const;
+  /// The same with a footer of `footerRows` lines (0: the height unknown).
+  BodyWindow windowWithFooter(const BodyShape& shape, int footerRows) const;
   /// The numbered menu's window: its title stays, its cursor row is shown.
   BodyWindow menuWindow() const;
   /// The body the next frame draws below the header (the dashboard's is
@@ -734,15 +736,23 @@ class Model : public uikit::term::Model {
   /// "pg/wheel" → "scroll" while the frame's window can move. While the
   /// shortcut overlay is open, only the keys that act on it.
   Hints footerCommands() const;
-  /// The same for a frame whose body is drawn in `window` (the frame has
-  /// built its body already and builds it only once).
-  Hints footerCommandsFor(const BodyWindow& window) const;
+  /// `hints` as the footer names them: with "pg/wheel" → "scroll" when the
+  /// window `scrolls` and they do not name the page keys already.
+  Hints footerHintsFor(Hints hints, bool scrolls) const;
   /// The hints of the open screen (or the overlay) alone.
   Hints screenHints() const;
+  /// The lines the footer of `hints` takes at this width: its rule and as
+  /// many key rows as keep every key with its word (`footerShortWord` when
+  /// that saves a row).
+  int footerHeight(const Hints& hints) const;
   /// A fresh copy of the shortcut table: the keys that act on screens a
   /// user can open (the Help tab's row only where the tab bar is drawn).
   std::vector<HelpEntry> helpEntries() const;
 };
+
+/// The shorter word the footer may draw for a hint's `label` ("" when it
+/// has none): "set active" is "activate", "install preview" "preview".
+std::string footerShortWord(const std::string& label);
 
 /// The record the interface starts from: theme, port, menus, registry,
 /// navigation at the top, the back ends and the terminal hand-offs, every

@@ -161,8 +161,9 @@ std::string dashPackApplianceFacts(int width, const dashStatus& st);
 /// 0 for 1-29 rows, 1 for 30-49, 2 for 50 and more and for an unknown (0 or
 /// less) height.
 int dashHeightClass(int height);
-/// The viewport height: the terminal height less 6 when the height is
-/// known, else 0 (the viewport is known only when this is above 0).
+/// The viewport height: the terminal height less the header, one filler
+/// line and the footer (6 from 90 columns on) when the height is known,
+/// else 0 (the viewport is known only when this is above 0).
 int dashBodyBudget(const Model& m);
 
 /// One card of the laid-out dashboard.
