@@ -357,8 +357,9 @@ void Model::settleScroll() {
   std::string owner;
   const Body b = drawnBody(nullptr, &owner);
   adoptBody(b, owner);
-  // Another selected row is kept in view again.
-  if (b.focus != windowMovedFrom) windowMoved = false;
+  // Another selected row, or one an answer now stands under, is kept in
+  // view again.
+  if (b.focus != windowMovedFrom || b.focusRows != windowMovedRows) windowMoved = false;
   bodyScroll = bodyWindow(shapeOf(b, bodyScroll, windowMoved)).top;
 }
 
@@ -383,6 +384,7 @@ void Model::moveWindowTo(int scroll) {
   // get there.
   windowMoved = b.focus >= 0 && free.top != kept.top;
   windowMovedFrom = windowMoved ? b.focus : -1;
+  windowMovedRows = windowMoved ? b.focusRows : 0;
   bodyScroll = free.top;
 }
 

@@ -152,11 +152,13 @@ class Model : public uikit::term::Model {
   /// selected row: past the end of a list whose last row is selected (or
   /// above its first), or over the card of an open text input. It stays
   /// where they put it, the row out of view if need be, until the selected
-  /// row changes (`windowMovedFrom` is the row's first line when it moved),
-  /// an open input takes a key, the terminal changes size or another body is
+  /// row changes or an answer comes to stand under it (`windowMovedFrom` is
+  /// the row's first line when it moved, `windowMovedRows` its lines), an
+  /// open input takes a key, the terminal changes size or another body is
   /// drawn; the window then keeps the row in view again.
   bool windowMoved = false;
   int windowMovedFrom = -1;
+  int windowMovedRows = 0;
 
   // ---- back ends shared by the screens ----
   /// Mutations of the runtime: stale containers, the server window, images.
