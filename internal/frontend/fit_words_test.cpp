@@ -232,13 +232,13 @@ TEST(FitDashboard, TheHelpTabWrapsItsProse) {
     };
     for (const int cardWidth :
          {width, uikit::layout::Columns(width, 2)[0], uikit::layout::Columns(width, 2)[1]}) {
-      for (const auto& card : dashHelpCards()) {
+      for (const auto& card : dashHelpCards("127.0.0.1:8000")) {
         const std::string ink = inkOfCard(renderHelpCard(m, cardWidth, card.title, card.lines));
         for (const auto& l : card.lines) {
           EXPECT_NE(ink.find(inkOf(l)), std::string::npos) << cardWidth << ": \"" << l << "\"";
         }
       }
-      for (const auto& rows : {dashHelpWords(), dashHelpGoals()}) {
+      for (const auto& rows : {dashHelpWords("127.0.0.1:8000"), dashHelpGoals()}) {
         const std::string ink = inkOfCard(renderHelpKVCard(m, cardWidth, "words", rows));
         for (const auto& kv : rows) {
           EXPECT_NE(ink.find(inkOf(kv.Key) + inkOf(kv.Value)), std::string::npos)

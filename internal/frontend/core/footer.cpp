@@ -106,24 +106,29 @@ std::vector<HelpEntry> Model::helpEntries() const {
   std::vector<HelpEntry> rows;
   // The Help tab exists only where the tab bar is drawn.
   if (dashboardActive()) rows.push_back({"guide", "For the operator guide, open the Help tab."});
+  // A row that names where its key acts names it last, in brackets, as the
+  // menus name it.
   std::vector<HelpEntry> rest = {
       {"↑/↓", "move selection"},
       {"enter", "activate selected item"},
-      {"1–9", "open the menu row drawn with that number (numbered menus)"},
-      {"PgUp/PgDn Home/End", "scroll the main-menu dashboard (mouse wheel also scrolls)"},
+      {"1–9", "open the row drawn with that number on a numbered menu"},
+      {"PgUp/PgDn Home/End",
+       "scroll the dashboard, a list or a long card; the mouse wheel scrolls too"},
       {"click", "left-click a card, action hint, or group-list row"},
-      {"r", "rerun the current probe, status, or hardware screen (result screen)"},
-      {"p", "open the install/repair preview from the plan (installer wizard)"},
-      {"enter/x", "open the guarded local-state bootstrap confirmation (install/repair preview)"},
-      {"h", "open the guarded hardware snapshot confirmation (install/repair preview)"},
-      {"enter", "open the guarded cleanup confirmation (runtime / app-state cleanup)"},
-      {"enter", "stop the expected runtime, or re-check if idle (stop / unload)"},
-      {"enter", "confirm, then start the active profile in tmux (start / load)"},
-      {"enter", "attach to the live server tmux terminal (view live server terminal)"},
-      {"enter", "open a host shell in the tmux debug window (open debug shell)"},
-      {"r", "re-read the newest lines of the log from disk (tail current log)"},
-      {"PgUp", "at the top of the log, read the lines before it (tail current log)"},
-      {"c", "continue past hard preflight failures (installer wizard)"},
+      {"r", "rerun the current probe, status, or hardware check"},
+      {"p", "open the install/repair preview from the plan (Install / repair stack)"},
+      {"enter/x", "open the guarded local-state bootstrap confirmation (Install / repair preview)"},
+      {"h", "open the guarded hardware snapshot confirmation (Install / repair preview)"},
+      {"enter",
+       "open the guarded cleanup confirmation (Runtime cleanup, App-state cleanup, Profile "
+       "cleanup, Model/data cleanup, Docker cleanup)"},
+      {"enter", "stop the expected runtime, or re-check if idle (Stop / unload model)"},
+      {"enter", "confirm, then start the active profile in tmux (Start / load model)"},
+      {"enter", "attach to the live server tmux terminal (View live server terminal)"},
+      {"enter", "open a host shell in the tmux debug window (Open debug shell)"},
+      {"r", "re-read the newest lines of the log from disk (Tail current log)"},
+      {"PgUp", "at the top of the log, read the lines before it (Tail current log)"},
+      {"c", "continue past hard preflight failures (Install / repair stack)"},
       {"type + enter", "submit a guarded confirmation; backspace edits, esc cancels"},
       {"esc", "back one level, or close shortcuts"},
       {"backspace", "back one menu level"},

@@ -122,12 +122,14 @@ TEST(HelpEntries, TheShortcutTable) {
   auto rows = m.helpEntries();
   ASSERT_EQ(rows.size(), 24u);
   EXPECT_EQ(rows[0], (HelpEntry{"guide", "For the operator guide, open the Help tab."}));
-  EXPECT_EQ(rows[3], (HelpEntry{"1\u20139", "open the menu row drawn with that number (numbered "
-                                            "menus)"}));
-  EXPECT_EQ(rows[7], (HelpEntry{"p", "open the install/repair preview from the plan (installer "
-                                     "wizard)"}));
-  EXPECT_EQ(rows[16],
-            (HelpEntry{"PgUp", "at the top of the log, read the lines before it (tail current log)"}));
+  EXPECT_EQ(rows[3],
+            (HelpEntry{"1\u20139", "open the row drawn with that number on a numbered menu"}));
+  EXPECT_EQ(rows[7], (HelpEntry{"p",
+                                "open the install/repair preview from the plan (Install / "
+                                "repair stack)"}));
+  EXPECT_EQ(
+      rows[16],
+      (HelpEntry{"PgUp", "at the top of the log, read the lines before it (Tail current log)"}));
   EXPECT_EQ(rows[18], (HelpEntry{"type + enter",
                                  "submit a guarded confirmation; backspace edits, esc cancels"}));
   EXPECT_EQ(rows[19], (HelpEntry{"esc", "back one level, or close shortcuts"}));

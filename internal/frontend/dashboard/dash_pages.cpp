@@ -117,7 +117,7 @@ std::pair<Lines, int> dashHeroBody(const Model& m, const dashStatus& st, int bod
   append(out, dashFactTable({{"Profile", dashFactValue(orElse(st.profileName, "none"))},
                              {"Model", dashFactValue(orElse(st.model, "unset"))},
                              {"Image", dashFactValue(orElse(st.image, "unset"))},
-                             {"API", "127.0.0.1:" + orElse(st.port, "8000")}},
+                             {"API", st.api()}},
                             w, cardTheme));
   const Lines chips = packPills(dashActionChips(m, dashHeroActions(st)), w);
   // Level the chips with the quick-actions card's last row.
@@ -292,7 +292,7 @@ dashPage renderServerDashboard(const Model& m, const dashStatus& st, int width, 
   return renderDashboardActionPage(
       m, width, heightClass, "Server", "Operate the local OpenAI-compatible vLLM server.",
       {{"Server status", "not checked yet"},
-       {"API URL", "http://127.0.0.1:" + orElse(st.port, "8000")},
+       {"API URL", "http://" + st.api()},
        {"Container", dashFactValue(orElse(st.container, "unset"))},
        {"tmux target", "vllm:vllm-server"},
        {"Profile/model",
@@ -363,7 +363,9 @@ Lines renderHelpKVCard(const Model& m, int width, const std::string& title,
 }
 
 Lines renderHelpDashboard(const Model& m, int width) {
-  const auto cards = dashHelpCards();
+  // The address the other tabs show: the port in effect.
+  const std::string api = gatherDashStatus(m).api();
+  const auto cards = dashHelpCards(api);
   Lines out = renderHelpCard(m, width, cards[0].title, cards[0].lines);
   out.push_back("");
   if (width < 120) {
@@ -378,7 +380,7 @@ Lines renderHelpDashboard(const Model& m, int width) {
   out.push_back("");
   append(out, renderHelpCardBlock(m, width, cards[3].title, cards[3].lines));
   out.push_back("");
-  const Lines words = renderHelpKVCard(m, width, "What these words mean", dashHelpWords());
+  const Lines words = renderHelpKVCard(m, width, "What these words mean", dashHelpWords(api));
   out.insert(out.end(), words.begin(), words.end());
   out.push_back("");
   const Lines goals = renderHelpKVCard(m, width, "Common goals", dashHelpGoals());

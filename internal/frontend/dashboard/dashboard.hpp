@@ -86,10 +86,13 @@ struct dashHelpCard {
 };
 
 /// The four text cards of the Help tab, in page order: "Help / Operator
-/// Guide", "New here? Start here", "Safety notes", "Choose your lane".
-std::vector<dashHelpCard> dashHelpCards();
-/// The rows of "What these words mean".
-std::vector<KV> dashHelpWords();
+/// Guide", "New here? Start here", "Safety notes", "Choose your lane". A
+/// line that names places names them after ": use " (or "Use "), apart by
+/// commas, each as a menu or the dashboard draws it; `api` is the address
+/// the dashboard shows ("127.0.0.1:<port>").
+std::vector<dashHelpCard> dashHelpCards(const std::string& api);
+/// The rows of "What these words mean"; `api` as above.
+std::vector<KV> dashHelpWords(const std::string& api);
 /// The rows of "Common goals".
 std::vector<KV> dashHelpGoals();
 
