@@ -445,7 +445,10 @@ void checkTableAt(int width, int height) {
         EXPECT_NE(footerText(m).find(" pg/wheel "), std::string::npos)
             << where << ": the scroll keys are not drawn: " << footerText(m);
       } else {
-        EXPECT_EQ(m.footerCommands(), m.screenHints()) << c.name << " " << size.width;
+        // No scroll keys; "a" only where a list is cut short.
+        EXPECT_EQ(m.footerCommands(),
+                  m.footerHintsFor(m.screenHints(), false, m.drawnBody().cutRows))
+            << c.name << " " << size.width;
       }
     }
   }

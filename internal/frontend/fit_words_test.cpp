@@ -65,7 +65,7 @@ TEST(FitWords, WhatIsDrawnAgreesWithWhatIsDone) {
          }
          m.imgListResult = r;
        },
-       {"… and 7 more not shown."},
+       {"…(7 more; a shows all)"},
        {"… and more not shown."}},
       {"a blocked Docker plan says automatic setup is blocked once",
        [](Model& m) {
@@ -113,8 +113,8 @@ TEST(FitWords, WhatIsDrawnAgreesWithWhatIsDone) {
              std::make_shared<const uninstaller::CleanupPlan>(modelDataPlan(m.homeDir));
          press(m, "enter");
        },
-       {"Confirm — Model/data cleanup", "Skipped (absent / foreign):",
-        "model-rm model notes — not a model folder"},
+       {"Confirm — Model/data cleanup",
+        "Skipped (absent / foreign):", "model-rm model notes — not a model folder"},
        {}},
   };
   for (const auto& c : cases) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "internal/frontend/core/model.hpp"
+#include "internal/frontend/core/screen_helpers.hpp"
 #include "internal/sys/text.hpp"
 #include "uikit/components/card.hpp"
 #include "uikit/layout/layout.hpp"
@@ -73,6 +74,7 @@ Body listCardBody(const Model& m, const std::string& title, const Lines& before,
   b.head = 2;
   b.tail = 1;
   b.markWidth = uikit::layout::Width(frame[2]);
+  b.cutRows = std::any_of(b.lines.begin(), b.lines.end(), isMoreRowsLine);
   if (rows.count <= 0 || !rows.format) return b;
 
   const RowIndexPtr index = rows.index ? rows.index : std::make_shared<RowIndex>();

@@ -5,16 +5,22 @@
 
 namespace varnex::frontend {
 
-Hints Model::footerCommands() const {
-  return footerHintsFor(screenHints(), drawnWindow().scrolls());
-}
-
-Hints Model::footerHintsFor(Hints h, bool scrolls) const {
+Hints Model::footerHintsFor(Hints h, bool scrolls, bool cutRows) const {
+  if (h.empty()) return h;
+  // A list cut after its first rows names the key that shows them all; an
+  // open input would take it as a character.
+  if (cutRows && !inputOpen()) {
+    auto at = std::find_if(h.begin(), h.end(), [](const Command& c) { return c.Key == "esc"; });
+    if (at == h.end()) {
+      at = std::find_if(h.begin(), h.end(), [](const Command& c) { return c.Key == "?"; });
+    }
+    h.insert(at, {kAllRowsKey, "all rows"});
+  }
   // The scroll keys are named while the frame's window can move, unless the
   // list names them already: before "?", or last in a text input's list
   // (the page keys and the wheel move the window over an open input's card
   // too).
-  if (h.empty() || !scrolls) return h;
+  if (!scrolls) return h;
   for (const auto& c : h) {
     if (c.Key.rfind("pg", 0) == 0) return h;
   }
@@ -128,6 +134,7 @@ std::vector<HelpEntry> Model::helpEntries() const {
       {"enter", "open a host shell in the tmux debug window (Open debug shell)"},
       {"r", "re-read the newest lines of the log from disk (Tail current log)"},
       {"PgUp", "at the top of the log, read the lines before it (Tail current log)"},
+      {"a", "show every row of a list that ends in …(N more)"},
       {"c", "continue past hard preflight failures (Install / repair stack)"},
       {"type + enter", "submit a guarded confirmation; backspace edits, esc cancels"},
       {"esc", "back one level, or close shortcuts"},

@@ -1,6 +1,7 @@
 #include <algorithm>
 
 #include "internal/frontend/core/model.hpp"
+#include "internal/frontend/core/screen_helpers.hpp"
 #include "internal/sys/text.hpp"
 #include "uikit/components/card.hpp"
 #include "uikit/components/footer.hpp"
@@ -107,6 +108,7 @@ Body plainBody(Lines lines) {
   Body b;
   b.lines = splitAll(lines);
   const int n = static_cast<int>(b.lines.size());
+  b.cutRows = std::any_of(b.lines.begin(), b.lines.end(), isMoreRowsLine);
   // The first card's top border and rule stay above the window; its last
   // card's bottom border and what follows stay below.
   for (int i = 0; i + 1 < n; i++) {
@@ -154,6 +156,7 @@ Body cardBody(const Model& m, const std::string& title, const Lines& body, int w
   fitted.reserve(body.size());
   for (const auto& l : body) fitted.push_back(fitCardText(l, width));
   b.lines = m.splitCard(title, sys::Join(fitted, "\n"), width, tone);
+  b.cutRows = std::any_of(b.lines.begin(), b.lines.end(), isMoreRowsLine);
   b.head = 2;
   b.tail = 1;
   b.markWidth = layout::Width(b.lines.back());
@@ -197,11 +200,11 @@ BodyWindow Model::bodyWindow(const BodyShape& shape) const {
   // The footer takes a row more where its hints need one; the scroll hint,
   // named only while the window can move, may add it.
   if (height <= 0) return windowWithFooter(shape, 0);
-  const Hints hints = screenHints();
+  const Hints hints = footerHintsFor(screenHints(), false, shape.cutRows);
   const int plainRows = footerHeight(hints);
   BodyWindow w = windowWithFooter(shape, plainRows);
   if (!w.scrolls()) return w;
-  const int scrollRows = footerHeight(footerHintsFor(hints, true));
+  const int scrollRows = footerHeight(footerHintsFor(hints, true, false));
   return scrollRows == plainRows ? w : windowWithFooter(shape, scrollRows);
 }
 
@@ -334,7 +337,8 @@ BodyShape shapeOf(const Body& b, int scroll, bool free) {
           .tail = b.tail,
           .focus = free ? -1 : b.focus,
           .focusRows = b.focusRows,
-          .scroll = scroll};
+          .scroll = scroll,
+          .cutRows = b.cutRows};
 }
 
 }  // namespace
@@ -343,8 +347,23 @@ void Model::adoptBody(const Body& b, const std::string& owner) {
   if (owner == bodyOwner) return;
   bodyOwner = owner;
   windowMoved = false;
+  allRows = false;
   // Past the last line: the window is clamped to the body's end.
   bodyScroll = b.fromEnd ? kScrollToEnd : 0;
+}
+
+Hints Model::footerCommands() const {
+  if (width < 8 || !screens) return footerHintsFor(screenHints(), false, false);
+  const Body b = drawnBody();
+  const BodyWindow w = bodyWindow(shapeOf(b, bodyScroll, windowMoved));
+  return footerHintsFor(screenHints(), w.scrolls(), b.cutRows);
+}
+
+bool Model::showAllRows(const std::string& key) {
+  if (key != kAllRowsKey || allRows || width < 8 || !screens) return false;
+  if (!drawnBody().cutRows) return false;
+  allRows = true;
+  return true;
 }
 
 BodyWindow Model::drawnWindow() const {
@@ -537,9 +556,10 @@ std::string Model::render() const {
     const Body body = drawnBody();
     const long version = body.version ? body.version() : 0;
     const BodyWindow win = bodyWindow(shapeOf(body, bodyScroll, windowMoved));
-    footer = sys::Split(components::Footer(footerHintsFor(screenHints(), win.scrolls()), width,
-                                           theme, footerShortWord),
-                        "\n");
+    footer =
+        sys::Split(components::Footer(footerHintsFor(screenHints(), win.scrolls(), body.cutRows),
+                                      width, theme, footerShortWord),
+                   "\n");
     lines = renderHeader(width);
     lines.push_back("");
     const auto line = [&](int i) { return body.line(i); };

@@ -316,8 +316,9 @@ TEST(Frame, TheOverlayReplacesTheBodyAndOffersItsOwnKeys) {
   EXPECT_EQ(lines[3].rfind(" Keyboard Shortcuts / Controls ", 0), 0u) << lines[3];
   // A model without the dashboard has no tab bar, so no Help tab to name.
   EXPECT_EQ(lines[4], " ↑/↓   move selection");
-  // The cleanup row, naming five screens, takes two lines.
-  EXPECT_EQ(lines[27], " ctrl+c   quit");
+  // The cleanup row, naming five screens, takes two lines, and the row of
+  // "a" stands after PgUp.
+  EXPECT_EQ(lines[28], " ctrl+c   quit");
   // The screen under it keeps its state, but its keys do not act while the
   // overlay is open: the bar offers the overlay's own.
   EXPECT_EQ(lines.back().rfind(" esc  close   ?  help   q  quit", 0), 0u) << lines.back();

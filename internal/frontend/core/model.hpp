@@ -159,6 +159,10 @@ class Model : public uikit::term::Model {
   bool windowMoved = false;
   int windowMovedFrom = -1;
   int windowMovedRows = 0;
+  /// The lists the drawn card cuts after their first rows are shown whole
+  /// ("a" on a card with a "…(N more; a shows all)" line); until another
+  /// body is drawn.
+  bool allRows = false;
 
   // ---- back ends shared by the screens ----
   /// Mutations of the runtime: stale containers, the server window, images.
@@ -738,9 +742,14 @@ class Model : public uikit::term::Model {
   /// "pg/wheel" → "scroll" while the frame's window can move. While the
   /// shortcut overlay is open, only the keys that act on it.
   Hints footerCommands() const;
-  /// `hints` as the footer names them: with "pg/wheel" → "scroll" when the
-  /// window `scrolls` and they do not name the page keys already.
-  Hints footerHintsFor(Hints hints, bool scrolls) const;
+  /// `hints` as the footer names them: with "a" → "all rows" before "esc"
+  /// (else "?") when the body `cutRows` and no text input is open, and
+  /// "pg/wheel" → "scroll" when the window `scrolls` and they do not name
+  /// the page keys already.
+  Hints footerHintsFor(Hints hints, bool scrolls, bool cutRows) const;
+  /// "a" on a body that cuts a list: every row shown from now on (until
+  /// another body is drawn). Returns whether the key was taken.
+  bool showAllRows(const std::string& key);
   /// The hints of the open screen (or the overlay) alone.
   Hints screenHints() const;
   /// The lines the footer of `hints` takes at this width: its rule and as

@@ -248,7 +248,9 @@ dashPage renderDashboardActionPage(const Model& m, int width, int heightClass,
   const int w = std::max(1, width - 4);
   const Theme th = dashCardTheme(m, false);
   Lines body = {layout::Truncate(purpose, w), ""};
-  if (!facts.empty()) append(body, dashFactTable(facts, w, th));
+  // A tab's facts are where a name is read whole: an image reference, a
+  // model, a path goes on under itself, never cut.
+  if (!facts.empty()) append(body, dashWrappedFactTable(facts, w, th));
   if (!factNote.empty()) {
     for (auto& l : layout::fitLine(factNote, w)) body.push_back(std::move(l));
   }
@@ -280,12 +282,11 @@ dashPage renderDashboardActionPage(const Model& m, int width, int heightClass,
 dashPage renderModelDashboard(const Model& m, const dashStatus& st, int width, int heightClass) {
   return renderDashboardActionPage(
       m, width, heightClass, "Model", "Understand and manage model/profile selection.",
-      {{"Active profile", dashFactValue(orElse(st.profileName, "none"))},
-       {"Active model", dashFactValue(orElse(st.model, "unset"))},
-       {"Runtime image", dashFactValue(orElse(st.image, "unset"))},
-       {"Model root", dashFactValue(orElse(st.modelRoot, "unset"))}},
-      "A profile saves how Varnex launches one model.", dashPageActions("Model"),
-      dashPageFocus(m));
+      {{"Active profile", orElse(st.profileName, "none")},
+       {"Active model", orElse(st.model, "unset")},
+       {"Runtime image", orElse(st.image, "unset")},
+       {"Model root", orElse(st.modelRoot, "unset")}},
+      "A profile saves how Varnex launches one model.", dashPageActions("Model"), dashPageFocus(m));
 }
 
 dashPage renderServerDashboard(const Model& m, const dashStatus& st, int width, int heightClass) {
@@ -293,10 +294,9 @@ dashPage renderServerDashboard(const Model& m, const dashStatus& st, int width, 
       m, width, heightClass, "Server", "Operate the local OpenAI-compatible vLLM server.",
       {{"Server status", "not checked yet"},
        {"API URL", "http://" + st.api()},
-       {"Container", dashFactValue(orElse(st.container, "unset"))},
+       {"Container", orElse(st.container, "unset")},
        {"tmux target", "vllm:vllm-server"},
-       {"Profile/model",
-        dashFactValue(orElse(st.profileName, "none") + " / " + orElse(st.model, "unset"))}},
+       {"Profile/model", orElse(st.profileName, "none") + " / " + orElse(st.model, "unset")}},
       "", dashPageActions("Server"), dashPageFocus(m));
 }
 
@@ -320,12 +320,10 @@ dashPage renderHardwareDashboard(const Model& m, const dashStatus& st, int width
   return renderDashboardActionPage(
       m, width, heightClass, "Hardware", "Inspect Intel GPU and PCIe state.",
       {{"GPU capture", capturedWord(st.hardwareCaptured)},
-       {"PCIe status",
-        m.pcieLastCheck.empty() ? std::string("not checked yet") : dashFactValue(m.pcieLastCheck)},
-       {"VRAM", !st.hardwareCaptured && !m.xpuLastMemory.empty() ? dashFactValue(m.xpuLastMemory)
-                                                                 : st.vramSummary()},
-       {"xpu/GPU status",
-        m.xpuLastCheck.empty() ? st.gpuSummary() : dashFactValue(m.xpuLastCheck)}},
+       {"PCIe status", m.pcieLastCheck.empty() ? std::string("not checked yet") : m.pcieLastCheck},
+       {"VRAM",
+        !st.hardwareCaptured && !m.xpuLastMemory.empty() ? m.xpuLastMemory : st.vramSummary()},
+       {"xpu/GPU status", m.xpuLastCheck.empty() ? st.gpuSummary() : m.xpuLastCheck}},
       "", dashPageActions("Hardware"), dashPageFocus(m));
 }
 
