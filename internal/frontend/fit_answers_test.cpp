@@ -9,16 +9,6 @@ namespace fit_answers_test {
 
 using namespace fit_support;
 
-Model sized(const std::string& home, int width, int height) {
-  Model m = NewWithConfig(config::Config{});
-  m.homeDir = home;
-  term::WindowSizeMsg ws;
-  ws.width = width;
-  ws.height = height;
-  (void)m.Update(ws);
-  return m;
-}
-
 // Profiles of the select and edit lists, the one at `active` active and the
 // one at `invalid` (-1: none) unreadable.
 runtimeops::SelectProfilePlan profiles(const std::string& home, int n, int active, int invalid) {
@@ -152,7 +142,7 @@ TEST(FitAnswers, TheAnswerToAKeyOnARowIsInTheWindow) {
   for (const auto& [width, height] : std::vector<std::pair<int, int>>{{80, 24}, {100, 30}}) {
     for (const auto& c : cases) {
       testkit::TempDir home;
-      Model m = sized(home.path(), width, height);
+      Model m = sizedModel(home.path(), width, height);
       c.open(m);
       m.settleScroll();
       c.ask(m);
@@ -177,7 +167,7 @@ TEST(FitAnswers, TheAnswerToAKeyOnARowIsInTheWindow) {
 // the intro, as before.
 TEST(FitAnswers, TheLastProfileDeletedIsToldAboveTheEmptyList) {
   testkit::TempDir home;
-  Model m = sized(home.path(), 80, 24);
+  Model m = sizedModel(home.path(), 80, 24);
   const std::string generated = home.path() + "/varnex/profiles/generated";
   writeFile(generated + "/only.env", "PROFILE_NAME=\"only\"\nMODEL=\"/models/m\"\n");
   activate(m, "select_profile");

@@ -11,16 +11,6 @@ namespace fit_exact_names_test {
 
 using namespace fit_support;
 
-Model sized(const std::string& home, int width, int height) {
-  Model m = NewWithConfig(config::Config{});
-  m.homeDir = home;
-  term::WindowSizeMsg ws;
-  ws.width = width;
-  ws.height = height;
-  (void)m.Update(ws);
-  return m;
-}
-
 // Every character of the frame but blanks, in order, borders dropped: a
 // name broken over lines reads back whole in it.
 std::string frameInk(const Model& m) {
@@ -106,7 +96,7 @@ TEST(FitExactNames, NamesAreDrawnWholeAtEveryWidth) {
       if (c.dashboard && width < 90) continue;
       testkit::TempDir home;
       // Tall enough for the whole body: what is read here is the width.
-      Model m = sized(longHome(home.path()), width, 200);
+      Model m = sizedModel(longHome(home.path()), width, 200);
       c.open(m);
       m.settleScroll();
       const std::string where = c.name + " at " + std::to_string(width);
@@ -180,18 +170,8 @@ TEST(FitExactNames, AListCutShortLeadsToTheRest) {
       {"the model-data cleanup preview",
        [](Model& m) {
          m.cleanupAction = "uninst_tier_modeldata";
-         uninstaller::CleanupPlan p = modelDataPlan(m.homeDir);
-         for (int i = 12; i < 15; i++) {
-           const std::string slug = "org__model-with-a-long-name-" + std::to_string(i);
-           p.Items.push_back({.Kind = std::string(installer::kKindModel),
-                              .Label = "model " + slug,
-                              .Path = p.ModelRoot + "/" + slug,
-                              .Ref = slug,
-                              .Operation = std::string(uninstaller::kOpModelRm),
-                              .Selected = true,
-                              .Reason = "local model directory"});
-         }
-         m.cleanupPlan = std::make_shared<const uninstaller::CleanupPlan>(p);
+         m.cleanupPlan =
+             std::make_shared<const uninstaller::CleanupPlan>(modelDataPlan(m.homeDir, 15));
        },
        "model org__model-with-a-long-name-14"},
       {"the Image Manager's list of 41 images",
@@ -209,7 +189,7 @@ TEST(FitExactNames, AListCutShortLeadsToTheRest) {
   for (const auto& [width, height] : std::vector<std::pair<int, int>>{{80, 24}, {120, 40}}) {
     for (const auto& c : cases) {
       testkit::TempDir home;
-      Model m = sized(home.path(), width, height);
+      Model m = sizedModel(home.path(), width, height);
       c.open(m);
       m.settleScroll();
       const std::string where = c.name + " " + std::to_string(width) + "x" + std::to_string(height);

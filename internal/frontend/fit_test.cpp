@@ -577,23 +577,18 @@ void checkFooterKeysAt(int width, int height, bool results) {
     if (c.narrowOnly && width >= 90) continue;
     if (c.result != results) continue;
     testkit::TempDir home;
-    Model m = NewWithConfig(config::Config{});
-    m.homeDir = home.path();
-    term::WindowSizeMsg ws;
-    ws.width = width;
-    ws.height = height;
-    (void)m.Update(ws);
+    Model m = sizedModel(home.path(), width, height);
     c.open(m);
     m.settleScroll();
     checkFooterKeys(m, c.name + " " + std::to_string(width) + "x" + std::to_string(height));
   }
 }
 
-// Every state of the table, and the home views, at the widths people use:
-// no key stands on the footer without its word, whatever the hints of the
-// state (its keys, the scroll keys of a window that moves). One frame per
-// state: the keys are asked by the tests below.
-TEST(FitFooter, NoKeyStandsWithoutItsWord) {
+// Every state of the table, and the home views, at one size: no key stands
+// on the footer without its word, whatever the hints of the state (its keys,
+// the scroll keys of a window that moves, "a" of a list cut short). One frame
+// per state: the keys are asked by the tests below.
+void checkWordsAt(int width, int height) {
   struct State {
     std::string name;
     std::function<void(Model&)> open;
@@ -606,30 +601,25 @@ TEST(FitFooter, NoKeyStandsWithoutItsWord) {
   states.push_back({"dashboard tab", [](Model& m) { press(m, "right"); }});
   states.push_back({"dashboard group menu", [](Model& m) { press(m, "enter"); }});
   states.push_back({"shortcut overlay", [](Model& m) { press(m, "?"); }});
-  for (const auto& [width, height] :
-       std::vector<std::pair<int, int>>{{80, 24}, {100, 30}, {120, 40}}) {
-    for (const auto& st : states) {
-      if (st.narrowOnly && width >= 90) continue;
-      testkit::TempDir home;
-      Model m = NewWithConfig(config::Config{});
-      m.homeDir = home.path();
-      term::WindowSizeMsg ws;
-      ws.width = width;
-      ws.height = height;
-      (void)m.Update(ws);
-      st.open(m);
-      m.settleScroll();
-      const auto lines = plain(m);
-      const std::string where =
-          st.name + " " + std::to_string(width) + "x" + std::to_string(height);
-      EXPECT_EQ(bareKeys(m.footerCommands(), footerRows(lines)), "") << where << "\n"
-                                                                     << sys::Join(lines, "\n");
-      // The footer's rows are the frame's last: nothing drawn over them.
-      EXPECT_EQ(static_cast<int>(footerRows(lines).size()) + 1, m.footerHeight(m.footerCommands()))
-          << where;
-    }
+  for (const auto& st : states) {
+    if (st.narrowOnly && width >= 90) continue;
+    testkit::TempDir home;
+    Model m = sizedModel(home.path(), width, height);
+    st.open(m);
+    m.settleScroll();
+    const auto lines = plain(m);
+    const std::string where = st.name + " " + std::to_string(width) + "x" + std::to_string(height);
+    EXPECT_EQ(bareKeys(m.footerCommands(), footerRows(lines)), "") << where << "\n"
+                                                                   << sys::Join(lines, "\n");
+    // The footer's rows are the frame's last: nothing drawn over them.
+    EXPECT_EQ(static_cast<int>(footerRows(lines).size()) + 1, m.footerHeight(m.footerCommands()))
+        << where;
   }
 }
+
+TEST(FitFooter, NoKeyStandsWithoutItsWordAt80x24) { checkWordsAt(80, 24); }
+TEST(FitFooter, NoKeyStandsWithoutItsWordAt100x30) { checkWordsAt(100, 30); }
+TEST(FitFooter, NoKeyStandsWithoutItsWordAt120x40) { checkWordsAt(120, 40); }
 
 TEST(FitTable, EveryListAndLongBodyAt80x24) { checkTableAt(80, 24); }
 TEST(FitTable, EveryListAndLongBodyAt100x30) { checkTableAt(100, 30); }

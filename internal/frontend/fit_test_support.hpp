@@ -105,6 +105,17 @@ inline std::string bareKeys(const Hints& hints, const std::vector<std::string>& 
   return "";
 }
 
+// The program's model on `home`, told the terminal is `width` × `height`.
+inline Model sizedModel(const std::string& home, int width, int height) {
+  Model m = NewWithConfig(config::Config{});
+  m.homeDir = home;
+  term::WindowSizeMsg ws;
+  ws.width = width;
+  ws.height = height;
+  (void)m.Update(ws);
+  return m;
+}
+
 // A key as Update routes it: the key dispatch, then the window settles.
 inline void press(Model& m, const std::string& key) {
   (void)m.handleKey(key);
@@ -203,16 +214,16 @@ inline void wizardAt(Model& m, int screen) {
   m.wizardScreen = screen;
 }
 
-// A model-data plan with a dozen model folders to remove and one folder the
-// tier leaves alone, since it is no model folder.
-inline uninstaller::CleanupPlan modelDataPlan(const std::string& home) {
+// A model-data plan with `models` model folders to remove and one folder
+// the tier leaves alone, since it is no model folder.
+inline uninstaller::CleanupPlan modelDataPlan(const std::string& home, int models = 12) {
   uninstaller::CleanupPlan p;
   p.Action = "uninst_tier_modeldata";
   p.Tier = 4;
   p.Gate = "MODELDATA";
   p.StateRoot = home + "/varnex";
   p.ModelRoot = home + "/varnex-models";
-  for (int i = 0; i < 12; i++) {
+  for (int i = 0; i < models; i++) {
     const std::string slug = "org__model-with-a-long-name-" + std::to_string(i);
     p.Items.push_back({.Kind = std::string(installer::kKindModel),
                        .Label = "model " + slug,

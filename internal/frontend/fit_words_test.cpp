@@ -9,16 +9,6 @@ namespace fit_words_test {
 
 using namespace fit_support;
 
-Model sized(const std::string& home, int width, int height) {
-  Model m = NewWithConfig(config::Config{});
-  m.homeDir = home;
-  term::WindowSizeMsg ws;
-  ws.width = width;
-  ws.height = height;
-  (void)m.Update(ws);
-  return m;
-}
-
 // Sentences that say what was done, in the state they are drawn in.
 TEST(FitWords, WhatIsDrawnAgreesWithWhatIsDone) {
   const struct {
@@ -119,7 +109,7 @@ TEST(FitWords, WhatIsDrawnAgreesWithWhatIsDone) {
   };
   for (const auto& c : cases) {
     testkit::TempDir home;
-    Model m = sized(home.path(), 120, 60);
+    Model m = sizedModel(home.path(), 120, 60);
     c.open(m);
     m.settleScroll();
     const std::string frame = sys::Join(plain(m), "\n");
@@ -142,7 +132,7 @@ TEST(FitWords, WhatIsDrawnAgreesWithWhatIsDone) {
 // host unreachable, the tag absent) starts its card with what it can say.
 TEST(FitWords, ATunedUpdateCardWithoutAStatusStartsWithItsWords) {
   testkit::TempDir home;
-  Model m = sized(home.path(), 120, 60);
+  Model m = sizedModel(home.path(), 120, 60);
   m.tunedUpdateActive = true;
   installer::TunedUpdatePlan p;
   p.State = std::string(installer::kTunedUnavailable);
@@ -167,7 +157,7 @@ TEST(FitWords, ATunedUpdateCardWithoutAStatusStartsWithItsWords) {
 TEST(FitWords, EveryWizardStepSaysItsNumber) {
   testkit::TempDir home;
   for (int screen = 0; screen <= 9; screen++) {
-    Model m = sized(home.path(), 120, 60);
+    Model m = sizedModel(home.path(), 120, 60);
     wizardAt(m, screen);
     if (screen == 1) m.wizardPlan->RecommendedRecipe = "dual-b70-qwen36-35b-fp8";
     m.settleScroll();
@@ -183,7 +173,7 @@ TEST(FitWords, EveryWizardStepSaysItsNumber) {
 TEST(FitDashboard, TheHomePageSaysWhatIsCut) {
   testkit::TempDir home;
   for (const auto& [width, height] : std::vector<std::pair<int, int>>{{120, 24}, {200, 30}}) {
-    Model m = sized(home.path(), width, height);
+    Model m = sizedModel(home.path(), width, height);
     const dashGeometry view = dashView(m);
     ASSERT_GT(view.maxScroll, 0) << width << "x" << height;
     // The lines told above and below and the rows drawn between the "more"
@@ -216,7 +206,7 @@ TEST(FitDashboard, TheHomePageSaysWhatIsCut) {
 TEST(FitDashboard, TheHelpTabWrapsItsProse) {
   testkit::TempDir home;
   for (const int width : {120, 200}) {
-    Model m = sized(home.path(), width, 50);
+    Model m = sizedModel(home.path(), width, 50);
     m.dashTab = "Help";
     for (const auto& styled : renderHelpDashboard(m, width)) {
       const std::string l = uikit::style::StripEscapes(styled);
@@ -266,7 +256,7 @@ TEST(FitSpeed, TypedInputsReadTheProfilesOncePerOpening) {
 
   // The typed deletion: the folder taken away after opening changes nothing
   // drawn, and a key formats only the rows in view.
-  Model m = sized(home.path(), 120, 40);
+  Model m = sizedModel(home.path(), 120, 40);
   activate(m, "mm_delete_local_model");
   press(m, "enter");
   ASSERT_EQ(m.mmPhase, 3);
@@ -291,7 +281,7 @@ TEST(FitSpeed, TypedInputsReadTheProfilesOncePerOpening) {
 
   // The name input: a profile added behind its back (the folder's change
   // time put back) is not seen; once the folder changes, it is.
-  Model r = sized(home.path(), 120, 40);
+  Model r = sizedModel(home.path(), 120, 40);
   r.recipeActive = true;
   runtimeops::RecipeOption o;
   o.ID = "dual-b70-qwen36-35b-fp8";
