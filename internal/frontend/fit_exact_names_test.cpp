@@ -174,6 +174,22 @@ TEST(FitExactNames, AListCutShortLeadsToTheRest) {
              std::make_shared<const uninstaller::CleanupPlan>(modelDataPlan(m.homeDir, 15));
        },
        "model org__model-with-a-long-name-14"},
+      {"the uninstall preview with a tier that would touch fifteen models",
+       [](Model& m) {
+         uninstaller::UninstallPreview p;
+         uninstaller::TierSummary t;
+         t.Tier = 4;
+         t.Label = "Model data";
+         for (const auto& it : modelDataPlan(m.homeDir, 15).Items) {
+           if (it.Selected) t.Planned.push_back(it);
+         }
+         t.Total = static_cast<int>(t.Planned.size());
+         t.OptIn = t.Total;
+         p.Tiers.push_back(t);
+         m.uninstActive = true;
+         m.uninstResult = std::make_shared<const uninstaller::UninstallPreview>(p);
+       },
+       "model org__model-with-a-long-name-14"},
       {"the Image Manager's list of 41 images",
        [](Model& m) {
          m.imgActive = true;

@@ -361,7 +361,8 @@ Hints Model::footerCommands() const {
 
 bool Model::showAllRows(const std::string& key) {
   if (key != kAllRowsKey || allRows || width < 8 || !screens) return false;
-  if (!drawnBody().cutRows) return false;
+  // An open input takes "a" as a character, as its footer names no "a".
+  if (inputOpen() || !drawnBody().cutRows) return false;
   allRows = true;
   return true;
 }

@@ -68,11 +68,11 @@ Lines uninstProtectedBlockedLines(const uninstaller::UninstallPreview& p, bool a
   return cutRows(std::move(out), 10, all);
 }
 
-Lines uninstTierRows(const uninstaller::TierSummary& t) {
+Lines uninstTierRows(const uninstaller::TierSummary& t, bool all) {
   Lines out = {uninstTierLine(t)};
   if (t.Planned.empty()) return out;
   // What the tier's own screen lists under "Will touch:", row for row.
-  for (auto& l : cleanupItemLines(t.Planned, "")) out.push_back("    " + l);
+  for (auto& l : cleanupItemLines(t.Planned, "", all)) out.push_back("    " + l);
   return out;
 }
 
@@ -158,7 +158,7 @@ Lines uninstBody(const uninstaller::UninstallPreview& p, bool all) {
   out.push_back("");
   out.push_back("Tier summary:");
   for (const auto& t : p.Tiers) {
-    for (auto& l : uninstTierRows(t)) out.push_back(std::move(l));
+    for (auto& l : uninstTierRows(t, all)) out.push_back(std::move(l));
   }
   out.push_back("");
   out.push_back("Protected / blocked:");

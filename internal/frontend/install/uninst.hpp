@@ -30,8 +30,9 @@ std::string uninstManifestWord(const uninstaller::UninstallPreview& p);
 std::string uninstSourceWord(const uninstaller::UninstallPreview& p);
 std::string uninstTierLine(const uninstaller::TierSummary& t);
 /// The tier's line, then the rows of what its plan would act on
-/// (cleanupItemLines of `Planned`, indented under it).
-Lines uninstTierRows(const uninstaller::TierSummary& t);
+/// (cleanupItemLines of `Planned`, indented under it; cut after twelve rows
+/// unless `all`).
+Lines uninstTierRows(const uninstaller::TierSummary& t, bool all = false);
 /// A list past its cap ends in "…(N more; a shows all)", or is shown whole
 /// when `all`.
 Lines uninstProtectedBlockedLines(const uninstaller::UninstallPreview& p, bool all = false);
