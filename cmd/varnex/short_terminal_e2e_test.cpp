@@ -60,12 +60,17 @@ TEST(ShortTerminal, AClickAt80x14OpensTheImageManagerRowUnderIt) {
   for (int i = 0; i < 20; i++) pane.Keys({"Down"});
   ASSERT_TRUE(pane.WaitFor("▸ 21  Image Manager")) << pane.Screen();
   pane.Keys({"Enter"});
-  ASSERT_TRUE(pane.WaitFor("Pull exact pinned tag")) << pane.Screen();
-  const int row = rowWith(pane.Screen(), "3  Pull exact pinned tag");
+  ASSERT_TRUE(pane.WaitFor("List installed images")) << pane.Screen();
+  // The footer takes two rows of hints at 80 columns here, so the window
+  // holds two rows of the menu at its ends: End selects the last row, and
+  // the row above it, Back, is clicked.
+  pane.Keys({"End"});
+  ASSERT_TRUE(pane.WaitFor("▸  9  Cloudflare R2 tuned image install")) << pane.Screen();
+  const int row = rowWith(pane.Screen(), "8  Back");
   ASSERT_GT(row, 0) << pane.Screen();
   pane.Click(10, row);
-  ASSERT_TRUE(pane.WaitGone("Inspect installed image")) << pane.Screen();
-  EXPECT_NE(pane.Screen().find("Pull exact pinned tag"), std::string::npos) << pane.Screen();
+  ASSERT_TRUE(pane.WaitGone("Cloudflare R2 tuned image install")) << pane.Screen();
+  EXPECT_TRUE(pane.WaitFor("Main Menu")) << pane.Screen();
 }
 
 TEST(TerminalReplies, LeaveTheMenuAsItWasAndQStillQuits) {

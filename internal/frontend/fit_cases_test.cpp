@@ -649,6 +649,46 @@ std::vector<Case> layoutCases() {
                  {},
                  {},
                  {"model notes — not a model folder"}});
+  // The runtime tier with the user's own window in the session: varnex's
+  // windows closed one by one, the session kept.
+  out.push_back({"runtime typed confirmation",
+                 [](Model& m) {
+                   uninstaller::CleanupPlan p;
+                   p.Action = "uninst_tier_runtime";
+                   p.Tier = installer::kTierRuntime;
+                   p.Gate = "RUNTIME";
+                   p.StateRoot = longHome(m.homeDir) + "/varnex";
+                   p.Items.push_back({.Kind = std::string(installer::kKindDockerContainer),
+                                      .Label = "container vllm-from_dual-b70-qwen36-35b-fp8",
+                                      .Ref = "vllm-from_dual-b70-qwen36-35b-fp8",
+                                      .Operation = std::string(uninstaller::kOpStop),
+                                      .Selected = true,
+                                      .Reason = "recorded in the install manifest"});
+                   for (const char* w : {"shell", "vllm-server", "debug"}) {
+                     p.Items.push_back({.Kind = std::string(uninstaller::kKindTmuxWindow),
+                                        .Label = std::string("tmux window vllm:") + w,
+                                        .Ref = std::string("vllm:") + w,
+                                        .Operation = std::string(uninstaller::kOpClose),
+                                        .Selected = true,
+                                        .Reason = "a window varnex opens"});
+                   }
+                   p.Items.push_back({.Kind = std::string(installer::kKindTmuxSession),
+                                      .Label = "tmux session vllm",
+                                      .Ref = "vllm",
+                                      .Operation = std::string(uninstaller::kOpPreserve),
+                                      .Protected = true,
+                                      .Reason = "holds the window \"editor\", not varnex's"});
+                   m.cleanupAction = p.Action;
+                   m.cleanupPlan = std::make_shared<const uninstaller::CleanupPlan>(p);
+                   press(m, "enter");
+                   for (const char* k : {"R", "U", "N"}) press(m, k);
+                 },
+                 nullptr,
+                 true,
+                 false,
+                 false,
+                 {},
+                 {"Confirmation: RUN_"}});
   out.push_back({"recipe refused for want of an override",
                  [](Model& m) {
                    m.recipeActive = true;

@@ -172,7 +172,8 @@ TEST(FitE2E, TheAppStateConfirmationIsTypedInView) {
   pane.Keys({"5"});
   ASSERT_TRUE(pane.WaitFor("App-state cleanup")) << pane.Screen();
   pane.Keys({"3"});
-  ASSERT_TRUE(pane.WaitFor("confirm cleanup", std::chrono::seconds(60))) << pane.Screen();
+  // The footer's word, or its shorter one on a row short of room.
+  ASSERT_TRUE(pane.WaitFor("enter  confirm", std::chrono::seconds(60))) << pane.Screen();
   pane.Keys({"Enter"});
   ASSERT_TRUE(pane.WaitFor("Confirmation: _")) << pane.Screen();
   // The input is the last thing of the card, drawn above its bottom border
@@ -356,6 +357,60 @@ TEST(FitE2E, SelectProfileWithNoProfileOffersNoEnter) {
   ASSERT_TRUE(pane.WaitFor("Press esc to return.")) << pane.Screen();
   EXPECT_EQ(pane.Screen(), before);
   EXPECT_FALSE(sys::PathExists(pane.home().Path("varnex/.current_profile")));
+}
+
+// The key rows of the footer: the screen's lines under its last rule.
+std::vector<std::string> FooterRows(const std::string& screen) {
+  const auto lines = sys::Split(screen, "\n");
+  for (size_t i = lines.size(); i-- > 0;) {
+    if (!lines[i].empty() && lines[i].find_first_not_of("─") == std::string::npos) {
+      return {lines.begin() + static_cast<long>(i) + 1, lines.end()};
+    }
+  }
+  return {};
+}
+
+// At 80×24 with three profiles, the third active: Select profile's footer
+// draws every key with its word (on two rows), and d on the active third
+// profile says why it is not deleted, under its row, in view.
+TEST(FitE2E, SelectProfileNamesEveryKeyAndAnswersDOnTheActiveThirdProfile) {
+  VarnexPane pane(Size(80, 24));
+  for (int i = 1; i <= 3; i++) {
+    const std::string name = "profile-" + std::to_string(i);
+    pane.home().Write("varnex/profiles/generated/" + name + ".env",
+                      "PROFILE_NAME=\"" + name +
+                          "\"\nMODEL=\"/models/m\"\nIMAGE=\"intel/llm-scaler-vllm:0.14.0-b8\"\n"
+                          "CONTAINER_NAME=\"vllm-" +
+                          name +
+                          "\"\nPORT=\"8001\"\nTP_SIZE=\"1\"\nQUANTIZATION=\"fp8\"\n"
+                          "DTYPE=\"float16\"\nMAX_MODEL_LEN=\"8192\"\nMAX_BATCHED_TOKENS=\"8192\"\n"
+                          "GPU_MEMORY_UTILIZATION=\"0.9\"\nZE_AFFINITY_MASK=\"0\"\n");
+  }
+  const std::string third = pane.home().Path("varnex/profiles/generated/profile-3.env");
+  pane.home().Write("varnex/.current_profile", third + "\n");
+  pane.Start();
+  ASSERT_TRUE(pane.WaitFor("Main Menu")) << pane.Screen();
+  pane.Keys({"1"});
+  ASSERT_TRUE(pane.WaitFor("Profiles (3):")) << pane.Screen();
+  ASSERT_TRUE(pane.WaitFor("q  quit")) << pane.Screen();
+  // Every key with its word, and nothing else on the rows.
+  std::string rows = sys::Join(FooterRows(pane.Screen()), "\n");
+  for (const char* hint : {" ↑/↓/j/k  move", " pg/wheel  scroll", " enter  set active",
+                           " d  delete", " r  refresh", " esc  back", " ?  help", " q  quit"}) {
+    const size_t at = rows.find(hint);
+    ASSERT_NE(at, std::string::npos) << "\"" << hint << "\" is not drawn:\n" << pane.Screen();
+    rows.replace(at, std::string(hint).size(), std::string(std::string(hint).size(), ' '));
+  }
+  EXPECT_EQ(sys::TrimSpace(rows), "") << "a key without its word:\n" << pane.Screen();
+
+  pane.Keys({"Down", "Down"});
+  ASSERT_TRUE(pane.WaitFor("▸ * profile-3  (active)")) << pane.Screen();
+  pane.Keys({"d"});
+  ASSERT_TRUE(pane.WaitFor("Active profile cannot be deleted. Select another profile first."))
+      << pane.Screen();
+  EXPECT_NE(pane.Screen().find("Delete failed:"), std::string::npos) << pane.Screen();
+  EXPECT_NE(pane.Screen().find("▸ * profile-3  (active)"), std::string::npos) << pane.Screen();
+  EXPECT_TRUE(sys::PathExists(third));
 }
 
 }  // namespace

@@ -164,11 +164,14 @@ bool keyActs(const Model& m, const std::string& key) {
 // Every entry drawn on the footer row acts in this state (a refresh that
 // reads the same state again shows nothing new and is left out).
 void checkHintsAct(const Model& m, const std::string& where) {
-  const std::string row = plain(m).back();
+  const std::string row = footerText(m);
   const Hints hints = m.footerCommands();
   const bool typing = !hints.empty() && hints.front().Key == "type";
   for (const auto& h : hints) {
-    if (row.find(" " + h.Key + "  " + h.Label) == std::string::npos) continue;
+    if (row.find(" " + h.Key + "  " + h.Label) == std::string::npos &&
+        row.find(" " + h.Key + "  " + footerShortWord(h.Label)) == std::string::npos) {
+      continue;
+    }
     if (sys::Contains(h.Label, "refresh") || sys::Contains(h.Label, "rerun") ||
         sys::Contains(h.Label, "re-check")) {
       continue;
@@ -263,7 +266,7 @@ bool frameMoveKey(const Model& m, const std::string& key) {
 // row.
 void checkFooterKeys(const Model& m, const std::string& where) {
   const std::string before = m.render();
-  const std::string row = plain(m).back();
+  const std::string row = footerText(m);
   const std::string frame = sys::Join(plain(m), "\n");
   const Hints hints = m.footerCommands();
   std::set<std::string> named;
@@ -342,34 +345,19 @@ void checkTableAt(int width, int height) {
       checkCommands(m, c, where);
       checkHintsAct(m, where);
       for (const auto& key : c.hints) {
-        EXPECT_NE(plain(m).back().find(" " + key + " "), std::string::npos)
-            << where << ": the footer does not name " << key << ": " << plain(m).back();
+        EXPECT_NE(footerText(m).find(" " + key + " "), std::string::npos)
+            << where << ": the footer does not name " << key << ": " << footerText(m);
       }
-      // The footer keeps its words where it can: "?" with "help" stays on the
-      // row, its word the last to go (a text input takes "?" as a character
-      // and names no help).
+      // "?" with "help" stands on the footer (a text input takes "?" as a
+      // character and names no help).
       if (c.input.empty()) {
-        EXPECT_NE(plain(m).back().find("?  help"), std::string::npos)
-            << c.name << " " << size.width << ": " << plain(m).back();
+        EXPECT_NE(footerText(m).find("?  help"), std::string::npos)
+            << c.name << " " << size.width << ": " << footerText(m);
       }
-      // Every key the state acts on stands on the footer row (asked of
-      // every key by checkFooterKeysAt, a test of its own), its word dropped
-      // first when the row is short: taking away each "key  word" pair or
-      // lone key leaves only blanks.
-      {
-        std::string row = plain(m).back();
-        for (const auto& h : m.footerCommands()) {
-          for (const std::string& pair : {" " + h.Key + "  " + h.Label, " " + h.Key + " "}) {
-            const size_t at = row.find(pair);
-            if (at == std::string::npos) continue;
-            row.replace(at, pair.size(), std::string(pair.size(), ' '));
-            break;
-          }
-        }
-        EXPECT_TRUE(sys::TrimSpace(row).empty())
-            << c.name << " " << size.width << ": the footer row holds more than its keys in \""
-            << plain(m).back() << "\" (left: \"" << sys::TrimSpace(row) << "\")";
-      }
+      // Every key the state acts on stands on the footer (asked of every key
+      // by checkFooterKeysAt, a test of its own) with its word, and nothing
+      // else does.
+      EXPECT_EQ(bareKeys(m.footerCommands(), footerRows(plain(m))), "") << where;
       if (!c.input.empty()) {
         // The keys the input takes leave it and its warning drawn.
         for (const char* key : {"end", "home", "down", "up"}) {
@@ -388,7 +376,7 @@ void checkTableAt(int width, int height) {
         const bool windowed = m.drawnWindow().scrolls();
         bool named = false;
         for (const auto& h : m.footerCommands()) named = named || h.Key.rfind("pg", 0) == 0;
-        EXPECT_EQ(named, windowed) << where << ": " << plain(m).back();
+        EXPECT_EQ(named, windowed) << where << ": " << footerText(m);
         std::vector<std::string> seen = {cardInk(plain(m))};
         for (const char* key : {"pgdown", "pgup"}) {
           std::string last;
@@ -454,10 +442,13 @@ void checkTableAt(int width, int height) {
       for (const auto& h : m.footerCommands()) named = named || h.Key.rfind("pg", 0) == 0;
       if (windowed) {
         EXPECT_TRUE(named) << c.name << " " << size.width;
-        EXPECT_NE(plain(m).back().find(" pg/wheel "), std::string::npos)
-            << where << ": the scroll keys are not drawn: " << plain(m).back();
+        EXPECT_NE(footerText(m).find(" pg/wheel "), std::string::npos)
+            << where << ": the scroll keys are not drawn: " << footerText(m);
       } else {
-        EXPECT_EQ(m.footerCommands(), m.screenHints()) << c.name << " " << size.width;
+        // No scroll keys; "a" only where a list is cut short.
+        EXPECT_EQ(m.footerCommands(),
+                  m.footerHintsFor(m.screenHints(), false, m.drawnBody().cutRows))
+            << c.name << " " << size.width;
       }
     }
   }
@@ -586,17 +577,49 @@ void checkFooterKeysAt(int width, int height, bool results) {
     if (c.narrowOnly && width >= 90) continue;
     if (c.result != results) continue;
     testkit::TempDir home;
-    Model m = NewWithConfig(config::Config{});
-    m.homeDir = home.path();
-    term::WindowSizeMsg ws;
-    ws.width = width;
-    ws.height = height;
-    (void)m.Update(ws);
+    Model m = sizedModel(home.path(), width, height);
     c.open(m);
     m.settleScroll();
     checkFooterKeys(m, c.name + " " + std::to_string(width) + "x" + std::to_string(height));
   }
 }
+
+// Every state of the table, and the home views, at one size: no key stands
+// on the footer without its word, whatever the hints of the state (its keys,
+// the scroll keys of a window that moves, "a" of a list cut short). One frame
+// per state: the keys are asked by the tests below.
+void checkWordsAt(int width, int height) {
+  struct State {
+    std::string name;
+    std::function<void(Model&)> open;
+    bool narrowOnly = false;
+  };
+  std::vector<State> states;
+  for (const Case& c : layoutCases()) states.push_back({c.name, c.open, c.narrowOnly});
+  states.push_back({"numbered menu", [](Model&) {}});
+  states.push_back({"numbered sub-menu", [](Model& m) { press(m, "2"); }});
+  states.push_back({"dashboard tab", [](Model& m) { press(m, "right"); }});
+  states.push_back({"dashboard group menu", [](Model& m) { press(m, "enter"); }});
+  states.push_back({"shortcut overlay", [](Model& m) { press(m, "?"); }});
+  for (const auto& st : states) {
+    if (st.narrowOnly && width >= 90) continue;
+    testkit::TempDir home;
+    Model m = sizedModel(home.path(), width, height);
+    st.open(m);
+    m.settleScroll();
+    const auto lines = plain(m);
+    const std::string where = st.name + " " + std::to_string(width) + "x" + std::to_string(height);
+    EXPECT_EQ(bareKeys(m.footerCommands(), footerRows(lines)), "") << where << "\n"
+                                                                   << sys::Join(lines, "\n");
+    // The footer's rows are the frame's last: nothing drawn over them.
+    EXPECT_EQ(static_cast<int>(footerRows(lines).size()) + 1, m.footerHeight(m.footerCommands()))
+        << where;
+  }
+}
+
+TEST(FitFooter, NoKeyStandsWithoutItsWordAt80x24) { checkWordsAt(80, 24); }
+TEST(FitFooter, NoKeyStandsWithoutItsWordAt100x30) { checkWordsAt(100, 30); }
+TEST(FitFooter, NoKeyStandsWithoutItsWordAt120x40) { checkWordsAt(120, 40); }
 
 TEST(FitTable, EveryListAndLongBodyAt80x24) { checkTableAt(80, 24); }
 TEST(FitTable, EveryListAndLongBodyAt100x30) { checkTableAt(100, 30); }

@@ -46,6 +46,76 @@ inline std::vector<std::string> plain(const Model& m) {
   return sys::Split(uikit::style::StripEscapes(m.render()), "\n");
 }
 
+// The footer's key rows of a frame: the lines under its rule, the last line
+// of "─" alone.
+inline std::vector<std::string> footerRows(const std::vector<std::string>& lines) {
+  for (size_t i = lines.size(); i-- > 0;) {
+    const std::string& l = lines[i];
+    bool rule = !l.empty();
+    for (size_t k = 0; rule && k < l.size(); k += std::string("─").size()) {
+      rule = l.compare(k, std::string("─").size(), "─") == 0;
+    }
+    if (rule) return {lines.begin() + static_cast<long>(i) + 1, lines.end()};
+  }
+  return {};
+}
+
+// The footer's key rows as one text, a line break between rows.
+inline std::string footerText(const Model& m) {
+  return sys::Join(footerRows(sys::Split(uikit::style::StripEscapes(m.render()), "\n")), "\n");
+}
+
+// Every hint of the footer is drawn in order with its word, its own or its
+// shorter one (`footerShortWord`), never a bare key: each row is its hints,
+// " key  word" two blanks apart, then blanks. Returns what is wrong, ""
+// when nothing is.
+inline std::string bareKeys(const Hints& hints, const std::vector<std::string>& rows) {
+  size_t row = 0;
+  size_t at = 0;
+  for (const auto& h : hints) {
+    const std::string rest =
+        row < rows.size() ? std::string(sys::TrimRight(rows[row].substr(at), " ")) : "";
+    if (rest.empty() && row + 1 < rows.size() && at > 0) {
+      row++;
+      at = 0;
+    }
+    if (row >= rows.size()) return "\"" + h.Key + "\" is not drawn";
+    const std::string& text = rows[row];
+    const size_t start = at == 0 ? 0 : at + 2;
+    bool found = false;
+    for (const std::string& word : {h.Label, footerShortWord(h.Label)}) {
+      if (found || (word.empty() && !h.Label.empty())) continue;
+      const std::string drawn = " " + h.Key + " " + (word.empty() ? "" : " " + word);
+      if (start > text.size() || text.compare(start, drawn.size(), drawn) != 0) continue;
+      const size_t end = start + drawn.size();
+      // The hint ends where the row's blanks or the next hint begin.
+      if (end < text.size() && text[end] != ' ') continue;
+      found = true;
+      at = end;
+    }
+    if (!found) {
+      return "\"" + h.Key + " " + h.Label + "\" is not drawn with its word in \"" +
+             sys::Join(rows, "\n") + "\"";
+    }
+  }
+  for (size_t r = row; r < rows.size(); r++) {
+    const std::string rest = r == row ? rows[r].substr(std::min(at, rows[r].size())) : rows[r];
+    if (!sys::TrimSpace(rest).empty()) return "more than its hints: \"" + rest + "\"";
+  }
+  return "";
+}
+
+// The program's model on `home`, told the terminal is `width` × `height`.
+inline Model sizedModel(const std::string& home, int width, int height) {
+  Model m = NewWithConfig(config::Config{});
+  m.homeDir = home;
+  term::WindowSizeMsg ws;
+  ws.width = width;
+  ws.height = height;
+  (void)m.Update(ws);
+  return m;
+}
+
 // A key as Update routes it: the key dispatch, then the window settles.
 inline void press(Model& m, const std::string& key) {
   (void)m.handleKey(key);
@@ -144,16 +214,16 @@ inline void wizardAt(Model& m, int screen) {
   m.wizardScreen = screen;
 }
 
-// A model-data plan with a dozen model folders to remove and one folder the
-// tier leaves alone, since it is no model folder.
-inline uninstaller::CleanupPlan modelDataPlan(const std::string& home) {
+// A model-data plan with `models` model folders to remove and one folder
+// the tier leaves alone, since it is no model folder.
+inline uninstaller::CleanupPlan modelDataPlan(const std::string& home, int models = 12) {
   uninstaller::CleanupPlan p;
   p.Action = "uninst_tier_modeldata";
   p.Tier = 4;
   p.Gate = "MODELDATA";
   p.StateRoot = home + "/varnex";
   p.ModelRoot = home + "/varnex-models";
-  for (int i = 0; i < 12; i++) {
+  for (int i = 0; i < models; i++) {
     const std::string slug = "org__model-with-a-long-name-" + std::to_string(i);
     p.Items.push_back({.Kind = std::string(installer::kKindModel),
                        .Label = "model " + slug,
@@ -267,8 +337,10 @@ inline bool checkFrame(const Model& m, const Case& c, const std::string& step) {
   EXPECT_EQ(static_cast<int>(lines.size()), m.height) << where;
   if (static_cast<int>(lines.size()) != m.height) return false;
   const std::string frame = sys::Join(lines, "\n");
-  // The last drawn body row: above the filler and the footer's two rows.
-  int last = m.height - 3;
+  // The last drawn body row: above the filler, the footer's rule and its
+  // key rows.
+  const int footer = 1 + static_cast<int>(footerRows(lines).size());
+  int last = m.height - 2 - footer;
   while (last > 3 && lines[last].empty()) last--;
   if (c.card) {
     EXPECT_EQ(lines[last].rfind("╰", 0), 0u) << where << ": no bottom border\n" << frame;
@@ -292,7 +364,8 @@ inline bool checkFrame(const Model& m, const Case& c, const std::string& step) {
     EXPECT_EQ(drawn + up.n + down.n, total) << where << "\n" << frame;
   } else {
     EXPECT_LE(drawn, total) << where;
-    EXPECT_GE(m.height - 6, total) << where << ": lines cut with no \"more\" line\n" << frame;
+    EXPECT_GE(m.height - 4 - footer, total) << where << ": lines cut with no \"more\" line\n"
+                                            << frame;
   }
   return down.row >= 0;
 }

@@ -9,16 +9,6 @@ namespace fit_words_test {
 
 using namespace fit_support;
 
-Model sized(const std::string& home, int width, int height) {
-  Model m = NewWithConfig(config::Config{});
-  m.homeDir = home;
-  term::WindowSizeMsg ws;
-  ws.width = width;
-  ws.height = height;
-  (void)m.Update(ws);
-  return m;
-}
-
 // Sentences that say what was done, in the state they are drawn in.
 TEST(FitWords, WhatIsDrawnAgreesWithWhatIsDone) {
   const struct {
@@ -65,7 +55,7 @@ TEST(FitWords, WhatIsDrawnAgreesWithWhatIsDone) {
          }
          m.imgListResult = r;
        },
-       {"… and 7 more not shown."},
+       {"…(7 more; a shows all)"},
        {"… and more not shown."}},
       {"a blocked Docker plan says automatic setup is blocked once",
        [](Model& m) {
@@ -113,13 +103,13 @@ TEST(FitWords, WhatIsDrawnAgreesWithWhatIsDone) {
              std::make_shared<const uninstaller::CleanupPlan>(modelDataPlan(m.homeDir));
          press(m, "enter");
        },
-       {"Confirm — Model/data cleanup", "Skipped (absent / foreign):",
-        "model-rm model notes — not a model folder"},
+       {"Confirm — Model/data cleanup",
+        "Skipped (absent / foreign):", "model-rm model notes — not a model folder"},
        {}},
   };
   for (const auto& c : cases) {
     testkit::TempDir home;
-    Model m = sized(home.path(), 120, 60);
+    Model m = sizedModel(home.path(), 120, 60);
     c.open(m);
     m.settleScroll();
     const std::string frame = sys::Join(plain(m), "\n");
@@ -142,7 +132,7 @@ TEST(FitWords, WhatIsDrawnAgreesWithWhatIsDone) {
 // host unreachable, the tag absent) starts its card with what it can say.
 TEST(FitWords, ATunedUpdateCardWithoutAStatusStartsWithItsWords) {
   testkit::TempDir home;
-  Model m = sized(home.path(), 120, 60);
+  Model m = sizedModel(home.path(), 120, 60);
   m.tunedUpdateActive = true;
   installer::TunedUpdatePlan p;
   p.State = std::string(installer::kTunedUnavailable);
@@ -167,7 +157,7 @@ TEST(FitWords, ATunedUpdateCardWithoutAStatusStartsWithItsWords) {
 TEST(FitWords, EveryWizardStepSaysItsNumber) {
   testkit::TempDir home;
   for (int screen = 0; screen <= 9; screen++) {
-    Model m = sized(home.path(), 120, 60);
+    Model m = sizedModel(home.path(), 120, 60);
     wizardAt(m, screen);
     if (screen == 1) m.wizardPlan->RecommendedRecipe = "dual-b70-qwen36-35b-fp8";
     m.settleScroll();
@@ -183,7 +173,7 @@ TEST(FitWords, EveryWizardStepSaysItsNumber) {
 TEST(FitDashboard, TheHomePageSaysWhatIsCut) {
   testkit::TempDir home;
   for (const auto& [width, height] : std::vector<std::pair<int, int>>{{120, 24}, {200, 30}}) {
-    Model m = sized(home.path(), width, height);
+    Model m = sizedModel(home.path(), width, height);
     const dashGeometry view = dashView(m);
     ASSERT_GT(view.maxScroll, 0) << width << "x" << height;
     // The lines told above and below and the rows drawn between the "more"
@@ -216,7 +206,7 @@ TEST(FitDashboard, TheHomePageSaysWhatIsCut) {
 TEST(FitDashboard, TheHelpTabWrapsItsProse) {
   testkit::TempDir home;
   for (const int width : {120, 200}) {
-    Model m = sized(home.path(), width, 50);
+    Model m = sizedModel(home.path(), width, 50);
     m.dashTab = "Help";
     for (const auto& styled : renderHelpDashboard(m, width)) {
       const std::string l = uikit::style::StripEscapes(styled);
@@ -232,13 +222,13 @@ TEST(FitDashboard, TheHelpTabWrapsItsProse) {
     };
     for (const int cardWidth :
          {width, uikit::layout::Columns(width, 2)[0], uikit::layout::Columns(width, 2)[1]}) {
-      for (const auto& card : dashHelpCards()) {
+      for (const auto& card : dashHelpCards("127.0.0.1:8000")) {
         const std::string ink = inkOfCard(renderHelpCard(m, cardWidth, card.title, card.lines));
         for (const auto& l : card.lines) {
           EXPECT_NE(ink.find(inkOf(l)), std::string::npos) << cardWidth << ": \"" << l << "\"";
         }
       }
-      for (const auto& rows : {dashHelpWords(), dashHelpGoals()}) {
+      for (const auto& rows : {dashHelpWords("127.0.0.1:8000"), dashHelpGoals()}) {
         const std::string ink = inkOfCard(renderHelpKVCard(m, cardWidth, "words", rows));
         for (const auto& kv : rows) {
           EXPECT_NE(ink.find(inkOf(kv.Key) + inkOf(kv.Value)), std::string::npos)
@@ -266,7 +256,7 @@ TEST(FitSpeed, TypedInputsReadTheProfilesOncePerOpening) {
 
   // The typed deletion: the folder taken away after opening changes nothing
   // drawn, and a key formats only the rows in view.
-  Model m = sized(home.path(), 120, 40);
+  Model m = sizedModel(home.path(), 120, 40);
   activate(m, "mm_delete_local_model");
   press(m, "enter");
   ASSERT_EQ(m.mmPhase, 3);
@@ -291,7 +281,7 @@ TEST(FitSpeed, TypedInputsReadTheProfilesOncePerOpening) {
 
   // The name input: a profile added behind its back (the folder's change
   // time put back) is not seen; once the folder changes, it is.
-  Model r = sized(home.path(), 120, 40);
+  Model r = sizedModel(home.path(), 120, 40);
   r.recipeActive = true;
   runtimeops::RecipeOption o;
   o.ID = "dual-b70-qwen36-35b-fp8";

@@ -100,7 +100,12 @@ TEST_F(NewUserRoad, TheWizardPlanRecordsTheManifestAndTheHardwareSnapshot) {
   ASSERT_TRUE(Shows("Verify install"));
   p.Keys({"1"});
   ASSERT_TRUE(Shows("Press p for the install/repair preview"));
-  ASSERT_TRUE(Shows("p  install preview"));
+  // The footer names "p" with its word, or its shorter one on a row short
+  // of room.
+  ASSERT_TRUE(Shows("q  quit"));
+  EXPECT_TRUE(p.Screen().find("p  install preview") != std::string::npos ||
+              p.Screen().find("p  preview") != std::string::npos)
+      << p.Screen();
 
   // The preview over the wizard: the bootstrap.
   p.Keys({"p"});

@@ -774,11 +774,20 @@ TEST(TrueSentences, InstalledImagesKeepTheirIDColumn) {
   };
   for (int width : {106, 80, 60}) {
     const Lines out = imgListRows(rows, width);
-    ASSERT_EQ(out.size(), rows.size());
-    const int col = column(out[0], "aaaaaaaaaaaa");
-    ASSERT_GE(col, 0) << out[0];
-    EXPECT_EQ(column(out[1], "bbbbbbbbbbbb"), col) << width << "\n" << sys::Join(out, "\n");
-    EXPECT_EQ(column(out[2], "cccccccccccc"), col) << width << "\n" << sys::Join(out, "\n");
+    // The line on which `id` stands (a reference wider than its column
+    // stands on lines of its own, its id under the column).
+    const auto line = [&](const std::string& id) {
+      for (const auto& l : out) {
+        if (l.find(id) != std::string::npos) return l;
+      }
+      return std::string();
+    };
+    const int col = column(line("aaaaaaaaaaaa"), "aaaaaaaaaaaa");
+    ASSERT_GE(col, 0) << sys::Join(out, "\n");
+    EXPECT_EQ(column(line("bbbbbbbbbbbb"), "bbbbbbbbbbbb"), col) << width << "\n"
+                                                                 << sys::Join(out, "\n");
+    EXPECT_EQ(column(line("cccccccccccc"), "cccccccccccc"), col) << width << "\n"
+                                                                 << sys::Join(out, "\n");
   }
 }
 

@@ -1,11 +1,16 @@
 #include "uikit/components/footer.hpp"
 
+#include <algorithm>
+
 #include "uikit/components/cells.hpp"
+#include "uikit/layout/layout.hpp"
 
 namespace uikit::components {
 namespace {
 
-// The row's cells: each key cap, then " " and its label when it has one.
+using Rows = std::vector<std::vector<Command>>;
+
+// A row's cells: each key cap, then " " and its word when it has one.
 std::vector<detail::cell> footerCells(const std::vector<Command>& cmds, const theme::Theme& th) {
   std::vector<detail::cell> cells;
   for (size_t i = 0; i < cmds.size(); ++i) {
@@ -18,35 +23,35 @@ std::vector<detail::cell> footerCells(const std::vector<Command>& cmds, const th
   return cells;
 }
 
-// The rank of a hint when room runs out: the label of a lower rank is left
-// out first. The keys any list answers go first, then the screen's own keys
-// from the right, then the scroll keys (named only while the window can
-// move, and "↓ N more" alone does not say how), then the first hint (a text
-// input's "type", a screen's main key), and "?" last: help lists every key.
-int importance(const Command& c, bool first) {
-  if (c.Key == "?") return 6;
-  if (first) return 5;
-  if (c.Key == "q") return 0;
-  if (c.Key == "click") return 1;
-  if (c.Key.rfind("↑/↓", 0) == 0 || c.Key == "←/→") return 2;
-  if (c.Key.rfind("pg", 0) == 0 || c.Key.rfind("Pg", 0) == 0) return 4;
-  return 3;
+// The cells one hint takes: its cap (the key and a blank on each side),
+// and a blank and its word.
+int hintWidth(const Command& c) {
+  const int cap = layout::Width(c.Key) + 2;
+  return c.Label.empty() ? cap : cap + 1 + layout::Width(c.Label);
 }
 
-// The hint whose label goes next: the lowest rank among those still
-// labelled, the rightmost of it; `cmds.size()` when no label is left.
-size_t nextLabelToDrop(const std::vector<Command>& cmds) {
-  size_t pick = cmds.size();
-  int rank = 1 << 30;
-  for (size_t i = 0; i < cmds.size(); i++) {
-    if (cmds[i].Label.empty()) continue;
-    const int r = importance(cmds[i], i == 0);
-    if (r <= rank) {
-      rank = r;
-      pick = i;
+// The hints packed in order into rows `width` wide: a row takes hints while
+// they fit, two blanks between them; a hint wider than a row stands alone
+// with its word cut to fit.
+Rows pack(const std::vector<Command>& cmds, int width) {
+  Rows rows;
+  int used = 0;
+  for (Command c : cmds) {
+    const int w = hintWidth(c);
+    if (!rows.empty() && !rows.back().empty() && used + 2 + w <= width) {
+      rows.back().push_back(std::move(c));
+      used += 2 + w;
+      continue;
     }
+    if (w > width && !c.Label.empty()) {
+      const int room = width - (layout::Width(c.Key) + 2) - 1;
+      c.Label = layout::Truncate(c.Label, std::max(1, room));
+    }
+    rows.push_back({std::move(c)});
+    used = w;
   }
-  return pick;
+  if (rows.empty()) rows.emplace_back();
+  return rows;
 }
 
 }  // namespace
@@ -55,24 +60,30 @@ std::string Keycap(std::string_view key, const theme::Theme& th) {
   return detail::solidPill(key, th.KeycapBg, th.KeycapText);
 }
 
-std::string Footer(const std::vector<Command>& cmds, int width, const theme::Theme& th) {
+Rows FooterRows(const std::vector<Command>& cmds, int width, const ShortWords& shorter) {
+  Rows own = pack(cmds, width);
+  if (own.size() <= 1 || !shorter) return own;
+  std::vector<Command> brief = cmds;
+  for (auto& c : brief) {
+    if (const std::string s = shorter(c.Label); !s.empty()) c.Label = s;
+  }
+  Rows shortened = pack(brief, width);
+  return shortened.size() < own.size() ? shortened : own;
+}
+
+int FooterHeight(const std::vector<Command>& cmds, int width, const ShortWords& shorter) {
+  return 1 + static_cast<int>(FooterRows(cmds, width, shorter).size());
+}
+
+std::string Footer(const std::vector<Command>& cmds, int width, const theme::Theme& th,
+                   const ShortWords& shorter) {
   std::string rule;
   for (int i = 0; i < width; ++i) rule += "─";
-  rule = th.Fg(th.Border).Background(th.Background).Render(rule);
-
-  // Labels are measured once; while the row does not fit, labels are left
-  // out one by one, least needed first. Every key stays: the row ends as
-  // key caps alone when no label is left.
-  std::vector<detail::cell> cells = footerCells(cmds, th);
-  if (width < detail::cellsWidth(cells)) {
-    std::vector<Command> shown = cmds;
-    for (size_t drop = nextLabelToDrop(shown); drop < shown.size(); drop = nextLabelToDrop(shown)) {
-      shown[drop].Label.clear();
-      cells = footerCells(shown, th);
-      if (detail::cellsWidth(cells) <= width) break;
-    }
+  std::string out = th.Fg(th.Border).Background(th.Background).Render(rule);
+  for (const auto& row : FooterRows(cmds, width, shorter)) {
+    out += "\n" + detail::renderCells(width, th.StatusBarBg, footerCells(row, th));
   }
-  return rule + "\n" + detail::renderCells(width, th.StatusBarBg, cells);
+  return out;
 }
 
 }  // namespace uikit::components

@@ -15,10 +15,6 @@ constexpr size_t kMaxProcs = 8;
 constexpr size_t kMaxGPUs = 4;
 constexpr size_t kMaxTmux = 6;
 
-std::string moreLine(size_t shown, size_t total) {
-  return "  …(" + std::to_string(total - shown) + " more)";
-}
-
 std::string verdictText(probe::DiagVerdict v) {
   switch (v) {
     case probe::kDiagNoWedge:
@@ -44,10 +40,10 @@ uikit::term::Cmd runDiagCmd(const std::string& baseURL, int port,
   });
 }
 
-Lines diagListenerLines(const probe::PortResult& ports) {
+Lines diagListenerLines(const probe::PortResult& ports, bool all) {
   if (!ports.Found) return {"  (port free)"};
   Lines out;
-  for (size_t i = 0; i < ports.Listeners.size() && i < kMaxListeners; i++) {
+  for (size_t i = 0; i < ports.Listeners.size(); i++) {
     const auto& l = ports.Listeners[i];
     const std::string addr = safeText(l.Address);
     const std::string hostPort = (addr.find(':') != std::string::npos ? "[" + addr + "]" : addr) +
@@ -59,14 +55,13 @@ Lines diagListenerLines(const probe::PortResult& ports) {
     }
     out.push_back(fmt::format("  {:<4} {}  {}", safeText(l.Protocol), hostPort, owner));
   }
-  if (ports.Listeners.size() > kMaxListeners) out.push_back(moreLine(kMaxListeners, ports.Listeners.size()));
-  return out;
+  return cutRows(std::move(out), kMaxListeners, all);
 }
 
-Lines diagProcLines(const probe::ProcScan& procs) {
+Lines diagProcLines(const probe::ProcScan& procs, bool all) {
   if (procs.Matches.empty()) return {"  (none)"};
   Lines out;
-  for (size_t i = 0; i < procs.Matches.size() && i < kMaxProcs; i++) {
+  for (size_t i = 0; i < procs.Matches.size(); i++) {
     const auto& p = procs.Matches[i];
     const char* tag = p.DState ? " [D-state WEDGE]" : p.Zombie ? " [zombie]" : p.MPFork ? " [mp-fork]" : "";
     std::string line = fmt::format("  pid {:<7} {:<2} {}{}", p.PID, safeText(p.State),
@@ -75,40 +70,40 @@ Lines diagProcLines(const probe::ProcScan& procs) {
     if (!p.Reason.empty()) line += " — " + safeText(p.Reason);
     out.push_back(std::move(line));
   }
-  if (procs.Matches.size() > kMaxProcs) out.push_back(moreLine(kMaxProcs, procs.Matches.size()));
-  return out;
+  return cutRows(std::move(out), kMaxProcs, all);
 }
 
-Lines diagGPULines(const probe::GPUDiscovery& gpu) {
+Lines diagGPULines(const probe::GPUDiscovery& gpu, bool all) {
   if (gpu.Count == 0) return {"  (no XPUs reported)"};
   Lines out;
-  for (size_t i = 0; i < gpu.Devices.size() && i < kMaxGPUs; i++) {
+  for (size_t i = 0; i < gpu.Devices.size(); i++) {
     const auto& d = gpu.Devices[i];
     out.push_back("  GPU " + safeText(d.ID) + ": " + orUnknown(d.Name) + " [" + orUnknown(d.BDF) + "]");
   }
-  if (gpu.Devices.size() > kMaxGPUs) out.push_back(moreLine(kMaxGPUs, gpu.Devices.size()));
-  return out;
+  return cutRows(std::move(out), kMaxGPUs, all);
 }
 
-Lines diagTmuxLines(const probe::TmuxState& tmux) {
+Lines diagTmuxLines(const probe::TmuxState& tmux, bool all) {
   if (!tmux.Available) {
     return {"tmux: " + (tmux.Warnings.empty() ? std::string("unavailable") : safeText(tmux.Warnings[0]))};
   }
   Lines out = {"tmux: " + std::to_string(tmux.Sessions.size()) + " session(s)"};
-  for (size_t i = 0; i < tmux.Sessions.size() && i < kMaxTmux; i++) {
-    out.push_back("  " + safeText(tmux.Sessions[i]));
-  }
+  // Past six, sessions and windows say how many more there are, and "a"
+  // shows them.
+  Lines sessions;
+  for (const auto& s : tmux.Sessions) sessions.push_back("  " + safeText(s));
+  for (auto& l : cutRows(std::move(sessions), kMaxTmux, all)) out.push_back(std::move(l));
   if (!tmux.Windows.empty()) {
     out.push_back("  windows:");
-    for (size_t i = 0; i < tmux.Windows.size() && i < kMaxTmux; i++) {
-      out.push_back("  " + safeText(tmux.Windows[i]));
-    }
+    Lines windows;
+    for (const auto& w : tmux.Windows) windows.push_back("  " + safeText(w));
+    for (auto& l : cutRows(std::move(windows), kMaxTmux, all)) out.push_back(std::move(l));
   }
   for (const auto& w : tmux.Warnings) out.push_back("  ! " + safeText(w));
   return out;
 }
 
-Lines diagBody(const probe::Diagnostics& d) {
+Lines diagBody(const probe::Diagnostics& d, bool all) {
   Lines out = {"Verdict: " + verdictText(d.Verdict), ""};
   out.push_back(d.LoadAvg.empty() ? "Load average: unavailable (" + safeText(d.LoadErr) + ")"
                                   : "Load average: " + safeText(d.LoadAvg));
@@ -122,12 +117,12 @@ Lines diagBody(const probe::Diagnostics& d) {
   out.push_back("Port " + std::to_string(d.Ports.Port) + ": " +
                 (d.Ports.Found ? std::to_string(d.Ports.Listeners.size()) + " listener(s) found"
                                : std::string("no listeners found")));
-  for (auto& l : diagListenerLines(d.Ports)) out.push_back(std::move(l));
+  for (auto& l : diagListenerLines(d.Ports, all)) out.push_back(std::move(l));
   out.push_back("");
   out.push_back(fmt::format("Suspicious processes: {} match(es) — D-state {}, zombie {}, mp-fork {}",
                             d.Procs.Matches.size(), d.Procs.DState.size(), d.Procs.Zombies.size(),
                             d.Procs.MPForks.size()));
-  for (auto& l : diagProcLines(d.Procs)) out.push_back(std::move(l));
+  for (auto& l : diagProcLines(d.Procs, all)) out.push_back(std::move(l));
   for (const auto& w : d.Procs.Warnings) out.push_back("  ! " + safeText(w));
   out.push_back("");
   if (!d.GPU.Err.empty()) {
@@ -135,10 +130,10 @@ Lines diagBody(const probe::Diagnostics& d) {
   } else {
     out.push_back("GPU discovery: " + std::to_string(d.GPU.Count) + " device(s) (" +
                   safeText(d.GPU.Command) + ")");
-    for (auto& l : diagGPULines(d.GPU)) out.push_back(std::move(l));
+    for (auto& l : diagGPULines(d.GPU, all)) out.push_back(std::move(l));
   }
   out.push_back("");
-  for (auto& l : diagTmuxLines(d.Tmux)) out.push_back(std::move(l));
+  for (auto& l : diagTmuxLines(d.Tmux, all)) out.push_back(std::move(l));
   if (!d.Notes.empty()) {
     out.insert(out.end(), {"", "Notes:"});
     for (const auto& n : d.Notes) out.push_back("  " + safeText(n));
@@ -166,7 +161,7 @@ Lines renderDiag(const Model& m, int width) {
   // The address the health and model checks asked, as the other checks
   // name theirs.
   Lines body = {"Endpoint: " + shownEndpoint(m).BaseURL() + endpointOrigin(shownEndpoint(m)), ""};
-  for (auto& l : diagBody(*m.diagResult)) body.push_back(std::move(l));
+  for (auto& l : diagBody(*m.diagResult, m.allRows)) body.push_back(std::move(l));
   return checkCard(m, width, 110, title, body, diagState(m.diagResult->Verdict));
 }
 

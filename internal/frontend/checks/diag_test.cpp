@@ -21,7 +21,9 @@ TEST(DiagScreen, Listeners) {
   Lines got = diagListenerLines(seven);
   ASSERT_EQ(got.size(), 7u);
   EXPECT_EQ(got[0], "  tcp  0.0.0.0:8000  pid 100 python3");
-  EXPECT_EQ(got[6], "  …(1 more)");
+  EXPECT_EQ(got[6], "  …(1 more; a shows all)");
+  EXPECT_EQ(diagListenerLines(seven, true).size(), 7u);
+  EXPECT_EQ(diagListenerLines(seven, true)[6], "  tcp  0.0.0.0:8000  pid 106 python3");
   seven.Listeners.pop_back();
   EXPECT_EQ(diagListenerLines(seven).size(), 6u);
 
@@ -44,7 +46,8 @@ TEST(DiagScreen, Processes) {
   EXPECT_EQ(got[1], "  pid 5       Z  ? [zombie]");
   EXPECT_EQ(got[2], "  pid 6       S  python3 [mp-fork]");
   EXPECT_EQ(got[3], "  pid 13      S  python3");
-  EXPECT_EQ(got[8], "  …(1 more)");
+  EXPECT_EQ(got[8], "  …(1 more; a shows all)");
+  EXPECT_EQ(diagProcLines(scan, true).size(), 9u);
   EXPECT_EQ(diagProcLines({}), (Lines{"  (none)"}));
 }
 
@@ -54,7 +57,8 @@ TEST(DiagScreen, GPUsAndTmux) {
   Lines gpus = diagGPULines(five);
   ASSERT_EQ(gpus.size(), 5u);
   EXPECT_EQ(gpus[0], "  GPU 0: unknown [unknown]");
-  EXPECT_EQ(gpus[4], "  …(1 more)");
+  EXPECT_EQ(gpus[4], "  …(1 more; a shows all)");
+  EXPECT_EQ(diagGPULines(five, true)[4], "  GPU 4: B70 [unknown]");
   EXPECT_EQ(diagGPULines({.Count = 0}), (Lines{"  (no XPUs reported)"}));
 
   EXPECT_EQ(diagTmuxLines({.Warnings = {"tmux unavailable: tmux not found on PATH"}}),
@@ -66,8 +70,12 @@ TEST(DiagScreen, GPUsAndTmux) {
   for (int i = 0; i < 8; i++) many.Sessions.push_back("s" + std::to_string(i));
   for (int i = 0; i < 8; i++) many.Windows.push_back("  win " + std::to_string(i) + ": w");
   Lines tmux = diagTmuxLines(many);
-  EXPECT_EQ(tmux.size(), 1u + 6 + 1 + 6);
-  EXPECT_EQ(tmux[7], "  windows:");
+  // Six of each and how many more, which "a" shows.
+  EXPECT_EQ(tmux.size(), 1u + 6 + 1 + 1 + 6 + 1);
+  EXPECT_EQ(tmux[7], "  …(2 more; a shows all)");
+  EXPECT_EQ(tmux[8], "  windows:");
+  EXPECT_EQ(tmux.back(), "  …(2 more; a shows all)");
+  EXPECT_EQ(diagTmuxLines(many, true).size(), 1u + 8 + 1 + 8);
 }
 
 TEST(DiagScreen, Body) {

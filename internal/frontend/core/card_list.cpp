@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "internal/frontend/core/model.hpp"
+#include "internal/frontend/core/screen_helpers.hpp"
 #include "internal/sys/text.hpp"
 #include "uikit/components/card.hpp"
 #include "uikit/layout/layout.hpp"
@@ -58,8 +59,11 @@ void RowIndex::resize(int row, int lines) {
 Body listCardBody(const Model& m, const std::string& title, const Lines& before,
                   const CardRows& rows, const Lines& after, int width, int tone) {
   const Lines frame = m.splitCard(title, "", width, tone);  // top, rule, bottom
+  const bool beside = rows.selected >= 0 && rows.selected < rows.count && rows.format;
+  const Lines answer = fittedPieces(rows.answer, width);
   const Lines above = fittedPieces(before, width);
-  const Lines below = fittedPieces(after, width);
+  Lines below = beside ? Lines{} : answer;
+  for (auto& l : fittedPieces(after, width)) below.push_back(std::move(l));
   Body b;
   b.lines.reserve(above.size() + below.size() + 3);
   b.lines.push_back(frame[0]);
@@ -70,6 +74,7 @@ Body listCardBody(const Model& m, const std::string& title, const Lines& before,
   b.head = 2;
   b.tail = 1;
   b.markWidth = uikit::layout::Width(frame[2]);
+  b.cutRows = std::any_of(b.lines.begin(), b.lines.end(), isMoreRowsLine);
   if (rows.count <= 0 || !rows.format) return b;
 
   const RowIndexPtr index = rows.index ? rows.index : std::make_shared<RowIndex>();
@@ -77,18 +82,29 @@ Body listCardBody(const Model& m, const std::string& title, const Lines& before,
   index->ensure(width, rows.count, [&](int row) {
     return static_cast<int>(fittedPieces(format(row, false), width).size());
   });
-  b.lazyFrom = 2 + static_cast<int>(above.size());
-  b.lazyCount = index->totalLines();
   const int selected = rows.selected;
+  // The answer's lines follow the selected row's inside the lazy block.
+  const int answerLines = beside ? static_cast<int>(answer.size()) : 0;
+  b.lazyFrom = 2 + static_cast<int>(above.size());
+  b.lazyCount = index->totalLines() + answerLines;
   if (selected >= 0 && selected < rows.count) {
     b.focus = b.lazyFrom + index->start(selected);
-    b.focusRows = index->height(selected);
+    b.focusRows = index->height(selected) + answerLines;
   }
   auto cache = std::make_shared<RowCache>();
   const uikit::theme::Theme theme = m.theme;
   const int from = b.lazyFrom;
-  b.draw = [index, format, cache, theme, from, width, selected](int i) {
-    const int line = i - from;
+  b.draw = [index, format, cache, theme, from, width, selected, answer, answerLines](int i) {
+    int line = i - from;
+    if (answerLines > 0) {
+      // Where the selected row ends now: its height may have been measured
+      // anew while drawing.
+      const int at = index->start(selected) + index->height(selected);
+      if (line >= at && line < at + answerLines) {
+        return components::CardTextLine(answer[line - at], width, theme);
+      }
+      if (line >= at + answerLines) line -= answerLines;
+    }
     const int row = index->rowAt(line);
     if (cache->row != row) {
       cache->row = row;
@@ -102,13 +118,16 @@ Body listCardBody(const Model& m, const std::string& title, const Lines& before,
     return components::CardTextLine(text, width, theme);
   };
   b.version = [index] { return index->changes(); };
-  b.block = [index, format, theme, width, selected, count = rows.count] {
+  b.block = [index, format, theme, width, selected, count = rows.count, answer, answerLines] {
     Lines out;
     for (int row = 0; row < count; row++) {
       const Lines pieces = fittedPieces(format(row, row == selected), width);
       index->countFormatted();
       index->resize(row, static_cast<int>(pieces.size()));
       for (const auto& p : pieces) out.push_back(components::CardTextLine(p, width, theme));
+      if (row == selected && answerLines > 0) {
+        for (const auto& a : answer) out.push_back(components::CardTextLine(a, width, theme));
+      }
     }
     return out;
   };

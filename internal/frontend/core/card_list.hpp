@@ -71,13 +71,19 @@ struct CardRows {
   std::function<Lines(int row, bool selected)> format;
   /// Where the heights are kept; none measures them for this frame alone.
   RowIndexPtr index;
+  /// What the last key on the selected row answered (a refusal, an
+  /// outcome): drawn right under that row and kept in view with it, so the
+  /// answer stands where it was asked however long the list. With no row
+  /// selected it stands under the rows.
+  Lines answer;
 };
 
 /// A card of `before`, the rows and `after` (each body line broken to fit
 /// the card, as `cardBody` does), as a body whose borders stay and whose
-/// selected row the frame keeps in view. Only the lines the frame draws are
-/// made: the rows are formatted when shown. A row drawn with another height
-/// than it was measured with is measured anew, and the frame drawn again.
+/// selected row, with the answer under it, the frame keeps in view. Only
+/// the lines the frame draws are made: the rows are formatted when shown. A
+/// row drawn with another height than it was measured with is measured
+/// anew, and the frame drawn again.
 Body listCardBody(const Model& m, const std::string& title, const Lines& before,
                   const CardRows& rows, const Lines& after, int width, int tone);
 

@@ -120,26 +120,29 @@ TEST(HelpEntries, TheShortcutTable) {
   Model m = testing::StubScreensModel();
   m.width = 120;  // the dashboard, with its tab bar
   auto rows = m.helpEntries();
-  ASSERT_EQ(rows.size(), 24u);
+  ASSERT_EQ(rows.size(), 25u);
   EXPECT_EQ(rows[0], (HelpEntry{"guide", "For the operator guide, open the Help tab."}));
-  EXPECT_EQ(rows[3], (HelpEntry{"1\u20139", "open the menu row drawn with that number (numbered "
-                                            "menus)"}));
-  EXPECT_EQ(rows[7], (HelpEntry{"p", "open the install/repair preview from the plan (installer "
-                                     "wizard)"}));
-  EXPECT_EQ(rows[16],
-            (HelpEntry{"PgUp", "at the top of the log, read the lines before it (tail current log)"}));
-  EXPECT_EQ(rows[18], (HelpEntry{"type + enter",
+  EXPECT_EQ(rows[3],
+            (HelpEntry{"1\u20139", "open the row drawn with that number on a numbered menu"}));
+  EXPECT_EQ(rows[7], (HelpEntry{"p",
+                                "open the install/repair preview from the plan (Install / "
+                                "repair stack)"}));
+  EXPECT_EQ(
+      rows[16],
+      (HelpEntry{"PgUp", "at the top of the log, read the lines before it (Tail current log)"}));
+  EXPECT_EQ(rows[17], (HelpEntry{"a", "show every row of a list that ends in …(N more)"}));
+  EXPECT_EQ(rows[19], (HelpEntry{"type + enter",
                                  "submit a guarded confirmation; backspace edits, esc cancels"}));
-  EXPECT_EQ(rows[19], (HelpEntry{"esc", "back one level, or close shortcuts"}));
-  EXPECT_EQ(rows[21], (HelpEntry{"?", "toggle keyboard shortcuts"}));
-  EXPECT_EQ(rows[22], (HelpEntry{"q", "quit"}));
-  EXPECT_EQ(rows[23], (HelpEntry{"ctrl+c", "quit"}));
+  EXPECT_EQ(rows[20], (HelpEntry{"esc", "back one level, or close shortcuts"}));
+  EXPECT_EQ(rows[22], (HelpEntry{"?", "toggle keyboard shortcuts"}));
+  EXPECT_EQ(rows[23], (HelpEntry{"q", "quit"}));
+  EXPECT_EQ(rows[24], (HelpEntry{"ctrl+c", "quit"}));
   rows[0].Desc = "changed";
   EXPECT_EQ(m.helpEntries()[0].Desc, "For the operator guide, open the Help tab.");
   // Below 90 columns there is no tab bar, so no Help tab to point to.
   m.width = 80;
   rows = m.helpEntries();
-  ASSERT_EQ(rows.size(), 23u);
+  ASSERT_EQ(rows.size(), 24u);
   EXPECT_EQ(rows[0].Key, "↑/↓");
 }
 

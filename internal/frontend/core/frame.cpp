@@ -1,6 +1,7 @@
 #include <algorithm>
 
 #include "internal/frontend/core/model.hpp"
+#include "internal/frontend/core/screen_helpers.hpp"
 #include "internal/sys/text.hpp"
 #include "uikit/components/card.hpp"
 #include "uikit/components/footer.hpp"
@@ -40,7 +41,6 @@ term::Frame Model::View() const {
 namespace {
 
 constexpr int kHeaderRows = 3;  // title, rule, blank line
-constexpr int kFooterRows = 2;  // the footer is always two lines
 
 // The body a frame draws, by the priority order of the screens.
 enum class bodyKind { kOverlay, kScreen, kStub, kGroupMenu, kDashboard, kMenu };
@@ -108,6 +108,7 @@ Body plainBody(Lines lines) {
   Body b;
   b.lines = splitAll(lines);
   const int n = static_cast<int>(b.lines.size());
+  b.cutRows = std::any_of(b.lines.begin(), b.lines.end(), isMoreRowsLine);
   // The first card's top border and rule stay above the window; its last
   // card's bottom border and what follows stay below.
   for (int i = 0; i + 1 < n; i++) {
@@ -155,6 +156,7 @@ Body cardBody(const Model& m, const std::string& title, const Lines& body, int w
   fitted.reserve(body.size());
   for (const auto& l : body) fitted.push_back(fitCardText(l, width));
   b.lines = m.splitCard(title, sys::Join(fitted, "\n"), width, tone);
+  b.cutRows = std::any_of(b.lines.begin(), b.lines.end(), isMoreRowsLine);
   b.head = 2;
   b.tail = 1;
   b.markWidth = layout::Width(b.lines.back());
@@ -195,6 +197,18 @@ int BodyWindow::rowOf(int line) const {
 }
 
 BodyWindow Model::bodyWindow(const BodyShape& shape) const {
+  // The footer takes a row more where its hints need one; the scroll hint,
+  // named only while the window can move, may add it.
+  if (height <= 0) return windowWithFooter(shape, 0);
+  const Hints hints = footerHintsFor(screenHints(), false, shape.cutRows);
+  const int plainRows = footerHeight(hints);
+  BodyWindow w = windowWithFooter(shape, plainRows);
+  if (!w.scrolls()) return w;
+  const int scrollRows = footerHeight(footerHintsFor(hints, true, false));
+  return scrollRows == plainRows ? w : windowWithFooter(shape, scrollRows);
+}
+
+BodyWindow Model::windowWithFooter(const BodyShape& shape, int footerRows) const {
   BodyWindow w;
   const int total = std::max(0, shape.total);
   w.head = std::clamp(shape.head, 0, total);
@@ -203,7 +217,7 @@ BodyWindow Model::bodyWindow(const BodyShape& shape) const {
   w.rows = w.scrolled;
   if (height <= 0) return w;
   // One filler line always stays between the body and the footer.
-  const int room = height - kHeaderRows - kFooterRows - 1;
+  const int room = height - kHeaderRows - footerRows - 1;
   if (total <= room) return w;
   // Kept lines that leave no row for the rest scroll with it.
   if (room - w.head - w.tail < 1) {
@@ -248,8 +262,8 @@ BodyWindow Model::bodyWindow(const BodyShape& shape) const {
   w.below = S - w.top - w.rows;
   // Below seven rows even one body row overflows: the terminal shows the
   // frame's bottom rows, so everything moves up.
-  const int frameRows = kHeaderRows + w.head + w.upMark() + w.rows + w.downMark() + w.tail + 1 +
-                        kFooterRows;
+  const int frameRows =
+      kHeaderRows + w.head + w.upMark() + w.rows + w.downMark() + w.tail + 1 + footerRows;
   w.screenRow = kHeaderRows - std::max(0, frameRows - height);
   return w;
 }
@@ -323,7 +337,8 @@ BodyShape shapeOf(const Body& b, int scroll, bool free) {
           .tail = b.tail,
           .focus = free ? -1 : b.focus,
           .focusRows = b.focusRows,
-          .scroll = scroll};
+          .scroll = scroll,
+          .cutRows = b.cutRows};
 }
 
 }  // namespace
@@ -332,8 +347,24 @@ void Model::adoptBody(const Body& b, const std::string& owner) {
   if (owner == bodyOwner) return;
   bodyOwner = owner;
   windowMoved = false;
+  allRows = false;
   // Past the last line: the window is clamped to the body's end.
   bodyScroll = b.fromEnd ? kScrollToEnd : 0;
+}
+
+Hints Model::footerCommands() const {
+  if (width < 8 || !screens) return footerHintsFor(screenHints(), false, false);
+  const Body b = drawnBody();
+  const BodyWindow w = bodyWindow(shapeOf(b, bodyScroll, windowMoved));
+  return footerHintsFor(screenHints(), w.scrolls(), b.cutRows);
+}
+
+bool Model::showAllRows(const std::string& key) {
+  if (key != kAllRowsKey || allRows || width < 8 || !screens) return false;
+  // An open input takes "a" as a character, as its footer names no "a".
+  if (inputOpen() || !drawnBody().cutRows) return false;
+  allRows = true;
+  return true;
 }
 
 BodyWindow Model::drawnWindow() const {
@@ -346,8 +377,9 @@ void Model::settleScroll() {
   std::string owner;
   const Body b = drawnBody(nullptr, &owner);
   adoptBody(b, owner);
-  // Another selected row is kept in view again.
-  if (b.focus != windowMovedFrom) windowMoved = false;
+  // Another selected row, or one an answer now stands under, is kept in
+  // view again.
+  if (b.focus != windowMovedFrom || b.focusRows != windowMovedRows) windowMoved = false;
   bodyScroll = bodyWindow(shapeOf(b, bodyScroll, windowMoved)).top;
 }
 
@@ -372,6 +404,7 @@ void Model::moveWindowTo(int scroll) {
   // get there.
   windowMoved = b.focus >= 0 && free.top != kept.top;
   windowMovedFrom = windowMoved ? b.focus : -1;
+  windowMovedRows = windowMoved ? b.focusRows : 0;
   bodyScroll = free.top;
 }
 
@@ -524,7 +557,10 @@ std::string Model::render() const {
     const Body body = drawnBody();
     const long version = body.version ? body.version() : 0;
     const BodyWindow win = bodyWindow(shapeOf(body, bodyScroll, windowMoved));
-    footer = sys::Split(components::Footer(footerCommandsFor(win), width, theme), "\n");
+    footer =
+        sys::Split(components::Footer(footerHintsFor(screenHints(), win.scrolls(), body.cutRows),
+                                      width, theme, footerShortWord),
+                   "\n");
     lines = renderHeader(width);
     lines.push_back("");
     const auto line = [&](int i) { return body.line(i); };

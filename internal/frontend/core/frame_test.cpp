@@ -83,7 +83,7 @@ TEST(Frame, NothingIsDrawnBelowEightColumns) {
 
 TEST(Frame, FillerKeepsAtLeastOneLine) {
   // Header 2 + blank 1 + title 1 + blank 1 + 23 rows = 28 body-and-header
-  // lines; footer 2.
+  // lines; footer 2, 3 where the scroll keys take a second row of hints.
   const struct {
     int height;
     size_t lines;
@@ -99,7 +99,9 @@ TEST(Frame, FillerKeepsAtLeastOneLine) {
     m.height = c.height;
     const auto lines = plainLines(m.render());
     EXPECT_EQ(lines.size(), c.lines) << c.height;
-    EXPECT_EQ(lines[lines.size() - 3], "") << c.height;
+    const size_t footer = m.footerHeight(m.footerCommands());
+    EXPECT_EQ(footer, c.height >= 31 ? 2u : 3u) << c.height;
+    EXPECT_EQ(lines[lines.size() - footer - 1], "") << c.height;
   }
 }
 
@@ -314,7 +316,9 @@ TEST(Frame, TheOverlayReplacesTheBodyAndOffersItsOwnKeys) {
   EXPECT_EQ(lines[3].rfind(" Keyboard Shortcuts / Controls ", 0), 0u) << lines[3];
   // A model without the dashboard has no tab bar, so no Help tab to name.
   EXPECT_EQ(lines[4], " ↑/↓   move selection");
-  EXPECT_EQ(lines[26], " ctrl+c   quit");
+  // The cleanup row, naming five screens, takes two lines, and the row of
+  // "a" stands after PgUp.
+  EXPECT_EQ(lines[28], " ctrl+c   quit");
   // The screen under it keeps its state, but its keys do not act while the
   // overlay is open: the bar offers the overlay's own.
   EXPECT_EQ(lines.back().rfind(" esc  close   ?  help   q  quit", 0), 0u) << lines.back();

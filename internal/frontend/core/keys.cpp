@@ -36,6 +36,7 @@ term::Cmd Model::handleKey(const std::string& key) {
   for (const Screen* s : screens->byKeyOrder()) {
     if (!s->open(*this)) continue;
     if (frameScrollKey(key)) return {};
+    if (showAllRows(key)) return {};
     if (!s->keys) return {};
     return s->keys(*this, key);
   }

@@ -156,11 +156,17 @@ class Model : public uikit::term::Model {
   /// selected row: past the end of a list whose last row is selected (or
   /// above its first), or over the card of an open text input. It stays
   /// where they put it, the row out of view if need be, until the selected
-  /// row changes (`windowMovedFrom` is the row's first line when it moved),
-  /// an open input takes a key, the terminal changes size or another body is
+  /// row changes or an answer comes to stand under it (`windowMovedFrom` is
+  /// the row's first line when it moved, `windowMovedRows` its lines), an
+  /// open input takes a key, the terminal changes size or another body is
   /// drawn; the window then keeps the row in view again.
   bool windowMoved = false;
   int windowMovedFrom = -1;
+  int windowMovedRows = 0;
+  /// The lists the drawn card cuts after their first rows are shown whole
+  /// ("a" on a card with a "…(N more; a shows all)" line); until another
+  /// body is drawn.
+  bool allRows = false;
 
   // ---- back ends shared by the screens ----
   /// Mutations of the runtime: stale containers, the server window, images.
@@ -669,6 +675,8 @@ class Model : public uikit::term::Model {
   /// The window of a body of `shape`. With the height unknown (0)
   /// everything is drawn.
   BodyWindow bodyWindow(const BodyShape& shape) const;
+  /// The same with a footer of `footerRows` lines (0: the height unknown).
+  BodyWindow windowWithFooter(const BodyShape& shape, int footerRows) const;
   /// The numbered menu's window: its title stays, its cursor row is shown.
   BodyWindow menuWindow() const;
   /// The body the next frame draws below the header (the dashboard's is
@@ -738,15 +746,28 @@ class Model : public uikit::term::Model {
   /// "pg/wheel" → "scroll" while the frame's window can move. While the
   /// shortcut overlay is open, only the keys that act on it.
   Hints footerCommands() const;
-  /// The same for a frame whose body is drawn in `window` (the frame has
-  /// built its body already and builds it only once).
-  Hints footerCommandsFor(const BodyWindow& window) const;
+  /// `hints` as the footer names them: with "a" → "all rows" before "esc"
+  /// (else "?") when the body `cutRows` and no text input is open, and
+  /// "pg/wheel" → "scroll" when the window `scrolls` and they do not name
+  /// the page keys already.
+  Hints footerHintsFor(Hints hints, bool scrolls, bool cutRows) const;
+  /// "a" on a body that cuts a list: every row shown from now on (until
+  /// another body is drawn). Returns whether the key was taken.
+  bool showAllRows(const std::string& key);
   /// The hints of the open screen (or the overlay) alone.
   Hints screenHints() const;
+  /// The lines the footer of `hints` takes at this width: its rule and as
+  /// many key rows as keep every key with its word (`footerShortWord` when
+  /// that saves a row).
+  int footerHeight(const Hints& hints) const;
   /// A fresh copy of the shortcut table: the keys that act on screens a
   /// user can open (the Help tab's row only where the tab bar is drawn).
   std::vector<HelpEntry> helpEntries() const;
 };
+
+/// The shorter word the footer may draw for a hint's `label` ("" when it
+/// has none): "set active" is "activate", "install preview" "preview".
+std::string footerShortWord(const std::string& label);
 
 /// The record the interface starts from: theme, port, menus, registry,
 /// navigation at the top, the back ends and the terminal hand-offs, every

@@ -2,6 +2,8 @@
 
 #include <utf8proc.h>
 
+#include <algorithm>
+
 #include "internal/installer/images/imageref.hpp"
 #include "internal/installer/launch/token_mask.hpp"
 #include "internal/sys/text.hpp"
@@ -80,6 +82,30 @@ Hints withPair(Hints hints) {
   hints.push_back({"?", "help"});
   hints.push_back({"q", "quit"});
   return hints;
+}
+
+namespace {
+
+constexpr std::string_view kMoreRowsTail = " more; a shows all)";
+
+}  // namespace
+
+std::string moreRowsLine(size_t n, int indent) {
+  return std::string(static_cast<size_t>(std::max(indent, 0)), ' ') + "…(" + std::to_string(n) +
+         std::string(kMoreRowsTail);
+}
+
+bool isMoreRowsLine(std::string_view line) {
+  return line.find(kMoreRowsTail) != std::string_view::npos &&
+         line.find("…(") != std::string_view::npos;
+}
+
+Lines cutRows(Lines rows, size_t cap, bool all, int indent) {
+  if (all || rows.size() <= cap) return rows;
+  const size_t left = rows.size() - cap;
+  rows.resize(cap);
+  rows.push_back(moreRowsLine(left, indent));
+  return rows;
 }
 
 ResultKey resultKeyOf(const std::string& key) {

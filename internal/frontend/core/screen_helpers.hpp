@@ -28,6 +28,21 @@ Hints withPair(Hints hints);
 /// list of records as the arrows do.
 inline constexpr const char* kMoveKeys = "↑/↓/j/k";
 
+/// The key that shows every row of the lists a card cuts after their first
+/// rows; the footer names it while such a cut is drawn.
+inline constexpr const char* kAllRowsKey = "a";
+
+/// The line that stands for the rows a list left out: `indent` blanks and
+/// "…(N more; a shows all)".
+std::string moreRowsLine(size_t n, int indent = 2);
+
+/// Whether `line` (styled or not) holds a `moreRowsLine`.
+bool isMoreRowsLine(std::string_view line);
+
+/// The first `cap` of `rows` and a `moreRowsLine` for the rest, or every
+/// row when `all` (`Model::allRows`: the user asked for them).
+Lines cutRows(Lines rows, size_t cap, bool all, int indent = 2);
+
 /// A key adds to a text input only when its key text is exactly one
 /// character that the Unicode printable test accepts (letters, marks,
 /// numbers, punctuation, symbols, the ASCII blank).

@@ -103,6 +103,9 @@ struct Body {
   /// A body first drawn shows its last lines, not its first (a log, whose
   /// newest lines are at its end).
   bool fromEnd = false;
+  /// A list of the body is cut after its first rows (a `moreRowsLine`
+  /// stands among its lines made already): "a" shows every row.
+  bool cutRows = false;
 };
 
 /// A `bodyScroll` past every body's end: the next frame clamps the window
@@ -199,6 +202,8 @@ struct BodyShape {
   int focus = -1;
   int focusRows = 1;
   int scroll = 0;
+  /// The body cuts a list: the footer names the key that shows it whole.
+  bool cutRows = false;
 };
 
 /// Which part of a body the frame draws. A body taller than the room between

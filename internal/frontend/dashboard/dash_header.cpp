@@ -26,7 +26,7 @@ std::string repeat(std::string_view s, int n) {
 // The facts line for the limits of the model (m), the profile (p) and the
 // root (r), with or without the root.
 std::string factsLine(const dashStatus& st, int m, int p, int r, bool withRoot) {
-  const std::string api = "127.0.0.1:" + orElse(st.port, "8000");
+  const std::string api = st.api();
   const std::string model(sys::TrimSpace(st.model));
   const std::string profile(sys::TrimSpace(st.profileName));
   std::vector<std::string> parts = {"Varnex appliance"};

@@ -33,7 +33,7 @@ Lines renderDashboard(const Model& m, int width) {
   if (view.shownTo(first) < last) {
     out.back() = mark("↓ " + std::to_string(lay.count - view.shownTo(first)) + " more");
   }
-  const int cap = std::max(0, m.height - 6);
+  const int cap = std::max(0, dashBodyBudget(m));
   if (static_cast<int>(out.size()) > cap) out.resize(cap);
   return out;
 }

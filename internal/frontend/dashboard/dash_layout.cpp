@@ -4,8 +4,9 @@
 
 #include <algorithm>
 
-#include "internal/frontend/dashboard/dashboard.hpp"
 #include "internal/frontend/core/model.hpp"
+#include "internal/frontend/core/screen_helpers.hpp"
+#include "internal/frontend/dashboard/dashboard.hpp"
 #include "uikit/layout/layout.hpp"
 
 namespace varnex::frontend {
@@ -22,7 +23,18 @@ int dashHeightClass(int height) {
   return 0;
 }
 
-int dashBodyBudget(const Model& m) { return m.height > 0 ? m.height - 6 : 0; }
+int dashBodyBudget(const Model& m) {
+  if (m.height <= 0) return 0;
+  // The header's three rows, one filler line and the footer of the
+  // dashboard's longest hint list (with the scroll keys): one key row from
+  // 90 columns on, more where a narrower terminal would need them.
+  static const Hints longest = withPair({{"←/→", "tabs"},
+                                         {"↑/↓", "move"},
+                                         {"enter", "open"},
+                                         {"click", "open"},
+                                         {"pg/wheel", "scroll"}});
+  return m.height - 4 - m.footerHeight(longest);
+}
 
 dashLayout dashboardLayout(const Model& m, const dashStatus& st, int width) {
   dashLayout out;

@@ -117,7 +117,7 @@ std::pair<Lines, int> dashHeroBody(const Model& m, const dashStatus& st, int bod
   append(out, dashFactTable({{"Profile", dashFactValue(orElse(st.profileName, "none"))},
                              {"Model", dashFactValue(orElse(st.model, "unset"))},
                              {"Image", dashFactValue(orElse(st.image, "unset"))},
-                             {"API", "127.0.0.1:" + orElse(st.port, "8000")}},
+                             {"API", st.api()}},
                             w, cardTheme));
   const Lines chips = packPills(dashActionChips(m, dashHeroActions(st)), w);
   // Level the chips with the quick-actions card's last row.
@@ -248,7 +248,9 @@ dashPage renderDashboardActionPage(const Model& m, int width, int heightClass,
   const int w = std::max(1, width - 4);
   const Theme th = dashCardTheme(m, false);
   Lines body = {layout::Truncate(purpose, w), ""};
-  if (!facts.empty()) append(body, dashFactTable(facts, w, th));
+  // A tab's facts are where a name is read whole: an image reference, a
+  // model, a path goes on under itself, never cut.
+  if (!facts.empty()) append(body, dashWrappedFactTable(facts, w, th));
   if (!factNote.empty()) {
     for (auto& l : layout::fitLine(factNote, w)) body.push_back(std::move(l));
   }
@@ -280,23 +282,21 @@ dashPage renderDashboardActionPage(const Model& m, int width, int heightClass,
 dashPage renderModelDashboard(const Model& m, const dashStatus& st, int width, int heightClass) {
   return renderDashboardActionPage(
       m, width, heightClass, "Model", "Understand and manage model/profile selection.",
-      {{"Active profile", dashFactValue(orElse(st.profileName, "none"))},
-       {"Active model", dashFactValue(orElse(st.model, "unset"))},
-       {"Runtime image", dashFactValue(orElse(st.image, "unset"))},
-       {"Model root", dashFactValue(orElse(st.modelRoot, "unset"))}},
-      "A profile saves how Varnex launches one model.", dashPageActions("Model"),
-      dashPageFocus(m));
+      {{"Active profile", orElse(st.profileName, "none")},
+       {"Active model", orElse(st.model, "unset")},
+       {"Runtime image", orElse(st.image, "unset")},
+       {"Model root", orElse(st.modelRoot, "unset")}},
+      "A profile saves how Varnex launches one model.", dashPageActions("Model"), dashPageFocus(m));
 }
 
 dashPage renderServerDashboard(const Model& m, const dashStatus& st, int width, int heightClass) {
   return renderDashboardActionPage(
       m, width, heightClass, "Server", "Operate the local OpenAI-compatible vLLM server.",
       {{"Server status", "not checked yet"},
-       {"API URL", "http://127.0.0.1:" + orElse(st.port, "8000")},
-       {"Container", dashFactValue(orElse(st.container, "unset"))},
+       {"API URL", "http://" + st.api()},
+       {"Container", orElse(st.container, "unset")},
        {"tmux target", "vllm:vllm-server"},
-       {"Profile/model",
-        dashFactValue(orElse(st.profileName, "none") + " / " + orElse(st.model, "unset"))}},
+       {"Profile/model", orElse(st.profileName, "none") + " / " + orElse(st.model, "unset")}},
       "", dashPageActions("Server"), dashPageFocus(m));
 }
 
@@ -320,12 +320,10 @@ dashPage renderHardwareDashboard(const Model& m, const dashStatus& st, int width
   return renderDashboardActionPage(
       m, width, heightClass, "Hardware", "Inspect Intel GPU and PCIe state.",
       {{"GPU capture", capturedWord(st.hardwareCaptured)},
-       {"PCIe status",
-        m.pcieLastCheck.empty() ? std::string("not checked yet") : dashFactValue(m.pcieLastCheck)},
-       {"VRAM", !st.hardwareCaptured && !m.xpuLastMemory.empty() ? dashFactValue(m.xpuLastMemory)
-                                                                 : st.vramSummary()},
-       {"xpu/GPU status",
-        m.xpuLastCheck.empty() ? st.gpuSummary() : dashFactValue(m.xpuLastCheck)}},
+       {"PCIe status", m.pcieLastCheck.empty() ? std::string("not checked yet") : m.pcieLastCheck},
+       {"VRAM",
+        !st.hardwareCaptured && !m.xpuLastMemory.empty() ? m.xpuLastMemory : st.vramSummary()},
+       {"xpu/GPU status", m.xpuLastCheck.empty() ? st.gpuSummary() : m.xpuLastCheck}},
       "", dashPageActions("Hardware"), dashPageFocus(m));
 }
 
@@ -363,7 +361,9 @@ Lines renderHelpKVCard(const Model& m, int width, const std::string& title,
 }
 
 Lines renderHelpDashboard(const Model& m, int width) {
-  const auto cards = dashHelpCards();
+  // The address the other tabs show: the port in effect.
+  const std::string api = gatherDashStatus(m).api();
+  const auto cards = dashHelpCards(api);
   Lines out = renderHelpCard(m, width, cards[0].title, cards[0].lines);
   out.push_back("");
   if (width < 120) {
@@ -378,7 +378,7 @@ Lines renderHelpDashboard(const Model& m, int width) {
   out.push_back("");
   append(out, renderHelpCardBlock(m, width, cards[3].title, cards[3].lines));
   out.push_back("");
-  const Lines words = renderHelpKVCard(m, width, "What these words mean", dashHelpWords());
+  const Lines words = renderHelpKVCard(m, width, "What these words mean", dashHelpWords(api));
   out.insert(out.end(), words.begin(), words.end());
   out.push_back("");
   const Lines goals = renderHelpKVCard(m, width, "Common goals", dashHelpGoals());

@@ -295,7 +295,9 @@ TEST(DashPages, TabPages) {
   }
 }
 
-TEST(DashPages, LongValuesAreCut) {
+// The Home page's summary cuts a long value; the tab that names it draws it
+// whole, going on under itself where its column ends.
+TEST(DashPages, LongValuesAreCutOnlyInTheHomeSummary) {
   const Model m = modelAt(150, 50);
   dashStatus st;
   st.profileName = std::string(60, 'p');
@@ -304,12 +306,19 @@ TEST(DashPages, LongValuesAreCut) {
   auto [hero, first] = dashHeroBody(m, st, 96, 2, 0);
   (void)first;
   EXPECT_EQ(rtrim(plain(hero[3])), "Profile  " + cut51);
-  EXPECT_EQ(cardBody(renderModelDashboard(m, st, 150, 2).lines)[2], "Active profile  " + cut51);
+  EXPECT_EQ(cardBody(renderModelDashboard(m, st, 150, 2).lines)[2],
+            "Active profile  " + std::string(60, 'p'));
   EXPECT_EQ(cardBody(renderServerDashboard(m, st, 150, 2).lines)[6],
-            "Profile/model  " + std::string(51, 'p') + "…");
-  // Further cut to a narrow value column.
-  EXPECT_EQ(cardBody(renderModelDashboard(m, st, 40, 2).lines)[2],
-            "Active profile  " + std::string(19, 'p') + "…");
+            "Profile/model  " + std::string(60, 'p') + " / unset");
+  // A narrow value column: the rest on the lines after, under the value.
+  const Lines narrow = cardBody(renderModelDashboard(m, st, 40, 2).lines);
+  EXPECT_EQ(narrow[2], "Active profile  " + std::string(20, 'p'));
+  std::string value = std::string(20, 'p');
+  for (size_t i = 3; i < narrow.size() && narrow[i].rfind("Active model", 0) != 0; i++) {
+    EXPECT_EQ(narrow[i].rfind(std::string(16, ' '), 0), 0u) << narrow[i];
+    value += std::string(sys::TrimSpace(narrow[i]));
+  }
+  EXPECT_EQ(value, std::string(60, 'p'));
 }
 
 TEST(DashPages, HelpPage) {

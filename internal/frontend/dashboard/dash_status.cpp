@@ -108,14 +108,15 @@ std::array<std::string, 2> dashStatus::homeCopy() const {
       return {"A model is selected. Start the local API when you are ready.",
               "Use Status or Health Check when you want a live check."};
     case kHomeRunning:
-      return {"Your local OpenAI-compatible API is available on 127.0.0.1:" + orElse(port, "8000") +
-                  ".",
+      return {"Your local OpenAI-compatible API is available on " + api() + ".",
               "Use terminal, logs, and checks to inspect the running server."};
     default:
       return {"Varnex found configuration or runtime state that needs review.",
               "Check status, logs, setup, or change the selected model."};
   }
 }
+
+std::string dashStatus::api() const { return "127.0.0.1:" + orElse(port, "8000"); }
 
 std::string dashStatus::homeBadge() const {
   switch (homeState()) {
@@ -158,7 +159,10 @@ dashStatus gatherDashStatus(const Model& m) {
   const std::string home = m.resolveHome();
   // Without a home directory the roots would be relative to wherever the
   // program was started; nothing is read then.
-  if (home.empty()) return st;
+  if (home.empty()) {
+    if (m.cfg.Port > 0) st.port = std::to_string(m.cfg.Port);
+    return st;
+  }
   const installer::Paths roots = installer::ResolveWith(home, "", "");
   st.stateRoot = compactHome(roots.StateRoot, home);
   st.modelRoot = compactHome(roots.ModelRoot, home);
@@ -202,12 +206,15 @@ dashStatus gatherDashStatus(const Model& m) {
     if (st.container.empty()) st.container = valueOf(*last, "CONTAINER_NAME");
     if (st.port.empty()) st.port = valueOf(*last, "PORT");
   }
+  // With neither, the server is the one the checks ask: on the port the
+  // program was given, not a fixed 8000.
+  if (sys::TrimSpace(st.port).empty() && m.cfg.Port > 0) st.port = std::to_string(m.cfg.Port);
   sanitize(st);
   return st;
 }
 
 std::vector<KV> dashStatusKVs(const dashGroup& group, const dashStatus& st) {
-  const std::string api = "127.0.0.1:" + orElse(st.port, "8000");
+  const std::string api = st.api();
   const std::string& title = group.title;
   if (title == "Home") {
     return {{"State", st.homeBadge()},

@@ -39,7 +39,8 @@ struct dashStatus {
   std::string model;              ///< the model the active profile serves
   std::string image;              ///< the active profile's container image
   std::string container;          ///< the profile's container name, else the last launch's
-  std::string port;               ///< the profile's port, else the last launch's
+  std::string port;               ///< the profile's port, else the last launch's, else the
+                                  ///< port the program was given
   std::string lastProfileName;    ///< PROFILE_NAME recorded by the last launch
   bool logExists = false;         ///< "logs/current.log" exists
   bool lastLaunchFound = false;   ///< "logs/last_launch.env" was read
@@ -53,6 +54,9 @@ struct dashStatus {
   int homeState() const;
   /// The two lines of copy of the Home card for the home state.
   std::array<std::string, 2> homeCopy() const;
+  /// The server's address as every tab names it: "127.0.0.1:" and `port`
+  /// ("8000" when it is blank).
+  std::string api() const;
   /// "NEEDS SETUP", "READY" or "ATTENTION" ("RUNNING" for state 2).
   std::string homeBadge() const;
   /// "Start here", "Ready to run" or "Needs attention" ("Server running").

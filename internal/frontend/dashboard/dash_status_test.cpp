@@ -81,8 +81,15 @@ TEST(DashStatus, EmptyStateRoot) {
   dashStatus want;
   want.stateRoot = "~/varnex";
   want.modelRoot = "~/varnex-models";
+  // With no profile and no last launch the server is on the program's port.
+  want.port = "8000";
   EXPECT_EQ(st, want);
   EXPECT_EQ(st.homeState(), kHomeNeedsSetup);
+  Model given = modelFor(home);
+  given.cfg.Port = 9000;
+  EXPECT_EQ(gatherDashStatus(given).port, "9000");
+  EXPECT_EQ(dashStatusKVs(titled("Home"), gatherDashStatus(given))[2],
+            (KV{"API", "127.0.0.1:9000"}));
   const auto rows = dashStatusKVs(titled("Home"), st);
   ASSERT_EQ(rows.size(), 4u);
   EXPECT_EQ(rows[0], (KV{"State", "NEEDS SETUP"}));
@@ -152,6 +159,8 @@ TEST(DashStatus, ReadsTheStateFiles) {
     dashStatus want = c.want;
     want.stateRoot = "~/varnex";
     want.modelRoot = "~/varnex-models";
+    // Neither the profile nor the last launch names one: the program's port.
+    if (want.port.empty()) want.port = "8000";
     EXPECT_EQ(gatherDashStatus(modelFor(home)), want) << c.name;
   }
 }

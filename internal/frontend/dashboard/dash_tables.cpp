@@ -124,15 +124,21 @@ std::string dashQuickDescription(std::string_view label) {
   return "Open this Varnex action.";
 }
 
-std::vector<dashHelpCard> dashHelpCards() {
+// Every place a card names is named as a menu or the dashboard names it,
+// after "use" and apart by commas, so the names can be checked against the
+// menus.
+std::vector<dashHelpCard> dashHelpCards(const std::string& api) {
   return {
       {"Help / Operator Guide",
        {"Varnex is the operator panel for your local Intel vLLM server.", "",
-        "Normal path:", "1. Run Installer / Setup.", "2. Pick or download a known working model.",
-        "3. Generate/select a profile.", "4. Start the server.",
-        "5. Check Health, /v1/models, or Smoke Prompt.", "6. Connect a client to 127.0.0.1:8000."}},
+        "Normal path:", "1. Set up the host: use Installer / Setup.",
+        "2. Get a model: use Download pretuned/tested models.",
+        "3. Choose a profile: use Select active model profile to load.",
+        "4. Start the server: use Start / load model.",
+        "5. Check it: use Health check, List /v1/models, Run smoke prompt.",
+        "6. Connect a client to " + api + "."}},
       {"New here? Start here",
-       {"Use Installer / Setup first.",
+       {"First use Installer / Setup.",
         "It checks Docker, Intel GPU access, recipes, storage, image availability, and model "
         "availability.",
         "Prefer known working models unless you already know the image, quantization, and model "
@@ -140,18 +146,19 @@ std::vector<dashHelpCard> dashHelpCards() {
       {"Safety notes",
        {"Varnex uses guarded exact targets for runtime, model, and image cleanup.",
         "It does not manage arbitrary Docker images or arbitrary model folders.",
-        "There is no broad Docker prune path.", "If unsure, use known working model paths first."}},
+        "There is no broad Docker prune path.", "If unsure, prefer the known working models."}},
       {"Choose your lane",
        {"Tier 0 / First setup: use Installer / Setup.",
-        "Tier 1 / Run server: use Home, Start Server, Health Check, /v1/models, Stop Server.",
-        "Tier 2 / Explore models: use Model Manager and Known working downloads; Varnex prepares, "
-        "verifies, downloads, resumes, and creates profiles.",
-        "Tier 3 / Maintain/debug: use Image Manager, tuned-image update, Logs, Diagnostics, Live "
-        "Status, PCIe tools, and Uninstall intentionally."}},
+        "Tier 1 / Run server: use Home, Start Server, Health Check, List Models, Stop Server.",
+        "Tier 2 / Explore models: use Model Manager / Select model, Download pretuned/tested "
+        "models; Varnex prepares, verifies, downloads, resumes, and creates profiles.",
+        "Tier 3 / Maintain/debug: use Image Manager (pinned Intel images), Check for Varnex "
+        "update, Tail current log, Diagnostics (wedge / stale process), Status / live model, "
+        "Show PCIe status, Apply PCIe downgrade fix, Uninstall stack; uninstall intentionally."}},
   };
 }
 
-std::vector<KV> dashHelpWords() {
+std::vector<KV> dashHelpWords(const std::string& api) {
   return {
       {"Model", "LLM files on disk."},
       {"Recipe",
@@ -160,7 +167,7 @@ std::vector<KV> dashHelpWords() {
       {"Active profile", "The profile Start, Stop, and Status will use."},
       {"Image", "Docker runtime containing vLLM and Intel runtime support."},
       {"Model root", "Host folder where local models live."},
-      {"API", "Local OpenAI-compatible endpoint, usually 127.0.0.1:8000."},
+      {"API", "Local OpenAI-compatible endpoint, here " + api + "."},
       {"Health", "Quick server response check."},
       {"Smoke Prompt", "Tiny real prompt to prove the loaded model responds."},
   };

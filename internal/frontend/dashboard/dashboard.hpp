@@ -86,10 +86,13 @@ struct dashHelpCard {
 };
 
 /// The four text cards of the Help tab, in page order: "Help / Operator
-/// Guide", "New here? Start here", "Safety notes", "Choose your lane".
-std::vector<dashHelpCard> dashHelpCards();
-/// The rows of "What these words mean".
-std::vector<KV> dashHelpWords();
+/// Guide", "New here? Start here", "Safety notes", "Choose your lane". A
+/// line that names places names them after ": use " (or "Use "), apart by
+/// commas, each as a menu or the dashboard draws it; `api` is the address
+/// the dashboard shows ("127.0.0.1:<port>").
+std::vector<dashHelpCard> dashHelpCards(const std::string& api);
+/// The rows of "What these words mean"; `api` as above.
+std::vector<KV> dashHelpWords(const std::string& api);
 /// The rows of "Common goals".
 std::vector<KV> dashHelpGoals();
 
@@ -161,8 +164,9 @@ std::string dashPackApplianceFacts(int width, const dashStatus& st);
 /// 0 for 1-29 rows, 1 for 30-49, 2 for 50 and more and for an unknown (0 or
 /// less) height.
 int dashHeightClass(int height);
-/// The viewport height: the terminal height less 6 when the height is
-/// known, else 0 (the viewport is known only when this is above 0).
+/// The viewport height: the terminal height less the header, one filler
+/// line and the footer (6 from 90 columns on) when the height is known,
+/// else 0 (the viewport is known only when this is above 0).
 int dashBodyBudget(const Model& m);
 
 /// One card of the laid-out dashboard.

@@ -91,8 +91,13 @@ TEST(BodyWindow, TallMenusKeepHeaderFooterAndCursor) {
     // top line of its Back box).
     const int titleRow = m.nav.size() == 1 ? 3 : 4;
     EXPECT_NE(lines[titleRow].find(m.currentMenu().title), std::string::npos) << c.name;
-    EXPECT_EQ(lines[lines.size() - 3], "") << c.name;
-    EXPECT_NE(lines.back().find("help"), std::string::npos) << c.name << ": " << lines.back();
+    // The filler line, the footer's rule and its key rows (two where the
+    // scroll keys need a second row).
+    const size_t footer = m.footerHeight(m.footerCommands());
+    EXPECT_EQ(lines[lines.size() - footer - 1], "") << c.name;
+    const std::string keys = sys::Join(
+        std::vector<std::string>(lines.end() - static_cast<long>(footer) + 1, lines.end()), "\n");
+    EXPECT_NE(keys.find("help"), std::string::npos) << c.name << ": " << keys;
     const int row = cursorRow(lines);
     ASSERT_GT(row, 3) << c.name;
     EXPECT_NE(lines[row].find(items[m.cursor].label), std::string::npos)

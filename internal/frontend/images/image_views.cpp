@@ -53,9 +53,6 @@ std::string archiveSizeText(int64_t size) {
 // The blank line, reminder, blank line and key line most bodies end with.
 Lines closing(const std::string& keys) { return {"", kReminder, "", keys}; }
 
-// The line under a list cut at `kImageListRows`: how many rows it left out.
-std::string notShown(size_t n) { return "  … and " + std::to_string(n) + " more not shown."; }
-
 Lines wrapped(std::string_view text, int w, int indent) {
   return layout::wrapTextLines(safeText(text), w, indent);
 }
@@ -102,12 +99,13 @@ imgCard listView(const Model& m, const std::string& title, int w) {
   Lines b = wrapped("Installed Intel vLLM / recipe images:", w, 0);
   b.push_back("");
   std::vector<imgListEntry> shown;
-  for (size_t i = 0; i < r.Images.size() && i < kImageListRows; i++) {
+  const size_t count = m.allRows ? r.Images.size() : std::min(r.Images.size(), kImageListRows);
+  for (size_t i = 0; i < count; i++) {
     const auto& img = r.Images[i];
     shown.push_back({safeText(img.Ref), safeText(img.ID), safeText(img.Size), safeText(img.Created)});
   }
   append(b, imgListRows(shown, w));
-  if (r.Images.size() > kImageListRows) append(b, {"", notShown(r.Images.size() - kImageListRows)});
+  if (r.Images.size() > count) append(b, {"", moreRowsLine(r.Images.size() - count)});
   b.push_back("");
   append(b, wrapped(kReminder, w, 0));
   append(b, {"", keys});
@@ -130,7 +128,8 @@ imgCard tagsView(const Model& m, const std::string& title, int w) {
             2};
   }
   Lines b{"Remote tags for " + repo + ":", ""};
-  for (size_t i = 0; i < r.Tags.size() && i < kImageListRows; i++) {
+  const size_t count = m.allRows ? r.Tags.size() : std::min(r.Tags.size(), kImageListRows);
+  for (size_t i = 0; i < count; i++) {
     const auto& t = r.Tags[i];
     if (t.IsLatest) {
       b.push_back("  latest   [floating — refused for pinning, skipped]");
@@ -140,7 +139,7 @@ imgCard tagsView(const Model& m, const std::string& title, int w) {
     if (!t.LastUpdated.empty()) row += "   updated " + safeText(t.LastUpdated);
     b.push_back(row);
   }
-  if (r.Tags.size() > kImageListRows) append(b, {"", notShown(r.Tags.size() - kImageListRows)});
+  if (r.Tags.size() > count) append(b, {"", moreRowsLine(r.Tags.size() - count)});
   append(b, {"", "Discovery is read-only: no tag is selected, pulled, or written."});
   append(b, closing("r refresh, esc back."));
   return {title, b, 0};
@@ -305,7 +304,9 @@ imgCard recipeView(const Model& m, const std::string& title, int w) {
     for (const auto& e : errs) append(b, wrapped(e, w, 2));
     b.push_back("");
   }
-  for (size_t i = 0; i < m.imgRecipeRows.size() && i < kImageListRows; i++) {
+  const size_t count =
+      m.allRows ? m.imgRecipeRows.size() : std::min(m.imgRecipeRows.size(), kImageListRows);
+  for (size_t i = 0; i < count; i++) {
     const auto& r = m.imgRecipeRows[i];
     b.push_back(std::string(r.Recommended ? "★ " : "  ") + safeText(r.RecipeID) + "   [" +
                 statusText(r.Status) + "]");
@@ -313,9 +314,7 @@ imgCard recipeView(const Model& m, const std::string& title, int w) {
     if (!sys::TrimSpace(r.EagerImage).empty()) b.push_back("    eager: " + safeText(r.EagerImage));
     b.push_back("    quant: " + dash(r.Quant) + "   dtype: " + dash(r.DType));
   }
-  if (m.imgRecipeRows.size() > kImageListRows) {
-    append(b, {"", notShown(m.imgRecipeRows.size() - kImageListRows)});
-  }
+  if (m.imgRecipeRows.size() > count) append(b, {"", moreRowsLine(m.imgRecipeRows.size() - count)});
   append(b, {"", "★ marks the recipe recommended for the detected hardware.",
              "Read-only: no image is pulled, built, or removed."});
   append(b, closing("r refresh, esc back."));
@@ -503,31 +502,6 @@ std::string shortImageID(std::string_view id) {
   return std::string(s);
 }
 
-std::string imgMiddleTruncateRef(std::string_view ref, int width) {
-  const std::string r(sys::TrimSpace(ref));
-  if (width <= 0) return "";
-  if (layout::Width(r) <= width) return r;
-  if (width < 8) return layout::Truncate(r, width);
-  int head = width / 3;
-  if (head < 8 && width >= 14) head = 8;
-  int tail = width - head - 1;
-  if (tail < 4) {
-    head = width - 5;
-    tail = 4;
-  }
-  // Counted in characters (code points).
-  std::vector<size_t> starts;
-  for (size_t i = 0; i < r.size();) {
-    starts.push_back(i);
-    size_t len = 1;
-    sys::DecodeRune(r, i, &len);
-    i += std::max<size_t>(len, 1);
-  }
-  const size_t n = starts.size();
-  if (n <= static_cast<size_t>(head + tail)) return layout::Truncate(r, width);
-  return r.substr(0, starts[head]) + "…" + r.substr(starts[n - tail]);
-}
-
 Lines imgListRows(const std::vector<imgListEntry>& rows, int width) {
   if (width < 1) return Lines(rows.size(), "");
   if (width - 2 < 1) return Lines(rows.size(), std::string(static_cast<size_t>(width), ' '));
@@ -547,7 +521,14 @@ Lines imgListRows(const std::vector<imgListEntry>& rows, int width) {
     if (colWidth[i] > 0) cols.push_back(i);
   }
   const auto refOf = [](const imgListEntry& r) {
-    return sys::TrimSpace(r.ref).empty() ? std::string("—") : r.ref;
+    const std::string ref(sys::TrimSpace(r.ref));
+    return ref.empty() ? std::string("—") : ref;
+  };
+  // The reference is typed back exactly (Inspect, Verify): one wider than
+  // its column is never cut but stands whole on lines of its own, broken
+  // only where the row ends, and its details follow under their columns.
+  const auto wholeRef = [width](const std::string& ref) {
+    return layout::fitLine("  " + ref, width);
   };
   Lines out;
   out.reserve(rows.size());
@@ -562,23 +543,29 @@ Lines imgListRows(const std::vector<imgListEntry>& rows, int width) {
         if (k > 0) details += "  ";
         details += layout::PadRight(cells[i][cols[k]], colWidth[cols[k]]);
       }
-      out.push_back(layout::Truncate("  " + layout::PadRight(imgMiddleTruncateRef(refOf(rows[i]), room), room) +
-                                         "   " + std::string(sys::TrimRight(details, " ")),
-                                     width));
+      details = std::string(sys::TrimRight(details, " "));
+      const std::string ref = refOf(rows[i]);
+      if (layout::Width(ref) <= room) {
+        out.push_back("  " + layout::PadRight(ref, room) + "   " + details);
+        continue;
+      }
+      for (auto& l : wholeRef(ref)) out.push_back(std::move(l));
+      out.push_back(std::string(static_cast<size_t>(2 + room + 3), ' ') + details);
     }
     return out;
   }
   for (const auto& r : rows) {
-    out.push_back(layout::Truncate("  " + imgMiddleTruncateRef(refOf(r), width - 2), width));
+    for (auto& l : wholeRef(refOf(r))) out.push_back(std::move(l));
   }
   return out;
 }
 
 std::string imgListRow(std::string_view ref, std::string_view id, std::string_view size,
                        std::string_view created, int width) {
-  return imgListRows({{std::string(ref), std::string(id), std::string(size), std::string(created)}},
-                     width)
-      .front();
+  return sys::Join(
+      imgListRows({{std::string(ref), std::string(id), std::string(size), std::string(created)}},
+                  width),
+      "\n");
 }
 
 }  // namespace varnex::frontend

@@ -23,7 +23,7 @@ struct imgCard {
 
 /// Cards are as wide as the frame, at most this.
 inline constexpr int kImageCardWidth = 110;
-/// Rows of a list shown before "… and more not shown.".
+/// Rows of a list shown before "…(N more; a shows all)".
 inline constexpr size_t kImageListRows = 40;
 /// The line most bodies close with.
 inline constexpr std::string_view kImageReminder = "Pinned image refs only. latest is refused.";
@@ -44,17 +44,17 @@ std::string imgRunningBody(const Model& m);
 struct imgListEntry {
   std::string ref, id, size, created;
 };
-/// The rows of installed images `width` wide, as one table: the reference
-/// (shortened in the middle) and as many of the id, size and age columns as
-/// leave it 10 columns; each column starts at the same place in every row.
+/// The lines of installed images `width` wide, as one table: the reference
+/// and as many of the id, size and age columns as leave it 10 columns; each
+/// column starts at the same place in every row. A reference is never cut:
+/// one wider than its column stands whole on lines of its own (broken only
+/// where the line ends) and its details follow on the next line.
 Lines imgListRows(const std::vector<imgListEntry>& rows, int width);
-/// One installed image in a row `width` wide (a table of one row).
+/// One installed image `width` wide (a table of one row), its lines joined
+/// by "\n".
 std::string imgListRow(std::string_view ref, std::string_view id, std::string_view size,
                        std::string_view created, int width);
 /// The trimmed id without "sha256:", at most 12 bytes.
 std::string shortImageID(std::string_view id);
-/// The trimmed reference in at most `width` columns: whole when it fits,
-/// else its head and tail around "…" (cut at the end below 8 columns).
-std::string imgMiddleTruncateRef(std::string_view ref, int width);
 
 }  // namespace varnex::frontend

@@ -3,8 +3,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "internal/frontend/images/image_manager.hpp"
 #include "internal/frontend/images/images_fakes_test.hpp"
+#include "internal/sys/text.hpp"
 #include "internal/testkit/testkit.hpp"
 #include "uikit/layout/layout.hpp"
 
@@ -35,51 +38,41 @@ TEST(ShortImageID, CutsThePrefixAndKeepsTwelve) {
   EXPECT_EQ(shortImageID(""), "");
 }
 
-TEST(ImgMiddleTruncateRef, KeepsHeadAndTailAroundTheEllipsis) {
-  struct Case {
-    std::string ref;
-    int width;
-    std::string want;
-  } cases[] = {
-      {kRef, 20, "intel/ll…14.0-b8.3.1"},  // 8 + 1 + 11
-      {kRef, 12, "inte…-b8.3.1"},          // 4 + 1 + 7
-      {kRef, 13, "inte…0-b8.3.1"},
-      {kRef, 18, "intel/ll….0-b8.3.1"},
-      {kRef, 35, kRef},
-      {"  " + kRef + "  ", 35, kRef},
-      {kRef, 7, "intel/…"},  // below 8: cut at the end
-      {kRef, 0, ""},
-      {kRef, -3, ""},
-      {"ééééééééééééééééééééééé", 12, "éééé…ééééééé"},  // counted in characters
-  };
-  for (const auto& c : cases) {
-    EXPECT_EQ(imgMiddleTruncateRef(c.ref, c.width), c.want) << c.ref << " at " << c.width;
-  }
-}
-
-TEST(ImgListRow, DropsTheAgeThenTheSizeThenTheId) {
+TEST(ImgListRow, DropsTheAgeThenTheSizeThenTheIdAndNeverCutsTheReference) {
+  const std::string details = "0123456789ab  21.4GB  3 weeks ago";
   struct Case {
     int width;
     std::string want;
   } cases[] = {
-      {80,
-       "  " + kRef + std::string(42 - kRef.size(), ' ') + "   0123456789ab  21.4GB  3 weeks ago"},
-      {50, "  inte…-b8.3.1   0123456789ab  21.4GB  3 weeks ago"},
-      {45, "  intel/ll…14.0-b8.3.1   0123456789ab  21.4GB"},
-      {30, "  inte…0-b8.3.1   0123456789ab"},
-      {20, "  intel/ll….0-b8.3.1"},
+      {80, "  " + kRef + std::string(42 - kRef.size(), ' ') + "   " + details},
+      // The reference wider than its column stands on a line of its own,
+      // its details under their column.
+      {50, "  " + kRef + "\n" + std::string(17, ' ') + details},
+      {45, "  " + kRef + "\n" + std::string(25, ' ') + "0123456789ab  21.4GB"},
+      {30, "  intel/llm-scaler-vllm:0.14.0\n    -b8.3.1\n" + std::string(18, ' ') + "0123456789ab"},
+      {20, "  intel/llm-scaler-v\n    llm:0.14.0-b8.3.\n    1"},
       {2, "  "},
-      {1, " "},  // two blanks cut, no ellipsis
+      {1, " "},
       {0, ""},
   };
   for (const auto& c : cases) {
     const std::string row = imgListRow(kRef, kID, "21.4GB", "3 weeks ago", c.width);
     EXPECT_EQ(row, c.want) << c.width;
-    EXPECT_LE(uikit::layout::Width(row), std::max(c.width, 0)) << c.width;
+    for (const auto& l : sys::Split(row, "\n")) {
+      EXPECT_LE(uikit::layout::Width(l), std::max(c.width, 0)) << c.width;
+    }
+    // Every character of the reference is drawn, in order.
+    if (c.width > 2) {
+      std::string ink;
+      for (char ch : row) {
+        if (ch != ' ' && ch != '\n') ink += ch;
+      }
+      EXPECT_EQ(ink.find(kRef), 0u) << c.width << ": " << row;
+    }
   }
   // Blank details are left out; a blank reference shows as a dash.
   EXPECT_EQ(imgListRow("  ", "", " ", "now", 30), "  —" + std::string(21, ' ') + "   now");
-  EXPECT_EQ(imgListRow(kRef, "", "", "", 30), "  intel/llm…vllm:0.14.0-b8.3.1");
+  EXPECT_EQ(imgListRow(kRef, "", "", "", 30), "  intel/llm-scaler-vllm:0.14.0\n    -b8.3.1");
 }
 
 TEST(ImageManagerCard, WidthIsTheFrameCappedAt110) {
@@ -92,14 +85,14 @@ TEST(ImageManagerCard, WidthIsTheFrameCappedAt110) {
     m.imgListResult->Images = {{std::string(300, 'r'), "", "", ""}};
     const auto lines = Plain(renderImageManager(m, c.frame));
     EXPECT_EQ(uikit::layout::Width(lines.back()), c.card) << c.frame;
-    // The row of the long reference fills the inner width exactly.
-    int rows = 0;
+    // The long reference is drawn whole on lines of the inner width.
+    size_t drawn = 0;
     for (const auto& l : imageManagerCard(m, c.frame).body) {
-      if (l.rfind("  r", 0) != 0) continue;
-      rows++;
-      EXPECT_EQ(uikit::layout::Width(l), c.inner) << c.frame;
+      if (l.find("rr") == std::string::npos) continue;
+      drawn += std::count(l.begin(), l.end(), 'r');
+      EXPECT_LE(uikit::layout::Width(l), c.inner) << c.frame;
     }
-    EXPECT_EQ(rows, 1) << c.frame;
+    EXPECT_EQ(drawn, 300u) << c.frame;
   }
 }
 
@@ -117,8 +110,13 @@ TEST(ImageManagerCard, AListOf41ImagesShows40Rows) {
   EXPECT_EQ(rows, 40);
   EXPECT_THAT(Text(card.body), HasSubstr("intel/llm-scaler-vllm:39 "));
   EXPECT_THAT(Text(card.body), Not(HasSubstr("intel/llm-scaler-vllm:40 ")));
-  EXPECT_THAT(Text(card.body), HasSubstr("\n\n  … and 1 more not shown.\n\n" +
+  EXPECT_THAT(Text(card.body), HasSubstr("\n\n  …(1 more; a shows all)\n\n" +
                                          std::string(kImageReminder) + "\n\nr refresh, esc back."));
+  // "a" asked for every row: the forty-first too, and no cut.
+  m.allRows = true;
+  const auto all = imageManagerCard(m, 120);
+  EXPECT_THAT(Text(all.body), HasSubstr("intel/llm-scaler-vllm:40 "));
+  EXPECT_THAT(Text(all.body), Not(HasSubstr("more; a shows all")));
 }
 
 TEST(ImageManagerCard, ListTagAndRecipeViewsByResult) {

@@ -221,23 +221,19 @@ std::string cleanupTitle(int tier) {
 
 int cleanupCardWidth(int width) { return std::min(width, 110); }
 
-Lines cleanupItemLines(const std::vector<uninstaller::PlanItem>& items, const std::string& empty) {
+Lines cleanupItemLines(const std::vector<uninstaller::PlanItem>& items, const std::string& empty,
+                       bool all) {
   if (items.empty()) return {empty};
   Lines out;
-  for (size_t i = 0; i < items.size(); i++) {
-    if (i == 12) {
-      out.push_back("  …(" + n(static_cast<int>(items.size() - 12)) + " more)");
-      break;
-    }
-    const auto& it = items[i];
+  for (const auto& it : items) {
     std::string line = "  " + PadRight(safeText(it.Operation), 8) + " " + safeText(it.Label);
     if (!it.Reason.empty()) line += " — " + safeText(it.Reason);
     out.push_back(line);
   }
-  return out;
+  return cutRows(std::move(out), 12, all);
 }
 
-Lines cleanupScopeLines(const CleanupPlan& p) {
+Lines cleanupScopeLines(const CleanupPlan& p, bool all) {
   // Each item under one heading: removed, copied and kept, or untouched.
   std::vector<uninstaller::PlanItem> touch, kept, untouched;
   for (const auto& it : p.Items) {
@@ -250,13 +246,13 @@ Lines cleanupScopeLines(const CleanupPlan& p) {
     }
   }
   Lines out = {"Will touch:"};
-  for (auto& l : cleanupItemLines(touch, "  (nothing)")) out.push_back(std::move(l));
+  for (auto& l : cleanupItemLines(touch, "  (nothing)", all)) out.push_back(std::move(l));
   if (!kept.empty()) {
     out.insert(out.end(), {"", "Backed up and kept (copied, never deleted):"});
-    for (auto& l : cleanupItemLines(kept, "")) out.push_back(std::move(l));
+    for (auto& l : cleanupItemLines(kept, "", all)) out.push_back(std::move(l));
   }
   out.insert(out.end(), {"", "Protected (never touched):"});
-  for (auto& l : cleanupItemLines(untouched, "  (none)")) out.push_back(std::move(l));
+  for (auto& l : cleanupItemLines(untouched, "  (none)", all)) out.push_back(std::move(l));
   return out;
 }
 
@@ -325,15 +321,15 @@ std::string cleanupReportLine(const uninstaller::ReportItem& it) {
   return line;
 }
 
-Lines cleanupSkippedLines(const CleanupPlan& p) {
+Lines cleanupSkippedLines(const CleanupPlan& p, bool all) {
   const auto skipped = p.SkippedItems();
   if (skipped.empty()) return {};
   Lines out = {"", "Skipped (absent / foreign):"};
-  for (auto& l : cleanupItemLines(skipped, "")) out.push_back(std::move(l));
+  for (auto& l : cleanupItemLines(skipped, "", all)) out.push_back(std::move(l));
   return out;
 }
 
-Lines cleanupPreviewBody(const CleanupPlan& p) {
+Lines cleanupPreviewBody(const CleanupPlan& p, bool all) {
   Lines out;
   if (p.Tier == 6) {
     out.push_back("Verdict: read-only — host enablement is preserved.");
@@ -347,8 +343,8 @@ Lines cleanupPreviewBody(const CleanupPlan& p) {
   out.push_back("Preview only. No changes have been made.");
   out.insert(out.end(), {"", "Scope:", "  Tier      : " + cleanupTitle(p.Tier),
                          "  State root: " + safeText(p.StateRoot), ""});
-  for (auto& l : cleanupScopeLines(p)) out.push_back(std::move(l));
-  for (auto& l : cleanupSkippedLines(p)) out.push_back(std::move(l));
+  for (auto& l : cleanupScopeLines(p, all)) out.push_back(std::move(l));
+  for (auto& l : cleanupSkippedLines(p, all)) out.push_back(std::move(l));
   out.insert(out.end(), {"", "Backup policy:"});
   for (auto& l : cleanupBackupPolicyLines(p)) out.push_back(std::move(l));
   out.insert(out.end(), {"", "Confirmation:"});
@@ -362,20 +358,16 @@ Lines cleanupPreviewBody(const CleanupPlan& p) {
   return out;
 }
 
-Lines cleanupResultBody(const CleanupReport& r) {
+Lines cleanupResultBody(const CleanupReport& r, bool all) {
   Lines out = {cleanupResultState(r), "", "State root: " + safeText(r.StateRoot),
                "Removed " + n(r.Removed) + " · backed up " + n(r.BackedUp) + " · skipped " +
                    n(r.Skipped) + " · failed " + n(r.Failed) + " · protected " + n(r.Protected) +
                    " · blocked " + n(r.Blocked)};
   if (!r.BackupPath.empty()) out.push_back("Backup    : " + safeText(r.BackupPath));
   out.insert(out.end(), {"", "Report:"});
-  for (size_t i = 0; i < r.Items.size(); i++) {
-    if (i == 12) {
-      out.push_back("  …(" + n(static_cast<int>(r.Items.size() - 12)) + " more)");
-      break;
-    }
-    out.push_back(cleanupReportLine(r.Items[i]));
-  }
+  Lines report;
+  for (const auto& it : r.Items) report.push_back(cleanupReportLine(it));
+  for (auto& l : cutRows(std::move(report), 12, all)) out.push_back(std::move(l));
   if (!r.Notes.empty()) {
     out.insert(out.end(), {"", "Notes:"});
     for (const auto& note : r.Notes) out.push_back("  • " + safeText(note));
@@ -396,7 +388,7 @@ Lines renderCleanupPreview(const Model& m, int width) {
                 {"State root: ~/varnex", "", "Preview only — building the cleanup plan… please wait."},
                 0);
   }
-  return card(m, width, title, cleanupPreviewBody(*m.cleanupPlan), 0);
+  return card(m, width, title, cleanupPreviewBody(*m.cleanupPlan, m.allRows), 0);
 }
 
 // The confirmation card's title and body; `input` is set to the body line
@@ -409,10 +401,12 @@ Lines cleanupConfirmBody(const Model& m, std::string* title, int* input) {
   *input = -1;
   Lines body = {"CONFIRM " + upper(tier), "",
                 "Preview first. This is the only screen that can change state.", ""};
-  for (auto& l : cleanupScopeLines(p)) body.push_back(std::move(l));
+  // Every item is named where the word is typed: the input takes "a", so
+  // no list here is cut.
+  for (auto& l : cleanupScopeLines(p, true)) body.push_back(std::move(l));
   // What the preview said the tier leaves alone is said again where the
   // word is typed.
-  for (auto& l : cleanupSkippedLines(p)) body.push_back(std::move(l));
+  for (auto& l : cleanupSkippedLines(p, true)) body.push_back(std::move(l));
   body.push_back("");
   for (auto& l : cleanupBackupPolicyLines(p)) body.push_back(std::move(l));
   body.insert(body.end(), {"", confirmPreservationLine(p.Tier), ""});
@@ -439,7 +433,8 @@ Lines renderCleanupConfirm(const Model& m, int width) {
 Lines renderCleanupResult(const Model& m, int width) {
   const auto& r = *m.cleanupReport;
   const int tone = r.SafetyViolation || r.Failed > 0 ? 3 : 1;
-  return card(m, width, actionLabel(m, m.cleanupAction) + " — result", cleanupResultBody(r), tone);
+  return card(m, width, actionLabel(m, m.cleanupAction) + " — result",
+              cleanupResultBody(r, m.allRows), tone);
 }
 
 }  // namespace

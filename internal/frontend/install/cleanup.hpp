@@ -73,23 +73,27 @@ std::string cleanupGate(const Model& m);
 
 std::string cleanupTitle(int tier);
 int cleanupCardWidth(int width);
-Lines cleanupItemLines(const std::vector<uninstaller::PlanItem>& items, const std::string& empty);
+/// The rows of `items` (`empty` alone when there are none): the first 12
+/// and "…(N more; a shows all)", or every row when `all`. So for the lists
+/// below.
+Lines cleanupItemLines(const std::vector<uninstaller::PlanItem>& items, const std::string& empty,
+                       bool all = false);
 /// "Will touch:" (selected items that are removed), "Backed up and kept"
 /// (selected protected items, only when there are any) and "Protected
 /// (never touched):" (protected items not selected): no item under two
 /// headings.
-Lines cleanupScopeLines(const uninstaller::CleanupPlan& p);
+Lines cleanupScopeLines(const uninstaller::CleanupPlan& p, bool all = false);
 /// A blank line, "Skipped (absent / foreign):" and the rows of the items
 /// neither selected nor protected, on the preview and the confirmation
 /// alike; nothing when there are none.
-Lines cleanupSkippedLines(const uninstaller::CleanupPlan& p);
+Lines cleanupSkippedLines(const uninstaller::CleanupPlan& p, bool all = false);
 Lines cleanupBackupPolicyLines(const uninstaller::CleanupPlan& p);
 std::string cleanupPreservationLine(int tier);
 std::string confirmPreservationLine(int tier);
 std::string cleanupResultState(const uninstaller::CleanupReport& r);
 std::string cleanupReportLine(const uninstaller::ReportItem& it);
-Lines cleanupPreviewBody(const uninstaller::CleanupPlan& p);
-Lines cleanupResultBody(const uninstaller::CleanupReport& r);
+Lines cleanupPreviewBody(const uninstaller::CleanupPlan& p, bool all = false);
+Lines cleanupResultBody(const uninstaller::CleanupReport& r, bool all = false);
 Lines renderCleanup(const Model& m, int width);
 Hints cleanupFooter(const Model& m);
 

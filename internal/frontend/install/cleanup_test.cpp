@@ -45,8 +45,8 @@ TEST(CleanupRows, CappedAtTwelve) {
     std::string last;
   } cases[] = {{0, 1, "  (nothing)"},
                {12, 12, "  remove   f11"},
-               {13, 13, "  …(1 more)"},
-               {20, 13, "  …(8 more)"}};
+               {13, 13, "  …(1 more; a shows all)"},
+               {20, 13, "  …(8 more; a shows all)"}};
   for (const auto& c : cases) {
     std::vector<PlanItem> items;
     CleanupReport rep;

@@ -54,7 +54,7 @@ std::string tiersRepresentedText(const std::vector<installer::Tier>& tiers) {
 
 std::string orNone(const std::string& value) { return value.empty() ? "(none)" : safeText(value); }
 
-Lines instManifestBody(const installer::ManifestInspection& in) {
+Lines instManifestBody(const installer::ManifestInspection& in, bool all) {
   Lines out;
   out.push_back("Verdict: " + instStatusWord(in.Status) + " — " + safeText(in.Reason));
   out.push_back("Manifest path: " + safeText(in.Path));
@@ -95,12 +95,12 @@ Lines instManifestBody(const installer::ManifestInspection& in) {
                   " · systemd-unit " + kind("systemd-unit"));
     out.push_back("");
     out.push_back("Artifact sample (missing → removable → preserved):");
-    const auto [rows, left] = in.Sample(10);
+    const auto [rows, left] = in.Sample(all ? static_cast<int>(in.Rows.size()) : 10);
     if (rows.empty()) {
       out.push_back("  (no artifacts recorded)");
     } else {
       for (const auto& r : rows) out.push_back(instManifestRowLine(r));
-      if (left > 0) out.push_back("  …(" + n(left) + " more)");
+      if (left > 0) out.push_back(moreRowsLine(left));
     }
     out.push_back("");
     out.push_back("Notes / next action:");
@@ -129,7 +129,7 @@ Lines instManifestBody(const installer::ManifestInspection& in) {
 Lines renderInstManifest(const Model& m, int width) {
   const std::string title = actionLabel(m, "inst_show_manifest");
   if (!m.instManifestRunning && m.instManifestResult) {
-    return instCard(m, width, title, instManifestBody(*m.instManifestResult),
+    return instCard(m, width, title, instManifestBody(*m.instManifestResult, m.allRows),
                     instVerifyState(m.instManifestResult->Status));
   }
   return instCard(m, width, title,

@@ -26,7 +26,9 @@ std::string instManifestRowLine(const installer::ArtifactRow& row);
 std::string tiersRepresentedText(const std::vector<installer::Tier>& tiers);
 /// The value, or "(none)" when it is empty.
 std::string orNone(const std::string& value);
-Lines instManifestBody(const installer::ManifestInspection& in);
+/// The inspection's card body; its artifact sample shows ten rows and
+/// "…(N more; a shows all)", or every artifact when `all`.
+Lines instManifestBody(const installer::ManifestInspection& in, bool all = false);
 Lines renderInstManifest(const Model& m, int width);
 
 Screen instManifestScreen();

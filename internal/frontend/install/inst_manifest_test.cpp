@@ -125,7 +125,7 @@ TEST(InstManifestBody, FifteenArtifactsMissingFirst) {
   EXPECT_EQ(sample[0], "  [profi…] t3 MISSING   " + home.Path("gone.env"));
   EXPECT_EQ(sample[1], "  [docke…] t5 removable img:0");
   EXPECT_EQ(sample[9], "  [docke…] t5 removable img:8");
-  EXPECT_EQ(sample[10], "  …(5 more)");
+  EXPECT_EQ(sample[10], "  …(5 more; a shows all)");
   EXPECT_EQ(sample[11], "");
   EXPECT_EQ(body.back(), "  → Run Install / repair stack to restore local state.");
   EXPECT_NE(std::find(body.begin(), body.end(), "  Tiers represented: t2, t3, t5"), body.end());

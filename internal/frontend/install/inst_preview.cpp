@@ -41,10 +41,10 @@ const installer::PreviewReport* shownPreview(const Model& m) {
   return &*m.instPreviewResult;
 }
 
-void appendNotes(Lines& out, const std::vector<std::string>& notes, int cap) {
-  const int total = static_cast<int>(notes.size());
-  for (int i = 0; i < total && i < cap; i++) out.push_back("  • " + safeText(notes[i]));
-  if (total > cap) out.push_back("  …(" + n(total - cap) + " more)");
+void appendNotes(Lines& out, const std::vector<std::string>& notes, size_t cap, bool all) {
+  Lines rows;
+  for (const auto& note : notes) rows.push_back("  • " + safeText(note));
+  for (auto& l : cutRows(std::move(rows), cap, all)) out.push_back(std::move(l));
 }
 
 }  // namespace
@@ -245,7 +245,7 @@ int hardwareResultState(const installer::HardwareResult& r) {
 
 std::string manifestWrittenWord(bool written) { return written ? "written" : "not written"; }
 
-Lines instPreviewBody(const installer::PreviewReport& r) {
+Lines instPreviewBody(const installer::PreviewReport& r, bool all) {
   auto W = [](installer::Status s) { return instStatusWord(s); };
   Lines out;
   out.push_back("Preview verdict: " + W(r.Verdict) + " — " + instPreviewSummary(r));
@@ -307,12 +307,12 @@ Lines instPreviewBody(const installer::PreviewReport& r) {
   out.push_back("Capture touches no Docker, models, profiles, or runtime.");
   out.push_back("");
   out.push_back("Notes / next action:");
-  appendNotes(out, r.Notes, 8);
+  appendNotes(out, r.Notes, 8, all);
   out.push_back("  → " + safeText(r.NextAction));
   return out;
 }
 
-Lines bootstrapResultBody(const installer::BootstrapResult& r) {
+Lines bootstrapResultBody(const installer::BootstrapResult& r, bool all) {
   Lines out;
   if (r.Blocked) {
     out.push_back("Verdict: BAD — bootstrap blocked");
@@ -333,15 +333,14 @@ Lines bootstrapResultBody(const installer::BootstrapResult& r) {
                   safeText(r.ManifestPath) + ")");
     out.push_back("");
     out.push_back("Artifacts:");
-    const int total = static_cast<int>(r.Results.size());
-    for (int i = 0; i < total && i < 12; i++) {
-      const auto& it = r.Results[i];
+    Lines rows;
+    for (const auto& it : r.Results) {
       std::string line = "  " + PadRight(safeText(it.Action), 8) + " " +
                          PadRight(safeText(it.Label), 20) + " " + safeText(it.Path);
       if (!it.Err.empty()) line += "  — " + safeText(it.Err);
-      out.push_back(line);
+      rows.push_back(line);
     }
-    if (total > 12) out.push_back("  …(" + n(total - 12) + " more)");
+    for (auto& l : cutRows(std::move(rows), 12, all)) out.push_back(std::move(l));
   }
   if (!r.Notes.empty()) {
     out.push_back("");
@@ -351,7 +350,7 @@ Lines bootstrapResultBody(const installer::BootstrapResult& r) {
   return out;
 }
 
-Lines hardwareResultBody(const installer::HardwareResult& r) {
+Lines hardwareResultBody(const installer::HardwareResult& r, bool all) {
   Lines out;
   if (r.Blocked) {
     out.push_back("Verdict: BAD — capture blocked");
@@ -383,7 +382,7 @@ Lines hardwareResultBody(const installer::HardwareResult& r) {
   if (!r.Notes.empty()) {
     out.push_back("");
     out.push_back("Notes:");
-    appendNotes(out, r.Notes, 10);
+    appendNotes(out, r.Notes, 10, all);
   }
   return out;
 }
@@ -431,7 +430,7 @@ Lines renderBootstrapConfirm(const Model& m, int width) {
 
 Lines renderBootstrapResult(const Model& m, int width) {
   return instCard(m, width, "Local state bootstrap — result",
-                  bootstrapResultBody(*m.instBootstrapResult),
+                  bootstrapResultBody(*m.instBootstrapResult, m.allRows),
                   bootstrapResultState(*m.instBootstrapResult));
 }
 
@@ -481,7 +480,8 @@ Lines renderHardwareConfirm(const Model& m, int width) {
 }
 
 Lines renderHardwareResult(const Model& m, int width) {
-  return instCard(m, width, "Hardware snapshot — result", hardwareResultBody(*m.instHardwareResult),
+  return instCard(m, width, "Hardware snapshot — result",
+                  hardwareResultBody(*m.instHardwareResult, m.allRows),
                   hardwareResultState(*m.instHardwareResult));
 }
 
@@ -492,7 +492,7 @@ Lines renderInstPreview(const Model& m, int width) {
   if (m.instBootstrapConfirm) return renderBootstrapConfirm(m, width);
   const std::string title = actionLabel(m, "inst_install_repair");
   if (!m.instPreviewRunning && m.instPreviewResult) {
-    return instCard(m, width, title, instPreviewBody(*m.instPreviewResult),
+    return instCard(m, width, title, instPreviewBody(*m.instPreviewResult, m.allRows),
                     instVerifyState(m.instPreviewResult->Verdict));
   }
   return instWaitingCard(m, width, title,

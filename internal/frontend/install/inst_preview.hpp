@@ -79,9 +79,11 @@ int bootstrapResultState(const installer::BootstrapResult& r);
 int hardwareResultState(const installer::HardwareResult& r);
 std::string manifestWrittenWord(bool written);
 
-Lines instPreviewBody(const installer::PreviewReport& r);
-Lines bootstrapResultBody(const installer::BootstrapResult& r);
-Lines hardwareResultBody(const installer::HardwareResult& r);
+/// The preview's and the two results' bodies: a list past its cap ends in
+/// "…(N more; a shows all)", or is shown whole when `all`.
+Lines instPreviewBody(const installer::PreviewReport& r, bool all = false);
+Lines bootstrapResultBody(const installer::BootstrapResult& r, bool all = false);
+Lines hardwareResultBody(const installer::HardwareResult& r, bool all = false);
 Lines renderInstPreview(const Model& m, int width);
 Lines renderBootstrapConfirm(const Model& m, int width);
 Lines renderBootstrapResult(const Model& m, int width);

@@ -294,7 +294,7 @@ TEST(InstPreviewResults, Bodies) {
   EXPECT_EQ(body[5], "Created 0 · existed 12 · skipped 0 · failed 1");
   EXPECT_EQ(body[6], "Manifest   : written (/s/install-manifest.json)");
   EXPECT_EQ(body[10], "  failed   config.env           /s/config.env  — permission denied");
-  EXPECT_EQ(body.back(), "  …(1 more)");
+  EXPECT_EQ(body.back(), "  …(1 more; a shows all)");
   EXPECT_EQ(bootstrapResultState(b), 3);
   installer::BootstrapResult blocked{.StateRoot = "/s", .Blocked = true, .BlockReason = "invalid manifest: x"};
   EXPECT_EQ(bootstrapResultBody(blocked),
@@ -307,7 +307,7 @@ TEST(InstPreviewResults, Bodies) {
   for (int i = 1; i <= 11; i++) h.Notes.push_back("n" + std::to_string(i));
   auto hb = hardwareResultBody(h);
   EXPECT_EQ(hb[0], "Verdict: OK — hardware snapshot captured");
-  EXPECT_EQ(Strings(hb.end() - 2, hb.end()), (Strings{"  • n10", "  …(1 more)"}));
+  EXPECT_EQ(Strings(hb.end() - 2, hb.end()), (Strings{"  • n10", "  …(1 more; a shows all)"}));
   EXPECT_EQ(hardwareResultState(h), 1);
   EXPECT_EQ(capitalizeFirst("refresh"), "Refresh");
   EXPECT_EQ(capitalizeFirst("Éa"), "Éa");

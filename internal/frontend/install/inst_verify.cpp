@@ -31,38 +31,28 @@ uikit::term::Cmd runInstVerifyCmd(const std::string& home,
   });
 }
 
-Lines instStatePathLines(const std::vector<installer::PathCheck>& paths) {
+Lines instStatePathLines(const std::vector<installer::PathCheck>& paths, bool all) {
   int present = 0;
   for (const auto& p : paths) present += p.Exists ? 1 : 0;
   const int total = static_cast<int>(paths.size());
   Lines out = {"  Expected paths: " + std::to_string(present) + "/" + std::to_string(total) +
                " present"};
-  const int missing = total - present;
-  int shown = 0;
+  Lines missing;
   for (const auto& p : paths) {
-    if (p.Exists) continue;
-    if (shown == 3) {
-      out.push_back("    …(" + std::to_string(missing - 3) + " more missing)");
-      break;
-    }
-    out.push_back("    missing: " + safeText(p.Label));
-    shown++;
+    if (!p.Exists) missing.push_back("    missing: " + safeText(p.Label));
   }
+  for (auto& l : cutRows(std::move(missing), 3, all, 4)) out.push_back(std::move(l));
   return out;
 }
 
-Lines instMissingLines(const installer::ManifestReport& manifest) {
+Lines instMissingLines(const installer::ManifestReport& manifest, bool all) {
   Lines out = {"  missing artifacts:"};
-  int shown = 0;
+  Lines missing;
   for (const auto& a : manifest.Reconciled) {
     if (!a.Checkable || a.Exists) continue;
-    if (shown == 3) {
-      out.push_back("    …(" + std::to_string(manifest.MissingCount - 3) + " more)");
-      break;
-    }
-    out.push_back("    " + PadRight(safeText(a.Kind), 6) + " " + safeText(a.Ref));
-    shown++;
+    missing.push_back("    " + PadRight(safeText(a.Kind), 6) + " " + safeText(a.Ref));
   }
+  for (auto& l : cutRows(std::move(missing), 3, all, 4)) out.push_back(std::move(l));
   return out;
 }
 
@@ -79,7 +69,7 @@ std::string userInGroupWord(const installer::DockerReport& d) {
 
 }  // namespace
 
-Lines instVerifyBody(const installer::Report& r) {
+Lines instVerifyBody(const installer::Report& r, bool all) {
   auto W = [](installer::Status s) { return instStatusWord(s); };
   Lines out;
   out.push_back("Overall: " + W(r.Overall) + " — " + instOverallSummary(r));
@@ -87,7 +77,7 @@ Lines instVerifyBody(const installer::Report& r) {
   out.push_back("State roots: " + W(r.StateStatus));
   out.push_back("  State root : " + safeText(r.StateRoot) + " — " + presentWord(r.StateRootExists));
   out.push_back("  Model root : " + safeText(r.ModelRoot) + " — " + presentWord(r.ModelRootExists));
-  for (auto& l : instStatePathLines(r.StatePaths)) out.push_back(std::move(l));
+  for (auto& l : instStatePathLines(r.StatePaths, all)) out.push_back(std::move(l));
 
   const auto& mf = r.Manifest;
   out.push_back("");
@@ -104,7 +94,7 @@ Lines instVerifyBody(const installer::Report& r) {
     out.push_back("  missing " + std::to_string(mf.MissingCount) + " · destructible " +
                   std::to_string(mf.Provenance.DestructibleByUs));
     if (mf.MissingCount > 0) {
-      for (auto& l : instMissingLines(mf)) out.push_back(std::move(l));
+      for (auto& l : instMissingLines(mf, all)) out.push_back(std::move(l));
     } else {
       out.push_back("  all local artifacts present");
     }
@@ -157,16 +147,16 @@ Lines instVerifyBody(const installer::Report& r) {
 
   out.push_back("");
   out.push_back("Notes / next action:");
-  const int notes = static_cast<int>(r.Notes.size());
-  for (int i = 0; i < notes && i < 8; i++) out.push_back("  • " + safeText(r.Notes[i]));
-  if (notes > 8) out.push_back("  …(" + std::to_string(notes - 8) + " more)");
+  Lines notes;
+  for (const auto& note : r.Notes) notes.push_back("  • " + safeText(note));
+  for (auto& l : cutRows(std::move(notes), 8, all)) out.push_back(std::move(l));
   return out;
 }
 
 Lines renderInstVerify(const Model& m, int width) {
   const std::string title = actionLabel(m, "inst_verify");
   if (!m.instVerifyRunning && m.instVerifyResult) {
-    return instCard(m, width, title, instVerifyBody(*m.instVerifyResult),
+    return instCard(m, width, title, instVerifyBody(*m.instVerifyResult, m.allRows),
                     instVerifyState(m.instVerifyResult->Overall));
   }
   return instWaitingCard(m, width, title,

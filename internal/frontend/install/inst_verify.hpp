@@ -24,10 +24,12 @@ uikit::term::Cmd runInstVerifyCmd(const std::string& home,
 
 /// The expected-path summary: a count line, then up to three missing paths
 /// and a line for the rest.
-Lines instStatePathLines(const std::vector<installer::PathCheck>& paths);
+/// A list past its cap ends in "…(N more; a shows all)", or is shown whole
+/// when `all`.
+Lines instStatePathLines(const std::vector<installer::PathCheck>& paths, bool all = false);
 /// The missing artifacts of the manifest, at most three and a line for the rest.
-Lines instMissingLines(const installer::ManifestReport& manifest);
-Lines instVerifyBody(const installer::Report& r);
+Lines instMissingLines(const installer::ManifestReport& manifest, bool all = false);
+Lines instVerifyBody(const installer::Report& r, bool all = false);
 Lines renderInstVerify(const Model& m, int width);
 
 Screen instVerifyScreen();

@@ -133,7 +133,7 @@ TEST(InstVerifyBody, Sections) {
   EXPECT_EQ(instStatePathLines(fivemissing.StatePaths),
             (Strings{"  Expected paths: 5/10 present", "    missing: config.env",
                      "    missing: .current_profile", "    missing: profiles/generated/",
-                     "    …(2 more missing)"}));
+                     "    …(2 more; a shows all)"}));
 
   auto invalid = sampleReport();
   invalid.Manifest = {.Path = "p", .Present = true, .Status = installer::kStatusBad,
@@ -154,7 +154,7 @@ TEST(InstVerifyBody, Sections) {
   EXPECT_EQ(section(instVerifyBody(valid), "Manifest:"),
             (Strings{"Manifest: WARN", "  6 artifact(s): owned 5, created 4, preexisted 1",
                      "  missing 4 · destructible 3", "  missing artifacts:", "    profi… /p.env",
-                     "    file   /b", "    model  /m", "    …(1 more)"}));
+                     "    file   /b", "    model  /m", "    …(1 more; a shows all)"}));
   valid.Manifest.MissingCount = 0;
   EXPECT_EQ(section(instVerifyBody(valid), "Manifest:").back(), "  all local artifacts present");
 
@@ -179,7 +179,7 @@ TEST(InstVerifyBody, Sections) {
   const Strings tail(body.end() - 10, body.end());
   EXPECT_EQ(tail, (Strings{"Notes / next action:", "  • note 1", "  • note 2", "  • note 3",
                            "  • note 4", "  • note 5", "  • note 6", "  • note 7", "  • note 8",
-                           "  …(3 more)"}));
+                           "  …(3 more; a shows all)"}));
 }
 
 TEST(InstVerifyScreen, OpensRunsOnceAndDropsLateResults) {

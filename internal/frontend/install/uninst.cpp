@@ -55,32 +55,28 @@ std::string uninstTierLine(const uninstaller::TierSummary& t) {
          " item(s) [" + scope + "] · " + safeText(t.Note);
 }
 
-Lines uninstProtectedBlockedLines(const uninstaller::UninstallPreview& p) {
+Lines uninstProtectedBlockedLines(const uninstaller::UninstallPreview& p, bool all) {
   Lines out;
-  int count = 0;
   for (const auto& it : p.Items) {
     if (!it.Blocked && !it.Protected) continue;
-    count++;
-    if (count > 10) continue;
     std::string line = "  " + PadRight(it.Blocked ? "blocked" : "protected", 9) + " t" +
                        n(it.Tier) + " " + safeText(it.Ref);
     const std::string why = it.BlockReason.empty() ? it.Notes : it.BlockReason;
     if (!why.empty()) line += " — " + safeText(why);
     out.push_back(line);
   }
-  if (count > 10) out.push_back("  …(" + n(count - 10) + " more)");
-  return out;
+  return cutRows(std::move(out), 10, all);
 }
 
-Lines uninstTierRows(const uninstaller::TierSummary& t) {
+Lines uninstTierRows(const uninstaller::TierSummary& t, bool all) {
   Lines out = {uninstTierLine(t)};
   if (t.Planned.empty()) return out;
   // What the tier's own screen lists under "Will touch:", row for row.
-  for (auto& l : cleanupItemLines(t.Planned, "")) out.push_back("    " + l);
+  for (auto& l : cleanupItemLines(t.Planned, "", all)) out.push_back("    " + l);
   return out;
 }
 
-Lines uninstRuntimeLines(const uninstaller::RuntimeInventory& r) {
+Lines uninstRuntimeLines(const uninstaller::RuntimeInventory& r, bool all) {
   Lines out;
   if (!r.TmuxUnseen.empty() && !r.TmuxSession) {
     out.push_back("  tmux: did not answer — " + safeText(r.TmuxUnseen) +
@@ -101,12 +97,9 @@ Lines uninstRuntimeLines(const uninstaller::RuntimeInventory& r) {
   }
   out.push_back("  docker: reachable — " + n(r.Containers.size()) + " container(s), " +
                 n(r.Images.size()) + " image(s)");
-  for (size_t i = 0; i < r.Containers.size() && i < 4; i++) {
-    out.push_back("    container " + safeText(r.Containers[i]));
-  }
-  if (r.Containers.size() > 4) {
-    out.push_back("    …(" + n(r.Containers.size() - 4) + " more container(s))");
-  }
+  Lines containers;
+  for (const auto& c : r.Containers) containers.push_back("    container " + safeText(c));
+  for (auto& l : cutRows(std::move(containers), 4, all, 4)) out.push_back(std::move(l));
   return out;
 }
 
@@ -143,7 +136,7 @@ std::pair<std::vector<uninstaller::InventoryItem>, int> uninstSample(
   return {out, static_cast<int>(order.size() - out.size())};
 }
 
-Lines uninstBody(const uninstaller::UninstallPreview& p) {
+Lines uninstBody(const uninstaller::UninstallPreview& p, bool all) {
   Lines out;
   out.push_back("Verdict: " + instStatusWord(p.Status) + " — " + safeText(p.Reason));
   out.push_back("Preview only. No files will be removed.");
@@ -165,27 +158,27 @@ Lines uninstBody(const uninstaller::UninstallPreview& p) {
   out.push_back("");
   out.push_back("Tier summary:");
   for (const auto& t : p.Tiers) {
-    for (auto& l : uninstTierRows(t)) out.push_back(std::move(l));
+    for (auto& l : uninstTierRows(t, all)) out.push_back(std::move(l));
   }
   out.push_back("");
   out.push_back("Protected / blocked:");
-  auto pb = uninstProtectedBlockedLines(p);
+  auto pb = uninstProtectedBlockedLines(p, all);
   if (pb.empty()) pb.push_back("  (none — nothing protected or blocked)");
   out.insert(out.end(), pb.begin(), pb.end());
   out.push_back("");
   out.push_back("Runtime discovery:");
-  for (auto& l : uninstRuntimeLines(p.Runtime)) out.push_back(std::move(l));
+  for (auto& l : uninstRuntimeLines(p.Runtime, all)) out.push_back(std::move(l));
   out.push_back("");
   out.push_back("Inventory sample (default → opt-in → blocked):");
-  const auto [rows, left] = uninstSample(p.Items, 10);
+  const auto [rows, left] = uninstSample(p.Items, all ? static_cast<int>(p.Items.size()) : 10);
   if (rows.empty()) out.push_back("  (no artifacts inventoried)");
   for (const auto& it : rows) out.push_back(uninstItemLine(it));
-  if (left > 0) out.push_back("  …(" + n(left) + " more)");
+  if (left > 0) out.push_back(moreRowsLine(left));
   out.push_back("");
   out.push_back("Notes / next action:");
-  const int notes = static_cast<int>(p.Notes.size());
-  for (int i = 0; i < notes && i < 8; i++) out.push_back("  • " + safeText(p.Notes[i]));
-  if (notes > 8) out.push_back("  …(" + n(notes - 8) + " more)");
+  Lines notes;
+  for (const auto& note : p.Notes) notes.push_back("  • " + safeText(note));
+  for (auto& l : cutRows(std::move(notes), 8, all)) out.push_back(std::move(l));
   if (!p.NextAction.empty()) out.push_back("  → " + safeText(p.NextAction));
   return out;
 }
@@ -193,7 +186,7 @@ Lines uninstBody(const uninstaller::UninstallPreview& p) {
 Lines renderUninstPreview(const Model& m, int width) {
   const std::string title = actionLabel(m, "uninst_preview");
   if (!m.uninstRunning && m.uninstResult) {
-    return instCard(m, width, title, uninstBody(*m.uninstResult),
+    return instCard(m, width, title, uninstBody(*m.uninstResult, m.allRows),
                     instVerifyState(m.uninstResult->Status));
   }
   return instWaitingCard(m, width, title,

@@ -114,18 +114,19 @@ TEST(UninstBody, CapsAndEmptyParts) {
   ASSERT_EQ(pb.size(), 11u);
   EXPECT_EQ(pb[0], "  protected t3 p0 — user data");
   EXPECT_EQ(pb[1], "  blocked   t3 p1 — no proof");
-  EXPECT_EQ(pb[10], "  …(1 more)");
+  EXPECT_EQ(pb[10], "  …(1 more; a shows all)");
   const auto sample = section(body, "Inventory sample (default → opt-in → blocked):");
   ASSERT_EQ(sample.size(), 11u);
   EXPECT_EQ(sample[0], "  [dir     ] t1 default   d0");
-  EXPECT_EQ(sample[10], "  …(5 more)");
+  EXPECT_EQ(sample[10], "  …(5 more; a shows all)");
   EXPECT_EQ(section(body, "Runtime discovery:"),
-            (Strings{"  tmux: no Varnex session present", "  docker: reachable — 6 container(s), 1 image(s)",
-                     "    container c1", "    container c2", "    container c3", "    container c4",
-                     "    …(2 more container(s))"}));
+            (Strings{"  tmux: no Varnex session present",
+                     "  docker: reachable — 6 container(s), 1 image(s)", "    container c1",
+                     "    container c2", "    container c3", "    container c4",
+                     "    …(2 more; a shows all)"}));
   const auto notes = section(body, "Notes / next action:");
   EXPECT_EQ(Strings(notes.end() - 3, notes.end()),
-            (Strings{"  • n8", "  …(1 more)", "  → Open a cleanup tier."}));
+            (Strings{"  • n8", "  …(1 more; a shows all)", "  → Open a cleanup tier."}));
   EXPECT_NE(std::find(body.begin(), body.end(), "  Missing local    : 2"), body.end());
 }
 

@@ -556,6 +556,9 @@ Screen mmScreen() {
     } else {
       m.mmCursor = row;
     }
+    // An answer stands under the local model it was asked on; another row
+    // has none.
+    if (m.mmMode != 4 && m.mmMode != 10) m.mmErr.clear();
   };
   s.footer = modelManagerFooter;
   s.inputs.push_back(TextInput{"mm_input", mmInputActive, handleMMInputKey});

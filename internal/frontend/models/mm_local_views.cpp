@@ -115,12 +115,13 @@ namespace {
 // The local models as the rows of a card between `before` and `after`, the
 // one at `cursor` selected; only the rows the frame draws are made.
 Body localModelList(const Model& m, const std::string& title, const Lines& before, int cursor,
-                    const Lines& after, int width, int tone) {
+                    const Lines& after, int width, int tone, const Lines& answer = {}) {
   CardRows rows;
   rows.count = static_cast<int>(m.mmScan.size());
   rows.selected = cursor;
   rows.index = m.mmScanRows;
   rows.format = [&m](int i, bool selected) { return mmModelRow(m.mmScan[i], selected); };
+  rows.answer = answer;
   return listCardBody(m, title, before, rows, after, width, tone);
 }
 
@@ -160,14 +161,12 @@ Body renderMMSelect(const Model& m, const std::string& title, int width, int inn
   // refusal ("No model selected.") is shown here, or Enter would seem inert.
   const std::string& err =
       !m.mmErr.empty() ? m.mmErr : (m.mmMode == 8 && m.mmPhase == 3 ? m.mmDeleteErr : m.mmErr);
+  // What enter answered stands under the model it was pressed on.
+  const Lines answer = err.empty() ? Lines{} : prose(err, inner, 4);
   Lines after;
-  if (!err.empty()) {
-    after.push_back("");
-    add(after, prose(err, inner, 2));
-  }
   closing(after, m.mmScan.size() > 1 ? "↑/↓ move, enter choose, r refresh, esc back."
                                      : "enter choose, r refresh, esc back.");
-  return localModelList(m, title, b, m.mmCursor, after, width, tone);
+  return localModelList(m, title, b, m.mmCursor, after, width, tone, answer);
 }
 
 Body renderMMVerify(const Model& m, const std::string& title, int width, int inner) {

@@ -147,10 +147,13 @@ uikit::term::Cmd handleEditKey(Model& m, const std::string& key) {
       break;
   }
   const int n = m.editPlan ? static_cast<int>(m.editPlan->Profiles.size()) : 0;
+  // A refusal stands under the profile it was asked on: a move takes it away.
   if (key == "j" || key == "down") {
     if (m.editPlan && m.editProfileCursor < n - 1) m.editProfileCursor++;
+    m.editPreviewErr.clear();
   } else if (key == "k" || key == "up") {
     if (m.editProfileCursor > 0) m.editProfileCursor--;
+    m.editPreviewErr.clear();
   } else if (key == "r") {
     reloadEditList(m);
   } else if (key == "enter") {
@@ -179,7 +182,8 @@ Lines editListIntro(const Model& m, int w) {
   b.push_back("");
   restartNote(b, w);
   b.push_back("");
-  if (!m.editPreviewErr.empty()) {
+  // With no profile listed a refusal has no row to stand under.
+  if (!m.editPreviewErr.empty() && plan.Profiles.empty()) {
     appendLines(b, wrapTextLines(safeText(m.editPreviewErr), w, 0));
     b.push_back("");
   }
@@ -189,12 +193,14 @@ Lines editListIntro(const Model& m, int w) {
 // One profile's row: its head (wrapped) and, when it can be edited, its
 // model and container.
 Lines editListRow(const runtimeops::ProfileInfo& p, bool cursor, int w) {
-  std::string row = cursor ? "▸ " : "  ";
-  row += p.Active ? "* " : "  ";
+  std::string row = p.Active ? "  * " : "    ";
   row += safeText(p.Name);
   if (p.Active) row += "  (active)";
   if (!p.Selectable) row += "  — " + p.Reason + " (cannot edit)";
+  // The cursor's mark (one cell, more bytes) takes the place of two blanks
+  // after wrapping, so the row keeps its height.
   Lines b = wrapValueLines(row, w, 0);
+  if (cursor) b[0] = "▸ " + b[0].substr(2);
   if (p.Selectable) {
     b.push_back("      model: " + valueOrDash(p.Model));
     b.push_back("      container: " + valueOrDash(p.Container) + "   port: " + valueOrDash(p.Port));
@@ -219,6 +225,8 @@ Body editListBody(const Model& m, const std::string& title, int card, int w) {
   rows.selected = m.editProfileCursor;
   rows.index = m.editRows;
   rows.format = [&plan, w](int i, bool cursor) { return editListRow(plan.Profiles[i], cursor, w); };
+  // Enter's refusal stands under the profile it was pressed on.
+  if (!m.editPreviewErr.empty()) rows.answer = wrapTextLines(safeText(m.editPreviewErr), w, 4);
   const Lines after{"", "* marks the active profile.",
                     "Use ↑/↓ to move, enter to edit, r to refresh, esc to return."};
   return listCardBody(m, title, b, rows, after, card, 0);
@@ -393,6 +401,7 @@ Screen editScreen() {
       m.editFieldCursor = row;
     } else {
       m.editProfileCursor = row;
+      m.editPreviewErr.clear();
     }
   };
   s.footer = editFooter;

@@ -117,8 +117,11 @@ TEST_F(EditScreen, AProfileThatCannotBeEditedStaysInTheList) {
   const std::string refusal =
       "This profile is invalid (required launch keys missing) and cannot be edited.";
   EXPECT_TRUE(Shows(Frame(m), refusal));
-  Press(m, {"r", "down"});
-  EXPECT_TRUE(Shows(Frame(m), refusal)) << "it stays through r and moves";
+  Press(m, {"r"});
+  EXPECT_TRUE(Shows(Frame(m), refusal)) << "it stays through r";
+  // It stands under the row it answered: a move takes it away.
+  Press(m, {"down"});
+  EXPECT_FALSE(Shows(Frame(m), refusal)) << "it followed the cursor";
   Press(m, {"enter"});
   EXPECT_EQ(m.editPhase, 1);
   EXPECT_EQ(m.editPreviewErr, "");

@@ -34,6 +34,39 @@ void clearOutcome(Model& m) {
   m.selectDeleteResult.reset();
 }
 
+// What the last enter or "d" answered: a selection's or a deletion's
+// outcome, headed at `indent` and its text two further in.
+Lines outcomeLines(const Model& m, int inner, int indent) {
+  const std::string pad(static_cast<size_t>(indent), ' ');
+  Lines out;
+  if (m.selectApplied) {
+    const auto& a = *m.selectApplied;
+    if (!a.Err.empty()) {
+      out.push_back(pad + "Selection failed:");
+      appendLines(out, wrapTextLines(safeText(a.Err), inner, indent + 2));
+    } else if (a.AlreadyActive) {
+      out.push_back(pad + "Already active - no change written.");
+    } else if (a.Wrote) {
+      out.push_back(pad + "Active profile updated.");
+    }
+  }
+  if (m.selectDeleteResult) {
+    const auto& d = *m.selectDeleteResult;
+    if (!d.Err.empty()) {
+      out.push_back(pad + "Delete failed:");
+      appendLines(out, wrapTextLines(safeText(d.Err), inner, indent + 2));
+    } else if (d.Deleted) {
+      out.push_back(pad + "Deleted profile:");
+      appendLines(out, wrapValueLines(valueOrDash(d.ProfileName), inner, indent + 2));
+      appendLines(out, wrapValueLines(safeText(d.ProfilePath), inner, indent + 2));
+    }
+  }
+  return out;
+}
+
+// The intro: the active profile and the note that the server is left as it
+// runs; with no profile listed, the last outcome too (there is no row for
+// it to stand under).
 Lines fullIntro(const Model& m, const runtimeops::SelectProfilePlan& plan, int inner) {
   Lines out{"Active profile:"};
   if (plan.ActiveState == "none") {
@@ -46,29 +79,11 @@ Lines fullIntro(const Model& m, const runtimeops::SelectProfilePlan& plan, int i
   }
   appendLines(out, {"", "Changing the active profile does not stop or restart the running server.",
                     ""});
-  if (m.selectApplied) {
-    const auto& a = *m.selectApplied;
-    if (!a.Err.empty()) {
-      out.push_back("Selection failed:");
-      appendLines(out, wrapTextLines(safeText(a.Err), inner, 2));
-    } else if (a.AlreadyActive) {
-      out.push_back("Already active - no change written.");
-    } else if (a.Wrote) {
-      out.push_back("Active profile updated.");
+  if (plan.Profiles.empty()) {
+    if (Lines outcome = outcomeLines(m, inner, 0); !outcome.empty()) {
+      appendLines(out, outcome);
+      out.push_back("");
     }
-    out.push_back("");
-  }
-  if (m.selectDeleteResult) {
-    const auto& d = *m.selectDeleteResult;
-    if (!d.Err.empty()) {
-      out.push_back("Delete failed:");
-      appendLines(out, wrapTextLines(safeText(d.Err), inner, 2));
-    } else if (d.Deleted) {
-      out.push_back("Deleted profile:");
-      appendLines(out, wrapValueLines(valueOrDash(d.ProfileName), inner, 2));
-      appendLines(out, wrapValueLines(safeText(d.ProfilePath), inner, 2));
-    }
-    out.push_back("");
   }
   return out;
 }
@@ -217,12 +232,14 @@ void handleSelectProfileKey(Model& m, const std::string& key) {
 }
 
 Lines selectProfileBlock(const runtimeops::ProfileInfo& p, bool cursor, int inner) {
-  std::string head = cursor ? "▸ " : "  ";
-  head += p.Active ? "* " : "  ";
+  std::string head = p.Active ? "  * " : "    ";
   head += safeText(p.Name);
   if (p.Active) head += "  (active)";
   if (!p.Selectable) head += "  - " + p.Reason;
+  // Wrapped before the cursor's mark takes the place of its two blanks: the
+  // mark is one cell but more bytes, and the block keeps its height.
   Lines b = wrapValueLines(head, inner, 0);
+  if (cursor) b[0] = "▸ " + b[0].substr(2);
   if (p.Selectable) {
     b.push_back("      model: " + valueOrDash(p.Model));
     b.push_back("      image: " + valueOrDash(p.Image));
@@ -263,6 +280,8 @@ Body selectProfileBody(const Model& m, int width) {
   rows.format = [&plan, inner](int i, bool cursor) {
     return selectProfileBlock(plan.Profiles[i], cursor, inner);
   };
+  // The outcome of enter or "d" stands under the row they were pressed on.
+  rows.answer = outcomeLines(m, inner, 4);
   const Lines after{"", "* marks the active profile.",
                     "Use ↑/↓ to move, PgUp/PgDn to page, enter to set active, d to delete, r "
                     "to refresh, esc to return."};

@@ -117,14 +117,20 @@ Lines renderWizardPlan(const Model& m, int width) {
   return wizardCard(m, width, "Install / repair stack — plan & preflight", body, hard > 0 ? 2 : 0);
 }
 
-std::string wizardRecipeRow(const Model& m, int index, bool selected, int width) {
+Lines wizardRecipeRow(const Model& m, int index, bool selected, int width) {
   const auto& c = m.wizardPlan->Choices[index];
   char num[16];
   std::snprintf(num, sizeof num, "%2d", index + 1);
   const std::string text =
       std::string(num) + "  [" + safeText(c.StatusKind) + "] " + safeText(c.Recipe.Label);
-  if (selected) return m.theme.Fg(m.theme.Gold).Bold().Render(layout::Truncate("▸ " + text, width));
-  return m.theme.Fg(m.theme.Text).Render(layout::Truncate("  " + text, width));
+  // The label is the recipe's only full name here: it goes on under itself,
+  // never cut. Broken before the cursor's mark takes the place of two
+  // blanks, so a row is as tall selected as not.
+  Lines out = layout::fitLine("  " + text, width);
+  if (selected) out[0] = "▸ " + out[0].substr(2);
+  const auto style = selected ? m.theme.Fg(m.theme.Gold).Bold() : m.theme.Fg(m.theme.Text);
+  for (auto& l : out) l = style.Render(l);
+  return out;
 }
 
 namespace {
@@ -156,7 +162,7 @@ Lines renderWizardRecipes(const Model& m, int width) {
   prose(recommendationLine(m));
   out.push_back("");
   for (int i = 0; i < static_cast<int>(p.Choices.size()); i++) {
-    out.push_back(wizardRecipeRow(m, i, i == m.wizardCursor, width));
+    for (auto& l : wizardRecipeRow(m, i, i == m.wizardCursor, width)) out.push_back(std::move(l));
   }
   out.push_back("");
   prose("↑/↓ move · enter select · esc back · OVERRIDE_REQUIRED needs an unsafe confirm");

@@ -21,7 +21,10 @@ Lines renderWizardRecipes(const Model& m, int width);
 /// a blank, the recommendation (broken into lines that fit) and a blank.
 int wizardRecipeHead(const Model& m, int width);
 Lines renderWizardOverride(const Model& m, int width);
-std::string wizardRecipeRow(const Model& m, int index, bool selected, int width);
+/// The lines of recipe `index` in the list `width` wide: its number, grade
+/// and whole label, broken where the line ends; as many lines selected as
+/// not.
+Lines wizardRecipeRow(const Model& m, int index, bool selected, int width);
 
 /// The user to name in the Docker access fix: USER trimmed, else the
 /// account's name, else "".

@@ -186,14 +186,21 @@ TEST(WizardRecipeScreen, ListDrawing) {
   EXPECT_EQ(lines[5], "▸  2  [RECOMMENDED] Label of b");
   EXPECT_EQ(lines[7], "↑/↓ move · enter select · esc back · OVERRIDE_REQUIRED needs an unsafe confirm");
   EXPECT_EQ(wizardRecipeHead(m, 150), 4);
-  // A narrow list cuts its rows with an ellipsis, one line per recipe; the
-  // recommendation above them is broken into lines that fit, shown whole.
+  // A narrow list breaks its rows, never cuts them: each label is read
+  // whole; the recommendation above them is broken into lines that fit too.
   const auto narrow = Plain(renderWizardRecipes(m, 20));
   const int head = wizardRecipeHead(m, 20);
-  ASSERT_GT(narrow.size(), static_cast<size_t>(head + 1));
-  EXPECT_EQ(narrow[head + 1].rfind("▸", 0), 0u) << narrow[head + 1];
-  EXPECT_EQ(uikit::layout::Width(narrow[head + 1]), 20);
-  EXPECT_THAT(narrow[head + 1], ::testing::EndsWith("…"));
+  ASSERT_GT(narrow.size(), static_cast<size_t>(head + 4));
+  EXPECT_EQ(narrow[head], "   1  [AVAILABLE]") << narrow[head];
+  EXPECT_EQ(narrow[head + 1], "     Label of a") << narrow[head + 1];
+  EXPECT_EQ(narrow[head + 2].rfind("▸", 0), 0u) << narrow[head + 2];
+  std::string row;
+  for (int i = head; i < head + 6 && i < static_cast<int>(narrow.size()); i++) {
+    EXPECT_LE(uikit::layout::Width(narrow[i]), 20) << narrow[i];
+    EXPECT_EQ(narrow[i].find("…"), std::string::npos) << narrow[i];
+    row += std::string(sys::TrimSpace(narrow[i])) + " ";
+  }
+  EXPECT_THAT(row, HasSubstr("[RECOMMENDED] Label of b"));
   std::string recommendation;
   for (int i = 2; i < head - 1; i++) {
     EXPECT_LE(uikit::layout::Width(narrow[i]), 20) << narrow[i];

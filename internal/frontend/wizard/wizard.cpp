@@ -393,8 +393,13 @@ Screen wizardScreen() {
     if (wizardLoading(m) || m.wizardScreen != wizardScreenRecipes || m.wizardOverrideConfirm) {
       return b;
     }
+    // A row takes as many lines as its label needs.
     b.head = wizardRecipeHead(m, width);
-    b.focus = b.head + m.wizardCursor;
+    b.focus = b.head;
+    for (int i = 0; i < m.wizardCursor; i++) {
+      b.focus += static_cast<int>(wizardRecipeRow(m, i, false, width).size());
+    }
+    b.focusRows = static_cast<int>(wizardRecipeRow(m, m.wizardCursor, true, width).size());
     return b;
   };
   s.view = [](const Model& m) {
