@@ -8,7 +8,6 @@
 #include <string>
 #include <vector>
 
-#include "internal/installer/launch/launch.hpp"
 #include "internal/installer/launch/snapshots.hpp"
 #include "internal/runtimeops/fakes_test.hpp"
 #include "internal/runtimeops/profile_duplicate.hpp"
@@ -30,13 +29,6 @@ const std::string kHead = "PROFILE_NAME=\"t\"\nMODEL=\"Qwen/Qwen3-8B\"\nIMAGE=\"
 const std::string kTail =
     "TP_SIZE=\"1\"\nQUANTIZATION=\"fp8\"\nDTYPE=\"float16\"\nMAX_MODEL_LEN=\"8192\"\n"
     "MAX_BATCHED_TOKENS=\"8192\"\nGPU_MEMORY_UTILIZATION=\"0.9\"\n";
-
-std::string ReadKey(const std::string& path, const std::string& key) {
-  auto env = installer::LoadProfileEnv(path);
-  if (!env.ok()) return "error: " + env.error().message();
-  auto it = env->find(key);
-  return it == env->end() ? "absent" : it->second;
-}
 
 TEST(EditProfiles, SavedAsRead) {
   struct Case {
@@ -75,7 +67,7 @@ TEST(EditProfiles, SavedAsRead) {
     EXPECT_EQ(r.Wrote, c.err.empty()) << c.shows;
     EXPECT_EQ(sys::ReadFile(path).value_or(""), c.saved) << c.shows;
     if (c.err.empty()) {
-      EXPECT_EQ(ReadKey(path, "PORT"), "8123") << c.shows;
+      EXPECT_EQ(testfakes::ReadProfileKey(path, "PORT"), "8123") << c.shows;
     }
   }
 }
@@ -102,11 +94,11 @@ TEST(DuplicateProfile, TheCopysNamesAreTheOnesInEffect) {
       "profiles/generated/a.env",
       kHead + "PORT=\"8000\"\n" + kTail + "CONTAINER_NAME = \"vllm-b\"\nPROFILE_NAME\t=\"b\"\n");
   s.SetMarker(src + "\n");
-  ASSERT_EQ(ReadKey(src, "CONTAINER_NAME"), "vllm-b");
+  ASSERT_EQ(testfakes::ReadProfileKey(src, "CONTAINER_NAME"), "vllm-b");
   const DuplicateResult r = DuplicateProfile(s.Home(), "copy");
   ASSERT_TRUE(r.Wrote) << r.Err;
-  EXPECT_EQ(ReadKey(r.ProfilePath, "CONTAINER_NAME"), "vllm-copy");
-  EXPECT_EQ(ReadKey(r.ProfilePath, "PROFILE_NAME"), "copy");
+  EXPECT_EQ(testfakes::ReadProfileKey(r.ProfilePath, "CONTAINER_NAME"), "vllm-copy");
+  EXPECT_EQ(testfakes::ReadProfileKey(r.ProfilePath, "PROFILE_NAME"), "copy");
   const std::string text = sys::ReadFile(r.ProfilePath).value_or("");
   EXPECT_EQ(text.find("vllm-b"), std::string::npos) << text;
   EXPECT_EQ(text.find("vllm-t"), std::string::npos) << text;

@@ -7,7 +7,6 @@
 #include <string>
 
 #include "internal/frontend/profiles/profiles_fixture_test.hpp"
-#include "internal/installer/launch/launch.hpp"
 #include "internal/runtimeops/profile_select.hpp"
 #include "internal/sys/context.hpp"
 
@@ -18,6 +17,7 @@ namespace {
 using namespace std::string_literals;
 using profiletest::ProfileScreens;
 using profiletest::Shows;
+using runtimeops::testfakes::ReadProfileKey;
 
 // A valid profile whose PORT and MODEL lines a test puts in: `port` at
 // line 5, `later` at the end.
@@ -28,12 +28,6 @@ std::string Profile(const std::string& port, const std::string& later,
          "TP_SIZE=\"1\"\nQUANTIZATION=\"fp8\"\nDTYPE=\"float16\"\nMAX_MODEL_LEN=\"8192\"\n"
          "MAX_BATCHED_TOKENS=\"8192\"\nGPU_MEMORY_UTILIZATION=\"0.9\"\n" +
          later;
-}
-
-std::string Read(const std::string& path, const std::string& key) {
-  auto env = installer::LoadProfileEnv(path);
-  if (!env.ok()) return "error: " + env.error().message();
-  return (*env)[key];
 }
 
 class ProfileLines : public ProfileScreens {};
@@ -58,7 +52,7 @@ TEST_F(ProfileLines, EditChangesTheValueInEffect) {
   EXPECT_TRUE(Shows(f, "old: 9000"));
   EXPECT_TRUE(Shows(f, "new: 8123"));
   EXPECT_EQ(File(p), Profile("", "PORT=\"8123\"\n"));
-  EXPECT_EQ(Read(p, "PORT"), "8123");
+  EXPECT_EQ(ReadProfileKey(p, "PORT"), "8123");
 }
 
 TEST_F(ProfileLines, QuickSetChangesTheModelInEffect) {
@@ -80,7 +74,7 @@ TEST_F(ProfileLines, QuickSetChangesTheModelInEffect) {
     ASSERT_TRUE(m.qsEdit && m.qsEdit->Wrote) << (m.qsEdit ? m.qsEdit->Err : "no edit");
     EXPECT_EQ(m.qsEdit->OldValue, "org/in-effect");
     const std::string written = copy ? m.qsDup->ProfilePath : p;
-    EXPECT_EQ(Read(written, "MODEL"), "org/new-model");
+    EXPECT_EQ(ReadProfileKey(written, "MODEL"), "org/new-model");
     const std::string text = File(written);
     EXPECT_EQ(text.find("org/in-effect"), std::string::npos) << text;
     EXPECT_EQ(text.find("org/old"), std::string::npos) << text;
