@@ -143,7 +143,9 @@ TEST(DashStatus, ReadsTheStateFiles) {
        "profiles/generated/a.env",
        {.profileName = "a"}},
       {"escape sequences and control characters from the last launch are removed",
-       {{"logs/last_launch.env", "PROFILE_NAME=ev\x1b[2Jil\nCONTAINER_NAME=vllm-\x07" "c\n"}},
+       {{"logs/last_launch.env",
+         "PROFILE_NAME=ev\x1b[2Jil\nCONTAINER_NAME=vllm-\x07"
+         "c\n"}},
        "",
        {.container = "vllm-c", .lastProfileName = "evil", .lastLaunchFound = true}},
   };
