@@ -72,6 +72,28 @@ TEST(EditProfiles, SavedAsRead) {
   }
 }
 
+TEST(EditProfiles, TheKeysANewModelCarriesAreWrittenWhereTheyAreRead) {
+  StateFixture s;
+  // The keys that describe the model stand twice, the later lines in effect.
+  const std::string path = s.Write("profiles/generated/t.env",
+                                   kHead + "PORT=\"8000\"\n" + kTail +
+                                       "SERVED_MODEL_NAME=\"a\"\nMODEL_SOURCE=\"org/"
+                                       "a\"\nEXTRA_DOCKER_ENVS=\"HF_HUB_OFFLINE=1\"\n" +
+                                       "SERVED_MODEL_NAME = \"b\"\nMODEL_SOURCE\t= \"org/b\"\n"
+                                       "EXTRA_DOCKER_ENVS = \"HF_HUB_OFFLINE=1 X=1\"\n");
+  const EditResult r = ApplyProfileEdit(s.Home(), path, "MODEL", "org/new-model");
+  ASSERT_TRUE(r.Wrote) << r.Err;
+  ASSERT_FALSE(r.Carried.empty());
+  EXPECT_EQ(testfakes::ReadProfileKey(path, "MODEL"), "org/new-model");
+  const std::string text = sys::ReadFile(path).value_or("");
+  for (const auto& c : r.Carried) {
+    EXPECT_EQ(testfakes::ReadProfileKey(path, c.Key), c.New) << c.Key;
+    // One line of the key is left: no dead value of it stays behind.
+    EXPECT_EQ(text.find(c.Key, text.find(c.Key) + c.Key.size()), std::string::npos) << c.Key << "\n"
+                                                                                    << text;
+  }
+}
+
 TEST(EditProfiles, ACRLFProfileKeepsItsLineEnds) {
   StateFixture s;
   auto crlf = [](std::string text) {
