@@ -24,6 +24,12 @@ namespace {
 
 using testfakes::Harness;
 
+// A profile the chooser offers: every required launch key set.
+const std::string kLaunchable =
+    "MODEL=\"m\"\nIMAGE=\"intel/llm-scaler-vllm:1\"\nCONTAINER_NAME=\"vllm-m\"\nPORT=\"8000\"\n"
+    "TP_SIZE=\"1\"\nQUANTIZATION=\"fp8\"\nDTYPE=\"float16\"\nMAX_MODEL_LEN=\"8192\"\n"
+    "MAX_BATCHED_TOKENS=\"8192\"\nGPU_MEMORY_UTILIZATION=\"0.9\"\n";
+
 // A home with one profile already active.
 struct Home {
   testkit::TempDir t;
@@ -115,7 +121,7 @@ TEST(SelectProfileLinks, LinksThatStayInTheFolderAreFollowed) {
   const Case cases[] = {
       {"a link to another profile in the folder",
        [](const Home& h) {
-         h.t.Write("varnex/profiles/generated/real.env", "MODEL=\"r\"\n");
+         h.t.Write("varnex/profiles/generated/real.env", kLaunchable);
          h.Link("real.env", "varnex/profiles/generated/alias.env");
          return h.generated + "/alias.env";
        }},
@@ -125,7 +131,7 @@ TEST(SelectProfileLinks, LinksThatStayInTheFolderAreFollowed) {
          const std::string moved = h.t.Path("disk/varnex");
          EXPECT_EQ(::rename(h.t.Path("varnex").c_str(), moved.c_str()), 0);
          h.Link(moved, "varnex");
-         return h.t.Write("varnex/profiles/generated/other.env", "MODEL=\"b\"\n");
+         return h.t.Write("varnex/profiles/generated/other.env", kLaunchable);
        }},
   };
   for (const auto& c : cases) {
@@ -177,7 +183,7 @@ TEST(SelectProfileLinks, TheActivePathSelectedAgainIsCheckedLikeANewOne) {
        true},
       {"the active file replaced by a link to another profile of the folder",
        [](const Home& h) {
-         h.SwapForLink(h.t.Write("varnex/profiles/generated/real.env", "MODEL=\"r\"\n"),
+         h.SwapForLink(h.t.Write("varnex/profiles/generated/real.env", kLaunchable),
                        "varnex/profiles/generated/active.env");
          return h.active;
        },

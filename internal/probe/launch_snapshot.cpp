@@ -20,7 +20,7 @@ std::string LaunchSnapshot::Get(std::string_view key) const {
   return it == Values.end() ? std::string() : it->second;
 }
 
-sys::Result<EnvValues> ParseLaunchEnv(std::istream& in) {
+sys::Result<EnvValues> ParseLaunchEnv(std::istream& in, EnvControls controls) {
   EnvValues values;
   // One buffer for every line. getline stores at most kLineRoom - 2 bytes and
   // then still takes a line feed, so a line plus its line feed may use
@@ -35,24 +35,23 @@ sys::Result<EnvValues> ParseLaunchEnv(std::istream& in) {
       if (!in.eof()) return sys::Error(std::string(sys::kKVLineTooLong));
       // A last line without a line feed that still fitted.
     }
-    std::string_view line(buf.get(), static_cast<size_t>(in.eof() ? got : got - 1));
-    line = sys::TrimSpace(line);
-    if (!line.empty() && line.front() != '#') {
-      const size_t eq = line.find('=');
-      if (eq != std::string_view::npos && eq > 0) {
-        std::string key(sys::TrimSpace(line.substr(0, eq)));
-        if (!key.empty()) {
-          values[key] = std::string(sys::StripOuterQuotes(sys::TrimSpace(line.substr(eq + 1))));
+    const std::string_view line(buf.get(), static_cast<size_t>(in.eof() ? got : got - 1));
+    if (auto kv = sys::ParseEnvLine(line)) {
+      if (controls == EnvControls::kRefuse) {
+        if (auto c = sys::FirstValueControl(kv->Value)) {
+          return sys::Error("the value of " + sys::Quote(kv->Key) +
+                            " holds the control character " + sys::QuoteRune(*c));
         }
       }
+      values[std::string(kv->Key)] = std::string(kv->Value);
     }
     if (in.eof()) break;
   }
   return values;
 }
 
-sys::Result<EnvValues> ParseLaunchEnv(sys::InputFile& file) {
-  auto values = ParseLaunchEnv(file.stream());
+sys::Result<EnvValues> ParseLaunchEnv(sys::InputFile& file, EnvControls controls) {
+  auto values = ParseLaunchEnv(file.stream(), controls);
   // A failing read ends the stream early; it outranks whatever the parser saw.
   if (file.read_error()) return *file.read_error();
   return values;

@@ -29,17 +29,27 @@ struct LaunchSnapshot {
 /// Exists false, no values and the failure's text in Err.
 LaunchSnapshot ReadLaunchSnapshot(const std::string& path);
 
-/// The launch-env rule, shared with the profile reader: lines trimmed, blank
-/// and "#" lines skipped, split at the first "=" (not the first character),
-/// key and value trimmed, one pair of matching outer quotes (double or
-/// single) removed from a value of two or more characters, no escapes, a
-/// later line of the same key winning. A line must be shorter than 1 MiB,
-/// its line feed included; a longer one, or a failing stream, is an error and
-/// no map is returned.
-sys::Result<EnvValues> ParseLaunchEnv(std::istream& in);
+/// What ParseLaunchEnv does with a value that holds a control character.
+enum class EnvControls {
+  kKeep,    ///< read it as it is (the launch snapshot, "hardware.env")
+  kRefuse,  ///< the whole file is refused, the key named (profiles)
+};
+
+/// The launch-env rule, shared with the profile reader: each line read by
+/// sys::ParseEnvLine (lines trimmed, blank and "#" lines skipped, split at
+/// the first "=" (not the first character), key and value trimmed, one pair
+/// of matching outer quotes (double or single) removed from a value of two or
+/// more characters, no escapes), a later line of the same key winning. A line
+/// must be shorter than 1 MiB, its line feed included; a longer one, or a
+/// failing stream, is an error and no map is returned. With
+/// EnvControls::kRefuse, a line whose value holds a control character other
+/// than a tab (sys::FirstValueControl), overridden later or not, is the error
+/// `the value of "KEY" holds the control character '\x00'`.
+sys::Result<EnvValues> ParseLaunchEnv(std::istream& in, EnvControls controls = EnvControls::kKeep);
 
 /// ParseLaunchEnv over an opened file: a failing read is returned as its own
 /// error ("read <path>: <reason>").
-sys::Result<EnvValues> ParseLaunchEnv(sys::InputFile& file);
+sys::Result<EnvValues> ParseLaunchEnv(sys::InputFile& file,
+                                      EnvControls controls = EnvControls::kKeep);
 
 }  // namespace varnex::probe

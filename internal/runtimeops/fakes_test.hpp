@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "internal/installer/launch/launch.hpp"
 #include "internal/installer/runners/image_runner.hpp"
 #include "internal/installer/runners/runner.hpp"
 #include "internal/probe/health.hpp"
@@ -320,5 +321,14 @@ class StateFixture {
   testkit::TempDir dir_;
   std::string home_;
 };
+
+/// What the profile reader takes as `key` from the file at `path`: its value,
+/// "absent", or "error: " and why it refused the whole file.
+inline std::string ReadProfileKey(const std::string& path, const std::string& key) {
+  auto env = installer::LoadProfileEnv(path);
+  if (!env.ok()) return "error: " + env.error().message();
+  auto it = env->find(key);
+  return it == env->end() ? "absent" : it->second;
+}
 
 }  // namespace varnex::runtimeops::testfakes

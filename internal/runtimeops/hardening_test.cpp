@@ -170,8 +170,10 @@ TEST(ProfileEditHardening, ALinkedProfileStaysALink) {
   StateFixture fx;
   const std::string real = fx.WriteProfile({}, "real.env");
   ASSERT_TRUE(sys::WriteFileAtomic(real, *sys::ReadFile(real), 0600).ok());
-  testkit::TempDir elsewhere;
-  const std::string target = elsewhere.Path("kept.env");
+  // The file the link leads to lies in the profile folder, as every profile
+  // read must.
+  const std::string target = fx.Path("profiles/kept/kept.env");
+  ASSERT_TRUE(sys::MkdirAll(sys::DirName(target), 0755).ok());
   ASSERT_EQ(::rename(real.c_str(), target.c_str()), 0);
   const std::string link = fx.Path("profiles/generated/linked.env");
   ASSERT_EQ(::symlink(target.c_str(), link.c_str()), 0);
@@ -179,9 +181,21 @@ TEST(ProfileEditHardening, ALinkedProfileStaysALink) {
   EditResult r = ApplyProfileEdit(fx.Home(), link, "PORT", "8123");
   ASSERT_TRUE(r.Wrote) << r.Err;
   EXPECT_TRUE(sys::IsSymlink(link));
-  EXPECT_NE(elsewhere.Read("kept.env").find("8123"), std::string::npos)
-      << elsewhere.Read("kept.env");
+  EXPECT_NE(sys::ReadFile(target).value_or("").find("8123"), std::string::npos);
   EXPECT_EQ(sys::FileMode(target), 0600);
+
+  // A link that leads out of the profile folder is neither read nor written.
+  testkit::TempDir elsewhere;
+  const std::string outside = elsewhere.Write("out.env", *sys::ReadFile(target));
+  const std::string out_link = fx.Path("profiles/generated/out.env");
+  ASSERT_EQ(::symlink(outside.c_str(), out_link.c_str()), 0);
+  EditResult out = ApplyProfileEdit(fx.Home(), out_link, "PORT", "8125");
+  EXPECT_FALSE(out.Wrote);
+  EXPECT_TRUE(
+      out.Err.starts_with("The profile could not be read: refusing to read a profile "
+                          "outside the profile root"))
+      << out.Err;
+  EXPECT_EQ(elsewhere.Read("out.env"), *sys::ReadFile(target));
 
   // A link to a folder is refused and nothing is written.
   const std::string to_dir = fx.Path("profiles/generated/dir.env");

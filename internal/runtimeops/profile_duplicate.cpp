@@ -1,5 +1,6 @@
 #include "internal/runtimeops/profile_duplicate.hpp"
 
+#include "internal/installer/launch/profile_write.hpp"
 #include "internal/installer/models/profilegen.hpp"
 #include "internal/installer/state/oplock.hpp"
 #include "internal/runtimeops/active_profile.hpp"
@@ -26,10 +27,6 @@ DuplicateResult Failed(std::string err) {
   DuplicateResult r;
   r.Err = std::move(err);
   return r;
-}
-
-std::string QuotedLine(std::string_view key, std::string_view value) {
-  return std::string(key) + "=\"" + std::string(value) + "\"";
 }
 
 }  // namespace
@@ -120,25 +117,15 @@ DuplicateNames ResolveDuplicateNames(const std::string& raw_name, const Duplicat
   return out;
 }
 
-std::string rewriteIdentity(const std::string& content, const std::string& profile_name,
-                            const std::string& container_name) {
-  bool wrote_name = false;
-  bool wrote_container = false;
-  std::vector<std::string> lines = sys::Split(content, "\n");
-  for (auto& line : lines) {
-    const std::string_view t = sys::TrimSpace(line);
-    if (t.starts_with("PROFILE_NAME=")) {
-      line = QuotedLine("PROFILE_NAME", profile_name);
-      wrote_name = true;
-    } else if (t.starts_with("CONTAINER_NAME=")) {
-      line = QuotedLine("CONTAINER_NAME", container_name);
-      wrote_container = true;
-    }
-  }
-  std::string out = sys::Join(lines, "\n");
-  if (out.empty() || !out.ends_with('\n')) out += '\n';
-  if (!wrote_name) out += QuotedLine("PROFILE_NAME", profile_name) + "\n";
-  if (!wrote_container) out += QuotedLine("CONTAINER_NAME", container_name) + "\n";
+sys::Result<std::string> rewriteIdentity(const std::string& content,
+                                         const std::string& profile_name,
+                                         const std::string& container_name) {
+  // The copy's names go where the reader takes them from: a later line of the
+  // source's own container name never outlives the rewrite.
+  auto out = installer::SetProfileValues(
+      content, {{"PROFILE_NAME", profile_name}, {"CONTAINER_NAME", container_name}});
+  if (!out.ok()) return out.error();
+  if (out->empty() || !out->ends_with('\n')) *out += '\n';
   return out;
 }
 
@@ -171,13 +158,14 @@ DuplicateResult DuplicateProfile(const std::string& home, const std::string& raw
       plan.existingContainers.count(names.Container) > 0) {
     return Failed(std::string(kNoFreeName));
   }
-  const std::string text = rewriteIdentity(active.Text, names.Name, names.Container);
+  auto text = rewriteIdentity(active.Text, names.Name, names.Container);
+  if (!text.ok()) return Failed("Could not write the new profile: " + text.error().message());
   if (auto made = sys::MkdirAll(plan.GeneratedDir, 0755); !made.ok()) {
     return Failed("Could not create the generated-profiles directory: " + made.error().message());
   }
   // Exclusive: a file that appeared since the plan is never replaced, and a
   // write or close that fails takes the new file away again.
-  if (auto wrote = sys::CreateExclusive(names.Path, text, 0644); !wrote.ok()) {
+  if (auto wrote = sys::CreateExclusive(names.Path, *text, 0644); !wrote.ok()) {
     return Failed("Could not write the new profile: " + wrote.error().message());
   }
   DuplicateResult r;

@@ -7,6 +7,8 @@
 #include <set>
 #include <string>
 
+#include "internal/sys/error.hpp"
+
 namespace varnex::runtimeops {
 
 /// The source of a duplicate and the names already taken.
@@ -72,10 +74,12 @@ struct DuplicateResult {
 /// write leaves no file behind. The copy is not made active.
 DuplicateResult DuplicateProfile(const std::string& home, const std::string& raw_name);
 
-/// `content` with every PROFILE_NAME= and CONTAINER_NAME= line (by its
-/// trimmed form) replaced by KEY="value", ended by a line feed, and the
-/// lines appended that were not there.
-std::string rewriteIdentity(const std::string& content, const std::string& profile_name,
-                            const std::string& container_name);
+/// `content` with PROFILE_NAME and CONTAINER_NAME set by
+/// installer::SetProfileValues (the line each is read from replaced by
+/// KEY="value", earlier lines of the key removed, a missing one appended),
+/// ended by a line feed. Errors: SetProfileValues's.
+sys::Result<std::string> rewriteIdentity(const std::string& content,
+                                         const std::string& profile_name,
+                                         const std::string& container_name);
 
 }  // namespace varnex::runtimeops

@@ -130,7 +130,8 @@ TEST(DuplicateProfile, CopiesUnderAFreeName) {
   const std::string path = s.Path("profiles/generated/myrun-2.env");
   EXPECT_EQ(r, (DuplicateResult{path, "myrun-2", "vllm-myrun-2", "Qwen/Qwen3-8B", testfakes::kImage,
                                 "8000", true, ""}));
-  const std::string want = rewriteIdentity(sys::ReadFile(src).value(), "myrun-2", "vllm-myrun-2");
+  const std::string want =
+      rewriteIdentity(sys::ReadFile(src).value(), "myrun-2", "vllm-myrun-2").value();
   EXPECT_EQ(sys::ReadFile(path).value_or(""), want);
   EXPECT_EQ(sys::FileMode(path).value_or(0), 0644u);
   auto env = installer::LoadProfileEnv(path).value();
@@ -203,12 +204,14 @@ TEST(rewriteIdentity, Table) {
     std::string in;
     std::string out;
   } cases[] = {
-      {"both lines replaced whole", "# c\nPROFILE_NAME=\"a\"\n  CONTAINER_NAME = x\nMODEL=\"m\"\n",
-       "# c\nPROFILE_NAME=\"N\"\n  CONTAINER_NAME = x\nMODEL=\"m\"\nCONTAINER_NAME=\"C\"\n"},
+      {"both lines replaced whole, blanks around = and all",
+       "# c\nPROFILE_NAME=\"a\"\n  CONTAINER_NAME = x\nMODEL=\"m\"\n",
+       "# c\nPROFILE_NAME=\"N\"\nCONTAINER_NAME=\"C\"\nMODEL=\"m\"\n"},
       {"indented lines match by their trimmed form", "  PROFILE_NAME='a'\n\tCONTAINER_NAME=b\n",
        "PROFILE_NAME=\"N\"\nCONTAINER_NAME=\"C\"\n"},
-      {"two PROFILE_NAME lines", "PROFILE_NAME=\"a\"\nCONTAINER_NAME=\"b\"\nPROFILE_NAME=\"c\"\n",
-       "PROFILE_NAME=\"N\"\nCONTAINER_NAME=\"C\"\nPROFILE_NAME=\"N\"\n"},
+      {"two PROFILE_NAME lines: the one in effect takes the name, the other goes",
+       "PROFILE_NAME=\"a\"\nCONTAINER_NAME=\"b\"\nPROFILE_NAME=\"c\"\n",
+       "CONTAINER_NAME=\"C\"\nPROFILE_NAME=\"N\"\n"},
       {"no CONTAINER_NAME and no final line feed", "PROFILE_NAME=\"a\"\nMODEL=\"m\"",
        "PROFILE_NAME=\"N\"\nMODEL=\"m\"\nCONTAINER_NAME=\"C\"\n"},
       {"comments never match", "#PROFILE_NAME=\"a\"\n# CONTAINER_NAME=x\n",
@@ -217,7 +220,9 @@ TEST(rewriteIdentity, Table) {
       {"a longer key is another key", "PROFILE_NAME_X=\"a\"\n",
        "PROFILE_NAME_X=\"a\"\nPROFILE_NAME=\"N\"\nCONTAINER_NAME=\"C\"\n"},
   };
-  for (const auto& c : cases) EXPECT_EQ(rewriteIdentity(c.in, "N", "C"), c.out) << c.what;
+  for (const auto& c : cases) {
+    EXPECT_EQ(rewriteIdentity(c.in, "N", "C").value_or("refused"), c.out) << c.what;
+  }
 }
 
 }  // namespace

@@ -5,6 +5,8 @@
 #include <optional>
 
 #include "internal/installer/launch/launch.hpp"
+#include "internal/installer/launch/profile_read.hpp"
+#include "internal/installer/launch/profile_write.hpp"
 #include "internal/installer/models/profilegen.hpp"
 #include "internal/installer/state/oplock.hpp"
 #include "internal/runtimeops/profile_files.hpp"
@@ -179,23 +181,6 @@ std::string containerNameCollision(const installer::Paths& paths, const std::str
   return "";
 }
 
-std::string setEnvValue(const std::string& content, std::string_view key, std::string_view value) {
-  const std::string prefix = std::string(key) + "=";
-  const std::string line = std::string(key) + "=\"" + std::string(value) + "\"";
-  std::vector<std::string> lines = sys::Split(content, "\n");
-  bool replaced = false;
-  for (auto& l : lines) {
-    if (sys::TrimSpace(l).starts_with(prefix)) {
-      l = line;
-      replaced = true;
-    }
-  }
-  if (replaced) return sys::Join(lines, "\n");
-  std::string out = content;
-  if (out.empty() || !out.ends_with('\n')) out += '\n';
-  return out + line + "\n";
-}
-
 EditResult ApplyProfileEdit(const std::string& home, const std::string& path,
                             const std::string& key, const std::string& raw) {
   const installer::Paths paths = installer::Resolve(home);
@@ -212,13 +197,17 @@ EditResult ApplyProfileEdit(const std::string& home, const std::string& path,
                    "Refusing to edit a profile outside the generated profiles directory.");
   }
   if (!IsEditable(key)) return Refused(std::move(r), "That field is not editable.");
-  auto bytes = sys::ReadFile(path);
-  if (!bytes.ok()) {
-    return Refused(std::move(r), "The profile could not be read: " + bytes.error().message());
+  // Read once, from the profile folder: the values checked and the text the
+  // new value goes into are the same bytes.
+  installer::ProfileInRoot read =
+      installer::LoadProfileInRoot(path, paths.ProfilesDir(), /*keep_text=*/true);
+  if (read.Outside || !read.ReadErr.empty()) {
+    return Refused(std::move(r),
+                   "The profile could not be read: " + (read.Outside ? read.Err : read.ReadErr));
   }
-  auto env = installer::LoadProfileEnv(path);
-  if (!env.ok())
+  if (!read.Env)
     return Refused(std::move(r), "The profile could not be parsed and cannot be edited.");
+  installer::ProfileEnv* env = &*read.Env;
   if (!installer::ValidateLaunchProfile(*env).ok()) {
     return Refused(std::move(r),
                    "The profile is invalid (required launch keys missing) and cannot be edited.");
@@ -241,18 +230,24 @@ EditResult ApplyProfileEdit(const std::string& home, const std::string& path,
     changes = modelChanges(*env, r.NewValue, installer::ResolveForHome(home).ModelRoot);
   }
   if (changes.empty()) changes = {{key, r.OldValue, r.NewValue}};
-  std::string content = *bytes;
+  std::vector<installer::ProfileValue> values;
   for (const auto& c : changes) {
     (*env)[c.Key] = c.New;
-    content = setEnvValue(content, c.Key, c.New);
+    values.push_back({c.Key, c.New});
   }
   if (auto valid = installer::ValidateLaunchProfile(*env); !valid.ok()) {
     return Refused(std::move(r),
                    "The edit would make the profile invalid: " + valid.error().message());
   }
+  // Written by the rule the profile is read by: the line in effect takes the
+  // new value, so what is saved is what is read.
+  auto text = installer::SetProfileValues(read.Text, values);
+  if (!text.ok()) {
+    return Refused(std::move(r), "The profile could not be written: " + text.error().message());
+  }
   // Replaced through a temporary file that takes the old file's mode: a failed
   // write leaves the profile as it was, never half written.
-  if (auto wrote = sys::ReplaceFileKeepingMode(path, content, 0644); !wrote.ok()) {
+  if (auto wrote = sys::ReplaceFileKeepingMode(path, *text, 0644); !wrote.ok()) {
     return Refused(std::move(r), "The profile could not be written: " + wrote.error().message());
   }
   r.Wrote = true;

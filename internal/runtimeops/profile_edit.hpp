@@ -64,11 +64,14 @@ struct EditResult {
 };
 
 /// Changes one editable field of a generated profile of the default state
-/// root of `home`: the value is checked, a container name must not be used by
-/// another generated profile, and the whole profile must still be valid. The
-/// file is then replaced atomically, keeping its mode; a refused or failed
-/// edit leaves it as it was. A new MODEL carries the keys that describe it
-/// (modelChanges, the model root of config.env).
+/// root of `home`: the profile is read once from the profile folder, the
+/// value is checked, a container name must not be used by another generated
+/// profile, and the whole profile must still be valid. The new text is made
+/// by installer::SetProfileValues (the line the reader takes a key from gets
+/// the value, earlier lines of the key go), and the file is replaced
+/// atomically, keeping its mode; a refused or failed edit leaves it as it
+/// was. A new MODEL carries the keys that describe it (modelChanges, the
+/// model root of config.env), written the same way.
 EditResult ApplyProfileEdit(const std::string& home, const std::string& path,
                             const std::string& key, const std::string& raw);
 
@@ -79,10 +82,5 @@ std::string containerNameCollision(const installer::Paths& paths, const std::str
 
 /// One or more non-empty runs of the digits 0-9 separated by single commas.
 bool isZEAffinityMask(std::string_view text);
-
-/// `content` with every line whose trimmed form begins with KEY= replaced by
-/// KEY="value" (the end of the text unchanged); without such a line, the
-/// line is appended after a final line feed.
-std::string setEnvValue(const std::string& content, std::string_view key, std::string_view value);
 
 }  // namespace varnex::runtimeops

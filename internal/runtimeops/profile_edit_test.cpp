@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include "internal/installer/launch/launch.hpp"
+#include "internal/installer/launch/profile_write.hpp"
 #include "internal/runtimeops/fakes_test.hpp"
 #include "internal/sys/files.hpp"
 #include "internal/testkit/testkit.hpp"
@@ -105,21 +106,25 @@ TEST(isZEAffinityMask, Table) {
   for (const auto& c : cases) EXPECT_EQ(isZEAffinityMask(c.text), c.mask) << c.text;
 }
 
-TEST(setEnvValue, Table) {
+TEST(SetProfileValues, OneKey) {
   struct Case {
     const char* what;
     std::string in;
     std::string out;
   } cases[] = {
       {"replaced in place, end kept", "# h\nPORT=\"8000\"\nA=\"b\"", "# h\nPORT=\"9\"\nA=\"b\""},
-      {"every matching line", "PORT=1\n  PORT='2'\n", "PORT=\"9\"\nPORT=\"9\"\n"},
-      {"blanks around = do not match", "PORT =1\n", "PORT =1\nPORT=\"9\"\n"},
+      {"the line in effect takes the value, the earlier one goes", "PORT=1\n  PORT='2'\n",
+       "PORT=\"9\"\n"},
+      {"blanks around = name the same key", "PORT =1\n", "PORT=\"9\"\n"},
       {"appended after a final line feed", "A=\"b\"", "A=\"b\"\nPORT=\"9\"\n"},
       {"empty", "", "\nPORT=\"9\"\n"},
       {"a longer key does not match", "PORTX=\"1\"\n", "PORTX=\"1\"\nPORT=\"9\"\n"},
       {"a comment does not match", "#PORT=\"1\"\n", "#PORT=\"1\"\nPORT=\"9\"\n"},
   };
-  for (const auto& c : cases) EXPECT_EQ(setEnvValue(c.in, "PORT", "9"), c.out) << c.what;
+  for (const auto& c : cases) {
+    EXPECT_EQ(installer::SetProfileValues(c.in, {{"PORT", "9"}}).value_or("refused"), c.out)
+        << c.what;
+  }
 }
 
 class Edit : public ::testing::Test {

@@ -36,6 +36,10 @@ std::string Extension(const std::string& path) {
 
 }  // namespace
 
+std::string selectRefusal(std::string_view reason) {
+  return "this profile is " + std::string(reason) + " and cannot be selected";
+}
+
 bool withinGeneratedProfiles(const std::string& dir, const std::string& path) {
   if (sys::TrimSpace(dir).empty() || sys::TrimSpace(path).empty()) return false;
   const std::string d = sys::CleanPath(dir);
@@ -142,19 +146,39 @@ ApplyResult ApplySelectProfileGuarded(const sys::Context& ctx, const std::string
     r.Err = lock.error().message();
     return r;
   }
-  if (markerNames(paths, profile_path)) {
-    // The marker naming it says nothing of where it leads now: it is
-    // checked as a new selection would be, and only then left as it is.
-    if (auto usable = installer::CheckActiveProfilePath(paths.StateRoot, profile_path);
-        !usable.ok()) {
-      r.Err = usable.error().message();
-      return r;
-    }
+  // The marker naming it says nothing of where it leads now: it is checked as
+  // a new selection would be, and only then left as it is.
+  if (auto usable = installer::CheckActiveProfilePath(paths.StateRoot, profile_path);
+      !usable.ok()) {
+    r.Err = usable.error().message();
+    return r;
+  }
+  // From here the path is the one the marker records: trimmed and cleaned.
+  const std::string path = sys::CleanPath(sys::TrimSpace(profile_path));
+  // What the chooser does not offer is not selected by its path either: the
+  // profile is read from the profile folder and validated, as the listing
+  // does.
+  const installer::ProfileInRoot chosen = installer::LoadProfileInRoot(path, paths.ProfilesDir());
+  if (chosen.Outside) {
+    // Led out of the folder since its name was checked: refused as the
+    // marker's writer refuses a path outside.
+    r.Err = installer::outsideProfileRoot(sys::TrimSpace(profile_path)).message();
+    return r;
+  }
+  if (!chosen.Env) {
+    r.Err = selectRefusal(kProfileUnreadable);
+    return r;
+  }
+  if (!installer::ValidateLaunchProfile(*chosen.Env).ok()) {
+    r.Err = selectRefusal(kProfileInvalidKeys);
+    return r;
+  }
+  if (markerNames(paths, path)) {
     r.AlreadyActive = true;
     return r;
   }
   if (read != nullptr) {
-    if (auto c = detectActiveSwitchConflict(ctx, *read, paths, profile_path)) {
+    if (auto c = detectActiveSwitchConflict(ctx, *read, paths, path)) {
       std::string who = c->Container;
       if (!sys::TrimSpace(c->Model).empty()) who += " serving " + c->Model;
       r.Conflict = "a different Varnex runtime (" + who + ") is currently serving on port " +

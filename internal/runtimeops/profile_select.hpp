@@ -6,10 +6,11 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
-#include "internal/installer/state/paths.hpp"
 #include "internal/installer/runners/runner.hpp"
+#include "internal/installer/state/paths.hpp"
 #include "internal/sys/context.hpp"
 
 namespace varnex::runtimeops {
@@ -33,6 +34,11 @@ struct ProfileInfo {
 
 inline constexpr std::string_view kProfileUnreadable = "unreadable (could not parse profile)";
 inline constexpr std::string_view kProfileInvalidKeys = "invalid (required launch keys missing)";
+
+/// Why a profile listed with `reason` (kProfileUnreadable or
+/// kProfileInvalidKeys) cannot be made active: "this profile is <reason> and
+/// cannot be selected". The select screen and every selection say it alike.
+std::string selectRefusal(std::string_view reason);
 
 /// The generated profiles and the marker's state.
 struct SelectProfilePlan {
@@ -60,10 +66,14 @@ struct ApplyResult {
   bool operator==(const ApplyResult&) const = default;
 };
 
-/// Makes `profile_path` the active profile through SetActiveProfile. With a
-/// read runner, first looks for another running runtime of ours publishing
-/// the new profile's port and warns about it without refusing; `ctx` bounds
-/// only those docker commands.
+/// Makes `profile_path` the active profile through SetActiveProfile, after
+/// its path checks (installer::CheckActiveProfilePath) and a read of the
+/// profile from the profile folder: one that cannot be read or parsed, or
+/// lacks a required launch key, is refused with selectRefusal of the reason
+/// the listing gives it, also when the marker already names it, and the
+/// marker is left as it was. With a read runner, first looks for another
+/// running runtime of ours publishing the new profile's port and warns about
+/// it without refusing; `ctx` bounds only those docker commands.
 ApplyResult ApplySelectProfileGuarded(const sys::Context& ctx, const std::string& home,
                                       const std::string& profile_path,
                                       const installer::Runner* read);

@@ -29,6 +29,29 @@ std::string_view StripOuterQuotes(std::string_view v) {
   return v;
 }
 
+std::optional<EnvLine> ParseEnvLine(std::string_view line) {
+  line = TrimSpace(line);
+  if (line.empty() || line.front() == '#') return std::nullopt;
+  const size_t eq = line.find('=');
+  if (eq == std::string_view::npos || eq == 0) return std::nullopt;
+  const std::string_view key = TrimSpace(line.substr(0, eq));
+  if (key.empty()) return std::nullopt;
+  return EnvLine{key, StripOuterQuotes(TrimSpace(line.substr(eq + 1)))};
+}
+
+std::optional<char32_t> FirstValueControl(std::string_view value) {
+  for (size_t i = 0; i < value.size(); ++i) {
+    const auto c = static_cast<unsigned char>(value[i]);
+    if ((c < 0x20 && c != '\t') || c == 0x7f) return static_cast<char32_t>(c);
+    // C1 controls, U+0080 to U+009F, are the two bytes C2 80 to C2 9F.
+    if (c == 0xc2 && i + 1 < value.size()) {
+      const auto next = static_cast<unsigned char>(value[i + 1]);
+      if (next >= 0x80 && next <= 0x9f) return static_cast<char32_t>(next);
+    }
+  }
+  return std::nullopt;
+}
+
 EnvMap EnvMap::Parse(std::string_view text) {
   EnvMap m;
   auto lines = ReadKVLines(text);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -50,5 +51,24 @@ class EnvMap {
 
 /// One pair of matching outer quotes removed from a value of at least two characters.
 std::string_view StripOuterQuotes(std::string_view v);
+
+/// What the launch-env rule takes from one line of a profile, "hardware.env"
+/// or the launch snapshot.
+struct EnvLine {
+  std::string_view Key;    ///< trimmed, never empty
+  std::string_view Value;  ///< trimmed, one pair of matching outer quotes removed
+};
+
+/// The key and value the launch-env rule reads from `line` (without its line
+/// feed): the line trimmed (a carriage return before the line feed goes with
+/// the blanks), blank and "#" lines skipped, split at the first "=", which
+/// must not be the first character, the key trimmed and not empty. nullopt
+/// for a line the rule skips. The profile reader and the profile writer find
+/// the lines of a key by this one rule.
+std::optional<EnvLine> ParseEnvLine(std::string_view line);
+
+/// The first control character of `value` that a profile value must not
+/// hold: C0 but the tab, DEL, and C1 written as UTF-8. nullopt when none.
+std::optional<char32_t> FirstValueControl(std::string_view value);
 
 }  // namespace varnex::sys

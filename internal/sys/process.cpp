@@ -178,6 +178,25 @@ ProcessOutcome RunProcess(const Context& ctx, const ProcessSpec& job) {
       return out;
     }
   }
+  // A NUL ends a string the kernel is handed: an argument holding one would
+  // reach the program cut short, saying something else than it was built to.
+  for (size_t i = 0; i < job.args.size(); ++i) {
+    if (job.args[i].find('\0') != std::string::npos) {
+      out.start_error = "argument " + std::to_string(i + 1) + " holds a NUL byte";
+      return out;
+    }
+  }
+  for (const auto& kv : job.extra_env) {
+    if (kv.find('\0') != std::string::npos) {
+      out.start_error =
+          "invalid environment item " + Quote(kv.substr(0, kv.find('='))) + ": it holds a NUL byte";
+      return out;
+    }
+  }
+  if (job.program.find('\0') != std::string::npos) {
+    out.start_error = "the program name holds a NUL byte";
+    return out;
+  }
   auto path = LookPath(job.program);
   if (!path.ok()) {
     out.not_found = job.program.find('/') == std::string::npos;

@@ -217,6 +217,30 @@ TEST(RunProcess, StartFailureOfAPath) {
   EXPECT_FALSE(o.start_error.empty());
 }
 
+TEST(RunProcess, ANulByteIsRefusedBeforeAnythingStarts) {
+  using namespace std::string_literals;
+  testkit::TempDir dir;
+  const std::string mark = dir.Path("ran");
+  // The kernel would cut each string at its NUL: the program would run with
+  // other words than it was given.
+  struct Case {
+    ProcessSpec job;
+    std::string err;
+  } cases[] = {
+      {{.program = "sh", .args = {"-c", "touch " + mark + "\0; rm -rf x"s}},
+       "argument 2 holds a NUL byte"},
+      {{.program = "sh", .args = {"-c", "touch " + mark}, .extra_env = {"A=b\0c"s}},
+       "invalid environment item \"A\": it holds a NUL byte"},
+      {{.program = "sh\0x"s, .args = {"-c", "touch " + mark}}, "the program name holds a NUL byte"},
+  };
+  for (const auto& c : cases) {
+    const ProcessOutcome o = RunProcess(Context::Background(), c.job);
+    EXPECT_FALSE(o.started) << c.err;
+    EXPECT_EQ(o.start_error, c.err);
+    EXPECT_FALSE(dir.Exists("ran")) << c.err;
+  }
+}
+
 TEST(RunProcess, ExitedDaemonHoldingPipesDoesNotHangForever) {
   // The child leaves a helper behind that keeps standard output open.
   auto start = Clock::now();

@@ -64,11 +64,14 @@ std::optional<std::string> readSmall(const std::string& path, const std::string&
 
 // A KEY=value state file by the launch-env rule that profiles, the hardware
 // snapshot and the last launch share; none when it cannot be read whole.
-std::optional<Env> loadEnv(const std::string& path, const std::string& within = "") {
+// `controls` says whether a value holding a control character makes the file
+// unreadable, as it does a profile for every other reader.
+std::optional<Env> loadEnv(const std::string& path, const std::string& within = "",
+                           probe::EnvControls controls = probe::EnvControls::kKeep) {
   auto text = readSmall(path, within);
   if (!text) return std::nullopt;
   std::istringstream in(std::move(*text));
-  auto env = probe::ParseLaunchEnv(in);
+  auto env = probe::ParseLaunchEnv(in, controls);
   if (!env.ok()) return std::nullopt;
   return std::move(*env);
 }
@@ -190,7 +193,7 @@ dashStatus gatherDashStatus(const Model& m) {
     st.profileName = profileDisplayName(marker);
     // The active profile is read only from the profile folder, as every
     // reader of it does.
-    if (auto env = loadEnv(marker, roots.ProfilesDir())) {
+    if (auto env = loadEnv(marker, roots.ProfilesDir(), probe::EnvControls::kRefuse)) {
       if (auto name = trimmed(valueOf(*env, "PROFILE_NAME")); !name.empty()) st.profileName = name;
       st.model = trimmed(valueOf(*env, "MODEL_LOCAL_SLUG"));
       if (st.model.empty()) {

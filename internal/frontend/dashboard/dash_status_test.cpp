@@ -145,10 +145,16 @@ TEST(DashStatus, ReadsTheStateFiles) {
        {{"logs/current.log/x", ""}, {"install-manifest.json", "not json"}},
        "",
        {.logExists = true, .manifestPresent = true}},
-      {"escape sequences and control characters from the files are removed",
+      {"a profile whose values hold control characters is not read: its file name shows",
        {{"profiles/generated/a.env", "PROFILE_NAME=ev\x1b[2Jil\nIMAGE=i\x07mg\n"}},
        "profiles/generated/a.env",
-       {.profileName = "evil", .image = "img"}},
+       {.profileName = "a"}},
+      {"escape sequences and control characters from the last launch are removed",
+       {{"logs/last_launch.env",
+         "PROFILE_NAME=ev\x1b[2Jil\nCONTAINER_NAME=vllm-\x07"
+         "c\n"}},
+       "",
+       {.container = "vllm-c", .lastProfileName = "evil", .lastLaunchFound = true}},
   };
   for (const auto& c : cases) {
     testkit::TempDir home;

@@ -107,13 +107,14 @@ bool failureLooksLikeAccess(const std::string& err, const std::string& output) {
 
 mmRecoveryOffer recoveryOffer(const Model& m, const installer::DownloadResult& r) {
   mmRecoveryOffer o;
+  o.held = !r.HeldBy.empty();
   const std::string host(sys::TrimSpace(r.HostPath));
   // A system folder in the model's place is never offered for either.
-  o.verify = !host.empty() && sys::IsDir(host) && !sys::IsSymlink(host) &&
+  o.verify = !o.held && !host.empty() && sys::IsDir(host) && !sys::IsSymlink(host) &&
              installer::ProtectedFolderReason(host, m.resolveHome()).empty();
   // The typed deletion takes a model folder of the model root by its name,
   // never one with another file system mounted in it.
-  if (!r.Slug.empty()) {
+  if (!o.held && !r.Slug.empty()) {
     const std::string dir = sys::JoinPath(m.resolveModelRoot(), r.Slug);
     o.remove = sys::IsDir(dir) && !sys::IsSymlink(dir) &&
                installer::ProtectedFolderReason(dir, m.resolveHome()).empty() &&
@@ -127,7 +128,8 @@ mmRecoveryOffer recoveryOffer(const Model& m, const installer::DownloadResult& r
 
 Hints recoveryHints(const Model& m, const installer::DownloadResult& r) {
   const mmRecoveryOffer o = recoveryOffer(m, r);
-  Hints h = {{"r", o.noImage ? "retry" : "retry resume"}};
+  Hints h;
+  if (!o.held) h.push_back({"r", o.noImage ? "retry" : "retry resume"});
   if (o.verify) h.push_back({"v", "verify"});
   if (o.log) h.push_back({"l", "view log"});
   if (o.remove) h.push_back({"d", "delete dir"});

@@ -75,7 +75,7 @@ term::Cmd handleBuiltinDetailKey(Model& m, const std::string& key) {
   if (biGenerateBlocked(m)) return {};
   if (biModelReady(m)) {
     if (key == "g") return startBuiltinProfileGen(m);
-  } else if (key == "d") {
+  } else if (key == "d" && !biFolderHeld(m)) {
     m.biPhase = biPhaseDownloadConfirm;
   }
   return {};
@@ -97,6 +97,9 @@ term::Cmd handleBuiltinModelDoneKey(Model& m, const std::string& key) {
     if (key == "g") return startBuiltinProfileGen(m);
     return {};
   }
+  // A folder that holds another repository is neither retried into nor
+  // verified as this model.
+  if (m.biDownload && !m.biDownload->HeldBy.empty()) return {};
   if (key == "r") return startBuiltinDownload(m);
   if (key == "v" && m.biModelCheck && !sys::TrimSpace(m.biModelCheck->LocalPath).empty()) {
     m.biVerify = installer::VerifyLocalModel(m.biModelCheck->LocalPath);
@@ -128,9 +131,12 @@ const runtimeops::RecipeOption* biSelected(const Model& m) {
 }
 
 bool biModelReady(const Model& m) {
-  return m.biModelCheck && m.biModelCheck->Exists && m.biVerify &&
+  // A folder that holds another repository (the check's Err) is no copy of it.
+  return m.biModelCheck && m.biModelCheck->Exists && m.biModelCheck->Err.empty() && m.biVerify &&
          (m.biVerify->Status == "PASS" || m.biVerify->Status == "WARN");
 }
+
+bool biFolderHeld(const Model& m) { return m.biModelCheck && !m.biModelCheck->Err.empty(); }
 
 bool biGenerateBlocked(const Model& m) { return !(m.biImageChecked && m.biImagePresent); }
 
@@ -171,7 +177,8 @@ term::Cmd enterBuiltinDetail(Model& m) {
   m.biModelCheck =
       installer::GatherModelCheck(m.resolveModelRoot(), recipe->ModelSource, recipe->ModelRevision);
   m.biVerify.reset();
-  if (m.biModelCheck->Exists && !sys::TrimSpace(m.biModelCheck->LocalPath).empty()) {
+  if (m.biModelCheck->Exists && m.biModelCheck->Err.empty() &&
+      !sys::TrimSpace(m.biModelCheck->LocalPath).empty()) {
     m.biVerify = installer::VerifyLocalModel(m.biModelCheck->LocalPath);
   }
   m.biDownload.reset();
@@ -330,7 +337,7 @@ Hints builtinFooter(const Model& m, Hints tail) {
       case biPhaseDetail:
         if (!biGenerateBlocked(m) && biModelReady(m)) {
           h = {{"g", "generate profile"}, {"esc", "back"}};
-        } else if (!biGenerateBlocked(m)) {
+        } else if (!biGenerateBlocked(m) && !biFolderHeld(m)) {
           h = {{"d", "download model"}, {"esc", "back"}};
         } else {
           h = {{"esc", "back"}};
@@ -342,6 +349,8 @@ Hints builtinFooter(const Model& m, Hints tail) {
       case biPhaseModelDone:
         if (m.biDownload && m.biDownload->Success && biModelReady(m)) {
           h = {{"g", "generate profile"}, {"esc", "back"}};
+        } else if (m.biDownload && !m.biDownload->HeldBy.empty()) {
+          h = {{"esc", "back"}};
         } else {
           h = {{"r", "retry resume"}, {"v", "verify"}, {"esc", "back"}};
         }

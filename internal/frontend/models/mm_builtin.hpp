@@ -64,8 +64,12 @@ inline constexpr std::chrono::seconds kBuiltinShortDeadline{12};
 
 /// The entry of `biList` at `biCursor`; nullptr outside the list.
 const runtimeops::RecipeOption* biSelected(const Model& m);
-/// The model's directory exists and verified as PASS or WARN.
+/// The model's directory exists, is its own (the check has no Err) and
+/// verified as PASS or WARN.
 bool biModelReady(const Model& m);
+/// The model's folder holds another repository (the check's Err names it):
+/// nothing is downloaded into it.
+bool biFolderHeld(const Model& m);
 /// Profile generation (and the download) wait for the image: true unless
 /// the image was checked and found.
 bool biGenerateBlocked(const Model& m);

@@ -103,7 +103,10 @@ Body detailCard(const Model& m, const runtimeops::RecipeOption& e, const std::st
           "  quant/dtype:   " + dash(e.Quantization) + " / " + dash(e.DType),
           "  TP / port:     " + dash(e.TPSize) + " / " + dash(e.Port),
           ""};
-  if (biModelReady(m)) {
+  if (m.biModelCheck && !m.biModelCheck->Err.empty()) {
+    b.push_back("  model:  not installed, and its folder is not its own:");
+    append(b, wrapTextLines(safeText(m.biModelCheck->Err), inner, 10));
+  } else if (biModelReady(m)) {
     b.push_back("  model:  installed locally — verify " + safeText(m.biVerify->Status));
   } else if (m.biModelCheck && m.biModelCheck->Exists && m.biVerify) {
     b.push_back("  model:  present but incomplete — verify " + safeText(m.biVerify->Status) +
@@ -141,6 +144,8 @@ Body detailCard(const Model& m, const runtimeops::RecipeOption& e, const std::st
   if (m.biImageChecked && m.biImagePresent && biModelReady(m)) {
     b.push_back("The model is ready. Generate the matching launch profile from this recipe.");
     hint = "g generate profile, esc back.";
+  } else if (biFolderHeld(m)) {
+    hint = "esc back.";
   } else if (m.biImageChecked && m.biImagePresent) {
     b.push_back("Download this model into the model root, then generate its profile.");
     hint = "d download model, esc back.";
@@ -232,6 +237,13 @@ Body modelDoneCard(const Model& m, const std::string& title, int width, int inne
         "The download finished but verification did not pass. Resume or re-download before "
         "generating a profile.");
     closing(b, "r retry resume, v verify, esc back.");
+    return mmCard(m, title, b, width, 2);
+  }
+  if (!r.HeldBy.empty()) {
+    Lines b{"Download refused.", "  repo: " + safeText(r.Repo) + " @ " + safeText(r.Revision), ""};
+    append(b, wrapTextLines(safeText(r.Err), inner, 2));
+    append(b, {"", "Nothing in that folder was changed."});
+    closing(b, "esc back.");
     return mmCard(m, title, b, width, 2);
   }
   Lines b{r.Attempts >= 1 ? "Download failed after " + std::to_string(r.Attempts) + " attempts."

@@ -65,10 +65,14 @@ runtimeops::RecipeProfileResult WrittenProfile(const DownloadsHome& t, const std
                                                const std::string& port = "8000") {
   const std::string path = t.state() + "/profiles/generated/" + name + ".env";
   std::filesystem::create_directories(t.state() + "/profiles/generated");
-  (void)sys::WriteFileAtomic(path,
-                             "PROFILE_NAME=\"" + name + "\"\nCONTAINER_NAME=\"vllm-" + name +
-                                 "\"\nPORT=\"" + port + "\"\n",
-                             0644);
+  // Every required launch key: a profile the activation may select.
+  (void)sys::WriteFileAtomic(
+      path,
+      "PROFILE_NAME=\"" + name + "\"\nCONTAINER_NAME=\"vllm-" + name + "\"\nPORT=\"" + port +
+          "\"\nMODEL=\"/models/org__model\"\nIMAGE=\"img:1\"\nTP_SIZE=\"1\"\n"
+          "QUANTIZATION=\"fp8\"\nDTYPE=\"float16\"\nMAX_MODEL_LEN=\"8192\"\n"
+          "MAX_BATCHED_TOKENS=\"8192\"\nGPU_MEMORY_UTILIZATION=\"0.9\"\n",
+      0644);
   runtimeops::RecipeProfileResult p;
   p.ProfilePath = path;
   p.ProfileName = name;

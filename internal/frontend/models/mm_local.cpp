@@ -251,7 +251,8 @@ uikit::term::Cmd handleMMDoneKey(Model& m, const std::string& key) {
 
 uikit::term::Cmd handleMMRecoveryKey(Model& m, const std::string& key) {
   if (!m.mmDownload) return {};
-  if (key == "r") {
+  // A folder of another repository is never retried into.
+  if (key == "r" && m.mmDownload->HeldBy.empty()) {
     const std::string repo = trimmed(m.mmDownload->Repo);
     if (repo.empty()) return {};
     m.mmVerify.reset();

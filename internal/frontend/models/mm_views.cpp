@@ -326,7 +326,10 @@ Body renderMMRecovery(const Model& m, const installer::DownloadResult& r, const 
     b.push_back("");
     add(b, prose(r.Err, inner, 2));
   }
-  if (!blank(r.HostPath)) {
+  const mmRecoveryOffer offer = recoveryOffer(m, r);
+  if (offer.held) {
+    add(b, {"", "Nothing in that folder was changed."});
+  } else if (!blank(r.HostPath)) {
     add(b, {"", "Existing local files are preserved here (resume reuses them):"});
     add(b, value(r.HostPath, inner));
   }
@@ -336,11 +339,14 @@ Body renderMMRecovery(const Model& m, const installer::DownloadResult& r, const 
   }
   // Only the actions that can act now are listed, and only the remedy
   // that fits the cause.
-  const mmRecoveryOffer offer = recoveryOffer(m, r);
-  add(b, {"", "Choose a recovery action:",
-          offer.noImage
-              ? std::string("  r  Retry the download (after installing a downloader image)")
-              : std::string("  r  Retry resume (same repo and directory; finished files are reused)")});
+  add(b, {"", "Choose a recovery action:"});
+  if (!offer.held) {
+    b.push_back(
+        offer.noImage
+            ? std::string("  r  Retry the download (after installing a downloader image)")
+            : std::string(
+                  "  r  Retry resume (same repo and directory; finished files are reused)"));
+  }
   if (offer.verify) b.push_back("  v  Verify local files");
   if (offer.log) b.push_back("  l  View log:  " + safeText(r.LogPath));
   if (offer.remove) b.push_back("  d  Delete exact model directory");

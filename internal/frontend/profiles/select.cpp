@@ -127,7 +127,7 @@ void applySelectProfile(Model& m) {
   if (!p->Selectable) {
     runtimeops::ApplyResult r;
     r.ProfilePath = p->Path;
-    r.Err = "this profile is " + p->Reason + " and cannot be selected";
+    r.Err = runtimeops::selectRefusal(p->Reason);
     m.selectApplied = r;
     return;
   }

@@ -200,11 +200,17 @@ TEST_F(SelectScreen, ABlockTallerThanTheWindowIsShownFromItsHead) {
 }
 
 TEST_F(SelectScreen, ValuesFromTheFilesAreDrawnWithoutControlBytes) {
+  // Control characters make a profile unreadable; what reaches the screen of
+  // it is its file name and why.
   s.ActivateProfile({{"MODEL", "evil\x1b]0;title\x07model"}, {"PROFILE_NAME", "x\x1b[2Jy"}});
+  // Characters that change how text around them shows are read, not drawn.
+  s.WriteProfile({{"MODEL", "evil\u202emodel"}, {"PROFILE_NAME", "other"}}, "other.env");
   Model m = Open();
   const std::string raw = m.render();
   EXPECT_EQ(raw.find("\x1b]0;"), std::string::npos);
   EXPECT_EQ(raw.find("\x1b[2J"), std::string::npos);
+  EXPECT_EQ(raw.find("\u202e"), std::string::npos);
+  EXPECT_TRUE(Shows(Frame(m), "unreadable (could not parse profile)"));
   EXPECT_TRUE(Shows(Frame(m), "model: evilmodel"));
 }
 

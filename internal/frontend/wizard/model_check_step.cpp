@@ -113,7 +113,9 @@ Lines errorCard(const Model& m, int w) {
   const auto& c = heldCheck(m);
   Lines body = {"Model check:", "", "Recipe model:"};
   card::value(body, c.Source, w);
-  body.insert(body.end(), {"", "The model source could not be resolved to a safe local path:"});
+  body.insert(body.end(), {"", c.HeldBy.empty()
+                                   ? "The model source could not be resolved to a safe local path:"
+                                   : "Its folder holds another repository; nothing goes into it:"});
   card::prose(body, c.Err, w, 2);
   body.insert(body.end(), {"", "Press esc to return to the installer menu."});
   return body;
@@ -206,7 +208,10 @@ std::pair<Lines, int> renderWizardDownloadResult(const Model& m, int w) {
   card::value(body, r.Err, w);
   body.insert(body.end(), {"", "Log:"});
   card::value(body, r.LogPath, w);
-  if (!sys::TrimSpace(r.HostPath).empty()) {
+  const bool held = !r.HeldBy.empty();
+  if (held) {
+    body.insert(body.end(), {"", "Nothing in that folder was changed."});
+  } else if (!sys::TrimSpace(r.HostPath).empty()) {
     body.insert(body.end(), {"", "Existing local files are preserved here (resume reuses them):"});
     for (auto& l : uikit::layout::wrapValueLines(safeText(r.HostPath), w, 2)) body.push_back(l);
   }
@@ -216,10 +221,13 @@ std::pair<Lines, int> renderWizardDownloadResult(const Model& m, int w) {
     while (!out.empty() && out.back() == '\n') out.pop_back();
     for (const auto& l : sys::Split(out, "\n")) card::cut(body, "  " + safeText(l), w);
   }
-  body.insert(body.end(),
-              {"", "Choose a recovery action:",
-               "  Press r to retry resume into this directory (finished files are reused).",
-               "  Press v to verify local files.", "  Log path shown above."});
+  body.insert(body.end(), {"", "Choose a recovery action:"});
+  // A folder of another repository is neither retried into nor verified.
+  if (!held) {
+    body.insert(body.end(),
+                {"  Press r to retry resume into this directory (finished files are reused).",
+                 "  Press v to verify local files.", "  Log path shown above."});
+  }
   if (wizardRemoteModelUsable(m)) {
     body.push_back("  Press Enter to continue using the remote model reference.");
   } else {
@@ -448,6 +456,10 @@ term::Cmd handleWizardModelCheckKey(Model& m, const std::string& key) {
       if (go) return enterProfileName(m);
       break;
     case wizardCheckDownloadFailed:
+      if (m.wizardDownloadResult && !m.wizardDownloadResult->HeldBy.empty() &&
+          (key == "r" || key == "v")) {
+        return {};
+      }
       if (key == "r") return startModelDownload(m);
       if (key == "v") {
         // A quick local read: done here, the phase and the result stay.

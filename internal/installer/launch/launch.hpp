@@ -47,7 +47,8 @@ struct LaunchPreview {
 
 /// Reads a profile file by the launch-env rule. Errors: "could not read
 /// profile: …" (cannot be opened), "could not parse profile: …" (a line of
-/// 1 MiB or more, or a read failure); no partial map.
+/// 1 MiB or more, a value holding a control character other than a tab, its
+/// key named, or a read failure); no partial map.
 sys::Result<ProfileEnv> LoadProfileEnv(const std::string& path);
 
 /// Whether the profile can be launched: every required key set, MODEL and

@@ -36,9 +36,13 @@ sys::Result<void> CheckOpenedProfile(int fd, const std::string& path, const std:
 }
 
 sys::Result<ProfileEnv> readOpenedProfile(sys::InputFile& file, std::string* text) {
+  // A control character in a value would cut or bend the launch line (a NUL
+  // ends an argument of the command sent to tmux): such a profile is read as
+  // no profile at all, its key named.
+  constexpr probe::EnvControls kControls = probe::EnvControls::kRefuse;
   sys::Result<probe::EnvValues> values = probe::EnvValues{};
   if (text == nullptr) {
-    values = probe::ParseLaunchEnv(file);
+    values = probe::ParseLaunchEnv(file, kControls);
   } else {
     text->assign(std::istreambuf_iterator<char>(file.stream()), std::istreambuf_iterator<char>());
     if (file.read_error()) {
@@ -46,7 +50,7 @@ sys::Result<ProfileEnv> readOpenedProfile(sys::InputFile& file, std::string* tex
       values = *file.read_error();
     } else {
       std::istringstream in(*text);
-      values = probe::ParseLaunchEnv(in);
+      values = probe::ParseLaunchEnv(in, kControls);
     }
   }
   if (!values.ok()) {

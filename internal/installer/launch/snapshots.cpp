@@ -129,12 +129,12 @@ bool atOrBelow(std::string_view path, std::string_view root) {
   return p == r || p.starts_with(r + "/");
 }
 
+}  // namespace
+
 sys::Error outsideProfileRoot(std::string_view path) {
   return sys::Error("refusing to set an active profile outside the profile root: " +
                     std::string(path));
 }
-
-}  // namespace
 
 sys::Result<void> profileWithinRoot(std::string_view path, std::string_view root) {
   if (atOrBelow(path, root)) return sys::Ok();
@@ -154,13 +154,16 @@ sys::Result<void> CheckActiveProfilePath(const std::string& state_root,
   }
   const std::string root = sys::JoinPath(state_root, "profiles");
   if (auto within = profileWithinRoot(trimmed, root); !within.ok()) return within.error();
+  // The path is judged as the marker records it, cleaned: ".." is taken
+  // lexically, as every reader of the marker takes it, never through a link.
+  const std::string cleaned = sys::CleanPath(trimmed);
   // A link in the folder that leads out of it names a file outside: judged
   // again with every link followed (the state root's own included).
-  if (!atOrBelow(sys::ResolveLinks(trimmed), sys::ResolveLinks(root))) {
+  if (!atOrBelow(sys::ResolveLinks(cleaned), sys::ResolveLinks(root))) {
     return outsideProfileRoot(trimmed);
   }
   struct stat st {};
-  if (::stat(trimmed.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) {
+  if (::stat(cleaned.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) {
     return sys::Error("generated profile is not a readable file: " + profile_path);
   }
   return sys::Ok();
@@ -180,8 +183,10 @@ ActiveProfileResult SetActiveProfile(const std::string& state_root, const std::s
     out.Err = Wrap("could not create the state root", made.error());
     return out;
   }
-  // Readers trim the marker, so the path is stored exactly as it was given.
-  if (auto w = atomicWriteFile(out.MarkerPath, profile_path + "\n", 0644); !w.ok()) {
+  // The marker names the file as it was checked: trimmed and cleaned, with
+  // no "." or ".." left in it.
+  const std::string recorded = sys::CleanPath(sys::TrimSpace(profile_path));
+  if (auto w = atomicWriteFile(out.MarkerPath, recorded + "\n", 0644); !w.ok()) {
     out.Err = Wrap("could not write the active-profile marker", w.error());
     return out;
   }

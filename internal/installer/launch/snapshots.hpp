@@ -50,21 +50,26 @@ struct ActiveProfileResult {
 /// Makes `profile_path` the active profile: it must be an absolute path of an
 /// existing file under "profiles" of the state root, as written and with its
 /// links followed (a link in the folder that leads out of it is refused as
-/// outside the profile root). The marker is replaced
-/// through a temporary file (mode 0644), so on any failure the old marker
-/// stays as it was. The model root is not used.
+/// outside the profile root). The marker records the path trimmed and
+/// cleaned (no "." or ".." parts) and is replaced through a temporary file
+/// (mode 0644), so on any failure the old marker stays as it was. The model
+/// root is not used.
 ActiveProfileResult SetActiveProfile(const std::string& state_root, const std::string& model_root,
                                      const std::string& profile_path);
 
 /// The checks SetActiveProfile makes of a path before it writes anything,
 /// first failure returned: not blank ("no generated profile path to set
 /// active"), absolute ("profile path is not absolute: %s"), under "profiles"
-/// of the state root as written and with every link followed ("refusing to
-/// set an active profile outside the profile root: %s"), and something other
-/// than a folder ("generated profile is not a readable file: %s"). A profile
-/// selected again while it is already active passes them too.
+/// of the state root as written and, cleaned, with every link followed
+/// ("refusing to set an active profile outside the profile root: %s"), and,
+/// cleaned, something other than a folder ("generated profile is not a
+/// readable file: %s"). A profile selected again while it is already active
+/// passes them too.
 sys::Result<void> CheckActiveProfilePath(const std::string& state_root,
                                          const std::string& profile_path);
+
+/// "refusing to set an active profile outside the profile root: <path>".
+sys::Error outsideProfileRoot(std::string_view path);
 
 /// Passes when `path` equals `root` or lies under it, both cleaned
 /// lexically (links are not followed).

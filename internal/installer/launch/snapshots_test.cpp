@@ -274,14 +274,14 @@ TEST_F(ActiveProfile, EveryRefusalLeavesTheMarkerAlone) {
   EXPECT_TRUE(Leftovers().empty());
 }
 
-TEST_F(ActiveProfile, WritesThePathAsGivenWithMode0644) {
+TEST_F(ActiveProfile, WritesTheCleanedPathWithMode0644) {
   const mode_t old = ::umask(077);
   ActiveProfileResult r = SetActiveProfile(State() + "/", "", profile_ + " ");
   ::umask(old);
   ASSERT_FALSE(r.Err.has_value()) << r.Err->message();
   EXPECT_EQ(r.ProfilePath, profile_ + " ");
   EXPECT_EQ(r.MarkerPath, State() + "/.current_profile");
-  EXPECT_EQ(dir_.Read("state/.current_profile"), profile_ + " \n");
+  EXPECT_EQ(dir_.Read("state/.current_profile"), profile_ + "\n") << "trimmed and cleaned";
   EXPECT_EQ(*sys::FileMode(r.MarkerPath), 0644u);
   EXPECT_EQ(sys::TrimSpace(dir_.Read("state/.current_profile")), profile_);
   EXPECT_TRUE(Leftovers().empty());

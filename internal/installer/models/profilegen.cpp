@@ -247,12 +247,20 @@ ProfileGenResult GenerateProfile(const ProfileGenOptions& o) {
   // A directory that is not a complete download (no "model.json", or files
   // that fail verification) cannot serve; when the caller allows the remote
   // model, the repository id is the better reference.
-  const bool local_dir = !slug.empty() && sys::IsDir(host_dir);
+  // A folder that holds another repository with the same slug is no copy of
+  // this model: the profile never points at it.
+  const std::string held = !slug.empty() && sys::IsDir(host_dir)
+                               ? OtherRepoInFolder(host_dir, recipe.ModelSource)
+                               : std::string();
+  const bool local_dir = !slug.empty() && sys::IsDir(host_dir) && held.empty();
   if (local_dir && !(o.AllowRemoteModel && !LocalModelComplete(host_dir))) {
     r.Model = "/models/" + slug;
     r.LocalModel = true;
   } else {
-    const std::string place = slug.empty() ? "(model root)" : host_dir;
+    const std::string place =
+        slug.empty()   ? std::string("(model root)")
+        : held.empty() ? host_dir
+                       : host_dir + " (" + FolderHeldText(host_dir, held, recipe.ModelSource) + ")";
     if (!o.AllowRemoteModel) {
       return Refuse(std::move(r), kRefusalModelMissing,
                     "local model not downloaded under " + place +

@@ -352,6 +352,15 @@ DownloadResult downloadModelStream(const sys::Context& ctx, const ModelRunner* r
     res.Err = lock.error().message();
     return res;
   }
+  // Two repositories can share a folder name (org/model and org__model): a
+  // folder that holds one is never written by a download of the other, and
+  // nothing runs that could change it.
+  if (std::string held = OtherRepoInFolder(res.HostPath, cfg.Repo); !held.empty()) {
+    res.HeldBy = held;
+    res.Err = "refusing to download " + std::string(sys::TrimSpace(cfg.Repo)) + ": " +
+              FolderHeldText(res.HostPath, held, cfg.Repo);
+    return res;
+  }
   // From here the download is the process's to interrupt; the record goes
   // (after the container is stopped) before the lock does.
   res.Container = DownloaderContainerName(res.HostPath);

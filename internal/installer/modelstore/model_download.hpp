@@ -69,6 +69,10 @@ struct DownloadResult {
   /// deadline): its container was stopped by name before the folder's lock
   /// was let go, and Err says so.
   bool Interrupted = false;
+  /// The repository the model folder already holds when the download was
+  /// refused for that (another repository with the same slug); nothing in
+  /// the folder was changed and no container ran.
+  std::string HeldBy;
 
   bool operator==(const DownloadResult&) const = default;
 };
@@ -147,7 +151,10 @@ EstimateResult EstimateModel(const sys::Context& ctx, const ModelRunner* runner,
                              const DownloadConfig& cfg, const std::string& free_space,
                              const sys::LineFunc& onLine);
 
-/// Downloads a model: workspace checks and repair, then up to five
+/// Downloads a model: refused before anything runs when its folder holds
+/// another repository (OtherRepoInFolder: HeldBy set, Err "refusing to
+/// download <repo>: the model folder <dir> holds <other>, not <repo>"), then
+/// workspace checks and repair, then up to five
 /// containers in a row (stopping when the context ends), "model.json" and the
 /// verification on success, everything logged under "logs/archive". The
 /// model folder's lock ("model-<slug>.lock", the state root's lock folder

@@ -7,7 +7,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -17,6 +19,7 @@
 #include "internal/installer/modelstore/model_delete.hpp"
 #include "internal/installer/modelstore/model_runner.hpp"
 #include "internal/installer/modelstore/model_scripts.hpp"
+#include "internal/sys/files.hpp"
 #include "internal/sys/process.hpp"
 #include "internal/sys/text.hpp"
 #include "internal/testkit/testkit.hpp"
@@ -116,6 +119,21 @@ class FakeModelRunner : public ModelRunner {
     return r;
   }
 };
+
+/// Everything below a folder, by path: each entry's mode, size, change time
+/// and, for a file, its content; two snapshots differ when anything changed.
+inline std::map<std::string, std::string> FolderSnapshot(const std::string& dir) {
+  std::map<std::string, std::string> out;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(dir)) {
+    struct stat st {};
+    ::lstat(e.path().c_str(), &st);
+    std::string what = std::to_string(st.st_mode) + " " + std::to_string(st.st_size) + " " +
+                       std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec);
+    if (S_ISREG(st.st_mode)) what += " " + sys::ReadFile(e.path()).value_or("?");
+    out[e.path().string()] = what;
+  }
+  return out;
+}
 
 /// Collects lines from any task.
 struct Lines {
