@@ -33,26 +33,6 @@ std::string ProfileText(const std::string& name, const std::string& port,
          extra;
 }
 
-// Every regular file below `root` (links not followed), keyed by its path
-// below the root.
-std::map<std::string, std::string> Files(const std::string& root, const std::string& rel = "") {
-  std::map<std::string, std::string> out;
-  const std::string dir = rel.empty() ? root : root + "/" + rel;
-  auto names = sys::ListDir(dir);
-  if (!names.ok()) return out;
-  for (const auto& name : *names) {
-    const std::string sub = rel.empty() ? name : rel + "/" + name;
-    const std::string path = root + "/" + sub;
-    if (sys::IsSymlink(path)) continue;
-    if (sys::IsDir(path)) {
-      out.merge(Files(root, sub));
-    } else {
-      out[sub] = sys::ReadFile(path).value_or("<unreadable>");
-    }
-  }
-  return out;
-}
-
 // The pieces of the token a screen or file could show: any 8 characters.
 bool ShowsPiece(const std::string& text) {
   for (size_t i = 0; i + 8 <= kToken.size(); i++) {
@@ -127,7 +107,7 @@ TEST_F(TokenName, UnderAnotherNameItReachesNoArgumentAndNoFileButItsOwn) {
   const std::string env_file = State(".hf_token.env");
   EXPECT_EQ(sys::ReadFile(env_file).value_or(""), "HUGGINGFACEHUB_API_TOKEN=" + kToken + "\n");
   EXPECT_EQ(sys::FileMode(env_file).value_or(0), 0600u);
-  for (const auto& [name, content] : Files(State())) {
+  for (const auto& [name, content] : testkit::FilesBelow(State())) {
     if (name == ".hf_token.env" || name == "profiles/a.env") continue;
     EXPECT_FALSE(ShowsPiece(content)) << name;
   }
