@@ -43,22 +43,8 @@ std::string ProfileText(const std::string& name, const std::string& port) {
 
 // Every regular file below `root` (links not followed) with its content,
 // keyed by the path below the root.
-std::map<std::string, std::string> Files(const std::string& root, const std::string& rel = "") {
-  std::map<std::string, std::string> out;
-  const std::string dir = rel.empty() ? root : root + "/" + rel;
-  auto names = sys::ListDir(dir);
-  if (!names.ok()) return out;
-  for (const auto& name : *names) {
-    const std::string sub = rel.empty() ? name : rel + "/" + name;
-    const std::string path = root + "/" + sub;
-    if (sys::IsSymlink(path)) continue;
-    if (sys::IsDir(path)) {
-      out.merge(Files(root, sub));
-    } else {
-      out[sub] = sys::ReadFile(path).value_or("<unreadable>");
-    }
-  }
-  return out;
+std::map<std::string, std::string> Files(const std::string& root) {
+  return testkit::FilesBelow(root);
 }
 
 std::vector<std::string> Temporaries(const std::map<std::string, std::string>& files) {

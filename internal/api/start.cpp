@@ -4,6 +4,7 @@
 
 #include "internal/api/api.hpp"
 #include "internal/api/output.hpp"
+#include "internal/installer/launch/launch.hpp"
 
 namespace varnex::api {
 
@@ -34,9 +35,11 @@ apiStartData startDataFromPlan(int port, const runtimeops::StartPlan& plan) {
   d.startable = plan.Startable;
   d.started = false;
   d.state = normalizeLabel(plan.State);
-  d.container = plan.Container;
-  d.image = plan.Image;
-  d.model = plan.Model;
+  // Written as they are (the API's own fields), so the profile's values are
+  // shown as the launch line shows them: a token in one masked.
+  d.container = installer::ShownLaunchWord(plan.Container);
+  d.image = installer::ShownLaunchWord(plan.Image);
+  d.model = installer::ShownLaunchWord(plan.Model);
   d.port = parsePortString(plan.Port, port);
   d.log_path = plan.LogPath;
   d.reason = redactSecrets(d.state);
@@ -50,9 +53,9 @@ apiStartData startDataFromReport(const std::string& state_label, int port,
   d.startable = !report.Blocked;
   d.started = report.Started;
   d.state = state_label;
-  d.container = report.Container;
-  d.image = report.Image;
-  d.model = report.Model;
+  d.container = installer::ShownLaunchWord(report.Container);
+  d.image = installer::ShownLaunchWord(report.Image);
+  d.model = installer::ShownLaunchWord(report.Model);
   d.port = parsePortString(report.Port, port);
   d.log_path = report.LogPath;
   std::string reason = report.Reason;

@@ -86,6 +86,29 @@ TEST(ApiTokens, AStartsLinesHideEveryTokenTheRunCanKnow) {
   EXPECT_EQ(j["data"]["notes"][1], "  401 for token [redacted]");
 }
 
+TEST(ApiTokens, AStartRefusedForATokenInTheProfileShowsItInNoField) {
+  const std::string known = "hf_KnownToTheRunAsHfTokenQpWoEiRuTyAlSk7";
+  const std::string shaped = "hf_ShapedLikeATokenOnlyZmXnCbVqAwSeDrFt8";
+  Harness h;
+  h.env["HF_TOKEN"] = known;
+  h.deps.planStart = [&](const sys::Context&, const runtimeops::StartOptions&) {
+    runtimeops::StartPlan plan;
+    plan.State = "profile invalid";
+    plan.Model = known;
+    plan.Image = "intel/llm-scaler-vllm:" + shaped;
+    plan.Container = "vllm-a";
+    plan.Notes = {"profile field \"MODEL\" holds a Hugging Face token"};
+    return plan;
+  };
+  (void)h.Run({"start"});
+  const std::string written = h.out->Text() + h.err->Text();
+  ExpectNoFragment(written, {known, shaped});
+  const sys::Json j = h.Only();
+  EXPECT_EQ(j["data"]["model"], "[redacted]");
+  EXPECT_EQ(j["data"]["image"], "intel/llm-scaler-vllm:[redacted]");
+  EXPECT_EQ(j["data"]["container"], "vllm-a");
+}
+
 TEST(ApiTokens, ATokenSplitOverTwoProgressLinesIsHiddenInBoth) {
   const std::string token = "hf_SplitOverTwoLines0123456789abcdefg";
   Harness h;

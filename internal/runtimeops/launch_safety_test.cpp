@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "internal/runtimeops/fakes_test.hpp"
+#include "internal/runtimeops/launch_watch.hpp"
 #include "internal/runtimeops/start.hpp"
 #include "internal/sys/text.hpp"
 
@@ -174,6 +175,17 @@ TEST(LaunchFailure, NoFormOfAKnownTokenLeavesThroughTheWindowsLines) {
   struct stat st {};
   ASSERT_EQ(::stat(launch.fx.Path("logs/current.log").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+TEST(ServerWindow, ItsLinesShowNoWordShapedLikeAToken) {
+  const std::string unknown = "hf_Q7xWindowPrintsThisWsXeDcRfVtGbYhNuJ6";
+  const std::string pane = "INFO non-default args: {'hf_token': '" + unknown +
+                           "'}\nINFO hf_transfer on\nERROR 401 for token=" + unknown + "\n";
+  const std::vector<std::string> tail = windowTail(pane);
+  EXPECT_EQ(tail,
+            (std::vector<std::string>{"INFO non-default args: {'hf_token': '[redacted]'}",
+                                      "INFO hf_transfer on", "ERROR 401 for token=[redacted]"}));
+  EXPECT_EQ(launchHeadline(tail), "ERROR 401 for token=[redacted]");
 }
 
 }  // namespace

@@ -21,12 +21,12 @@ std::optional<std::string> CapturePane(const sys::Context& ctx, const installer:
 }
 
 // A line of the window as a failure text may carry it: cleaned as a
-// container job's output is, tokens masked, at most
-// installer::kPrintedLineMax bytes.
+// container job's output is, tokens masked as the server's output is, at
+// most installer::kPrintedLineMax bytes.
 std::string CleanLine(std::string_view raw) {
   const std::string plain = sys::StripTerminalEscapes(raw);
   const std::string shown = installer::cleanOutputLine(sys::ShownPart(plain));
-  return installer::boundedLine(installer::MaskTokens(sys::TrimRight(shown, " \t")));
+  return installer::boundedLine(installer::MaskServerOutput(sys::TrimRight(shown, " \t")));
 }
 
 }  // namespace
@@ -42,7 +42,7 @@ std::vector<std::string> windowTail(std::string_view pane, size_t max) {
   std::vector<std::string> lines;
   // The whole pane first, so a token the server wrote over two lines goes
   // too; then each line, once its escapes are gone.
-  for (const auto& raw : sys::Split(installer::MaskTokens(pane), "\n")) {
+  for (const auto& raw : sys::Split(installer::MaskServerOutput(pane), "\n")) {
     std::string line = CleanLine(raw);
     if (sys::TrimSpace(line) == kServerExitedLine) break;
     if (!sys::TrimSpace(line).empty()) lines.push_back(std::move(line));

@@ -71,8 +71,9 @@ LaunchWatch WatchLaunch(const sys::Context& ctx, const installer::Runner& read,
 /// The last at most `max` non-blank lines of a captured pane above the
 /// launch shell's closing line (the whole pane when it has none): of a line
 /// rewritten by carriage returns only what was left, cleaned as a container
-/// job's output (installer::cleanOutputLine), tokens masked
-/// (installer::MaskTokens, over the whole pane and over each line), trailing
+/// job's output (installer::cleanOutputLine), tokens masked as the server's
+/// output is (installer::MaskServerOutput, over the whole pane and over each
+/// line: known tokens and words shaped like one), trailing
 /// blanks trimmed, cut at installer::kPrintedLineMax bytes.
 std::vector<std::string> windowTail(std::string_view pane, size_t max = kWindowTailLines);
 

@@ -11,6 +11,7 @@
 #include <optional>
 #include <regex>
 
+#include "internal/installer/launch/token_mask.hpp"
 #include "internal/installer/runners/image_runner.hpp"
 #include "internal/installer/runners/runner.hpp"
 #include "internal/probe/health.hpp"
@@ -451,7 +452,12 @@ TEST_F(RealEngine, StopLeavesAContainerNotOursOnTheProfilePortAlone) {
 
 TEST_F(RealEngine, TokenReachesTheContainerThroughItsFileOnly) {
   const std::string secret = "hf_rdSECRET0123";
-  Profile({{"EXTRA_DOCKER_ENVS", "HF_TOKEN=" + secret + " VARNEX_RD=1"}});
+  // Known to the program as the environment's HF_TOKEN is, and carried
+  // under a name other libraries read.
+  const std::string other = "hf_rdOtherNameKnownTokenQwErTy";
+  installer::RememberToken(other);
+  Profile({{"EXTRA_DOCKER_ENVS",
+            "HF_TOKEN=" + secret + " HUGGINGFACEHUB_API_TOKEN=" + other + " VARNEX_RD=1"}});
   StartReport started = ExecuteStart(Ctx(), StartOpts());
   ASSERT_EQ(started.Result, "started") << Lines(started.Notes);
   ASSERT_TRUE(Serving()) << Evidence();
@@ -460,14 +466,19 @@ TEST_F(RealEngine, TokenReachesTheContainerThroughItsFileOnly) {
   auto env = sys::ParseJson(Trimmed(Docker({"inspect", "-f", "{{json .Config.Env}}", name_})));
   ASSERT_TRUE(env.ok());
   std::vector<std::string> vars = env->get<std::vector<std::string>>();
-  for (const char* want : {"HF_TOKEN=hf_rdSECRET0123", "VARNEX_RD=1", "HF_HOME=/work/hf-cache"}) {
+  const std::vector<std::string> wanted = {"HF_TOKEN=hf_rdSECRET0123",
+                                           "HUGGINGFACEHUB_API_TOKEN=" + other, "VARNEX_RD=1",
+                                           "HF_HOME=/work/hf-cache"};
+  for (const auto& want : wanted) {
     EXPECT_NE(std::find(vars.begin(), vars.end(), want), vars.end()) << want;
   }
-  // ... and the value is in no argument the engine keeps, nor in the log.
+  // ... and the values are in no argument the engine keeps, nor in the log.
   const std::string args =
       Docker({"inspect", "-f", "{{json .Args}} {{json .Config.Cmd}}", name_}).out;
-  EXPECT_EQ(args.find(secret), std::string::npos) << args;
-  EXPECT_EQ(Log().find(secret), std::string::npos);
+  for (const std::string& value : {secret, other}) {
+    EXPECT_EQ(args.find(value), std::string::npos) << args;
+    EXPECT_EQ(Log().find(value), std::string::npos);
+  }
 }
 
 TEST_F(RealEngine, ImageListingShowsTheStandinAsTheEnginePrintsIt) {

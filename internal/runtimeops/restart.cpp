@@ -1,5 +1,6 @@
 #include "internal/runtimeops/restart.hpp"
 
+#include "internal/installer/launch/token_mask.hpp"
 #include "internal/installer/state/oplock.hpp"
 #include "internal/installer/state/paths.hpp"
 #include "internal/runtimeops/containers.hpp"
@@ -22,6 +23,19 @@ RestartReport ExecuteRestart(const sys::Context& ctx, const RestartOptions& opts
     r.Reason = lock.error().message();
     r.Result = kRestartRefused;
     r.Notes.push_back("no restart was performed; nothing was changed.");
+    return r;
+  }
+  // A start its own plan would refuse for the profile alone is refused
+  // before the stop, so the server is not stopped for nothing.
+  installer::RememberEnvTokens(opts.Getenv);
+  const ActiveProfile active = ReadActiveProfile(installer::Resolve(opts.Home));
+  if (auto clean = installer::CheckLaunchArgTokens(active.Env); !clean.ok()) {
+    r.StartedAt = r.CompletedAt = opts.Now;
+    r.TmuxTarget = std::string(kTmuxTarget);
+    r.Blocked = true;
+    r.Reason = std::string(kStartProfileInvalid);
+    r.Result = kRestartRefused;
+    r.Notes = {clean.error().message(), "no restart was performed; nothing was changed."};
     return r;
   }
   r.Stop = ExecuteStop(ctx, StopOptions{.Home = opts.Home,

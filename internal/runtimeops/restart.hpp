@@ -43,7 +43,7 @@ struct RestartReport {
   RestartResult Result;
   bool StartReached = false;
   bool Restarted = false;
-  bool Blocked = false;  ///< the stop step refused
+  bool Blocked = false;  ///< the stop step refused, or the profile before it
   std::string Reason;
   std::vector<std::string> Notes;
 };
@@ -51,7 +51,9 @@ struct RestartReport {
 /// A guarded stop (no health re-probe) followed, unless the stop refused or
 /// a step of it failed, by a guarded start without a cleanup runner: a stale
 /// stopped container met by the start is left alone and the start fails.
-/// Never fails; no deadline of its own.
+/// An active profile whose launch arguments would hold a token
+/// (installer::CheckLaunchArgTokens) is refused before the stop, nothing
+/// changed. Never fails; no deadline of its own.
 RestartReport ExecuteRestart(const sys::Context& ctx, const RestartOptions& opts);
 
 /// The stop step of `r` stopped the container or the server window; false

@@ -1,6 +1,7 @@
 #include "internal/runtimeops/start.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -49,13 +50,23 @@ sys::Result<std::string> PrepareRunLine(const std::string& state_root,
 
 // The server's output is appended to its log by the window's shell; made
 // here first, when missing, so the log is the user's alone: the server may
-// print its token.
+// print its token. A log an older launch left open to others is closed to
+// them (a link there is left as it is).
 void CreatePrivateLog(const std::string& path) {
   int fd;
   do {
     fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
   } while (fd < 0 && errno == EINTR);
   if (fd >= 0) ::close(fd);
+  do {
+    fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return;
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 077) != 0) {
+    (void)::fchmod(fd, 0600);
+  }
+  ::close(fd);
 }
 
 }  // namespace
@@ -67,8 +78,15 @@ void RememberKnownTokens(const std::string& home, const EnvLookup& getenv) {
   (void)ReadActiveProfile(paths);
   const std::string env_file = sys::JoinPath(paths.StateRoot, kTokenEnvFile);
   if (!sys::IsRegularFile(env_file)) return;
+  // Every line of the file is a variable that carried a token, whatever its
+  // name.
   if (auto text = sys::ReadFile(env_file, 64 * 1024); text.ok()) {
     installer::RememberAssignedTokens(*text);
+    for (const auto& line : sys::Split(*text, "\n")) {
+      if (const size_t eq = line.find('='); eq != std::string::npos) {
+        installer::RememberToken(std::string_view(line).substr(eq + 1));
+      }
+    }
   }
 }
 
@@ -79,7 +97,7 @@ TokenSplit splitTokenEnv(const std::vector<std::string>& docker_args, const std:
   for (size_t i = 0; i + 1 < docker_args.size(); ++i) {
     if (docker_args[i] != "-e") continue;
     const std::string& w = docker_args[++i];
-    if (installer::RedactHFToken(w) != w) keys.emplace(EnvKey(w));
+    if (installer::LaunchWordHoldsToken(w)) keys.emplace(EnvKey(w));
   }
   TokenSplit out;
   if (keys.empty()) {

@@ -68,9 +68,12 @@ struct StartReport {
 /// ("failed", Started false): Reason and notes carry Docker's error, and the
 /// window is left as it is. Never fails; no deadline of its own.
 ///
-/// Hugging Face token values never reach an argument vector: every "-e"
-/// HF_TOKEN word of the launch moves into the token env file (mode 0600,
-/// written here) and docker reads it through "--env-file".
+/// Hugging Face token values never reach an argument vector: every "-e" word
+/// of the launch that holds a token, under any variable name
+/// (installer::LaunchWordHoldsToken), moves into the token env file (mode
+/// 0600, written here) and docker reads it through "--env-file"; the plan
+/// refuses a token in any other argument. The server log is made 0600 when
+/// an older one was open to others.
 StartReport ExecuteStart(const sys::Context& ctx, const StartOptions& opts);
 
 /// The shell line run in the server window: change to the state root, run
@@ -85,8 +88,9 @@ inline constexpr std::string_view kTokenEnvFile = ".hf_token.env";
 
 /// Teaches installer::MaskTokens the tokens a program run for `home` may come
 /// to print: HF_TOKEN and HUGGING_FACE_HUB_TOKEN of `getenv`, those of the
-/// active profile, and those of the token env file the last launch handed its
-/// server. Reads only; a file that is missing or unreadable teaches nothing.
+/// active profile, and every value of the token env file the last launch
+/// handed its server, whatever its variable. Reads only; a file that is
+/// missing or unreadable teaches nothing.
 void RememberKnownTokens(const std::string& home, const EnvLookup& getenv);
 
 /// A launch's docker arguments with its token words taken out.
@@ -95,10 +99,10 @@ struct TokenSplit {
   std::string EnvFileText;              ///< the moved words, one a line; "" when none
 };
 
-/// Moves every "-e" word that carries an HF_TOKEN value (the words the shown
-/// line redacts), and every other "-e" word of the same variable, out of
-/// `docker_args` into env-file text, keeping their order so the last one
-/// still wins. "--env-file" and `env_file` take the place of the first one
+/// Moves every "-e" word that holds a token (installer::LaunchWordHoldsToken:
+/// the words the shown line masks), and every other "-e" word of the same
+/// variable, out of `docker_args` into env-file text, keeping their order so
+/// the last one still wins. "--env-file" and `env_file` take the place of the first one
 /// moved; every other word stays as it was.
 TokenSplit splitTokenEnv(const std::vector<std::string>& docker_args, const std::string& env_file);
 

@@ -10,13 +10,6 @@
 namespace varnex::runtimeops {
 namespace {
 
-std::vector<std::string> Redacted(const std::vector<std::string>& words) {
-  std::vector<std::string> out;
-  out.reserve(words.size());
-  for (const auto& w : words) out.push_back(installer::RedactHFToken(w));
-  return out;
-}
-
 // The state once the profile is known to be valid and its container safe;
 // the first matching row wins.
 StartState DecideState(const StartPlan& p, bool state_root_usable) {
@@ -83,8 +76,11 @@ StartPlan PlanStart(const sys::Context& ctx, const StartOptions& opts) {
                                                paths.ModelRoot, facts.RenderGID, facts.VideoGID,
                                                docker_direct);
   plan.Command = plan.Preview.Command;
-  plan.DockerArgs = Redacted(plan.Preview.DockerArgs);
-  plan.VLLMArgs = Redacted(plan.Preview.VLLMArgs);
+  plan.DockerArgs = installer::ShownLaunchWords(plan.Preview.DockerArgs);
+  plan.VLLMArgs = installer::ShownLaunchWords(plan.Preview.VLLMArgs);
+  // The environment reaches docker through a file; a token in an argument
+  // would be on a command line every user of the host reads.
+  const auto args_clean = installer::CheckLaunchArgTokens(active.Env);
   plan.LocalModel = plan.Preview.LocalModel;
   plan.ModelMounted = plan.Preview.ModelMounted;
 
@@ -128,6 +124,10 @@ StartPlan PlanStart(const sys::Context& ctx, const StartOptions& opts) {
   // change what that mount means is never started from.
   const bool state_root_usable = installer::CheckRootPath(paths.StateRoot).ok();
   plan.State = DecideState(plan, state_root_usable);
+  if (!args_clean.ok()) {
+    plan.State = kStartProfileInvalid;
+    plan.Notes.push_back(args_clean.error().message());
+  }
   plan.Startable = plan.State == kStartReady || plan.State == kStartStaleStoppedContainer ||
                    plan.State == kStartLeftoverWindow;
   for (auto& note : startNotes(plan)) plan.Notes.push_back(std::move(note));

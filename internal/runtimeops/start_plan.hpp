@@ -74,10 +74,10 @@ struct StartPlan {
   bool ModelMounted = false;
   std::string LogPath;
   std::string TmuxTarget;  ///< always "vllm:vllm-server"
-  /// The launch line as shown and recorded (HF_TOKEN values as "[redacted]");
-  /// the line that runs is built from Preview.
+  /// The launch line as shown and recorded (tokens as "[redacted]",
+  /// installer::ShownLaunchWord); the line that runs is built from Preview.
   std::string Command;
-  /// The argument vectors as shown (HF_TOKEN values as "[redacted]").
+  /// The argument vectors as shown (tokens as "[redacted]").
   std::vector<std::string> DockerArgs;
   std::vector<std::string> VLLMArgs;
   bool DockerChecked = false;
@@ -112,8 +112,11 @@ struct StartPlan {
 /// Plans a start of the active profile: reads the marker and the profile,
 /// applies the container naming policy, gathers the host facts, builds the
 /// launch, probes the port, the profile's container and tmux, and decides
-/// the start state. Never fails and changes nothing; no deadline of its own
-/// (every command runs under `ctx`).
+/// the start state. A profile value the launch would put into an argument
+/// that holds a token (installer::CheckLaunchArgTokens) makes the state
+/// "profile invalid", its reason a note, whatever the host says. Never fails
+/// and changes nothing; no deadline of its own (every command runs under
+/// `ctx`).
 StartPlan PlanStart(const sys::Context& ctx, const StartOptions& opts);
 
 /// The notes of the plan's state (none for most states).

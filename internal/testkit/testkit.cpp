@@ -140,6 +140,32 @@ std::string TempDir::Read(const std::string& rel) const {
 
 bool TempDir::Exists(const std::string& rel) const { return sys::PathExists(Path(rel)); }
 
+namespace {
+
+void AddFilesBelow(const std::string& root, const std::string& rel,
+                   std::map<std::string, std::string>& out) {
+  auto names = sys::ListDir(rel.empty() ? root : root + "/" + rel);
+  if (!names.ok()) return;
+  for (const auto& name : *names) {
+    const std::string sub = rel.empty() ? name : rel + "/" + name;
+    const std::string path = root + "/" + sub;
+    if (sys::IsSymlink(path)) continue;
+    if (sys::IsDir(path)) {
+      AddFilesBelow(root, sub, out);
+    } else {
+      out[sub] = sys::ReadFile(path).value_or("<unreadable>");
+    }
+  }
+}
+
+}  // namespace
+
+std::map<std::string, std::string> FilesBelow(const std::string& root) {
+  std::map<std::string, std::string> out;
+  AddFilesBelow(root, "", out);
+  return out;
+}
+
 ScopedEnv::ScopedEnv(std::string name, std::optional<std::string> value) : name_(std::move(name)) {
   if (const char* old = std::getenv(name_.c_str())) old_ = old;
   if (value) {

@@ -51,6 +51,10 @@ class TempDir {
   std::string path_;
 };
 
+/// Every regular file below `root` (links not followed, "<unreadable>" for
+/// one that cannot be read) with its content, keyed by its path below `root`.
+std::map<std::string, std::string> FilesBelow(const std::string& root);
+
 /// Sets (or unsets, with nullopt) an environment variable for the scope.
 class ScopedEnv {
  public:

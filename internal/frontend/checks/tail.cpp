@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "internal/frontend/core/screen_helpers.hpp"
+#include "internal/installer/launch/token_mask.hpp"
 #include "internal/installer/state/paths.hpp"
 #include "internal/sys/error.hpp"
 #include "internal/sys/text.hpp"
@@ -117,6 +118,9 @@ tailData readRange(const std::string& path, int64_t end, int lineLimit, int64_t 
     out.from = starts[drop];
     out.more = true;
   }
+  // A log is the server's output: it may print a token the program no
+  // longer knows. Only the lines kept are looked at.
+  for (auto& line : lines) line = installer::MaskServerOutput(line);
   out.lines = std::move(lines);
   return out;
 }

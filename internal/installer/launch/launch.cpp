@@ -55,21 +55,75 @@ std::string Trimmed(const ProfileEnv& env, const std::string& key) {
 
 bool IsBlank(std::string_view s) { return sys::TrimSpace(s).empty(); }
 
-// A word as shown: everything after "HF_TOKEN=" is the secret, whatever it holds.
-std::string RedactWord(const std::string& word) {
+// Everything after "HF_TOKEN=" is the secret, whatever it holds.
+std::string RedactWord(std::string_view word) {
   const auto [at, len] = FindTokenKey(word, 0);
-  if (at == std::string::npos || at + len == word.size()) return word;
-  return word.substr(0, at + len) + "[redacted]";
+  if (at == std::string::npos || at + len == word.size()) return std::string(word);
+  return std::string(word.substr(0, at + len)) + "[redacted]";
 }
 
-std::vector<std::string> Redacted(const std::vector<std::string>& words) {
+// The profile keys whose values the launch puts into its arguments (docker's
+// or vLLM's), in the order they are judged; the environment keys
+// (ZE_AFFINITY_MASK, EAGER_GRAPH_SIZES, EXTRA_DOCKER_ENVS) are not among them.
+constexpr std::string_view kArgumentKeys[] = {"MODEL",
+                                              "IMAGE",
+                                              "CONTAINER_NAME",
+                                              "PROFILE_NAME",
+                                              "PORT",
+                                              "HOST",
+                                              "MODEL_ROOT_CONTAINER",
+                                              "TP_SIZE",
+                                              "QUANTIZATION",
+                                              "DTYPE",
+                                              "MAX_MODEL_LEN",
+                                              "MAX_BATCHED_TOKENS",
+                                              "GPU_MEMORY_UTILIZATION",
+                                              "REASONING_PARSER",
+                                              "HF_OVERRIDES",
+                                              "DEFAULT_CHAT_TEMPLATE_KWARGS",
+                                              "SERVED_MODEL_NAME",
+                                              "MM_LIMIT_PER_PROMPT",
+                                              "TOOL_CALL_PARSER",
+                                              "CHAT_TEMPLATE",
+                                              "EXTRA_VLLM_ARGS"};
+
+}  // namespace
+
+bool LaunchWordHoldsToken(std::string_view word) {
+  if (RedactWord(word) != word || HasTokenShape(word)) return true;
+  // What MaskTokens does beyond the token keys' values (an empty one among
+  // them, which is no secret) is a known token it found.
+  const std::string clean = sys::CleanOutsideText(word);
+  return MaskTokens(clean) != MaskTokenAssignments(clean);
+}
+
+std::string ShownLaunchWord(std::string_view word) {
+  if (!LaunchWordHoldsToken(word)) return std::string(word);
+  return MaskServerOutput(RedactWord(word));
+}
+
+std::vector<std::string> ShownLaunchWords(const std::vector<std::string>& words) {
   std::vector<std::string> out;
   out.reserve(words.size());
-  for (const auto& w : words) out.push_back(RedactWord(w));
+  for (const auto& w : words) out.push_back(ShownLaunchWord(w));
   return out;
 }
 
-}  // namespace
+sys::Result<void> CheckLaunchArgTokens(const ProfileEnv& env) {
+  for (std::string_view key : kArgumentKeys) {
+    const std::string value = Get(env, std::string(key));
+    if (!LaunchWordHoldsToken(value)) continue;
+    std::string how = "pass it as an environment variable in EXTRA_DOCKER_ENVS instead";
+    if (key == "EXTRA_VLLM_ARGS" && value.find("--api-key") != std::string::npos) {
+      how += " (vLLM reads its API key from VLLM_API_KEY)";
+    }
+    return sys::Error("profile field " + sys::Quote(key) +
+                      " holds a Hugging Face token, and the launch would put it on a command "
+                      "line that every user of the host can read; " +
+                      how);
+  }
+  return sys::Ok();
+}
 
 sys::Result<ProfileEnv> LoadProfileEnv(const std::string& path) {
   auto file = sys::InputFile::Open(path);
@@ -314,7 +368,8 @@ LaunchPreview BuildLaunchPreview(const ProfileEnv& env, const std::string& profi
   p.DockerArgs = buildLaunchDockerArgs(env, p, state_root);
   p.VLLMArgs = buildLaunchVLLMArgs(env, p);
   p.RunCommand = renderLaunchCommand(p.DockerArgs, p.VLLMArgs, docker_direct);
-  p.Command = renderLaunchCommand(Redacted(p.DockerArgs), Redacted(p.VLLMArgs), docker_direct);
+  p.Command = renderLaunchCommand(ShownLaunchWords(p.DockerArgs), ShownLaunchWords(p.VLLMArgs),
+                                  docker_direct);
   p.SnapshotEnv = renderLaunchSnapshotEnv(env, profile_path, state_root, p);
   p.SnapshotEnvPath = sys::JoinPath({state_root, "logs", "last_launch.env"});
   p.SnapshotCommandPath = sys::JoinPath({state_root, "logs", "last_launch_command.txt"});

@@ -34,7 +34,7 @@ struct LaunchPreview {
   std::vector<std::string> VLLMArgs;    ///< arguments after the image
   bool DockerDirect = false;            ///< Docker answers without the docker group
   /// The shell-quoted line as shown and recorded ("sg docker -c '…'" unless
-  /// DockerDirect), with every HF_TOKEN value written as "[redacted]".
+  /// DockerDirect), each word that holds a token as ShownLaunchWord shows it.
   std::string Command;
   /// The same line with the real values: the only form that is run.
   std::string RunCommand;
@@ -93,6 +93,25 @@ std::string renderLaunchCommand(const std::vector<std::string>& docker_args,
 /// One word for a POSIX shell: bare when made of letters, digits and
 /// "-_./:=@,+", "''" when empty, else in single quotes.
 std::string previewQuote(std::string_view word);
+
+/// True when a word of the launch carries a Hugging Face token, under any
+/// name: a value after "HF_TOKEN=" or "HUGGING_FACE_HUB_TOKEN=", a token the
+/// process knows (MaskTokens), or a word shaped like one (HasTokenShape).
+bool LaunchWordHoldsToken(std::string_view word);
+/// A word of the launch as shown and recorded: unchanged unless it holds a
+/// token, else with every such value, known token and token-shaped word as
+/// "[redacted]".
+std::string ShownLaunchWord(std::string_view word);
+/// Every word through ShownLaunchWord.
+std::vector<std::string> ShownLaunchWords(const std::vector<std::string>& words);
+
+/// A launch carries its environment through a file (see the start), but its
+/// arguments are read by every user of the host: the first profile value
+/// that the launch would put into an argument, not into the container's
+/// environment, and that holds a token (LaunchWordHoldsToken) fails, naming
+/// its key and the way that works: an environment variable in
+/// EXTRA_DOCKER_ENVS.
+sys::Result<void> CheckLaunchArgTokens(const ProfileEnv& env);
 
 /// `text` with the value after every "HF_TOKEN=" and "HUGGING_FACE_HUB_TOKEN="
 /// (the token's older name; up to white space) written as "[redacted]"; an

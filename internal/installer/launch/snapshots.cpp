@@ -40,6 +40,15 @@ std::string ValueLine(std::string_view key, std::string_view value) {
   return std::string(key) + "=\"" + RedactHFToken(value) + "\"\n";
 }
 
+// A profile's value, written as the launch line shows it: a token under any
+// name masked.
+std::string ProfileValueLine(std::string_view key, std::string_view value) {
+  return std::string(key) + "=\"" + ShownLaunchWord(value) + "\"\n";
+}
+
+// The launch files may quote a profile's values: only their owner reads them.
+constexpr mode_t kSnapshotMode = 0600;
+
 sys::Error Wrap(const std::string& what, const sys::Error& cause) {
   return sys::Error(what + ": " + cause.message(), cause);
 }
@@ -55,11 +64,12 @@ std::string renderLaunchSnapshotEnv(const ProfileEnv& env, const std::string& pr
   out += ValueLine("REPO_ROOT", state_root);
   for (const char* key : kSnapshotKeys) {
     if (std::string_view(key) == "HOST") {
-      out += ValueLine(key, preview.Host);
+      out += ProfileValueLine(key, preview.Host);
       continue;
     }
     auto it = env.find(key);
-    out += ValueLine(key, it == env.end() ? std::string_view() : std::string_view(it->second));
+    out +=
+        ProfileValueLine(key, it == env.end() ? std::string_view() : std::string_view(it->second));
   }
   out += ValueLine("MODEL_ROOT_HOST", preview.ModelRootHost);
   out += ValueLine("MODEL_ROOT_CONTAINER", preview.ModelRootContainer);
@@ -75,15 +85,17 @@ sys::Result<void> WriteLaunchSnapshots(const std::string& state_root, const std:
     return Wrap("could not create the logs directory", made.error());
   }
   // Each file is replaced whole, so a reader never meets half a snapshot.
-  if (auto w = sys::ReplaceFileKeepingMode(preview.SnapshotEnvPath, preview.SnapshotEnv); !w.ok()) {
+  if (auto w = sys::WriteFileAtomic(preview.SnapshotEnvPath, preview.SnapshotEnv, kSnapshotMode);
+      !w.ok()) {
     return Wrap("could not write the launch snapshot env", w.error());
   }
-  if (auto w = sys::ReplaceFileKeepingMode(preview.SnapshotCommandPath, preview.Command + "\n");
+  if (auto w =
+          sys::WriteFileAtomic(preview.SnapshotCommandPath, preview.Command + "\n", kSnapshotMode);
       !w.ok()) {
     return Wrap("could not write the launch command snapshot", w.error());
   }
-  if (auto w =
-          sys::ReplaceFileKeepingMode(preview.SnapshotProfilePathPath, preview.ProfilePath + "\n");
+  if (auto w = sys::WriteFileAtomic(preview.SnapshotProfilePathPath, preview.ProfilePath + "\n",
+                                    kSnapshotMode);
       !w.ok()) {
     return Wrap("could not write the launch profile-path snapshot", w.error());
   }
@@ -105,6 +117,11 @@ GeneratedPreview GenerateLaunchPreview(const std::string& profile_path,
   out.Preview.Env = *env;
   if (auto valid = ValidateLaunchProfile(*env); !valid.ok()) {
     out.Err = valid.error();
+    return out;
+  }
+  // A launch the start would refuse is not previewed either.
+  if (auto clean = CheckLaunchArgTokens(*env); !clean.ok()) {
+    out.Err = clean.error();
     return out;
   }
   // The state root is mounted at /work; one that would change what the mount

@@ -12,14 +12,15 @@
 namespace varnex::installer {
 
 /// The text of "logs/last_launch.env": two comment lines and 29 KEY="value"
-/// lines, values unescaped (HF_TOKEN values written as "[redacted]").
+/// lines, values unescaped; a profile value that holds a token is written as
+/// ShownLaunchWord shows it, and every HF_TOKEN value as "[redacted]".
 std::string renderLaunchSnapshotEnv(const ProfileEnv& env, const std::string& profile_path,
                                     const std::string& state_root, const LaunchPreview& preview);
 
 /// Writes the three last-launch files of `preview` under "logs" of the state
-/// root (the model root is not used), each replaced atomically, keeping the
-/// mode of a file already there. Stops at the first failure; files written
-/// before it stay written.
+/// root (the model root is not used), each replaced atomically with mode
+/// 0600, an older file's mode included. Stops at the first failure; files
+/// written before it stay written.
 sys::Result<void> WriteLaunchSnapshots(const std::string& state_root, const std::string& model_root,
                                        const LaunchPreview& preview);
 
@@ -31,9 +32,10 @@ struct GeneratedPreview {
 
 /// Loads, validates and builds the profile's launch and writes its snapshot
 /// files; the active-profile marker is not touched. A failed load leaves only
-/// ProfilePath in the preview, a failed validation (or a state root that
-/// cannot be mounted) ProfilePath and Env; a failed write returns the full
-/// preview with the error.
+/// ProfilePath in the preview, a failed validation (or a token in a value
+/// the launch puts into an argument, CheckLaunchArgTokens, or a state root
+/// that cannot be mounted) ProfilePath and Env; a failed write returns the
+/// full preview with the error.
 GeneratedPreview GenerateLaunchPreview(const std::string& profile_path,
                                        const std::string& state_root,
                                        const std::string& host_model_root,

@@ -89,7 +89,7 @@ TEST_F(Snapshots, WritesTheThreeFiles) {
     for (const char* f :
          {"last_launch.env", "last_launch_command.txt", "last_launch_profile_path.txt"}) {
       const std::string path = State() + "/logs/" + f;
-      EXPECT_EQ(*sys::FileMode(path), 0644u) << f;
+      EXPECT_EQ(*sys::FileMode(path), 0600u) << f;
       EXPECT_EQ(dir_.Read("state/logs/" + std::string(f)).find("hf_s3cret"), std::string::npos)
           << f;
     }
@@ -112,19 +112,23 @@ TEST_F(Snapshots, ReadsBackThroughTheSnapshotReader) {
   EXPECT_EQ(s.Values.size(), 29u);
 }
 
-TEST_F(Snapshots, AnExistingFileKeepsItsMode) {
+TEST_F(Snapshots, AnExistingFileOpenToOthersIsMadeTheOwnersAlone) {
   dir_.Write("state/logs/last_launch.env", "old", 0600);
   dir_.Write("state/logs/last_launch_command.txt", "old", 0640);
+  dir_.Write("state/logs/last_launch_profile_path.txt", "old", 0644);
   ASSERT_TRUE(WriteLaunchSnapshots(State(), "", Preview(true)).ok());
   EXPECT_EQ(*sys::FileMode(State() + "/logs/last_launch.env"), 0600u);
-  EXPECT_EQ(*sys::FileMode(State() + "/logs/last_launch_command.txt"), 0640u);
-  EXPECT_EQ(*sys::FileMode(State() + "/logs/last_launch_profile_path.txt"), 0644u);
+  EXPECT_EQ(*sys::FileMode(State() + "/logs/last_launch_command.txt"), 0600u);
+  EXPECT_EQ(*sys::FileMode(State() + "/logs/last_launch_profile_path.txt"), 0600u);
 }
 
-TEST_F(Snapshots, NewFilesFollowTheUmask) {
-  ::umask(077);
-  ASSERT_TRUE(WriteLaunchSnapshots(State(), "", Preview(true)).ok());
-  EXPECT_EQ(*sys::FileMode(State() + "/logs/last_launch.env"), 0600u);
+TEST_F(Snapshots, NewFilesAreTheOwnersAloneWhateverTheUmask) {
+  for (mode_t mask : {mode_t(077), mode_t(0)}) {
+    ::umask(mask);
+    (void)sys::RemovePath(State() + "/logs/last_launch.env");
+    ASSERT_TRUE(WriteLaunchSnapshots(State(), "", Preview(true)).ok());
+    EXPECT_EQ(*sys::FileMode(State() + "/logs/last_launch.env"), 0600u) << mask;
+  }
 }
 
 TEST_F(Snapshots, FirstFailureStopsAndEarlierFilesStay) {
