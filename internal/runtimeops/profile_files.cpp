@@ -6,6 +6,7 @@
 
 #include "internal/installer/launch/launch.hpp"
 #include "internal/installer/launch/profile_read.hpp"
+#include "internal/installer/models/profilegen.hpp"
 #include "internal/sys/files.hpp"
 #include "internal/sys/text.hpp"
 
@@ -55,12 +56,37 @@ TakenNames scanGeneratedProfiles(const installer::Paths& paths) {
         installer::LoadProfileInRoot(sys::JoinPath(dir, name), paths.ProfilesDir());
     if (!read.Env) continue;
     const installer::ProfileEnv* env = &*read.Env;
+    if (auto it = env->find("PROFILE_NAME"); it != env->end()) {
+      std::string profile(sys::TrimSpace(it->second));
+      if (!profile.empty()) taken.Names.insert(sys::ToLower(profile));
+    }
     auto it = env->find("CONTAINER_NAME");
     if (it == env->end()) continue;
     std::string container(sys::TrimSpace(it->second));
     if (!container.empty()) taken.Containers.insert(std::move(container));
   }
   return taken;
+}
+
+TypedProfileName JudgeTypedProfileName(std::string_view raw, const TakenNames& taken) {
+  TypedProfileName out;
+  const std::string_view typed = sys::TrimSpace(raw);
+  out.Name = installer::SanitizeProfileToken(typed);
+  out.Changed = out.Name != typed;
+  if (out.Name.empty()) {
+    out.Refusal = std::string(kUnusableProfileName);
+  } else if (out.Name.front() == '.') {
+    out.Refusal = "A profile name must not begin with \".\": " + out.Name +
+                  " would be a hidden file. Choose a different name.";
+  } else if (taken.Files.count(sys::ToLower(out.Name + ".env")) > 0 ||
+             taken.Names.count(sys::ToLower(out.Name)) > 0) {
+    out.Refusal = "Another profile already has the name " + out.Name + ". Choose a different name.";
+  } else if (const std::string container = installer::SanitizeProfileToken("vllm-" + out.Name);
+             taken.Containers.count(container) > 0) {
+    out.Refusal = "Another profile already uses the container name " + container +
+                  ". Choose a different name.";
+  }
+  return out;
 }
 
 std::string nowRFC3339() {

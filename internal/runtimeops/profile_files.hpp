@@ -7,6 +7,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "internal/installer/state/paths.hpp"
@@ -31,12 +32,42 @@ sys::Result<std::vector<std::string>> profileFileNames(const std::string& dir);
 struct TakenNames {
   std::set<std::string> Files;       ///< every profile file name, lower case
   std::set<std::string> Containers;  ///< trimmed non-blank CONTAINER_NAME of each file that loads
+  std::set<std::string> Names;       ///< trimmed non-blank PROFILE_NAME of each, lower case
 };
 
 /// Scans the generated-profiles folder of `paths`; both sets are empty when
 /// it cannot be read. A file that does not load, or leads out of the profile
 /// folder (not read), takes only its file name.
 TakenNames scanGeneratedProfiles(const installer::Paths& paths);
+
+/// What becomes of a profile name the user typed: kept as it will be
+/// saved, or refused with why, never changed silently.
+struct TypedProfileName {
+  std::string Name;      ///< trimmed, only ASCII letters, digits, '.', '_' and '-' kept
+  bool Changed = false;  ///< Name is not the trimmed typed text
+  std::string Refusal;   ///< why it cannot be saved; "" when it can
+
+  bool operator==(const TypedProfileName&) const = default;
+};
+
+/// How a new profile's name meets the names in use: a name the program made
+/// takes the next free suffix; a name the user typed is kept or refused
+/// (JudgeTypedProfileName), never changed by a suffix.
+enum class NameRule { kSuffixTaken, kRefuseTaken };
+
+/// The refusal of a name with nothing left after cleaning.
+inline constexpr std::string_view kUnusableProfileName =
+    "Enter a profile name (it must contain at least one letter, digit, '.', '_', or '-').";
+
+/// "Another profile already has the name <name>." for a name whose file or
+/// PROFILE_NAME another profile has (letter case aside); a leading "." (".."
+/// too), which would make a hidden file, and an empty name are refused; a
+/// name whose container name "vllm-<name>" another profile uses likewise.
+TypedProfileName JudgeTypedProfileName(std::string_view raw, const TakenNames& taken);
+
+/// The line a name preview shows when the saved name is not what was typed.
+inline constexpr std::string_view kChangedNameNote =
+    "(only letters, digits, '.', '_' and '-' are kept)";
 
 /// The current local time as RFC 3339 text ("2006-01-02T15:04:05+02:00",
 /// "Z" for UTC).

@@ -110,11 +110,22 @@ RecipeProfileNames ResolveRecipeProfileNames(const std::string& home, const std:
 }
 
 RecipeProfileNames ResolveRecipeProfileNamesIn(const installer::Paths& paths,
-                                               const TakenNames& taken, const std::string& raw) {
+                                               const TakenNames& taken, const std::string& raw,
+                                               NameRule rule) {
   RecipeProfileNames out;
   const std::string name = installer::SanitizeProfileToken(sys::TrimSpace(raw));
   if (name.empty()) {
     out.Invalid = true;
+    return out;
+  }
+  if (rule == NameRule::kRefuseTaken) {
+    const TypedProfileName typed = JudgeTypedProfileName(raw, taken);
+    out.Name = typed.Name;
+    out.Changed = typed.Changed;
+    out.Refusal = typed.Refusal;
+    out.FileName = out.Name + ".env";
+    out.Path = sys::JoinPath(paths.GeneratedProfilesDir(), out.FileName);
+    out.Container = ContainerFor(out.Name);
     return out;
   }
   FreeProfileName free = resolveFreeProfileName(name, taken.Files, taken.Containers);
@@ -128,13 +139,16 @@ RecipeProfileNames ResolveRecipeProfileNamesIn(const installer::Paths& paths,
 }
 
 RecipeProfileResult CreateRecipeProfile(const std::string& home, const std::string& recipe_id,
-                                        const std::string& raw_name, const installer::HWFacts& hw) {
+                                        const std::string& raw_name, const installer::HWFacts& hw,
+                                        bool override_) {
   RecipeProfileOptions o;
   o.Home = home;
   o.RecipeID = recipe_id;
   o.RawName = raw_name;
   o.HW = hw;
   o.Paths = installer::ResolveForHome(home);
+  o.Override = override_;
+  o.Rule = NameRule::kRefuseTaken;
   return CreateRecipeProfileWith(o);
 }
 
@@ -147,10 +161,18 @@ RecipeProfileResult CreateRecipeProfileWith(const RecipeProfileOptions& o) {
     return Failed(
         "Enter a profile name (it must contain at least one letter, digit, '.', '_', or '-').");
   }
+  // A leading "." would make the profile a hidden file, whoever chose it.
+  if (name.front() == '.') return Failed(JudgeTypedProfileName(name, {}).Refusal);
   const installer::Paths paths =
       sys::TrimSpace(o.Paths.StateRoot).empty() ? installer::ResolveForHome(o.Home) : o.Paths;
 
   const TakenNames taken = scanGeneratedProfiles(paths);
+  if (o.Rule == NameRule::kRefuseTaken) {
+    if (const TypedProfileName typed = JudgeTypedProfileName(o.RawName, taken);
+        !typed.Refusal.empty()) {
+      return Failed(typed.Refusal);
+    }
+  }
   FreeProfileName free = resolveFreeProfileName(name, taken.Files, taken.Containers);
   if (!free.Found) {
     return Failed("Could not find a free profile name or container name. Choose a different name.");
@@ -169,7 +191,12 @@ RecipeProfileResult CreateRecipeProfileWith(const RecipeProfileOptions& o) {
   gen.Prober = o.Prober;
   gen.GeneratedAt = now;
   installer::ProfileGenResult made = installer::GenerateProfile(gen);
-  if (made.Refused) return Failed(made.RefusalMsg);
+  if (made.Refused) {
+    RecipeProfileResult refused = Failed(made.RefusalMsg);
+    refused.OverrideWouldForce = made.Refusal == installer::kRefusalOverrideNeeded ||
+                                 made.Refusal == installer::kRefusalQuantUnsupported;
+    return refused;
+  }
 
   auto env = checkWrittenProfile(made.ProfilePath);
   if (!env.ok()) return Failed(env.error().message());

@@ -62,6 +62,10 @@ struct RecipeProfileNames {
   std::string Container;  ///< sanitized "vllm-" + Name
   bool Invalid = false;   ///< nothing was left after sanitizing; the rest is empty
   bool Suffixed = false;  ///< a numeric suffix was needed
+  /// With NameRule::kRefuseTaken: why the typed name is refused ("" when
+  /// kept), and whether the kept name is not what was typed.
+  std::string Refusal;
+  bool Changed = false;
 
   bool operator==(const RecipeProfileNames&) const = default;
 };
@@ -74,7 +78,8 @@ RecipeProfileNames ResolveRecipeProfileNames(const std::string& home, const std:
 /// folder of `paths` (`scanGeneratedProfiles`): reads nothing, so a preview
 /// drawn at every key costs no folder read.
 RecipeProfileNames ResolveRecipeProfileNamesIn(const installer::Paths& paths,
-                                               const TakenNames& taken, const std::string& raw);
+                                               const TakenNames& taken, const std::string& raw,
+                                               NameRule rule = NameRule::kSuffixTaken);
 
 /// The input of a creation.
 struct RecipeProfileOptions {
@@ -87,7 +92,8 @@ struct RecipeProfileOptions {
   bool AllowHFFallback = false;    ///< generation's AllowRemoteModel
   bool AllowMissingImage = false;  ///< passed to generation unchanged
   const installer::ImageProber* Prober = nullptr;  ///< passed to generation unchanged
-  std::string Now;  ///< time stamp; blank means the current local time
+  std::string Now;                         ///< time stamp; blank means the current local time
+  NameRule Rule = NameRule::kSuffixTaken;  ///< a typed name is kept or refused
 };
 
 /// The outcome of a creation; on failure only Err is set.
@@ -101,15 +107,21 @@ struct RecipeProfileResult {
   bool Suffixed = false;  ///< the free-name search added a numeric suffix
   bool Wrote = false;     ///< a valid profile file exists now
   std::string Err;        ///< the sentence for the user; "" on success
+  /// Generation refused what only the override forces (a recipe graded
+  /// OVERRIDE_REQUIRED, an image that does not list the quantisation).
+  bool OverrideWouldForce = false;
 
   bool operator==(const RecipeProfileResult&) const = default;
 };
 
-/// CreateRecipeProfileWith for `home` with the roots of ResolveForHome and
-/// every other option off (no override, no remote model, no missing image,
-/// no prober, the current time).
+/// CreateRecipeProfileWith for `home` with the roots of ResolveForHome, the
+/// name as typed (NameRule::kRefuseTaken) and every other option off (no
+/// override, no remote model, no missing image, no prober, the current
+/// time); `override_` forces a recipe graded OVERRIDE_REQUIRED or an image
+/// that does not list the quantisation.
 RecipeProfileResult CreateRecipeProfile(const std::string& home, const std::string& recipe_id,
-                                        const std::string& raw_name, const installer::HWFacts& hw);
+                                        const std::string& raw_name, const installer::HWFacts& hw,
+                                        bool override_ = false);
 
 /// Creates a profile from a built-in recipe under a name free both as a file
 /// and as a container, then reads it back with the launch rules and removes

@@ -43,9 +43,10 @@ constexpr int kHeaderRows = 3;  // title, rule, blank line
 constexpr int kFooterRows = 2;  // the footer is always two lines
 
 // The body a frame draws, by the priority order of the screens.
-enum class bodyKind { kOverlay, kScreen, kStub, kGroupMenu, kDashboard, kMenu };
+enum class bodyKind { kQuitAsk, kOverlay, kScreen, kStub, kGroupMenu, kDashboard, kMenu };
 
 bodyKind drawnKind(const Model& m, const Screen** screen) {
+  if (m.quitAsk) return bodyKind::kQuitAsk;
   if (m.help) return bodyKind::kOverlay;
   // With none open the screens are not asked (nor made).
   if (m.screens->anyOpen(m)) {
@@ -248,8 +249,8 @@ BodyWindow Model::bodyWindow(const BodyShape& shape) const {
   w.below = S - w.top - w.rows;
   // Below seven rows even one body row overflows: the terminal shows the
   // frame's bottom rows, so everything moves up.
-  const int frameRows = kHeaderRows + w.head + w.upMark() + w.rows + w.downMark() + w.tail + 1 +
-                        kFooterRows;
+  const int frameRows =
+      kHeaderRows + w.head + w.upMark() + w.rows + w.downMark() + w.tail + 1 + kFooterRows;
   w.screenRow = kHeaderRows - std::max(0, frameRows - height);
   return w;
 }
@@ -269,6 +270,10 @@ Body Model::drawnBody(const Screen** screenOut, std::string* owner) const {
   Body b;
   std::string who;
   switch (kind) {
+    case bodyKind::kQuitAsk:
+      b = plainBody(renderQuitAsk(width));
+      who = "quit";
+      break;
     case bodyKind::kOverlay:
       b.lines = renderHelp(width);
       b.head = 1;
@@ -596,14 +601,24 @@ Lines Model::renderStub(int w) const {
   return sys::Split(card.Render(theme), "\n");
 }
 
-Lines Model::splitCard(const std::string& title, const std::string& body, int w,
-                        int tone) const {
+Lines Model::splitCard(const std::string& title, const std::string& body, int w, int tone) const {
   return components::splitCard(title, fitCardText(body, w), w, tone, theme);
 }
 
 Lines Model::renderHelp(int w) const {
   return sys::Split(components::Help("Keyboard Shortcuts / Controls", helpEntries(), w, theme),
                     "\n");
+}
+
+Lines Model::renderQuitAsk(int w) const {
+  const int cardWidth = std::min(w, 110);
+  std::string body =
+      quitJobs.size() == 1 ? "A job is still running:\n" : "These jobs are still running:\n";
+  for (const auto& what : quitJobs) body += "  • " + what + "\n";
+  body += "\nQuitting ends " + std::string(quitJobs.size() == 1 ? "it" : "them") +
+          ": its programs are stopped and its result is not kept.\n\nPress y to quit and end " +
+          std::string(quitJobs.size() == 1 ? "it" : "them") + ", any other key to stay.";
+  return splitCard("Quit varnex?", body, cardWidth, 2);
 }
 
 Lines Model::renderMenuHeaderWithBack(const std::string& title, int w) const {

@@ -2,13 +2,30 @@
 #include <cctype>
 
 #include "internal/frontend/core/model.hpp"
+#include "internal/frontend/jobs/running.hpp"
 
 namespace varnex::frontend {
 
 namespace term = uikit::term;
 
+term::Cmd Model::quitOrAsk() {
+  const std::vector<JobNote> running = runningJobs();
+  if (running.empty()) return term::Quit();
+  quitAsk = true;
+  quitJobs.clear();
+  for (const auto& j : running) quitJobs.push_back(j.what);
+  return {};
+}
+
 term::Cmd Model::handleKey(const std::string& key) {
-  if (key == "ctrl+c") return term::Quit();
+  if (quitAsk) {
+    // Only y quits (and ends the jobs); any other key, ctrl+c too, stays.
+    quitAsk = false;
+    quitJobs.clear();
+    if (key == "y") return term::Quit();
+    return {};
+  }
+  if (key == "ctrl+c") return quitOrAsk();
   // An open text input takes every other key, "?" and "q" included, but the
   // page keys: they move the window over its card, so the text around the
   // input can be read. A key the input takes brings the input back.
@@ -25,7 +42,7 @@ term::Cmd Model::handleKey(const std::string& key) {
     help = !help;
     return {};
   }
-  if (key == "q") return term::Quit();
+  if (key == "q") return quitOrAsk();
   if (help) {
     // The overlay swallows every key but esc and the scroll keys; the screen
     // under it keeps its state.

@@ -106,6 +106,7 @@ struct mmRecoveryOffer {
   bool log = false;      ///< the download's log file exists: "l" shows it
   bool noImage = false;  ///< no downloader image was found: install one before retrying
   bool access = false;   ///< the failure reads as a gated or private repository
+  bool retry = false;    ///< the repository names a folder of the model root: "r" tries again
 };
 mmRecoveryOffer recoveryOffer(const Model& m, const installer::DownloadResult& r);
 /// The cause of a failed download or estimate reads as a refused access

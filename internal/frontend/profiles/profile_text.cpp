@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "internal/frontend/core/screen_helpers.hpp"
+#include "internal/runtimeops/profile_files.hpp"
 #include "internal/sys/text.hpp"
 #include "uikit/layout/lines.hpp"
 
@@ -53,6 +54,29 @@ Body profileListBody(const Model& m, const std::string& title, const Lines& body
     break;
   }
   return cardBody(m, title, body, cardWidth, tone, focus, rows);
+}
+
+Lines typedNamePreview(const std::string& path, const std::string& name,
+                       const std::string& container, bool changed, const std::string& refusal,
+                       bool atLimit, int inner) {
+  Lines b;
+  if (!refusal.empty()) {
+    b.push_back("This name cannot be used:");
+    appendLines(b, uikit::layout::wrapTextLines(safeText(refusal), inner, 2));
+  } else {
+    b.push_back("Will create:");
+    appendLines(b, uikit::layout::wrapValueLines(safeText(path), inner, 2));
+    b.push_back("  profile name:   " + safeText(name));
+    b.push_back("  container name: " + safeText(container));
+    if (changed) {
+      appendLines(
+          b, uikit::layout::wrapTextLines("(saved as " + safeText(name) + ": " +
+                                              std::string(runtimeops::kChangedNameNote).substr(1),
+                                          inner, 2));
+    }
+  }
+  if (atLimit) b.push_back("  (a name holds at most 64 characters; more are not taken)");
+  return b;
 }
 
 }  // namespace varnex::frontend

@@ -22,6 +22,14 @@ std::string valueOrDash(std::string_view s);
 /// Appends every line of `more` to `out`.
 void appendLines(Lines& out, const Lines& more);
 /// The lines joined with line feeds and drawn as a card.
+/// The preview of a typed profile name: what will be saved (the path, the
+/// profile and container names, and why the name is not what was typed),
+/// or why it is refused. `atLimit`: the input holds as many characters as
+/// it takes.
+Lines typedNamePreview(const std::string& path, const std::string& name,
+                       const std::string& container, bool changed, const std::string& refusal,
+                       bool atLimit, int inner);
+
 Lines profileCard(const Model& m, const std::string& title, const Lines& body, int cardWidth,
                   int tone);
 

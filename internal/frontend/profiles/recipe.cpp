@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 
@@ -72,17 +73,39 @@ uikit::term::Cmd startList(Model& m) {
   return runRecipeListCmd(m.instRunner, ++m.recipeRequest);
 }
 
+// The question of the unsafe override, after a refusal only the override
+// forces.
+constexpr int kOverridePhase = 4;
+
 void createRecipeProfile(Model& m) {
   const auto* r = underCursor(m);
   if (!r) {
     m.recipePhase = 0;
     return;
   }
-  m.recipeResult = runtimeops::CreateRecipeProfile(m.resolveHome(), r->ID, m.recipeName, m.recipeHW);
+  m.recipeResult =
+      runtimeops::CreateRecipeProfile(m.resolveHome(), r->ID, m.recipeName, m.recipeHW);
   if (m.recipeResult->Wrote) {
     m.recipePhase = 3;
     m.recipeSetActive.reset();
+  } else if (m.recipeResult->OverrideWouldForce) {
+    // What only the override forces is asked about here, as the install
+    // wizard asks.
+    m.recipePhase = kOverridePhase;
   }
+}
+
+// "y" on the override question: the profile under the override.
+void createOverridden(Model& m) {
+  const auto* r = underCursor(m);
+  if (!r) {
+    m.recipePhase = 0;
+    return;
+  }
+  m.recipeResult =
+      runtimeops::CreateRecipeProfile(m.resolveHome(), r->ID, m.recipeName, m.recipeHW, true);
+  m.recipePhase = m.recipeResult->Wrote ? 3 : 2;
+  m.recipeSetActive.reset();
 }
 
 uikit::term::Cmd handleRecipeNameKey(Model& m, const std::string& key) {
@@ -153,6 +176,13 @@ uikit::term::Cmd handleRecipeKey(Model& m, const std::string& key) {
     case 2:
       // The name input takes its keys first; nothing reaches here.
       return {};
+    case kOverridePhase:
+      if (key == "y") {
+        createOverridden(m);
+      } else if (key == "n" || out) {
+        m.recipePhase = 2;
+      }
+      return {};
     default:
       return handleRecipeListKey(m, key);
   }
@@ -174,7 +204,7 @@ Lines listCard(const Model& m, int* tone) {
     // already says "recommended" is not followed by the same word.
     if (r.Recommended) {
       row += sys::ToLower(sys::TrimSpace(r.Status)) == "recommended" ? " for this hardware"
-                                                                      : ", recommended";
+                                                                     : ", recommended";
     }
     b.push_back(row + "]");
   }
@@ -196,12 +226,11 @@ Lines detailCard(const runtimeops::RecipeOption& r, int w) {
   if (r.Recommended) fit += " (recommended for the detected hardware)";
   if (!r.StatusReason.empty()) fit += " — " + safeText(r.StatusReason);
   b.push_back(fit);
-  appendLines(b, {"", "  model:  " + valueOrDash(r.ModelSource),
-                  "  image:  " + valueOrDash(r.Image),
-                  "  quant:  " + valueOrDash(r.Quantization) + "   dtype: " + valueOrDash(r.DType),
-                  "  TP:     " + valueOrDash(r.TPSize) + "   ZE affinity: " +
-                      valueOrDash(r.ZEAffinity),
-                  "  port:   " + valueOrDash(r.Port)});
+  appendLines(
+      b, {"", "  model:  " + valueOrDash(r.ModelSource), "  image:  " + valueOrDash(r.Image),
+          "  quant:  " + valueOrDash(r.Quantization) + "   dtype: " + valueOrDash(r.DType),
+          "  TP:     " + valueOrDash(r.TPSize) + "   ZE affinity: " + valueOrDash(r.ZEAffinity),
+          "  port:   " + valueOrDash(r.Port)});
   addSection(b, "Description:", r.Description, w);
   addSection(b, "Notes:", r.Notes, w);
   addSection(b, "Warnings:", r.Warnings, w);
@@ -213,33 +242,34 @@ Lines detailCard(const runtimeops::RecipeOption& r, int w) {
 constexpr int kNameInputLine = 3;
 
 Lines inputCard(const Model& m, const runtimeops::RecipeOption& r, int w) {
-  Lines b{"New profile from recipe: " + safeText(r.ID), "", "New profile name:",
-          "  " + safeText(m.recipeName) + "▌", ""};
+  Lines b{"New profile from recipe: " + safeText(r.ID), "",
+          "New profile name:", "  " + safeText(m.recipeName) + "▌", ""};
   static const runtimeops::TakenNames kNone;
-  const auto names =
-      runtimeops::ResolveRecipeProfileNamesIn(installer::ResolveWith(m.resolveHome(), "", ""),
-                                              m.recipeTaken ? *m.recipeTaken : kNone, m.recipeName);
+  const auto names = runtimeops::ResolveRecipeProfileNamesIn(
+      installer::ResolveWith(m.resolveHome(), "", ""), m.recipeTaken ? *m.recipeTaken : kNone,
+      m.recipeName, runtimeops::NameRule::kRefuseTaken);
   if (names.Invalid) {
     b.push_back("Enter a name to preview the destination.");
   } else {
-    b.push_back("Will create:");
-    appendLines(b, wrapValueLines(safeText(names.Path), w, 2));
-    b.push_back("  profile name:   " + safeText(names.Name));
-    b.push_back("  container name: " + safeText(names.Container));
-    b.push_back("  model:  " + valueOrDash(r.ModelSource));
-    b.push_back("  image:  " + valueOrDash(r.Image) + "   port: " + valueOrDash(r.Port));
-    if (names.Suffixed) b.push_back("  (a unique suffix was added to avoid a collision)");
+    Lines preview = typedNamePreview(names.Path, names.Name, names.Container, names.Changed,
+                                     names.Refusal, runeCount(m.recipeName) >= kNameRunes, w);
+    if (names.Refusal.empty()) {
+      // The recipe's model, image and port follow the names.
+      const auto at = std::find_if(preview.begin(), preview.end(), [](const std::string& l) {
+        return l.rfind("  container name: ", 0) == 0;
+      });
+      preview.insert(at + 1,
+                     {"  model:  " + valueOrDash(r.ModelSource),
+                      "  image:  " + valueOrDash(r.Image) + "   port: " + valueOrDash(r.Port)});
+    }
+    appendLines(b, preview);
   }
   if (m.recipeResult && !m.recipeResult->Err.empty()) {
     appendLines(b, {"", "Could not create the profile:"});
     appendLines(b, wrapTextLines(safeText(m.recipeResult->Err), w, 2));
-    if (r.Status == installer::kRecipeOverrideRequired) {
-      // This screen has no override; say where the one the refusal asks for
-      // is offered.
-      appendLines(b, wrapTextLines("This screen does not override a recipe. The install wizard "
-                                   "does: Installer / Setup → Install / repair stack, choose this "
-                                   "recipe, then y proceed (unsafe).",
-                                   w, 2));
+    if (m.recipeResult->OverrideWouldForce) {
+      appendLines(b,
+                  wrapTextLines("Press enter to be asked again about the unsafe override.", w, 2));
     }
   }
   appendLines(b, {"", kNothingStarted, "", "Type a name, enter creates the profile, esc back."});
@@ -280,14 +310,18 @@ Hints recipeFooter(const Model& m) {
   if (m.recipeRunning) return withPair({{"esc", "back"}});
   switch (m.recipePhase) {
     case 2:
-      return {{"type", "profile name"}, {"enter", "create"}, {"backspace", "edit"}, {"esc", "back"}};
+      return {
+          {"type", "profile name"}, {"enter", "create"}, {"backspace", "edit"}, {"esc", "back"}};
     case 1:
       return withPair({{"enter", "name profile"}, {"esc", "back"}});
     case 3:
       if (m.recipeSetActive) return withPair({{"esc", "back"}});
       return withPair({{"y", "set active"}, {"n", "keep current"}, {"esc", "back"}});
+    case kOverridePhase:
+      return withPair({{"y", "proceed (unsafe)"}, {"n/esc", "cancel"}});
     default:
-      return withPair({{kMoveKeys, "move"}, {"enter", "details"}, {"r", "refresh"}, {"esc", "back"}});
+      return withPair(
+          {{kMoveKeys, "move"}, {"enter", "details"}, {"r", "refresh"}, {"esc", "back"}});
   }
 }
 
@@ -324,6 +358,16 @@ Body recipeBody(const Model& m, int width) {
   } else if (m.recipePhase == 3) {
     b = doneCard(m, w);
     tone = 1;
+  } else if (m.recipePhase == kOverridePhase && r) {
+    const std::string reason = m.recipeResult ? m.recipeResult->Err : std::string();
+    b = overrideConfirmLines(
+        safeText(r->ID), safeText(reason),
+        r->Status == installer::kRecipeOverrideRequired ? kOverrideGraded : kOverrideQuant);
+    // The reason is a sentence: broken to the card, never cut.
+    Lines fitted;
+    for (const auto& l : b) appendLines(fitted, wrapTextLines(l, w, 0));
+    b = std::move(fitted);
+    tone = 2;
   } else {
     return profileListBody(m, title, listCard(m, &tone), card, tone, "> ");
   }

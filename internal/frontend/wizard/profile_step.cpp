@@ -1,11 +1,13 @@
 #include "internal/frontend/wizard/profile_step.hpp"
 
 #include "internal/frontend/jobs/job_helpers.hpp"
+#include "internal/frontend/jobs/running.hpp"
 #include "internal/frontend/runtime/commands.hpp"
 #include "internal/frontend/wizard/card_text.hpp"
 #include "internal/frontend/wizard/model_check_step.hpp"
 #include "internal/frontend/wizard/steps.hpp"
 #include "internal/frontend/wizard/wizard.hpp"
+#include "internal/runtimeops/profile_files.hpp"
 #include "internal/sys/context.hpp"
 
 namespace varnex::frontend {
@@ -29,6 +31,21 @@ installer::ProfileGenOptions nameOptions(const Model& m) {
   return o;
 }
 
+// The typed name as it will be written (cleaned, "_OVERRIDE" added for a
+// forced recipe, the recipe's own name when nothing is left), or why not.
+struct namedProfile {
+  std::string base;
+  runtimeops::TypedProfileName typed;
+};
+
+namedProfile judgeName(const Model& m) {
+  const installer::ProfileGenOptions o = nameOptions(m);
+  namedProfile n;
+  (void)installer::PreviewProfileName(o, &n.base);
+  n.typed = runtimeops::JudgeTypedProfileName(n.base, runtimeops::scanGeneratedProfiles(o.Paths));
+  return n;
+}
+
 // The name prompt; `input` is set to the body line of the typed name.
 Lines namingBody(const Model& m, int w, int* input) {
   Lines body = {"Profile generation:", "", "Recipe:"};
@@ -36,15 +53,33 @@ Lines namingBody(const Model& m, int w, int* input) {
   body.insert(body.end(), {"", "Profile name:"});
   *input = static_cast<int>(body.size());
   card::value(body, m.wizardProfileName + "_", w);
-  // The file the profile gets: the name cleaned, and a number added when
-  // a profile of that name exists.
+  // The name the profile gets, shown before it is written; a name another
+  // profile has, or one that would be a hidden file, is refused.
   const installer::ProfileGenOptions o = nameOptions(m);
-  std::string base;
-  const std::string name = installer::PreviewProfileName(o, &base);
-  body.insert(body.end(), {"", "Will be written as:"});
-  card::value(body, sys::JoinPath(o.Paths.GeneratedProfilesDir(), name + ".env"), w);
-  if (name != base) {
-    card::prose(body, "(a profile named " + base + " exists, so a number is added)", w, 2);
+  const namedProfile n = judgeName(m);
+  if (!n.typed.Refusal.empty()) {
+    body.insert(body.end(), {"", "This name cannot be used:"});
+    card::prose(body, n.typed.Refusal, w, 2);
+  } else {
+    body.insert(body.end(), {"", "Will be written as:"});
+    card::value(body, sys::JoinPath(o.Paths.GeneratedProfilesDir(), n.base + ".env"), w);
+    const std::string cleaned =
+        installer::SanitizeProfileToken(sys::TrimSpace(m.wizardProfileName));
+    if (cleaned.empty()) {
+      card::prose(body, "(saved under the recipe's name " + n.base + ")", w, 2);
+    } else if (n.base != sys::TrimSpace(m.wizardProfileName)) {
+      std::string why;
+      if (cleaned != sys::TrimSpace(m.wizardProfileName)) {
+        why = std::string(runtimeops::kChangedNameNote).substr(1);
+        why.pop_back();
+      }
+      if (n.base != cleaned)
+        why += std::string(why.empty() ? "" : "; ") + "_OVERRIDE marks a forced recipe";
+      card::prose(body, "(saved as " + n.base + ": " + why + ")", w, 2);
+    }
+  }
+  if (m.wizardProfileName.size() >= kWizardProfileNameLimit) {
+    card::prose(body, "(a name holds at most 64 characters; more are not taken)", w, 2);
   }
   body.insert(body.end(), {"", "Press enter to generate, or edit the name.",
                            "Backspace edits · ctrl+u clears · esc goes back."});
@@ -110,6 +145,15 @@ Lines renderWizardProfileRefused(const Model& m, int width, int w) {
   body.insert(body.end(), {"", "Reason:"});
   card::prose(body, m.wizardProfileResult ? m.wizardProfileResult->RefusalMsg : std::string(), w,
               2);
+  if (m.wizardProfileResult &&
+      m.wizardProfileResult->Refusal == installer::kRefusalQuantUnsupported) {
+    // The wizard asks about the override only for a recipe graded as
+    // needing it; the recipe screen asks about this one too.
+    card::prose(body,
+                "Create profile from recipe asks about the unsafe override for this recipe "
+                "(choose it, name the profile, then y).",
+                w, 2);
+  }
   body.insert(body.end(),
               {"", "No profile was written.", "", "Press esc to return to the installer menu."});
   return wizardCard(m, width, kTitle, body, 2);
@@ -131,7 +175,11 @@ term::Cmd handleWizardProfileNameKey(Model& m, const std::string& key) {
     m.wizardScreen = wizardScreenModelCheck;
     return {};
   }
-  if (key == "enter") return startProfileGen(m);
+  if (key == "enter") {
+    // A refused name stays for editing; the prompt says why.
+    if (!judgeName(m).typed.Refusal.empty()) return {};
+    return startProfileGen(m);
+  }
   editTextInput(m.wizardProfileName, key, kWizardProfileNameLimit);
   return {};
 }
@@ -140,10 +188,11 @@ term::Cmd startProfileGen(Model& m) {
   m.wizardProfilePhase = wizardProfileGenerating;
   m.wizardProfileResult.reset();
   const installer::HWFacts hw = m.wizardPlan ? m.wizardPlan->HW : installer::HWFacts{};
-  return tagWizardRequest<wizardProfileMsg>(
-      m,
-      runWizardProfileGenCmd(m.resolveHome(), selectedRecipe(m), hw, m.wizardProfileName,
-                             m.wizardOverride, m.wizardAllowHF, m.instImageRunner, nowRFC3339()));
+  return trackJob({"the profile generation from " + m.wizardSelectedID, kProfilesPlace},
+                  tagWizardRequest<wizardProfileMsg>(
+                      m, runWizardProfileGenCmd(m.resolveHome(), selectedRecipe(m), hw,
+                                                m.wizardProfileName, m.wizardOverride,
+                                                m.wizardAllowHF, m.instImageRunner, nowRFC3339())));
 }
 
 term::Cmd runWizardProfileGenCmd(const std::string& home, const installer::Recipe& recipe,
