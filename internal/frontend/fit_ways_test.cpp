@@ -357,7 +357,11 @@ void WriteProfile(const std::string& home, const std::string& file, const std::s
                            "PROFILE_NAME=\"" + name +
                                "\"\nMODEL=\"/models/m\"\nIMAGE=\"intel/llm-scaler-vllm:1.0\"\n"
                                "CONTAINER_NAME=\"vllm-" +
-                               name + "\"\nPORT=\"8000\"\nTP_SIZE=\"1\"\n",
+                               name +
+                               "\"\nPORT=\"8000\"\nTP_SIZE=\"1\"\nQUANTIZATION=\"fp8\"\n"
+                               "DTYPE=\"float16\"\nMAX_MODEL_LEN=\"8192\"\n"
+                               "MAX_BATCHED_TOKENS=\"8192\"\n"
+                               "GPU_MEMORY_UTILIZATION=\"0.9\"\n",
                            0644)
           .ok());
 }
@@ -468,7 +472,9 @@ TEST(FitWays, EditProfileRefusesANameAnotherProfileHasAndALeadingDot) {
     SCOPED_TRACE(c.name);
     const auto r = runtimeops::ApplyProfileEdit(home.path(), mine, "PROFILE_NAME", c.typed);
     EXPECT_EQ(r.Wrote, c.wrote) << r.Err;
-    if (!c.wrote) EXPECT_FALSE(r.Err.empty());
+    if (!c.wrote) {
+      EXPECT_FALSE(r.Err.empty());
+    }
     if (r.Wrote) (void)runtimeops::ApplyProfileEdit(home.path(), mine, "PROFILE_NAME", "mine");
   }
 }

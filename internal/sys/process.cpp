@@ -47,18 +47,6 @@ bool programEnding() {
   return children().ending;
 }
 
-// A group started now joins the list, unless the program began ending while
-// it started: then it is killed at once.
-void rememberChild(pid_t pid) {
-  std::lock_guard lock(children().mu);
-  if (children().ending) {
-    ::kill(-pid, SIGKILL);
-    ::kill(pid, SIGKILL);
-    return;
-  }
-  children().groups.insert(pid);
-}
-
 // Called once the leader has exited and before it is reaped, so a group in
 // the list always has a pid that cannot have been given to another process.
 void forgetChild(pid_t pid) {
@@ -306,18 +294,32 @@ ProcessOutcome RunProcess(const Context& ctx, const ProcessSpec& job) {
 
   const auto start = Clock::now();
   pid_t pid = -1;
-  int rc = posix_spawn(&pid, path->c_str(), &actions, &attr, argv.data(), envp);
+  int rc = 0;
+  bool ending = false;
+  {
+    // Started and listed in one step: the end of the program either comes
+    // before the start (nothing starts) or finds the group in the list.
+    std::lock_guard lock(children().mu);
+    ending = children().ending;
+    if (!ending) {
+      rc = posix_spawn(&pid, path->c_str(), &actions, &attr, argv.data(), envp);
+      if (rc == 0) children().groups.insert(pid);
+    }
+  }
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
   // The environment copy may hold secrets handed to the program.
   for (auto& e : env_s) std::fill(e.begin(), e.end(), '\0');
+  if (ending) {
+    out.start_error = std::string(kProgramEnding);
+    return out;
+  }
   if (rc != 0) {
     out.duration = Clock::now() - start;
     out.start_error = Error::FromErrno(rc, "fork/exec " + *path).message();
     return out;
   }
   out.started = true;
-  rememberChild(pid);
   out_w.reset();
   err_w.reset();
   in_r.reset();
