@@ -405,8 +405,10 @@ TEST(FitE2E, QuitDuringAHeldPullAsksAndYLeavesNoProcessBehind) {
   testkit::FakeDocker docker(pane.path(), pane.home().Path("docker-state"));
   docker.Hold("pull");
   pane.Start();
-  ASSERT_TRUE(pane.WaitFor("23  Exit")) << pane.Screen() << pane.Stderr();
-  for (int i = 1; i < 21; i++) pane.Keys({"Down"});
+  ASSERT_TRUE(pane.WaitFor("Main Menu")) << pane.Screen() << pane.Stderr();
+  pane.Keys({"End"});
+  ASSERT_TRUE(pane.WaitFor("▸ 23  Exit")) << pane.Screen();
+  pane.Keys({"Up", "Up"});
   ASSERT_TRUE(pane.WaitFor("▸ 21  Image Manager")) << pane.Screen();
   pane.Keys({"Enter"});
   ASSERT_TRUE(pane.WaitFor("Pull exact pinned tag")) << pane.Screen();
