@@ -430,11 +430,16 @@ TEST(FitE2E, QuitDuringAHeldPullAsksAndYLeavesNoProcessBehind) {
   ASSERT_FALSE(sessions.empty()) << "the pull is running";
   for (pid_t sid : sessions) EXPECT_GT(RunningIn(sid), 0);
 
+  // q asks and n stays: the program still answers, the pull goes on.
   pane.Keys({"q"});
   ASSERT_TRUE(pane.WaitFor("Quit varnex?")) << pane.Screen();
   EXPECT_TRUE(pane.WaitFor("the pull of")) << pane.Screen();
-  EXPECT_FALSE(pane.WaitExit(std::chrono::milliseconds(300)).has_value())
-      << "q asks; it does not end the program";
+  pane.Keys({"n"});
+  ASSERT_TRUE(pane.WaitGone("Quit varnex?")) << pane.Screen();
+  ASSERT_TRUE(pane.WaitFor("Pulling ")) << pane.Screen();
+  for (pid_t sid : sessions) EXPECT_GT(RunningIn(sid), 0) << "the pull goes on";
+  pane.Keys({"q"});
+  ASSERT_TRUE(pane.WaitFor("Quit varnex?")) << pane.Screen();
   pane.Keys({"y"});
   ASSERT_TRUE(pane.WaitExit().has_value()) << pane.Screen();
   // Nothing of the program's outlives it: the pull's session is empty. Its

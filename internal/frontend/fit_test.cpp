@@ -347,8 +347,8 @@ void checkTableAt(int width, int height) {
       }
       // The footer keeps its words where it can: "?" with "help" stays on the
       // row, its word the last to go (a text input takes "?" as a character
-      // and names no help).
-      if (c.input.empty()) {
+      // and names no help, nor does a question that takes every key).
+      if (c.input.empty() && !c.modal) {
         EXPECT_NE(plain(m).back().find("?  help"), std::string::npos)
             << c.name << " " << size.width << ": " << plain(m).back();
       }

@@ -113,6 +113,9 @@ struct Case {
   /// What a job or an answer ended in: only the keys the footer names act
   /// (backspace with them, as esc: the shortcut table names it "back").
   bool result = false;
+  /// A question over every screen that takes every key (the quit
+  /// question): its footer names its answers, and "?" is not help there.
+  bool modal = false;
 };
 
 // A long Docker data root and the plan that keeps Docker where it is.

@@ -11,10 +11,12 @@
 #include <vector>
 
 #include "internal/frontend/core/model.hpp"
+#include "internal/frontend/fit_test_support.hpp"
 #include "internal/frontend/images/image_manager.hpp"
 #include "internal/frontend/jobs/running.hpp"
 #include "internal/frontend/models/mm.hpp"
 #include "internal/frontend/models/mm_builtin.hpp"
+#include "internal/frontend/wizard/profile_step.hpp"
 #include "internal/installer/models/models.hpp"
 #include "internal/installer/state/paths.hpp"
 #include "internal/runtimeops/profile_edit.hpp"
@@ -112,15 +114,18 @@ TEST(FitWays, QuitAsksWhileAJobRunsAndOnlyYEndsIt) {
     const char* quitKey;
     const char* answer;  ///< "" when no question is expected
     bool quits;
+    bool stillAsked;  ///< the question is still open after the answer
   } cases[] = {
-      {"q with no job quits at once", false, "q", "", true},
-      {"ctrl+c with no job quits at once", false, "ctrl+c", "", true},
-      {"q during a pull asks; y quits", true, "q", "y", true},
-      {"ctrl+c during a pull asks; y quits", true, "ctrl+c", "y", true},
-      {"q during a pull asks; n stays", true, "q", "n", false},
-      {"q during a pull asks; esc stays", true, "q", "esc", false},
-      {"q during a pull asks; ctrl+c stays", true, "q", "ctrl+c", false},
-      {"q during a pull asks; q stays", true, "q", "q", false},
+      {"q with no job quits at once", false, "q", "", true, false},
+      {"ctrl+c with no job quits at once", false, "ctrl+c", "", true, false},
+      {"q during a pull asks; y quits", true, "q", "y", true, true},
+      {"ctrl+c during a pull asks; y quits", true, "ctrl+c", "y", true, true},
+      {"ctrl+c twice quits", true, "ctrl+c", "ctrl+c", true, true},
+      {"q during a pull asks; n stays", true, "q", "n", false, false},
+      {"q during a pull asks; esc stays", true, "q", "esc", false, false},
+      {"q again is no answer", true, "q", "q", false, true},
+      {"enter is no answer", true, "q", "enter", false, true},
+      {"a letter is no answer", true, "q", "x", false, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -136,15 +141,18 @@ TEST(FitWays, QuitAsksWhileAJobRunsAndOnlyYEndsIt) {
     ASSERT_TRUE(m.quitAsk);
     EXPECT_TRUE(Shows(m, "Quit varnex?"));
     EXPECT_TRUE(Shows(m, "the pull of intel/llm-scaler-vllm:1.0")) << FrameText(m);
-    EXPECT_TRUE(Shows(m, "Press y to quit and end it, any other key to stay."));
+    EXPECT_TRUE(Shows(m, "Press y (or ctrl+c again) to quit and end it, n or esc to stay."));
     EXPECT_TRUE(Names(m, "y"));
+    EXPECT_TRUE(Names(m, "ctrl+c"));
+    EXPECT_TRUE(Names(m, "n"));
+    EXPECT_TRUE(Names(m, "esc"));
     const term::Cmd second = Press(m, c.answer);
     EXPECT_EQ(Quits(second), c.quits);
-    EXPECT_FALSE(m.quitAsk);
-    if (!c.quits) {
-      EXPECT_TRUE(m.imgActive) << "the screen under the question is as it was";
-      EXPECT_EQ(runningJobs().size(), 1u) << "the job goes on";
-    }
+    if (c.quits) continue;
+    EXPECT_EQ(m.quitAsk, c.stillAsked);
+    EXPECT_EQ(m.imgPullPhase, imgPullRunningPhase) << "the screen under the question is as it was";
+    EXPECT_TRUE(m.imgActive);
+    EXPECT_EQ(runningJobs().size(), 1u) << "the job goes on";
   }
 }
 
@@ -161,7 +169,10 @@ TEST(FitWays, TheQuestionTakesEveryKeyAlsoOverATextInput) {
   const std::string typed = m.imgPullInput;
   EXPECT_FALSE(Quits(Press(m, "x")));
   EXPECT_EQ(m.imgPullInput, typed) << "the answer is not typed into the input";
+  EXPECT_TRUE(m.quitAsk);
+  EXPECT_FALSE(Quits(Press(m, "esc")));
   EXPECT_FALSE(m.quitAsk);
+  EXPECT_TRUE(m.imgActive) << "esc answered the question; the screen stays open";
 }
 
 TEST(FitWays, EscFromARunningJobSaysItGoesOnAndWhereItsResultWillBe) {
@@ -376,9 +387,9 @@ struct NameCase {
 std::vector<NameCase> NameCases() {
   const std::string long64(64, 'n');
   return {
-      {"a name another profile has", "taken", "Another profile already has the name taken.", true},
-      {"the same name in other letters", "TAKEN", "Another profile already has the name TAKEN.",
-       true},
+      {"a name another profile has gets a suffix", "taken", "profile name:   taken-2", false},
+      {"the same name in other letters", "TAKEN",
+       "(a unique suffix was added to avoid a collision)", false},
       {"a leading dot", ".hidden", "A profile name must not begin with \".\"", true},
       {"two dots", "..", "A profile name must not begin with \".\"", true},
       {"a slash dropped", "a/b", "(saved as ab: only letters, digits, '.', '_' and '-' are kept)",
@@ -393,7 +404,19 @@ void TypeName(Model& m, const std::string& typed) {
   for (char ch : typed) (void)Press(m, std::string(1, ch));
 }
 
-TEST(FitWays, DuplicateKeepsOrRefusesTheTypedName) {
+// The profile name the preview says the profile gets ("" when none).
+std::string ShownName(const Model& m) {
+  for (const auto& l : sys::Split(FrameText(m), "\n")) {
+    // The preview's row, not the input's "New profile name:" heading.
+    const std::string row = "  profile name:   ";
+    const size_t at = l.find(row);
+    if (at == std::string::npos) continue;
+    return sys::Fields(l.substr(at + row.size())).front();
+  }
+  return "";
+}
+
+TEST(FitWays, DuplicateSavesTheTypedNameAsShownOrRefusesIt) {
   for (const auto& c : NameCases()) {
     SCOPED_TRACE(c.name);
     testkit::TempDir home;
@@ -409,22 +432,23 @@ TEST(FitWays, DuplicateKeepsOrRefusesTheTypedName) {
     ASSERT_EQ(m.duplicatePhase, 0) << FrameText(m);
     TypeName(m, c.typed);
     EXPECT_TRUE(Shows(m, c.shown)) << FrameText(m);
+    const std::string shown = ShownName(m);
     (void)Press(m, "enter");
+    ASSERT_TRUE(m.duplicateResult);
     if (c.refused) {
       EXPECT_EQ(m.duplicatePhase, 0);
-      ASSERT_TRUE(m.duplicateResult);
       EXPECT_FALSE(m.duplicateResult->Wrote);
+      EXPECT_TRUE(shown.empty()) << "a refused name previews no file";
+      EXPECT_NE(m.duplicateResult->Err.find(c.shown), std::string::npos) << m.duplicateResult->Err;
     } else {
       ASSERT_EQ(m.duplicatePhase, 1) << FrameText(m);
-      const std::string saved = m.duplicateResult->ProfileName;
-      EXPECT_TRUE(c.shown.find(saved) != std::string::npos || Shows(m, "profile name:   " + saved))
-          << "saved as shown: " << saved;
-      EXPECT_LE(saved.size(), 64u);
+      EXPECT_EQ(m.duplicateResult->ProfileName, shown) << "saved as shown";
+      EXPECT_LE(shown.size(), 64u);
     }
   }
 }
 
-TEST(FitWays, CreateFromRecipeKeepsOrRefusesTheTypedName) {
+TEST(FitWays, CreateFromRecipeShowsTheNameItSavesOrRefusesIt) {
   for (const auto& c : NameCases()) {
     SCOPED_TRACE(c.name);
     testkit::TempDir home;
@@ -432,51 +456,94 @@ TEST(FitWays, CreateFromRecipeKeepsOrRefusesTheTypedName) {
     Model m = NewModel(home.path(), 120, 80);
     Activate(m, "create_profile_from_recipe");
     m.recipeRunning = false;
-    m.recipeList = runtimeops::ListRecipeOptions(installer::HWFacts{});
-    ASSERT_FALSE(m.recipeList.empty());
+    m.recipeList = {OverrideRecipe(home.path())};
     (void)Press(m, "enter");
     (void)Press(m, "enter");
     ASSERT_EQ(m.recipePhase, 2);
     TypeName(m, c.typed);
     EXPECT_TRUE(Shows(m, c.shown)) << FrameText(m);
-    const std::string before = FrameText(m);
+    const std::string shown = ShownName(m);
     (void)Press(m, "enter");
+    ASSERT_TRUE(m.recipeResult);
     if (c.refused) {
-      EXPECT_NE(m.recipePhase, 3) << "nothing is written under a refused name";
-      ASSERT_TRUE(m.recipeResult);
+      EXPECT_EQ(m.recipePhase, 2) << "nothing is written under a refused name";
       EXPECT_FALSE(m.recipeResult->Wrote);
-      EXPECT_NE(m.recipeResult->Err.find(c.shown.substr(0, 30)), std::string::npos)
-          << m.recipeResult->Err;
+      EXPECT_NE(m.recipeResult->Err.find(c.shown), std::string::npos) << m.recipeResult->Err;
+      continue;
     }
+    // The recipe needs the override on this host: y writes it, under the
+    // shown name with the mark of a forced recipe.
+    ASSERT_EQ(m.recipePhase, 4) << FrameText(m);
+    (void)Press(m, "y");
+    ASSERT_EQ(m.recipePhase, 3) << FrameText(m);
+    EXPECT_EQ(m.recipeResult->ProfileName, shown + "_OVERRIDE");
   }
 }
 
-TEST(FitWays, EditProfileRefusesANameAnotherProfileHasAndALeadingDot) {
-  testkit::TempDir home;
-  WriteProfile(home.path(), "taken.env", "taken");
-  WriteProfile(home.path(), "mine.env", "mine");
-  const std::string mine =
-      installer::ResolveForHome(home.path()).GeneratedProfilesDir() + "/mine.env";
+TEST(FitWays, TheWizardShowsTheNameItWritesOrRefusesIt) {
   const struct {
     const char* name;
-    const char* typed;
-    bool wrote;
+    std::string typed;
+    std::string shown;
+    bool refused;
   } cases[] = {
-      {"another profile's name", "taken", false},
-      {"another profile's file name in other letters", "Taken", false},
-      {"a leading dot", ".mine", false},
-      {"its own name", "mine", true},
-      {"a free name", "other", true},
+      {"a taken name gets a number", "taken", "taken-2.env", false},
+      {"a slash dropped", "a/b", "(saved as ab: only letters, digits, '.', '_' and '-' are kept)",
+       false},
+      {"a leading dot", ".hidden", "A profile name must not begin with \".\"", true},
+      {"two dots", "..", "A profile name must not begin with \".\"", true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const auto r = runtimeops::ApplyProfileEdit(home.path(), mine, "PROFILE_NAME", c.typed);
-    EXPECT_EQ(r.Wrote, c.wrote) << r.Err;
-    if (!c.wrote) {
-      EXPECT_FALSE(r.Err.empty());
-    }
-    if (r.Wrote) (void)runtimeops::ApplyProfileEdit(home.path(), mine, "PROFILE_NAME", "mine");
+    testkit::TempDir home;
+    WriteProfile(home.path(), "taken.env", "taken");
+    Model m = NewModel(home.path(), 120, 80);
+    fit_support::wizardAt(m, wizardScreenProfile);
+    m.wizardProfilePhase = wizardProfileNaming;
+    TypeName(m, c.typed);
+    EXPECT_TRUE(Shows(m, c.shown)) << FrameText(m);
+    const term::Cmd cmd = Press(m, "enter");
+    EXPECT_EQ(static_cast<bool>(cmd), !c.refused);
+    EXPECT_EQ(m.wizardProfilePhase, c.refused ? wizardProfileNaming : wizardProfileGenerating);
   }
+}
+
+TEST(FitWays, TheWizardAsksForTheOverrideOfAnUnlistedQuantisation) {
+  testkit::TempDir home;
+  Model m = NewModel(home.path(), 100, 80);
+  fit_support::wizardAt(m, wizardScreenProfile);
+  m.wizardProfilePhase = wizardProfileRefused;
+  installer::ProfileGenResult refused;
+  refused.Refused = true;
+  refused.Refusal = installer::kRefusalQuantUnsupported;
+  refused.RefusalMsg =
+      "image intel/llm-scaler-vllm:1.0 does not list quant 'fp8'. Use override to force.";
+  m.wizardProfileResult = refused;
+  EXPECT_TRUE(Names(m, "o"));
+  EXPECT_TRUE(Shows(m, "Press o to be asked about the unsafe override")) << FrameText(m);
+  (void)Press(m, "o");
+  ASSERT_EQ(m.wizardProfilePhase, wizardProfileOverrideAsk);
+  EXPECT_TRUE(Shows(m, "The recipe's image does not list its quantisation:")) << FrameText(m);
+  EXPECT_TRUE(Shows(m, "Proceeding is UNSAFE — the hardware requirements were not met."));
+  (void)Press(m, "enter");
+  EXPECT_EQ(m.wizardProfilePhase, wizardProfileOverrideAsk) << "the default answer is No";
+  (void)Press(m, "n");
+  EXPECT_EQ(m.wizardProfilePhase, wizardProfileRefused);
+  (void)Press(m, "o");
+  const term::Cmd job = Press(m, "y");
+  EXPECT_TRUE(static_cast<bool>(job)) << "y generates the profile under the override";
+  EXPECT_EQ(m.wizardProfilePhase, wizardProfileGenerating);
+  EXPECT_TRUE(m.wizardOverride);
+
+  // Another refusal names no override it cannot give.
+  Model other = NewModel(home.path(), 100, 80);
+  fit_support::wizardAt(other, wizardScreenProfile);
+  other.wizardProfilePhase = wizardProfileRefused;
+  refused.Refusal = installer::kRefusalImageMissing;
+  other.wizardProfileResult = refused;
+  EXPECT_FALSE(Names(other, "o"));
+  (void)Press(other, "o");
+  EXPECT_EQ(other.wizardProfilePhase, wizardProfileRefused);
 }
 
 }  // namespace fit_ways_test

@@ -15,8 +15,6 @@ constexpr int kMaxNameSuffix = 1000;
 
 constexpr std::string_view kNoActive =
     "No active profile selected. Select or create a profile first.";
-constexpr std::string_view kUnusableName =
-    "Enter a profile name (it must contain at least one letter, digit, '.', '_', or '-').";
 constexpr std::string_view kNoFreeName =
     "Could not find a free profile name or container name. Choose a different name.";
 
@@ -43,7 +41,6 @@ DuplicatePlan PlanDuplicateProfile(const std::string& home) {
   TakenNames taken = scanGeneratedProfiles(paths);
   plan.existingFiles = std::move(taken.Files);
   plan.existingContainers = std::move(taken.Containers);
-  plan.existingNames = std::move(taken.Names);
 
   const ActiveProfile active = ReadActiveProfile(paths);
   plan.ActivePath = active.Path;
@@ -84,24 +81,11 @@ DuplicatePlan PlanDuplicateProfile(const std::string& home) {
   return plan;
 }
 
-DuplicateNames ResolveDuplicateNames(const std::string& raw_name, const DuplicatePlan& plan,
-                                     NameRule rule) {
+DuplicateNames ResolveDuplicateNames(const std::string& raw_name, const DuplicatePlan& plan) {
   DuplicateNames out;
   const std::string name = installer::SanitizeProfileToken(sys::TrimSpace(raw_name));
   if (name.empty()) {
     out.Unusable = true;
-    return out;
-  }
-  if (rule == NameRule::kRefuseTaken) {
-    // The profile being copied keeps its own name: another profile has it.
-    const TypedProfileName typed = JudgeTypedProfileName(
-        raw_name, TakenNames{plan.existingFiles, plan.existingContainers, plan.existingNames});
-    out.Name = typed.Name;
-    out.Changed = typed.Changed;
-    out.Refusal = typed.Refusal;
-    out.Container = installer::SanitizeProfileToken("vllm-" + out.Name);
-    out.FileName = out.Name + ".env";
-    out.Path = sys::JoinPath(plan.GeneratedDir, out.FileName);
     return out;
   }
   auto file_taken = [&](const std::string& n) {
@@ -156,8 +140,7 @@ std::string rewriteIdentity(const std::string& content, const std::string& profi
   return out;
 }
 
-DuplicateResult DuplicateProfile(const std::string& home, const std::string& raw_name,
-                                 NameRule rule) {
+DuplicateResult DuplicateProfile(const std::string& home, const std::string& raw_name) {
   const installer::Paths paths = installer::Resolve(home);
   auto lock = installer::LockOperation(paths.StateRoot, installer::kStateLock, "profile duplicate");
   if (!lock.ok()) return Failed(lock.error().message());
@@ -180,9 +163,12 @@ DuplicateResult DuplicateProfile(const std::string& home, const std::string& raw
   }
 
   const DuplicatePlan plan = PlanDuplicateProfile(home);
-  const DuplicateNames names = ResolveDuplicateNames(raw_name, plan, rule);
-  if (names.Unusable) return Failed(std::string(kUnusableName));
-  if (!names.Refusal.empty()) return Failed(names.Refusal);
+  const DuplicateNames names = ResolveDuplicateNames(raw_name, plan);
+  if (names.Unusable) return Failed(std::string(kUnusableProfileName));
+  // A name the listings would never show (a hidden file) is refused.
+  if (const TypedProfileName typed = CheckTypedProfileName(raw_name); !typed.Refusal.empty()) {
+    return Failed(typed.Refusal);
+  }
   if (plan.existingFiles.count(sys::ToLower(names.FileName)) > 0 ||
       plan.existingContainers.count(names.Container) > 0) {
     return Failed(std::string(kNoFreeName));

@@ -7,8 +7,6 @@
 #include <set>
 #include <string>
 
-#include "internal/runtimeops/profile_files.hpp"
-
 namespace varnex::runtimeops {
 
 /// The source of a duplicate and the names already taken.
@@ -30,8 +28,6 @@ struct DuplicatePlan {
   /// and every trimmed non-blank CONTAINER_NAME of a file that loads.
   std::set<std::string> existingFiles;
   std::set<std::string> existingContainers;
-  /// And every trimmed non-blank PROFILE_NAME, in lower case.
-  std::set<std::string> existingNames;
 
   bool operator==(const DuplicatePlan&) const = default;
 };
@@ -48,10 +44,6 @@ struct DuplicateNames {
   std::string Container;  ///< sanitized "vllm-" + Name, with "-N" when taken
   bool Unusable = false;  ///< nothing was left of the raw name; the rest is empty
   bool Suffixed = false;  ///< a suffix was added to the file or the container name
-  /// With NameRule::kRefuseTaken: why the typed name is refused ("" when
-  /// kept), and whether the kept name is not what was typed.
-  std::string Refusal;
-  bool Changed = false;
 
   bool operator==(const DuplicateNames&) const = default;
 };
@@ -59,8 +51,7 @@ struct DuplicateNames {
 /// Resolves the names for `raw_name` against the plan alone; the file name
 /// and the container each take the first free suffix 2 to 1000, and keep the
 /// plain form when none is free (the duplicate then refuses).
-DuplicateNames ResolveDuplicateNames(const std::string& raw_name, const DuplicatePlan& plan,
-                                     NameRule rule = NameRule::kSuffixTaken);
+DuplicateNames ResolveDuplicateNames(const std::string& raw_name, const DuplicatePlan& plan);
 
 /// The outcome of a duplicate; on failure only Err is set.
 struct DuplicateResult {
@@ -79,8 +70,7 @@ struct DuplicateResult {
 /// Copies the active profile into a new file of the generated-profiles folder
 /// (created exclusively, mode 0644) with a new name and container. A failed
 /// write leaves no file behind. The copy is not made active.
-DuplicateResult DuplicateProfile(const std::string& home, const std::string& raw_name,
-                                 NameRule rule = NameRule::kSuffixTaken);
+DuplicateResult DuplicateProfile(const std::string& home, const std::string& raw_name);
 
 /// `content` with every PROFILE_NAME= and CONTAINER_NAME= line (by its
 /// trimmed form) replaced by KEY="value", ended by a line feed, and the

@@ -131,7 +131,6 @@ FieldValue validateFieldValue(std::string_view key, std::string_view raw) {
     if (name.empty()) {
       return Refuse("Profile name must contain at least one letter, digit, '.', '_', or '-'.");
     }
-    if (name.front() == '.') return Refuse("Profile name must not begin with '.'.");
     return Ok(name);
   }
   if (key == "CONTAINER_NAME") {
@@ -176,26 +175,6 @@ std::string containerNameCollision(const installer::Paths& paths, const std::str
     if (!env.ok()) continue;
     auto it = env->find("CONTAINER_NAME");
     if (it != env->end() && sys::TrimSpace(it->second) == want) return file;
-  }
-  return "";
-}
-
-std::string profileNameCollision(const installer::Paths& paths, const std::string& path,
-                                 const std::string& name) {
-  const std::string want = sys::ToLower(sys::TrimSpace(name));
-  if (want.empty()) return "";
-  const std::string dir = paths.GeneratedProfilesDir();
-  auto names = profileFileNames(dir);
-  if (!names.ok()) return "";
-  const std::string edited = sys::CleanPath(path);
-  for (const auto& file : *names) {
-    const std::string other = sys::JoinPath(dir, file);
-    if (sys::CleanPath(other) == edited) continue;
-    if (sys::ToLower(file) == want + ".env") return file;
-    auto env = installer::LoadProfileEnv(other);
-    if (!env.ok()) continue;
-    auto it = env->find("PROFILE_NAME");
-    if (it != env->end() && sys::ToLower(sys::TrimSpace(it->second)) == want) return file;
   }
   return "";
 }
@@ -254,13 +233,6 @@ EditResult ApplyProfileEdit(const std::string& home, const std::string& path,
       // call arguments are evaluated is the compiler's choice.
       std::string message = "Another generated profile (" + other +
                             ") already uses the container name " + r.NewValue + ".";
-      return Refused(std::move(r), std::move(message));
-    }
-  }
-  if (key == "PROFILE_NAME") {
-    if (std::string other = profileNameCollision(paths, path, r.NewValue); !other.empty()) {
-      std::string message = "Another generated profile (" + other +
-                            ") already has the profile name " + r.NewValue + ".";
       return Refused(std::move(r), std::move(message));
     }
   }

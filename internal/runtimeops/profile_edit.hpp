@@ -77,12 +77,6 @@ EditResult ApplyProfileEdit(const std::string& home, const std::string& path,
 std::string containerNameCollision(const installer::Paths& paths, const std::string& path,
                                    const std::string& name);
 
-/// The file name of another generated profile (not `path`) that is named
-/// `name` (its file "<name>.env" or its trimmed PROFILE_NAME, letter case
-/// aside), in file-name order; "" when none.
-std::string profileNameCollision(const installer::Paths& paths, const std::string& path,
-                                 const std::string& name);
-
 /// One or more non-empty runs of the digits 0-9 separated by single commas.
 bool isZEAffinityMask(std::string_view text);
 

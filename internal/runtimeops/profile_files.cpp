@@ -56,10 +56,6 @@ TakenNames scanGeneratedProfiles(const installer::Paths& paths) {
         installer::LoadProfileInRoot(sys::JoinPath(dir, name), paths.ProfilesDir());
     if (!read.Env) continue;
     const installer::ProfileEnv* env = &*read.Env;
-    if (auto it = env->find("PROFILE_NAME"); it != env->end()) {
-      std::string profile(sys::TrimSpace(it->second));
-      if (!profile.empty()) taken.Names.insert(sys::ToLower(profile));
-    }
     auto it = env->find("CONTAINER_NAME");
     if (it == env->end()) continue;
     std::string container(sys::TrimSpace(it->second));
@@ -68,7 +64,7 @@ TakenNames scanGeneratedProfiles(const installer::Paths& paths) {
   return taken;
 }
 
-TypedProfileName JudgeTypedProfileName(std::string_view raw, const TakenNames& taken) {
+TypedProfileName CheckTypedProfileName(std::string_view raw) {
   TypedProfileName out;
   const std::string_view typed = sys::TrimSpace(raw);
   out.Name = installer::SanitizeProfileToken(typed);
@@ -78,15 +74,13 @@ TypedProfileName JudgeTypedProfileName(std::string_view raw, const TakenNames& t
   } else if (out.Name.front() == '.') {
     out.Refusal = "A profile name must not begin with \".\": " + out.Name +
                   " would be a hidden file. Choose a different name.";
-  } else if (taken.Files.count(sys::ToLower(out.Name + ".env")) > 0 ||
-             taken.Names.count(sys::ToLower(out.Name)) > 0) {
-    out.Refusal = "Another profile already has the name " + out.Name + ". Choose a different name.";
-  } else if (const std::string container = installer::SanitizeProfileToken("vllm-" + out.Name);
-             taken.Containers.count(container) > 0) {
-    out.Refusal = "Another profile already uses the container name " + container +
-                  ". Choose a different name.";
   }
   return out;
+}
+
+std::string CleanedNameNote(const TypedProfileName& typed, std::string_view saved) {
+  if (!typed.Changed || typed.Name.empty()) return "";
+  return "(saved as " + std::string(saved) + ": only letters, digits, '.', '_' and '-' are kept)";
 }
 
 std::string nowRFC3339() {

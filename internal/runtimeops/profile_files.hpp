@@ -32,7 +32,6 @@ sys::Result<std::vector<std::string>> profileFileNames(const std::string& dir);
 struct TakenNames {
   std::set<std::string> Files;       ///< every profile file name, lower case
   std::set<std::string> Containers;  ///< trimmed non-blank CONTAINER_NAME of each file that loads
-  std::set<std::string> Names;       ///< trimmed non-blank PROFILE_NAME of each, lower case
 };
 
 /// Scans the generated-profiles folder of `paths`; both sets are empty when
@@ -40,34 +39,31 @@ struct TakenNames {
 /// folder (not read), takes only its file name.
 TakenNames scanGeneratedProfiles(const installer::Paths& paths);
 
-/// What becomes of a profile name the user typed: kept as it will be
-/// saved, or refused with why, never changed silently.
+/// A profile name the user typed, as it will be saved before a suffix is
+/// added for a name another profile has.
 struct TypedProfileName {
   std::string Name;      ///< trimmed, only ASCII letters, digits, '.', '_' and '-' kept
   bool Changed = false;  ///< Name is not the trimmed typed text
-  std::string Refusal;   ///< why it cannot be saved; "" when it can
+  std::string Refusal;   ///< why no profile is saved under it; "" when one can be
 
   bool operator==(const TypedProfileName&) const = default;
 };
 
-/// How a new profile's name meets the names in use: a name the program made
-/// takes the next free suffix; a name the user typed is kept or refused
-/// (JudgeTypedProfileName), never changed by a suffix.
-enum class NameRule { kSuffixTaken, kRefuseTaken };
+/// The rule every screen that takes a new profile's name shares. Refused:
+/// a name with nothing left after cleaning (kUnusableProfileName), and one
+/// beginning with "." (".." too), which would be a hidden file the profile
+/// lists never show. A name another profile has is not refused here: the
+/// screens give it the first free suffix and show it before saving.
+TypedProfileName CheckTypedProfileName(std::string_view raw);
 
 /// The refusal of a name with nothing left after cleaning.
 inline constexpr std::string_view kUnusableProfileName =
     "Enter a profile name (it must contain at least one letter, digit, '.', '_', or '-').";
 
-/// "Another profile already has the name <name>." for a name whose file or
-/// PROFILE_NAME another profile has (letter case aside); a leading "." (".."
-/// too), which would make a hidden file, and an empty name are refused; a
-/// name whose container name "vllm-<name>" another profile uses likewise.
-TypedProfileName JudgeTypedProfileName(std::string_view raw, const TakenNames& taken);
-
-/// The line a name preview shows when the saved name is not what was typed.
-inline constexpr std::string_view kChangedNameNote =
-    "(only letters, digits, '.', '_' and '-' are kept)";
+/// "(saved as <saved>: only letters, digits, '.', '_' and '-' are kept)"
+/// when cleaning changed the typed name; "" otherwise. `saved` is the name
+/// the profile gets, a suffix included.
+std::string CleanedNameNote(const TypedProfileName& typed, std::string_view saved);
 
 /// The current local time as RFC 3339 text ("2006-01-02T15:04:05+02:00",
 /// "Z" for UTC).

@@ -110,22 +110,11 @@ RecipeProfileNames ResolveRecipeProfileNames(const std::string& home, const std:
 }
 
 RecipeProfileNames ResolveRecipeProfileNamesIn(const installer::Paths& paths,
-                                               const TakenNames& taken, const std::string& raw,
-                                               NameRule rule) {
+                                               const TakenNames& taken, const std::string& raw) {
   RecipeProfileNames out;
   const std::string name = installer::SanitizeProfileToken(sys::TrimSpace(raw));
   if (name.empty()) {
     out.Invalid = true;
-    return out;
-  }
-  if (rule == NameRule::kRefuseTaken) {
-    const TypedProfileName typed = JudgeTypedProfileName(raw, taken);
-    out.Name = typed.Name;
-    out.Changed = typed.Changed;
-    out.Refusal = typed.Refusal;
-    out.FileName = out.Name + ".env";
-    out.Path = sys::JoinPath(paths.GeneratedProfilesDir(), out.FileName);
-    out.Container = ContainerFor(out.Name);
     return out;
   }
   FreeProfileName free = resolveFreeProfileName(name, taken.Files, taken.Containers);
@@ -148,7 +137,6 @@ RecipeProfileResult CreateRecipeProfile(const std::string& home, const std::stri
   o.HW = hw;
   o.Paths = installer::ResolveForHome(home);
   o.Override = override_;
-  o.Rule = NameRule::kRefuseTaken;
   return CreateRecipeProfileWith(o);
 }
 
@@ -156,23 +144,15 @@ RecipeProfileResult CreateRecipeProfileWith(const RecipeProfileOptions& o) {
   auto recipe = installer::BuiltinRecipe(o.RecipeID);
   if (!recipe.ok()) return Failed("The selected recipe could not be loaded: " + o.RecipeID);
 
-  const std::string name = installer::SanitizeProfileToken(sys::TrimSpace(o.RawName));
-  if (name.empty()) {
-    return Failed(
-        "Enter a profile name (it must contain at least one letter, digit, '.', '_', or '-').");
-  }
-  // A leading "." would make the profile a hidden file, whoever chose it.
-  if (name.front() == '.') return Failed(JudgeTypedProfileName(name, {}).Refusal);
+  // An empty name, and one the listings would never show (a hidden file),
+  // are refused.
+  const TypedProfileName typed = CheckTypedProfileName(o.RawName);
+  if (!typed.Refusal.empty()) return Failed(typed.Refusal);
+  const std::string& name = typed.Name;
   const installer::Paths paths =
       sys::TrimSpace(o.Paths.StateRoot).empty() ? installer::ResolveForHome(o.Home) : o.Paths;
 
   const TakenNames taken = scanGeneratedProfiles(paths);
-  if (o.Rule == NameRule::kRefuseTaken) {
-    if (const TypedProfileName typed = JudgeTypedProfileName(o.RawName, taken);
-        !typed.Refusal.empty()) {
-      return Failed(typed.Refusal);
-    }
-  }
   FreeProfileName free = resolveFreeProfileName(name, taken.Files, taken.Containers);
   if (!free.Found) {
     return Failed("Could not find a free profile name or container name. Choose a different name.");

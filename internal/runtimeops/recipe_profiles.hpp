@@ -62,10 +62,6 @@ struct RecipeProfileNames {
   std::string Container;  ///< sanitized "vllm-" + Name
   bool Invalid = false;   ///< nothing was left after sanitizing; the rest is empty
   bool Suffixed = false;  ///< a numeric suffix was needed
-  /// With NameRule::kRefuseTaken: why the typed name is refused ("" when
-  /// kept), and whether the kept name is not what was typed.
-  std::string Refusal;
-  bool Changed = false;
 
   bool operator==(const RecipeProfileNames&) const = default;
 };
@@ -78,8 +74,7 @@ RecipeProfileNames ResolveRecipeProfileNames(const std::string& home, const std:
 /// folder of `paths` (`scanGeneratedProfiles`): reads nothing, so a preview
 /// drawn at every key costs no folder read.
 RecipeProfileNames ResolveRecipeProfileNamesIn(const installer::Paths& paths,
-                                               const TakenNames& taken, const std::string& raw,
-                                               NameRule rule = NameRule::kSuffixTaken);
+                                               const TakenNames& taken, const std::string& raw);
 
 /// The input of a creation.
 struct RecipeProfileOptions {
@@ -92,11 +87,11 @@ struct RecipeProfileOptions {
   bool AllowHFFallback = false;    ///< generation's AllowRemoteModel
   bool AllowMissingImage = false;  ///< passed to generation unchanged
   const installer::ImageProber* Prober = nullptr;  ///< passed to generation unchanged
-  std::string Now;                         ///< time stamp; blank means the current local time
-  NameRule Rule = NameRule::kSuffixTaken;  ///< a typed name is kept or refused
+  std::string Now;  ///< time stamp; blank means the current local time
 };
 
-/// The outcome of a creation; on failure only Err is set.
+/// The outcome of a creation; on failure only Err (and OverrideWouldForce)
+/// is set.
 struct RecipeProfileResult {
   std::string ProfilePath;
   std::string ProfileName;
@@ -114,11 +109,10 @@ struct RecipeProfileResult {
   bool operator==(const RecipeProfileResult&) const = default;
 };
 
-/// CreateRecipeProfileWith for `home` with the roots of ResolveForHome, the
-/// name as typed (NameRule::kRefuseTaken) and every other option off (no
-/// override, no remote model, no missing image, no prober, the current
-/// time); `override_` forces a recipe graded OVERRIDE_REQUIRED or an image
-/// that does not list the quantisation.
+/// CreateRecipeProfileWith for `home` with the roots of ResolveForHome,
+/// `override_` (it forces a recipe graded OVERRIDE_REQUIRED or an image that
+/// does not list the quantisation) and every other option off (no remote
+/// model, no missing image, no prober, the current time).
 RecipeProfileResult CreateRecipeProfile(const std::string& home, const std::string& recipe_id,
                                         const std::string& raw_name, const installer::HWFacts& hw,
                                         bool override_ = false);

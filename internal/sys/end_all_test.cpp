@@ -47,6 +47,13 @@ bool alive(pid_t pid) {
 // What the child checks, one bit each: 0 all held.
 int endAllInChild(const std::string& dir) {
   const std::string pidFile = dir + "/helper.pid";
+  int failed = 0;
+  // A program that ended normally has left the list: only the held one is
+  // killed below.
+  ProcessSpec done;
+  done.program = "/bin/sh";
+  done.args = {"-c", "exit 0"};
+  if (const ProcessOutcome o = RunProcess(Context::Background(), done); !o.exited) failed |= 32;
   ProcessOutcome held;
   // A program that leaves a helper in its group and waits on it: the pull
   // of a docker client that holds until it is released.
@@ -57,7 +64,6 @@ int endAllInChild(const std::string& dir) {
     held = RunProcess(Context::Background(), spec);
   });
   const pid_t helper = readPid(pidFile);
-  int failed = 0;
   if (!alive(helper)) failed |= 1;
   if (EndAllProcesses() != 1) failed |= 2;
   job.join();
@@ -82,8 +88,9 @@ TEST(EndAllProcesses, KillsEveryRunningGroupAndStartsNothingAfter) {
   ASSERT_EQ(::waitpid(child, &status, 0), child);
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0)
-      << "bits: 1 helper never ran, 2 not one group killed, 4 the program was not killed, "
-         "8 the helper outlived the end, 16 a later start was not refused";
+      << "bits: 1 helper never ran, 2 not exactly the one running group killed (an ended "
+         "program still listed?), 4 the program was not killed, 8 the helper outlived the end, "
+         "16 a later start was not refused, 32 the program that ends normally did not run";
   (void)std::system(("rm -rf " + dir).c_str());
 }
 

@@ -362,6 +362,16 @@ ProcessOutcome RunProcess(const Context& ctx, const ProcessSpec& job) {
       int r =
           ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT | (block ? 0 : WNOHANG));
       if (r < 0 && errno == EINTR) continue;
+      if (r < 0 && errno == ECHILD) {
+        // Reaped by someone else: the pid is no longer ours to signal, and
+        // how the program ended is unknown (neither exited nor signalled).
+        forgetChild(pid);
+        status = -1;
+        reaped = killed = true;
+        reaped_at = Clock::now();
+        out.duration = *reaped_at - start;
+        return;
+      }
       if (r < 0 || info.si_pid != pid) return;
       forgetChild(pid);
       while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {

@@ -67,10 +67,13 @@ ProcessOutcome RunProcess(const Context& ctx, const ProcessSpec& job);
 /// The start error of every program asked for once EndAllProcesses has run.
 inline constexpr std::string_view kProgramEnding = "the program is ending; nothing was started";
 
-/// Ends the program's children: every process group RunProcess has started
-/// and not yet seen end is killed, and from now on RunProcess starts nothing
-/// (`start_error` kProgramEnding), so nothing the program started outlives
-/// it. Returns the number of groups killed.
+/// Ends the program's children: every process group whose leader RunProcess
+/// has started and not yet waited for is killed, and from now on RunProcess
+/// starts nothing (`start_error` kProgramEnding), so nothing the program
+/// started outlives it. A group leaves the list before its leader is reaped,
+/// so a group id is signalled only while it is still reserved for that
+/// leader, never after the id could name another process. Returns the
+/// number of groups killed.
 int EndAllProcesses();
 
 /// The first executable file called `name` in an absolute folder of PATH (or

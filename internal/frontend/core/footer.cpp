@@ -36,8 +36,8 @@ Hints Model::footerCommandsFor(const BodyWindow& window) const {
 Hints Model::screenHints() const {
   // While the overlay is open only esc, "?", "q" and the scroll keys act:
   // the hints of the screen under it would offer keys it swallows.
-  // The quit question takes every key: y quits, any other key stays.
-  if (quitAsk) return {{"y", "quit and end jobs"}, {"other key", "stay"}};
+  // The quit question takes every key; only these answer it.
+  if (quitAsk) return {{"y/ctrl+c", "quit, end jobs"}, {"n/esc", "stay"}};
   if (help) return withPair({{"esc", "close"}});
   if (screens->anyOpen(*this)) {
     for (const Screen* s : screens->byFooterOrder()) {

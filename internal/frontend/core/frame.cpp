@@ -1,6 +1,7 @@
 #include <algorithm>
 
 #include "internal/frontend/core/model.hpp"
+#include "internal/frontend/core/screen_helpers.hpp"
 #include "internal/sys/text.hpp"
 #include "uikit/components/card.hpp"
 #include "uikit/components/footer.hpp"
@@ -612,12 +613,13 @@ Lines Model::renderHelp(int w) const {
 
 Lines Model::renderQuitAsk(int w) const {
   const int cardWidth = std::min(w, 110);
-  std::string body =
-      quitJobs.size() == 1 ? "A job is still running:\n" : "These jobs are still running:\n";
-  for (const auto& what : quitJobs) body += "  • " + what + "\n";
-  body += "\nQuitting ends " + std::string(quitJobs.size() == 1 ? "it" : "them") +
-          ": its programs are stopped and its result is not kept.\n\nPress y to quit and end " +
-          std::string(quitJobs.size() == 1 ? "it" : "them") + ", any other key to stay.";
+  const bool one = quitJobs.size() == 1;
+  std::string body = one ? "A job is still running:\n" : "These jobs are still running:\n";
+  for (const auto& what : quitJobs) body += "  • " + safeText(what) + "\n";
+  body += one ? "\nQuitting ends it: its programs are stopped and its result is not kept.\n\n"
+                "Press y (or ctrl+c again) to quit and end it, n or esc to stay."
+              : "\nQuitting ends them: their programs are stopped and their results are not "
+                "kept.\n\nPress y (or ctrl+c again) to quit and end them, n or esc to stay.";
   return splitCard("Quit varnex?", body, cardWidth, 2);
 }
 

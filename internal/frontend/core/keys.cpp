@@ -17,14 +17,22 @@ term::Cmd Model::quitOrAsk() {
   return {};
 }
 
-term::Cmd Model::handleKey(const std::string& key) {
-  if (quitAsk) {
-    // Only y quits (and ends the jobs); any other key, ctrl+c too, stays.
+term::Cmd Model::answerQuit(const std::string& key) {
+  // ctrl+c a second time quits as y does: the program's end ends the jobs'
+  // programs either way.
+  if (key == "y" || key == "ctrl+c") return term::Quit();
+  if (key == "n" || key == "esc") {
     quitAsk = false;
     quitJobs.clear();
-    if (key == "y") return term::Quit();
     return {};
   }
+  // Any other key leaves the question open; the scroll keys move its window.
+  (void)frameScrollKey(key);
+  return {};
+}
+
+term::Cmd Model::handleKey(const std::string& key) {
+  if (quitAsk) return answerQuit(key);
   if (key == "ctrl+c") return quitOrAsk();
   // An open text input takes every other key, "?" and "q" included, but the
   // page keys: they move the window over its card, so the text around the

@@ -660,6 +660,10 @@ class Model : public uikit::term::Model {
   /// "q" and ctrl+c: the quit command while no job runs, else the quit
   /// question, which names the running jobs.
   uikit::term::Cmd quitOrAsk();
+  /// A key while the quit question is open: y or ctrl+c quit, n or esc
+  /// close the question, the scroll keys move its window, any other key
+  /// does nothing.
+  uikit::term::Cmd answerQuit(const std::string& key);
   /// The keys of the numbered menu.
   uikit::term::Cmd handleMenuKey(const std::string& key);
 

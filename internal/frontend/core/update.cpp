@@ -53,7 +53,12 @@ term::Cmd Model::dispatch(const term::Msg& msg) {
     return {};
   }
   if (const auto* wheel = std::any_cast<term::MouseWheelMsg>(&msg)) {
-    if (quitAsk) return {};
+    if (quitAsk) {
+      // Only the question's own window moves under it.
+      const bool up = wheel->button == term::MouseButton::kWheelUp;
+      if (up || wheel->button == term::MouseButton::kWheelDown) (void)frameWheel(up);
+      return {};
+    }
     handleWheel(*this, *wheel);
     return {};
   }

@@ -29,8 +29,7 @@ void closeDuplicate(Model& m) {
 }
 
 void createDuplicate(Model& m) {
-  m.duplicateResult = runtimeops::DuplicateProfile(m.resolveHome(), m.duplicateName,
-                                                   runtimeops::NameRule::kRefuseTaken);
+  m.duplicateResult = runtimeops::DuplicateProfile(m.resolveHome(), m.duplicateName);
   if (m.duplicateResult->Wrote) {
     m.duplicatePhase = 1;
     m.duplicateSetActive.reset();
@@ -78,15 +77,10 @@ Lines inputCard(const Model& m, int inner) {
   }
   appendLines(
       b, {"", kNoRestart, "", "New profile name:", "  " + safeText(m.duplicateName) + "▌", ""});
-  const auto names =
-      runtimeops::ResolveDuplicateNames(m.duplicateName, p, runtimeops::NameRule::kRefuseTaken);
-  if (names.Unusable) {
-    b.push_back("Enter a name to preview the destination.");
-  } else {
-    appendLines(
-        b, typedNamePreview(names.Path, names.Name, names.Container, names.Changed, names.Refusal,
-                            runeCount(m.duplicateName) >= kNameRunes, inner));
-  }
+  const auto names = runtimeops::ResolveDuplicateNames(m.duplicateName, p);
+  appendLines(
+      b, typedNamePreview(m.duplicateName, names.Path, names.Name, names.Container, names.Suffixed,
+                          {}, runeCount(m.duplicateName) >= kNameRunes, inner));
   if (m.duplicateResult && !m.duplicateResult->Err.empty()) {
     appendLines(b, {"", "Could not create the duplicate:"});
     appendLines(b, wrapTextLines(safeText(m.duplicateResult->Err), inner, 2));

@@ -56,24 +56,25 @@ Body profileListBody(const Model& m, const std::string& title, const Lines& body
   return cardBody(m, title, body, cardWidth, tone, focus, rows);
 }
 
-Lines typedNamePreview(const std::string& path, const std::string& name,
-                       const std::string& container, bool changed, const std::string& refusal,
-                       bool atLimit, int inner) {
+Lines typedNamePreview(const std::string& raw, const std::string& path, const std::string& name,
+                       const std::string& container, bool suffixed, const Lines& more, bool atLimit,
+                       int inner) {
+  const runtimeops::TypedProfileName typed = runtimeops::CheckTypedProfileName(raw);
   Lines b;
-  if (!refusal.empty()) {
+  if (typed.Name.empty()) {
+    b.push_back("Enter a name to preview the destination.");
+  } else if (!typed.Refusal.empty()) {
     b.push_back("This name cannot be used:");
-    appendLines(b, uikit::layout::wrapTextLines(safeText(refusal), inner, 2));
+    appendLines(b, uikit::layout::wrapTextLines(safeText(typed.Refusal), inner, 2));
   } else {
     b.push_back("Will create:");
     appendLines(b, uikit::layout::wrapValueLines(safeText(path), inner, 2));
     b.push_back("  profile name:   " + safeText(name));
     b.push_back("  container name: " + safeText(container));
-    if (changed) {
-      appendLines(
-          b, uikit::layout::wrapTextLines("(saved as " + safeText(name) + ": " +
-                                              std::string(runtimeops::kChangedNameNote).substr(1),
-                                          inner, 2));
-    }
+    appendLines(b, more);
+    if (suffixed) b.push_back("  (a unique suffix was added to avoid a collision)");
+    appendLines(b, uikit::layout::wrapTextLines(safeText(runtimeops::CleanedNameNote(typed, name)),
+                                                inner, 2));
   }
   if (atLimit) b.push_back("  (a name holds at most 64 characters; more are not taken)");
   return b;

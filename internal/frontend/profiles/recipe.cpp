@@ -8,6 +8,8 @@
 
 #include "internal/frontend/core/screen_helpers.hpp"
 #include "internal/frontend/profiles/profile_text.hpp"
+#include "internal/installer/hostfacts/recipe.hpp"
+#include "internal/installer/models/profilegen.hpp"
 #include "internal/sys/context.hpp"
 #include "internal/sys/text.hpp"
 #include "uikit/layout/lines.hpp"
@@ -77,35 +79,25 @@ uikit::term::Cmd startList(Model& m) {
 // forces.
 constexpr int kOverridePhase = 4;
 
-void createRecipeProfile(Model& m) {
+// Creates the profile under the typed name; `override_` ("y" on the override
+// question) forces what only the override forces. A refusal that only the
+// override would force opens that question, as the install wizard asks it.
+void createRecipeProfile(Model& m, bool override_ = false) {
   const auto* r = underCursor(m);
   if (!r) {
     m.recipePhase = 0;
     return;
   }
   m.recipeResult =
-      runtimeops::CreateRecipeProfile(m.resolveHome(), r->ID, m.recipeName, m.recipeHW);
+      runtimeops::CreateRecipeProfile(m.resolveHome(), r->ID, m.recipeName, m.recipeHW, override_);
   if (m.recipeResult->Wrote) {
     m.recipePhase = 3;
     m.recipeSetActive.reset();
-  } else if (m.recipeResult->OverrideWouldForce) {
-    // What only the override forces is asked about here, as the install
-    // wizard asks.
+  } else if (m.recipeResult->OverrideWouldForce && !override_) {
     m.recipePhase = kOverridePhase;
+  } else {
+    m.recipePhase = 2;
   }
-}
-
-// "y" on the override question: the profile under the override.
-void createOverridden(Model& m) {
-  const auto* r = underCursor(m);
-  if (!r) {
-    m.recipePhase = 0;
-    return;
-  }
-  m.recipeResult =
-      runtimeops::CreateRecipeProfile(m.resolveHome(), r->ID, m.recipeName, m.recipeHW, true);
-  m.recipePhase = m.recipeResult->Wrote ? 3 : 2;
-  m.recipeSetActive.reset();
 }
 
 uikit::term::Cmd handleRecipeNameKey(Model& m, const std::string& key) {
@@ -178,7 +170,7 @@ uikit::term::Cmd handleRecipeKey(Model& m, const std::string& key) {
       return {};
     case kOverridePhase:
       if (key == "y") {
-        createOverridden(m);
+        createRecipeProfile(m, true);
       } else if (key == "n" || out) {
         m.recipePhase = 2;
       }
@@ -238,6 +230,23 @@ Lines detailCard(const runtimeops::RecipeOption& r, int w) {
   return b;
 }
 
+// The name the profile gets under the override: the free name the preview
+// shows, marked as a forced recipe's.
+std::string overriddenName(const Model& m, const runtimeops::RecipeOption& r) {
+  auto recipe = installer::BuiltinRecipe(r.ID);
+  if (!recipe.ok()) return "";
+  static const runtimeops::TakenNames kNone;
+  installer::ProfileGenOptions o;
+  o.Recipe = *recipe;
+  o.HW = m.recipeHW;
+  o.Paths = installer::ResolveForHome(m.resolveHome());
+  o.ProfileName = runtimeops::ResolveRecipeProfileNamesIn(
+                      o.Paths, m.recipeTaken ? *m.recipeTaken : kNone, m.recipeName)
+                      .Name;
+  o.Override = true;
+  return installer::PreviewProfileName(o);
+}
+
 // The body line of the typed name in `inputCard`.
 constexpr int kNameInputLine = 3;
 
@@ -245,25 +254,14 @@ Lines inputCard(const Model& m, const runtimeops::RecipeOption& r, int w) {
   Lines b{"New profile from recipe: " + safeText(r.ID), "",
           "New profile name:", "  " + safeText(m.recipeName) + "▌", ""};
   static const runtimeops::TakenNames kNone;
-  const auto names = runtimeops::ResolveRecipeProfileNamesIn(
-      installer::ResolveWith(m.resolveHome(), "", ""), m.recipeTaken ? *m.recipeTaken : kNone,
-      m.recipeName, runtimeops::NameRule::kRefuseTaken);
-  if (names.Invalid) {
-    b.push_back("Enter a name to preview the destination.");
-  } else {
-    Lines preview = typedNamePreview(names.Path, names.Name, names.Container, names.Changed,
-                                     names.Refusal, runeCount(m.recipeName) >= kNameRunes, w);
-    if (names.Refusal.empty()) {
-      // The recipe's model, image and port follow the names.
-      const auto at = std::find_if(preview.begin(), preview.end(), [](const std::string& l) {
-        return l.rfind("  container name: ", 0) == 0;
-      });
-      preview.insert(at + 1,
-                     {"  model:  " + valueOrDash(r.ModelSource),
-                      "  image:  " + valueOrDash(r.Image) + "   port: " + valueOrDash(r.Port)});
-    }
-    appendLines(b, preview);
-  }
+  const auto names =
+      runtimeops::ResolveRecipeProfileNamesIn(installer::ResolveWith(m.resolveHome(), "", ""),
+                                              m.recipeTaken ? *m.recipeTaken : kNone, m.recipeName);
+  appendLines(
+      b, typedNamePreview(m.recipeName, names.Path, names.Name, names.Container, names.Suffixed,
+                          {"  model:  " + valueOrDash(r.ModelSource),
+                           "  image:  " + valueOrDash(r.Image) + "   port: " + valueOrDash(r.Port)},
+                          runeCount(m.recipeName) >= kNameRunes, w));
   if (m.recipeResult && !m.recipeResult->Err.empty()) {
     appendLines(b, {"", "Could not create the profile:"});
     appendLines(b, wrapTextLines(safeText(m.recipeResult->Err), w, 2));
@@ -359,14 +357,13 @@ Body recipeBody(const Model& m, int width) {
     b = doneCard(m, w);
     tone = 1;
   } else if (m.recipePhase == kOverridePhase && r) {
-    const std::string reason = m.recipeResult ? m.recipeResult->Err : std::string();
-    b = overrideConfirmLines(
-        safeText(r->ID), safeText(reason),
+    Lines q = overrideConfirmLines(
+        safeText(r->ID), safeText(m.recipeResult ? m.recipeResult->Err : std::string()),
         r->Status == installer::kRecipeOverrideRequired ? kOverrideGraded : kOverrideQuant);
+    q.insert(q.end() - 1,
+             {"The profile will be saved as " + safeText(overriddenName(m, *r)) + ".", ""});
     // The reason is a sentence: broken to the card, never cut.
-    Lines fitted;
-    for (const auto& l : b) appendLines(fitted, wrapTextLines(l, w, 0));
-    b = std::move(fitted);
+    for (const auto& l : q) appendLines(b, wrapTextLines(l, w, 0));
     tone = 2;
   } else {
     return profileListBody(m, title, listCard(m, &tone), card, tone, "> ");

@@ -1,5 +1,6 @@
 #include "internal/frontend/wizard/profile_step.hpp"
 
+#include "internal/frontend/core/screen_helpers.hpp"
 #include "internal/frontend/jobs/job_helpers.hpp"
 #include "internal/frontend/jobs/running.hpp"
 #include "internal/frontend/runtime/commands.hpp"
@@ -31,19 +32,13 @@ installer::ProfileGenOptions nameOptions(const Model& m) {
   return o;
 }
 
-// The typed name as it will be written (cleaned, "_OVERRIDE" added for a
-// forced recipe, the recipe's own name when nothing is left), or why not.
-struct namedProfile {
+// Why no profile can be written under the typed name (CheckTypedProfileName
+// of the name before the free-name search: the cleaned name or the
+// recipe's, "_OVERRIDE" added), or "".
+std::string nameRefusal(const installer::ProfileGenOptions& o) {
   std::string base;
-  runtimeops::TypedProfileName typed;
-};
-
-namedProfile judgeName(const Model& m) {
-  const installer::ProfileGenOptions o = nameOptions(m);
-  namedProfile n;
-  (void)installer::PreviewProfileName(o, &n.base);
-  n.typed = runtimeops::JudgeTypedProfileName(n.base, runtimeops::scanGeneratedProfiles(o.Paths));
-  return n;
+  (void)installer::PreviewProfileName(o, &base);
+  return runtimeops::CheckTypedProfileName(base).Refusal;
 }
 
 // The name prompt; `input` is set to the body line of the typed name.
@@ -53,30 +48,24 @@ Lines namingBody(const Model& m, int w, int* input) {
   body.insert(body.end(), {"", "Profile name:"});
   *input = static_cast<int>(body.size());
   card::value(body, m.wizardProfileName + "_", w);
-  // The name the profile gets, shown before it is written; a name another
-  // profile has, or one that would be a hidden file, is refused.
+  // The file the profile gets: the name cleaned, and a number added when
+  // a profile of that name exists; a hidden file is refused.
   const installer::ProfileGenOptions o = nameOptions(m);
-  const namedProfile n = judgeName(m);
-  if (!n.typed.Refusal.empty()) {
+  std::string base;
+  const std::string name = installer::PreviewProfileName(o, &base);
+  if (const std::string refusal = runtimeops::CheckTypedProfileName(base).Refusal;
+      !refusal.empty()) {
     body.insert(body.end(), {"", "This name cannot be used:"});
-    card::prose(body, n.typed.Refusal, w, 2);
+    card::prose(body, refusal, w, 2);
   } else {
     body.insert(body.end(), {"", "Will be written as:"});
-    card::value(body, sys::JoinPath(o.Paths.GeneratedProfilesDir(), n.base + ".env"), w);
-    const std::string cleaned =
-        installer::SanitizeProfileToken(sys::TrimSpace(m.wizardProfileName));
-    if (cleaned.empty()) {
-      card::prose(body, "(saved under the recipe's name " + n.base + ")", w, 2);
-    } else if (n.base != sys::TrimSpace(m.wizardProfileName)) {
-      std::string why;
-      if (cleaned != sys::TrimSpace(m.wizardProfileName)) {
-        why = std::string(runtimeops::kChangedNameNote).substr(1);
-        why.pop_back();
-      }
-      if (n.base != cleaned)
-        why += std::string(why.empty() ? "" : "; ") + "_OVERRIDE marks a forced recipe";
-      card::prose(body, "(saved as " + n.base + ": " + why + ")", w, 2);
+    card::value(body, sys::JoinPath(o.Paths.GeneratedProfilesDir(), name + ".env"), w);
+    if (name != base) {
+      card::prose(body, "(a profile named " + base + " exists, so a number is added)", w, 2);
     }
+    const std::string cleaned =
+        runtimeops::CleanedNameNote(runtimeops::CheckTypedProfileName(m.wizardProfileName), name);
+    if (!cleaned.empty()) card::prose(body, cleaned, w, 2);
   }
   if (m.wizardProfileName.size() >= kWizardProfileNameLimit) {
     card::prose(body, "(a name holds at most 64 characters; more are not taken)", w, 2);
@@ -145,21 +134,32 @@ Lines renderWizardProfileRefused(const Model& m, int width, int w) {
   body.insert(body.end(), {"", "Reason:"});
   card::prose(body, m.wizardProfileResult ? m.wizardProfileResult->RefusalMsg : std::string(), w,
               2);
-  if (m.wizardProfileResult &&
-      m.wizardProfileResult->Refusal == installer::kRefusalQuantUnsupported) {
-    // The wizard asks about the override only for a recipe graded as
-    // needing it; the recipe screen asks about this one too.
-    card::prose(body,
-                "Create profile from recipe asks about the unsafe override for this recipe "
-                "(choose it, name the profile, then y).",
-                w, 2);
-  }
-  body.insert(body.end(),
-              {"", "No profile was written.", "", "Press esc to return to the installer menu."});
+  body.insert(body.end(), {"", "No profile was written.", ""});
+  card::prose(body,
+              wizardProfileOverridable(m)
+                  ? "Press o to be asked about the unsafe override, or esc to return to "
+                    "the installer menu."
+                  : "Press esc to return to the installer menu.",
+              w, 0);
   return wizardCard(m, width, kTitle, body, 2);
 }
 
+Lines renderWizardProfileOverride(const Model& m, int width) {
+  return wizardCard(
+      m, width, kOverrideTitle,
+      overrideConfirmLines(
+          safeText(m.wizardSelectedID),
+          safeText(m.wizardProfileResult ? m.wizardProfileResult->RefusalMsg : std::string()),
+          kOverrideQuant),
+      2);
+}
+
 }  // namespace
+
+bool wizardProfileOverridable(const Model& m) {
+  return m.wizardProfileResult && !m.wizardOverride &&
+         m.wizardProfileResult->Refusal == installer::kRefusalQuantUnsupported;
+}
 
 term::Cmd enterProfileName(Model& m) {
   m.wizardScreen = wizardScreenProfile;
@@ -177,7 +177,7 @@ term::Cmd handleWizardProfileNameKey(Model& m, const std::string& key) {
   }
   if (key == "enter") {
     // A refused name stays for editing; the prompt says why.
-    if (!judgeName(m).typed.Refusal.empty()) return {};
+    if (!nameRefusal(nameOptions(m)).empty()) return {};
     return startProfileGen(m);
   }
   editTextInput(m.wizardProfileName, key, kWizardProfileNameLimit);
@@ -229,7 +229,19 @@ term::Cmd handleWizardProfileKey(Model& m, const std::string& key) {
       if (key == "c" || key == "enter") return enterLaunchPreview(m);
       if (back) closeWizard(m);
       return {};
+    case wizardProfileOverrideAsk:
+      // Only "y" proceeds: an unsafe choice is never taken by enter.
+      if (key == "y") {
+        m.wizardOverride = true;
+        return startProfileGen(m);
+      }
+      if (key == "n" || key == "esc") m.wizardProfilePhase = wizardProfileRefused;
+      return {};
     default:
+      if (key == "o" && wizardProfileOverridable(m)) {
+        m.wizardProfilePhase = wizardProfileOverrideAsk;
+        return {};
+      }
       if (back) closeWizard(m);
       return {};
   }
@@ -246,6 +258,8 @@ Lines renderWizardProfile(const Model& m, int width) {
       return wizardCard(m, width, kTitle, generatingBody(m, w), 0);
     case wizardProfileWritten:
       return renderWizardProfileDone(m, width, w);
+    case wizardProfileOverrideAsk:
+      return renderWizardProfileOverride(m, width);
     default:
       return renderWizardProfileRefused(m, width, w);
   }
