@@ -123,8 +123,9 @@ mmRecoveryOffer recoveryOffer(const Model& m, const installer::DownloadResult& r
   o.log = !r.LogPath.empty() && sys::IsRegularFile(r.LogPath);
   o.noImage = sys::TrimSpace(r.Err).starts_with(installer::kNoDownloaderImage);
   o.access = !o.noImage && failureLooksLikeAccess(r.Err, r.Output);
-  // A name refused as a model folder is refused again: nothing to retry.
-  o.retry = !sys::TrimSpace(r.Repo).empty() && installer::ModelSlug(r.Repo).ok();
+  // A name refused as a model folder is refused again: nothing to retry. A
+  // result that names no model (a job refused before it began) keeps r.
+  o.retry = sys::TrimSpace(r.Repo).empty() || installer::ModelSlug(r.Repo).ok();
   return o;
 }
 

@@ -255,7 +255,7 @@ uikit::term::Cmd handleMMRecoveryKey(Model& m, const std::string& key) {
   if (!m.mmDownload) return {};
   if (key == "r") {
     const std::string repo = trimmed(m.mmDownload->Repo);
-    if (!recoveryOffer(m, *m.mmDownload).retry) return {};
+    if (repo.empty() || !recoveryOffer(m, *m.mmDownload).retry) return {};
     m.mmVerify.reset();
     return startDownload(m, repo, installer::normalizeRevision(m.mmDownload->Revision));
   }
