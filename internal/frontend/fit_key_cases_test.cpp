@@ -44,19 +44,6 @@ void writeTwoProfiles(const std::string& home) {
   }
 }
 
-// The wizard's profile step after generation refused a quantisation the
-// image does not list, which only the override forces.
-void wizardQuantRefused(Model& m) {
-  wizardAt(m, wizardScreenProfile);
-  installer::ProfileGenResult r;
-  r.Refused = true;
-  r.Refusal = installer::kRefusalQuantUnsupported;
-  r.RefusalMsg =
-      "image intel/llm-scaler-vllm:1.0 does not list quant 'fp8'. Use override to force.";
-  m.wizardProfileResult = r;
-  m.wizardProfilePhase = wizardProfileRefused;
-}
-
 // The questions and the cards that wait for a key to go on: each names every
 // key that answers it (enter as well where it answers, "c" where it goes on).
 void appendQuestionCases(std::vector<Case>& out) {

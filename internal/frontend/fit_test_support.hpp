@@ -147,6 +147,19 @@ inline void wizardAt(Model& m, int screen) {
   m.wizardScreen = screen;
 }
 
+// The wizard's profile step after generation refused a quantisation the
+// image does not list, which only the override forces.
+inline void wizardQuantRefused(Model& m) {
+  wizardAt(m, wizardScreenProfile);
+  installer::ProfileGenResult r;
+  r.Refused = true;
+  r.Refusal = installer::kRefusalQuantUnsupported;
+  r.RefusalMsg =
+      "image intel/llm-scaler-vllm:1.0 does not list quant 'fp8'. Use override to force.";
+  m.wizardProfileResult = r;
+  m.wizardProfilePhase = wizardProfileRefused;
+}
+
 // A model-data plan with a dozen model folders to remove and one folder the
 // tier leaves alone, since it is no model folder.
 inline uninstaller::CleanupPlan modelDataPlan(const std::string& home) {

@@ -511,14 +511,7 @@ TEST(FitWays, TheWizardShowsTheNameItWritesOrRefusesIt) {
 TEST(FitWays, TheWizardAsksForTheOverrideOfAnUnlistedQuantisation) {
   testkit::TempDir home;
   Model m = NewModel(home.path(), 100, 80);
-  fit_support::wizardAt(m, wizardScreenProfile);
-  m.wizardProfilePhase = wizardProfileRefused;
-  installer::ProfileGenResult refused;
-  refused.Refused = true;
-  refused.Refusal = installer::kRefusalQuantUnsupported;
-  refused.RefusalMsg =
-      "image intel/llm-scaler-vllm:1.0 does not list quant 'fp8'. Use override to force.";
-  m.wizardProfileResult = refused;
+  fit_support::wizardQuantRefused(m);
   EXPECT_TRUE(Names(m, "o"));
   EXPECT_TRUE(Shows(m, "Press o to be asked about the unsafe override")) << FrameText(m);
   (void)Press(m, "o");
@@ -537,10 +530,8 @@ TEST(FitWays, TheWizardAsksForTheOverrideOfAnUnlistedQuantisation) {
 
   // Another refusal names no override it cannot give.
   Model other = NewModel(home.path(), 100, 80);
-  fit_support::wizardAt(other, wizardScreenProfile);
-  other.wizardProfilePhase = wizardProfileRefused;
-  refused.Refusal = installer::kRefusalImageMissing;
-  other.wizardProfileResult = refused;
+  fit_support::wizardQuantRefused(other);
+  other.wizardProfileResult->Refusal = installer::kRefusalImageMissing;
   EXPECT_FALSE(Names(other, "o"));
   (void)Press(other, "o");
   EXPECT_EQ(other.wizardProfilePhase, wizardProfileRefused);
