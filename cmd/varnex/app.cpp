@@ -9,6 +9,7 @@
 #include "internal/frontend/core/model.hpp"
 #include "internal/installer/modelstore/download_interrupt.hpp"
 #include "internal/runtimeops/start.hpp"
+#include "internal/sys/process.hpp"
 #include "uikit/term/program.hpp"
 
 namespace varnex::cmd {
@@ -99,6 +100,9 @@ sys::Result<void> Run(const config::Config& cfg) {
     }
     [[maybe_unused]] ssize_t n = ::write(STDERR_FILENO, line.data(), line.size());
   }
+  // Nothing the interface started outlives it: the jobs still running
+  // (a pull, an install, a build, a cleanup) have their programs ended.
+  (void)sys::EndAllProcesses();
   if (ending_signal != 0) {
     // The terminal is restored: the process ends as the signal asked.
     ::signal(ending_signal, SIG_DFL);

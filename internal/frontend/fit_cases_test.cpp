@@ -700,7 +700,10 @@ std::vector<Case> layoutCases() {
                      while (m.recipeCursor < static_cast<int>(i)) press(m, "down");
                      break;
                    }
+                   // The refusal asks about the override; esc goes back to
+                   // the name, which says how to be asked again.
                    for (int i = 0; i < 3; i++) press(m, "enter");
+                   press(m, "esc");
                  },
                  nullptr,
                  true,
@@ -710,8 +713,7 @@ std::vector<Case> layoutCases() {
                  {"▌", "Could not create the profile:"},
                  {},
                  {},
-                 {"This screen does not override a recipe. The install wizard does: Installer / "
-                  "Setup → Install / repair stack, choose this recipe, then y proceed (unsafe)."}});
+                 {"Press enter to be asked again about the unsafe override."}});
   out.push_back({"tuned image choice",
                  [](Model& m) {
                    m.imgActive = true;

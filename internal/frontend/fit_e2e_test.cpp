@@ -5,8 +5,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
+#include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "internal/installer/images/docker_root.hpp"
@@ -411,6 +415,100 @@ TEST(FitE2E, SelectProfileNamesEveryKeyAndAnswersDOnTheActiveThirdProfile) {
   EXPECT_NE(pane.Screen().find("Delete failed:"), std::string::npos) << pane.Screen();
   EXPECT_NE(pane.Screen().find("▸ * profile-3  (active)"), std::string::npos) << pane.Screen();
   EXPECT_TRUE(sys::PathExists(third));
+}
+
+// The session of every process under /proc whose command line holds
+// `needle`: a program started in a session of its own leads it.
+std::vector<pid_t> SessionsOf(const std::string& needle) {
+  std::vector<pid_t> out;
+  for (const auto& e : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = e.path().filename();
+    if (name.empty() || !std::isdigit(static_cast<unsigned char>(name[0]))) continue;
+    std::ifstream cmd(e.path() / "cmdline");
+    std::string line((std::istreambuf_iterator<char>(cmd)), std::istreambuf_iterator<char>());
+    std::replace(line.begin(), line.end(), '\0', ' ');
+    if (line.find(needle) == std::string::npos) continue;
+    std::ifstream stat(e.path() / "stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    const size_t close = text.rfind(')');
+    if (close == std::string::npos) continue;
+    // After the name: state, ppid, pgrp, session.
+    const auto fields = sys::Fields(text.substr(close + 1));
+    if (fields.size() > 3) out.push_back(static_cast<pid_t>(std::stol(fields[3])));
+  }
+  return out;
+}
+
+// The processes of session `sid` that still run (zombies are ended).
+int RunningIn(pid_t sid) {
+  int n = 0;
+  for (const auto& e : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = e.path().filename();
+    if (name.empty() || !std::isdigit(static_cast<unsigned char>(name[0]))) continue;
+    std::ifstream stat(e.path() / "stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    const size_t close = text.rfind(')');
+    if (close == std::string::npos) continue;
+    const auto fields = sys::Fields(text.substr(close + 1));
+    if (fields.size() > 3 && fields[0] != "Z" && std::stol(fields[3]) == sid) n++;
+  }
+  return n;
+}
+
+TEST(FitE2E, QuitDuringAHeldPullAsksAndYLeavesNoProcessBehind) {
+  VarnexPane pane(Size(80, 24));
+  testkit::FakeDocker docker(pane.path(), pane.home().Path("docker-state"));
+  docker.Hold("pull");
+  pane.Start();
+  ASSERT_TRUE(pane.WaitFor("Main Menu")) << pane.Screen() << pane.Stderr();
+  pane.Keys({"End"});
+  ASSERT_TRUE(pane.WaitFor("▸ 23  Exit")) << pane.Screen();
+  pane.Keys({"Up", "Up"});
+  ASSERT_TRUE(pane.WaitFor("▸ 21  Image Manager")) << pane.Screen();
+  pane.Keys({"Enter"});
+  ASSERT_TRUE(pane.WaitFor("Pull exact pinned tag")) << pane.Screen();
+  pane.Keys({"3"});
+  ASSERT_TRUE(pane.WaitFor("Enter an exact pinned tag or a full image reference:"))
+      << pane.Screen();
+  pane.Type("0.14.0-b8.3.1");
+  pane.Keys({"Enter"});
+  ASSERT_TRUE(pane.WaitFor("Pull this exact pinned image?")) << pane.Screen();
+  pane.Keys({"y"});
+  ASSERT_TRUE(pane.WaitFor("Pulling ")) << pane.Screen();
+  // The held pull runs: find its session (the docker client leads it).
+  const std::string fake = pane.path().bin() + "/docker";
+  std::vector<pid_t> sessions;
+  for (int i = 0; i < 200 && sessions.empty(); i++) {
+    for (pid_t sid : SessionsOf(fake + " pull")) sessions.push_back(sid);
+    if (sessions.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  ASSERT_FALSE(sessions.empty()) << "the pull is running";
+  for (pid_t sid : sessions) EXPECT_GT(RunningIn(sid), 0);
+
+  // q asks and n stays: the program still answers, the pull goes on.
+  pane.Keys({"q"});
+  ASSERT_TRUE(pane.WaitFor("Quit varnex?")) << pane.Screen();
+  EXPECT_TRUE(pane.WaitFor("the pull of")) << pane.Screen();
+  pane.Keys({"n"});
+  ASSERT_TRUE(pane.WaitGone("Quit varnex?")) << pane.Screen();
+  ASSERT_TRUE(pane.WaitFor("Pulling ")) << pane.Screen();
+  for (pid_t sid : sessions) EXPECT_GT(RunningIn(sid), 0) << "the pull goes on";
+  pane.Keys({"q"});
+  ASSERT_TRUE(pane.WaitFor("Quit varnex?")) << pane.Screen();
+  pane.Keys({"y"});
+  ASSERT_TRUE(pane.WaitExit().has_value()) << pane.Screen();
+  // Nothing of the program's outlives it: the pull's session is empty. Its
+  // processes were killed before the program ended; the wait covers only
+  // their reaping.
+  for (pid_t sid : sessions) {
+    int left = RunningIn(sid);
+    for (int i = 0; left > 0 && i < 200; i++) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      left = RunningIn(sid);
+    }
+    EXPECT_EQ(left, 0) << "session " << sid << " still runs";
+  }
+  EXPECT_EQ(docker.Calls("pull").size(), 1u);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include "internal/frontend/images/tuned_update.hpp"
 #include "internal/frontend/models/mm.hpp"
 #include "internal/frontend/models/mm_builtin.hpp"
+#include "internal/runtimeops/recipe_profiles.hpp"
 
 namespace varnex::frontend::fit_support {
 
@@ -97,6 +98,60 @@ void appendQuestionCases(std::vector<Case>& out) {
       {"y", "n/enter", "esc"});
   question(
       "wizard plan", [](Model& m) { wizardAt(m, 0); }, {"c/enter", "r", "esc"});
+  // The unsafe override where a refusal only it forces was met: Create
+  // profile from recipe, the tested-model installer and the wizard's
+  // profile step ask it, y alone taking it.
+  question("recipe override question",
+           [](Model& m) {
+             m.recipeActive = true;
+             runtimeops::RecipeOption o;
+             o.ID = "dual-b70-qwen36-35b-fp8";
+             o.Status = std::string(installer::kRecipeOverrideRequired);
+             m.recipeList.push_back(o);
+             m.recipeName = "mine";
+             runtimeops::RecipeProfileResult r;
+             r.Err =
+                 "recipe 'dual-b70-qwen36-35b-fp8' is OVERRIDE_REQUIRED (needs 2 cards). Re-run "
+                 "with override to force (unsafe).";
+             r.OverrideWouldForce = true;
+             m.recipeResult = r;
+             m.recipePhase = 4;
+           },
+           {"y", "n/esc"});
+  question("tested model override question",
+           [](Model& m) {
+             m.mmActive = true;
+             m.mmMode = 10;
+             m.biList = runtimeops::ListBuiltinModelOptions(installer::HWFacts{});
+             m.biErr =
+                 "recipe 'x' is OVERRIDE_REQUIRED (needs 2 cards). Re-run with override to "
+                 "force (unsafe).";
+             m.biOverridable = true;
+             m.biPhase = biPhaseOverrideConfirm;
+           },
+           {"y", "n/esc"});
+  question("wizard quantisation override question",
+           [](Model& m) {
+             wizardQuantRefused(m);
+             m.wizardProfilePhase = wizardProfileOverrideAsk;
+           },
+           {"y", "n/esc"});
+  // The quit question over a running pull: only its answers act.
+  {
+    Case quit{"quit question",
+              [](Model& m) {
+                activate(m, "im_pull_exact_pinned_tag");
+                m.imgRunning = true;
+                m.imgPullRef = "intel/llm-scaler-vllm:1.0";
+                m.imgPullPhase = imgPullRunningPhase;
+                m.quitAsk = true;
+                m.quitJobs = {"the pull of intel/llm-scaler-vllm:1.0"};
+              },
+              nullptr};
+    quit.hints = {"y/ctrl+c", "n/esc"};
+    quit.modal = true;
+    out.push_back(std::move(quit));
+  }
   question(
       "wizard image missing",
       [](Model& m) {
@@ -387,6 +442,19 @@ void appendResultCases(std::vector<Case>& out) {
     m.biPhase = biPhaseRefused;
     m.biErr = "the recipe could not be loaded";
   });
+  result("tested model refused, the override offered", [](Model& m) {
+    m.mmActive = true;
+    m.mmMode = 10;
+    m.biList = runtimeops::ListBuiltinModelOptions(installer::HWFacts{});
+    m.biPhase = biPhaseRefused;
+    m.biErr =
+        "recipe 'x' is OVERRIDE_REQUIRED (needs 2 cards). Re-run with override to force "
+        "(unsafe).";
+    m.biOverridable = true;
+  });
+  out.back().hints = {"o", "esc"};
+  result("wizard profile refused, the override offered", [](Model& m) { wizardQuantRefused(m); });
+  out.back().hints = {"o", "esc"};
   result("quick set applied", [](Model& m) {
     m.qsActive = true;
     m.qsMode = 2;

@@ -349,8 +349,8 @@ void checkTableAt(int width, int height) {
             << where << ": the footer does not name " << key << ": " << footerText(m);
       }
       // "?" with "help" stands on the footer (a text input takes "?" as a
-      // character and names no help).
-      if (c.input.empty()) {
+      // character and names no help, nor does a question that takes every key).
+      if (c.input.empty() && !c.modal) {
         EXPECT_NE(footerText(m).find("?  help"), std::string::npos)
             << c.name << " " << size.width << ": " << footerText(m);
       }

@@ -183,6 +183,9 @@ struct Case {
   /// What a job or an answer ended in: only the keys the footer names act
   /// (backspace with them, as esc: the shortcut table names it "back").
   bool result = false;
+  /// A question over every screen that takes every key (the quit
+  /// question): its footer names its answers, and "?" is not help there.
+  bool modal = false;
 };
 
 // A long Docker data root and the plan that keeps Docker where it is.
@@ -212,6 +215,19 @@ inline void wizardAt(Model& m, int screen) {
   m.wizardSelectedID = c.Recipe.ID;
   m.wizardImageRef = c.Recipe.Image;
   m.wizardScreen = screen;
+}
+
+// The wizard's profile step after generation refused a quantisation the
+// image does not list, which only the override forces.
+inline void wizardQuantRefused(Model& m) {
+  wizardAt(m, wizardScreenProfile);
+  installer::ProfileGenResult r;
+  r.Refused = true;
+  r.Refusal = installer::kRefusalQuantUnsupported;
+  r.RefusalMsg =
+      "image intel/llm-scaler-vllm:1.0 does not list quant 'fp8'. Use override to force.";
+  m.wizardProfileResult = r;
+  m.wizardProfilePhase = wizardProfileRefused;
 }
 
 // A model-data plan with `models` model folders to remove and one folder

@@ -17,6 +17,7 @@
 #include "internal/frontend/install/inst_verify.hpp"
 #include "internal/frontend/install/uninst.hpp"
 #include "internal/frontend/models/mm_builtin.hpp"
+#include "internal/frontend/models/mm_known.hpp"
 #include "internal/frontend/models/mm_test_support.hpp"
 #include "internal/frontend/profiles/recipe.hpp"
 #include "internal/frontend/runtime/ready.hpp"
@@ -573,27 +574,22 @@ TEST(Reach, TextsThatNameAPlaceLeadThere) {
        },
        "check it under Image Manager (pinned Intel images) → Recipe image status",
        Then(kImages, {"item:Recipe image status"}), Img(imgModeRecipes)},
-      {"a recipe refused for want of an override",
+      {"a known model's profile refused for want of an override",
        [](Model& m) {
-         Walk(m, {"item:Create profile from recipe"});
-         recipeListMsg list;
-         list.request = m.recipeRequest;
-         list.hw = installer::testing::B70Host(1);
-         list.list = runtimeops::ListRecipeOptions(list.hw);
-         (void)m.Update(list);
-         for (size_t i = 0; i < m.recipeList.size(); i++) {
-           if (m.recipeList[i].Status != installer::kRecipeOverrideRequired) continue;
-           while (m.recipeCursor < static_cast<int>(i)) Press(m, "down");
-           break;
-         }
-         for (int i = 0; i < 3; i++) Press(m, "enter");
+         testing::Activate(m, "mm_known_working_downloads");
+         m.mmRunning = true;
+         m.mmPhase = 4;
+         m.mmKnownJob = 7;
+         runtimeops::RecipeProfileResult refused;
+         refused.Err =
+             "recipe 'dual-b70-qwen36-35b-fp8' is OVERRIDE_REQUIRED (needs 2 XPU). Re-run with "
+             "override to force (unsafe).";
+         refused.OverrideWouldForce = true;
+         (void)m.Update(mmKnownProfileMsg{7, refused});
          return sys::Join(sys::Split(FrameText(m), "\n"), " ");
        },
-       "Installer / Setup → Install / repair stack, choose this recipe, then y proceed (unsafe)",
-       Then(kSetup, {"item:Install / repair stack", "plan:override", "enter", "enter"}),
-       [](const Model& m) {
-         return m.wizardOverrideConfirm && Offers(m, "y", "proceed (unsafe)");
-       }},
+       "Model Manager → Install tested model asks about the unsafe override",
+       Then(kModels, {"item:Install tested model"}), MM(10)},
   };
   for (const auto& c : cases) {
     Model drawn = host.at(80);

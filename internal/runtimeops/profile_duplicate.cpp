@@ -16,8 +16,6 @@ constexpr int kMaxNameSuffix = 1000;
 
 constexpr std::string_view kNoActive =
     "No active profile selected. Select or create a profile first.";
-constexpr std::string_view kUnusableName =
-    "Enter a profile name (it must contain at least one letter, digit, '.', '_', or '-').";
 constexpr std::string_view kNoFreeName =
     "Could not find a free profile name or container name. Choose a different name.";
 
@@ -153,7 +151,11 @@ DuplicateResult DuplicateProfile(const std::string& home, const std::string& raw
 
   const DuplicatePlan plan = PlanDuplicateProfile(home);
   const DuplicateNames names = ResolveDuplicateNames(raw_name, plan);
-  if (names.Unusable) return Failed(std::string(kUnusableName));
+  if (names.Unusable) return Failed(std::string(kUnusableProfileName));
+  // A name the listings would never show (a hidden file) is refused.
+  if (const TypedProfileName typed = CheckTypedProfileName(raw_name); !typed.Refusal.empty()) {
+    return Failed(typed.Refusal);
+  }
   if (plan.existingFiles.count(sys::ToLower(names.FileName)) > 0 ||
       plan.existingContainers.count(names.Container) > 0) {
     return Failed(std::string(kNoFreeName));

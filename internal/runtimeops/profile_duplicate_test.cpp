@@ -158,6 +158,17 @@ TEST(DuplicateProfile, UnusableNamesWriteNothing) {
   }
 }
 
+TEST(DuplicateProfile, ANameThatWouldBeAHiddenFileWritesNothing) {
+  for (const std::string raw : {".hidden", "..", "../x", " .a "}) {
+    StateFixture s;
+    s.ActivateProfile();
+    const DuplicateResult r = DuplicateProfile(s.Home(), raw);
+    EXPECT_FALSE(r.Wrote) << raw;
+    EXPECT_TRUE(r.Err.starts_with("A profile name must not begin with \".\"")) << r.Err;
+    EXPECT_EQ(Generated(s), Lines{"test.env"}) << raw;
+  }
+}
+
 TEST(DuplicateProfile, NoFreeNameLeft) {
   StateFixture s;
   s.ActivateProfile();

@@ -6,6 +6,7 @@
 
 #include "internal/installer/launch/launch.hpp"
 #include "internal/installer/launch/profile_read.hpp"
+#include "internal/installer/models/profilegen.hpp"
 #include "internal/sys/files.hpp"
 #include "internal/sys/text.hpp"
 
@@ -61,6 +62,25 @@ TakenNames scanGeneratedProfiles(const installer::Paths& paths) {
     if (!container.empty()) taken.Containers.insert(std::move(container));
   }
   return taken;
+}
+
+TypedProfileName CheckTypedProfileName(std::string_view raw) {
+  TypedProfileName out;
+  const std::string_view typed = sys::TrimSpace(raw);
+  out.Name = installer::SanitizeProfileToken(typed);
+  out.Changed = out.Name != typed;
+  if (out.Name.empty()) {
+    out.Refusal = std::string(kUnusableProfileName);
+  } else if (out.Name.front() == '.') {
+    out.Refusal = "A profile name must not begin with \".\": " + out.Name +
+                  " would be a hidden file. Choose a different name.";
+  }
+  return out;
+}
+
+std::string CleanedNameNote(const TypedProfileName& typed, std::string_view saved) {
+  if (!typed.Changed || typed.Name.empty()) return "";
+  return "(saved as " + std::string(saved) + ": only letters, digits, '.', '_' and '-' are kept)";
 }
 
 std::string nowRFC3339() {

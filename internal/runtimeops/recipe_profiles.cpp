@@ -128,13 +128,15 @@ RecipeProfileNames ResolveRecipeProfileNamesIn(const installer::Paths& paths,
 }
 
 RecipeProfileResult CreateRecipeProfile(const std::string& home, const std::string& recipe_id,
-                                        const std::string& raw_name, const installer::HWFacts& hw) {
+                                        const std::string& raw_name, const installer::HWFacts& hw,
+                                        bool override_) {
   RecipeProfileOptions o;
   o.Home = home;
   o.RecipeID = recipe_id;
   o.RawName = raw_name;
   o.HW = hw;
   o.Paths = installer::ResolveForHome(home);
+  o.Override = override_;
   return CreateRecipeProfileWith(o);
 }
 
@@ -142,11 +144,11 @@ RecipeProfileResult CreateRecipeProfileWith(const RecipeProfileOptions& o) {
   auto recipe = installer::BuiltinRecipe(o.RecipeID);
   if (!recipe.ok()) return Failed("The selected recipe could not be loaded: " + o.RecipeID);
 
-  const std::string name = installer::SanitizeProfileToken(sys::TrimSpace(o.RawName));
-  if (name.empty()) {
-    return Failed(
-        "Enter a profile name (it must contain at least one letter, digit, '.', '_', or '-').");
-  }
+  // An empty name, and one the listings would never show (a hidden file),
+  // are refused.
+  const TypedProfileName typed = CheckTypedProfileName(o.RawName);
+  if (!typed.Refusal.empty()) return Failed(typed.Refusal);
+  const std::string& name = typed.Name;
   const installer::Paths paths =
       sys::TrimSpace(o.Paths.StateRoot).empty() ? installer::ResolveForHome(o.Home) : o.Paths;
 
@@ -169,7 +171,12 @@ RecipeProfileResult CreateRecipeProfileWith(const RecipeProfileOptions& o) {
   gen.Prober = o.Prober;
   gen.GeneratedAt = now;
   installer::ProfileGenResult made = installer::GenerateProfile(gen);
-  if (made.Refused) return Failed(made.RefusalMsg);
+  if (made.Refused) {
+    RecipeProfileResult refused = Failed(made.RefusalMsg);
+    refused.OverrideWouldForce = made.Refusal == installer::kRefusalOverrideNeeded ||
+                                 made.Refusal == installer::kRefusalQuantUnsupported;
+    return refused;
+  }
 
   auto env = checkWrittenProfile(made.ProfilePath);
   if (!env.ok()) return Failed(env.error().message());

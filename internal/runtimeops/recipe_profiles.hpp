@@ -90,7 +90,8 @@ struct RecipeProfileOptions {
   std::string Now;  ///< time stamp; blank means the current local time
 };
 
-/// The outcome of a creation; on failure only Err is set.
+/// The outcome of a creation; on failure only Err (and OverrideWouldForce)
+/// is set.
 struct RecipeProfileResult {
   std::string ProfilePath;
   std::string ProfileName;
@@ -101,15 +102,20 @@ struct RecipeProfileResult {
   bool Suffixed = false;  ///< the free-name search added a numeric suffix
   bool Wrote = false;     ///< a valid profile file exists now
   std::string Err;        ///< the sentence for the user; "" on success
+  /// Generation refused what only the override forces (a recipe graded
+  /// OVERRIDE_REQUIRED, an image that does not list the quantisation).
+  bool OverrideWouldForce = false;
 
   bool operator==(const RecipeProfileResult&) const = default;
 };
 
-/// CreateRecipeProfileWith for `home` with the roots of ResolveForHome and
-/// every other option off (no override, no remote model, no missing image,
-/// no prober, the current time).
+/// CreateRecipeProfileWith for `home` with the roots of ResolveForHome,
+/// `override_` (it forces a recipe graded OVERRIDE_REQUIRED or an image that
+/// does not list the quantisation) and every other option off (no remote
+/// model, no missing image, no prober, the current time).
 RecipeProfileResult CreateRecipeProfile(const std::string& home, const std::string& recipe_id,
-                                        const std::string& raw_name, const installer::HWFacts& hw);
+                                        const std::string& raw_name, const installer::HWFacts& hw,
+                                        bool override_ = false);
 
 /// Creates a profile from a built-in recipe under a name free both as a file
 /// and as a container, then reads it back with the launch rules and removes

@@ -132,6 +132,49 @@ TEST_F(RecipeProfiles, TakenNamesAndFreeNames) {
   EXPECT_EQ(scanGeneratedProfiles(installer::Resolve(home.Path("nobody"))).Files.size(), 0u);
 }
 
+TEST(CheckTypedProfileName, Table) {
+  const struct {
+    const char* what;
+    std::string raw;
+    TypedProfileName want;
+  } cases[] = {
+      {"kept as typed", " my-run_1.b ", {"my-run_1.b", false, ""}},
+      {"a slash dropped", "a/b", {"ab", true, ""}},
+      {"nothing left", " !? ", {"", true, std::string(kUnusableProfileName)}},
+      {"a leading dot",
+       ".hidden",
+       {".hidden", false,
+        "A profile name must not begin with \".\": .hidden would be a hidden file. Choose a "
+        "different name."}},
+      {"two dots",
+       "..",
+       {"..", false,
+        "A profile name must not begin with \".\": .. would be a hidden file. Choose a different "
+        "name."}},
+      {"up a folder",
+       "../x",
+       {"..x", true,
+        "A profile name must not begin with \".\": ..x would be a hidden file. Choose a "
+        "different name."}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(CheckTypedProfileName(c.raw), c.want) << c.what;
+  EXPECT_EQ(CleanedNameNote(CheckTypedProfileName("a/b"), "ab-2"),
+            "(saved as ab-2: only letters, digits, '.', '_' and '-' are kept)");
+  EXPECT_EQ(CleanedNameNote(CheckTypedProfileName("ab"), "ab-2"), "")
+      << "a suffix alone is said by the preview's own line";
+}
+
+TEST_F(RecipeProfiles, ANameThatWouldBeAHiddenFileWritesNothing) {
+  Download("single-b70-qwen36-35b-int4");
+  for (const std::string raw : {".hidden", "..", "../x"}) {
+    const RecipeProfileResult r =
+        CreateRecipeProfile(home.path(), "single-b70-qwen36-35b-int4", raw, B70Host(1));
+    EXPECT_FALSE(r.Wrote) << raw;
+    EXPECT_TRUE(r.Err.starts_with("A profile name must not begin with \".\"")) << r.Err;
+    EXPECT_EQ(Files(), Lines{}) << raw;
+  }
+}
+
 TEST_F(RecipeProfiles, NoFreeNameUpToTheLastSuffix) {
   WriteProfile("qwen.env", "");
   for (int i = 2; i <= 1000; ++i) WriteProfile("qwen-" + std::to_string(i) + ".env", "");
@@ -200,6 +243,7 @@ TEST_F(RecipeProfiles, CreationFailures) {
     std::string raw;
     int b70;
     std::string err;
+    bool overrideWouldForce = false;  ///< only the override forces it
   } cases[] = {
       {"unknown recipe", "no-such-recipe", "x", 1,
        "The selected recipe could not be loaded: no-such-recipe"},
@@ -207,7 +251,8 @@ TEST_F(RecipeProfiles, CreationFailures) {
        "Enter a profile name (it must contain at least one letter, digit, '.', '_', or '-')."},
       {"generation refuses", "dual-b70-qwen36-35b-fp8", "x", 1,
        "recipe 'dual-b70-qwen36-35b-fp8' is OVERRIDE_REQUIRED (requirements unmet: needs 2 XPU "
-       "(have 1); needs 2x B70 (have 1)). Re-run with override to force (unsafe)."},
+       "(have 1); needs 2x B70 (have 1)). Re-run with override to force (unsafe).",
+       true},
       {"model not downloaded", "dual-b70-qwen36-27b-fp8", "x", 2,
        "local model not downloaded under " + home.Path("varnex-models") +
            "/Qwen__Qwen3.6-27B-FP8. Download the model first, or choose to skip the local model "
@@ -215,7 +260,8 @@ TEST_F(RecipeProfiles, CreationFailures) {
   };
   for (const auto& c : cases) {
     RecipeProfileResult r = CreateRecipeProfile(home.path(), c.recipe, c.raw, B70Host(c.b70));
-    EXPECT_EQ(r, RecipeProfileResult{.Err = c.err}) << c.what;
+    EXPECT_EQ(r, (RecipeProfileResult{.Err = c.err, .OverrideWouldForce = c.overrideWouldForce}))
+        << c.what;
     EXPECT_EQ(Files(), Lines{}) << c.what << ": the folder stays unchanged";
   }
 }

@@ -12,6 +12,8 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <set>
 #include <thread>
 
 #include "internal/sys/buffer.hpp"
@@ -25,6 +27,32 @@ namespace {
 // Once the program has ended, a helper it left behind may still hold the
 // output pipes open; stop waiting for their end after this long.
 constexpr auto kWaitDelay = std::chrono::seconds(5);
+
+// The process groups of the programs RunProcess has started and not yet
+// seen end, and whether the program is ending (EndAllProcesses): from then
+// on nothing starts.
+struct Children {
+  std::mutex mu;
+  std::set<pid_t> groups;
+  bool ending = false;
+};
+
+Children& children() {
+  static Children c;
+  return c;
+}
+
+bool programEnding() {
+  std::lock_guard lock(children().mu);
+  return children().ending;
+}
+
+// Called once the leader has exited and before it is reaped, so a group in
+// the list always has a pid that cannot have been given to another process.
+void forgetChild(pid_t pid) {
+  std::lock_guard lock(children().mu);
+  children().groups.erase(pid);
+}
 
 class Fd {
  public:
@@ -166,6 +194,17 @@ Result<std::string> LookPath(std::string_view name) {
   return Error("exec: " + Quote(n) + ": executable file not found in $PATH");
 }
 
+int EndAllProcesses() {
+  std::lock_guard lock(children().mu);
+  children().ending = true;
+  int killed = 0;
+  for (pid_t pid : children().groups) {
+    if (::kill(-pid, SIGKILL) == 0) killed++;
+    ::kill(pid, SIGKILL);
+  }
+  return killed;
+}
+
 ProcessOutcome RunProcess(const Context& ctx, const ProcessSpec& job) {
   ProcessOutcome out;
   // An item without a key would match every inherited variable and empty the
@@ -201,6 +240,10 @@ ProcessOutcome RunProcess(const Context& ctx, const ProcessSpec& job) {
   if (!path.ok()) {
     out.not_found = job.program.find('/') == std::string::npos;
     out.start_error = path.error().message();
+    return out;
+  }
+  if (programEnding()) {
+    out.start_error = std::string(kProgramEnding);
     return out;
   }
   // A context that has already ended starts nothing: a cancelled step must
@@ -252,8 +295,8 @@ ProcessOutcome RunProcess(const Context& ctx, const ProcessSpec& job) {
   }
   posix_spawnattr_setsigmask(&attr, &none);
   posix_spawnattr_setsigdefault(&attr, &reset);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK |
-                                      POSIX_SPAWN_SETSIGDEF);
+  posix_spawnattr_setflags(&attr,
+                           POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
 
   std::vector<std::string> argv_s;
   argv_s.push_back(job.program);
@@ -270,11 +313,26 @@ ProcessOutcome RunProcess(const Context& ctx, const ProcessSpec& job) {
 
   const auto start = Clock::now();
   pid_t pid = -1;
-  int rc = posix_spawn(&pid, path->c_str(), &actions, &attr, argv.data(), envp);
+  int rc = 0;
+  bool ending = false;
+  {
+    // Started and listed in one step: the end of the program either comes
+    // before the start (nothing starts) or finds the group in the list.
+    std::lock_guard lock(children().mu);
+    ending = children().ending;
+    if (!ending) {
+      rc = posix_spawn(&pid, path->c_str(), &actions, &attr, argv.data(), envp);
+      if (rc == 0) children().groups.insert(pid);
+    }
+  }
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
   // The environment copy may hold secrets handed to the program.
   for (auto& e : env_s) std::fill(e.begin(), e.end(), '\0');
+  if (ending) {
+    out.start_error = std::string(kProgramEnding);
+    return out;
+  }
   if (rc != 0) {
     out.duration = Clock::now() - start;
     out.start_error = Error::FromErrno(rc, "fork/exec " + *path).message();
@@ -317,16 +375,29 @@ ProcessOutcome RunProcess(const Context& ctx, const ProcessSpec& job) {
   };
   auto try_reap = [&](bool block) {
     while (!reaped) {
-      pid_t r = ::waitpid(pid, &status, block ? 0 : WNOHANG);
-      if (r == pid) {
-        reaped = true;
+      // Looked at without reaping first: the group leaves the list of running
+      // groups while its pid is still reserved.
+      siginfo_t info{};
+      int r =
+          ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT | (block ? 0 : WNOHANG));
+      if (r < 0 && errno == EINTR) continue;
+      if (r < 0 && errno == ECHILD) {
+        // Reaped by someone else: the pid is no longer ours to signal, and
+        // how the program ended is unknown (neither exited nor signalled).
+        forgetChild(pid);
+        status = -1;
+        reaped = killed = true;
         reaped_at = Clock::now();
         out.duration = *reaped_at - start;
-      } else if (r < 0 && errno == EINTR) {
-        continue;
-      } else {
         return;
       }
+      if (r < 0 || info.si_pid != pid) return;
+      forgetChild(pid);
+      while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+      }
+      reaped = true;
+      reaped_at = Clock::now();
+      out.duration = *reaped_at - start;
     }
   };
 

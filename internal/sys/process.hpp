@@ -22,7 +22,7 @@ using LineFunc = std::function<void(std::string_view line)>;
 struct ProcessSpec {
   std::string program;  ///< a name looked up on PATH, or a path holding "/"
   std::vector<std::string> args;
-  std::string dir;                     ///< working directory; empty inherits ours
+  std::string dir;  ///< working directory; empty inherits ours
   /// "KEY=value" entries over the inherited environment; an entry without a
   /// key and "=" is refused before anything starts (`start_error`).
   std::vector<std::string> extra_env;
@@ -40,12 +40,12 @@ struct ProcessSpec {
 /// What happened to one program. The fields are raw facts; `ClassifyRun`
 /// turns them into a command result.
 struct ProcessOutcome {
-  bool not_found = false;    ///< the name was not found on PATH; nothing started
+  bool not_found = false;  ///< the name was not found on PATH; nothing started
   bool started = false;
-  std::string start_error;   ///< the platform's text when the start failed
-  bool exited = false;       ///< ended by exit(); `exit_status` holds the code
+  std::string start_error;  ///< the platform's text when the start failed
+  bool exited = false;      ///< ended by exit(); `exit_status` holds the code
   int exit_status = 0;
-  bool signaled = false;     ///< ended by a signal (the kill on context end included)
+  bool signaled = false;  ///< ended by a signal (the kill on context end included)
   /// the caller's context had ended by the time it was waited for, or
   /// before the start (then nothing started)
   bool context_ended = false;
@@ -53,8 +53,8 @@ struct ProcessOutcome {
   /// that deadline allowed (Context::DeadlineSpan); 0 otherwise.
   std::chrono::nanoseconds deadline_span{0};
   std::chrono::nanoseconds duration{0};  ///< from just before the start until waited for
-  std::string out;  ///< captured standard output (or merged lines)
-  std::string err;  ///< captured standard error
+  std::string out;                       ///< captured standard output (or merged lines)
+  std::string err;                       ///< captured standard error
 };
 
 /// Runs one program in its own session (no controlling terminal), standard
@@ -63,6 +63,18 @@ struct ProcessOutcome {
 /// while it runs, its whole process group is killed; when it has ended
 /// before, nothing is started.
 ProcessOutcome RunProcess(const Context& ctx, const ProcessSpec& job);
+
+/// The start error of every program asked for once EndAllProcesses has run.
+inline constexpr std::string_view kProgramEnding = "the program is ending; nothing was started";
+
+/// Ends the program's children: every process group whose leader RunProcess
+/// has started and not yet waited for is killed, and from now on RunProcess
+/// starts nothing (`start_error` kProgramEnding), so nothing the program
+/// started outlives it. A group leaves the list before its leader is reaped,
+/// so a group id is signalled only while it is still reserved for that
+/// leader, never after the id could name another process. Returns the
+/// number of groups killed.
+int EndAllProcesses();
 
 /// The first executable file called `name` in an absolute folder of PATH (or
 /// `name` itself when it holds a "/"). Empty and relative PATH entries are

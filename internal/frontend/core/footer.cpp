@@ -81,6 +81,8 @@ std::string footerShortWord(const std::string& label) {
 Hints Model::screenHints() const {
   // While the overlay is open only esc, "?", "q" and the scroll keys act:
   // the hints of the screen under it would offer keys it swallows.
+  // The quit question takes every key; only these answer it.
+  if (quitAsk) return {{"y/ctrl+c", "quit, end jobs"}, {"n/esc", "stay"}};
   if (help) return withPair({{"esc", "close"}});
   if (screens->anyOpen(*this)) {
     for (const Screen* s : screens->byFooterOrder()) {

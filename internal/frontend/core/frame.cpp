@@ -43,9 +43,10 @@ namespace {
 constexpr int kHeaderRows = 3;  // title, rule, blank line
 
 // The body a frame draws, by the priority order of the screens.
-enum class bodyKind { kOverlay, kScreen, kStub, kGroupMenu, kDashboard, kMenu };
+enum class bodyKind { kQuitAsk, kOverlay, kScreen, kStub, kGroupMenu, kDashboard, kMenu };
 
 bodyKind drawnKind(const Model& m, const Screen** screen) {
+  if (m.quitAsk) return bodyKind::kQuitAsk;
   if (m.help) return bodyKind::kOverlay;
   // With none open the screens are not asked (nor made).
   if (m.screens->anyOpen(m)) {
@@ -283,6 +284,10 @@ Body Model::drawnBody(const Screen** screenOut, std::string* owner) const {
   Body b;
   std::string who;
   switch (kind) {
+    case bodyKind::kQuitAsk:
+      b = plainBody(renderQuitAsk(width));
+      who = "quit";
+      break;
     case bodyKind::kOverlay:
       b.lines = renderHelp(width);
       b.head = 1;
@@ -632,14 +637,25 @@ Lines Model::renderStub(int w) const {
   return sys::Split(card.Render(theme), "\n");
 }
 
-Lines Model::splitCard(const std::string& title, const std::string& body, int w,
-                        int tone) const {
+Lines Model::splitCard(const std::string& title, const std::string& body, int w, int tone) const {
   return components::splitCard(title, fitCardText(body, w), w, tone, theme);
 }
 
 Lines Model::renderHelp(int w) const {
   return sys::Split(components::Help("Keyboard Shortcuts / Controls", helpEntries(), w, theme),
                     "\n");
+}
+
+Lines Model::renderQuitAsk(int w) const {
+  const int cardWidth = std::min(w, 110);
+  const bool one = quitJobs.size() == 1;
+  std::string body = one ? "A job is still running:\n" : "These jobs are still running:\n";
+  for (const auto& what : quitJobs) body += "  • " + safeText(what) + "\n";
+  body += one ? "\nQuitting ends it: its programs are stopped and its result is not kept.\n\n"
+                "Press y (or ctrl+c again) to quit and end it, n or esc to stay."
+              : "\nQuitting ends them: their programs are stopped and their results are not "
+                "kept.\n\nPress y (or ctrl+c again) to quit and end them, n or esc to stay.";
+  return splitCard("Quit varnex?", body, cardWidth, 2);
 }
 
 Lines Model::renderMenuHeaderWithBack(const std::string& title, int w) const {

@@ -2,13 +2,38 @@
 #include <cctype>
 
 #include "internal/frontend/core/model.hpp"
+#include "internal/frontend/jobs/running.hpp"
 
 namespace varnex::frontend {
 
 namespace term = uikit::term;
 
+term::Cmd Model::quitOrAsk() {
+  const std::vector<JobNote> running = runningJobs();
+  if (running.empty()) return term::Quit();
+  quitAsk = true;
+  quitJobs.clear();
+  for (const auto& j : running) quitJobs.push_back(j.what);
+  return {};
+}
+
+term::Cmd Model::answerQuit(const std::string& key) {
+  // ctrl+c a second time quits as y does: the program's end ends the jobs'
+  // programs either way.
+  if (key == "y" || key == "ctrl+c") return term::Quit();
+  if (key == "n" || key == "esc") {
+    quitAsk = false;
+    quitJobs.clear();
+    return {};
+  }
+  // Any other key leaves the question open; the scroll keys move its window.
+  (void)frameScrollKey(key);
+  return {};
+}
+
 term::Cmd Model::handleKey(const std::string& key) {
-  if (key == "ctrl+c") return term::Quit();
+  if (quitAsk) return answerQuit(key);
+  if (key == "ctrl+c") return quitOrAsk();
   // An open text input takes every other key, "?" and "q" included, but the
   // page keys: they move the window over its card, so the text around the
   // input can be read. A key the input takes brings the input back.
@@ -25,7 +50,7 @@ term::Cmd Model::handleKey(const std::string& key) {
     help = !help;
     return {};
   }
-  if (key == "q") return term::Quit();
+  if (key == "q") return quitOrAsk();
   if (help) {
     // The overlay swallows every key but esc and the scroll keys; the screen
     // under it keeps its state.

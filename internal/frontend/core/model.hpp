@@ -18,8 +18,8 @@
 #include <vector>
 
 #include "internal/config/config.hpp"
-#include "internal/frontend/core/endpoint.hpp"
 #include "internal/frontend/core/card_list.hpp"
+#include "internal/frontend/core/endpoint.hpp"
 #include "internal/frontend/core/menu.hpp"
 #include "internal/frontend/core/screens.hpp"
 #include "internal/frontend/jobs/events.hpp"
@@ -36,34 +36,34 @@
 #include "internal/installer/modelstore/hf_auth.hpp"
 #include "internal/installer/modelstore/model_delete.hpp"
 #include "internal/installer/modelstore/model_runner.hpp"
-#include "internal/installer/plan/wizard.hpp"
 #include "internal/installer/plan/preview.hpp"
+#include "internal/installer/plan/wizard.hpp"
 #include "internal/installer/runners/image_runner.hpp"
 #include "internal/installer/runners/runner.hpp"
-#include "internal/pciefix/execute.hpp"
-#include "internal/pciefix/plan.hpp"
-#include "internal/pciefix/runner.hpp"
 #include "internal/installer/state/bootstrap.hpp"
 #include "internal/installer/state/hardware.hpp"
 #include "internal/installer/state/manifest.hpp"
 #include "internal/installer/state/oplock.hpp"
 #include "internal/installer/state/verify.hpp"
+#include "internal/pciefix/execute.hpp"
+#include "internal/pciefix/plan.hpp"
+#include "internal/pciefix/runner.hpp"
 #include "internal/probe/diagnostics.hpp"
 #include "internal/probe/health.hpp"
 #include "internal/probe/pcie.hpp"
+#include "internal/probe/port.hpp"
+#include "internal/probe/runner.hpp"
 #include "internal/probe/smoke.hpp"
 #include "internal/probe/verify.hpp"
 #include "internal/probe/xpustats.hpp"
-#include "internal/runtimeops/live_status.hpp"
-#include "internal/probe/port.hpp"
-#include "internal/probe/runner.hpp"
 #include "internal/runtimeops/debug_shell.hpp"
 #include "internal/runtimeops/images.hpp"
+#include "internal/runtimeops/live_status.hpp"
 #include "internal/runtimeops/profile_duplicate.hpp"
 #include "internal/runtimeops/profile_edit.hpp"
 #include "internal/runtimeops/profile_select.hpp"
-#include "internal/runtimeops/recipe_profiles.hpp"
 #include "internal/runtimeops/readiness.hpp"
+#include "internal/runtimeops/recipe_profiles.hpp"
 #include "internal/runtimeops/restart.hpp"
 #include "internal/runtimeops/start.hpp"
 #include "internal/runtimeops/start_runner.hpp"
@@ -123,6 +123,10 @@ class Model : public uikit::term::Model {
   int width = 0;      ///< terminal columns; 0 until the first window size
   int height = 0;     ///< terminal rows, likewise
   bool help = false;  ///< the shortcut overlay is open
+  /// "q" or ctrl+c came while jobs ran: the quit question is open and names
+  /// them (what each does, as they were when it was asked).
+  bool quitAsk = false;
+  std::vector<std::string> quitJobs;
   uikit::theme::Theme theme;
   config::Config cfg;
   /// Read-only commands of the probes.
@@ -289,7 +293,7 @@ class Model : public uikit::term::Model {
   bool editActive = false;
   std::optional<runtimeops::SelectProfilePlan> editPlan;
   RowIndexPtr editRows;  ///< the heights of the listed profiles' rows
-  int editPhase = 0;  ///< 0 list, 1 fields, 2 value input, 3 confirmation, 4 done
+  int editPhase = 0;     ///< 0 list, 1 fields, 2 value input, 3 confirmation, 4 done
   int editProfileCursor = 0;
   int editFieldCursor = 0;
   std::string editProfilePath;
@@ -321,7 +325,7 @@ class Model : public uikit::term::Model {
   installer::HWFacts recipeHW;
   std::vector<runtimeops::RecipeOption> recipeList;
   int recipeCursor = 0;
-  int recipePhase = 0;  ///< 0 list, 1 detail, 2 name input, 3 done
+  int recipePhase = 0;  ///< 0 list, 1 detail, 2 name input, 3 done, 4 override question
   std::string recipeName;
   /// The names taken in the generated-profiles folder, read when the name
   /// input opens and again only when the folder's change time moves.
@@ -359,36 +363,36 @@ class Model : public uikit::term::Model {
   /// The last preparation succeeded: the window is there, so an error after
   /// it is the hand-off's, not the window's.
   bool debugWindowReady = false;
-  uint64_t debugRequest = 0;   ///< the plan or preparation whose result is wanted
+  uint64_t debugRequest = 0;  ///< the plan or preparation whose result is wanted
   bool viewActive = false;
   bool viewRunning = false;  ///< the plan is being made
   std::shared_ptr<const runtimeops::ViewPlan> viewPlan;
-  bool viewReturned = false;  ///< an attach ended and the terminal is back
-  std::string viewAttachErr;  ///< the last attach's error; "" when clean
+  bool viewReturned = false;    ///< an attach ended and the terminal is back
+  std::string viewAttachErr;    ///< the last attach's error; "" when clean
   bool viewInsideTmux = false;  ///< as debugInsideTmux, for the server window
-  uint64_t viewRequest = 0;   ///< the plan whose result is wanted
+  uint64_t viewRequest = 0;     ///< the plan whose result is wanted
 
   // ---- install wizard ----
   // (wizard/) Screens and phases are plain integers (wizard/wizard.hpp).
   bool wizardActive = false;   ///< the wizard is open; its messages count only then
   bool wizardRunning = false;  ///< the plan is being built
   std::optional<installer::WizardPlan> wizardPlan;  ///< absent while loading
-  int wizardScreen = 0;        ///< 0 to 9
-  int wizardCursor = 0;        ///< highlighted row of the recipe list
-  std::string wizardSelectedID;       ///< the chosen recipe, set when the image step begins
+  int wizardScreen = 0;                             ///< 0 to 9
+  int wizardCursor = 0;                             ///< highlighted row of the recipe list
+  std::string wizardSelectedID;        ///< the chosen recipe, set when the image step begins
   bool wizardOverrideConfirm = false;  ///< an unsafe-recipe confirmation is pending
-  std::string wizardOverrideID;       ///< the recipe that awaits it
-  bool wizardOverride = false;        ///< an OVERRIDE_REQUIRED recipe was accepted
-  std::string wizardImageRef;         ///< runtime image of the chosen recipe
+  std::string wizardOverrideID;        ///< the recipe that awaits it
+  bool wizardOverride = false;         ///< an OVERRIDE_REQUIRED recipe was accepted
+  std::string wizardImageRef;          ///< runtime image of the chosen recipe
   int wizardImagePhase = 0;
   std::string wizardImageErr;  ///< why Docker could not say whether that image is installed
   /// How that image is acquired.
   installer::ImageAcquisitionSource wizardImageSource = installer::kAcquireFromRegistry;
   std::optional<installer::AcquireResult> wizardAcquireResult;  ///< outcome of the acquisition
-  std::vector<std::string> wizardPullLines;  ///< its last 8 streamed lines
+  std::vector<std::string> wizardPullLines;                     ///< its last 8 streamed lines
   int wizardPullSpin = 0;
-  int wizardPullElapsed = 0;           ///< seconds counted by its tick
-  StreamPtr<pullEvent> wizardPullCh;   ///< absent when none streams
+  int wizardPullElapsed = 0;          ///< seconds counted by its tick
+  StreamPtr<pullEvent> wizardPullCh;  ///< absent when none streams
   int wizardEagerPhase = 0;
   installer::EagerStatus wizardEagerStatus = installer::kEagerBuildable;
   std::string wizardEagerDockerErr;  ///< why Docker could not say whether the base is installed
@@ -411,7 +415,7 @@ class Model : public uikit::term::Model {
   /// (jobs/request_tag.hpp); 0 when none.
   uint64_t wizardRequest = 0;
   std::optional<installer::ModelCheck> wizardModelCheck;  ///< absent while locating
-  bool wizardModelDirEmpty = false;  ///< the model's folder is there but empty
+  bool wizardModelDirEmpty = false;                       ///< the model's folder is there but empty
   std::string wizardRecipeImageAbsent;  ///< the image profile generation needs, not installed
   std::string wizardRecipeImageErr;     ///< why Docker could not be asked about it
   int wizardModelCheckPhase = 0;
@@ -459,10 +463,10 @@ class Model : public uikit::term::Model {
   std::optional<runtimeops::ImageListResult> imgListResult;
   std::optional<runtimeops::TagDiscoveryResult> imgTagResult;
   std::vector<runtimeops::ImageStatusRow> imgRecipeRows;
-  int imgPullPhase = 0;      ///< 0 input, 1 confirmation, 2 pulling, 3 result
+  int imgPullPhase = 0;  ///< 0 input, 1 confirmation, 2 pulling, 3 result
   std::string imgPullInput;
-  std::string imgPullRef;    ///< the resolved reference awaiting "y" or being pulled
-  std::string imgPullErr;    ///< why the last submitted input was refused
+  std::string imgPullRef;  ///< the resolved reference awaiting "y" or being pulled
+  std::string imgPullErr;  ///< why the last submitted input was refused
   std::optional<installer::PullResult> imgPullResult;
   // The running pull's stream: its last lines, spinner step, seconds and
   // channel.
@@ -470,7 +474,7 @@ class Model : public uikit::term::Model {
   int imgPullSpin = 0;
   int imgPullElapsed = 0;
   StreamPtr<imgPullEvent> imgPullCh;
-  int imgRefPhase = 0;       ///< 0 input, 1 inspecting or verifying, 2 result
+  int imgRefPhase = 0;  ///< 0 input, 1 inspecting or verifying, 2 result
   std::string imgRefInput;
   std::string imgRefRef;
   std::string imgRefErr;
@@ -503,12 +507,12 @@ class Model : public uikit::term::Model {
   // Model manager: one screen of eleven modes (models/mm.hpp); closing it
   // zeroes every field below, the built-in installer's included.
   bool mmActive = false;
-  int mmMode = 0;           ///< 0 to 10
-  bool mmRunning = false;   ///< a job of the screen has not reported yet
-  int mmPhase = 0;          ///< 0 id, 1 revision, 2 choose, 3 confirm, 4 job, 5 result, 6 stream
+  int mmMode = 0;          ///< 0 to 10
+  bool mmRunning = false;  ///< a job of the screen has not reported yet
+  int mmPhase = 0;         ///< 0 id, 1 revision, 2 choose, 3 confirm, 4 job, 5 result, 6 stream
   std::vector<installer::LocalModel> mmScan;
   RowIndexPtr mmScanRows;  ///< the heights of the local models' rows
-  int mmCursor = 0;         ///< into mmScan (modes 6 to 9) or mmKnown (mode 4)
+  int mmCursor = 0;        ///< into mmScan (modes 6 to 9) or mmKnown (mode 4)
   std::string mmRepoInput;
   std::string mmRevInput;
   std::string mmSlugInput;  ///< the model name typed to confirm a deletion
@@ -518,7 +522,7 @@ class Model : public uikit::term::Model {
   RowIndexPtr mmDeleteUsersRows;
   std::string mmErr;
   std::optional<installer::ModelRootDisk> mmRoot;
-  bool mmHFToken = false;   ///< HF_TOKEN is set and not blank; the value is never kept
+  bool mmHFToken = false;  ///< HF_TOKEN is set and not blank; the value is never kept
   std::optional<installer::HFAuthResult> mmWhoami;
   std::optional<installer::EstimateResult> mmEstimate;
   std::optional<installer::DownloadResult> mmDownload;
@@ -557,6 +561,7 @@ class Model : public uikit::term::Model {
   std::optional<runtimeops::RecipeProfileResult> biResult;
   std::optional<runtimeops::ApplyResult> biSetActive;
   std::string biErr;
+  bool biOverridable = false;  ///< the refusal is one only the unsafe override forces
   StreamPtr<downloadEvent> biDownloadCh;
   std::vector<std::string> biDownloadLines;
   int biDownloadSpin = 0;
@@ -658,6 +663,13 @@ class Model : public uikit::term::Model {
   /// The one router of key presses: ctrl+c, text inputs, "?" and "q", the
   /// overlay, the open screen, then the home view.
   uikit::term::Cmd handleKey(const std::string& key);
+  /// "q" and ctrl+c: the quit command while no job runs, else the quit
+  /// question, which names the running jobs.
+  uikit::term::Cmd quitOrAsk();
+  /// A key while the quit question is open: y or ctrl+c quit, n or esc
+  /// close the question, the scroll keys move its window, any other key
+  /// does nothing.
+  uikit::term::Cmd answerQuit(const std::string& key);
   /// The keys of the numbered menu.
   uikit::term::Cmd handleMenuKey(const std::string& key);
 
@@ -731,6 +743,8 @@ class Model : public uikit::term::Model {
   std::string renderMenuRow(bool selected, const item& it, int width) const;
   Lines renderStub(int width) const;
   Lines renderHelp(int width) const;
+  /// The quit question's card.
+  Lines renderQuitAsk(int width) const;
   /// The title with a Back box at the right edge: three lines.
   Lines renderMenuHeaderWithBack(const std::string& title, int width) const;
   /// The three lines of the Back box.

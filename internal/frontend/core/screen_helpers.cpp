@@ -207,4 +207,16 @@ Lines acquireRemedyLines(const std::string& image, int width, int indent) {
   return uikit::layout::wrapTextLines(remedy, width, indent);
 }
 
+std::vector<std::string> overrideConfirmLines(const std::string& id, const std::string& reason,
+                                              const std::string& heading) {
+  return {"Recipe: " + id,
+          "",
+          heading,
+          "  " + reason,
+          "",
+          "Proceeding is UNSAFE — the hardware requirements were not met.",
+          "",
+          "Press y to proceed anyway, or esc to cancel."};
+}
+
 }  // namespace varnex::frontend

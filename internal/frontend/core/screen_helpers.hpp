@@ -24,6 +24,25 @@ std::string safeText(std::string_view s, bool keepNewlines = false);
 /// `hints` followed by "?" → "help" and "q" → "quit".
 Hints withPair(Hints hints);
 
+/// The title of the unsafe override's question, on every screen that offers
+/// the override (the install wizard, Create profile from recipe, the
+/// tested-model installer).
+inline constexpr const char* kOverrideTitle = "Unsafe recipe — confirm override";
+/// The heading of a recipe graded OVERRIDE_REQUIRED.
+inline constexpr const char* kOverrideGraded = "This recipe is OVERRIDE_REQUIRED on this hardware:";
+/// The heading of an image that does not list the recipe's quantisation.
+inline constexpr const char* kOverrideQuant = "The recipe's image does not list its quantisation:";
+/// Where a screen that does not force a recipe sends its user for the
+/// override.
+inline constexpr const char* kOverrideElsewhere =
+    "Model Manager → Install tested model asks about the unsafe override for this recipe.";
+
+/// The question's lines for recipe `id` refused for `reason` (both already
+/// made safe to draw) under `heading` (kOverrideGraded, or what else the
+/// override forces); its keys are y (proceed) and n/esc (cancel).
+std::vector<std::string> overrideConfirmLines(const std::string& id, const std::string& reason,
+                                              const std::string& heading = kOverrideGraded);
+
 /// The cap of a list's moves: the arrows, and "j" and "k", which move every
 /// list of records as the arrows do.
 inline constexpr const char* kMoveKeys = "↑/↓/j/k";

@@ -35,6 +35,8 @@ term::Cmd Model::dispatch(const term::Msg& msg) {
   if (const auto* key = std::any_cast<term::KeyMsg>(&msg)) return handleKey(key->String());
   const Home* home = screens->home();
   if (const auto* click = std::any_cast<term::MouseClickMsg>(&msg)) {
+    // The quit question answers keys only.
+    if (quitAsk) return {};
     // The screen that gets the keys gets the click.
     if (screens->anyOpen(*this)) {
       for (const Screen* s : screens->byKeyOrder()) {
@@ -51,6 +53,12 @@ term::Cmd Model::dispatch(const term::Msg& msg) {
     return {};
   }
   if (const auto* wheel = std::any_cast<term::MouseWheelMsg>(&msg)) {
+    if (quitAsk) {
+      // Only the question's own window moves under it.
+      const bool up = wheel->button == term::MouseButton::kWheelUp;
+      if (up || wheel->button == term::MouseButton::kWheelDown) (void)frameWheel(up);
+      return {};
+    }
     handleWheel(*this, *wheel);
     return {};
   }

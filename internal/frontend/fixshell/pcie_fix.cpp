@@ -4,6 +4,7 @@
 #include <chrono>
 
 #include "internal/frontend/core/screen_helpers.hpp"
+#include "internal/frontend/jobs/running.hpp"
 #include "internal/probe/pcie.hpp"
 #include "internal/sys/context.hpp"
 #include "internal/sys/text.hpp"
@@ -93,8 +94,7 @@ uikit::term::Cmd runPCIeFixPlanCmd(std::shared_ptr<const probe::Runner> runner) 
 
 uikit::term::Cmd runPCIeFixExecCmd(pciefix::Plan plan, std::vector<std::string> ids,
                                    std::shared_ptr<std::string> password,
-                                   std::shared_ptr<const pciefix::Runner> runner,
-                                   std::string now) {
+                                   std::shared_ptr<const pciefix::Runner> runner, std::string now) {
   return uikit::term::Cmd([plan, ids, password, runner, now]() -> uikit::term::Msg {
     auto ctx = sys::Context::Background().WithTimeout(std::chrono::seconds(180));
     pciefix::Report report = pciefix::ExecuteFix(ctx, plan, ids, *password, runner.get(), now);
@@ -223,8 +223,9 @@ uikit::term::Cmd handlePCIeFixSudoKey(Model& m, const std::string& key) {
     password->append(m.pcieFixPassword);
     pcieFixWipePassword(m);
     m.pcieFixExecuting = true;
-    return runPCIeFixExecCmd(*m.pcieFixPlan, std::move(ids), std::move(password), m.pcieFixRunner,
-                             nowRFC3339());
+    return trackJob({"the PCIe downgrade fix", "Show PCIe status"},
+                    runPCIeFixExecCmd(*m.pcieFixPlan, std::move(ids), std::move(password),
+                                      m.pcieFixRunner, nowRFC3339()));
   }
   if (key == "ctrl+u") {
     pcieFixWipePassword(m);
@@ -239,16 +240,18 @@ uikit::term::Cmd handlePCIeFixSudoKey(Model& m, const std::string& key) {
 Lines pcieFixPlanBody(const Model& m, int w, std::vector<pcieFixCardRows>* rows) {
   const pciefix::Plan& plan = *m.pcieFixPlan;
   if (plan.State == pciefix::kStateNoDevices) {
-    return refusal("No XPUs detected via xpu-smi.",
-                   "No target GPUs were found, so there is nothing to apply the PCIe downgrade fix to.", w);
+    return refusal(
+        "No XPUs detected via xpu-smi.",
+        "No target GPUs were found, so there is nothing to apply the PCIe downgrade fix to.", w);
   }
   if (plan.State == pciefix::kStateUnsupported) {
     Lines warnings;
     for (const auto& x : plan.Warnings) warnings.push_back(safeText(x));
     Lines out = {"PCIe downgrade fix unavailable.", ""};
-    append(out, layout::wrapTextLines("GPUs were detected, but no card accepted a read-only xpu-smi config "
-                                      "query, so the PCIe downgrade setting cannot be applied here.",
-                                      w, 0));
+    append(out, layout::wrapTextLines(
+                    "GPUs were detected, but no card accepted a read-only xpu-smi config "
+                    "query, so the PCIe downgrade setting cannot be applied here.",
+                    w, 0));
     if (!warnings.empty()) {
       out.push_back("");
       for (const auto& x : warnings) append(out, layout::wrapTextLines(x, w, 0));
@@ -262,21 +265,24 @@ Lines pcieFixPlanBody(const Model& m, int w, std::vector<pcieFixCardRows>* rows)
     return refusal("xpu-smi discovery failed.", "Error: " + err, w);
   }
   if (plan.State == pciefix::kStateMissingXPUSmi) {
-    return refusal("xpu-smi not found on PATH.",
-                   "The PCIe downgrade fix needs xpu-smi to configure the GPUs. Install the Intel GPU "
-                   "tooling, then return.",
-                   w);
+    return refusal(
+        "xpu-smi not found on PATH.",
+        "The PCIe downgrade fix needs xpu-smi to configure the GPUs. Install the Intel GPU "
+        "tooling, then return.",
+        w);
   }
   Lines out = {"What this does:"};
-  append(out, layout::wrapTextLines(
-                  "Applies the xpu-smi PCIe downgrade setting fix. It clears the forced downgrade state "
-                  "(--pciedowngrade 0) so the card can renegotiate the expected PCIe generation after a "
-                  "cold power-cycle.",
-                  w, 2));
+  append(out,
+         layout::wrapTextLines(
+             "Applies the xpu-smi PCIe downgrade setting fix. It clears the forced downgrade state "
+             "(--pciedowngrade 0) so the card can renegotiate the expected PCIe generation after a "
+             "cold power-cycle.",
+             w, 2));
   out.push_back("");
-  append(out, layout::wrapTextLines("This changes hardware configuration and requires a COLD power-cycle "
-                                    "afterward — a full power off, not merely a reboot.",
-                                    w, 2));
+  append(out, layout::wrapTextLines(
+                  "This changes hardware configuration and requires a COLD power-cycle "
+                  "afterward — a full power off, not merely a reboot.",
+                  w, 2));
   out.push_back("");
   out.push_back("Detected " + std::to_string(plan.Devices.size()) + " card(s):");
   for (const auto& d : plan.Devices) {
@@ -290,11 +296,14 @@ Lines pcieFixPlanBody(const Model& m, int w, std::vector<pcieFixCardRows>* rows)
     if (!d.Name.empty()) head += ": " + safeText(d.Name);
     if (!d.ConfigOK) head += " (not eligible — config query unavailable)";
     append(out, layout::wrapValueLines(head, w, 0));
-    out.push_back("      current PCIe link: " + (d.CurrentLink.empty() ? "unknown" : safeText(d.CurrentLink)));
-    out.push_back("      expected PCIe link: " + (d.ExpectedLink.empty() ? "unknown" : safeText(d.ExpectedLink)));
-    out.push_back("      status: " + (d.LinkStatus.empty()
-                                          ? std::string("unable to determine from available read-only data")
-                                          : safeText(d.LinkStatus)));
+    out.push_back("      current PCIe link: " +
+                  (d.CurrentLink.empty() ? "unknown" : safeText(d.CurrentLink)));
+    out.push_back("      expected PCIe link: " +
+                  (d.ExpectedLink.empty() ? "unknown" : safeText(d.ExpectedLink)));
+    out.push_back("      status: " +
+                  (d.LinkStatus.empty()
+                       ? std::string("unable to determine from available read-only data")
+                       : safeText(d.LinkStatus)));
     if (!d.Note.empty()) append(out, layout::wrapTextLines(safeText(d.Note), w, 6));
     if (rows) rows->push_back({d.ID, first, static_cast<int>(out.size()) - first});
   }
@@ -320,8 +329,8 @@ Lines pcieFixPlanBody(const Model& m, int w, std::vector<pcieFixCardRows>* rows)
     for (const auto& id : pcieFixUndeterminedIDs(m)) cards.push_back("card " + safeText(id));
     out.push_back("");
     append(out, layout::wrapTextLines(
-                    "WARNING: the PCIe link state of " + sys::Join(cards, ", ") +
-                        " is unknown (" + std::string(pciefix::kLinkUndetermined) +
+                    "WARNING: the PCIe link state of " + sys::Join(cards, ", ") + " is unknown (" +
+                        std::string(pciefix::kLinkUndetermined) +
                         "), so it may not be downgraded at all. Press y again to apply the fix "
                         "anyway, or clear that card.",
                     w, 0));
@@ -360,7 +369,8 @@ Lines pcieFixPlanBody(const Model& m, int w, std::vector<pcieFixCardRows>* rows)
 constexpr int kPasswordFromEnd = 4;
 
 Lines pcieFixSudoBody(const Model& m, int w) {
-  Lines out = layout::wrapTextLines("Sudo is required to run the selected PCIe downgrade command(s):", w, 0);
+  Lines out = layout::wrapTextLines(
+      "Sudo is required to run the selected PCIe downgrade command(s):", w, 0);
   for (const auto& id : pcieFixSelectedIDs(m)) {
     append(out, layout::wrapCommandLines(commandLine(id).substr(2), w, 2));
   }
@@ -376,9 +386,10 @@ Lines pcieFixResultBody(int w, const pciefix::Report& r) {
   Lines out;
   if (r.SudoFailed) {
     out = {"Sudo authentication failed. No PCIe fix commands were run.", ""};
-    append(out, layout::wrapTextLines("Your sudo password was not accepted, so nothing was changed. You can "
-                                      "try again from the PCIe downgrade fix screen.",
-                                      w, 0));
+    append(out, layout::wrapTextLines(
+                    "Your sudo password was not accepted, so nothing was changed. You can "
+                    "try again from the PCIe downgrade fix screen.",
+                    w, 0));
   } else if (r.Blocked) {
     std::string reason = safeText(r.Reason);
     if (sys::TrimSpace(reason).empty()) reason = "—";
@@ -405,18 +416,21 @@ Lines pcieFixResultBody(int w, const pciefix::Report& r) {
     }
     out.push_back("");
     if (r.Failed > 0) {
-      append(out, layout::wrapTextLines("One or more commands failed; see the output/error above. Resolve "
-                                        "the failure and re-run before any cold power-cycle.",
-                                        w, 0));
+      append(out, layout::wrapTextLines(
+                      "One or more commands failed; see the output/error above. Resolve "
+                      "the failure and re-run before any cold power-cycle.",
+                      w, 0));
     } else {
       out.push_back("Next — cold power-cycle (required):");
-      for (const char* step : {"1. Power the machine off fully (a full shutdown, not a reboot).",
-                               "2. Wait about 10 seconds.", "3. Power the machine back on.",
-                               "4. Then verify the PCIe link speed / root-port state (Show PCIe status)."}) {
+      for (const char* step :
+           {"1. Power the machine off fully (a full shutdown, not a reboot).",
+            "2. Wait about 10 seconds.", "3. Power the machine back on.",
+            "4. Then verify the PCIe link speed / root-port state (Show PCIe status)."}) {
         append(out, layout::wrapTextLines(step, w, 2));
       }
       out.push_back("");
-      append(out, layout::wrapTextLines("Varnex will not power off or reboot the machine for you.", w, 0));
+      append(out, layout::wrapTextLines("Varnex will not power off or reboot the machine for you.",
+                                        w, 0));
     }
   }
   out.insert(out.end(), {"", "Press Enter to acknowledge."});
@@ -428,16 +442,19 @@ Lines renderPCIeFix(const Model& m, int width) {
   if (m.pcieFixReport) {
     const auto& r = *m.pcieFixReport;
     const bool attention = r.Blocked || r.SudoFailed || r.Failed > 0 || r.Applied < 1;
-    return m.splitCard(attention ? "PCIe downgrade fix — attention" : "PCIe downgrade fix — complete",
-                       sys::Join(pcieFixResultBody(inner(cw), r), "\n"), cw, attention ? 2 : 1);
+    return m.splitCard(
+        attention ? "PCIe downgrade fix — attention" : "PCIe downgrade fix — complete",
+        sys::Join(pcieFixResultBody(inner(cw), r), "\n"), cw, attention ? 2 : 1);
   }
   const int pw = promptWidth(width);
   if (m.pcieFixSudo && m.pcieFixExecuting) {
-    return m.splitCard("Sudo authentication",
-                       "Authenticating with sudo and applying the PCIe downgrade fix…\n\nPlease wait.", pw, 0);
+    return m.splitCard(
+        "Sudo authentication",
+        "Authenticating with sudo and applying the PCIe downgrade fix…\n\nPlease wait.", pw, 0);
   }
   if (m.pcieFixSudo) {
-    return m.splitCard("Sudo authentication required", sys::Join(pcieFixSudoBody(m, inner(pw)), "\n"), pw, 0);
+    return m.splitCard("Sudo authentication required",
+                       sys::Join(pcieFixSudoBody(m, inner(pw)), "\n"), pw, 0);
   }
   if (!m.pcieFixRunning && m.pcieFixPlan) {
     return m.splitCard(title(m), sys::Join(pcieFixPlanBody(m, inner(cw)), "\n"), cw,
@@ -488,7 +505,8 @@ uikit::term::Cmd handlePCIeFixClick(Model& m, const uikit::term::MouseClickMsg& 
 Hints pcieFixFooter(const Model& m) {
   if (m.pcieFixReport) return withPair({{"enter", "acknowledge"}, {"esc", "back"}});
   if (m.pcieFixSudo && m.pcieFixExecuting) return {};
-  if (m.pcieFixSudo) return {{"type", "sudo password"}, {"enter", "authenticate"}, {"esc", "cancel"}};
+  if (m.pcieFixSudo)
+    return {{"type", "sudo password"}, {"enter", "authenticate"}, {"esc", "cancel"}};
   if (m.pcieFixRunning || !m.pcieFixPlan) return withPair({{"esc", "back"}});
   if (m.pcieFixPlan->Ready()) {
     Hints h;
@@ -510,9 +528,10 @@ Screen pcieFixScreen() {
   s.body = pcieFixBody;
   s.footer = pcieFixFooter;
   s.click = handlePCIeFixClick;
-  s.inputs = {TextInput{"pcie_fix_sudo",
-                        [](const Model& m) { return m.pcieFixActive && m.pcieFixSudo && !m.pcieFixReport; },
-                        handlePCIeFixSudoKey}};
+  s.inputs = {
+      TextInput{"pcie_fix_sudo",
+                [](const Model& m) { return m.pcieFixActive && m.pcieFixSudo && !m.pcieFixReport; },
+                handlePCIeFixSudoKey}};
   s.actions = {kAction};
   s.activate = [](Model& m, const std::string&) {
     closePCIeFix(m);

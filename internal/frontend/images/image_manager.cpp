@@ -6,6 +6,7 @@
 #include "internal/frontend/core/screen_helpers.hpp"
 #include "internal/frontend/images/image_views.hpp"
 #include "internal/frontend/jobs/job_helpers.hpp"
+#include "internal/frontend/jobs/running.hpp"
 #include "internal/frontend/jobs/stream.hpp"
 #include "internal/installer/hostfacts/hwfacts.hpp"
 #include "internal/installer/images/acquire.hpp"
@@ -93,8 +94,10 @@ term::Cmd startR2Install(Model& m) {
   if (!m.imgR2Manifest) return {};
   m.imgRunning = true;
   m.imgR2Phase = imgR2Installing;
-  return runR2InstallCmd(m.resolveHome(), m.r2Fetcher, m.instImageLoadRunner, m.instImageRunner,
-                         *m.imgR2Manifest, imgStampNow());
+  const std::string tag(sys::TrimSpace(m.imgR2Manifest->Docker.ExpectedLocalTag));
+  return trackJob(imageJobNote("the install of " + tag),
+                  runR2InstallCmd(m.resolveHome(), m.r2Fetcher, m.instImageLoadRunner,
+                                  m.instImageRunner, *m.imgR2Manifest, imgStampNow()));
 }
 
 term::Cmd chooseR2Image(Model& m) {
@@ -173,7 +176,8 @@ std::vector<MessageHook> imageManagerMessages() {
                               [](Model& m, const imgTagMsg& msg) { m.imgTagResult = msg.result; }),
       OnMessage<imgPullLineMsg>([](Model& m, const imgPullLineMsg& msg) {
         if (!pullRunning(m)) return term::Cmd{};
-        return acceptStreamLine<imgPullLineMsg, imgPullDoneMsg>(pullStream(m), msg.stream, msg.line);
+        return acceptStreamLine<imgPullLineMsg, imgPullDoneMsg>(pullStream(m), msg.stream,
+                                                                msg.line);
       }),
       OnMessage<imgPullTickMsg>([](Model& m, const imgPullTickMsg& msg) {
         if (!pullRunning(m)) return term::Cmd{};
@@ -450,7 +454,11 @@ term::Cmd handleImageManagerKey(Model& m, const std::string& key) {
 }
 
 Hints imageManagerFooter(const Model& m) {
-  if (m.imgRunning) return withPair({{"esc", "back"}});
+  if (m.imgRunning) {
+    const bool job = (m.imgMode == imgModePull && m.imgPullPhase == imgPullRunningPhase) ||
+                     (m.imgMode == imgModeR2 && m.imgR2Phase == imgR2Installing);
+    return withPair({{"esc", job ? "back, job goes on" : "back"}});
+  }
   if (m.imgMode == imgModePull) {
     switch (m.imgPullPhase) {
       case imgPullInputPhase:
@@ -552,7 +560,7 @@ term::Cmd startImagePull(Model& m, const std::string& stamp) {
   // screen while the pull runs to its end.
   auto images = m.instImageRunner;
   return startStream<imgPullLineMsg, imgPullDoneMsg, imgPullTickMsg>(
-      pullStream(m), "image " + ref,
+      pullStream(m), "image " + ref, imageJobNote("the pull of " + ref),
       [home, ref, stamp, images](const StreamEmit& emit) {
         // Docker is asked first, as every acquisition does: one that cannot
         // be asked is the answer, not five pull attempts against it.
@@ -565,10 +573,9 @@ term::Cmd startImagePull(Model& m, const std::string& stamp) {
           return unasked;
         }
         // No deadline of its own: the pull bounds each attempt itself.
-        return installer::PullImageStream(sys::Context::Background(), images.get(),
-                                          installer::ResolveWith(home, "", ""),
-                                          [&emit](std::string_view line) { emit(line); }, ref,
-                                          stamp);
+        return installer::PullImageStream(
+            sys::Context::Background(), images.get(), installer::ResolveWith(home, "", ""),
+            [&emit](std::string_view line) { emit(line); }, ref, stamp);
       },
       [ref](const std::string& refusal) {
         installer::PullResult refused;
@@ -584,8 +591,7 @@ term::Cmd runImageInspectCmd(std::shared_ptr<const installer::ImageRunner> image
   return term::Cmd([images, ref, stamp, home]() -> term::Msg {
     const auto ctx = sys::Context::Background().WithTimeout(kRefLimit);
     imgInspectMsg msg;
-    const installer::ImagePresence presence =
-        installer::CheckImagePresence(ctx, images.get(), ref);
+    const installer::ImagePresence presence = installer::CheckImagePresence(ctx, images.get(), ref);
     if (!presence.Present) {
       ctx.Cancel();
       msg.missing = true;
@@ -612,8 +618,7 @@ term::Cmd runImageVerifyCmd(std::shared_ptr<const installer::ImageRunner> images
   return term::Cmd([images, ref, home, method]() -> term::Msg {
     const auto ctx = sys::Context::Background().WithTimeout(kRefLimit);
     imgVerifyMsg msg;
-    const installer::ImagePresence presence =
-        installer::CheckImagePresence(ctx, images.get(), ref);
+    const installer::ImagePresence presence = installer::CheckImagePresence(ctx, images.get(), ref);
     if (!presence.Present) {
       ctx.Cancel();
       msg.missing = true;

@@ -190,7 +190,7 @@ TEST_F(ImageManager, ABareTagGoesToTheConfirmationWhereOnlyYPulls) {
   // While it runs, r and enter do nothing; esc closes and the reopened pull
   // mode shows its input.
   for (const std::string k : {"r", "enter", "y"}) EXPECT_FALSE(m.Update(imagetest::Key(k))) << k;
-  EXPECT_EQ(HintText(imageManagerFooter(m)), "esc=back ?=help q=quit");
+  EXPECT_EQ(HintText(imageManagerFooter(m)), "esc=back, job goes on ?=help q=quit");
   Press(m, {"esc"});
   EXPECT_FALSE(m.imgActive);
   Open("im_pull_exact_pinned_tag");

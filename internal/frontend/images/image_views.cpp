@@ -6,6 +6,7 @@
 #include "internal/frontend/core/screen_helpers.hpp"
 #include "internal/frontend/images/image_manager.hpp"
 #include "internal/frontend/jobs/job_helpers.hpp"
+#include "internal/frontend/jobs/running.hpp"
 #include "internal/frontend/jobs/stream.hpp"
 #include "internal/installer/images/byte_sizes.hpp"
 #include "internal/installer/images/tuned.hpp"
@@ -102,7 +103,8 @@ imgCard listView(const Model& m, const std::string& title, int w) {
   const size_t count = m.allRows ? r.Images.size() : std::min(r.Images.size(), kImageListRows);
   for (size_t i = 0; i < count; i++) {
     const auto& img = r.Images[i];
-    shown.push_back({safeText(img.Ref), safeText(img.ID), safeText(img.Size), safeText(img.Created)});
+    shown.push_back(
+        {safeText(img.Ref), safeText(img.ID), safeText(img.Size), safeText(img.Created)});
   }
   append(b, imgListRows(shown, w));
   if (r.Images.size() > count) append(b, {"", moreRowsLine(r.Images.size() - count)});
@@ -183,11 +185,11 @@ imgCard pullView(const Model& m, const std::string& title, int w) {
   // shown, else by the input's own line; the closing lines carry no
   // reminder here.
   const bool latestRefused = sys::Contains(m.imgPullErr, "latest is refused");
-  Lines b{"Enter an exact pinned tag or a full image reference:",
-          "  " + safeText(m.imgPullInput) + "▌", "",
-          "A bare tag is resolved against intel/llm-scaler-vllm.",
-          latestRefused ? "The reference must be an exact version tag."
-                        : "latest is refused; the reference must be an exact version tag."};
+  Lines b{
+      "Enter an exact pinned tag or a full image reference:", "  " + safeText(m.imgPullInput) + "▌",
+      "", "A bare tag is resolved against intel/llm-scaler-vllm.",
+      latestRefused ? "The reference must be an exact version tag."
+                    : "latest is refused; the reference must be an exact version tag."};
   if (!m.imgPullErr.empty()) {
     b.push_back("");
     append(b, wrapped(m.imgPullErr, w, 2));
@@ -199,9 +201,11 @@ imgCard pullView(const Model& m, const std::string& title, int w) {
 imgCard refInput(const Model& m, const std::string& title, int w, const std::string& note) {
   const bool latestRefused = sys::Contains(m.imgRefErr, "latest is refused");
   Lines b{"Enter an installed image reference (exact tag or full ref):",
-          "  " + safeText(m.imgRefInput) + "▌", "",
+          "  " + safeText(m.imgRefInput) + "▌",
+          "",
           "A bare tag is resolved against intel/llm-scaler-vllm.",
-          latestRefused ? "Unsafe references are refused." : "latest is refused; unsafe references are refused.",
+          latestRefused ? "Unsafe references are refused."
+                        : "latest is refused; unsafe references are refused.",
           ""};
   append(b, wrapped(note, w, 0));
   if (!m.imgRefErr.empty()) {
@@ -299,8 +303,8 @@ imgCard recipeView(const Model& m, const std::string& title, int w) {
     }
   }
   if (!errs.empty()) {
-    append(b, wrapped("Docker did not answer, so whether these images are installed is unknown:",
-                      w, 0));
+    append(b, wrapped("Docker did not answer, so whether these images are installed is unknown:", w,
+                      0));
     for (const auto& e : errs) append(b, wrapped(e, w, 2));
     b.push_back("");
   }
@@ -436,6 +440,7 @@ std::string imgRunningBody(const Model& m) {
                "s elapsed (live output below)"};
       if (m.imgPullLines.empty()) b.push_back("  waiting for docker output…");
       for (const auto& l : m.imgPullLines) b.push_back("  " + safeText(l));
+      append(b, {"", jobGoesOnLine(imageJobNote("the pull of " + ref))});
       break;
     case imgModeInspect:
       b = {"Inspecting " + ref + " …"};
@@ -449,10 +454,13 @@ std::string imgRunningBody(const Model& m) {
       break;
     default:
       if (m.imgR2Phase == imgR2Installing) {
-        b = {
-            "Downloading, verifying, and loading the tuned image…", "", "  " + runningTunedTag(m),
-            "",
-            "This downloads a multi-gigabyte archive, verifies its SHA256, then runs docker load."};
+        b = {"Downloading, verifying, and loading the tuned image…",
+             "",
+             "  " + runningTunedTag(m),
+             "",
+             "This downloads a multi-gigabyte archive, verifies its SHA256, then runs docker load.",
+             "",
+             jobGoesOnLine(imageJobNote("the install of " + runningTunedTag(m)))};
       } else {
         b = {"Fetching the Cloudflare manifest…", "", "  " + runningTunedTag(m)};
       }

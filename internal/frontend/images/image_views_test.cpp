@@ -399,6 +399,10 @@ TEST(ImageManagerCard, TunedInstallViews) {
 }
 
 TEST(ImgRunningBody, EachModeSaysWhatRunsInTheNeutralTone) {
+  // A running pull or install says that esc leaves it running.
+  const std::string kPullGoesOn = "\n\nEsc leaves this screen: the pull of " + kRef +
+                                  " goes on, and its result will be in Image Manager → List "
+                                  "installed images.";
   struct Case {
     int mode;
     std::function<void(Model&)> setup;
@@ -408,7 +412,8 @@ TEST(ImgRunningBody, EachModeSaysWhatRunsInTheNeutralTone) {
       {imgModeTags, [](Model&) {}, "Querying remote tags…"},
       {imgModePull, [](Model& m) { m.imgPullRef = kRef; },
        "Pulling " + kRef + " …\n  docker pull " + kRef +
-           "\n\n| pulling… 0s elapsed (live output below)\n  waiting for docker output…"},
+           "\n\n| pulling… 0s elapsed (live output below)\n  waiting for docker output…" +
+           kPullGoesOn},
       // The pull's lines as they come, with its spinner and seconds.
       {imgModePull,
        [](Model& m) {
@@ -419,7 +424,8 @@ TEST(ImgRunningBody, EachModeSaysWhatRunsInTheNeutralTone) {
        },
        "Pulling " + kRef + " …\n  docker pull " + kRef +
            "\n\n/ pulling… 7s elapsed (live output below)\n  a1: Pulling fs layer\n"
-           "  a1: Downloading 1MB/2MB"},
+           "  a1: Downloading 1MB/2MB" +
+           kPullGoesOn},
       {imgModeInspect, [](Model& m) { m.imgRefRef = kRef; }, "Inspecting " + kRef + " …"},
       {imgModeVerifySymInt4, [](Model& m) { m.imgRefRef = kRef; },
        "Checking sym_int4 support for " + kRef + " …"},
@@ -437,7 +443,9 @@ TEST(ImgRunningBody, EachModeSaysWhatRunsInTheNeutralTone) {
          m.imgR2Manifest->Docker.ExpectedLocalTag = "local/b:2";
        },
        "Downloading, verifying, and loading the tuned image…\n\n  local/b:2\n\nThis downloads a "
-       "multi-gigabyte archive, verifies its SHA256, then runs docker load."},
+       "multi-gigabyte archive, verifies its SHA256, then runs docker load.\n\nEsc leaves this "
+       "screen: the install of local/b:2 goes on, and its result will be in Image Manager → "
+       "List installed images."},
   };
   for (const auto& c : cases) {
     Model m = Open(c.mode);

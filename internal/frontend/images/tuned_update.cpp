@@ -5,6 +5,7 @@
 
 #include "internal/frontend/core/screen_helpers.hpp"
 #include "internal/frontend/jobs/job_helpers.hpp"
+#include "internal/frontend/jobs/running.hpp"
 #include "internal/frontend/jobs/stream.hpp"
 #include "internal/sys/context.hpp"
 #include "internal/sys/text.hpp"
@@ -92,9 +93,9 @@ Lines unavailableLines(const installer::TunedUpdatePlan& p, int iw) {
     Lines b = layout::wrapTextLines(
         "No update can be checked or installed: the tuned-image download host is not configured.",
         iw, 0);
-    append(b, layout::wrapTextLines("Set " + setting +
-                                        " to the host's https address and start varnex again.",
-                                    iw, 0));
+    append(b,
+           layout::wrapTextLines(
+               "Set " + setting + " to the host's https address and start varnex again.", iw, 0));
     return b;
   }
   Lines b = layout::wrapTextLines(
@@ -284,8 +285,8 @@ std::vector<MessageHook> tunedUpdateMessages() {
           m.tunedUpdatePlan->Status = kCurrentStatus;
         }
         // The removal question only when it has something to remove.
-        m.tunedUpdatePhase = tunedRemovableRefs(m.tunedUpdatePlan).empty() ? tunedPhaseDone
-                                                                          : tunedPhaseRemovePrompt;
+        m.tunedUpdatePhase =
+            tunedRemovableRefs(m.tunedUpdatePlan).empty() ? tunedPhaseDone : tunedPhaseRemovePrompt;
         return term::Cmd{};
       }),
       OnMessage<tunedRemoveDoneMsg>([](Model& m, const tunedRemoveDoneMsg& msg) {
@@ -439,7 +440,7 @@ term::Cmd startTunedUpdateInstall(Model& m, installer::AcquireDeps deps) {
   auto http = m.r2Fetcher;
   tunedStream s;
   return startStream<tunedUpdateLineMsg, tunedUpdateDoneMsg, tunedUpdateNoTick>(
-      s.fields(m), "image " + tag,
+      s.fields(m), "image " + tag, imageJobNote("the install of " + tag),
       [deps, home, tag, stamp, images, loader, http](const StreamEmit& emit) mutable {
         deps.Paths = installer::ResolveWith(home, "", "");
         const auto acquired = installer::EnsureImageAvailable(
@@ -469,6 +470,10 @@ tunedCard tunedUpdateCard(const Model& m, int width) {
         for (const auto& l : layout::lastLines(m.tunedUpdateLines, 8))
           b.push_back("  " + safeText(l));
       }
+      append(b,
+             {"", jobGoesOnLine(imageJobNote(
+                      "the install of " + safeText(m.tunedUpdatePlan ? m.tunedUpdatePlan->LatestTag
+                                                                     : std::string())))});
       return {b, 0};
     }
     return {{"Checking tuned image status..."}, 0};

@@ -343,7 +343,9 @@ TEST_F(TunedUpdate, ARealInstallLeadsToTheRemovalOfExactlyTheUnusedTags) {
   EXPECT_EQ(Text(Card().body),
             "Installing newest tuned image...\n\nThis downloads from Cloudflare R2, verifies "
             "SHA256, then "
-            "runs docker load.");
+            "runs docker load.\n\nEsc leaves this screen: the install of " +
+                kTuned +
+                " goes on, and its result will be in Image Manager → List installed images.");
   EXPECT_EQ(Card().tone, 0);
   // Lines of this stream are kept (the last 8) and the reader is issued
   // again; lines of another stream are dropped.

@@ -5,6 +5,7 @@
 
 #include "internal/frontend/checks/check_common.hpp"
 #include "internal/frontend/core/screen_helpers.hpp"
+#include "internal/frontend/jobs/running.hpp"
 #include "internal/installer/images/docker_root.hpp"
 #include "internal/installer/modelstore/model_download.hpp"
 #include "internal/installer/state/paths.hpp"
@@ -173,8 +174,8 @@ std::string cleanupGate(const Model& m) {
 uikit::term::Cmd handleCleanupConfirmKey(Model& m, const std::string& key) {
   const std::string gate = cleanupGate(m);
   bool open = m.cleanupConfirm;
-  const auto got = typedConfirmKey(key, gate, open, m.cleanupInput, m.cleanupWarn,
-                                   m.cleanupExecuting);
+  const auto got =
+      typedConfirmKey(key, gate, open, m.cleanupInput, m.cleanupWarn, m.cleanupExecuting);
   m.cleanupConfirm = open;
   // A tier without a word (the system tier) never confirms.
   if (got != ConfirmKey::kConfirmed) return {};
@@ -197,7 +198,10 @@ uikit::term::Cmd handleCleanupConfirmKey(Model& m, const std::string& key) {
   in.lockWait = m.modelLockWait;
   // Only what was shown is removed.
   in.confirmed = uninstaller::Identities(m.cleanupPlan->Selected());
-  return runCleanupExecCmd(in);
+  const std::string label = lookupAction(m.registry, m.cleanupAction).label;
+  return trackJob({"the " + (label.empty() ? std::string("cleanup") : label),
+                   "Uninstall stack → Preview uninstall inventory"},
+                  runCleanupExecCmd(in));
 }
 
 std::string cleanupTitle(int tier) {
@@ -287,7 +291,8 @@ std::string cleanupPreservationLine(int tier) {
     case 4:
       return "  Profiles, Docker, and host enablement are not touched.";
     case 5:
-      return "  Shared upstream images are preserved. Host Intel and Docker enablement is preserved.";
+      return "  Shared upstream images are preserved. Host Intel and Docker enablement is "
+             "preserved.";
     case 6:
       return "  Host Intel and Docker enablement is preserved.";
     default:
@@ -384,9 +389,9 @@ Lines card(const Model& m, int width, const std::string& title, const Lines& bod
 Lines renderCleanupPreview(const Model& m, int width) {
   const std::string title = actionLabel(m, m.cleanupAction);
   if (m.cleanupRunning || !m.cleanupPlan) {
-    return card(m, width, title,
-                {"State root: ~/varnex", "", "Preview only — building the cleanup plan… please wait."},
-                0);
+    return card(
+        m, width, title,
+        {"State root: ~/varnex", "", "Preview only — building the cleanup plan… please wait."}, 0);
   }
   return card(m, width, title, cleanupPreviewBody(*m.cleanupPlan, m.allRows), 0);
 }
@@ -448,7 +453,8 @@ Lines renderCleanup(const Model& m, int width) {
 Hints cleanupFooter(const Model& m) {
   if (m.cleanupReport) return withPair({{"r", "rerun preview"}, {"esc", "back"}});
   if (m.cleanupConfirm) {
-    return {{"type", cleanupGate(m)}, {"enter", "submit"}, {"backspace", "edit"}, {"esc", "cancel"}};
+    return {
+        {"type", cleanupGate(m)}, {"enter", "submit"}, {"backspace", "edit"}, {"esc", "cancel"}};
   }
   Hints h = {{"r", "rerun"}};
   if (m.cleanupPlan && m.cleanupPlan->HasWork()) h.push_back({"enter", "confirm cleanup"});
@@ -478,15 +484,15 @@ Screen cleanupScreen() {
                                         !m.cleanupReport;
                                },
                                handleCleanupConfirmKey});
-  s.messages.push_back(OnMessage<cleanupPlanMsg>(
-      [](Model& m, const cleanupPlanMsg& msg) -> uikit::term::Cmd {
+  s.messages.push_back(
+      OnMessage<cleanupPlanMsg>([](Model& m, const cleanupPlanMsg& msg) -> uikit::term::Cmd {
         if (msg.action.empty() || msg.action != m.cleanupAction) return {};
         m.cleanupPlan = std::make_shared<const CleanupPlan>(msg.result);
         m.cleanupRunning = false;
         return {};
       }));
-  s.messages.push_back(OnMessage<cleanupReportMsg>(
-      [](Model& m, const cleanupReportMsg& msg) -> uikit::term::Cmd {
+  s.messages.push_back(
+      OnMessage<cleanupReportMsg>([](Model& m, const cleanupReportMsg& msg) -> uikit::term::Cmd {
         if (msg.action.empty() || msg.action != m.cleanupAction) return {};
         m.cleanupReport = std::make_shared<const CleanupReport>(msg.result);
         m.cleanupRunning = false;

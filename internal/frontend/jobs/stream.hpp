@@ -40,6 +40,7 @@
 #include <utility>
 #include <vector>
 
+#include "internal/frontend/jobs/running.hpp"
 #include "uikit/term/cmd.hpp"
 
 namespace varnex::frontend {
@@ -183,8 +184,9 @@ uikit::term::Cmd readStreamCmd(StreamPtr<E> ch) {
 /// The stream's tick: `Tick{id}` one second after it starts.
 template <class Tick>
 uikit::term::Cmd streamTickCmd(uint64_t id) {
-  return uikit::term::Tick(std::chrono::seconds(1),
-                           [id](uikit::term::Clock::time_point) -> uikit::term::Msg { return Tick{id}; });
+  return uikit::term::Tick(
+      std::chrono::seconds(1),
+      [id](uikit::term::Clock::time_point) -> uikit::term::Msg { return Tick{id}; });
 }
 
 /// The fields of one stream on a screen: its last lines, spinner step,
@@ -203,9 +205,10 @@ struct StreamFields {
 /// then reads the first event. The task sends each line `job` emits, then
 /// the final event with its result. When `target` is held by another job,
 /// the job does not run and its result is `refused(busyTargetMessage)`.
-/// The channel has room for `room` events.
+/// The job is in the list of running jobs as `note` from now until its task
+/// ends. The channel has room for `room` events.
 template <class Line, class Final, class Tick, class E>
-uikit::term::Cmd startStream(StreamFields<E> f, const std::string& target,
+uikit::term::Cmd startStream(StreamFields<E> f, const std::string& target, JobNote note,
                              std::function<typename E::Result(const StreamEmit&)> job,
                              std::function<typename E::Result(const std::string&)> refused,
                              bool withTick = true, size_t room = kStreamRoom) {
@@ -219,9 +222,11 @@ uikit::term::Cmd startStream(StreamFields<E> f, const std::string& target,
   // whatever still holds the start command.
   auto claim = std::make_shared<std::shared_ptr<JobClaim>>(claimJobTarget(target));
   std::string refusal = *claim ? std::string() : busyTargetMessage(target);
-  uikit::term::Cmd start([ch, claim, refusal, job = std::move(job), refused = std::move(refused)]()
-                             -> uikit::term::Msg {
-    std::thread([ch, claim, refusal, job, refused]() mutable {
+  auto running = std::make_shared<std::shared_ptr<RunningJob>>(*claim ? registerJob(std::move(note))
+                                                                      : nullptr);
+  uikit::term::Cmd start([ch, claim, running, refusal, job = std::move(job),
+                          refused = std::move(refused)]() -> uikit::term::Msg {
+    std::thread([ch, claim, running, refusal, job, refused]() mutable {
       E last;
       last.done = true;
       if (!*claim) {
@@ -233,8 +238,10 @@ uikit::term::Cmd startStream(StreamFields<E> f, const std::string& target,
           ch->Send(std::move(ev));
         });
       }
-      // The target is free again before the screen hears of the end.
+      // The target is free again, and the job off the list of running
+      // jobs, before the screen hears of the end.
       claim->reset();
+      running->reset();
       ch->Send(std::move(last));
     }).detach();
     return readStreamCmd<Line, Final>(ch).run()();

@@ -60,7 +60,8 @@ TEST(StreamKit, TwentyLinesLeaveTheLastEightInOrder) {
   Fields s;
   s.ch = std::make_shared<StreamChannel<jobEvent>>();
   for (int i = 1; i <= 20; i++) {
-    auto next = acceptStreamLine<jobLineMsg, jobMsg>(s.f(), s.ch->id(), "line " + std::to_string(i));
+    auto next =
+        acceptStreamLine<jobLineMsg, jobMsg>(s.f(), s.ch->id(), "line " + std::to_string(i));
     EXPECT_TRUE(next) << "each line re-arms the read";
   }
   EXPECT_THAT(s.lines, ElementsAre("line 13", "line 14", "line 15", "line 16", "line 17", "line 18",
@@ -118,7 +119,7 @@ TEST(StreamKit, AFullChannelHoldsTheWorkerWhileOpenNeverAfterClose) {
   std::promise<void> finished;
   auto done = finished.get_future();
   auto cmd = startStream<jobLineMsg, jobMsg, jobTickMsg>(
-      s.f(), "",
+      s.f(), "", JobNote{"the job", "here"},
       [&sent, &finished](const StreamEmit& emit) {
         for (int i = 0; i < 200; i++) {
           emit("line " + std::to_string(i));
@@ -154,7 +155,7 @@ TEST(StreamKit, EventsOfAnOldStreamNeverReachANewOne) {
   std::promise<void> release;
   auto gate = release.get_future().share();
   auto a = startStream<jobLineMsg, jobMsg, jobTickMsg>(
-      s.f(), "",
+      s.f(), "", JobNote{"the job", "here"},
       [gate](const StreamEmit& emit) {
         emit("old 1");
         gate.wait();
@@ -169,7 +170,7 @@ TEST(StreamKit, EventsOfAnOldStreamNeverReachANewOne) {
 
   // The screen reopens and starts another stream.
   auto b = startStream<jobLineMsg, jobMsg, jobTickMsg>(
-      s.f(), "",
+      s.f(), "", JobNote{"the job", "here"},
       [](const StreamEmit& emit) {
         emit("new 1");
         return jobResult{true, "new"};
@@ -198,7 +199,7 @@ TEST(StreamKit, OneJobPerTarget) {
   std::promise<void> release;
   auto gate = release.get_future().share();
   auto a = startStream<jobLineMsg, jobMsg, jobTickMsg>(
-      first.f(), "intel/llm-scaler-vllm:1.0",
+      first.f(), "intel/llm-scaler-vllm:1.0", JobNote{"the job", "here"},
       [gate](const StreamEmit& emit) {
         emit("working");
         gate.wait();
@@ -209,8 +210,11 @@ TEST(StreamKit, OneJobPerTarget) {
 
   // Another screen asks for the same target while the first job runs.
   auto b = startStream<jobLineMsg, jobMsg, jobTickMsg>(
-      second.f(), "intel/llm-scaler-vllm:1.0",
-      [](const StreamEmit&) -> jobResult { ADD_FAILURE() << "a second job on the target ran"; return {}; },
+      second.f(), "intel/llm-scaler-vllm:1.0", JobNote{"the job", "here"},
+      [](const StreamEmit&) -> jobResult {
+        ADD_FAILURE() << "a second job on the target ran";
+        return {};
+      },
       refusedResult);
   auto refused = runFirst(b);
   ASSERT_TRUE(std::any_cast<jobMsg>(&refused));

@@ -4,12 +4,13 @@
 #include <cstdlib>
 
 #include "internal/frontend/core/screen_helpers.hpp"
+#include "internal/frontend/jobs/job_helpers.hpp"
+#include "internal/frontend/jobs/running.hpp"
+#include "internal/frontend/jobs/stream.hpp"
 #include "internal/frontend/models/mm_builtin.hpp"
 #include "internal/frontend/models/mm_known.hpp"
 #include "internal/frontend/models/mm_local.hpp"
 #include "internal/frontend/models/mm_views.hpp"
-#include "internal/frontend/jobs/job_helpers.hpp"
-#include "internal/frontend/jobs/stream.hpp"
 #include "internal/installer/hostfacts/hwfacts.hpp"
 #include "internal/installer/images/docker_root.hpp"
 #include "internal/installer/modelstore/hf_auth.hpp"
@@ -123,13 +124,16 @@ mmRecoveryOffer recoveryOffer(const Model& m, const installer::DownloadResult& r
   o.log = !r.LogPath.empty() && sys::IsRegularFile(r.LogPath);
   o.noImage = sys::TrimSpace(r.Err).starts_with(installer::kNoDownloaderImage);
   o.access = !o.noImage && failureLooksLikeAccess(r.Err, r.Output);
+  // A name refused as a model folder is refused again: nothing to retry. A
+  // result that names no model (a job refused before it began) keeps r.
+  o.retry = !o.held && (sys::TrimSpace(r.Repo).empty() || installer::ModelSlug(r.Repo).ok());
   return o;
 }
 
 Hints recoveryHints(const Model& m, const installer::DownloadResult& r) {
   const mmRecoveryOffer o = recoveryOffer(m, r);
   Hints h;
-  if (!o.held) h.push_back({"r", o.noImage ? "retry" : "retry resume"});
+  if (o.retry) h.push_back({"r", o.noImage ? "retry" : "retry resume"});
   if (o.verify) h.push_back({"v", "verify"});
   if (o.log) h.push_back({"l", "view log"});
   if (o.remove) h.push_back({"d", "delete dir"});
@@ -192,6 +196,7 @@ void closeModelManager(Model& m) {
   m.biResult.reset();
   m.biSetActive.reset();
   m.biErr.clear();
+  m.biOverridable = false;
   m.biDownloadLines.clear();
   m.biDownloadSpin = 0;
   m.biDownloadElapsed = 0;
@@ -267,6 +272,13 @@ uikit::term::Cmd submitMMInput(Model& m) {
       m.mmErr = "Enter a Hugging Face model id (org/model).";
       return {};
     }
+    // A name that gives no folder of the model root ("../../etc") is
+    // refused here, where it is typed, not after the confirmation.
+    if (const auto slug = installer::ModelSlug(m.mmRepoInput); !slug.ok()) {
+      m.mmErr = "This model id cannot be downloaded: " + slug.Err->message() +
+                ". Enter a Hugging Face model id (org/model).";
+      return {};
+    }
     m.mmErr.clear();
     m.mmPhase = 1;
     return {};
@@ -302,16 +314,18 @@ uikit::term::Cmd submitMMDelete(Model& m) {
   m.mmPhase = 4;
   const std::string home = m.resolveHome();
   // A folder a download still fills is not deleted under it.
-  return claimTargetFor(
-      mmModelDirTarget(home, model->Slug),
-      runMMDeleteCmd(home, m.instImageRunner, preferredDownloaderImage(home), model->Slug,
-                     m.instModelDeleteRunner, m.instRunner, m.instHostRoots.ContainerdConfig,
-                     m.modelLockWait, m.instHostRoots.DockerConfig),
-      [](const std::string& refusal) -> uikit::term::Msg {
-        mmDeleteDoneMsg msg;
-        msg.err = refusal;
-        return msg;
-      });
+  return trackJob(
+      modelJobNote("the deletion of " + model->Slug),
+      claimTargetFor(
+          mmModelDirTarget(home, model->Slug),
+          runMMDeleteCmd(home, m.instImageRunner, preferredDownloaderImage(home), model->Slug,
+                         m.instModelDeleteRunner, m.instRunner, m.instHostRoots.ContainerdConfig,
+                         m.modelLockWait, m.instHostRoots.DockerConfig),
+          [](const std::string& refusal) -> uikit::term::Msg {
+            mmDeleteDoneMsg msg;
+            msg.err = refusal;
+            return msg;
+          }));
 }
 
 uikit::term::Cmd handleModelManagerKey(Model& m, const std::string& key) {
@@ -513,13 +527,13 @@ uikit::term::Cmd claimTargetFor(const std::string& target, uikit::term::Cmd job,
   // answered, or with the last copy when the command never runs.
   auto claim = std::make_shared<std::shared_ptr<JobClaim>>(claimJobTarget(target));
   const std::string refusal = *claim ? std::string() : busyTargetMessage(target);
-  return uikit::term::Cmd([claim, refusal, job = std::move(job),
-                           refused = std::move(refused)]() -> uikit::term::Msg {
-    if (!*claim) return refused(refusal);
-    uikit::term::Msg msg = job.run()();
-    claim->reset();
-    return msg;
-  });
+  return uikit::term::Cmd(
+      [claim, refusal, job = std::move(job), refused = std::move(refused)]() -> uikit::term::Msg {
+        if (!*claim) return refused(refusal);
+        uikit::term::Msg msg = job.run()();
+        claim->reset();
+        return msg;
+      });
 }
 
 uikit::term::Cmd runBuiltinListCmd(std::shared_ptr<const installer::Runner> runner) {

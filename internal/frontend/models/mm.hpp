@@ -109,6 +109,7 @@ struct mmRecoveryOffer {
   /// The folder holds another repository (DownloadResult::HeldBy): no retry,
   /// verification or deletion is offered, since each would act on it.
   bool held = false;
+  bool retry = false;    ///< the repository names a folder of the model root: "r" tries again
 };
 mmRecoveryOffer recoveryOffer(const Model& m, const installer::DownloadResult& r);
 /// The cause of a failed download or estimate reads as a refused access

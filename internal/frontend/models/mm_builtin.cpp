@@ -5,6 +5,7 @@
 #include "internal/frontend/core/screen_helpers.hpp"
 #include "internal/frontend/jobs/job_helpers.hpp"
 #include "internal/frontend/jobs/request_tag.hpp"
+#include "internal/frontend/jobs/running.hpp"
 #include "internal/frontend/models/mm.hpp"
 #include "internal/frontend/models/mm_known.hpp"
 #include "internal/frontend/models/mm_local.hpp"
@@ -107,6 +108,22 @@ term::Cmd handleBuiltinModelDoneKey(Model& m, const std::string& key) {
   return {};
 }
 
+term::Cmd handleBuiltinRefusedKey(Model& m, const std::string& key) {
+  if (m.biOverridable && key == "o") {
+    m.biPhase = biPhaseOverrideConfirm;
+    return {};
+  }
+  if (resultKeyOf(key) == ResultKey::kBack) closeModelManager(m);
+  return {};
+}
+
+term::Cmd handleBuiltinOverrideKey(Model& m, const std::string& key) {
+  // The default answer is No: enter does nothing here.
+  if (key == "y") return startBuiltinProfileGen(m, true);
+  if (key == "n" || closingKey(key)) m.biPhase = biPhaseRefused;
+  return {};
+}
+
 term::Cmd handleBuiltinDoneKey(Model& m, const std::string& key) {
   if (!m.biSetActive) {
     if (key == "y") {
@@ -159,6 +176,10 @@ term::Cmd handleBuiltinKey(Model& m, const std::string& key) {
       return handleBuiltinModelDoneKey(m, key);
     case biPhaseDone:
       return handleBuiltinDoneKey(m, key);
+    case biPhaseRefused:
+      return handleBuiltinRefusedKey(m, key);
+    case biPhaseOverrideConfirm:
+      return handleBuiltinOverrideKey(m, key);
     default:
       if (resultKeyOf(key) == ResultKey::kBack) closeModelManager(m);
       return {};
@@ -226,7 +247,7 @@ term::Cmd startBuiltinDownload(Model& m) {
   const std::string source = recipe->ModelSource;
   const std::string target = modelDirTarget(downloadDir(m, paths.ModelRoot, source));
   return startStream<biDownloadLineMsg, biDownloadDoneMsg, biDownloadTickMsg>(
-      builtinFields(m), target,
+      builtinFields(m), target, modelJobNote("the download of " + source),
       [home, images, repair, models, image, source, revision, stamp, at](const StreamEmit& emit) {
         const sys::Context ctx = sys::Context::Background().WithTimeout(kModelDownloadDeadline);
         const installer::Paths roots = installer::ResolveForHome(home);
@@ -259,7 +280,7 @@ term::Cmd startBuiltinDownload(Model& m) {
       });
 }
 
-term::Cmd startBuiltinProfileGen(Model& m) {
+term::Cmd startBuiltinProfileGen(Model& m, bool override_) {
   const runtimeops::RecipeOption* e = biSelected(m);
   if (!e) {
     closeModelManager(m);
@@ -268,11 +289,14 @@ term::Cmd startBuiltinProfileGen(Model& m) {
   m.biPhase = biPhaseGenerating;
   m.mmRunning = true;
   m.biResult.reset();
+  m.biErr.clear();
+  m.biOverridable = false;
   m.biJob = nextRequestTag();
-  return runBuiltinProfileGenCmd(m.resolveHome(), e->ID, m.instImageRunner, m.instModelDeleteRunner,
-                                 "from_" + e->ID, m.biHW,
-                                 utcRFC3339(std::chrono::system_clock::now()), m.biJob,
-                                 m.modelLockWait);
+  return trackJob(
+      {"the profile from " + e->ID, kProfilesPlace},
+      runBuiltinProfileGenCmd(m.resolveHome(), e->ID, m.instImageRunner, m.instModelDeleteRunner,
+                              "from_" + e->ID, m.biHW, utcRFC3339(std::chrono::system_clock::now()),
+                              m.biJob, m.modelLockWait, override_));
 }
 
 term::Cmd runBuiltinImageCheckCmd(const std::string& image,
@@ -282,7 +306,8 @@ term::Cmd runBuiltinImageCheckCmd(const std::string& image,
     const sys::Context ctx = sys::Context::Background().WithTimeout(kBuiltinShortDeadline);
     auto ref = installer::ResolveImageRef("", image);
     if (!ref.ok()) return biImageCheckMsg{job, std::string(sys::TrimSpace(image)), false};
-    const installer::ImagePresence presence = installer::CheckImagePresence(ctx, runner.get(), *ref);
+    const installer::ImagePresence presence =
+        installer::CheckImagePresence(ctx, runner.get(), *ref);
     return biImageCheckMsg{job, *ref, presence.Present, presence.Err};
   });
 }
@@ -292,37 +317,39 @@ term::Cmd runBuiltinProfileGenCmd(const std::string& home, const std::string& re
                                   std::shared_ptr<const installer::ModelDeleteRunner> repair,
                                   const std::string& rawName, const installer::HWFacts& hw,
                                   const std::string& now, uint64_t job,
-                                  std::chrono::milliseconds wait) {
-  return term::Cmd([home, recipeID, images, repair, rawName, hw, now, job, wait]() -> term::Msg {
-    // Making the model folder writable may start the utility container: the
-    // step gets the bound of the known models' profile step, not the short one.
-    const sys::Context ctx = sys::Context::Background().WithTimeout(kKnownProfileDeadline);
-    const installer::Paths roots = installer::ResolveForHome(home);
-    if (auto recipe = installer::BuiltinRecipe(recipeID); recipe.ok()) {
-      auto picked = installer::PickDownloaderImage(ctx, images.get(), recipe->Image, "");
-      const std::string image = picked.ok() ? *picked : std::string();
-      auto slug = installer::ModelSlug(recipe->ModelSource);
-      if (slug.ok()) {
-        auto ready =
-            ensureModelDirWritableLocked(ctx, roots, slug.Value, image, repair.get(), wait);
-        if (!ready.ok()) {
-          runtimeops::RecipeProfileResult failed;
-          failed.Err = ready.error().message();
-          return biProfileMsg{job, failed};
+                                  std::chrono::milliseconds wait, bool override_) {
+  return term::Cmd(
+      [home, recipeID, images, repair, rawName, hw, now, job, wait, override_]() -> term::Msg {
+        // Making the model folder writable may start the utility container: the
+        // step gets the bound of the known models' profile step, not the short one.
+        const sys::Context ctx = sys::Context::Background().WithTimeout(kKnownProfileDeadline);
+        const installer::Paths roots = installer::ResolveForHome(home);
+        if (auto recipe = installer::BuiltinRecipe(recipeID); recipe.ok()) {
+          auto picked = installer::PickDownloaderImage(ctx, images.get(), recipe->Image, "");
+          const std::string image = picked.ok() ? *picked : std::string();
+          auto slug = installer::ModelSlug(recipe->ModelSource);
+          if (slug.ok()) {
+            auto ready =
+                ensureModelDirWritableLocked(ctx, roots, slug.Value, image, repair.get(), wait);
+            if (!ready.ok()) {
+              runtimeops::RecipeProfileResult failed;
+              failed.Err = ready.error().message();
+              return biProfileMsg{job, failed};
+            }
+          }
         }
-      }
-    }
-    wizardImageProber prober(ctx, images, roots);
-    runtimeops::RecipeProfileOptions o;
-    o.Home = home;
-    o.RecipeID = recipeID;
-    o.RawName = rawName;
-    o.HW = hw;
-    o.Paths = roots;
-    o.Prober = &prober;
-    o.Now = now;
-    return biProfileMsg{job, runtimeops::CreateRecipeProfileWith(o)};
-  });
+        wizardImageProber prober(ctx, images, roots);
+        runtimeops::RecipeProfileOptions o;
+        o.Home = home;
+        o.RecipeID = recipeID;
+        o.RawName = rawName;
+        o.HW = hw;
+        o.Paths = roots;
+        o.Prober = &prober;
+        o.Now = now;
+        o.Override = override_;
+        return biProfileMsg{job, runtimeops::CreateRecipeProfileWith(o)};
+      });
 }
 
 Hints builtinFooter(const Model& m, Hints tail) {
@@ -354,6 +381,16 @@ Hints builtinFooter(const Model& m, Hints tail) {
         } else {
           h = {{"r", "retry resume"}, {"v", "verify"}, {"esc", "back"}};
         }
+        break;
+      case biPhaseRefused:
+        if (m.biOverridable) {
+          h = {{"o", "override (unsafe)"}, {"esc", "back"}};
+        } else {
+          h = {{"esc", "back"}};
+        }
+        break;
+      case biPhaseOverrideConfirm:
+        h = {{"y", "proceed (unsafe)"}, {"n/esc", "cancel"}};
         break;
       case biPhaseDone:
         if (!m.biSetActive) {
@@ -419,6 +456,7 @@ std::vector<MessageHook> builtinMessageHooks() {
           m.biPhase = biPhaseDone;
         } else {
           m.biErr = msg.result.Err;
+          m.biOverridable = msg.result.OverrideWouldForce;
           m.biPhase = biPhaseRefused;
         }
         return term::Cmd{};

@@ -30,6 +30,7 @@ enum : int {
   biPhaseGenerating = 5,       ///< the profile job runs
   biPhaseDone = 6,             ///< the profile was written; offer to make it active
   biPhaseRefused = 7,          ///< no profile; `biErr` says why
+  biPhaseOverrideConfirm = 8,  ///< y/N before the profile under the unsafe override
 };
 
 /// Whether the recipe's image is on the host.
@@ -83,8 +84,9 @@ uikit::term::Cmd enterBuiltinDetail(Model& m);
 /// The download of the selected model (from "y" and from "r" after a
 /// download).
 uikit::term::Cmd startBuiltinDownload(Model& m);
-/// The profile job for the selected model.
-uikit::term::Cmd startBuiltinProfileGen(Model& m);
+/// The profile job for the selected model; `override_` forces what only the
+/// unsafe override forces.
+uikit::term::Cmd startBuiltinProfileGen(Model& m, bool override_ = false);
 
 /// The image check (12 s): `image` resolved, then looked for on the host.
 uikit::term::Cmd runBuiltinImageCheckCmd(const std::string& image,
@@ -100,7 +102,7 @@ uikit::term::Cmd runBuiltinProfileGenCmd(
     std::shared_ptr<const installer::ImageRunner> images,
     std::shared_ptr<const installer::ModelDeleteRunner> repair, const std::string& rawName,
     const installer::HWFacts& hw, const std::string& now, uint64_t job,
-    std::chrono::milliseconds wait = installer::kOperationLockWait);
+    std::chrono::milliseconds wait = installer::kOperationLockWait, bool override_ = false);
 
 /// The card of mode 10, running or not: `width` is the card width, `inner`
 /// the width of its wrapped lines.

@@ -5,6 +5,7 @@
 #include "internal/frontend/core/card_list.hpp"
 #include "internal/frontend/core/screen_helpers.hpp"
 #include "internal/frontend/jobs/job_helpers.hpp"
+#include "internal/frontend/jobs/running.hpp"
 #include "internal/frontend/models/mm_builtin.hpp"
 #include "internal/frontend/models/mm_views.hpp"
 #include "internal/installer/images/imageref.hpp"
@@ -41,6 +42,9 @@ Body runningCard(const Model& m, const std::string& title, int width) {
       break;
     case biPhaseGenerating:
       body = "Generating the launch profile from the recipe…";
+      if (const auto* e = biSelected(m)) {
+        body += "\n\n" + jobGoesOnLine({"the profile from " + safeText(e->ID), kProfilesPlace});
+      }
       break;
     default:
       body = "Working…";
@@ -81,7 +85,7 @@ Body listCard(const Model& m, const std::string& title, int width) {
 }
 
 Body detailCard(const Model& m, const runtimeops::RecipeOption& e, const std::string& title,
-                 int width, int inner) {
+                int width, int inner) {
   const std::string root = m.resolveModelRoot();
   std::string head = "Recipe: " + safeText(e.ID);
   if (!e.Label.empty()) head += "  " + safeText(e.Label);
@@ -150,7 +154,8 @@ Body detailCard(const Model& m, const runtimeops::RecipeOption& e, const std::st
     b.push_back("Download this model into the model root, then generate its profile.");
     hint = "d download model, esc back.";
   } else if (!m.biImageErr.empty()) {
-    b.push_back("Check that Docker is running and that you may use it, then open this model again.");
+    b.push_back(
+        "Check that Docker is running and that you may use it, then open this model again.");
     hint = "esc back.";
   } else if (!hostProblem.empty()) {
     b.push_back("Then return to this model.");
@@ -167,7 +172,7 @@ Body detailCard(const Model& m, const runtimeops::RecipeOption& e, const std::st
 }
 
 Body confirmCard(const Model& m, const runtimeops::RecipeOption& e, const std::string& title,
-                  int width) {
+                 int width) {
   const std::string root = m.resolveModelRoot();
   std::string revision = "main";
   if (m.biModelCheck && !blank(m.biModelCheck->Revision)) revision = m.biModelCheck->Revision;
@@ -192,7 +197,7 @@ Body confirmCard(const Model& m, const runtimeops::RecipeOption& e, const std::s
 }
 
 Body downloadingCard(const Model& m, const runtimeops::RecipeOption* e, const std::string& title,
-                      int width, int inner) {
+                     int width, int inner) {
   Lines b{"Downloading tested model:"};
   append(b, wrapValueLines(e && !blank(e->ModelSource) ? safeText(e->ModelSource) : "—", inner, 2));
   std::string dest = m.resolveModelRoot();
@@ -213,6 +218,8 @@ Body downloadingCard(const Model& m, const runtimeops::RecipeOption* e, const st
     for (const auto& l : m.biDownloadLines) b.push_back("  " + safeText(l));
   }
   append(b, {"", "Large models take a while. Retries resume automatically."});
+  if (e)
+    append(b, {"", jobGoesOnLine(modelJobNote("the download of " + safeText(e->ModelSource)))});
   closing(b, "esc back.");
   return mmCard(m, title, b, width, 0);
 }
@@ -315,7 +322,22 @@ Body doneCard(const Model& m, const std::string& title, int width, int inner) {
 Body refusedCard(const Model& m, const std::string& title, int width, int inner) {
   Lines b{"The tested model profile could not be generated.", ""};
   if (!blank(m.biErr)) append(b, wrapTextLines(safeText(m.biErr), inner, 0));
-  closing(b, "esc back.");
+  if (m.biOverridable) {
+    closing(b, "o asks about the unsafe override, esc back.");
+  } else {
+    closing(b, "esc back.");
+  }
+  return mmCard(m, title, b, width, 2);
+}
+
+Body overrideCard(const Model& m, const runtimeops::RecipeOption& e, const std::string& title,
+                  int width, int inner) {
+  Lines b;
+  for (const auto& l : overrideConfirmLines(
+           safeText(e.ID), safeText(m.biErr),
+           e.Status == installer::kRecipeOverrideRequired ? kOverrideGraded : kOverrideQuant)) {
+    append(b, wrapTextLines(l, inner, 0));
+  }
   return mmCard(m, title, b, width, 2);
 }
 
@@ -346,6 +368,9 @@ Body renderBuiltin(const Model& m, const std::string& title, int width, int inne
       return doneCard(m, title, width, inner);
     case biPhaseRefused:
       return refusedCard(m, title, width, inner);
+    case biPhaseOverrideConfirm:
+      if (!e) return refusedCard(m, title, width, inner);
+      return overrideCard(m, *e, title, width, inner);
     default:
       return listCard(m, title, width);
   }

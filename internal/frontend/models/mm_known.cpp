@@ -5,6 +5,7 @@
 #include "internal/frontend/core/screen_helpers.hpp"
 #include "internal/frontend/jobs/job_helpers.hpp"
 #include "internal/frontend/jobs/request_tag.hpp"
+#include "internal/frontend/jobs/running.hpp"
 #include "internal/frontend/models/mm.hpp"
 #include "internal/frontend/models/mm_local.hpp"
 #include "internal/installer/modelstore/model_download.hpp"
@@ -77,9 +78,10 @@ term::Cmd profileGenFor(Model& m, const installer::KnownModel& k) {
   m.mmRunning = true;
   m.mmPhase = 4;
   m.mmKnownJob = nextRequestTag();
-  return runKnownProfileGenCmd(m.resolveHome(), m.instImageRunner, k, m.instModelDeleteRunner,
-                               m.instRunner, utcRFC3339(std::chrono::system_clock::now()),
-                               m.mmKnownJob, m.modelLockWait);
+  return trackJob({"the profile from " + k.RecipeID, kProfilesPlace},
+                  runKnownProfileGenCmd(
+                      m.resolveHome(), m.instImageRunner, k, m.instModelDeleteRunner, m.instRunner,
+                      utcRFC3339(std::chrono::system_clock::now()), m.mmKnownJob, m.modelLockWait));
 }
 
 }  // namespace
@@ -220,7 +222,7 @@ term::Cmd startKnownDownload(Model& m) {
   auto models = m.instModelRunner;
   const std::string target = modelDirTarget(paths.ModelRoot + "/" + k.Slug);
   return startStream<mmKnownDownloadLineMsg, mmKnownDownloadDoneMsg, mmKnownDownloadTickMsg>(
-      knownFields(m), target,
+      knownFields(m), target, modelJobNote("the download of " + k.RepoID),
       [home, k, images, deleter, models, stamp, at](const StreamEmit& emit) {
         const sys::Context ctx = sys::Context::Background().WithTimeout(kModelDownloadDeadline);
         const installer::Paths roots = installer::ResolveForHome(home);
@@ -363,6 +365,9 @@ std::vector<MessageHook> knownMessageHooks() {
         } else {
           m.mmKnownProf.reset();
           m.mmErr = msg.result.Err.empty() ? "the profile was not written" : msg.result.Err;
+          // This screen forces nothing; the tested-model installer asks
+          // about the override for the same recipe.
+          if (msg.result.OverrideWouldForce) m.mmErr += std::string(" ") + kOverrideElsewhere;
         }
         return term::Cmd{};
       }),

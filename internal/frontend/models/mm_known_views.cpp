@@ -3,6 +3,7 @@
 
 #include "internal/frontend/core/card_list.hpp"
 #include "internal/frontend/core/screen_helpers.hpp"
+#include "internal/frontend/jobs/running.hpp"
 #include "internal/frontend/models/mm.hpp"
 #include "internal/frontend/models/mm_known.hpp"
 #include "internal/frontend/models/mm_views.hpp"
@@ -126,7 +127,8 @@ Body renderMMKnownDownloading(const Model& m, const std::string& title, int widt
   }
   append(b, {"",
              "Retries resume automatically. After verification, Varnex will create the "
-             "ready-to-run profile."});
+             "ready-to-run profile.",
+             "", jobGoesOnLine(modelJobNote("the download of " + safeText(k.RepoID)))});
   return mmCard(m, title, b, width, 0);
 }
 

@@ -7,6 +7,7 @@
 #include "internal/frontend/checks/tail.hpp"
 #include "internal/frontend/core/screen_helpers.hpp"
 #include "internal/frontend/jobs/job_helpers.hpp"
+#include "internal/frontend/jobs/running.hpp"
 #include "internal/frontend/models/mm.hpp"
 #include "internal/frontend/models/mm_local_views.hpp"
 #include "internal/installer/models/models.hpp"
@@ -50,18 +51,19 @@ uikit::term::Cmd startDownload(Model& m, const std::string& repo, const std::str
   const std::string home = m.resolveHome();
   // One download per model directory: the folder the repository's slug names.
   const auto slug = installer::ModelSlug(repo);
-  return claimTargetFor(
-      mmModelDirTarget(home, slug.ok() ? slug.Value : std::string()),
-      runMMDownloadCmd(home, m.instImageRunner, preferredDownloaderImage(home), repo, revision,
-                       m.instModelDeleteRunner, m.instModelRunner, utcLogStamp(now),
-                       utcRFC3339(now), m.modelLockWait),
-      [repo, revision](const std::string& refusal) -> uikit::term::Msg {
-        mmDownloadDoneMsg msg;
-        msg.result.Repo = repo;
-        msg.result.Revision = revision;
-        msg.result.Err = refusal;
-        return msg;
-      });
+  return trackJob(
+      modelJobNote("the download of " + repo),
+      claimTargetFor(mmModelDirTarget(home, slug.ok() ? slug.Value : std::string()),
+                     runMMDownloadCmd(home, m.instImageRunner, preferredDownloaderImage(home), repo,
+                                      revision, m.instModelDeleteRunner, m.instModelRunner,
+                                      utcLogStamp(now), utcRFC3339(now), m.modelLockWait),
+                     [repo, revision](const std::string& refusal) -> uikit::term::Msg {
+                       mmDownloadDoneMsg msg;
+                       msg.result.Repo = repo;
+                       msg.result.Revision = revision;
+                       msg.result.Err = refusal;
+                       return msg;
+                     }));
 }
 
 void rescan(Model& m) {
@@ -254,7 +256,7 @@ uikit::term::Cmd handleMMRecoveryKey(Model& m, const std::string& key) {
   // A folder of another repository is never retried into.
   if (key == "r" && m.mmDownload->HeldBy.empty()) {
     const std::string repo = trimmed(m.mmDownload->Repo);
-    if (repo.empty()) return {};
+    if (repo.empty() || !recoveryOffer(m, *m.mmDownload).retry) return {};
     m.mmVerify.reset();
     return startDownload(m, repo, installer::normalizeRevision(m.mmDownload->Revision));
   }

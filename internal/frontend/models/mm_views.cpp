@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "internal/frontend/core/screen_helpers.hpp"
+#include "internal/frontend/jobs/running.hpp"
 #include "internal/frontend/models/mm.hpp"
 #include "internal/frontend/models/mm_builtin.hpp"
 #include "internal/frontend/models/mm_known.hpp"
@@ -72,7 +73,7 @@ Lines mmLastLines(const std::string& text, int n) {
 }
 
 Body mmCard(const Model& m, const std::string& title, const Lines& body, int width, int tone,
-           int focus, int focusRows) {
+            int focus, int focusRows) {
   return cardBody(m, title, body, width, tone, focus, focusRows);
 }
 
@@ -93,24 +94,40 @@ Lines mmRunningBody(const Model& m) {
       return {"Estimating " + safeText(m.mmRepoInput) + " …", "", kMMWorkflowLine};
     case 3:
       return {"Downloading " + safeText(m.mmRepoInput) + " …",
-              "This can be large and take a while. Retries resume automatically.", "",
+              "This can be large and take a while. Retries resume automatically.",
+              "",
+              jobGoesOnLine(modelJobNote("the download of " + safeText(m.mmRepoInput))),
+              "",
               kMMWorkflowLine};
     case 4: {
       const auto* known = mmKnownSelected(m);
       std::string label = known ? std::string(sys::TrimSpace(known->Label)) : std::string();
       if (label.empty()) label = "selected model";
-      return {"Creating ready-to-run profile for " + safeText(label) + " …", "",
-              "This writes one generated profile and does not change the active profile yet.", "",
+      return {"Creating ready-to-run profile for " + safeText(label) + " …",
+              "",
+              "This writes one generated profile and does not change the active profile yet.",
+              "",
+              jobGoesOnLine({"the profile from " + safeText(known ? known->RecipeID : label),
+                             kProfilesPlace}),
+              "",
               kMMWorkflowLine};
     }
     case 7:
       return {std::string(m.mmResume ? "Resuming" : "Updating") + " " + safeText(model.Slug) + " …",
-              "This can be large and take a while. Retries resume automatically.", "",
+              "This can be large and take a while. Retries resume automatically.",
+              "",
+              jobGoesOnLine(modelJobNote(
+                  "the download of " + safeText(model.RepoID.empty() ? model.Slug : model.RepoID))),
+              "",
               kMMWorkflowLine};
     case 8:
       return {"Removing " + safeText(model.Slug) + " …",
               "If the files are root-owned, permission repair is retried",
-              "through the exact model-cleanup utility container.", "", kMMWorkflowLine};
+              "through the exact model-cleanup utility container.",
+              "",
+              jobGoesOnLine(modelJobNote("the deletion of " + safeText(model.Slug))),
+              "",
+              kMMWorkflowLine};
     default:
       return {"Working…", "", kMMWorkflowLine};
   }
@@ -208,7 +225,7 @@ Body renderMMWhoami(const Model& m, const std::string& title, int width, int inn
 }
 
 Body renderMMRepoInput(const Model& m, const std::string& title, int width, int inner,
-                        const std::string& note) {
+                       const std::string& note) {
   Lines b;
   int input = 0;
   if (m.mmPhase == 1) {
@@ -308,15 +325,15 @@ Body renderMMDownloadDone(const Model& m, const std::string& title, int width, i
     add(b, mmLastLines(r.Output, 8));
   }
   if (!r.LogPath.empty()) add(b, {"", "Download log: " + safeText(r.LogPath)});
-  add(b,
-      {"", "This updated no profile. Use Model Manager → Set profile to a local model to point a "
-       "profile at it."});
+  add(b, {"",
+          "This updated no profile. Use Model Manager → Set profile to a local model to point a "
+          "profile at it."});
   closing(b, "esc back.");
   return mmCard(m, title, b, width, 1);
 }
 
 Body renderMMRecovery(const Model& m, const installer::DownloadResult& r, const std::string& title,
-                       int width, int inner) {
+                      int width, int inner) {
   Lines b;
   b.push_back(r.Attempts <= 0
                   ? std::string("Download failed.")
@@ -340,7 +357,7 @@ Body renderMMRecovery(const Model& m, const installer::DownloadResult& r, const 
   // Only the actions that can act now are listed, and only the remedy
   // that fits the cause.
   add(b, {"", "Choose a recovery action:"});
-  if (!offer.held) {
+  if (offer.retry) {
     b.push_back(
         offer.noImage
             ? std::string("  r  Retry the download (after installing a downloader image)")

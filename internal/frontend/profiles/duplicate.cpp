@@ -75,17 +75,12 @@ Lines inputCard(const Model& m, int inner) {
   if (!p.TPSize.empty() || !p.ZEAffinity.empty()) {
     b.push_back("  TP: " + valueOrDash(p.TPSize) + "   ZE affinity: " + valueOrDash(p.ZEAffinity));
   }
-  appendLines(b, {"", kNoRestart, "", "New profile name:", "  " + safeText(m.duplicateName) + "▌", ""});
+  appendLines(
+      b, {"", kNoRestart, "", "New profile name:", "  " + safeText(m.duplicateName) + "▌", ""});
   const auto names = runtimeops::ResolveDuplicateNames(m.duplicateName, p);
-  if (names.Unusable) {
-    b.push_back("Enter a name to preview the destination.");
-  } else {
-    b.push_back("Will create:");
-    appendLines(b, wrapValueLines(safeText(names.Path), inner, 2));
-    b.push_back("  profile name:   " + safeText(names.Name));
-    b.push_back("  container name: " + safeText(names.Container));
-    if (names.Suffixed) b.push_back("  (a unique suffix was added to avoid a collision)");
-  }
+  appendLines(
+      b, typedNamePreview(m.duplicateName, names.Path, names.Name, names.Container, names.Suffixed,
+                          {}, runeCount(m.duplicateName) >= kNameRunes, inner));
   if (m.duplicateResult && !m.duplicateResult->Err.empty()) {
     appendLines(b, {"", "Could not create the duplicate:"});
     appendLines(b, wrapTextLines(safeText(m.duplicateResult->Err), inner, 2));
@@ -126,7 +121,8 @@ Lines doneCard(const Model& m, int inner) {
 
 Hints duplicateFooter(const Model& m) {
   if (m.duplicatePhase == 0) {
-    return {{"type", "profile name"}, {"enter", "create"}, {"backspace", "edit"}, {"esc", "cancel"}};
+    return {
+        {"type", "profile name"}, {"enter", "create"}, {"backspace", "edit"}, {"esc", "cancel"}};
   }
   if (m.duplicatePhase == 1 && !m.duplicateSetActive) {
     return withPair({{"y", "set active"}, {"n", "keep current"}, {"esc", "back"}});
@@ -156,8 +152,8 @@ Lines renderDuplicate(const Model& m, int width) {
   const int inner = profileInnerWidth(card);
   if (m.duplicatePhase == 2) {
     Lines b{"Cannot duplicate the active profile.", ""};
-    appendLines(b, wrapTextLines(safeText(m.duplicatePlan ? m.duplicatePlan->RefusalMsg : ""),
-                                 inner, 0));
+    appendLines(
+        b, wrapTextLines(safeText(m.duplicatePlan ? m.duplicatePlan->RefusalMsg : ""), inner, 0));
     appendLines(b, {"", "Press esc to return."});
     return profileCard(m, title, b, card, 2);
   }
@@ -183,8 +179,7 @@ Screen duplicateScreen() {
   };
   s.footer = duplicateFooter;
   s.inputs.push_back(TextInput{
-      "duplicate_name",
-      [](const Model& m) { return m.duplicateActive && m.duplicatePhase == 0; },
+      "duplicate_name", [](const Model& m) { return m.duplicateActive && m.duplicatePhase == 0; },
       handleDuplicateNameKey});
   s.actions = {kAction};
   s.activate = [](Model& m, const std::string&) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "internal/frontend/core/screen_helpers.hpp"
+#include "internal/runtimeops/profile_files.hpp"
 #include "internal/sys/text.hpp"
 #include "uikit/layout/lines.hpp"
 
@@ -53,6 +54,30 @@ Body profileListBody(const Model& m, const std::string& title, const Lines& body
     break;
   }
   return cardBody(m, title, body, cardWidth, tone, focus, rows);
+}
+
+Lines typedNamePreview(const std::string& raw, const std::string& path, const std::string& name,
+                       const std::string& container, bool suffixed, const Lines& more, bool atLimit,
+                       int inner) {
+  const runtimeops::TypedProfileName typed = runtimeops::CheckTypedProfileName(raw);
+  Lines b;
+  if (typed.Name.empty()) {
+    b.push_back("Enter a name to preview the destination.");
+  } else if (!typed.Refusal.empty()) {
+    b.push_back("This name cannot be used:");
+    appendLines(b, uikit::layout::wrapTextLines(safeText(typed.Refusal), inner, 2));
+  } else {
+    b.push_back("Will create:");
+    appendLines(b, uikit::layout::wrapValueLines(safeText(path), inner, 2));
+    b.push_back("  profile name:   " + safeText(name));
+    b.push_back("  container name: " + safeText(container));
+    appendLines(b, more);
+    if (suffixed) b.push_back("  (a unique suffix was added to avoid a collision)");
+    appendLines(b, uikit::layout::wrapTextLines(safeText(runtimeops::CleanedNameNote(typed, name)),
+                                                inner, 2));
+  }
+  if (atLimit) b.push_back("  (a name holds at most 64 characters; more are not taken)");
+  return b;
 }
 
 }  // namespace varnex::frontend

@@ -21,6 +21,17 @@ std::string actionTitle(const Model& m, const std::string& action, const std::st
 std::string valueOrDash(std::string_view s);
 /// Appends every line of `more` to `out`.
 void appendLines(Lines& out, const Lines& more);
+/// The preview of the name typed into a new profile's input (`raw`), drawn
+/// before anything is saved: "Enter a name to preview the destination."
+/// with nothing usable typed, why the name is refused
+/// (runtimeops::CheckTypedProfileName), or "Will create:", the path, the
+/// profile and container names the profile gets, `more`, and what changed
+/// the name on the way: a suffix for a name that is taken (`suffixed`),
+/// cleaning, and the input's 64-character cap (`atLimit`).
+Lines typedNamePreview(const std::string& raw, const std::string& path, const std::string& name,
+                       const std::string& container, bool suffixed, const Lines& more, bool atLimit,
+                       int inner);
+
 /// The lines joined with line feeds and drawn as a card.
 Lines profileCard(const Model& m, const std::string& title, const Lines& body, int cardWidth,
                   int tone);

@@ -122,7 +122,11 @@ TEST_F(ProfilesE2E, ProfileFromRecipeWithFakeHostTools) {
   pane.Type("alpha");
   ASSERT_TRUE(pane.WaitFor("  profile name:   alpha-2")) << pane.Screen();
   ASSERT_TRUE(pane.WaitFor("(a unique suffix was added to avoid a collision)")) << pane.Screen();
+  // The recipe needs the unsafe override on this host: the screen asks, and
+  // esc declines it.
   pane.Keys({"Enter"});
+  ASSERT_TRUE(pane.WaitFor("The profile will be saved as alpha-2_OVERRIDE.")) << pane.Screen();
+  pane.Keys({"Escape"});
   ASSERT_TRUE(pane.WaitFor("Could not create the profile:")) << pane.Screen();
   EXPECT_FALSE(sys::ReadFile(Gen("alpha-2")).ok()) << "nothing is written";
   const auto files = sys::ListDir(pane.home().path() + "/varnex/profiles/generated").value();

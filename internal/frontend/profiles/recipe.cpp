@@ -2,11 +2,14 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 
 #include "internal/frontend/core/screen_helpers.hpp"
 #include "internal/frontend/profiles/profile_text.hpp"
+#include "internal/installer/hostfacts/recipe.hpp"
+#include "internal/installer/models/profilegen.hpp"
 #include "internal/sys/context.hpp"
 #include "internal/sys/text.hpp"
 #include "uikit/layout/lines.hpp"
@@ -72,16 +75,28 @@ uikit::term::Cmd startList(Model& m) {
   return runRecipeListCmd(m.instRunner, ++m.recipeRequest);
 }
 
-void createRecipeProfile(Model& m) {
+// The question of the unsafe override, after a refusal only the override
+// forces.
+constexpr int kOverridePhase = 4;
+
+// Creates the profile under the typed name; `override_` ("y" on the override
+// question) forces what only the override forces. A refusal that only the
+// override would force opens that question, as the install wizard asks it.
+void createRecipeProfile(Model& m, bool override_ = false) {
   const auto* r = underCursor(m);
   if (!r) {
     m.recipePhase = 0;
     return;
   }
-  m.recipeResult = runtimeops::CreateRecipeProfile(m.resolveHome(), r->ID, m.recipeName, m.recipeHW);
+  m.recipeResult =
+      runtimeops::CreateRecipeProfile(m.resolveHome(), r->ID, m.recipeName, m.recipeHW, override_);
   if (m.recipeResult->Wrote) {
     m.recipePhase = 3;
     m.recipeSetActive.reset();
+  } else if (m.recipeResult->OverrideWouldForce && !override_) {
+    m.recipePhase = kOverridePhase;
+  } else {
+    m.recipePhase = 2;
   }
 }
 
@@ -153,6 +168,13 @@ uikit::term::Cmd handleRecipeKey(Model& m, const std::string& key) {
     case 2:
       // The name input takes its keys first; nothing reaches here.
       return {};
+    case kOverridePhase:
+      if (key == "y") {
+        createRecipeProfile(m, true);
+      } else if (key == "n" || out) {
+        m.recipePhase = 2;
+      }
+      return {};
     default:
       return handleRecipeListKey(m, key);
   }
@@ -174,7 +196,7 @@ Lines listCard(const Model& m, int* tone) {
     // already says "recommended" is not followed by the same word.
     if (r.Recommended) {
       row += sys::ToLower(sys::TrimSpace(r.Status)) == "recommended" ? " for this hardware"
-                                                                      : ", recommended";
+                                                                     : ", recommended";
     }
     b.push_back(row + "]");
   }
@@ -196,12 +218,11 @@ Lines detailCard(const runtimeops::RecipeOption& r, int w) {
   if (r.Recommended) fit += " (recommended for the detected hardware)";
   if (!r.StatusReason.empty()) fit += " — " + safeText(r.StatusReason);
   b.push_back(fit);
-  appendLines(b, {"", "  model:  " + valueOrDash(r.ModelSource),
-                  "  image:  " + valueOrDash(r.Image),
-                  "  quant:  " + valueOrDash(r.Quantization) + "   dtype: " + valueOrDash(r.DType),
-                  "  TP:     " + valueOrDash(r.TPSize) + "   ZE affinity: " +
-                      valueOrDash(r.ZEAffinity),
-                  "  port:   " + valueOrDash(r.Port)});
+  appendLines(
+      b, {"", "  model:  " + valueOrDash(r.ModelSource), "  image:  " + valueOrDash(r.Image),
+          "  quant:  " + valueOrDash(r.Quantization) + "   dtype: " + valueOrDash(r.DType),
+          "  TP:     " + valueOrDash(r.TPSize) + "   ZE affinity: " + valueOrDash(r.ZEAffinity),
+          "  port:   " + valueOrDash(r.Port)});
   addSection(b, "Description:", r.Description, w);
   addSection(b, "Notes:", r.Notes, w);
   addSection(b, "Warnings:", r.Warnings, w);
@@ -209,37 +230,44 @@ Lines detailCard(const runtimeops::RecipeOption& r, int w) {
   return b;
 }
 
+// The name the profile gets under the override: the free name the preview
+// shows, marked as a forced recipe's.
+std::string overriddenName(const Model& m, const runtimeops::RecipeOption& r) {
+  auto recipe = installer::BuiltinRecipe(r.ID);
+  if (!recipe.ok()) return "";
+  static const runtimeops::TakenNames kNone;
+  installer::ProfileGenOptions o;
+  o.Recipe = *recipe;
+  o.HW = m.recipeHW;
+  o.Paths = installer::ResolveForHome(m.resolveHome());
+  o.ProfileName = runtimeops::ResolveRecipeProfileNamesIn(
+                      o.Paths, m.recipeTaken ? *m.recipeTaken : kNone, m.recipeName)
+                      .Name;
+  o.Override = true;
+  return installer::PreviewProfileName(o);
+}
+
 // The body line of the typed name in `inputCard`.
 constexpr int kNameInputLine = 3;
 
 Lines inputCard(const Model& m, const runtimeops::RecipeOption& r, int w) {
-  Lines b{"New profile from recipe: " + safeText(r.ID), "", "New profile name:",
-          "  " + safeText(m.recipeName) + "▌", ""};
+  Lines b{"New profile from recipe: " + safeText(r.ID), "",
+          "New profile name:", "  " + safeText(m.recipeName) + "▌", ""};
   static const runtimeops::TakenNames kNone;
   const auto names =
       runtimeops::ResolveRecipeProfileNamesIn(installer::ResolveWith(m.resolveHome(), "", ""),
                                               m.recipeTaken ? *m.recipeTaken : kNone, m.recipeName);
-  if (names.Invalid) {
-    b.push_back("Enter a name to preview the destination.");
-  } else {
-    b.push_back("Will create:");
-    appendLines(b, wrapValueLines(safeText(names.Path), w, 2));
-    b.push_back("  profile name:   " + safeText(names.Name));
-    b.push_back("  container name: " + safeText(names.Container));
-    b.push_back("  model:  " + valueOrDash(r.ModelSource));
-    b.push_back("  image:  " + valueOrDash(r.Image) + "   port: " + valueOrDash(r.Port));
-    if (names.Suffixed) b.push_back("  (a unique suffix was added to avoid a collision)");
-  }
+  appendLines(
+      b, typedNamePreview(m.recipeName, names.Path, names.Name, names.Container, names.Suffixed,
+                          {"  model:  " + valueOrDash(r.ModelSource),
+                           "  image:  " + valueOrDash(r.Image) + "   port: " + valueOrDash(r.Port)},
+                          runeCount(m.recipeName) >= kNameRunes, w));
   if (m.recipeResult && !m.recipeResult->Err.empty()) {
     appendLines(b, {"", "Could not create the profile:"});
     appendLines(b, wrapTextLines(safeText(m.recipeResult->Err), w, 2));
-    if (r.Status == installer::kRecipeOverrideRequired) {
-      // This screen has no override; say where the one the refusal asks for
-      // is offered.
-      appendLines(b, wrapTextLines("This screen does not override a recipe. The install wizard "
-                                   "does: Installer / Setup → Install / repair stack, choose this "
-                                   "recipe, then y proceed (unsafe).",
-                                   w, 2));
+    if (m.recipeResult->OverrideWouldForce) {
+      appendLines(b,
+                  wrapTextLines("Press enter to be asked again about the unsafe override.", w, 2));
     }
   }
   appendLines(b, {"", kNothingStarted, "", "Type a name, enter creates the profile, esc back."});
@@ -280,14 +308,18 @@ Hints recipeFooter(const Model& m) {
   if (m.recipeRunning) return withPair({{"esc", "back"}});
   switch (m.recipePhase) {
     case 2:
-      return {{"type", "profile name"}, {"enter", "create"}, {"backspace", "edit"}, {"esc", "back"}};
+      return {
+          {"type", "profile name"}, {"enter", "create"}, {"backspace", "edit"}, {"esc", "back"}};
     case 1:
       return withPair({{"enter", "name profile"}, {"esc", "back"}});
     case 3:
       if (m.recipeSetActive) return withPair({{"esc", "back"}});
       return withPair({{"y", "set active"}, {"n", "keep current"}, {"esc", "back"}});
+    case kOverridePhase:
+      return withPair({{"y", "proceed (unsafe)"}, {"n/esc", "cancel"}});
     default:
-      return withPair({{kMoveKeys, "move"}, {"enter", "details"}, {"r", "refresh"}, {"esc", "back"}});
+      return withPair(
+          {{kMoveKeys, "move"}, {"enter", "details"}, {"r", "refresh"}, {"esc", "back"}});
   }
 }
 
@@ -324,6 +356,15 @@ Body recipeBody(const Model& m, int width) {
   } else if (m.recipePhase == 3) {
     b = doneCard(m, w);
     tone = 1;
+  } else if (m.recipePhase == kOverridePhase && r) {
+    Lines q = overrideConfirmLines(
+        safeText(r->ID), safeText(m.recipeResult ? m.recipeResult->Err : std::string()),
+        r->Status == installer::kRecipeOverrideRequired ? kOverrideGraded : kOverrideQuant);
+    q.insert(q.end() - 1,
+             {"The profile will be saved as " + safeText(overriddenName(m, *r)) + ".", ""});
+    // The reason is a sentence: broken to the card, never cut.
+    for (const auto& l : q) appendLines(b, wrapTextLines(l, w, 0));
+    tone = 2;
   } else {
     return profileListBody(m, title, listCard(m, &tone), card, tone, "> ");
   }

@@ -2,6 +2,7 @@
 
 #include "internal/frontend/core/screen_helpers.hpp"
 #include "internal/frontend/jobs/job_helpers.hpp"
+#include "internal/frontend/jobs/running.hpp"
 #include "internal/frontend/runtime/card_text.hpp"
 #include "internal/installer/images/imageref.hpp"
 #include "uikit/layout/lines.hpp"
@@ -20,7 +21,9 @@ bool isState(const std::string& state, std::string_view word) { return state == 
 // What the server window is to the active profile, in a few words.
 std::string serverWindowWords(const runtimeops::Readiness& r) {
   if (r.WindowLeftover) return "left over — its server exited";
-  if (!r.WindowOwned) return "another profile's server (" + safeText(runtimeops::windowServerName(r.WindowLaunch)) + ")";
+  if (!r.WindowOwned)
+    return "another profile's server (" + safeText(runtimeops::windowServerName(r.WindowLaunch)) +
+           ")";
   return "open";
 }
 
@@ -197,10 +200,9 @@ Lines startConfirmBody(const runtimeops::StartPlan& p, int bw) {
   }
   if (p.WindowLeftover) {
     out.insert(out.end(), {"", "Leftover server window:"});
-    addTextLines(out,
-                 "the server in " + p.TmuxTarget +
-                     " exited; the window will be closed before starting",
-                 bw, 2);
+    addTextLines(
+        out, "the server in " + p.TmuxTarget + " exited; the window will be closed before starting",
+        bw, 2);
     for (const auto& line : p.WindowLaunch.Tail) addTextLines(out, "| " + line, bw, 2);
   }
   out.push_back("");
@@ -232,9 +234,7 @@ Lines startResultBody(const runtimeops::StartReport& r, int bw) {
   addNotesBlock(out, r.Notes, bw);
   if (r.Started) {
     out.push_back("");
-    addTextLines(out,
-                 "Use Tail current log or View live server terminal.",
-                 bw, 0);
+    addTextLines(out, "Use Tail current log or View live server terminal.", bw, 0);
   }
   out.insert(out.end(), {"", "Press esc to return."});
   return out;
@@ -318,8 +318,9 @@ uikit::term::Cmd handleReadyKey(Model& m, const std::string& key) {
     }
     if (key == "enter" && !m.startPlanRunning && m.startPlan && m.startPlan->Startable) {
       m.startExecuting = true;
-      return runStartExecCmd(m.resolveHome(), m.instRunner, m.startRunner, m.cleanupRunner,
-                             nowRFC3339());
+      return trackJob({"the start of the model server", "Status / live model"},
+                      runStartExecCmd(m.resolveHome(), m.instRunner, m.startRunner, m.cleanupRunner,
+                                      nowRFC3339()));
     }
     return {};
   }

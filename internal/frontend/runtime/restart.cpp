@@ -1,6 +1,7 @@
 #include "internal/frontend/runtime/restart.hpp"
 
 #include "internal/frontend/core/screen_helpers.hpp"
+#include "internal/frontend/jobs/running.hpp"
 #include "internal/frontend/runtime/card_text.hpp"
 #include "internal/frontend/runtime/stop.hpp"
 #include "uikit/layout/lines.hpp"
@@ -181,8 +182,9 @@ uikit::term::Cmd handleRestartKey(Model& m, const std::string& key) {
   }
   if (key == "y") {
     m.restartExecuting = true;
-    return runRestartExecCmd(m.resolveHome(), m.instRunner, m.cleanupRunner, m.startRunner,
-                             nowRFC3339());
+    return trackJob({"the restart of the model server", "Status / live model"},
+                    runRestartExecCmd(m.resolveHome(), m.instRunner, m.cleanupRunner, m.startRunner,
+                                      nowRFC3339()));
   }
   // No is the default: "n" and Enter cancel by closing.
   if (key == "n" || key == "enter") closeRestart(m);

@@ -1,6 +1,7 @@
 #include "internal/frontend/runtime/stop.hpp"
 
 #include "internal/frontend/core/screen_helpers.hpp"
+#include "internal/frontend/jobs/running.hpp"
 #include "internal/frontend/runtime/card_text.hpp"
 #include "uikit/layout/lines.hpp"
 
@@ -258,8 +259,9 @@ uikit::term::Cmd handleStopKey(Model& m, const std::string& key) {
   if (key != "enter" || m.stopRunning || !m.stopPlan || !m.stopPlan->TargetKnown) return {};
   if (m.stopPlan->Stoppable) {
     m.stopExecuting = true;
-    return runStopExecCmd(m.resolveHome(), m.instRunner, m.cleanupRunner, m.stopPortProbe,
-                          m.stopHealthProbe, nowRFC3339());
+    return trackJob({"the stop of the model server", "Status / live model"},
+                    runStopExecCmd(m.resolveHome(), m.instRunner, m.cleanupRunner, m.stopPortProbe,
+                                   m.stopHealthProbe, nowRFC3339()));
   }
   m.stopRunning = true;
   m.stopPlan.reset();

@@ -77,10 +77,11 @@ term::Cmd startWizardEagerBuild(Model& m) {
   auto runner = m.instEagerRunner;
   return startStream<wizardEagerLineMsg, wizardEagerMsg, wizardEagerTickMsg>(
       eagerFields(m), tag.empty() ? std::string() : "image " + tag,
+      imageJobNote("the eager image build of " + (tag.empty() ? base : tag)),
       [home, runner, base, stamp](const StreamEmit& emit) {
         auto ctx = sys::Context::Background().WithTimeout(std::chrono::seconds(1800));
-        return installer::BuildEagerImageStream(ctx, runner.get(), installer::ResolveWith(home, "", ""),
-                                                emit, base, stamp);
+        return installer::BuildEagerImageStream(
+            ctx, runner.get(), installer::ResolveWith(home, "", ""), emit, base, stamp);
       },
       [base, tag, logPath = m.wizardEagerLogPath](const std::string& refusal) {
         installer::EagerBuildResult r;
@@ -124,10 +125,11 @@ std::string eagerBuildingBody(const Model& m, int width) {
   body.push_back("Build log:");
   appendValue(body, m.wizardEagerLogPath, w);
   body.push_back("");
-  body.push_back(spinnerFrame(m.wizardEagerSpin) + " building… " + std::to_string(m.wizardEagerElapsed) +
-                 "s elapsed (streaming live output below)");
+  body.push_back(spinnerFrame(m.wizardEagerSpin) + " building… " +
+                 std::to_string(m.wizardEagerElapsed) + "s elapsed (streaming live output below)");
   body.push_back("");
-  if (m.wizardEagerLines.empty()) body.push_back(layout::Truncate("  (waiting for docker output…)", w));
+  if (m.wizardEagerLines.empty())
+    body.push_back(layout::Truncate("  (waiting for docker output…)", w));
   for (const auto& l : m.wizardEagerLines) body.push_back(layout::Truncate("  " + safeText(l), w));
   return sys::Join(body, "\n");
 }
@@ -195,11 +197,12 @@ Lines renderWizardEager(const Model& m, int width) {
     case wizardEagerSkipped: {
       Lines body = {"Recipe selected: " + recipe, "Base image:"};
       appendValue(body, m.wizardImageRef, w);
-      body.insert(body.end(), {"", "Skipping the eager image build — continuing without it.", "", "Reason:"});
+      body.insert(body.end(),
+                  {"", "Skipping the eager image build — continuing without it.", "", "Reason:"});
       // Docker failing says nothing about the base: its own words, not
       // "not installed".
-      const bool unasked = m.wizardEagerStatus == installer::kEagerNoBase &&
-                           !m.wizardEagerDockerErr.empty();
+      const bool unasked =
+          m.wizardEagerStatus == installer::kEagerNoBase && !m.wizardEagerDockerErr.empty();
       if (unasked) {
         appendValue(body, "Docker could not be asked whether the base image is installed:", w);
         appendValue(body, m.wizardEagerDockerErr, w);
@@ -221,7 +224,9 @@ Lines renderWizardEager(const Model& m, int width) {
 }
 
 std::vector<MessageHook> wizardEagerMessages() {
-  const auto building = [](const Model& m) { return wizardAt(m, wizardScreenEager, wizardEagerBuilding); };
+  const auto building = [](const Model& m) {
+    return wizardAt(m, wizardScreenEager, wizardEagerBuilding);
+  };
   return {
       OnMessage<wizardEagerCheckMsg>([](Model& m, const wizardEagerCheckMsg& msg) {
         if (!wizardAt(m, wizardScreenEager, wizardEagerChecking) || msg.base != m.wizardImageRef) {
@@ -230,12 +235,14 @@ std::vector<MessageHook> wizardEagerMessages() {
         m.wizardEagerTag = msg.eagerTag;
         m.wizardEagerStatus = msg.status;
         m.wizardEagerDockerErr = msg.dockerErr;
-        m.wizardEagerPhase = msg.status == installer::kEagerBuildable ? wizardEagerOffer : wizardEagerSkipped;
+        m.wizardEagerPhase =
+            msg.status == installer::kEagerBuildable ? wizardEagerOffer : wizardEagerSkipped;
         return term::Cmd{};
       }),
       OnMessage<wizardEagerLineMsg>([building](Model& m, const wizardEagerLineMsg& msg) {
         if (!building(m)) return term::Cmd{};
-        return acceptStreamLine<wizardEagerLineMsg, wizardEagerMsg>(eagerFields(m), msg.stream, msg.line);
+        return acceptStreamLine<wizardEagerLineMsg, wizardEagerMsg>(eagerFields(m), msg.stream,
+                                                                    msg.line);
       }),
       OnMessage<wizardEagerMsg>([building](Model& m, const wizardEagerMsg& msg) {
         if (!building(m) || !acceptStreamFinal(eagerFields(m), msg.stream)) return term::Cmd{};

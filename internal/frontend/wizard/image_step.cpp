@@ -152,8 +152,8 @@ Lines renderWizardImage(const Model& m, int width) {
                         1);
     case wizardImageMissing:
       return wizardCard(m, width, "Install / repair stack — image missing",
-                        {"Recipe selected: " + recipe, "Recipe image not installed:", "  " + image, "",
-                         "Pull it now (exact pinned tag)?", "",
+                        {"Recipe selected: " + recipe, "Recipe image not installed:", "  " + image,
+                         "", "Pull it now (exact pinned tag)?", "",
                          "Press y to pull, n to continue without it, or esc to go back."},
                         2);
     case wizardImageContinuing: {
@@ -226,7 +226,7 @@ term::Cmd startWizardImageAcquire(Model& m) {
   auto loader = m.instImageLoadRunner;
   auto http = m.r2Fetcher;
   return startStream<wizardPullLineMsg, wizardPullMsg, wizardPullTickMsg>(
-      pullFields(m), "image " + ref,
+      pullFields(m), "image " + ref, imageJobNote("the install of " + ref),
       [home, stamp, ref, images, loader, http](const StreamEmit& emit) {
         installer::AcquireDeps deps;
         deps.Images = images.get();
@@ -250,7 +250,8 @@ std::string wizardImageRefLogPath(const Model& m) {
   if (m.wizardAcquireResult && !m.wizardAcquireResult->LogPath.empty()) {
     return m.wizardAcquireResult->LogPath;
   }
-  return installer::ImagePullLogPath(installer::ResolveWith(m.resolveHome(), "", ""), m.wizardImageRef, "");
+  return installer::ImagePullLogPath(installer::ResolveWith(m.resolveHome(), "", ""),
+                                     m.wizardImageRef, "");
 }
 
 std::string pullingBody(const Model& m, int width) {
@@ -264,7 +265,8 @@ std::string pullingBody(const Model& m, int width) {
   body.push_back(spinnerFrame(m.wizardPullSpin) + (tuned ? " installing… " : " pulling… ") +
                  std::to_string(m.wizardPullElapsed) + "s elapsed (streaming live output below)");
   body.push_back("");
-  if (m.wizardPullLines.empty()) body.push_back(layout::Truncate("  (waiting for docker output…)", w));
+  if (m.wizardPullLines.empty())
+    body.push_back(layout::Truncate("  (waiting for docker output…)", w));
   for (const auto& l : m.wizardPullLines) body.push_back(layout::Truncate("  " + safeText(l), w));
   return sys::Join(body, "\n");
 }
@@ -322,44 +324,48 @@ Lines renderWizardAcquireResult(const Model& m, int width) {
 }
 
 std::vector<MessageHook> wizardImageMessages() {
-  const auto acquiring = [](const Model& m) { return wizardAt(m, wizardScreenImage, wizardImageAcquiring); };
-  return {OnMessage<wizardPullLineMsg>([acquiring](Model& m, const wizardPullLineMsg& msg) {
-            if (!acquiring(m)) return term::Cmd{};
-            return acceptStreamLine<wizardPullLineMsg, wizardPullMsg>(pullFields(m), msg.stream, msg.line);
-          }),
-          OnMessage<wizardPullMsg>([acquiring](Model& m, const wizardPullMsg& msg) {
-            if (!acquiring(m) || !acceptStreamFinal(pullFields(m), msg.stream)) return term::Cmd{};
-            m.wizardAcquireResult = msg.result;
-            m.wizardImagePhase = wizardImageAcquired;
-            return term::Cmd{};
-          }),
-          OnMessage<wizardPullTickMsg>([acquiring](Model& m, const wizardPullTickMsg& msg) {
-            if (!acquiring(m)) return term::Cmd{};
-            return acceptStreamTick<wizardPullTickMsg>(pullFields(m), msg.stream);
-          }),
-          OnMessage<wizardImageCheckMsg>([](Model& m, const wizardImageCheckMsg& msg) {
-    if (!wizardAt(m, wizardScreenImage, wizardImageChecking) || msg.ref != m.wizardImageRef) {
-      return term::Cmd{};
-    }
-    if (msg.exists) {
-      m.wizardImagePhase = wizardImageInstalled;
-      return term::Cmd{};
-    }
-    if (!msg.dockerErr.empty()) {
-      m.wizardImageErr = msg.dockerErr;
-      m.wizardImagePhase = wizardImageUnknown;
-      return term::Cmd{};
-    }
-    m.wizardImageSource = installer::ClassifyImageAcquisition(m.wizardImageRef);
-    if (m.wizardImageSource == installer::kAcquireTunedR2) {
-      m.wizardImagePhase = wizardImageR2Offer;
-    } else if (m.wizardImageSource == installer::kAcquireLocalOnly) {
-      m.wizardImagePhase = wizardImageLocalOnly;
-    } else {
-      m.wizardImagePhase = wizardImageMissing;
-    }
-    return term::Cmd{};
-  })};
+  const auto acquiring = [](const Model& m) {
+    return wizardAt(m, wizardScreenImage, wizardImageAcquiring);
+  };
+  return {
+      OnMessage<wizardPullLineMsg>([acquiring](Model& m, const wizardPullLineMsg& msg) {
+        if (!acquiring(m)) return term::Cmd{};
+        return acceptStreamLine<wizardPullLineMsg, wizardPullMsg>(pullFields(m), msg.stream,
+                                                                  msg.line);
+      }),
+      OnMessage<wizardPullMsg>([acquiring](Model& m, const wizardPullMsg& msg) {
+        if (!acquiring(m) || !acceptStreamFinal(pullFields(m), msg.stream)) return term::Cmd{};
+        m.wizardAcquireResult = msg.result;
+        m.wizardImagePhase = wizardImageAcquired;
+        return term::Cmd{};
+      }),
+      OnMessage<wizardPullTickMsg>([acquiring](Model& m, const wizardPullTickMsg& msg) {
+        if (!acquiring(m)) return term::Cmd{};
+        return acceptStreamTick<wizardPullTickMsg>(pullFields(m), msg.stream);
+      }),
+      OnMessage<wizardImageCheckMsg>([](Model& m, const wizardImageCheckMsg& msg) {
+        if (!wizardAt(m, wizardScreenImage, wizardImageChecking) || msg.ref != m.wizardImageRef) {
+          return term::Cmd{};
+        }
+        if (msg.exists) {
+          m.wizardImagePhase = wizardImageInstalled;
+          return term::Cmd{};
+        }
+        if (!msg.dockerErr.empty()) {
+          m.wizardImageErr = msg.dockerErr;
+          m.wizardImagePhase = wizardImageUnknown;
+          return term::Cmd{};
+        }
+        m.wizardImageSource = installer::ClassifyImageAcquisition(m.wizardImageRef);
+        if (m.wizardImageSource == installer::kAcquireTunedR2) {
+          m.wizardImagePhase = wizardImageR2Offer;
+        } else if (m.wizardImageSource == installer::kAcquireLocalOnly) {
+          m.wizardImagePhase = wizardImageLocalOnly;
+        } else {
+          m.wizardImagePhase = wizardImageMissing;
+        }
+        return term::Cmd{};
+      })};
 }
 
 }  // namespace varnex::frontend

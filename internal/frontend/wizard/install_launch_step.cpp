@@ -1,5 +1,6 @@
 #include "internal/frontend/wizard/install_launch_step.hpp"
 
+#include "internal/frontend/jobs/running.hpp"
 #include "internal/frontend/runtime/commands.hpp"
 #include "internal/frontend/wizard/card_text.hpp"
 #include "internal/frontend/wizard/launch_step.hpp"
@@ -40,7 +41,7 @@ class NamedContainerCleanup final : public uninstaller::CleanupRunner {
     return inner_->Look(program);
   }
   sys::CmdResult Run(const sys::Context& ctx, const std::string& program,
-                const std::vector<std::string>& args) const override {
+                     const std::vector<std::string>& args) const override {
     // The removal goes the way the start reaches Docker: directly or
     // through the docker group.
     if (!name_.empty() && (isRemoval(false, program, args) || isRemoval(true, program, args))) {
@@ -53,7 +54,8 @@ class NamedContainerCleanup final : public uninstaller::CleanupRunner {
     }
     sys::CmdResult refused;
     refused.Command = sys::CommandText(program, args);
-    refused.Err = "only the stopped container " + name_ + " named at the launch question is removed";
+    refused.Err =
+        "only the stopped container " + name_ + " named at the launch question is removed";
     return refused;
   }
 
@@ -117,10 +119,10 @@ Lines renderInstallLaunchConfirm(const Model& m, int w) {
   card::prose(body, "This is a real launch — it starts vLLM now in tmux.", w, 0);
   body.push_back("");
   if (stale) {
-    card::prose(body,
-                "Press y to remove the stopped container " + safeText(p.Container) +
-                    " and launch now.",
-                w, 0);
+    card::prose(
+        body,
+        "Press y to remove the stopped container " + safeText(p.Container) + " and launch now.", w,
+        0);
   } else {
     body.push_back("Press y to launch now.");
   }
@@ -143,10 +145,10 @@ Lines renderInstallLaunchStarted(const Model& m, int w) {
   card::value(body, r.LogPath, w);
   if (r.StaleContainerRemoved) {
     body.push_back("");
-    card::prose(body,
-                "Removed the stale stopped container " + safeText(r.Container) +
-                    " before the launch.",
-                w, 0);
+    card::prose(
+        body,
+        "Removed the stale stopped container " + safeText(r.Container) + " before the launch.", w,
+        0);
   }
   body.push_back("");
   card::prose(body,
@@ -275,9 +277,10 @@ term::Cmd startInstallLaunch(Model& m) {
   }
   m.wizardInstallLaunchPhase = installLaunchStarting;
   m.wizardInstallLaunchReport.reset();
-  return tagWizardRequest<wizardInstallStartMsg>(
-      m, runWizardInstallStartCmd(m.resolveHome(), m.instRunner, m.startRunner, std::move(clean),
-                                  nowRFC3339()));
+  return trackJob({"the start of the model server", "Status / live model"},
+                  tagWizardRequest<wizardInstallStartMsg>(
+                      m, runWizardInstallStartCmd(m.resolveHome(), m.instRunner, m.startRunner,
+                                                  std::move(clean), nowRFC3339())));
 }
 
 term::Cmd handleWizardInstallLaunchKey(Model& m, const std::string& key) {

@@ -9,8 +9,8 @@
 #include "internal/frontend/wizard/card_text.hpp"
 #include "internal/frontend/wizard/steps.hpp"
 #include "internal/frontend/wizard/wizard.hpp"
-#include "internal/installer/images/pull.hpp"
 #include "internal/installer/images/imageref.hpp"
+#include "internal/installer/images/pull.hpp"
 #include "internal/installer/models/profilegen.hpp"
 #include "internal/installer/modelstore/model_download.hpp"
 #include "internal/sys/context.hpp"
@@ -57,8 +57,9 @@ const char* const kOfflineNoRemote =
 
 // "Press s to skip …", or why there is no skip.
 std::string skipLine(const Model& m) {
-  return wizardRemoteModelUsable(m) ? "Press s to skip local model download."
-                              : "No skip: this recipe runs offline and needs the local model.";
+  return wizardRemoteModelUsable(m)
+             ? "Press s to skip local model download."
+             : "No skip: this recipe runs offline and needs the local model.";
 }
 
 const installer::ModelCheck& heldCheck(const Model& m) {
@@ -81,16 +82,15 @@ Lines recipeImageLines(const Model& m, int w) {
   if (!m.wizardRecipeImageAbsent.empty()) {
     body.insert(body.end(), {"", "Recipe image not installed:"});
     card::value(body, m.wizardRecipeImageAbsent, w);
-    card::prose(body,
-                "Profile generation will refuse this recipe until the image is installed.", w,
+    card::prose(body, "Profile generation will refuse this recipe until the image is installed.", w,
                 0);
     for (auto& l : imageRemedyLines(m.wizardRecipeImageAbsent, w, 2)) body.push_back(l);
   } else if (!m.wizardRecipeImageErr.empty()) {
-    body.insert(body.end(), {"", "Docker could not be asked whether the recipe image is installed:"});
+    body.insert(body.end(),
+                {"", "Docker could not be asked whether the recipe image is installed:"});
     card::prose(body, m.wizardRecipeImageErr, w, 2);
-    card::prose(body,
-                "Profile generation will refuse this recipe unless Docker confirms the image.", w,
-                0);
+    card::prose(
+        body, "Profile generation will refuse this recipe unless Docker confirms the image.", w, 0);
   }
   return body;
 }
@@ -386,6 +386,7 @@ term::Cmd startModelDownload(Model& m) {
   // startStream empties the lines, spinner and counter and makes the channel.
   return startStream<wizardDownloadLineMsg, wizardDownloadMsg, wizardDownloadTickMsg>(
       downloadFields(m), localPath.empty() ? std::string() : modelDirTarget(localPath),
+      modelJobNote("the download of " + repo),
       [=](const StreamEmit& emit) {
         auto ctx = sys::Context::Background().WithTimeout(std::chrono::seconds(kDownloadSeconds));
         const auto roots = installer::ResolveForHome(home);
@@ -511,8 +512,10 @@ Lines renderWizardModelCheck(const Model& m, int width) {
       card::value(body, c.Source, w);
       if (m.wizardModelDirEmpty) {
         body.push_back("");
-        card::prose(body, "Its folder is there but empty (an earlier download left it); the "
-                          "download fills it:", w, 0);
+        card::prose(body,
+                    "Its folder is there but empty (an earlier download left it); the "
+                    "download fills it:",
+                    w, 0);
         card::value(body, c.LocalPath, w);
       }
       Lines image = recipeImageLines(m, w);

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "internal/frontend/core/screen_helpers.hpp"
+#include "internal/frontend/jobs/running.hpp"
 #include "internal/frontend/wizard/steps.hpp"
 #include "internal/frontend/wizard/wizard.hpp"
 #include "internal/installer/modelstore/model_download.hpp"
@@ -50,7 +51,8 @@ Lines rootPromptBody(const Model& m, int w, int* input) {
   Lines body = {"Model storage root", ""};
   appendText(body, "Where Varnex stores downloaded model files.", w, 0);
   body.push_back("Default: ~/varnex-models");
-  appendText(body, "Use a large local disk if available, for example /mnt/models/varnex-models.", w, 0);
+  appendText(body, "Use a large local disk if available, for example /mnt/models/varnex-models.", w,
+             0);
   body.insert(body.end(), {"", "Path:"});
   *input = static_cast<int>(body.size());
   appendValue(body, m.wizardModelRootInput + "_", w);
@@ -94,8 +96,8 @@ Lines readyBody(const Model& m, int w) {
   appendValue(body, info.ModelRoot, w);
   body.insert(body.end(), {"", "Free space:"});
   appendValue(body, modelFreeSpaceText(info.Disk), w);
-  body.insert(body.end(), {"", "Hugging Face token:",
-                           info.HFTokenPresent ? "  present" : "  not present", ""});
+  body.insert(body.end(),
+              {"", "Hugging Face token:", info.HFTokenPresent ? "  present" : "  not present", ""});
   for (auto& l : dockerStorageLines(m, w)) body.push_back(std::move(l));
   body.insert(body.end(), {"", "Note:"});
   appendText(body, "Gated or private models may require HF_TOKEN before download.", w, 2);
@@ -135,8 +137,8 @@ std::pair<Lines, int> dockerPlanBody(const Model& m, int w) {
   }
   body.push_back("");
   appendText(body, "esc to return to model storage.", w, 0);
-  const bool calm =
-      p.Decision == installer::kDockerSetupNoChange || p.Decision == installer::kDockerSetupRelocatable;
+  const bool calm = p.Decision == installer::kDockerSetupNoChange ||
+                    p.Decision == installer::kDockerSetupRelocatable;
   return {body, calm ? 0 : 2};
 }
 
@@ -183,8 +185,10 @@ term::Cmd submitModelRoot(Model& m) {
   m.wizardModelPhase = wizardModelPreparing;
   m.wizardModelInfo.reset();
   m.wizardDockerStorage.reset();
-  return runWizardModelRootPrepareCmd(home, *root, m.instImageRunner, m.wizardImageRef,
-                                      m.instModelDeleteRunner, m.instRunner);
+  return trackJob({"the preparation of the model folder " + *root,
+                   "Model Manager → Show model root + free space"},
+                  runWizardModelRootPrepareCmd(home, *root, m.instImageRunner, m.wizardImageRef,
+                                               m.instModelDeleteRunner, m.instRunner));
 }
 
 term::Cmd runWizardModelRootPrepareCmd(const std::string& home, const std::string& root,
@@ -197,13 +201,15 @@ term::Cmd runWizardModelRootPrepareCmd(const std::string& home, const std::strin
     const auto paths = installer::ResolveWith(home, "", root);
     auto image = installer::PickDownloaderImage(ctx, images.get(), imageRef, "");
     const std::string utility = image.ok() ? *image : std::string();
-    if (auto ok = installer::EnsureModelWorkspaceWritable(ctx, paths, utility, repair.get()); !ok.ok()) {
+    if (auto ok = installer::EnsureModelWorkspaceWritable(ctx, paths, utility, repair.get());
+        !ok.ok()) {
       std::string err = ok.error().message();
       if (std::string_view(err).starts_with(kPreparePrefix)) err.erase(0, kPreparePrefix.size());
       return wizardModelInfoMsg{{}, {}, err};
     }
     if (auto saved = installer::PersistModelRoot(home, root); !saved.ok()) {
-      return wizardModelInfoMsg{{}, {}, "could not save the model storage root: " + saved.error().message()};
+      return wizardModelInfoMsg{
+          {}, {}, "could not save the model storage root: " + saved.error().message()};
     }
     wizardModelInfoMsg msg;
     msg.info = installer::GatherModelInfo(ctx, runner.get(), home);
@@ -262,7 +268,8 @@ term::Cmd handleWizardDockerRootKey(Model& m, const std::string& key) {
 
 term::Cmd submitDockerRoot(Model& m) {
   const std::string home = m.resolveHome();
-  auto path = installer::ValidateDockerRoot(std::string(sys::TrimSpace(m.wizardDockerRootInput)), home);
+  auto path =
+      installer::ValidateDockerRoot(std::string(sys::TrimSpace(m.wizardDockerRootInput)), home);
   if (!path.ok()) {
     m.wizardDockerRootErr = path.error().message();
     return {};
@@ -294,9 +301,10 @@ Lines dockerStorageLines(const Model& m, int w) {
   Lines out = {"Docker image/container storage (read-only detection):"};
   const auto* s = m.wizardDockerStorage ? &*m.wizardDockerStorage : nullptr;
   if (!s || !s->Available) {
-    const std::string detail = s && !s->Detail.empty()
-                                   ? s->Detail
-                                   : "Docker storage root could not be read (Docker may be unavailable).";
+    const std::string detail =
+        s && !s->Detail.empty()
+            ? s->Detail
+            : "Docker storage root could not be read (Docker may be unavailable).";
     appendText(out, detail, w, 2);
     return out;
   }
@@ -304,20 +312,22 @@ Lines dockerStorageLines(const Model& m, int w) {
     appendValue(out, "Docker metadata root: " + s->Root, w);
     appendValue(out, "Effective image/layer store: " + s->EffectiveImageStoreRoot, w);
     appendText(out, "Image store mode: containerd snapshotter", w, 2);
-    appendText(out,
-               "On the containerd image store, Docker Root Dir holds only daemon metadata; image and "
-               "layer bytes land under containerd's root, so the warning below is based on that "
-               "effective store.",
-               w, 2);
+    appendText(
+        out,
+        "On the containerd image store, Docker Root Dir holds only daemon metadata; image and "
+        "layer bytes land under containerd's root, so the warning below is based on that "
+        "effective store.",
+        w, 2);
   } else {
     appendValue(out, "Current Docker root: " + s->Root, w);
     appendValue(out, "Effective image/layer store: " + s->EffectiveImageStoreRoot, w);
   }
   if (s->Status == installer::kDockerStorageDefaultDisk) {
-    appendText(out,
-               "Docker images can be very large. The effective image/layer store is on the OS drive "
-               "default; consider moving it to a large disk before pulling llm-scaler images.",
-               w, 2);
+    appendText(
+        out,
+        "Docker images can be very large. The effective image/layer store is on the OS drive "
+        "default; consider moving it to a large disk before pulling llm-scaler images.",
+        w, 2);
     appendText(out,
                "Changing this is a system-level operation (sudo + Docker restart) and is not "
                "performed automatically.",
@@ -344,7 +354,8 @@ Lines dockerStepLines(const std::vector<std::string>& steps, int w) {
     // a comment of its own above the command, joined by the step's comment.
     const auto [code, comment] = layout::splitShellComment(safeText(steps[i]));
     const std::string number = "# " + std::to_string(i + 1) + ".";
-    for (auto& l : layout::wrapCommandLines(comment.empty() ? number : number + " " + comment, w, 2))
+    for (auto& l :
+         layout::wrapCommandLines(comment.empty() ? number : number + " " + comment, w, 2))
       out.push_back(std::move(l));
     if (code.empty()) continue;
     for (auto& l : layout::wrapCommandLines(code, w, 2)) out.push_back(std::move(l));
@@ -387,13 +398,15 @@ Lines renderWizardModelInfo(const Model& m, int width) {
     }
     case wizardDockerPlanning:
       return wizardCard(m, width, dockerTitle,
-                        {"Checking Docker's current data-root and container/image/volume state…"}, 0);
+                        {"Checking Docker's current data-root and container/image/volume state…"},
+                        0);
     case wizardDockerPlanShown: {
       auto [body, tone] = dockerPlanBody(m, w);
       return wizardCard(m, width, dockerTitle, body, tone);
     }
     default:
-      if (!m.wizardModelInfo) return wizardCard(m, width, modelTitle, {"Preparing model folder..."}, 0);
+      if (!m.wizardModelInfo)
+        return wizardCard(m, width, modelTitle, {"Preparing model folder..."}, 0);
       return wizardCard(m, width, modelTitle, readyBody(m, w), 0);
   }
 }

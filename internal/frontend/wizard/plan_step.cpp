@@ -25,7 +25,9 @@ int choiceCount(const Model& m) {
   return m.wizardPlan ? static_cast<int>(m.wizardPlan->Choices.size()) : 0;
 }
 
-bool isAlnum(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
+bool isAlnum(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+}
 
 }  // namespace
 
@@ -97,7 +99,8 @@ Lines renderWizardPlan(const Model& m, int width) {
       "Preflight:",
   };
   for (const auto& c : p.Preflight.Checks) {
-    body.push_back("  [" + safeText(c.Status) + "] " + safeText(c.Name) + " — " + safeText(c.Detail));
+    body.push_back("  [" + safeText(c.Status) + "] " + safeText(c.Name) + " — " +
+                   safeText(c.Detail));
   }
   body.insert(body.end(), {"", "Recipe:", "  recommended : " + safeText(p.RecommendedRecipe)});
   if (!p.RollbackRecipe.empty()) body.push_back("  rollback    : " + safeText(p.RollbackRecipe));
@@ -151,8 +154,8 @@ Lines renderWizardRecipes(const Model& m, int width) {
   const auto& p = *m.wizardPlan;
   const auto text = m.theme.Fg(m.theme.Text);
   Lines out = {
-      uikit::components::SectionTitle(layout::Truncate("Install / repair stack — choose recipe", width - 2),
-                                      width, m.theme),
+      uikit::components::SectionTitle(
+          layout::Truncate("Install / repair stack — choose recipe", width - 2), width, m.theme),
       "",
   };
   // Prose lines are broken where they are wider than the terminal.
@@ -180,12 +183,8 @@ Lines renderWizardOverride(const Model& m, int width) {
     }
   }
   if (sys::TrimSpace(reason).empty()) reason = "—";
-  return wizardCard(m, width, "Unsafe recipe — confirm override",
-                    {"Recipe: " + safeText(m.wizardOverrideID), "",
-                     "This recipe is OVERRIDE_REQUIRED on this hardware:", "  " + safeText(reason), "",
-                     "Proceeding is UNSAFE — the hardware requirements were not met.", "",
-                     "Press y to proceed anyway, or esc to cancel."},
-                    2);
+  return wizardCard(m, width, kOverrideTitle,
+                    overrideConfirmLines(safeText(m.wizardOverrideID), safeText(reason)), 2);
 }
 
 std::string dockerFixUsername() {

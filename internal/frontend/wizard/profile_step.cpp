@@ -1,11 +1,14 @@
 #include "internal/frontend/wizard/profile_step.hpp"
 
+#include "internal/frontend/core/screen_helpers.hpp"
 #include "internal/frontend/jobs/job_helpers.hpp"
+#include "internal/frontend/jobs/running.hpp"
 #include "internal/frontend/runtime/commands.hpp"
 #include "internal/frontend/wizard/card_text.hpp"
 #include "internal/frontend/wizard/model_check_step.hpp"
 #include "internal/frontend/wizard/steps.hpp"
 #include "internal/frontend/wizard/wizard.hpp"
+#include "internal/runtimeops/profile_files.hpp"
 #include "internal/sys/context.hpp"
 
 namespace varnex::frontend {
@@ -29,6 +32,15 @@ installer::ProfileGenOptions nameOptions(const Model& m) {
   return o;
 }
 
+// Why no profile can be written under the typed name (CheckTypedProfileName
+// of the name before the free-name search: the cleaned name or the
+// recipe's, "_OVERRIDE" added), or "".
+std::string nameRefusal(const installer::ProfileGenOptions& o) {
+  std::string base;
+  (void)installer::PreviewProfileName(o, &base);
+  return runtimeops::CheckTypedProfileName(base).Refusal;
+}
+
 // The name prompt; `input` is set to the body line of the typed name.
 Lines namingBody(const Model& m, int w, int* input) {
   Lines body = {"Profile generation:", "", "Recipe:"};
@@ -37,14 +49,26 @@ Lines namingBody(const Model& m, int w, int* input) {
   *input = static_cast<int>(body.size());
   card::value(body, m.wizardProfileName + "_", w);
   // The file the profile gets: the name cleaned, and a number added when
-  // a profile of that name exists.
+  // a profile of that name exists; a hidden file is refused.
   const installer::ProfileGenOptions o = nameOptions(m);
   std::string base;
   const std::string name = installer::PreviewProfileName(o, &base);
-  body.insert(body.end(), {"", "Will be written as:"});
-  card::value(body, sys::JoinPath(o.Paths.GeneratedProfilesDir(), name + ".env"), w);
-  if (name != base) {
-    card::prose(body, "(a profile named " + base + " exists, so a number is added)", w, 2);
+  if (const std::string refusal = runtimeops::CheckTypedProfileName(base).Refusal;
+      !refusal.empty()) {
+    body.insert(body.end(), {"", "This name cannot be used:"});
+    card::prose(body, refusal, w, 2);
+  } else {
+    body.insert(body.end(), {"", "Will be written as:"});
+    card::value(body, sys::JoinPath(o.Paths.GeneratedProfilesDir(), name + ".env"), w);
+    if (name != base) {
+      card::prose(body, "(a profile named " + base + " exists, so a number is added)", w, 2);
+    }
+    const std::string cleaned =
+        runtimeops::CleanedNameNote(runtimeops::CheckTypedProfileName(m.wizardProfileName), name);
+    if (!cleaned.empty()) card::prose(body, cleaned, w, 2);
+  }
+  if (m.wizardProfileName.size() >= kWizardProfileNameLimit) {
+    card::prose(body, "(a name holds at most 64 characters; more are not taken)", w, 2);
   }
   body.insert(body.end(), {"", "Press enter to generate, or edit the name.",
                            "Backspace edits · ctrl+u clears · esc goes back."});
@@ -110,12 +134,32 @@ Lines renderWizardProfileRefused(const Model& m, int width, int w) {
   body.insert(body.end(), {"", "Reason:"});
   card::prose(body, m.wizardProfileResult ? m.wizardProfileResult->RefusalMsg : std::string(), w,
               2);
-  body.insert(body.end(),
-              {"", "No profile was written.", "", "Press esc to return to the installer menu."});
+  body.insert(body.end(), {"", "No profile was written.", ""});
+  card::prose(body,
+              wizardProfileOverridable(m)
+                  ? "Press o to be asked about the unsafe override, or esc to return to "
+                    "the installer menu."
+                  : "Press esc to return to the installer menu.",
+              w, 0);
   return wizardCard(m, width, kTitle, body, 2);
 }
 
+Lines renderWizardProfileOverride(const Model& m, int width) {
+  return wizardCard(
+      m, width, kOverrideTitle,
+      overrideConfirmLines(
+          safeText(m.wizardSelectedID),
+          safeText(m.wizardProfileResult ? m.wizardProfileResult->RefusalMsg : std::string()),
+          kOverrideQuant),
+      2);
+}
+
 }  // namespace
+
+bool wizardProfileOverridable(const Model& m) {
+  return m.wizardProfileResult && !m.wizardOverride &&
+         m.wizardProfileResult->Refusal == installer::kRefusalQuantUnsupported;
+}
 
 term::Cmd enterProfileName(Model& m) {
   m.wizardScreen = wizardScreenProfile;
@@ -131,7 +175,11 @@ term::Cmd handleWizardProfileNameKey(Model& m, const std::string& key) {
     m.wizardScreen = wizardScreenModelCheck;
     return {};
   }
-  if (key == "enter") return startProfileGen(m);
+  if (key == "enter") {
+    // A refused name stays for editing; the prompt says why.
+    if (!nameRefusal(nameOptions(m)).empty()) return {};
+    return startProfileGen(m);
+  }
   editTextInput(m.wizardProfileName, key, kWizardProfileNameLimit);
   return {};
 }
@@ -140,10 +188,11 @@ term::Cmd startProfileGen(Model& m) {
   m.wizardProfilePhase = wizardProfileGenerating;
   m.wizardProfileResult.reset();
   const installer::HWFacts hw = m.wizardPlan ? m.wizardPlan->HW : installer::HWFacts{};
-  return tagWizardRequest<wizardProfileMsg>(
-      m,
-      runWizardProfileGenCmd(m.resolveHome(), selectedRecipe(m), hw, m.wizardProfileName,
-                             m.wizardOverride, m.wizardAllowHF, m.instImageRunner, nowRFC3339()));
+  return trackJob({"the profile generation from " + m.wizardSelectedID, kProfilesPlace},
+                  tagWizardRequest<wizardProfileMsg>(
+                      m, runWizardProfileGenCmd(m.resolveHome(), selectedRecipe(m), hw,
+                                                m.wizardProfileName, m.wizardOverride,
+                                                m.wizardAllowHF, m.instImageRunner, nowRFC3339())));
 }
 
 term::Cmd runWizardProfileGenCmd(const std::string& home, const installer::Recipe& recipe,
@@ -180,7 +229,19 @@ term::Cmd handleWizardProfileKey(Model& m, const std::string& key) {
       if (key == "c" || key == "enter") return enterLaunchPreview(m);
       if (back) closeWizard(m);
       return {};
+    case wizardProfileOverrideAsk:
+      // Only "y" proceeds: an unsafe choice is never taken by enter.
+      if (key == "y") {
+        m.wizardOverride = true;
+        return startProfileGen(m);
+      }
+      if (key == "n" || key == "esc") m.wizardProfilePhase = wizardProfileRefused;
+      return {};
     default:
+      if (key == "o" && wizardProfileOverridable(m)) {
+        m.wizardProfilePhase = wizardProfileOverrideAsk;
+        return {};
+      }
       if (back) closeWizard(m);
       return {};
   }
@@ -197,6 +258,8 @@ Lines renderWizardProfile(const Model& m, int width) {
       return wizardCard(m, width, kTitle, generatingBody(m, w), 0);
     case wizardProfileWritten:
       return renderWizardProfileDone(m, width, w);
+    case wizardProfileOverrideAsk:
+      return renderWizardProfileOverride(m, width);
     default:
       return renderWizardProfileRefused(m, width, w);
   }

@@ -23,6 +23,10 @@ struct wizardProfileMsg {
 uikit::term::Cmd handleWizardProfileNameKey(Model& m, const std::string& key);
 /// Generating, written and refused.
 uikit::term::Cmd handleWizardProfileKey(Model& m, const std::string& key);
+/// Generation refused what only the unsafe override forces (the recipe's
+/// image does not list its quantisation): "o" asks about the override. A
+/// recipe graded as needing it was asked about when it was chosen.
+bool wizardProfileOverridable(const Model& m);
 /// Starts the generation of the typed name.
 uikit::term::Cmd startProfileGen(Model& m);
 /// Under 12 s (which bounds the image prober's docker calls):

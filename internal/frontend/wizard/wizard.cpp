@@ -330,6 +330,12 @@ Hints stepFooter(const Model& m) {
       }
       if (phase == wizardProfileGenerating) return withPair({});
       if (phase == wizardProfileWritten) return withPair({{"c/enter", "continue"}, {"esc", "back"}});
+      if (phase == wizardProfileOverrideAsk) {
+        return withPair({{"y", "proceed (unsafe)"}, {"n/esc", "cancel"}});
+      }
+      if (wizardProfileOverridable(m)) {
+        return withPair({{"o", "override (unsafe)"}, {"esc", "back"}});
+      }
       return withPair({{"esc", "back"}});
     case wizardScreenLaunch:
       if (phase == wizardLaunchRunning) return withPair({});

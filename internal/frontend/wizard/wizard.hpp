@@ -70,6 +70,9 @@ inline constexpr int wizardProfileNaming = 0;
 inline constexpr int wizardProfileGenerating = 1;
 inline constexpr int wizardProfileWritten = 2;
 inline constexpr int wizardProfileRefused = 3;
+/// The unsafe override's question, after a refusal only the override forces
+/// (an image that does not list the recipe's quantisation).
+inline constexpr int wizardProfileOverrideAsk = 4;
 // Phases of screen 7.
 inline constexpr int wizardLaunchRunning = 0;
 inline constexpr int wizardLaunchDone = 1;

@@ -285,7 +285,10 @@ TEST_F(WizardJourney, QuitDuringAStreamedPull) {
   ASSERT_TRUE(p.WaitFor("Pull it now (exact pinned tag)?")) << p.Screen();
   p.Keys({"y"});
   ASSERT_TRUE(p.WaitFor("Pulling from intel/llm-scaler-vllm")) << p.Screen();
+  // q asks first while the pull runs; y quits and ends it.
   p.Keys({"q"});
+  ASSERT_TRUE(p.WaitFor("Quit varnex?")) << p.Screen();
+  p.Keys({"y"});
   EXPECT_EQ(p.WaitExit(std::chrono::seconds(10)), 0) << p.Screen() << p.Stderr();
   EXPECT_NE(p.SttyAfterExit().find(" icanon"), std::string::npos) << p.SttyAfterExit();
   EXPECT_FALSE(docker_->HasImage(kRegistryImage));

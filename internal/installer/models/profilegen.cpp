@@ -231,6 +231,10 @@ ProfileGenResult GenerateProfile(const ProfileGenOptions& o) {
   }
 
   const std::string name = baseProfileName(o, r.Overridden);
+  if (!name.empty() && name.front() == '.') {
+    return Refuse(std::move(r), kRefusalWriteFailed,
+                  "a profile name must not begin with \".\": " + name + " would be a hidden file");
+  }
 
   if (auto it = recipe.Raw.find("ZE_AFFINITY_MASK_TEMPLATE"); it != recipe.Raw.end()) {
     r.ZEMask = ResolveZEMask(atoiOr0(recipe.TPSize), it->second);
