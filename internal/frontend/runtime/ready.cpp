@@ -20,7 +20,9 @@ bool isState(const std::string& state, std::string_view word) { return state == 
 // What the server window is to the active profile, in a few words.
 std::string serverWindowWords(const runtimeops::Readiness& r) {
   if (r.WindowLeftover) return "left over — its server exited";
-  if (!r.WindowOwned) return "another profile's server (" + safeText(runtimeops::windowServerName(r.WindowLaunch)) + ")";
+  if (!r.WindowOwned)
+    return "another profile's server (" + safeText(runtimeops::windowServerName(r.WindowLaunch)) +
+           ")";
   return "open";
 }
 
@@ -49,7 +51,9 @@ Lines readyRuntimeDetailLines(const runtimeops::Readiness& r) {
       out.push_back("  container: not found");
     }
   }
-  if (r.TmuxChecked && r.TmuxAvailable) {
+  if (r.TmuxChecked && !r.TmuxError.empty()) {
+    out.push_back("  tmux: did not answer (read-only)");
+  } else if (r.TmuxChecked && r.TmuxAvailable) {
     out.push_back(r.TmuxSession ? "  tmux: vllm session present" : "  tmux: no vllm session");
   }
   if (r.WindowFound) out.push_back("  server window: " + serverWindowWords(r));
@@ -197,10 +201,9 @@ Lines startConfirmBody(const runtimeops::StartPlan& p, int bw) {
   }
   if (p.WindowLeftover) {
     out.insert(out.end(), {"", "Leftover server window:"});
-    addTextLines(out,
-                 "the server in " + p.TmuxTarget +
-                     " exited; the window will be closed before starting",
-                 bw, 2);
+    addTextLines(
+        out, "the server in " + p.TmuxTarget + " exited; the window will be closed before starting",
+        bw, 2);
     for (const auto& line : p.WindowLaunch.Tail) addTextLines(out, "| " + line, bw, 2);
   }
   out.push_back("");
@@ -232,9 +235,7 @@ Lines startResultBody(const runtimeops::StartReport& r, int bw) {
   addNotesBlock(out, r.Notes, bw);
   if (r.Started) {
     out.push_back("");
-    addTextLines(out,
-                 "Use Tail current log or View live server terminal.",
-                 bw, 0);
+    addTextLines(out, "Use Tail current log or View live server terminal.", bw, 0);
   }
   out.insert(out.end(), {"", "Press esc to return."});
   return out;
