@@ -379,5 +379,67 @@ TEST_F(ApiRealEngine, AStopWhoseRemovalFailedLeavesTheServerInItsWindow) {
   EXPECT_TRUE(tmux_->Windows("vllm") == std::vector<std::string>{"shell"});
 }
 
+// "docker info" answers, but the container listing fails: a docker in front
+// of the real one on the program's PATH answers "ps" as a daemon that cannot
+// list does. The listing was not seen, which is not the same as no
+// container: stop and restart change nothing, never answer "stopped", and
+// name Docker's error; the server serves on in its window.
+TEST_F(ApiRealEngine, StopAndRestartChangeNothingWhenDockerCannotListItsContainers) {
+  StartServing();
+  if (HasFatalFailure()) return;
+  const std::string id = ContainerID();
+  const auto windows = tmux_->Windows("vllm");
+  const auto real = sys::LookPath("docker");
+  ASSERT_TRUE(real.ok());
+  ASSERT_EQ(::unlink(bin_.Path("docker").c_str()), 0);
+  bin_.Write("docker",
+             "#!/bin/sh\nif [ \"$1\" = ps ]; then\n"
+             "  echo 'Error response from daemon: listing failed' >&2\n  exit 1\nfi\n"
+             "exec '" +
+                 *real + "' \"$@\"\n",
+             0755);
+  auto says = [](const sys::Json& notes, const std::string& part) {
+    for (const auto& n : notes) {
+      if (n.get<std::string>().find(part) != std::string::npos) return true;
+    }
+    return false;
+  };
+  const std::string unseen =
+      "Docker did not answer (the container listing failed: Error response from daemon: listing "
+      "failed)";
+  int status = -1;
+
+  sys::Json j = Api("stop", &status);
+  EXPECT_EQ(status, 0) << j;
+  EXPECT_EQ(j["ok"], true) << j;
+  EXPECT_EQ(j["data"]["stopped"], false) << j;
+  EXPECT_EQ(j["data"]["freed_runtime"], false) << j;
+  EXPECT_EQ(j["data"]["state"], "unknown") << j;
+  EXPECT_TRUE(says(j["data"]["notes"], unseen)) << j;
+  EXPECT_FALSE(says(j["data"]["notes"], "unknown process")) << j;
+  EXPECT_EQ(tmux_->Windows("vllm"), windows);
+
+  j = Api("restart", &status);
+  EXPECT_EQ(status, 1) << j;
+  EXPECT_EQ(j["ok"], false) << j;
+  EXPECT_EQ(j["data"]["state"], "refused") << j;
+  EXPECT_EQ(j["data"]["stopped"], false) << j;
+  EXPECT_EQ(j["data"]["start"], nullptr) << j;
+  EXPECT_TRUE(says(j["data"]["notes"], unseen)) << j;
+  EXPECT_FALSE(says(j["data"]["notes"], "an unknown process")) << j;
+
+  // The same container serves on in its window, its output still in the log.
+  ExpectServesOn(id, windows);
+  if (HasFatalFailure()) return;
+
+  // With the listing back, the stop does what it says.
+  ASSERT_EQ(::unlink(bin_.Path("docker").c_str()), 0);
+  ASSERT_EQ(::symlink(real->c_str(), bin_.Path("docker").c_str()), 0);
+  j = Api("stop", &status);
+  EXPECT_EQ(status, 0) << j;
+  EXPECT_EQ(j["data"]["stopped"], true) << j;
+  EXPECT_EQ(ContainerID(), "");
+}
+
 }  // namespace
 }  // namespace varnex
