@@ -25,6 +25,14 @@ namespace {
 using namespace std::chrono_literals;
 using testkit::Docker;
 
+// Some note of `notes` holds `part`.
+bool NotesSay(const sys::Json& notes, const std::string& part) {
+  for (const auto& n : notes) {
+    if (n.get<std::string>().find(part) != std::string::npos) return true;
+  }
+  return false;
+}
+
 class ApiRealEngine : public testkit::RealDockerTest {
  protected:
   void SetUp() override {
@@ -102,6 +110,20 @@ class ApiRealEngine : public testkit::RealDockerTest {
     EXPECT_TRUE(testkit::Eventually(
         [&] { return Log().find("\"GET /v1/models HTTP/1.1\"") != std::string::npos; }, 30s))
         << Log();
+  }
+
+  // The program's docker is the real one at `real` again: a stop then does
+  // what it says, the container gone and only the session's shell window
+  // left.
+  void ExpectStopsWithTheRealDocker(const std::string& real) {
+    ASSERT_EQ(::unlink(bin_.Path("docker").c_str()), 0);
+    ASSERT_EQ(::symlink(real.c_str(), bin_.Path("docker").c_str()), 0);
+    int status = -1;
+    const sys::Json j = Api("stop", &status);
+    EXPECT_EQ(status, 0) << j;
+    EXPECT_EQ(j["data"]["stopped"], true) << j;
+    EXPECT_EQ(ContainerID(), "");
+    EXPECT_TRUE(tmux_->Windows("vllm") == std::vector<std::string>{"shell"});
   }
 
   runtimeops::testfakes::StateFixture fx_;
@@ -336,12 +358,6 @@ TEST_F(ApiRealEngine, AStopWhoseRemovalFailedLeavesTheServerInItsWindow) {
                               "  : > '" + gone + "'\n  " + to_dead + "exec '" + *real +
                               "' \"$@\"\nfi\nexec '" + *real + "' \"$@\"\n";
   bin_.Write("docker", wrapper, 0755);
-  auto says = [](const sys::Json& notes, const std::string& part) {
-    for (const auto& n : notes) {
-      if (n.get<std::string>().find(part) != std::string::npos) return true;
-    }
-    return false;
-  };
   const std::string removal_failed = "container removal failed: docker exited with status 1";
   const std::string asked = "Docker did not answer whether the container " + name_ + " still runs";
 
@@ -351,9 +367,9 @@ TEST_F(ApiRealEngine, AStopWhoseRemovalFailedLeavesTheServerInItsWindow) {
   EXPECT_EQ(j["error"], "stop failed") << j;
   EXPECT_EQ(j["data"]["stopped"], false) << j;
   EXPECT_EQ(j["data"]["freed_runtime"], false) << j;
-  EXPECT_TRUE(says(j["data"]["notes"], removal_failed)) << j;
-  EXPECT_TRUE(says(j["data"]["notes"], asked)) << j;
-  EXPECT_FALSE(says(j["data"]["notes"], "the stop target was removed")) << j;
+  EXPECT_TRUE(NotesSay(j["data"]["notes"], removal_failed)) << j;
+  EXPECT_TRUE(NotesSay(j["data"]["notes"], asked)) << j;
+  EXPECT_FALSE(NotesSay(j["data"]["notes"], "the stop target was removed")) << j;
   EXPECT_EQ(tmux_->Windows("vllm"), windows);
 
   ASSERT_EQ(::unlink(gone.c_str()), 0);
@@ -363,20 +379,65 @@ TEST_F(ApiRealEngine, AStopWhoseRemovalFailedLeavesTheServerInItsWindow) {
   EXPECT_EQ(j["data"]["state"], "stop-failed") << j;
   EXPECT_EQ(j["data"]["stopped"], false) << j;
   EXPECT_EQ(j["data"]["start"], nullptr) << j;
-  EXPECT_TRUE(says(j["data"]["notes"], asked)) << j;
+  EXPECT_TRUE(NotesSay(j["data"]["notes"], asked)) << j;
 
   // The same container serves on in its window, its output still in the log.
   ExpectServesOn(id, windows);
   if (HasFatalFailure()) return;
 
   // With the socket back, the stop does what it says.
+  ExpectStopsWithTheRealDocker(*real);
+}
+
+// "docker info" answers, but the container listing fails: a docker in front
+// of the real one on the program's PATH answers "ps" as a daemon that cannot
+// list does. The listing was not seen, which is not the same as no
+// container: stop and restart change nothing, never answer "stopped", and
+// name Docker's error; the server serves on in its window.
+TEST_F(ApiRealEngine, StopAndRestartChangeNothingWhenDockerCannotListItsContainers) {
+  StartServing();
+  if (HasFatalFailure()) return;
+  const std::string id = ContainerID();
+  const auto windows = tmux_->Windows("vllm");
+  const auto real = sys::LookPath("docker");
+  ASSERT_TRUE(real.ok());
   ASSERT_EQ(::unlink(bin_.Path("docker").c_str()), 0);
-  ASSERT_EQ(::symlink(real->c_str(), bin_.Path("docker").c_str()), 0);
-  j = Api("stop", &status);
+  bin_.Write("docker",
+             "#!/bin/sh\nif [ \"$1\" = ps ]; then\n"
+             "  echo 'Error response from daemon: listing failed' >&2\n  exit 1\nfi\n"
+             "exec '" +
+                 *real + "' \"$@\"\n",
+             0755);
+  const std::string unseen =
+      "Docker did not answer (the container listing failed: Error response from daemon: listing "
+      "failed)";
+  int status = -1;
+
+  sys::Json j = Api("stop", &status);
   EXPECT_EQ(status, 0) << j;
-  EXPECT_EQ(j["data"]["stopped"], true) << j;
-  EXPECT_EQ(ContainerID(), "");
-  EXPECT_TRUE(tmux_->Windows("vllm") == std::vector<std::string>{"shell"});
+  EXPECT_EQ(j["ok"], true) << j;
+  EXPECT_EQ(j["data"]["stopped"], false) << j;
+  EXPECT_EQ(j["data"]["freed_runtime"], false) << j;
+  EXPECT_EQ(j["data"]["state"], "unknown") << j;
+  EXPECT_TRUE(NotesSay(j["data"]["notes"], unseen)) << j;
+  EXPECT_FALSE(NotesSay(j["data"]["notes"], "unknown process")) << j;
+  EXPECT_EQ(tmux_->Windows("vllm"), windows);
+
+  j = Api("restart", &status);
+  EXPECT_EQ(status, 1) << j;
+  EXPECT_EQ(j["ok"], false) << j;
+  EXPECT_EQ(j["data"]["state"], "refused") << j;
+  EXPECT_EQ(j["data"]["stopped"], false) << j;
+  EXPECT_EQ(j["data"]["start"], nullptr) << j;
+  EXPECT_TRUE(NotesSay(j["data"]["notes"], unseen)) << j;
+  EXPECT_FALSE(NotesSay(j["data"]["notes"], "an unknown process")) << j;
+
+  // The same container serves on in its window, its output still in the log.
+  ExpectServesOn(id, windows);
+  if (HasFatalFailure()) return;
+
+  // With the listing back, the stop does what it says.
+  ExpectStopsWithTheRealDocker(*real);
 }
 
 }  // namespace

@@ -53,10 +53,11 @@ bool stepFailed(const runtimeops::StopReport& r) {
 apiStopData stopDataFromReport(const runtimeops::StopReport& report) {
   apiStopData d;
   d.stopped = report.Mutated;
-  // A stop refused because Docker did not answer chose no target: its state
-  // is the plan's, as when the plan alone is reported.
-  d.state = normalizeLabel(report.Blocked && report.DockerUnknown ? report.Reason
-                                                                  : report.TargetSource);
+  // A stop refused because Docker or tmux did not answer chose no target:
+  // its state is the plan's, as when the plan alone is reported.
+  d.state = normalizeLabel(report.Blocked && (report.DockerUnknown || report.TmuxUnknown)
+                               ? report.Reason
+                               : report.TargetSource);
   d.target = report.Container;
   d.still_serving = report.PortStillBusy || report.HealthStillServing;
   d.freed_runtime = report.Mutated && !d.still_serving;

@@ -68,7 +68,11 @@ std::pair<DiagVerdict, std::vector<std::string>> classifyDiagnostics(const Diagn
         "multiprocessing-fork worker(s) present; expected while the server runs, suspicious if "
         "it is stopped.");
   }
-  if (!d.Tmux.Available) {
+  if (d.Tmux.Unseen) {
+    // A failed listing is not an empty one.
+    notes.push_back("tmux did not answer, so whether the live server terminal runs is unknown.");
+    attention = true;
+  } else if (!d.Tmux.Available) {
     notes.push_back("No tmux server/session found; the live server terminal may not be running.");
     attention = true;
   }

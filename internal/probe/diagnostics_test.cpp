@@ -125,6 +125,14 @@ TEST(ClassifyDiagnostics, Table) {
       {"only the discovery failing", {no_discovery}, kDiagAttention, {kNoDiscovery}},
       {"zombies", {zombie}, kDiagAttention, {kZombies}},
       {"no tmux", {no_tmux}, kDiagAttention, {kNoTmux}},
+      // A listing tmux did not answer is not the absence of its terminal.
+      {"tmux did not answer",
+       {[](Diagnostics& d) {
+         d.Tmux.Available = false;
+         d.Tmux.Unseen = true;
+       }},
+       kDiagAttention,
+       {"tmux did not answer, so whether the live server terminal runs is unknown."}},
       {"health answering with another status",
        {[](Diagnostics& d) {
          d.Health.Success = false;

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "internal/probe/runner.hpp"
+#include "internal/probe/tmux_listing.hpp"
 #include "internal/sys/context.hpp"
 
 namespace varnex::probe {
@@ -17,6 +18,10 @@ struct TmuxState {
   std::vector<std::string> Windows;   ///< "  win <index>: <name>" lines of the session
   std::vector<std::string> Warnings;
   std::string Err;  ///< the runner's error text of a failed "tmux ls"; "" otherwise
+  /// A listing failed for another reason than tmux saying there is nothing
+  /// to list (`TmuxListing`) or no tmux program: what tmux has open is not
+  /// known, and nothing may be counted absent on it.
+  bool Unseen = false;
 
   bool operator==(const TmuxState&) const = default;
 };

@@ -38,6 +38,14 @@ CommandResult Ok(std::string out) {
   return r;
 }
 
+// Ended without an exit status of its own: refused, or killed at its time.
+CommandResult Refused(std::string err) {
+  CommandResult r;
+  r.Err = std::move(err);
+  r.ExitCode = -1;
+  return r;
+}
+
 CommandResult Failed(std::string err, std::string stderr_text = "") {
   CommandResult r;
   r.Err = std::move(err);
@@ -111,9 +119,47 @@ TEST(GatherTmux, ScriptedAnswers) {
        {Ok(""), Ok("  win 0: shell\n")},
        {true, "tmux ls", {}, {"  win 0: shell"}, {}, ""},
        2},
+      // A listing that failed for another reason than tmux saying nothing is
+      // there was not seen: nothing is counted absent on it.
       {"ls refused",
-       {Failed("tmux form refused")},
-       {false, "tmux ls", {}, {}, {"tmux unavailable: tmux form refused"}, "tmux form refused"},
+       {Refused("tmux form refused")},
+       {false,
+        "tmux ls",
+        {},
+        {},
+        {"tmux did not answer: tmux form refused"},
+        "tmux form refused",
+        true},
+       1},
+      {"ls timed out",
+       {Refused("tmux timed out after 5s")},
+       {false,
+        "tmux ls",
+        {},
+        {},
+        {"tmux did not answer: tmux timed out after 5s"},
+        "tmux timed out after 5s",
+        true},
+       1},
+      {"ls denied its socket",
+       {Failed("tmux exited with status 1",
+               "error connecting to /tmp/tmux-0/default (Permission denied)\n")},
+       {false,
+        "tmux ls",
+        {},
+        {},
+        {"tmux did not answer: error connecting to /tmp/tmux-0/default (Permission denied)"},
+        "tmux exited with status 1",
+        true},
+       1},
+      {"no server",
+       {Failed("tmux exited with status 1", "no server running on /tmp/tmux-0/default\n")},
+       {false,
+        "tmux ls",
+        {},
+        {},
+        {"tmux unavailable: tmux exited with status 1"},
+        "tmux exited with status 1"},
        1},
       {"ls failed without error text, with stderr",
        {Failed("", "  server exited unexpectedly \n")},
@@ -123,14 +169,25 @@ TEST(GatherTmux, ScriptedAnswers) {
        {Failed("")},
        {true, "tmux ls", {}, {}, {"tmux: no tmux server running"}, ""},
        1},
-      {"list-windows failed",
+      {"list-windows found no session",
+       {Ok("other: 1 windows\n"),
+        Failed("tmux exited with status 1", "can't find session: vllm\n")},
+       {true,
+        "tmux ls",
+        {"other: 1 windows"},
+        {},
+        {"tmux list-windows: session vllm not found or unreadable"},
+        ""},
+       2},
+      {"list-windows failed otherwise",
        {Ok("vllm: 1 windows\n"), Failed("tmux exited with status 1")},
        {true,
         "tmux ls",
         {"vllm: 1 windows"},
         {},
-        {"tmux list-windows: session vllm not found or unreadable"},
-        ""},
+        {"tmux list-windows: session vllm could not be read: tmux exited with status 1"},
+        "",
+        true},
        2},
   };
   for (const auto& c : cases) {

@@ -3,6 +3,7 @@
 #include "internal/installer/images/pull.hpp"
 #include "internal/installer/launch/container.hpp"
 #include "internal/installer/runners/docker_route.hpp"
+#include "internal/installer/runners/tmux_listing.hpp"
 #include "internal/sys/text.hpp"
 
 namespace varnex::runtimeops {
@@ -53,17 +54,16 @@ ContainerListing gatherContainers(const sys::Context& ctx, const installer::Runn
   ContainerListing out;
   if (read == nullptr) return out;
   const installer::DockerAccess docker = installer::ProbeDockerAccess(ctx, *read);
-  if (!docker.Reachable) {
-    out.DockerErr = docker.Err;
+  out.ViaGroup = docker.ViaGroup;
+  const installer::DockerListing ps = installer::ListDocker(
+      ctx, *read, docker,
+      {"ps", "-a", "--format", std::string(installer::kOwnedContainerListFormat)});
+  if (!ps.Seen()) {
+    out.DockerErr = ps.Err();
     return out;
   }
-  out.DockerReachable = true;
-  out.ViaGroup = docker.ViaGroup;
-  const auto ps = installer::RunDockerVia(
-      ctx, *read, docker.ViaGroup,
-      {"ps", "-a", "--format", std::string(installer::kOwnedContainerListFormat)});
-  if (!ps.Success) return out;
-  for (const auto& line : TrimmedLines(ps.Stdout)) {
+  auto& list = out.Containers.emplace();
+  for (const auto& line : ps.Rows()) {
     const auto fields = sys::Split(line, "|");
     if (fields.size() < 4) continue;
     dockerContainer c;
@@ -75,7 +75,7 @@ ContainerListing gatherContainers(const sys::Context& ctx, const installer::Runn
     c.Ports = TrimmedField(fields, 4);
     c.Managed = sys::EqualFold(TrimmedField(fields, 5), "true");
     c.LabelPort = TrimmedField(fields, 6);
-    out.Containers.push_back(std::move(c));
+    list.push_back(std::move(c));
   }
   return out;
 }
@@ -110,16 +110,22 @@ ContainerProbe gatherContainerState(const sys::Context& ctx, const installer::Ru
   }
   out.ViaGroup = route == DockerRoute::kGroup;
   if (sys::TrimSpace(name).empty()) return out;
-  const auto ps = out.ViaGroup
-                      ? via_group(std::string(installer::kSgContainerList))
-                      : read.Run(ctx, "docker", {"ps", "-a", "--format",
-                                                 std::string(installer::kContainerListFormat)});
-  if (!ps.Success) {
-    if (!out.DockerReachable) out.DockerErr = installer::dockerFailureText(ps);
+  const sys::CmdResult listed =
+      out.ViaGroup
+          ? via_group(std::string(installer::kSgContainerList))
+          : read.Run(ctx, "docker",
+                     {"ps", "-a", "--format", std::string(installer::kContainerListFormat)});
+  const auto ps = installer::DockerListing::Of(listed, "ps");
+  if (!ps.Seen()) {
+    // Nothing is known of the container. After a "docker info" that
+    // answered, the listing's failure says what failed; on a known route the
+    // listing was the only question, and Docker's words are its answer.
+    out.DockerErr = out.DockerReachable ? ps.Err() : installer::dockerFailureText(listed);
+    out.DockerReachable = false;
     return out;
   }
   out.DockerReachable = true;
-  for (const auto& line : TrimmedLines(ps.Stdout)) {
+  for (const auto& line : ps.Rows()) {
     const auto fields = sys::Split(line, "|");
     if (fields.size() < 4 || fields[1] != name) continue;
     out.Found = true;
@@ -145,13 +151,20 @@ bool sessionListed(std::string_view ls_output, std::string_view session) {
 ServerWindow gatherServerWindow(const sys::Context& ctx, const installer::Runner& read) {
   ServerWindow out;
   if (!read.Look("tmux").ok()) return out;
-  if (!read.Run(ctx, "tmux", {"ls"}).Success) return out;
+  const installer::TmuxListing sessions = installer::ListTmuxSessions(ctx, read);
+  if (sessions.Unseen()) {
+    out.TmuxErr = sessions.Said();
+    return out;
+  }
+  if (!sessions.Answered()) return out;
   out.TmuxAvailable = true;
-  const auto windows = read.Run(ctx, "tmux",
-                                {"list-windows", "-t", std::string(kExactSession), "-F",
-                                 std::string(installer::kWindowListFormat)});
-  if (!windows.Success) return out;
-  for (const auto& line : TrimmedLines(windows.Stdout)) {
+  const installer::TmuxListing windows = installer::ListVllmWindows(ctx, read);
+  if (windows.Unseen()) {
+    out.TmuxErr = windows.Said();
+    return out;
+  }
+  if (!windows.Answered()) return out;  // no session "vllm": no window
+  for (const auto& line : *windows.Lines()) {
     if (windowLineNames(line, kServerWindow)) {
       out.Found = true;
       break;

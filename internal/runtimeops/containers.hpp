@@ -4,6 +4,7 @@
 // through the read-only runner: the labelled container listing with the
 // ownership tests, the state of one named container, and the server window.
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -38,23 +39,31 @@ struct dockerContainer {
   bool operator==(const dockerContainer&) const = default;
 };
 
-/// The containers Docker lists, in its order, and whether Docker answered.
+/// The containers Docker lists, in its order, or why it listed none.
 struct ContainerListing {
-  std::vector<dockerContainer> Containers;
-  bool DockerReachable = false;  ///< "docker info" succeeded, directly or through the group
-  std::string DockerErr;         ///< why it did not: Docker's own last words, else the runner's
+  /// The rows, only when Docker listed them. A listing that failed or timed
+  /// out, like a Docker that did not answer, has none to read: nothing is
+  /// known of its containers, which is not the same as none being there.
+  std::optional<std::vector<dockerContainer>> Containers;
+  /// Why there is no listing: Docker's own last words on "docker info", or
+  /// the listing's failure ("the container listing failed: …"); "" when
+  /// Docker listed, or no runner or docker was there to ask.
+  std::string DockerErr;
   /// It answered only through "sg docker -c": every docker command of the
   /// operation goes that way.
   bool ViaGroup = false;
+
+  /// Docker answered and listed its containers.
+  bool DockerReachable() const { return Containers.has_value(); }
 };
 
 /// Lists every container with its ports and ownership labels: how Docker
 /// answers (installer::ProbeDockerAccess: "docker info" directly, else
 /// through the docker group), then "docker ps -a --format" with the
-/// seven-field format the same way. No runner, a missing docker or a Docker
-/// that answers neither way: empty and not reachable; a failing listing:
-/// empty and reachable. Lines with fewer than four "|"-separated fields are
-/// skipped.
+/// seven-field format the same way (installer::ListDocker). No runner, a
+/// missing docker, a Docker that answers neither way, or a listing that
+/// fails or times out: no rows, and why. Lines with fewer than four
+/// "|"-separated fields are skipped.
 ContainerListing gatherContainers(const sys::Context& ctx, const installer::Runner* read);
 
 /// The first container whose name equals the trimmed `name` exactly, in any
@@ -69,11 +78,14 @@ enum class DockerRoute { kAuto, kDirect, kGroup };
 
 /// The state of one named container.
 struct ContainerProbe {
-  bool DockerReachable = false;  ///< Docker answered ("docker info", or the listing on a known route)
-  bool Found = false;            ///< a container of exactly that name exists
-  bool Running = false;          ///< its state is "running", ignoring case
-  std::string State;             ///< its state, trimmed; "" when not found
-  /// Why Docker did not answer: its own last words, else the runner's text.
+  /// Docker answered: it listed its containers. A listing that failed or
+  /// timed out is no answer, even after "docker info" succeeded.
+  bool DockerReachable = false;
+  bool Found = false;    ///< a container of exactly that name exists
+  bool Running = false;  ///< its state is "running", ignoring case
+  std::string State;     ///< its state, trimmed; "" when not found
+  /// Why Docker did not answer: its own last words, else the runner's text;
+  /// for a failed listing "the container listing failed: " and why.
   std::string DockerErr;
   bool ViaGroup = false;  ///< it answered only through "sg docker -c"
 
@@ -85,27 +97,36 @@ struct ContainerProbe {
 /// answers (installer::ProbeDockerAccess: "docker info" directly, else
 /// through the docker group when sg is there; neither: nothing reachable,
 /// DockerErr saying why), with a known route Look of docker and no "docker
-/// info" at all; then
-/// the four-field "docker ps -a" listing the same way; the first line whose
-/// second field equals `name` exactly. A blank name is never found. `read`
-/// must be given.
+/// info" at all; then the four-field "docker ps -a" listing the same way,
+/// read as installer::DockerListing: a listing that fails or times out is
+/// no answer (not reachable, DockerErr saying why), never "not found"; the
+/// first line whose second field equals `name` exactly. A blank name is
+/// never found and lists nothing. `read` must be given.
 ContainerProbe gatherContainerState(const sys::Context& ctx, const installer::Runner& read,
                                     const std::string& name,
                                     DockerRoute route = DockerRoute::kAuto);
 
-
 /// Whether tmux answers and the session "vllm" has the window "vllm-server".
 struct ServerWindow {
-  bool TmuxAvailable = false;  ///< tmux is on the path and "tmux ls" succeeded
+  bool TmuxAvailable = false;  ///< tmux is on the path and "tmux ls" answered
   bool Found = false;          ///< the window "vllm-server" is listed
+  /// Why tmux did not answer "tmux ls" or the window listing, when a listing
+  /// failed for another reason than tmux saying no server runs or no session
+  /// "vllm" is there (installer::TmuxListing): whether the window is open is
+  /// then unknown, and Found says nothing. "" when tmux answered.
+  std::string TmuxErr;
 
+  /// tmux did not answer: the window may be open or not.
+  bool Unseen() const { return !TmuxErr.empty(); }
   bool operator==(const ServerWindow&) const = default;
 };
 
 /// Look of tmux, "tmux ls", then the window listing of the session named
-/// exactly "vllm" ("list-windows -t =vllm"):
-/// a line whose part after the first ":" (trimmed; the whole line without a
-/// colon) is exactly "vllm-server". A failing listing is "not found".
+/// exactly "vllm" ("list-windows -t =vllm"), both read through
+/// installer::ListTmuxSessions and ListVllmWindows: a line whose part after
+/// the first ":" (trimmed; the whole line without a colon) is exactly
+/// "vllm-server". No server, or no session "vllm": not found. Any other
+/// failure of either listing: unseen (TmuxErr), never "not found".
 ServerWindow gatherServerWindow(const sys::Context& ctx, const installer::Runner& read);
 
 /// A line of a window listing names the window `name` ("index:name").

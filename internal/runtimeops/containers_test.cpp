@@ -119,7 +119,7 @@ TEST(Containers, ListingOfTheEngine) {
   HealthyHost(read);
   read.results[kPs7] = Ok(CapturedOutput("docker-ps-f2.txt"));
   ContainerListing got = gatherContainers(Ctx(), &read);
-  EXPECT_TRUE(got.DockerReachable);
+  EXPECT_TRUE(got.DockerReachable());
   const std::string img = "intel/llm-scaler-vllm:0.14.0-b8.3.1";
   const std::vector<dockerContainer> want = {
       {"dcbf7ee430bb", "web-foreign", img, "running", true,
@@ -129,6 +129,7 @@ TEST(Containers, ListingOfTheEngine) {
        "0.0.0.0:8000->8000/tcp, [::]:8000->8000/tcp", true, "8000"},
   };
   EXPECT_EQ(got.Containers, want);
+  EXPECT_EQ(got.DockerErr, "");
   EXPECT_EQ(read.calls, (std::vector<std::string>{kDockerInfo, kPs7}));
 }
 
@@ -155,10 +156,10 @@ TEST(Containers, ListingLinesAndFailures) {
        false,
        {},
        {kDockerInfo, kSgDockerInfo}},
-      {"listing fails",
+      {"listing fails after docker info answered: no answer, never an empty list",
        [](FakeReadRunner& r) { r.results.erase(kPs7); },
        false,
-       true,
+       false,
        {},
        {kDockerInfo, kPs7}},
       {"short, blank and partial lines",
@@ -178,16 +179,21 @@ TEST(Containers, ListingLinesAndFailures) {
     HealthyHost(read);
     if (c.host) c.host(read);
     ContainerListing got = gatherContainers(Ctx(), c.null_runner ? nullptr : &read);
-    EXPECT_EQ(got.DockerReachable, c.reachable);
+    EXPECT_EQ(got.DockerReachable(), c.reachable);
+    // Rows exist only for a listing Docker answered.
+    EXPECT_EQ(got.Containers.has_value(), c.reachable);
     std::vector<std::string> names;
-    for (const auto& k : got.Containers) names.push_back(k.Name);
+    if (got.Containers) {
+      for (const auto& k : *got.Containers) names.push_back(k.Name);
+    }
     EXPECT_EQ(names, c.names);
     EXPECT_EQ(read.calls, c.calls);
     if (names.size() == 2) {
-      EXPECT_TRUE(got.Containers[0].Running);  // "Running" in any case
-      EXPECT_EQ(got.Containers[0].Ports, "");
-      EXPECT_EQ(got.Containers[1].Ports, "8000/tcp");
-      EXPECT_FALSE(got.Containers[1].Running);
+      const auto& list = *got.Containers;
+      EXPECT_TRUE(list[0].Running);  // "Running" in any case
+      EXPECT_EQ(list[0].Ports, "");
+      EXPECT_EQ(list[1].Ports, "8000/tcp");
+      EXPECT_FALSE(list[1].Running);
     }
   }
 }
@@ -239,10 +245,16 @@ TEST(Containers, ContainerStateProbe) {
        [&](FakeReadRunner& r) { r.results[kPs4] = Ok(f1); },
        " ",
        {true, false, false, ""}},
+      // "docker info" answered, the listing did not: nothing is known of the
+      // container, which is never "not found".
       {"listing fails",
        [](FakeReadRunner& r) { r.results.erase(kPs4); },
        "vllm-a",
-       {true, false, false, ""}},
+       {.DockerErr = "the container listing failed: exited with status 1"}},
+      {"listing times out",
+       [](FakeReadRunner& r) { r.results[kPs4] = Fail(-1, "docker timed out after 12s"); },
+       "vllm-a",
+       {.DockerErr = "the container listing failed: docker timed out after 12s"}},
       // Not reachable, and why: docker's own words, else the runner's.
       {"daemon down",
        [](FakeReadRunner& r) { r.results.erase(kDockerInfo); },

@@ -1,6 +1,7 @@
 #include "internal/runtimeops/debug_shell.hpp"
 
 #include "internal/installer/state/paths.hpp"
+#include "internal/probe/tmux.hpp"
 #include "internal/sys/files.hpp"
 #include "internal/sys/text.hpp"
 
@@ -91,15 +92,23 @@ std::string ResolveDebugShellWorkdir(const std::string& home) {
   return isExistingDir(state_root) ? state_root : home;
 }
 
-bool debugWindowExists(const sys::Context& ctx, const DebugShellRunner& runner) {
-  const sys::CmdResult r = runner.Run(ctx, "tmux",
-                                      {"list-windows", "-t", std::string(kDebugSessionTarget), "-F",
-                                       std::string(kWindowNameFormat)});
-  if (!r.Success) return false;
-  for (const auto& line : sys::Split(r.Stdout, "\n")) {
+installer::TmuxListing debugWindowListing(const sys::Context& ctx, const DebugShellRunner& runner) {
+  return installer::TmuxListing::Of(
+      runner.Run(ctx, "tmux",
+                 {"list-windows", "-t", std::string(kDebugSessionTarget), "-F",
+                  std::string(kWindowNameFormat)}));
+}
+
+bool debugWindowListed(const installer::TmuxListing& windows) {
+  if (!windows.Answered()) return false;
+  for (const auto& line : *windows.Lines()) {
     if (sys::TrimSpace(line) == "debug") return true;
   }
   return false;
+}
+
+bool debugWindowExists(const sys::Context& ctx, const DebugShellRunner& runner) {
+  return debugWindowListed(debugWindowListing(ctx, runner));
 }
 
 DebugShellPlan PlanDebugShell(const sys::Context& ctx, const std::string& home,
@@ -120,10 +129,21 @@ DebugShellPlan PlanDebugShell(const sys::Context& ctx, const std::string& home,
   }
   plan.TmuxAvailable = true;
   // No session yet is no error: the preparation will create it.
-  if (!runner->Run(ctx, "tmux", {"has-session", "-t", std::string(kDebugSessionTarget)}).Success)
+  const sys::CmdResult has =
+      runner->Run(ctx, "tmux", {"has-session", "-t", std::string(kDebugSessionTarget)});
+  if (!has.Success) {
+    if (const installer::TmuxListing seen = installer::TmuxListing::Of(has); seen.Unseen()) {
+      plan.Notes.push_back("tmux did not answer whether the session vllm exists: " + seen.Said());
+    }
     return plan;
+  }
   plan.SessionFound = true;
-  plan.WindowFound = debugWindowExists(ctx, *runner);
+  const installer::TmuxListing windows = debugWindowListing(ctx, *runner);
+  if (windows.Unseen()) {
+    plan.Notes.push_back("tmux did not answer whether the window vllm:debug exists: " +
+                         windows.Said());
+  }
+  plan.WindowFound = debugWindowListed(windows);
   return plan;
 }
 
@@ -143,7 +163,14 @@ DebugShellPrep PrepareDebugShell(const sys::Context& ctx, const std::string& hom
     prep.Err = "tmux is not available";
     return prep;
   }
-  if (!runner->Run(ctx, "tmux", {"has-session", "-t", std::string(kDebugSessionTarget)}).Success) {
+  const sys::CmdResult has =
+      runner->Run(ctx, "tmux", {"has-session", "-t", std::string(kDebugSessionTarget)});
+  if (!has.Success) {
+    // Only tmux's word that the session is not there lets one be made.
+    if (const installer::TmuxListing seen = installer::TmuxListing::Of(has); seen.Unseen()) {
+      prep.Err = "tmux did not answer whether the session vllm exists: " + seen.Said();
+      return prep;
+    }
     const sys::CmdResult created = runner->Run(
         ctx, "tmux", {"new-session", "-d", "-s", "vllm", "-n", "shell", "-c", prep.Workdir});
     if (!created.Success) {
@@ -153,12 +180,18 @@ DebugShellPrep PrepareDebugShell(const sys::Context& ctx, const std::string& hom
     }
     prep.SessionCreated = true;
   }
-  if (debugWindowExists(ctx, *runner)) {
+  const installer::TmuxListing windows = debugWindowListing(ctx, *runner);
+  if (windows.Unseen()) {
+    // A listing that failed is no missing window: a second one is not made.
+    prep.Err = "tmux did not answer whether the window vllm:debug exists: " + windows.Said();
+    return prep;
+  }
+  if (debugWindowListed(windows)) {
     prep.OK = true;
     return prep;
   }
-  std::vector<std::string> args = {"new-window", "-d", "-t", std::string(kDebugWindowParent),
-                                   "-n", "debug"};
+  std::vector<std::string> args = {"new-window", "-d",   "-t", std::string(kDebugWindowParent),
+                                   "-n",         "debug"};
   for (auto& a : tmuxEnvArgs(DockerClientEnv(getenv))) args.push_back(std::move(a));
   args.insert(args.end(), {"-c", prep.Workdir});
   const sys::CmdResult window = runner->Run(ctx, "tmux", args);

@@ -4,6 +4,7 @@
 #include <string_view>
 #include <vector>
 
+#include "internal/installer/runners/tmux_listing.hpp"
 #include "internal/runtimeops/client_env.hpp"
 #include "internal/sys/context.hpp"
 #include "internal/sys/error.hpp"
@@ -102,6 +103,12 @@ std::vector<std::string> DebugShellHandoffArgv(bool insideTmux);
 /// "tmux list-windows -t =vllm -F #{window_name}" succeeds and lists "debug"
 /// (a line equal to it once trimmed).
 bool debugWindowExists(const sys::Context& ctx, const DebugShellRunner& runner);
+
+/// That listing as tmux answered it (installer::TmuxListing): the plan notes,
+/// and the preparation refuses, when tmux did not answer it (or "has-session")
+/// for another reason than no server or no session, instead of making a
+/// second session or window.
+installer::TmuxListing debugWindowListing(const sys::Context& ctx, const DebugShellRunner& runner);
 
 /// Not empty, absolute, and without a NUL character or a "#" (tmux reads
 /// "#(...)" in a -c directory as a command to run).

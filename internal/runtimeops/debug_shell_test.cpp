@@ -50,7 +50,10 @@ class FakeDebugRunner final : public DebugShellRunner {
       return sys::Refused(text, allowed.error().message());
     }
     auto it = results.find(text);
-    sys::CmdResult r = it == results.end() ? Fail(1, "tmux exited with status 1") : it->second;
+    // Unscripted, a look at the session finds none, as tmux says it.
+    sys::CmdResult r = it == results.end()
+                           ? Fail(1, "tmux exited with status 1", "can't find session: vllm\n")
+                           : it->second;
     r.Command = text;
     return r;
   }
@@ -360,17 +363,19 @@ TEST(PrepareDebugShell, TheNewWindowGetsTheDockerClientSettings) {
   const std::string home = dir.Mkdir("home");
   const std::string window =
       "tmux new-window -d -t =vllm: -n debug -e DOCKER_HOST=unix:///run/e.sock -e "
-      "DOCKER_TLS_VERIFY=1 -c " + home;
+      "DOCKER_TLS_VERIFY=1 -c " +
+      home;
   FakeDebugRunner runner;
-  runner.results = {{kVersion, Ok()}, {kHasSession, Ok()}, {kListWindows, Ok("shell\n")},
-                    {window, Ok()}};
+  runner.results = {
+      {kVersion, Ok()}, {kHasSession, Ok()}, {kListWindows, Ok("shell\n")}, {window, Ok()}};
   auto env = [](std::string_view name) -> std::string {
     if (name == "DOCKER_HOST") return "unix:///run/e.sock";
     if (name == "DOCKER_TLS_VERIFY") return "1";
     if (name == "HF_TOKEN") return "hf_secret";
     return "";
   };
-  EXPECT_EQ(PrepareDebugShell(Ctx(), home, &runner, env), (DebugShellPrep{home, false, true, true, ""}));
+  EXPECT_EQ(PrepareDebugShell(Ctx(), home, &runner, env),
+            (DebugShellPrep{home, false, true, true, ""}));
   EXPECT_EQ(runner.calls, (std::vector<std::string>{kVersion, kHasSession, kListWindows, window}));
 }
 

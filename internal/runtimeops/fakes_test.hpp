@@ -64,6 +64,14 @@ class ScriptedRunner {
     calls.push_back(text);
     auto it = results.find(text);
     sys::CmdResult r = it == results.end() ? fallback : it->second;
+    if (it == results.end() && !r.Success && r.Stderr.empty() && name == "tmux" && !args.empty()) {
+      // An unscripted tmux listing fails as tmux does when there is nothing
+      // to list: a listing that fails otherwise is scripted as such.
+      if (args[0] == "ls") r.Stderr = "no server running on /tmp/tmux-0/default\n";
+      if (args[0] == "list-windows" || args[0] == "has-session") {
+        r.Stderr = "can't find session: vllm\n";
+      }
+    }
     r.Command = text;
     if (on_run) on_run(text);
     return r;

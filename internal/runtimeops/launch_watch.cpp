@@ -13,9 +13,8 @@ namespace {
 
 // The window's text, escapes and all, or nullopt when tmux gave none.
 std::optional<std::string> CapturePane(const sys::Context& ctx, const installer::Runner& read) {
-  const sys::CmdResult r = read.Run(ctx, "tmux",
-                               {"capture-pane", "-p", "-J", "-t",
-                                std::string(installer::kExactServerWindow)});
+  const sys::CmdResult r = read.Run(
+      ctx, "tmux", {"capture-pane", "-p", "-J", "-t", std::string(installer::kExactServerWindow)});
   if (!r.Success) return std::nullopt;
   return r.Stdout;
 }
@@ -47,7 +46,8 @@ std::vector<std::string> windowTail(std::string_view pane, size_t max) {
     if (sys::TrimSpace(line) == kServerExitedLine) break;
     if (!sys::TrimSpace(line).empty()) lines.push_back(std::move(line));
   }
-  if (lines.size() > max) lines.erase(lines.begin(), lines.end() - static_cast<std::ptrdiff_t>(max));
+  if (lines.size() > max)
+    lines.erase(lines.begin(), lines.end() - static_cast<std::ptrdiff_t>(max));
   return lines;
 }
 
@@ -93,9 +93,10 @@ LaunchWatch WatchLaunch(const sys::Context& ctx, const installer::Runner& read,
     if (pane) {
       ended = paneShowsExit(*pane);
     } else {
-      // No pane to read: the window is gone when tmux answers without it.
+      // No pane to read: the window is gone when tmux answers without it
+      // (a window listing that failed says nothing of it).
       const ServerWindow window = gatherServerWindow(watch, read);
-      ended = window.TmuxAvailable && !window.Found;
+      ended = window.TmuxAvailable && !window.Unseen() && !window.Found;
     }
     if (ended && probe.Running) {
       // The state was read before the window: a server that ended in

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "internal/installer/images/pull.hpp"
 #include "internal/installer/launch/launch.hpp"
 #include "internal/runtimeops/active_profile.hpp"
 #include "internal/runtimeops/containers.hpp"
@@ -30,12 +31,14 @@ void CopyPlan(const StartPlan& plan, LiveStatus& s) {
   s.ProfilePort = plan.Port;
   s.DockerChecked = plan.DockerChecked;
   s.DockerReachable = plan.DockerReachable;
+  s.DockerErr = plan.DockerErr;
   s.ContainerFound = plan.ContainerFound;
   s.ContainerRunning = plan.ContainerRunning;
   s.ContainerState = plan.ContainerState;
   s.TmuxChecked = plan.TmuxChecked;
   s.TmuxBinary = plan.TmuxBinary;
   s.WindowFound = plan.WindowFound;
+  s.TmuxErr = plan.TmuxErr;
   s.WindowLaunch = plan.WindowLaunch;
   s.WindowOther = plan.WindowFound && !plan.WindowOwned;
   s.WindowLeftover = plan.WindowLeftover;
@@ -87,7 +90,12 @@ LiveStatus GatherLiveStatus(const sys::Context& ctx, const LiveStatusOptions& op
   s.ImageRef = plan.Image;
   if (opts.Image != nullptr && !plan.Image.empty() && plan.DockerReachable) {
     s.ImageChecked = true;
-    s.ImagePresent = opts.Image->Run(ctx, "docker", {"image", "inspect", plan.Image}).Success;
+    // Only Docker's "No such image" says the image is missing; any other
+    // failure of the look leaves it unknown.
+    const installer::ImagePresence image =
+        installer::CheckImagePresence(ctx, opts.Image, plan.Image);
+    s.ImagePresent = image.Present;
+    s.ImageErr = image.Err;
   }
 
   if (opts.PCIe != nullptr) {

@@ -7,8 +7,8 @@
 #include <string_view>
 
 #include "internal/installer/runners/image_runner.hpp"
-#include "internal/installer/state/paths.hpp"
 #include "internal/installer/runners/runner.hpp"
+#include "internal/installer/state/paths.hpp"
 #include "internal/probe/health.hpp"
 #include "internal/probe/launch_snapshot.hpp"
 #include "internal/probe/pcie.hpp"
@@ -63,12 +63,18 @@ struct LiveStatus {
   std::string TmuxTarget;  ///< always "vllm:vllm-server"
   bool DockerChecked = false;
   bool DockerReachable = false;
+  /// Why Docker did not answer (its container listing failed or timed out
+  /// included): the container is unknown, never "not found".
+  std::string DockerErr;
   bool ContainerFound = false;
   bool ContainerRunning = false;
   std::string ContainerState;
   bool TmuxChecked = false;
   bool TmuxBinary = false;   ///< tmux is on the path
   bool WindowFound = false;  ///< the server window exists
+  /// Why tmux did not answer its listings: the window is unknown, never
+  /// "missing".
+  std::string TmuxErr;
   /// With the window, copied from the start plan: what it shows and which
   /// launch it runs, whether it is another's than the profile's, whether its
   /// command has ended with its container not running.
@@ -86,6 +92,9 @@ struct LiveStatus {
   std::string ImageRef;  ///< the profile's image, when it has one
   bool ImageChecked = false;
   bool ImagePresent = false;
+  /// Why Docker could not tell whether the image is there (the look failed
+  /// another way than "No such image"): then it is unknown, never missing.
+  std::string ImageErr;
   probe::PCIeStatus PCIe;
   bool PCIeChecked = false;
   LiveState State;

@@ -117,14 +117,14 @@ std::optional<SwitchConflict> detectActiveSwitchConflict(const sys::Context& ctx
   const std::string port = Trimmed(*env, "PORT");
   if (port.empty()) return std::nullopt;
   const ContainerListing listing = gatherContainers(ctx, &read);
-  if (!listing.DockerReachable) return std::nullopt;
+  if (!listing.DockerReachable()) return std::nullopt;
 
   const probe::LaunchSnapshot snap = probe::ReadLaunchSnapshot(paths.LastLaunchEnv());
   const std::string snap_container(sys::TrimSpace(snap.Get("CONTAINER_NAME")));
   const std::string snap_model(sys::TrimSpace(snap.Get("MODEL")));
   const std::string own = Trimmed(*env, "CONTAINER_NAME");
 
-  for (const auto& c : listing.Containers) {
+  for (const auto& c : *listing.Containers) {
     if (!c.Running || c.Name == own) continue;
     if (!c.varnexManagedOrLikely() || !c.publishesPort(port)) continue;
     SwitchConflict found{c.Name, "", port};

@@ -1,5 +1,6 @@
 #include "internal/runtimeops/readiness.hpp"
 
+#include "internal/installer/runners/tmux_listing.hpp"
 #include "internal/installer/state/paths.hpp"
 #include "internal/runtimeops/active_profile.hpp"
 #include "internal/runtimeops/containers.hpp"
@@ -30,6 +31,7 @@ RuntimeState Classify(const Readiness& r, bool port_unknown) {
     return RuntimeState(r.WindowOwned ? kReadyRunning : kReadyHeldByOther);
   }
   if (r.DockerChecked && !r.DockerReachable) return RuntimeState(kReadyDockerUnavailable);
+  if (!r.TmuxError.empty()) return RuntimeState(kReadyUnknown);
   if (port_unknown) return RuntimeState(kReadyUnknown);
   if (r.PortBusy) return RuntimeState(kReadyPortBusy);
   return RuntimeState(kReadyReady);
@@ -52,10 +54,14 @@ bool modelMatchesProfile(std::string_view served, const installer::ProfileEnv& p
 ReadinessTmux gatherReadinessTmux(const sys::Context& ctx, const installer::Runner& read) {
   ReadinessTmux out;
   if (!read.Look("tmux").ok()) return out;
-  const sys::CmdResult ls = read.Run(ctx, "tmux", {"ls"});
-  if (!ls.Success) return out;
+  const installer::TmuxListing sessions = installer::ListTmuxSessions(ctx, read);
+  if (sessions.Unseen()) {
+    out.Err = sessions.Said();
+    return out;
+  }
+  if (!sessions.Answered()) return out;
   out.Available = true;
-  out.Session = sessionListed(ls.Stdout, kSession);
+  out.Session = sessionListed(sys::Join(*sessions.Lines(), "\n"), kSession);
   return out;
 }
 
@@ -150,7 +156,12 @@ Readiness GatherReadiness(const sys::Context& ctx, const std::string& home,
     const ReadinessTmux tmux = gatherReadinessTmux(ctx, *read);
     r.TmuxAvailable = tmux.Available;
     r.TmuxSession = tmux.Session;
-    if (r.TmuxSession) r.WindowFound = gatherServerWindow(ctx, *read).Found;
+    r.TmuxError = tmux.Err;
+    if (r.TmuxSession) {
+      const ServerWindow window = gatherServerWindow(ctx, *read);
+      r.WindowFound = window.Found;
+      r.TmuxError = window.TmuxErr;
+    }
     if (r.WindowFound) {
       r.WindowLaunch = describeServerWindow(ctx, *read, paths.LastLaunchEnv());
       const WindowVerdict verdict =
@@ -178,6 +189,10 @@ Readiness GatherReadiness(const sys::Context& ctx, const std::string& home,
   r.State = Classify(r, port_unknown);
   if (r.State == kReadyHeldByOther) {
     r.Notes.push_back(heldWindowNote(r.WindowLaunch, r.Container, "started"));
+  } else if (r.State == kReadyUnknown && !r.TmuxError.empty()) {
+    r.Notes.push_back("tmux did not answer (" + r.TmuxError + "), so whether the server window " +
+                      std::string(kTmuxTarget) +
+                      " is open is unknown; nothing can be started until tmux answers");
   } else if (r.State == kReadyDockerUnavailable) {
     r.Notes.push_back("Docker did not answer" +
                       (r.DockerError.empty() ? std::string() : " (" + r.DockerError + ")") +

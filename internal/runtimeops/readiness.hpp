@@ -70,11 +70,15 @@ struct Readiness {
   bool TmuxAvailable = false;  ///< "tmux ls" succeeded
   bool TmuxSession = false;    ///< the session "vllm" is listed
   bool WindowFound = false;    ///< that session has the window "vllm-server"
+  /// Why tmux did not answer its session or window listing (for another
+  /// reason than no server or no session "vllm"): whether the window is
+  /// open is unknown. "" when tmux answered.
+  std::string TmuxError;
   /// With the window: what it shows and which launch it runs.
   ServerWindowLaunch WindowLaunch;
   bool WindowOwned = false;     ///< it runs the active profile's container
   bool WindowLeftover = false;  ///< its command ended and its container is not running
-  std::string BaseURL;  ///< the server the HTTP checks asked; "" when they did not
+  std::string BaseURL;          ///< the server the HTTP checks asked; "" when they did not
   bool HealthChecked = false;
   bool HealthOK = false;
   bool ModelsChecked = false;
@@ -91,9 +95,10 @@ struct Readiness {
 /// through `read` (null: none is asked), and the server at `baseURL` through
 /// `health` and `models` (each skipped when empty; both skipped when
 /// `baseURL` is empty). A window that holds another profile's server, and a
-/// Docker that does not answer, are states of their own: neither lets a
-/// start go ahead. Never fails and changes nothing; every query runs under
-/// `ctx`.
+/// Docker that does not answer (or whose container listing failed), are
+/// states of their own: neither lets a start go ahead; a tmux that does not
+/// answer makes the state "unknown", with a note. Never fails and changes
+/// nothing; every query runs under `ctx`.
 Readiness GatherReadiness(const sys::Context& ctx, const std::string& home,
                           const installer::Runner* read, const probe::PortFunc& port,
                           const probe::CheckFunc& health, const probe::CheckFunc& models,
@@ -109,11 +114,16 @@ bool modelMatchesProfile(std::string_view served, const installer::ProfileEnv& p
 struct ReadinessTmux {
   bool Available = false;  ///< tmux is on the path and "tmux ls" succeeded
   bool Session = false;    ///< a line of "tmux ls" names the session "vllm"
+  /// Why "tmux ls" was not seen (installer::TmuxListing); "" when tmux answered
+  /// or said no server runs.
+  std::string Err;
 
   bool operator==(const ReadinessTmux&) const = default;
 };
 
-/// Look of tmux, then "tmux ls"; either failing gives (false, false).
+/// Look of tmux, then "tmux ls" (installer::ListTmuxSessions): no tmux or no
+/// server gives (false, false); any other failure of the listing is unseen
+/// (Err).
 ReadinessTmux gatherReadinessTmux(const sys::Context& ctx, const installer::Runner& read);
 
 }  // namespace varnex::runtimeops

@@ -19,6 +19,7 @@
 #include "internal/probe/smoke.hpp"
 #include "internal/probe/verify.hpp"
 #include "internal/runtimeops/containers.hpp"
+#include "internal/runtimeops/fakes_test.hpp"
 #include "internal/runtimeops/images.hpp"
 #include "internal/runtimeops/live_status.hpp"
 #include "internal/runtimeops/readiness.hpp"
@@ -27,7 +28,6 @@
 #include "internal/runtimeops/start_plan.hpp"
 #include "internal/runtimeops/stop.hpp"
 #include "internal/runtimeops/stop_plan.hpp"
-#include "internal/runtimeops/fakes_test.hpp"
 #include "internal/sys/files.hpp"
 #include "internal/sys/json.hpp"
 #include "internal/sys/text.hpp"
@@ -242,8 +242,8 @@ TEST_F(RealEngine, StartServesThroughThePublishedPortAndStopFreesIt) {
   }
   ASSERT_EQ(row.size(), 7u) << raw.out;
   ContainerListing listing = gatherContainers(Ctx(), &read_);
-  EXPECT_TRUE(listing.DockerReachable);
-  const dockerContainer* c = findContainer(listing.Containers, name_);
+  ASSERT_TRUE(listing.DockerReachable()) << listing.DockerErr;
+  const dockerContainer* c = findContainer(*listing.Containers, name_);
   ASSERT_NE(c, nullptr) << raw.out;
   EXPECT_EQ(c->ID, ContainerID(name_).substr(0, 12));
   EXPECT_EQ(c->Image, docker_.Image);

@@ -24,7 +24,8 @@ std::string PlainWordAfter(std::string_view command, std::string_view key) {
   size_t end = at + key.size();
   while (end < command.size() && NameChar(command[end])) ++end;
   const std::string_view word = command.substr(at + key.size(), end - at - key.size());
-  if (end < command.size() && std::string_view(" \t\n'\"").find(command[end]) == std::string_view::npos) {
+  if (end < command.size() &&
+      std::string_view(" \t\n'\"").find(command[end]) == std::string_view::npos) {
     return "";
   }
   return std::string(word);
@@ -97,7 +98,12 @@ WindowVerdict judgeServerWindow(const sys::Context& ctx, const installer::Runner
   const bool ran_other = !launch.Container.empty() && launch.Container != own;
   // Only an ended window needs the state of the container it ran.
   bool running = own_running;
-  if (launch.Exited && ran_other) running = gatherContainerState(ctx, read, launch.Container).Running;
+  if (launch.Exited && ran_other) {
+    const ContainerProbe other = gatherContainerState(ctx, read, launch.Container);
+    // A container Docker did not list may still run: its window is no
+    // leftover to close.
+    running = other.Running || !other.DockerReachable;
+  }
   out.Leftover = windowLeftover(launch, running);
   return out;
 }
@@ -114,8 +120,8 @@ std::string heldWindowNote(const ServerWindowLaunch& launch, std::string_view ow
          std::string(verb) + ". Select that profile to stop it.";
 }
 
-std::vector<std::string> leftoverWindowNotes(const ServerWindowLaunch& launch,
-                                             std::string_view own, std::string_view then) {
+std::vector<std::string> leftoverWindowNotes(const ServerWindowLaunch& launch, std::string_view own,
+                                             std::string_view then) {
   const std::string container = launch.Container.empty() ? std::string(own) : launch.Container;
   std::string first = "the server in the window " + std::string(kTmuxTarget) +
                       " exited and its container " + container +

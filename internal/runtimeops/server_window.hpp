@@ -15,7 +15,8 @@
 namespace varnex::runtimeops {
 
 /// Where a window's launch was learnt; one of the words below.
-inline constexpr std::string_view kLaunchFromWindow = "window";      ///< the command tmux started it with
+inline constexpr std::string_view kLaunchFromWindow =
+    "window";  ///< the command tmux started it with
 inline constexpr std::string_view kLaunchFromSnapshot = "snapshot";  ///< the last-launch snapshot
 
 /// What an open server window shows and runs.
@@ -63,8 +64,7 @@ enum class WindowHolder {
 /// profile's container `own`: the launch's container decides when it is
 /// known; otherwise the window counts as the profile's only while the
 /// profile's container runs (`own_running`).
-WindowHolder windowHolder(const ServerWindowLaunch& launch, std::string_view own,
-                          bool own_running);
+WindowHolder windowHolder(const ServerWindowLaunch& launch, std::string_view own, bool own_running);
 
 /// A window whose command has ended while its container (`container_running`:
 /// the one the window ran, else the profile's) is absent or not running: a
@@ -82,7 +82,9 @@ struct WindowVerdict {
 /// Judges an open window for the active profile's container `own`
 /// (`own_running`: whether that container runs): its holder by
 /// windowHolder, and whether it is a leftover by windowLeftover of the
-/// container it ran, asked of Docker through `read` when that is not `own`.
+/// container it ran, asked of Docker through `read` when that is not `own`:
+/// a container Docker did not list (its listing failed) counts as running,
+/// so its window is never a leftover.
 WindowVerdict judgeServerWindow(const sys::Context& ctx, const installer::Runner& read,
                                 const ServerWindowLaunch& launch, const std::string& own,
                                 bool own_running);
@@ -95,8 +97,8 @@ std::string heldWindowNote(const ServerWindowLaunch& launch, std::string_view ow
 /// The notes of a leftover window: that its server exited and its container
 /// is not running (then `then`, when not empty), and the window's last lines
 /// under a line that introduces them.
-std::vector<std::string> leftoverWindowNotes(const ServerWindowLaunch& launch,
-                                             std::string_view own, std::string_view then);
+std::vector<std::string> leftoverWindowNotes(const ServerWindowLaunch& launch, std::string_view own,
+                                             std::string_view then);
 
 /// The words that name a window's server for the notes: "container X
 /// (profile P)", "container X", or "a server whose launch could not be read".

@@ -9,10 +9,10 @@
 #include <set>
 
 #include "internal/installer/launch/container.hpp"
-#include "internal/installer/state/paths.hpp"
 #include "internal/installer/launch/snapshots.hpp"
 #include "internal/installer/launch/token_mask.hpp"
 #include "internal/installer/state/oplock.hpp"
+#include "internal/installer/state/paths.hpp"
 #include "internal/runtimeops/containers.hpp"
 #include "internal/sys/files.hpp"
 #include "internal/sys/text.hpp"
@@ -127,8 +127,7 @@ TokenSplit splitTokenEnv(const std::vector<std::string>& docker_args, const std:
 std::string BuildLaunchShellCommand(const std::string& state_root, const std::string& command,
                                     const std::string& log_path) {
   return "cd " + sys::ShellQuote(state_root) + " && " + command + " 2>&1 | tee -a " +
-         sys::ShellQuote(log_path) +
-         "; printf '\\n" + std::string(kServerExitedLine) + "'; read _";
+         sys::ShellQuote(log_path) + "; printf '\\n" + std::string(kServerExitedLine) + "'; read _";
 }
 
 namespace {
@@ -248,9 +247,16 @@ Opened OpenServerWindow(const sys::Context& ctx, const StartOptions& opts) {
     const CmdResult kill =
         opts.Clean->Run(ctx, "tmux", {"kill-window", "-t", std::string(kExactTmuxTarget)});
     const StartTmux now = gatherStartTmux(ctx, *opts.Read);
+    if (!now.Err.empty()) {
+      // A window listing that failed is not a closed window.
+      r.LeftoverWindowClosed = kill.Success;
+      r.Mutated = r.Mutated || kill.Success;
+      return fail("tmux did not answer whether the leftover server window " +
+                  std::string(kTmuxTarget) + " was closed (" + now.Err + "); nothing was started");
+    }
     if (now.Window) {
-      return fail("could not close the leftover server window " + std::string(kTmuxTarget) +
-                  ": " + OrDefault(kill.Err, "tmux kill-window failed"));
+      return fail("could not close the leftover server window " + std::string(kTmuxTarget) + ": " +
+                  OrDefault(kill.Err, "tmux kill-window failed"));
     }
     r.LeftoverWindowClosed = kill.Success;
     r.Mutated = r.Mutated || kill.Success;
@@ -358,7 +364,8 @@ StartReport WatchOpenedLaunch(const sys::Context& ctx, const StartOptions& opts,
     r.Notes.push_back("The container " + plan.Container + " was not running yet after " +
                       sys::FormatSpan(opts.LaunchWatch) +
                       "; it may still be starting (an image pull or a model load takes a while). "
-                      "Its output goes to " + r.LogPath + ".");
+                      "Its output goes to " +
+                      r.LogPath + ".");
   }
   return r;
 }

@@ -1,7 +1,8 @@
 #include "internal/runtimeops/start_plan.hpp"
 
-#include "internal/installer/launch/container.hpp"
 #include "internal/installer/hostfacts/hwfacts.hpp"
+#include "internal/installer/launch/container.hpp"
+#include "internal/installer/runners/tmux_listing.hpp"
 #include "internal/installer/state/paths.hpp"
 #include "internal/runtimeops/active_profile.hpp"
 #include "internal/runtimeops/containers.hpp"
@@ -17,7 +18,9 @@ StartState DecideState(const StartPlan& p, bool state_root_usable) {
   if (p.DockerChecked && !(p.DockerPresent && p.DockerReachable)) {
     return StartState(kStartDockerUnavailable);
   }
-  if (p.TmuxChecked && !p.TmuxBinary) return StartState(kStartTmuxUnavailable);
+  if (p.TmuxChecked && (!p.TmuxBinary || !p.TmuxErr.empty())) {
+    return StartState(kStartTmuxUnavailable);
+  }
   if (!p.DockerChecked || !p.TmuxChecked) return StartState(kStartUnknown);
   if (p.ContainerRunning) return StartState(kStartAlreadyRunning);
   if (p.WindowFound && !p.WindowLeftover) {
@@ -35,17 +38,23 @@ StartTmux gatherStartTmux(const sys::Context& ctx, const installer::Runner& read
   StartTmux out;
   if (!read.Look("tmux").ok()) return out;
   out.Binary = true;
-  const CmdResult ls = read.Run(ctx, "tmux", {"ls"});
-  if (!ls.Success) return out;
+  const installer::TmuxListing sessions = installer::ListTmuxSessions(ctx, read);
+  if (sessions.Unseen()) {
+    out.Err = sessions.Said();
+    return out;
+  }
+  if (!sessions.Answered()) return out;
   out.Server = true;
-  out.Session = sessionListed(ls.Stdout, kSession);
+  out.Session = sessionListed(sys::Join(*sessions.Lines(), "\n"), kSession);
   if (!out.Session) return out;
-  const CmdResult windows = read.Run(ctx, "tmux",
-                                     {"list-windows", "-t", std::string(kExactSession), "-F",
-                                      std::string(installer::kWindowListFormat)});
-  if (!windows.Success) return out;
-  for (const auto& line : sys::Split(windows.Stdout, "\n")) {
-    if (!sys::TrimSpace(line).empty() && windowLineNames(line, kServerWindow)) {
+  const installer::TmuxListing windows = installer::ListVllmWindows(ctx, read);
+  if (windows.Unseen()) {
+    out.Err = windows.Said();
+    return out;
+  }
+  if (!windows.Answered()) return out;  // the session is gone: no window
+  for (const auto& line : *windows.Lines()) {
+    if (windowLineNames(line, kServerWindow)) {
       out.Window = true;
       break;
     }
@@ -100,7 +109,9 @@ StartPlan PlanStart(const sys::Context& ctx, const StartOptions& opts) {
                               : docker_direct        ? DockerRoute::kDirect
                                                      : DockerRoute::kGroup;
     const ContainerProbe container = gatherContainerState(ctx, *opts.Read, plan.Container, route);
-    plan.DockerReachable = plan.DockerReachable || container.DockerReachable;
+    // Only a listing Docker answered says whether the container is there:
+    // after a failed one its owner of the port is not "unknown", it is unseen.
+    plan.DockerReachable = container.DockerReachable;
     if (!plan.DockerReachable) plan.DockerErr = container.DockerErr;
     plan.ContainerFound = container.Found;
     plan.ContainerRunning = container.Running;
@@ -111,6 +122,7 @@ StartPlan PlanStart(const sys::Context& ctx, const StartOptions& opts) {
     plan.TmuxServer = tmux.Server;
     plan.SessionFound = tmux.Session;
     plan.WindowFound = tmux.Window;
+    plan.TmuxErr = tmux.Err;
     if (plan.WindowFound) {
       plan.WindowLaunch = describeServerWindow(ctx, *opts.Read, paths.LastLaunchEnv());
       const WindowVerdict verdict = judgeServerWindow(ctx, *opts.Read, plan.WindowLaunch,
@@ -146,6 +158,9 @@ std::vector<std::string> startNotes(const StartPlan& plan) {
         "running or the tmux server window already exists, so nothing will be started");
   } else if (plan.State == kStartHeldByOther) {
     notes.push_back(heldWindowNote(plan.WindowLaunch, plan.Container, "started"));
+  } else if (plan.State == kStartTmuxUnavailable && !plan.TmuxErr.empty()) {
+    notes.push_back("tmux did not answer (" + plan.TmuxErr + "), so whether the server window " +
+                    plan.TmuxTarget + " is open is unknown; nothing will be started");
   } else if (plan.State == kStartTmuxUnavailable) {
     notes.push_back("tmux is not available; the server is never run directly in the foreground");
   } else if (plan.State == kStartDockerUnavailable) {
@@ -160,13 +175,11 @@ std::vector<std::string> startNotes(const StartPlan& plan) {
     const std::string root = sys::DirName(plan.MarkerPath);
     auto usable = installer::CheckRootPath(root);
     notes.push_back("the state root cannot be mounted at /work (" +
-                    (usable.ok() ? root : usable.error().message()) +
-                    "); nothing will be started");
+                    (usable.ok() ? root : usable.error().message()) + "); nothing will be started");
   }
   if (plan.WindowLeftover) {
-    for (auto& n : leftoverWindowNotes(
-             plan.WindowLaunch, plan.Container,
-             plan.Startable ? "it will be closed before starting" : "")) {
+    for (auto& n : leftoverWindowNotes(plan.WindowLaunch, plan.Container,
+                                       plan.Startable ? "it will be closed before starting" : "")) {
       notes.push_back(std::move(n));
     }
   }

@@ -5,13 +5,13 @@
 #include <string_view>
 #include <vector>
 
+#include "internal/installer/launch/launch.hpp"
+#include "internal/installer/runners/runner.hpp"
+#include "internal/probe/port.hpp"
 #include "internal/runtimeops/active_profile.hpp"
 #include "internal/runtimeops/client_env.hpp"
 #include "internal/runtimeops/launch_watch.hpp"
 #include "internal/runtimeops/server_window.hpp"
-#include "internal/installer/launch/launch.hpp"
-#include "internal/installer/runners/runner.hpp"
-#include "internal/probe/port.hpp"
 #include "internal/runtimeops/start_runner.hpp"
 #include "internal/sys/context.hpp"
 #include "internal/uninstaller/cleanup_runner.hpp"
@@ -94,6 +94,10 @@ struct StartPlan {
   bool TmuxServer = false;
   bool SessionFound = false;
   bool WindowFound = false;
+  /// Why tmux did not answer its session or window listing (for another
+  /// reason than no server or no session): whether the server window is
+  /// open is unknown, and nothing is started. "" when tmux answered.
+  std::string TmuxErr;
   /// With the window: what it shows and which launch it runs.
   ServerWindowLaunch WindowLaunch;
   bool WindowOwned = false;     ///< it runs the active profile's container
@@ -128,12 +132,17 @@ struct StartTmux {
   bool Server = false;   ///< "tmux ls" succeeded
   bool Session = false;  ///< the session "vllm" is listed
   bool Window = false;   ///< that session has the window "vllm-server"
+  /// Why a listing was not seen (installer::TmuxListing): the answers after it
+  /// are unknown, not false. "" when tmux answered or said nothing is there.
+  std::string Err;
 
   bool operator==(const StartTmux&) const = default;
 };
 
-/// Look of tmux, "tmux ls", and, with the session, its window listing; a
-/// failing step leaves the later answers false.
+/// Look of tmux, "tmux ls", and, with the session, its window listing
+/// (installer::ListTmuxSessions, ListVllmWindows): no server leaves the
+/// later answers false, as does a session that is gone by the window
+/// listing; any other failure is unseen (Err).
 StartTmux gatherStartTmux(const sys::Context& ctx, const installer::Runner& read);
 
 }  // namespace varnex::runtimeops

@@ -182,6 +182,7 @@ TEST(StartPlan, HostStates) {
        [](FakeReadRunner& r) {
          r.results.erase(kDockerInfo);
          r.results[kSgDockerInfo] = Ok();
+         r.results["sg docker -c " + std::string(installer::kSgContainerList)] = Ok("");
        },
        false, 0, "ready", true, std::vector<std::string>{},
        [](const StartPlan& p, const FakeReadRunner&, const StateFixture&) {
@@ -225,8 +226,8 @@ TEST(StartPlan, HostStates) {
          EXPECT_EQ(p.ContainerState, "running");
        }},
       {"server window without a container", nullptr,
-       [](FakeReadRunner& r) { ServerWindowRuns(r, "vllm-test"); }, false,
-       0, "already running", false, std::vector<std::string>{kAlreadyNote},
+       [](FakeReadRunner& r) { ServerWindowRuns(r, "vllm-test"); }, false, 0, "already running",
+       false, std::vector<std::string>{kAlreadyNote},
        [](const StartPlan& p, const FakeReadRunner&, const StateFixture&) {
          EXPECT_TRUE(p.WindowFound);
          EXPECT_FALSE(p.ContainerFound);

@@ -400,6 +400,8 @@ TEST(ExecuteStart, DockerThroughTheGroupRunsTheWrappedLine) {
   World w;
   w.read.results.erase(kDockerInfo);
   w.read.results[kSgDockerInfo] = Ok();
+  // The group lists no container of the profile yet.
+  w.read.results["sg docker -c " + std::string(installer::kSgContainerList)] = Ok("");
   w.fx.ActivateProfile();
   const StartPlan plan = w.Plan();
   ASSERT_TRUE(plan.Command.starts_with("sg docker -c '")) << plan.Command;

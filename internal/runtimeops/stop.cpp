@@ -77,7 +77,8 @@ StopReport ExecuteStop(const sys::Context& ctx, const StopOptions& opts) {
   r.LogPath = plan.LogPath;
   r.TmuxTarget = std::string(kTmuxTarget);
   r.LogsPreserved = true;
-  r.DockerUnknown = plan.DockerChecked && !plan.DockerReachable;
+  r.DockerUnknown = dockerUnanswered(plan);
+  r.TmuxUnknown = tmuxUnanswered(plan);
 
   if (!plan.TargetKnown) {
     r.Blocked = true;
@@ -87,16 +88,18 @@ StopReport ExecuteStop(const sys::Context& ctx, const StopOptions& opts) {
     r.Notes.push_back("no safe stop target; nothing was stopped. Logs are preserved.");
     return r;
   }
-  if (dockerUnanswered(plan)) {
-    // Nothing that Docker would have to confirm is done: the container can be
-    // neither found nor removed, and the window alone is not the server.
+  if (runtimeUnanswered(plan)) {
+    // Nothing that Docker or tmux would have to confirm is done: the
+    // container can be neither found nor removed, and the window alone is
+    // not the server (nor the container alone, with its window unseen).
     r.Blocked = true;
     r.Reason = plan.State;
     r.ContainerResult = kStopResultSkipped;
     r.TmuxResult = kStopResultSkipped;
     r.Notes = plan.Notes;
-    r.Notes.push_back(
-        "nothing was stopped or changed while Docker does not answer. Logs are preserved.");
+    r.Notes.push_back("nothing was stopped or changed while " +
+                      std::string(r.DockerUnknown ? "Docker" : "tmux") +
+                      " does not answer. Logs are preserved.");
     return r;
   }
 

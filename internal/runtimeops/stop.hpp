@@ -45,8 +45,12 @@ struct StopReport {
   bool HealthReprobed = false;
   bool HealthStillServing = false;
   bool Mutated = false;  ///< a step changed the host
-  /// Docker did not answer the plan: the stop refused, nothing was touched.
+  /// Docker did not answer the plan (its container listing failed or timed
+  /// out included): the stop refused, nothing was touched.
   bool DockerUnknown = false;
+  /// tmux did not answer the plan's session or window listing: the stop
+  /// refused, nothing was touched.
+  bool TmuxUnknown = false;
   bool Blocked = false;  ///< refused: the fresh plan had no safe target
   std::string Reason;    ///< on refusal, the plan's state word
   std::vector<std::string> Notes;
@@ -58,8 +62,8 @@ struct StopReport {
 };
 
 /// Stops the runtime of the active profile: plans again, refuses a plan
-/// without a safe target (TargetKnown unset) and one whose Docker did not
-/// answer (Reason "unknown", the plan's notes), removes exactly the target
+/// without a safe target (TargetKnown unset) and one whose Docker or tmux did
+/// not answer (Reason "unknown", the plan's notes), removes exactly the target
 /// container ("docker rm -f", the way the plan reached Docker: directly or
 /// through the docker group; Docker's "No such container" is "not found",
 /// any other failure "failed") and, when it is the active profile's, the

@@ -48,10 +48,11 @@ StopPlan PlanStop(const sys::Context& ctx, const StopOptions& opts) {
   if (opts.Read != nullptr) {
     plan.DockerChecked = true;
     const ContainerListing listing = gatherContainers(ctx, opts.Read);
-    plan.DockerReachable = listing.DockerReachable;
+    plan.DockerReachable = listing.DockerReachable();
     plan.DockerError = listing.DockerErr;
     plan.DockerViaGroup = listing.ViaGroup;
-    if (const dockerContainer* own = findContainer(listing.Containers, plan.Container)) {
+    if (const dockerContainer* own =
+            listing.Containers ? findContainer(*listing.Containers, plan.Container) : nullptr) {
       plan.ContainerFound = true;
       plan.ContainerRunning = own->Running;
       plan.ContainerState = own->State;
@@ -60,6 +61,7 @@ StopPlan PlanStop(const sys::Context& ctx, const StopOptions& opts) {
     const ServerWindow window = gatherServerWindow(ctx, *opts.Read);
     plan.TmuxAvailable = window.TmuxAvailable;
     plan.TmuxWindowFound = window.Found;
+    plan.TmuxError = window.TmuxErr;
     if (plan.TmuxWindowFound) {
       plan.WindowLaunch = describeServerWindow(ctx, *opts.Read, paths.LastLaunchEnv());
       const WindowVerdict verdict = judgeServerWindow(ctx, *opts.Read, plan.WindowLaunch,
@@ -69,15 +71,17 @@ StopPlan PlanStop(const sys::Context& ctx, const StopOptions& opts) {
     }
     plan.ContainerTargetPresent = plan.ContainerFound;
     plan.Stoppable = plan.ContainerFound || (plan.TmuxWindowFound && plan.WindowOwned);
-    if (dockerUnanswered(plan)) {
-      // The window is seen, but what runs behind it is not: a stop that
-      // closed it would detach a server that goes on serving.
+    if (runtimeUnanswered(plan)) {
+      // The window is seen, but what runs behind it is not (or the other
+      // way round): a stop that closed the window would detach a server that
+      // goes on serving, and one that removed the container would leave its
+      // window behind unseen.
       plan.Stoppable = false;
       plan.ContainerTargetPresent = false;
     } else if (!plan.Stoppable && !heldByOther(plan)) {
       // A window that holds another profile's server says whose the runtime
       // is: no substitute is looked for behind it.
-      discoverStopTarget(plan, listing.Containers, paths.LastLaunchEnv());
+      discoverStopTarget(plan, *listing.Containers, paths.LastLaunchEnv());
     }
   }
 
@@ -129,8 +133,14 @@ void discoverStopTarget(StopPlan& plan, const std::vector<dockerContainer>& list
 
 bool dockerUnanswered(const StopPlan& plan) { return plan.DockerChecked && !plan.DockerReachable; }
 
+bool tmuxUnanswered(const StopPlan& plan) { return plan.TmuxChecked && !plan.TmuxError.empty(); }
+
+bool runtimeUnanswered(const StopPlan& plan) {
+  return dockerUnanswered(plan) || tmuxUnanswered(plan);
+}
+
 StopState classifyStop(const StopPlan& plan) {
-  if (dockerUnanswered(plan)) return StopState(kStopUnknown);
+  if (runtimeUnanswered(plan)) return StopState(kStopUnknown);
   if (plan.Stoppable) {
     if (plan.TargetSource == kSourcePortOwner || plan.TargetSource == kSourceLastLaunch) {
       return StopState(kStopForeignRuntime);
@@ -159,15 +169,24 @@ std::vector<std::string> stopNotes(const StopPlan& plan) {
     }
     return notes;
   }
+  if (tmuxUnanswered(plan)) {
+    // The container is seen, its window is not: removing the one and not
+    // closing the other would leave a window nobody can tell apart from a
+    // server.
+    return {"tmux did not answer (" + plan.TmuxError + "), so whether the server window " +
+            std::string(kTmuxTarget) +
+            " is open is unknown; nothing will be stopped until tmux "
+            "answers"};
+  }
   std::vector<std::string> notes = targetNotes(plan);
   if (plan.State == kStopHeldByOther) {
     notes.push_back(heldWindowNote(plan.WindowLaunch, plan.Container, "stopped"));
   } else if (plan.TmuxWindowFound && plan.WindowLeftover) {
-    for (auto& n : leftoverWindowNotes(plan.WindowLaunch, plan.Container,
-                                       plan.WindowOwned
-                                           ? "Stop closes it"
-                                           : "it is not the active profile's, so Stop leaves it "
-                                             "and the next start closes it")) {
+    for (auto& n :
+         leftoverWindowNotes(plan.WindowLaunch, plan.Container,
+                             plan.WindowOwned ? "Stop closes it"
+                                              : "it is not the active profile's, so Stop leaves it "
+                                                "and the next start closes it")) {
       notes.push_back(std::move(n));
     }
   }

@@ -4,10 +4,10 @@
 #include <string_view>
 #include <vector>
 
-#include "internal/runtimeops/active_profile.hpp"
 #include "internal/installer/runners/runner.hpp"
 #include "internal/probe/health.hpp"
 #include "internal/probe/port.hpp"
+#include "internal/runtimeops/active_profile.hpp"
 #include "internal/runtimeops/containers.hpp"
 #include "internal/runtimeops/server_window.hpp"
 #include "internal/sys/context.hpp"
@@ -88,6 +88,10 @@ struct StopPlan {
   bool TmuxChecked = false;
   bool TmuxAvailable = false;
   bool TmuxWindowFound = false;
+  /// Why tmux did not answer its session or window listing (for another
+  /// reason than no server or no session "vllm"): whether the window is open
+  /// is unknown, and nothing is stoppable. "" when tmux answered.
+  std::string TmuxError;
   /// With the window: what it shows and which launch it runs.
   ServerWindowLaunch WindowLaunch;
   /// The window runs the active profile's container; only then is it a stop
@@ -111,8 +115,10 @@ struct StopPlan {
 /// the server window when that runs the profile's container, or else, when
 /// the window does not hold another profile's server, exactly one other
 /// runtime of ours that publishes the profile's port or is the last launched
-/// container. While Docker does not answer nothing is stoppable, the window
-/// included (state "unknown", Docker's words in a note). Never fails and
+/// container. While Docker does not answer (a container listing that failed
+/// or timed out included) nothing is stoppable, the window included (state
+/// "unknown", Docker's words in a note); nor while tmux does not answer
+/// (state "unknown", tmux's words in a note). Never fails and
 /// changes nothing; only read-only commands run, under `ctx`.
 StopPlan PlanStop(const sys::Context& ctx, const StopOptions& opts);
 
@@ -123,13 +129,23 @@ StopPlan PlanStop(const sys::Context& ctx, const StopOptions& opts);
 void discoverStopTarget(StopPlan& plan, const std::vector<dockerContainer>& list,
                         const std::string& last_launch_env);
 
-/// Docker was asked and did not answer. Then nothing of the runtime is a
-/// stop target: the container can be neither found nor removed, and closing
-/// the server window alone would only detach a server that runs on.
+/// Docker was asked and did not answer, or its container listing failed or
+/// timed out. Then nothing of the runtime is a stop target: the container
+/// can be neither found nor removed, and closing the server window alone
+/// would only detach a server that runs on.
 bool dockerUnanswered(const StopPlan& plan);
 
+/// tmux was asked and did not answer its session or window listing (for
+/// another reason than no server or no session): the server window can be
+/// neither found nor told absent, so nothing is a stop target either.
+bool tmuxUnanswered(const StopPlan& plan);
+
+/// Docker or tmux did not answer (`dockerUnanswered`, `tmuxUnanswered`):
+/// the stop changes nothing.
+bool runtimeUnanswered(const StopPlan& plan);
+
 /// The state word of a plan whose target fields are complete: "unknown"
-/// first of all when Docker did not answer.
+/// first of all when Docker or tmux did not answer.
 StopState classifyStop(const StopPlan& plan);
 
 /// The one explanatory note of a plan (or none), by its target source.

@@ -39,8 +39,21 @@ bool MatchesForm(const std::vector<ArgSlot>& form, const std::vector<std::string
   return true;
 }
 
-CmdResult ClassifyCaptured(std::string display, const std::string& program,
-                           ProcessOutcome&& o) {
+std::string FailureWords(const CmdResult& r) {
+  if (r.Success) return "";
+  std::string said;
+  for (const auto& line : Split(r.Stderr, "\n")) {
+    if (std::string_view t = TrimSpace(line); !t.empty()) {
+      said = std::string(t);
+      break;
+    }
+  }
+  if (r.ExitCode > 0 && !said.empty()) return said;
+  std::string why = r.Err.empty() ? r.Command + " failed" : r.Err;
+  return said.empty() ? why : why + ": " + said;
+}
+
+CmdResult ClassifyCaptured(std::string display, const std::string& program, ProcessOutcome&& o) {
   CmdResult r;
   r.Command = std::move(display);
   r.Duration = o.duration;
@@ -85,7 +98,8 @@ ProcessSpec SpecFor(const std::string& program, const std::vector<std::string>& 
 
 CmdResult RunCaptured(const Context& ctx, std::string display, const std::string& program,
                       const std::vector<std::string>& args, const RunOptions& opts) {
-  return ClassifyCaptured(std::move(display), program, RunProcess(ctx, SpecFor(program, args, opts)));
+  return ClassifyCaptured(std::move(display), program,
+                          RunProcess(ctx, SpecFor(program, args, opts)));
 }
 
 CmdResult RunStreamed(const Context& ctx, std::string display, const std::string& program,

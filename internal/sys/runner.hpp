@@ -12,14 +12,14 @@ namespace varnex::sys {
 
 /// The result of one external command, shared by every guarded runner.
 struct CmdResult {
-  std::string Command;  ///< program and arguments joined by blanks, nothing quoted
+  std::string Command;   ///< program and arguments joined by blanks, nothing quoted
   bool Success = false;  ///< ran and exited with status 0
   int ExitCode = -1;     ///< 0 on success, the exit status, or -1 (refused, not found,
                          ///< not started, context ended, ended by a signal)
   std::chrono::nanoseconds Duration{0};  ///< 0 when refused
-  std::string Stdout;    ///< capped; a streamed command's merged lines
-  std::string Stderr;    ///< capped
-  std::string Err;       ///< empty on success, else the refusal or failure text
+  std::string Stdout;                    ///< capped; a streamed command's merged lines
+  std::string Stderr;                    ///< capped
+  std::string Err;                       ///< empty on success, else the refusal or failure text
 
   bool operator==(const CmdResult&) const = default;
 };
@@ -80,6 +80,14 @@ CmdResult RunCaptured(const Context& ctx, std::string display, const std::string
 CmdResult RunStreamed(const Context& ctx, std::string display, const std::string& program,
                       const std::vector<std::string>& args, const LineFunc& on_line,
                       const RunOptions& opts = {});
+
+/// Why a failed command failed, in the fewest true words: after an exit
+/// status, the first line the program printed on standard error (its own
+/// complaint), else the runner's text; after anything else (a time-out, a
+/// signal, a refusal, a program not found) the runner's text, which names
+/// the time waited, followed by ": " and that line when there is one. ""
+/// for a success.
+std::string FailureWords(const CmdResult& r);
 
 /// The captured-run classification of a finished process (exposed for runners
 /// that start programs in their own way).

@@ -337,26 +337,34 @@ RuntimeInventory DiscoverRuntime(const sys::Context& ctx, const installer::Runne
     rt.Warnings.emplace_back("docker daemon unreachable; skipped image/container discovery");
     return rt;
   }
+  // A listing that failed is not an empty one: Docker counts as silent,
+  // as the tiers count it, and the rows of its tiers are blocked.
+  auto unseen = [&rt](const installer::DockerListing& listing) {
+    rt.DockerReachable = false;
+    rt.Docker.Reachable = false;
+    rt.Docker.Err = listing.Err();
+    rt.Containers.clear();
+    rt.Images.clear();
+    rt.Warnings.push_back("docker did not answer its listing (" + listing.Err() +
+                          "); skipped image/container discovery");
+    return rt;
+  };
   rt.DockerReachable = true;
-  auto ps = installer::RunDockerVia(
-      ctx, *read, docker.ViaGroup,
-      {"ps", "-a", "--format", std::string(installer::kContainerListFormat)});
-  if (ps.Success) {
-    for (const auto& line : nonBlankLines(ps.Stdout)) {
-      auto f = sys::Split(line, "|");
-      if (f.size() < 4) continue;
-      rt.Containers.push_back(f[1] + " (" + f[2] + ") [" + f[3] + "]");
-    }
+  const installer::DockerListing ps = installer::ListDocker(
+      ctx, *read, docker, {"ps", "-a", "--format", std::string(installer::kContainerListFormat)});
+  if (!ps.Seen()) return unseen(ps);
+  for (const auto& line : ps.Rows()) {
+    auto f = sys::Split(line, "|");
+    if (f.size() < 4) continue;
+    rt.Containers.push_back(f[1] + " (" + f[2] + ") [" + f[3] + "]");
   }
-  auto images =
-      installer::RunDockerVia(ctx, *read, docker.ViaGroup,
-                              {"images", "--format", std::string(installer::kImageListFormat)});
-  if (images.Success) {
-    for (const auto& line : nonBlankLines(images.Stdout)) {
-      auto f = sys::Split(line, "|");
-      if (f.size() < 3) continue;
-      rt.Images.push_back(f[0] + " " + f[2]);
-    }
+  const installer::DockerListing images = installer::ListDocker(
+      ctx, *read, docker, {"images", "--format", std::string(installer::kImageListFormat)});
+  if (!images.Seen()) return unseen(images);
+  for (const auto& line : images.Rows()) {
+    auto f = sys::Split(line, "|");
+    if (f.size() < 3) continue;
+    rt.Images.push_back(f[0] + " " + f[2]);
   }
   return rt;
 }

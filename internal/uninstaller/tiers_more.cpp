@@ -99,12 +99,14 @@ removableImages discoverRemovableImages(const sys::Context& ctx, const installer
   if (read == nullptr) return found;
   const installer::DockerAccess access =
       docker != nullptr ? *docker : installer::ProbeDockerAccess(ctx, *read);
-  if (!access.Reachable) return found;
-  auto images =
-      installer::RunDockerVia(ctx, *read, access.ViaGroup,
-                              {"images", "--format", std::string(installer::kImageListFormat)});
-  if (!images.Success) return found;
-  for (auto& ref : parseImageRefs(images.Stdout)) {
+  if (!access.Present) return found;
+  const installer::DockerListing images = installer::ListDocker(
+      ctx, *read, access, {"images", "--format", std::string(installer::kImageListFormat)});
+  if (!images.Seen()) {
+    found.Unseen = images.Err();
+    return found;
+  }
+  for (auto& ref : parseImageRefs(sys::Join(images.Rows(), "\n"))) {
     if (SafeRemovableImageRef(ref)) {
       found.Removable.push_back(std::move(ref));
     } else if (isUpstreamImageRef(ref)) {
@@ -177,14 +179,12 @@ CleanupPlan PlanModelData(const CleanupOptions& opts) {
                                  : !blocked.empty()       ? blocked
                                                           : "local model directory";
       plan.Items.push_back(row(installer::kKindModel, "model " + model.Slug, model.HostPath,
-                               model.Slug, kOpModelRm, is_model && blocked.empty(), false,
-                               reason));
+                               model.Slug, kOpModelRm, is_model && blocked.empty(), false, reason));
     }
     if (!sys::TrimSpace(plan.ModelRoot).empty() && statable(plan.ModelRoot)) {
-      plan.Items.push_back(row(installer::kKindDir, "model root", plan.ModelRoot, "", kOpRootRm,
-                               blocked.empty(), false,
-                               blocked.empty() ? "removed only if empty after model cleanup"
-                                               : blocked));
+      plan.Items.push_back(
+          row(installer::kKindDir, "model root", plan.ModelRoot, "", kOpRootRm, blocked.empty(),
+              false, blocked.empty() ? "removed only if empty after model cleanup" : blocked));
     }
   }
   plan.Items.push_back(preserved(installer::kKindDir, "HF cache", "", "never removed"));
@@ -230,6 +230,13 @@ CleanupPlan PlanDocker(const sys::Context& ctx, const CleanupOptions& opts) {
   }
   const removableImages images = discoverRemovableImages(ctx, opts.Read, &containers.Docker);
   plan.DockerViaGroup = containers.Docker.ViaGroup;
+  // An image listing that failed leaves Docker as silent as a container
+  // listing that did: what was not listed is not "nothing to clean".
+  installer::DockerAccess seen = containers.Docker;
+  if (!images.Unseen.empty() && seen.Reachable) {
+    seen.Reachable = false;
+    seen.Err = images.Unseen;
+  }
   for (const auto& ref : images.Removable) {
     plan.Items.push_back(row(installer::kKindDockerImage, "image " + ref, "", ref, kOpImageRm, true,
                              false,
@@ -250,9 +257,15 @@ CleanupPlan PlanDocker(const sys::Context& ctx, const CleanupOptions& opts) {
   if (opts.Read == nullptr) {
     plan.Notes.emplace_back("No Docker runner; container/image discovery skipped.");
   }
-  if (dockerSilent(containers.Docker)) {
+  if (dockerSilent(seen)) {
     // Nothing was listed because nothing could be: not the same as none.
-    plan.BlockReason = silentDockerBlockReason(installer::kTierDocker, containers.Docker);
+    // Whatever one listing gave is kept in view, and nothing is selected.
+    plan.BlockReason = silentDockerBlockReason(installer::kTierDocker, seen);
+    for (auto& item : plan.Items) {
+      if (!item.Selected) continue;
+      item.Selected = false;
+      item.Reason = "kept while Docker does not answer";
+    }
     plan.Notes.push_back("Blocked: " + plan.BlockReason + ".");
   } else if (!plan.HasWork()) {
     plan.Notes.emplace_back("Nothing to clean — no Varnex Docker artifacts found.");

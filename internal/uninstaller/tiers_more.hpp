@@ -35,11 +35,17 @@ bool isUpstreamImageRef(std::string_view ref);
 struct removableImages {
   std::vector<std::string> Removable;  ///< local eager images and known tuned tags
   std::vector<std::string> Upstream;   ///< shared upstream images
+  /// Why Docker gave no image listing (it did not answer, or the listing
+  /// failed or timed out): the lists are then unknown, not empty. "" when
+  /// it listed, or no runner or docker was there to ask.
+  std::string Unseen;
 };
 
 /// Reads "docker images" through `read` the way Docker answers: `docker`
-/// when the caller already asked, else installer::ProbeDockerAccess;
-/// empty lists without a runner or on any failure.
+/// when the caller already asked, else installer::ProbeDockerAccess, then
+/// installer::ListDocker. Empty lists without a runner or docker; a Docker
+/// that does not answer or a listing that fails leaves them empty with
+/// `Unseen` saying why.
 removableImages discoverRemovableImages(const sys::Context& ctx, const installer::Runner* read,
                                         const installer::DockerAccess* docker = nullptr);
 

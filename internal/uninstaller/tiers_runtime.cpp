@@ -226,12 +226,18 @@ runtimeNames discoverContainers(const sys::Context& ctx, const installer::Runner
   if (read == nullptr) return found;
   found.Docker = installer::ProbeDockerAccess(ctx, *read);
   if (!found.Docker.Reachable) return found;
-  auto ps = installer::RunDockerVia(
-      ctx, *read, found.Docker.ViaGroup,
-      {"ps", "-a", "--format", std::string(installer::kContainerListFormat)});
-  if (!ps.Success) return found;
+  const installer::DockerListing ps =
+      installer::ListDocker(ctx, *read, found.Docker,
+                            {"ps", "-a", "--format", std::string(installer::kContainerListFormat)});
+  if (!ps.Seen()) {
+    // A listing that failed is not an empty one: Docker is as silent as if
+    // "docker info" had not answered, and the tiers block on it.
+    found.Docker.Reachable = false;
+    found.Docker.Err = ps.Err();
+    return found;
+  }
   found.Listed = true;
-  for (auto& name : parseContainerNames(ps.Stdout)) {
+  for (auto& name : parseContainerNames(sys::Join(ps.Rows(), "\n"))) {
     (installer::SafeContainerName(name) ? found.Owned : found.Foreign).push_back(std::move(name));
   }
   return found;
@@ -263,9 +269,9 @@ CleanupPlan PlanRuntime(const sys::Context& ctx, const CleanupOptions& opts) {
       // stop, and nothing a run could claim to have removed.
       const bool absent =
           found.Listed && !contains(found.Owned, name) && !contains(found.Foreign, name);
-      plan.Items.push_back(absent ? containerRow(name, kOpStop, false, false, "absent")
-                                  : containerRow(name, kOpStop, true, false,
-                                                 "manifest-recorded Varnex container"));
+      plan.Items.push_back(
+          absent ? containerRow(name, kOpStop, false, false, "absent")
+                 : containerRow(name, kOpStop, true, false, "manifest-recorded Varnex container"));
     } else {
       plan.Items.push_back(containerRow(name, kOpStop, false, false,
                                         "name outside Varnex naming policy; not auto-removable"));

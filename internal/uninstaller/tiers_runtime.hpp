@@ -31,7 +31,9 @@ struct runtimeNames {
   /// False when Docker could not be asked, so nothing is known of it.
   bool Listed = false;
   /// How Docker answered (installer::ProbeDockerAccess): the route every
-  /// docker command of the tier takes, or why it did not answer. All false
+  /// docker command of the tier takes, or why it did not answer. A container
+  /// listing that failed or timed out after "docker info" answered counts as
+  /// no answer: Reachable false, and the listing's failure as Err. All false
   /// when no runner was given.
   installer::DockerAccess Docker;
 };
@@ -44,12 +46,15 @@ runtimeNames discoverRuntimeNames(const sys::Context& ctx, const installer::Runn
 
 /// The containers alone: how Docker answers ("docker info" directly, else
 /// through the docker group), then "docker ps -a" with the four-field format
-/// the same way; Session stays false.
+/// the same way (installer::ListDocker); a listing that fails or times out
+/// leaves Docker silent (`dockerSilent`) with the listing's failure as its
+/// words. Session stays false.
 runtimeNames discoverContainers(const sys::Context& ctx, const installer::Runner* read);
 
 /// Docker is on the path but answered neither directly nor through the
-/// docker group: nothing of the runtime can be seen, so a tier plans no
-/// change at all. A host without docker is not silent: no container runs.
+/// docker group, or did not answer a listing: nothing of the runtime can be
+/// seen, so a tier plans no change at all. A host without docker is not
+/// silent: no container runs.
 bool dockerSilent(const installer::DockerAccess& docker);
 
 /// Why `tier` plans no change while Docker is silent (`dockerSilent`): the

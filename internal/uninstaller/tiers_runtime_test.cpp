@@ -126,7 +126,8 @@ TEST(RuntimePlan, DiscoveryFailuresAreSilentAndNoRunnerIsNoted) {
     const char* what;
     FakeRunner read;
     bool with_runner;
-    bool blocked;  ///< Docker is there but answers neither way
+    bool blocked;  ///< Docker is there but answers neither way, or fails its listing
+    std::string why = "docker exited with status 1";  ///< Docker's words when blocked
   };
   FakeRunner missing;  // neither tmux nor docker found
   FakeRunner down = HostRunner("", {"vllm-a|img|running"});
@@ -135,7 +136,11 @@ TEST(RuntimePlan, DiscoveryFailuresAreSilentAndNoRunnerIsNoted) {
   ps_fails.results.erase("docker ps -a --format " + std::string(installer::kContainerListFormat));
   Case cases[] = {{"no tools", missing, true, false},
                   {"daemon down, tmux server not running", down, true, true},
-                  {"listing fails", ps_fails, true, false},
+                  // "docker info" answered, the listing did not: not seen, so
+                  // not "nothing to clean".
+                  {"listing fails", ps_fails, true, true,
+                   "the container listing failed: not scripted: docker ps -a --format " +
+                       std::string(installer::kContainerListFormat)},
                   {"no runner", FakeRunner{}, false, false}};
   for (auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -145,12 +150,12 @@ TEST(RuntimePlan, DiscoveryFailuresAreSilentAndNoRunnerIsNoted) {
     EXPECT_THAT(Rows(plan), ElementsAreArray(kRuntimeTail));
     std::vector<std::string> notes = kRuntimeNotes;
     if (!c.with_runner) notes.push_back("No runtime runner; container/session discovery skipped.");
-    // A daemon that answers neither way blocks the tier; nothing else does.
-    notes.push_back(c.blocked
-                        ? "Blocked: Docker did not answer (docker exited with status 1), so no "
-                          "container of the runtime can be seen; nothing is stopped, closed or "
-                          "removed until it answers."
-                        : "Nothing to clean — no Varnex runtime artifacts found.");
+    // A daemon that answers neither way, or a listing that failed, blocks the
+    // tier; nothing else does.
+    notes.push_back(c.blocked ? "Blocked: Docker did not answer (" + c.why +
+                                    "), so no container of the runtime can be seen; nothing is "
+                                    "stopped, closed or removed until it answers."
+                              : "Nothing to clean — no Varnex runtime artifacts found.");
     EXPECT_EQ(plan.Notes, notes);
   }
   // "docker ps" runs only once "docker info" answered, directly or through

@@ -19,6 +19,7 @@ std::string httpCode(int status) {
 std::string tmuxLine(const runtimeops::LiveStatus& s) {
   if (!s.TmuxChecked) return "not checked";
   if (!s.TmuxBinary) return "tmux unavailable";
+  if (!s.TmuxErr.empty()) return "unknown — tmux did not answer (" + safeText(s.TmuxErr) + ")";
   if (!s.WindowFound) return "missing";
   if (s.WindowLeftover) return "left over — its server exited";
   if (s.WindowOther) {
@@ -49,6 +50,8 @@ std::string imageLine(const runtimeops::LiveStatus& s) {
   if (s.ImageRef.empty()) return "(no image configured)";
   std::string ref = safeText(s.ImageRef);
   if (!s.ImageChecked) return ref + " — status unknown";
+  if (!s.ImageErr.empty())
+    return ref + " — unknown: docker did not answer (" + safeText(s.ImageErr) + ")";
   return ref + (s.ImagePresent ? " — present" : " — missing");
 }
 
@@ -80,7 +83,11 @@ int liveStatusState(const std::string& state) {
 std::string statusContainerLine(const runtimeops::LiveStatus& s) {
   std::string line = dash(s.Container);
   if (!s.DockerChecked) return line + " — docker not checked";
-  if (!s.DockerReachable) return line + " — docker unavailable";
+  if (!s.DockerReachable) {
+    // What Docker did not list is unknown, never "not found".
+    return line + " — unknown: docker unavailable" +
+           (s.DockerErr.empty() ? std::string() : " (" + safeText(s.DockerErr) + ")");
+  }
   if (s.ContainerRunning) return line + " — running";
   if (s.ContainerFound) {
     std::string state = s.ContainerState.empty() ? "stopped" : safeText(s.ContainerState);
@@ -109,8 +116,7 @@ Lines statusHardwareLines(const runtimeops::LiveStatus& s) {
   if (s.PCIe.Devices.empty()) out.push_back("  no GPUs detected");
   for (const auto& d : s.PCIe.Devices) {
     out.push_back("  Card " + safeText(d.ID) + ": " +
-                  safeText(pcieLinkText(d.LinkSpeed, d.LinkWidth)) + " — " +
-                  pcieDeviceStatus(d));
+                  safeText(pcieLinkText(d.LinkSpeed, d.LinkWidth)) + " — " + pcieDeviceStatus(d));
   }
   return out;
 }
@@ -129,12 +135,16 @@ Lines statusLastLaunchLines(const runtimeops::LiveStatus& s) {
 }
 
 Lines statusBody(const runtimeops::LiveStatus& s) {
-  Lines out = {"Status:   " + sys::ToUpper(s.State), "", "Endpoint:",
-               "  " + s.BaseURL + "  (" +
-                   (s.PortFromProfile ? "from active profile" : "default port") + ")",
-               "", "Profile:"};
+  Lines out = {
+      "Status:   " + sys::ToUpper(s.State),
+      "",
+      "Endpoint:",
+      "  " + s.BaseURL + "  (" + (s.PortFromProfile ? "from active profile" : "default port") + ")",
+      "",
+      "Profile:"};
   if (s.ProfileFound) {
-    if (!s.ActiveProfilePath.empty()) out.push_back("  path:      " + safeText(s.ActiveProfilePath));
+    if (!s.ActiveProfilePath.empty())
+      out.push_back("  path:      " + safeText(s.ActiveProfilePath));
     out.push_back("  name:      " + dash(s.ProfileName));
     out.push_back("  model:     " + dash(s.Model));
     out.push_back("  image:     " + dash(s.Image));
@@ -154,8 +164,8 @@ Lines statusBody(const runtimeops::LiveStatus& s) {
     for (const auto& line : s.WindowLaunch.Tail) out.push_back("  " + safeText(line));
   }
   out.insert(out.end(), {"", "Health / live model:", "  Health:     " + statusHealthLine(s),
-                         "  Live model: " + liveModelLine(s), "", "Image:", "  " + imageLine(s),
-                         "", "Hardware:"});
+                         "  Live model: " + liveModelLine(s), "", "Image:", "  " + imageLine(s), "",
+                         "Hardware:"});
   for (auto& l : statusHardwareLines(s)) out.push_back(std::move(l));
   out.insert(out.end(), {"", "Last launch:"});
   for (auto& l : statusLastLaunchLines(s)) out.push_back(std::move(l));
@@ -165,10 +175,11 @@ Lines statusBody(const runtimeops::LiveStatus& s) {
 Lines renderStatus(const Model& m, int width) {
   const std::string title = actionLabel(m, "status_live_model");
   if (m.statusRunning || !m.statusResult) {
-    return checkCard(m, width, 110, title,
-                     {"Endpoint: " + shownEndpoint(m).BaseURL() + endpointOrigin(shownEndpoint(m)),
-                      "", "Reading the active profile, runtime, health, and hardware… please wait."},
-                     0);
+    return checkCard(
+        m, width, 110, title,
+        {"Endpoint: " + shownEndpoint(m).BaseURL() + endpointOrigin(shownEndpoint(m)), "",
+         "Reading the active profile, runtime, health, and hardware… please wait."},
+        0);
   }
   return checkCard(m, width, 110, title, statusBody(*m.statusResult),
                    liveStatusState(m.statusResult->State));
@@ -179,8 +190,8 @@ Screen statusScreen() {
                             &Model::statusRunning, [](Model& m) { m.statusResult.reset(); },
                             [](Model& m) {
                               m.checkEndpoint = serverEndpoint(m.resolveHome(), m.cfg);
-                              return runStatusCmd(m.resolveHome(), m.instRunner,
-                                                  m.instImageRunner, m.runner, m.cfg.Port);
+                              return runStatusCmd(m.resolveHome(), m.instRunner, m.instImageRunner,
+                                                  m.runner, m.cfg.Port);
                             }});
   s.render = renderStatus;
   s.messages = {storeWhileOpen<statusResultMsg>(

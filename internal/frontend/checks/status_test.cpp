@@ -107,8 +107,17 @@ TEST(StatusScreen, LineRules) {
        statusHealthLine, "not responding — refused"},
       {"not ready with a code", [](auto& s) { s.Health = {.Status = 503}; }, statusHealthLine,
        "not ready (HTTP 503)"},
+      // What Docker did not list is unknown, with why when it said.
       {"docker unreachable", [](auto& s) { s.DockerReachable = false; }, statusContainerLine,
-       "vllm-p — docker unavailable"},
+       "vllm-p — unknown: docker unavailable"},
+      {"docker's listing failed",
+       [](auto& s) {
+         s.DockerReachable = false;
+         s.DockerErr = "the container listing failed: Error response from daemon: x\x1b[2J";
+       },
+       statusContainerLine,
+       "vllm-p — unknown: docker unavailable (the container listing failed: Error response from "
+       "daemon: x)"},
       {"stopped container",
        [](auto& s) { s.ContainerRunning = false; s.ContainerState = ""; }, statusContainerLine,
        "vllm-p — exists (stopped)"},

@@ -67,7 +67,10 @@ class FakeDebugRunner : public runtimeops::DebugShellRunner {
     if (it != answers.end()) return it->second;
     sys::CmdResult r;
     r.ExitCode = 1;
-    r.Stderr = "no such thing";
+    // An unscripted look finds no session, in tmux's own words; a look that
+    // fails otherwise is scripted as such.
+    const bool look = !args.empty() && (args[0] == "has-session" || args[0] == "list-windows");
+    r.Stderr = look ? "can't find session: vllm\n" : "no such thing";
     r.Err = "exit status 1";
     return r;
   }
@@ -106,7 +109,8 @@ struct Harness {
   }
 
   void open() {
-    Cmd c = m.activateItem({.key = "16", .label = "Open debug shell", .action = "open_debug_shell"});
+    Cmd c =
+        m.activateItem({.key = "16", .label = "Open debug shell", .action = "open_debug_shell"});
     EXPECT_TRUE(m.debugActive);
     EXPECT_TRUE(m.debugRunning);
     EXPECT_FALSE(deliver(c));
@@ -191,7 +195,8 @@ TEST(DebugShellScreen, FailedPreparationShowsItsErrorEnterDoesNothingAndRChecksA
   refused.ExitCode = 1;
   refused.Stderr = "\x1b[1mcreate\x1b[0m failed: server exited unexpectedly\n";
   refused.Err = "exit status 1";
-  runner->answers["new-session -d -s vllm -n shell -c " + runtimeops::ResolveDebugShellWorkdir("/tmp")] = refused;
+  runner->answers["new-session -d -s vllm -n shell -c " +
+                  runtimeops::ResolveDebugShellWorkdir("/tmp")] = refused;
   Harness h(runner);
   h.open();
   EXPECT_FALSE(h.m.debugPlan->SessionFound);
@@ -258,9 +263,10 @@ runtimeops::DebugShellPlan missingTmux() {
   p.Window = "debug";
   p.Workdir = "/home/ops/.local/share/varnex";
   p.TmuxChecked = true;
-  p.Notes = {"tmux is not available; no debug shell can be opened",
-             "second note long enough that it has to wrap onto a further line at the card's text width of "
-             "seventy six cells"};
+  p.Notes = {
+      "tmux is not available; no debug shell can be opened",
+      "second note long enough that it has to wrap onto a further line at the card's text width of "
+      "seventy six cells"};
   return p;
 }
 
@@ -271,7 +277,8 @@ TEST(DebugShellScreen, NotesShowOnlyOnTheMissingTmuxCard) {
   auto body = h.body(80);
   EXPECT_EQ(FirstWidth(renderDebug(h.m, 80)), 80);
   EXPECT_TRUE(Shows(renderDebug(h.m, 80), "tmux:         missing"));
-  EXPECT_TRUE(Shows(renderDebug(h.m, 80), "tmux is not available, so no debug shell can be opened."));
+  EXPECT_TRUE(
+      Shows(renderDebug(h.m, 80), "tmux is not available, so no debug shell can be opened."));
   auto notes = std::find(body.begin(), body.end(), "Notes:");
   ASSERT_NE(notes, body.end());
   EXPECT_EQ(*(notes + 1), "  tmux is not available; no debug shell can be opened");
@@ -286,7 +293,8 @@ TEST(DebugShellScreen, NotesShowOnlyOnTheMissingTmuxCard) {
   ready.TmuxAvailable = true;
   h.m.Update(debugPlanMsg{h.m.debugRequest, ready});
   EXPECT_EQ(FirstWidth(renderDebug(h.m, 200)), 110);
-  EXPECT_TRUE(Shows(renderDebug(h.m, 200), "No Docker, container shell, profile, or running model is required."));
+  EXPECT_TRUE(Shows(renderDebug(h.m, 200),
+                    "No Docker, container shell, profile, or running model is required."));
   EXPECT_FALSE(Shows(renderDebug(h.m, 200), "Notes:"));
   EXPECT_FALSE(Shows(renderDebug(h.m, 200), "second note"));
 }

@@ -1,8 +1,9 @@
 // The Runtime cleanup tier of the built program against a real Docker
 // engine: while the program's Docker does not answer (DOCKER_HOST names a
-// socket nobody serves), the tier plans nothing, offers no confirmation, and
-// whatever is pressed the server serves on in its window and its output
-// still reaches the log. The engine is the private one of
+// socket nobody serves), or answers "docker info" but fails its container
+// listing, the tier plans nothing, offers no confirmation, and whatever is
+// pressed the server serves on in its window and its output still reaches
+// the log. The engine is the private one of
 // scripts/test-realdocker; without it the test is skipped.
 
 #include <gtest/gtest.h>
@@ -34,11 +35,6 @@ class RuntimeCleanupRealEngine : public testkit::RealDockerTest {
     name_ = "vllm-rd-rt-" + std::to_string(::getpid());
     port_ = testkit::FreePort();
     silent_ = "unix://" + dead_.Path("no-daemon.sock");
-    pane_.emplace(testkit::VarnexPane::Options{
-        .width = 80,
-        .height = 60,
-        .env = {"DOCKER_HOST=" + silent_, tmux_.Env()}});
-    for (const char* tool : {"docker", "tmux", "tee"}) pane_->path().LinkSystem(tool);
     // The start's PATH: docker and tmux, and what the server window's shell
     // line uses.
     for (const char* tool : {"docker", "tmux", "tee", "sh", "cat"}) {
@@ -46,8 +42,75 @@ class RuntimeCleanupRealEngine : public testkit::RealDockerTest {
       ASSERT_TRUE(found.ok()) << tool;
       ASSERT_EQ(::symlink(found->c_str(), bin_.Path(tool).c_str()), 0) << tool;
     }
+  }
+
+  /// The interface's pane, its Docker at `docker_host`, with the stand-in
+  /// as the active profile.
+  void OpenPane(const std::string& docker_host) {
+    pane_.emplace(testkit::VarnexPane::Options{
+        .width = 80, .height = 60, .env = {"DOCKER_HOST=" + docker_host, tmux_.Env()}});
+    for (const char* tool : {"docker", "tmux", "tee"}) pane_->path().LinkSystem(tool);
     testkit::ActivateStandinProfile(pane_->home(),
                                     {.image = docker_.Image, .container = name_, .port = port_});
+  }
+
+  /// The server, started on the live engine through the API; its container
+  /// id and tmux windows.
+  void StartServing(std::string* id, std::string* windows) {
+    testkit::Outcome o =
+        testkit::RunVarnex({"api", "start"}, pane_->home().path(),
+                           {"PATH=" + bin_.path(), "DOCKER_HOST=" + docker_.Host, tmux_.Env()});
+    ASSERT_EQ(o.status, 0) << o.out << o.err;
+    ASSERT_TRUE(testkit::Eventually([&] { return Serving(); }, 60s)) << "log:\n" << Log();
+    *id = ContainerID();
+    ASSERT_FALSE(id->empty());
+    *windows = Windows();
+    ASSERT_EQ(*windows, "shell\nvllm-server\n");
+  }
+
+  /// Installer / Setup → Uninstall stack → Runtime cleanup, until the plan
+  /// says `verdict`; whatever is pressed then, nothing is confirmed, and a
+  /// fresh plan says the same.
+  void RuntimeCleanupBlocked(const std::string& verdict) {
+    auto& pane = *pane_;
+    pane.Start();
+    ASSERT_TRUE(pane.WaitFor("23  Exit")) << Screen() << pane.Stderr();
+    ASSERT_NO_FATAL_FAILURE(SelectItem("22  Installer / Setup"));
+    pane.Keys({"Enter"});
+    ASSERT_TRUE(pane.WaitFor("5  Uninstall stack")) << Screen();
+    pane.Keys({"5"});
+    ASSERT_TRUE(pane.WaitFor("2  Runtime cleanup")) << Screen();
+    pane.Keys({"2"});
+    ASSERT_TRUE(pane.WaitFor(verdict, 60s)) << Screen();
+    std::string screen = Screen();
+    EXPECT_NE(screen.find("Nothing to confirm."), std::string::npos) << screen;
+    EXPECT_EQ(screen.find("confirm cleanup"), std::string::npos) << screen;
+    EXPECT_EQ(screen.find("Verdict: ready"), std::string::npos) << screen;
+    EXPECT_EQ(screen.find("Verdict: OK"), std::string::npos) << screen;
+
+    // Whatever is pressed, nothing is confirmed.
+    pane.Keys({"Enter"});
+    pane.Type("RUNTIME");
+    pane.Keys({"Enter", "Escape"});
+    ASSERT_TRUE(pane.WaitFor("7  System cleanup")) << Screen();
+    EXPECT_EQ(Screen().find("CONFIRM RUNTIME CLEANUP"), std::string::npos) << Screen();
+    // A fresh plan says the same.
+    pane.Keys({"2"});
+    ASSERT_TRUE(pane.WaitFor(verdict, 60s)) << Screen();
+  }
+
+  /// The window stays, the same container serves on, and its output still
+  /// reaches the log through the window.
+  void ExpectServesOn(const std::string& id, const std::string& windows) {
+    EXPECT_EQ(Windows(), windows);
+    EXPECT_EQ(ContainerID(), id);
+    EXPECT_TRUE(Serving());
+    EXPECT_EQ(Docker({"inspect", "-f", "{{.State.Running}}", name_}).out, "true\n");
+    ASSERT_EQ(Log().find("\"GET /v1/models HTTP/1.1\""), std::string::npos) << Log();
+    EXPECT_TRUE(probe::Models(sys::Context::Background().WithTimeout(5s), URL()).Success);
+    EXPECT_TRUE(testkit::Eventually(
+        [&] { return Log().find("\"GET /v1/models HTTP/1.1\"") != std::string::npos; }, 30s))
+        << Log();
   }
 
   void TearDown() override {
@@ -98,56 +161,37 @@ class RuntimeCleanupRealEngine : public testkit::RealDockerTest {
 };
 
 TEST_F(RuntimeCleanupRealEngine, ChangesNothingWhileDockerDoesNotAnswer) {
-  // The server, started on the live engine.
-  testkit::Outcome o = testkit::RunVarnex(
-      {"api", "start"}, pane_->home().path(),
-      {"PATH=" + bin_.path(), "DOCKER_HOST=" + docker_.Host, tmux_.Env()});
-  ASSERT_EQ(o.status, 0) << o.out << o.err;
-  ASSERT_TRUE(testkit::Eventually([&] { return Serving(); }, 60s)) << "log:\n" << Log();
-  const std::string id = ContainerID();
-  ASSERT_FALSE(id.empty());
-  const std::string windows = Windows();
-  ASSERT_EQ(windows, "shell\nvllm-server\n");
+  OpenPane(silent_);
+  std::string id, windows;
+  ASSERT_NO_FATAL_FAILURE(StartServing(&id, &windows));
+  // Told a socket nobody serves.
+  ASSERT_NO_FATAL_FAILURE(
+      RuntimeCleanupBlocked("Verdict: blocked — Docker did not answer (Cannot connect to the"));
+  ExpectServesOn(id, windows);
+}
 
-  // Installer / Setup → Uninstall stack → Runtime cleanup, told a socket
-  // nobody serves.
-  auto& pane = *pane_;
-  pane.Start();
-  ASSERT_TRUE(pane.WaitFor("23  Exit")) << Screen() << pane.Stderr();
-  ASSERT_NO_FATAL_FAILURE(SelectItem("22  Installer / Setup"));
-  pane.Keys({"Enter"});
-  ASSERT_TRUE(pane.WaitFor("5  Uninstall stack")) << Screen();
-  pane.Keys({"5"});
-  ASSERT_TRUE(pane.WaitFor("2  Runtime cleanup")) << Screen();
-  pane.Keys({"2"});
-  ASSERT_TRUE(pane.WaitFor("Verdict: blocked — Docker did not answer (Cannot connect to the", 60s))
-      << Screen();
-  std::string screen = Screen();
-  EXPECT_NE(screen.find("Nothing to confirm."), std::string::npos) << screen;
-  EXPECT_EQ(screen.find("confirm cleanup"), std::string::npos) << screen;
-  EXPECT_EQ(screen.find("Verdict: ready"), std::string::npos) << screen;
-
-  // Whatever is pressed, nothing is confirmed.
-  pane.Keys({"Enter"});
-  pane.Type("RUNTIME");
-  pane.Keys({"Enter", "Escape"});
-  ASSERT_TRUE(pane.WaitFor("7  System cleanup")) << Screen();
-  EXPECT_EQ(Screen().find("CONFIRM RUNTIME CLEANUP"), std::string::npos) << Screen();
-  // A fresh plan says the same.
-  pane.Keys({"2"});
-  ASSERT_TRUE(pane.WaitFor("Verdict: blocked — Docker did not answer", 60s)) << Screen();
-
-  // The window stays, the same container serves on, and its output still
-  // reaches the log through the window.
-  EXPECT_EQ(Windows(), windows);
-  EXPECT_EQ(ContainerID(), id);
-  EXPECT_TRUE(Serving());
-  EXPECT_EQ(Docker({"inspect", "-f", "{{.State.Running}}", name_}).out, "true\n");
-  ASSERT_EQ(Log().find("\"GET /v1/models HTTP/1.1\""), std::string::npos) << Log();
-  EXPECT_TRUE(probe::Models(sys::Context::Background().WithTimeout(5s), URL()).Success);
-  EXPECT_TRUE(testkit::Eventually(
-      [&] { return Log().find("\"GET /v1/models HTTP/1.1\"") != std::string::npos; }, 30s))
-      << Log();
+// "docker info" answers, but the container listing fails (a docker in front
+// of the real one answers "ps" as a daemon that cannot list does): the tier
+// is blocked with Docker's error, and the window, the container and the log
+// stay.
+TEST_F(RuntimeCleanupRealEngine, ChangesNothingWhenDockerCannotListItsContainers) {
+  // The real docker, looked up before the pane's PATH stands in the
+  // process's own.
+  const auto real = sys::LookPath("docker");
+  ASSERT_TRUE(real.ok());
+  OpenPane(docker_.Host);
+  pane_->path().AddScript("docker",
+                          "if [ \"$1\" = ps ]; then\n"
+                          "  echo 'Error response from daemon: listing failed' >&2\n  exit 1\n"
+                          "fi\nexec '" +
+                              *real + "' \"$@\"\n");
+  std::string id, windows;
+  ASSERT_NO_FATAL_FAILURE(StartServing(&id, &windows));
+  ASSERT_NO_FATAL_FAILURE(
+      RuntimeCleanupBlocked("Verdict: blocked — Docker did not answer (the container"));
+  EXPECT_NE(Screen().find("listing failed"), std::string::npos) << Screen();
+  EXPECT_TRUE(sys::PathExists(pane_->home().Path("varnex/logs/current.log")));
+  ExpectServesOn(id, windows);
 }
 
 }  // namespace

@@ -52,7 +52,9 @@ Lines readyRuntimeDetailLines(const runtimeops::Readiness& r) {
       out.push_back("  container: not found");
     }
   }
-  if (r.TmuxChecked && r.TmuxAvailable) {
+  if (r.TmuxChecked && !r.TmuxError.empty()) {
+    out.push_back("  tmux: did not answer (read-only)");
+  } else if (r.TmuxChecked && r.TmuxAvailable) {
     out.push_back(r.TmuxSession ? "  tmux: vllm session present" : "  tmux: no vllm session");
   }
   if (r.WindowFound) out.push_back("  server window: " + serverWindowWords(r));

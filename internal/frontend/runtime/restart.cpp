@@ -13,9 +13,10 @@ namespace {
 constexpr const char* kAction = "restart_current_model";
 constexpr const char* kTitle = "Restart current model";
 
-// The restart can go ahead only with a known target and a Docker that answers.
+// The restart can go ahead only with a known target and a Docker and tmux
+// that answer.
 bool restartOffered(const runtimeops::StopPlan& p) {
-  return p.TargetKnown && !runtimeops::dockerUnanswered(p);
+  return p.TargetKnown && !runtimeops::runtimeUnanswered(p);
 }
 
 }  // namespace
@@ -75,9 +76,12 @@ Lines restartPlanBody(const runtimeops::StopPlan& p, int bw) {
   for (auto& l : stopPlanDetailLines(p)) out.push_back(std::move(l));
   addNotesBlock(out, p.Notes, bw);
   out.push_back("");
-  if (runtimeops::dockerUnanswered(p)) {
+  if (runtimeops::runtimeUnanswered(p)) {
     // The restart's stop would refuse: nothing is offered that must fail.
-    addTextLines(out, "Docker did not answer; nothing will be restarted until it does.", bw, 0);
+    addTextLines(out,
+                 std::string(runtimeops::dockerUnanswered(p) ? "Docker" : "tmux") +
+                     " did not answer; nothing will be restarted until it does.",
+                 bw, 0);
     out.insert(out.end(), {"", "Press esc to return."});
     return out;
   }

@@ -29,7 +29,9 @@ Lines stopPlanDetailLines(const runtimeops::StopPlan& p) {
       out.push_back("  container: not found");
     }
   }
-  if (p.TmuxChecked && p.TmuxAvailable) {
+  if (p.TmuxChecked && !p.TmuxError.empty()) {
+    out.push_back("  tmux: did not answer (read-only)");
+  } else if (p.TmuxChecked && p.TmuxAvailable) {
     if (!p.TmuxWindowFound) {
       out.push_back("  tmux: no vllm:vllm-server window");
     } else if (p.WindowLeftover) {
@@ -123,6 +125,8 @@ Lines stopPlanBody(const runtimeops::StopPlan& p, int bw) {
   }
   if (runtimeops::dockerUnanswered(p)) {
     addTextLines(out, "Docker did not answer; nothing will be stopped.", bw, 0);
+  } else if (runtimeops::tmuxUnanswered(p)) {
+    addTextLines(out, "tmux did not answer; nothing will be stopped.", bw, 0);
   } else if (p.State == runtimeops::kStopAmbiguousRuntime) {
     addTextLines(out,
                  "Multiple Varnex runtimes are running; Stop will not pick one automatically. "
@@ -169,6 +173,12 @@ Lines stopResultBody(const runtimeops::StopReport& r, int bw) {
     addTextLines(out,
                  "Docker did not answer, so no runtime could be looked for. The server window "
                  "was left as it was.",
+                 bw, 0);
+  } else if (r.Blocked && r.TmuxUnknown) {
+    out.insert(out.end(), {"Nothing was stopped.", ""});
+    addTextLines(out,
+                 "tmux did not answer, so the server window could not be looked for. The "
+                 "container was left as it was.",
                  bw, 0);
   } else if (r.Blocked) {
     out.insert(out.end(), {"No stop was performed.", ""});

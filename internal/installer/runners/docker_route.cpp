@@ -1,5 +1,7 @@
 #include "internal/installer/runners/docker_route.hpp"
 
+#include <stdexcept>
+
 #include "internal/sys/text.hpp"
 
 namespace varnex::installer {
@@ -108,6 +110,47 @@ std::optional<std::vector<std::string>> sgDockerArgs(const std::vector<std::stri
   // Only the one spelling dockerVia writes: what reads back the same.
   if (dockerVia(true, *words).args[2] != sg_args[2]) return std::nullopt;
   return words;
+}
+
+DockerListing DockerListing::Answered(std::string_view output) {
+  DockerListing l;
+  l.rows_.emplace();
+  for (const auto& line : sys::Split(output, "\n")) {
+    if (std::string_view t = sys::TrimSpace(line); !t.empty()) l.rows_->emplace_back(t);
+  }
+  return l;
+}
+
+DockerListing DockerListing::Unseen(std::string why) {
+  DockerListing l;
+  l.err_ = why.empty() ? std::string("Docker did not answer") : std::move(why);
+  return l;
+}
+
+const std::vector<std::string>& DockerListing::Rows() const {
+  if (!rows_) throw std::logic_error("the rows of a docker listing that was not seen: " + err_);
+  return *rows_;
+}
+
+DockerListing DockerListing::Of(const CmdResult& r, std::string_view sub) {
+  if (r.Success) return Answered(r.Stdout);
+  const std::string what = sub == "ps"       ? "the container listing"
+                           : sub == "images" ? "the image listing"
+                           : sub == "volume" ? "the volume listing"
+                                             : "docker " + std::string(sub);
+  return Unseen(what + " failed: " + sys::FailureWords(r));
+}
+
+DockerListing ListDockerVia(const sys::Context& ctx, const Runner& read, bool via_group,
+                            const std::vector<std::string>& args) {
+  return DockerListing::Of(RunDockerVia(ctx, read, via_group, args),
+                           args.empty() ? std::string_view() : std::string_view(args[0]));
+}
+
+DockerListing ListDocker(const sys::Context& ctx, const Runner& read, const DockerAccess& access,
+                         const std::vector<std::string>& args) {
+  if (!access.Reachable) return DockerListing::Unseen(access.Err);
+  return ListDockerVia(ctx, read, access.ViaGroup, args);
 }
 
 }  // namespace varnex::installer

@@ -69,4 +69,50 @@ std::optional<std::vector<std::string>> sgDockerArgs(const std::vector<std::stri
 CmdResult RunDockerVia(const sys::Context& ctx, const Runner& read, bool via_group,
                        const std::vector<std::string>& args);
 
+// Docker's listings. Every operation that reads Docker's containers or
+// images reads them here, through the route its access probe chose, into a
+// record that holds either the rows Docker printed or why it printed none:
+// a listing that failed or timed out was not seen, which is never the same
+// as an empty one.
+
+/// One docker listing ("ps -a", "images", "volume ls"): its rows, or why
+/// Docker did not give them. An unseen listing has no rows to read.
+class DockerListing {
+ public:
+  /// Docker answered: the non-blank lines of `output`, each trimmed.
+  static DockerListing Answered(std::string_view output);
+  /// Docker did not answer the listing; `why` says why.
+  static DockerListing Unseen(std::string why);
+  /// Reads the run `r` of the docker listing whose arguments begin with
+  /// `sub` ("ps", "images", "volume"): its output when it succeeded, else
+  /// unseen with "the container listing failed: " (or "image", "volume")
+  /// followed by sys::FailureWords of the run: Docker's own complaint after
+  /// an exit status, the runner's text after a time-out, which names the
+  /// time waited.
+  static DockerListing Of(const CmdResult& r, std::string_view sub);
+
+  /// Docker answered the listing.
+  bool Seen() const { return rows_.has_value(); }
+  /// The rows of a listing Docker answered, in its order. Throws
+  /// std::logic_error for an unseen one: what was not seen is not empty.
+  const std::vector<std::string>& Rows() const;
+  /// Why the listing was not seen; "" when it was.
+  const std::string& Err() const { return err_; }
+
+ private:
+  std::optional<std::vector<std::string>> rows_;
+  std::string err_;
+};
+
+/// Runs the read-only docker listing `args` through `read` the way
+/// `via_group` names (`dockerVia`) and reads it (`DockerListing::Of`).
+DockerListing ListDockerVia(const sys::Context& ctx, const Runner& read, bool via_group,
+                            const std::vector<std::string>& args);
+
+/// The same after the access probe `access`: a Docker that answered neither
+/// directly nor through the group gives an unseen listing with the probe's
+/// words (DockerAccess::Err), and nothing runs.
+DockerListing ListDocker(const sys::Context& ctx, const Runner& read, const DockerAccess& access,
+                         const std::vector<std::string>& args);
+
 }  // namespace varnex::installer
