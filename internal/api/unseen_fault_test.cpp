@@ -78,7 +78,9 @@ void ExpectStopTold(const sys::Json& stop, const UnseenWorld& w) {
   if (stop["freed_runtime"] == true) {
     EXPECT_TRUE(w.removed) << stop;
     // Nothing runs after it but what a restart started anew.
-    if (w.opened == 0) EXPECT_FALSE(w.running) << stop;
+    if (w.opened == 0) {
+      EXPECT_FALSE(w.running) << stop;
+    }
   }
   if (NoteSays(stop["notes"], "Stop complete")) {
     EXPECT_TRUE(w.removed) << stop;

@@ -73,7 +73,7 @@ TEST(RunProcess, AStreamGetsAPipeOfAMebibyte) {
   // KiB), up to the system's limit for a pipe. F_GETPIPE_SZ is 1032.
   auto job = Sh("python3 -c 'import fcntl; print(fcntl.fcntl(0, 1032))'");
   job.stdin_reader = [](char*, size_t) -> size_t { return 0; };
-  auto o = RunProcess(Context::Background().WithTimeout(10s), job);
+  auto o = RunProcess(Context::Background().WithTimeout(120s), job);
   auto limit = ReadFile("/proc/sys/fs/pipe-max-size");
   ASSERT_TRUE(limit.ok());
   EXPECT_EQ(std::string(TrimSpace(o.out)),

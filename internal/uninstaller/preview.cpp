@@ -119,15 +119,6 @@ void classifyManifest(InventoryItem& item, const installer::Artifact& a, bool pr
   item.OptInRequired = true;
 }
 
-std::vector<std::string> nonBlankLines(const std::string& out) {
-  std::vector<std::string> lines;
-  for (const auto& raw : sys::Split(out, "\n")) {
-    std::string_view line = sys::TrimSpace(raw);
-    if (!line.empty()) lines.emplace_back(line);
-  }
-  return lines;
-}
-
 // A tier's row says what its own screen will plan. The Docker tier finds
 // its containers and images by their exact names, with or without a
 // manifest; model data needs the manifest's proof; the system tier is a

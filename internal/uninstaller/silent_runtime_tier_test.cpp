@@ -315,7 +315,9 @@ TEST(SilentRuntimeTier, ThePreviewSaysWhatTheTierPlansSay) {
       EXPECT_EQ(t.row.Planned, t.plan.Selected());
       EXPECT_EQ(t.row.Total, static_cast<int>(t.plan.Selected().size()));
       EXPECT_EQ(t.row.Blocked, silent ? static_cast<int>(t.plan.SkippedItems().size()) : 0);
-      if (silent) EXPECT_EQ(t.row.Total, 0);
+      if (silent) {
+        EXPECT_EQ(t.row.Total, 0);
+      }
     }
 
     // The live session and the recorded image are blocked with the reason

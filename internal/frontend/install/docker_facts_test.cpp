@@ -255,7 +255,9 @@ TEST(DockerFacts, VerifyTheWizardAndThePreviewAgreeWithTheHost) {
       EXPECT_TRUE(Has(verify, text)) << text << "\n" << ::testing::PrintToString(verify);
     }
     const std::string note = installer::DockerFixNote(report.Docker);
-    if (!note.empty()) EXPECT_TRUE(Has(verify, "  • " + note)) << note;
+    if (!note.empty()) {
+      EXPECT_TRUE(Has(verify, "  • " + note)) << note;
+    }
     if (c.fix == DockerFix::kSocket) {
       EXPECT_EQ(report.Docker.Socket, h.socket);
       EXPECT_TRUE(Has(verify, "  socket           : " + h.socket + " (group "));
@@ -274,7 +276,9 @@ TEST(DockerFacts, VerifyTheWizardAndThePreviewAgreeWithTheHost) {
     } else {
       EXPECT_EQ(plan.Preflight.Checks[1].Detail, c.daemon_row.Detail);
     }
-    if (c.fix != DockerFix::kNone) EXPECT_EQ(plan.Preflight.Docker.Fix, c.fix);
+    if (c.fix != DockerFix::kNone) {
+      EXPECT_EQ(plan.Preflight.Docker.Fix, c.fix);
+    }
     Model wizard = insttest::InstModel();
     wizard.wizardActive = true;
     wizard.wizardPlan = plan;

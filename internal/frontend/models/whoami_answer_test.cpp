@@ -77,7 +77,9 @@ TEST(TokenCheckCard, ItsToneFollowsTheAnswer) {
     EXPECT_EQ(CardTone(m), c.tone);
     EXPECT_TRUE(Shows(m, c.head));
     EXPECT_TRUE(Shows(m, c.shown));
-    if (c.tone == "bad") EXPECT_FALSE(Shows(m, "auth check ran"));
+    if (c.tone == "bad") {
+      EXPECT_FALSE(Shows(m, "auth check ran"));
+    }
   }
 }
 

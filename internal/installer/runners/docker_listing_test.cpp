@@ -115,7 +115,9 @@ TEST(DockerListing, AsksTheWayTheAccessProbeAnswered) {
     EXPECT_EQ(read.calls, c.calls);
     EXPECT_EQ(l.Seen(), c.seen);
     EXPECT_EQ(l.Err(), c.err);
-    if (c.seen) EXPECT_EQ(l.Rows(), std::vector<std::string>{"vllm-a"});
+    if (c.seen) {
+      EXPECT_EQ(l.Rows(), std::vector<std::string>{"vllm-a"});
+    }
   }
 }
 
