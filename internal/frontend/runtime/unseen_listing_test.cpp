@@ -103,6 +103,18 @@ struct Serving {
   runtimeops::StopOptions StopOpts() const {
     return {.Home = fx.Home(), .Read = &read, .Port = ports.Func(), .Mut = &clean, .Now = "now"};
   }
+  // Status of a server that answers its health and model checks.
+  runtimeops::LiveStatusOptions StatusOpts() const {
+    runtimeops::LiveStatusOptions o;
+    o.Home = fx.Home();
+    o.Read = &read;
+    o.Port = ports.Func();
+    o.Health = [](const sys::Context&, const std::string&) { return Answered(200); };
+    o.Models = [](const sys::Context&, const std::string&) {
+      return Answered(200, "Qwen/Qwen3-8B");
+    };
+    return o;
+  }
   uninstaller::CleanupOptions CleanOpts() const {
     uninstaller::CleanupOptions o;
     o.Home = fx.Home();
@@ -190,15 +202,7 @@ TEST(UnseenListing, DockersListingByOperation) {
     {
       SCOPED_TRACE("status");
       Serving host(l.listed);
-      runtimeops::LiveStatusOptions o;
-      o.Home = host.fx.Home();
-      o.Read = &host.read;
-      o.Port = host.ports.Func();
-      o.Health = [](const sys::Context&, const std::string&) { return Answered(200); };
-      o.Models = [](const sys::Context&, const std::string&) {
-        return Answered(200, "Qwen/Qwen3-8B");
-      };
-      const runtimeops::LiveStatus s = runtimeops::GatherLiveStatus(Ctx(), o);
+      const runtimeops::LiveStatus s = runtimeops::GatherLiveStatus(Ctx(), host.StatusOpts());
       EXPECT_EQ(statusContainerLine(s),
                 seen ? std::string("vllm-test — running")
                      : "vllm-test — unknown: docker unavailable (" + Said(l) + ")");
@@ -291,15 +295,8 @@ TEST(UnseenListing, StatusCallsTheImageMissingOnlyOnDockersWord) {
     SCOPED_TRACE(c.what);
     Serving host(Listed::kAnswered);
     FakeImageRunner image;
-    runtimeops::LiveStatusOptions o;
-    o.Home = host.fx.Home();
-    o.Read = &host.read;
+    runtimeops::LiveStatusOptions o = host.StatusOpts();
     o.Image = &image;
-    o.Port = host.ports.Func();
-    o.Health = [](const sys::Context&, const std::string&) { return Answered(200); };
-    o.Models = [](const sys::Context&, const std::string&) {
-      return Answered(200, "Qwen/Qwen3-8B");
-    };
     const std::string inspect =
         "docker image inspect " + runtimeops::GatherLiveStatus(Ctx(), o).ImageRef;
     if (c.answer) image.results[inspect] = *c.answer;
@@ -421,15 +418,7 @@ TEST(UnseenListing, TmuxListingByOperation) {
       SCOPED_TRACE("status");
       Serving host(Listed::kAnswered);
       TmuxAnswers(host.read, c);
-      runtimeops::LiveStatusOptions o;
-      o.Home = host.fx.Home();
-      o.Read = &host.read;
-      o.Port = host.ports.Func();
-      o.Health = [](const sys::Context&, const std::string&) { return Answered(200); };
-      o.Models = [](const sys::Context&, const std::string&) {
-        return Answered(200, "Qwen/Qwen3-8B");
-      };
-      const runtimeops::LiveStatus s = runtimeops::GatherLiveStatus(Ctx(), o);
+      const runtimeops::LiveStatus s = runtimeops::GatherLiveStatus(Ctx(), host.StatusOpts());
       const std::string line = statusBody(s).empty() ? "" : sys::Join(statusBody(s), "\n");
       EXPECT_EQ(sys::Contains(line, "tmux vllm:vllm-server: unknown — " + unseen), failed) << line;
       EXPECT_EQ(sys::Contains(line, "tmux vllm:vllm-server: missing"), c.tmux == Tmux::kNoServer)
