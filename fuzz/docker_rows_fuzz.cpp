@@ -38,7 +38,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   const EchoRunner runner(text);
   const auto listing = varnex::runtimeops::gatherContainers(varnex::sys::Context::Background(), &runner);
-  for (const auto& c : listing.Containers) {
+  // Rows only when Docker listed them (output that reads as Docker's error
+  // leaves the listing unseen).
+  const auto rows = listing.Containers.value_or(std::vector<varnex::runtimeops::dockerContainer>{});
+  for (const auto& c : rows) {
     FUZZ_CHECK(c.Name.find('\n') == std::string::npos, "a line break inside a row");
   }
   (void)varnex::runtimeops::gatherContainerState(varnex::sys::Context::Background(), runner, "vllm");
