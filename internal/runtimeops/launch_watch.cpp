@@ -4,7 +4,7 @@
 #include <optional>
 
 #include "internal/installer/images/oplog.hpp"
-#include "internal/installer/launch/token_mask.hpp"
+#include "internal/installer/launch/token_shape.hpp"
 #include "internal/runtimeops/containers.hpp"
 #include "internal/sys/text.hpp"
 

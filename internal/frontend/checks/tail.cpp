@@ -9,7 +9,7 @@
 #include <cstring>
 
 #include "internal/frontend/core/screen_helpers.hpp"
-#include "internal/installer/launch/token_mask.hpp"
+#include "internal/installer/launch/token_shape.hpp"
 #include "internal/installer/state/paths.hpp"
 #include "internal/sys/error.hpp"
 #include "internal/sys/text.hpp"

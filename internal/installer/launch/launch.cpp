@@ -6,6 +6,7 @@
 #include "internal/installer/launch/profile_read.hpp"
 #include "internal/installer/launch/snapshots.hpp"
 #include "internal/installer/launch/token_mask.hpp"
+#include "internal/installer/launch/token_shape.hpp"
 #include "internal/probe/launch_snapshot.hpp"
 #include "internal/sys/files.hpp"
 #include "internal/sys/text.hpp"

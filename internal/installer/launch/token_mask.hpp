@@ -81,24 +81,6 @@ std::string MaskTokenAssignments(std::string_view text);
 /// token is masked too.
 std::string MaskTokens(std::string_view text, const std::vector<std::string>& extra = {});
 
-/// The fewest ASCII letters and digits after "hf_" that make a word look like
-/// a Hugging Face token.
-inline constexpr size_t kTokenShapeMin = 30;
-
-/// `text` with every word shaped like a Hugging Face token as kTokenMarker:
-/// "hf_" with no ASCII letter or digit right before it, then kTokenShapeMin
-/// ASCII letters and digits or more. Ordinary words ("hf_transfer",
-/// "hf_hub_download") stay.
-std::string MaskTokenShapes(std::string_view text);
-/// True when `text` holds a word that MaskTokenShapes hides.
-bool HasTokenShape(std::string_view text);
-
-/// Text read back from the model server (its log, its window) as it may be
-/// shown: cleaned and masked as MaskTokens does, and every word shaped like
-/// a token hidden too, since the server prints tokens the program may no
-/// longer know. The one step every reader of the server's output takes.
-std::string MaskServerOutput(std::string_view text);
-
 /// The marker that stands alone for a text that must not show any of
 /// `tokens`: the first of kTokenMarker, "[hidden]" and "[…]" that shares no
 /// piece of kMinKnownToken characters with one of them.

@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "internal/installer/launch/token_mask.hpp"
+#include "internal/installer/launch/token_shape.hpp"
 
 namespace varnex::installer {
 namespace {

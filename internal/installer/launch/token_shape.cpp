@@ -1,0 +1,56 @@
+#include "internal/installer/launch/token_shape.hpp"
+
+#include <tuple>
+#include <utility>
+
+#include "internal/installer/launch/token_mask.hpp"
+#include "internal/sys/text.hpp"
+
+namespace varnex::installer {
+
+namespace {
+
+bool AsciiAlnum(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+}
+
+// The next word shaped like a token at or after `pos`: where it starts and
+// where it ends; npos when there is none.
+std::pair<size_t, size_t> NextTokenShape(std::string_view text, size_t pos) {
+  for (size_t at = text.find("hf_", pos); at != std::string_view::npos;
+       at = text.find("hf_", at + 1)) {
+    if (at > 0 && AsciiAlnum(text[at - 1])) continue;
+    size_t end = at + 3;
+    while (end < text.size() && AsciiAlnum(text[end])) ++end;
+    if (end - at - 3 >= kTokenShapeMin) return {at, end};
+  }
+  return {std::string_view::npos, std::string_view::npos};
+}
+
+}  // namespace
+
+std::string MaskTokenShapes(std::string_view text) {
+  std::string out;
+  size_t pos = 0;
+  for (auto [at, end] = NextTokenShape(text, 0); at != std::string_view::npos;
+       std::tie(at, end) = NextTokenShape(text, pos)) {
+    out.append(text.substr(pos, at - pos));
+    out.append(kTokenMarker);
+    pos = end;
+  }
+  out.append(text.substr(pos));
+  return out;
+}
+
+bool HasTokenShape(std::string_view text) {
+  return NextTokenShape(text, 0).first != std::string_view::npos;
+}
+
+std::string MaskServerOutput(std::string_view text) {
+  // Cleaned first, so an escape inside a token-shaped word keeps no part of
+  // it apart; the known tokens after, so a marker that joins their pieces
+  // is looked at too.
+  return MaskTokens(MaskTokenShapes(sys::CleanOutsideText(text)));
+}
+
+}  // namespace varnex::installer
