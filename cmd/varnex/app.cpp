@@ -7,6 +7,7 @@
 
 #include "cmd/varnex/api.hpp"
 #include "internal/frontend/core/model.hpp"
+#include "internal/frontend/jobs/running.hpp"
 #include "internal/installer/modelstore/download_interrupt.hpp"
 #include "internal/runtimeops/start.hpp"
 #include "internal/sys/process.hpp"
@@ -18,6 +19,8 @@ namespace {
 // How long the interface's end waits for its downloads to stop their
 // containers.
 constexpr auto kDownloadStopWait = std::chrono::seconds(60);
+// How long the end waits for the tasks of the jobs whose programs it ended.
+constexpr auto kJobsEndWait = std::chrono::milliseconds(5000);
 
 }  // namespace
 
@@ -103,6 +106,9 @@ sys::Result<void> Run(const config::Config& cfg) {
   // Nothing the interface started outlives it: the jobs still running
   // (a pull, an install, a build, a cleanup) have their programs ended.
   (void)sys::EndAllProcesses();
+  // Their tasks see their programs end and take themselves off the list; the
+  // process ends only then, so none is at work while its statics go.
+  (void)frontend::waitForJobsToEnd(kJobsEndWait);
   if (ending_signal != 0) {
     // The terminal is restored: the process ends as the signal asked.
     ::signal(ending_signal, SIG_DFL);

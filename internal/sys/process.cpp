@@ -37,9 +37,11 @@ struct Children {
   bool ending = false;
 };
 
+// Never destroyed: a worker thread whose program is still being waited for
+// when the process exits may look it up after the statics are gone.
 Children& children() {
-  static Children c;
-  return c;
+  static Children* c = new Children;
+  return *c;
 }
 
 bool programEnding() {

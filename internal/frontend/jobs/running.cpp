@@ -1,6 +1,7 @@
 #include "internal/frontend/jobs/running.hpp"
 
 #include <atomic>
+#include <condition_variable>
 #include <map>
 #include <mutex>
 
@@ -8,15 +9,23 @@ namespace varnex::frontend {
 
 namespace {
 
+// Neither is ever destroyed: a job's task that ends while the process
+// exits (a quit ended its programs) still takes itself off the list.
 std::mutex& jobsMutex() {
-  static std::mutex mu;
-  return mu;
+  static auto* mu = new std::mutex;
+  return *mu;
+}
+
+// Told whenever a job leaves the list.
+std::condition_variable& jobsLeft() {
+  static auto* cv = new std::condition_variable;
+  return *cv;
 }
 
 // By registration number, so the list keeps the order the jobs began in.
 std::map<uint64_t, JobNote>& jobs() {
-  static std::map<uint64_t, JobNote> running;
-  return running;
+  static auto* running = new std::map<uint64_t, JobNote>;
+  return *running;
 }
 
 }  // namespace
@@ -24,6 +33,12 @@ std::map<uint64_t, JobNote>& jobs() {
 RunningJob::~RunningJob() {
   std::lock_guard lock(jobsMutex());
   jobs().erase(id_);
+  jobsLeft().notify_all();
+}
+
+bool waitForJobsToEnd(std::chrono::milliseconds most) {
+  std::unique_lock lock(jobsMutex());
+  return jobsLeft().wait_for(lock, most, [] { return jobs().empty(); });
 }
 
 std::shared_ptr<RunningJob> registerJob(JobNote note) {

@@ -8,6 +8,7 @@
 // A streamed job registers through `startStream`; a one-message command that
 // runs long or changes the host through `trackJob`.
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
@@ -42,6 +43,11 @@ std::shared_ptr<RunningJob> registerJob(JobNote note);
 
 /// The running jobs, oldest first.
 std::vector<JobNote> runningJobs();
+
+/// Waits until no job runs, or `most` has passed; true when none runs. The
+/// program's end asks it once the jobs' programs are ended, so no job's task
+/// is still at work while the process takes itself down.
+bool waitForJobsToEnd(std::chrono::milliseconds most);
 
 /// `cmd` (a run command) counted as a running job from now until its
 /// function returns; any other command unchanged. A command that is dropped

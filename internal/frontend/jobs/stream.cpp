@@ -7,14 +7,16 @@ namespace varnex::frontend {
 
 namespace {
 
+// Neither is ever destroyed: a job's task that ends while the process
+// exits (a quit ended its programs) still gives its target back.
 std::mutex& claimsMutex() {
-  static std::mutex mu;
-  return mu;
+  static auto* mu = new std::mutex;
+  return *mu;
 }
 
 std::set<std::string>& claims() {
-  static std::set<std::string> held;
-  return held;
+  static auto* held = new std::set<std::string>;
+  return *held;
 }
 
 }  // namespace
