@@ -22,6 +22,7 @@
 #include "internal/installer/hostfacts/recipe.hpp"
 #include "internal/installer/images/docker_root.hpp"
 #include "internal/installer/images/imageref.hpp"
+#include "internal/installer/launch/worked_profile_test.hpp"
 #include "internal/installer/launch/launch.hpp"
 #include "internal/installer/models/models.hpp"
 #include "internal/installer/plan/wizard.hpp"
@@ -144,19 +145,9 @@ inline std::string longHome(const std::string& base) {
 
 // The worked launch profile's preview with its snapshots under `state`.
 inline installer::LaunchPreview workedPreview(const std::string& state, const std::string& models) {
-  const installer::ProfileEnv worked = {{"PROFILE_NAME", "a"},
-                                        {"MODEL", "/models/m"},
-                                        {"IMAGE", "intel/llm-scaler-vllm:x"},
-                                        {"CONTAINER_NAME", "vllm-a"},
-                                        {"PORT", "8000"},
-                                        {"TP_SIZE", "1"},
-                                        {"QUANTIZATION", "fp8"},
-                                        {"DTYPE", "float16"},
-                                        {"MAX_MODEL_LEN", "8192"},
-                                        {"MAX_BATCHED_TOKENS", "8192"},
-                                        {"GPU_MEMORY_UTILIZATION", "0.9"}};
-  return installer::BuildLaunchPreview(worked, state + "/profiles/generated/a.env", state, models,
-                                       "992", "44", true);
+  return installer::BuildLaunchPreview(installer::testing::WorkedProfile(),
+                                       state + "/profiles/generated/a.env", state, models, "992",
+                                       "44", true);
 }
 
 struct Case {

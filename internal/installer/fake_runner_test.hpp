@@ -7,6 +7,7 @@
 #include <map>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "internal/installer/runners/runner.hpp"
@@ -26,6 +27,13 @@ inline CmdResult FailResult(int code, std::string err_text = "") {
   CmdResult r;
   r.ExitCode = code;
   r.Err = err_text.empty() ? "exited with status " + std::to_string(code) : std::move(err_text);
+  return r;
+}
+
+// A failed command whose standard error reads `said`, as the tool's own words.
+inline CmdResult FailSaying(int code, std::string err_text, std::string said) {
+  CmdResult r = FailResult(code, std::move(err_text));
+  r.Stderr = std::move(said);
   return r;
 }
 

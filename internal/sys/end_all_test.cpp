@@ -58,10 +58,10 @@ int endAllInChild(const std::string& dir) {
   // A program that leaves a helper in its group and waits on it: the pull
   // of a docker client that holds until it is released.
   std::thread job([&] {
-    ProcessSpec spec;
-    spec.program = "/bin/sh";
-    spec.args = {"-c", "sleep 600 & echo $! > " + pidFile + "; wait"};
-    held = RunProcess(Context::Background(), spec);
+    ProcessSpec job;
+    job.program = "/bin/sh";
+    job.args = {"-c", "sleep 600 & echo $! > " + pidFile + "; wait"};
+    held = RunProcess(Context::Background(), job);
   });
   const pid_t helper = readPid(pidFile);
   if (!alive(helper)) failed |= 1;

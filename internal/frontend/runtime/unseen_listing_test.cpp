@@ -103,6 +103,15 @@ struct Serving {
   runtimeops::StopOptions StopOpts() const {
     return {.Home = fx.Home(), .Read = &read, .Port = ports.Func(), .Mut = &clean, .Now = "now"};
   }
+  runtimeops::RestartOptions RestartOpts() {
+    return {.Home = fx.Home(),
+            .Read = &read,
+            .Port = ports.Func(),
+            .StopMut = &clean,
+            .StartMut = &start,
+            .Now = "now",
+            .LaunchWatch = 0ms};
+  }
   // Status of a server that answers its health and model checks.
   runtimeops::LiveStatusOptions StatusOpts() const {
     runtimeops::LiveStatusOptions o;
@@ -163,13 +172,7 @@ TEST(UnseenListing, DockersListingByOperation) {
       SCOPED_TRACE("restart");
       Serving host(l.listed);
       const runtimeops::RestartReport r =
-          runtimeops::ExecuteRestart(Ctx(), {.Home = host.fx.Home(),
-                                             .Read = &host.read,
-                                             .Port = host.ports.Func(),
-                                             .StopMut = &host.clean,
-                                             .StartMut = &host.start,
-                                             .Now = "now",
-                                             .LaunchWatch = 0ms});
+          runtimeops::ExecuteRestart(Ctx(), host.RestartOpts());
       if (seen) {
         EXPECT_EQ(r.Stop.ContainerResult, "stopped");
         EXPECT_TRUE(r.StartReached);
@@ -371,13 +374,7 @@ TEST(UnseenListing, TmuxListingByOperation) {
       Serving host(Listed::kAnswered);
       TmuxAnswers(host.read, c);
       const runtimeops::RestartReport r =
-          runtimeops::ExecuteRestart(Ctx(), {.Home = host.fx.Home(),
-                                             .Read = &host.read,
-                                             .Port = host.ports.Func(),
-                                             .StopMut = &host.clean,
-                                             .StartMut = &host.start,
-                                             .Now = "now",
-                                             .LaunchWatch = 0ms});
+          runtimeops::ExecuteRestart(Ctx(), host.RestartOpts());
       EXPECT_EQ(r.Result == "refused", failed) << r.Result;
       if (failed) {
         EXPECT_TRUE(host.clean.calls.empty()) << sys::Join(host.clean.calls, "\n");

@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "internal/installer/launch/worked_profile_test.hpp"
 #include "internal/sys/files.hpp"
 #include "internal/sys/text.hpp"
 #include "internal/testkit/testkit.hpp"
@@ -16,19 +17,7 @@ namespace {
 
 using Words = std::vector<std::string>;
 
-ProfileEnv WorkedProfile() {
-  return {{"PROFILE_NAME", "a"},
-          {"MODEL", "/models/m"},
-          {"IMAGE", "intel/llm-scaler-vllm:x"},
-          {"CONTAINER_NAME", "vllm-a"},
-          {"PORT", "8000"},
-          {"TP_SIZE", "1"},
-          {"QUANTIZATION", "fp8"},
-          {"DTYPE", "float16"},
-          {"MAX_MODEL_LEN", "8192"},
-          {"MAX_BATCHED_TOKENS", "8192"},
-          {"GPU_MEMORY_UTILIZATION", "0.9"}};
-}
+using testing::WorkedProfile;
 
 constexpr const char* kWorkedLine =
     "docker run --name vllm-a --device=/dev/dri --label org.varnex.managed=true --label "

@@ -9,6 +9,7 @@
 #include "internal/installer/launch/launch.hpp"
 #include "internal/installer/launch/snapshots.hpp"
 #include "internal/installer/launch/token_mask.hpp"
+#include "internal/installer/launch/worked_profile_test.hpp"
 #include "internal/sys/files.hpp"
 #include "internal/sys/text.hpp"
 #include "internal/testkit/testkit.hpp"
@@ -25,18 +26,11 @@ const std::string kShaped = "hf_Q7xUnknownToTheProgramStUvWxYz9876543";
 
 void Remember() { RememberToken(kKnown); }
 
+// The worked profile, serving a repository.
 ProfileEnv Profile() {
-  return {{"PROFILE_NAME", "a"},
-          {"MODEL", "Qwen/Qwen3-8B"},
-          {"IMAGE", "intel/llm-scaler-vllm:x"},
-          {"CONTAINER_NAME", "vllm-a"},
-          {"PORT", "8000"},
-          {"TP_SIZE", "1"},
-          {"QUANTIZATION", "fp8"},
-          {"DTYPE", "float16"},
-          {"MAX_MODEL_LEN", "8192"},
-          {"MAX_BATCHED_TOKENS", "8192"},
-          {"GPU_MEMORY_UTILIZATION", "0.9"}};
+  ProfileEnv p = testing::WorkedProfile();
+  p["MODEL"] = "Qwen/Qwen3-8B";
+  return p;
 }
 
 TEST(LaunchWords, AWordHoldsATokenUnderAnyName) {

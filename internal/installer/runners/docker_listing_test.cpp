@@ -15,16 +15,12 @@ namespace docker_listing_test {
 
 using namespace std::chrono_literals;
 using testing::FailResult;
+using testing::FailSaying;
 using testing::FakeRunner;
 using testing::OkResult;
 
 sys::Context Ctx() { return sys::Context::Background().WithTimeout(10s); }
 
-CmdResult Said(int code, const std::string& err, const std::string& said) {
-  CmdResult r = FailResult(code, err);
-  r.Stderr = said;
-  return r;
-}
 
 TEST(DockerListing, RowsOnlyFromAListingDockerAnswered) {
   const struct {
@@ -43,7 +39,7 @@ TEST(DockerListing, RowsOnlyFromAListingDockerAnswered) {
        ""},
       {"an empty listing Docker answered", OkResult(""), "ps", true, {}, ""},
       {"Docker's own complaint after an exit status",
-       Said(1, "docker exited with status 1",
+       FailSaying(1, "docker exited with status 1",
             "\nError response from daemon: listing failed\nmore\n"),
        "ps",
        false,
@@ -62,7 +58,7 @@ TEST(DockerListing, RowsOnlyFromAListingDockerAnswered) {
        {},
        "the container listing failed: docker timed out after 56s"},
       {"a refusal with what was printed before it",
-       Said(-1, "docker form refused", "partial\n"),
+       FailSaying(-1, "docker form refused", "partial\n"),
        "volume",
        false,
        {},

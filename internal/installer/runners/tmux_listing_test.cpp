@@ -15,15 +15,11 @@ namespace {
 using namespace std::chrono_literals;
 using State = TmuxListing::State;
 using testing::FailResult;
+using testing::FailSaying;
 using testing::OkResult;
 
 sys::Context Ctx() { return sys::Context::Background().WithTimeout(10s); }
 
-CmdResult Said(int code, const std::string& err, const std::string& said) {
-  CmdResult r = FailResult(code, err);
-  r.Stderr = said;
-  return r;
-}
 
 TEST(TmuxListing, AFailureIsNothingThereOnlyWhenTmuxSaysSo) {
   const struct {
@@ -35,25 +31,25 @@ TEST(TmuxListing, AFailureIsNothingThereOnlyWhenTmuxSaysSo) {
       {"answered", OkResult("0:shell\r\n\n  1:vllm-server  \n"), State::kAnswered, ""},
       {"answered with nothing", OkResult(""), State::kAnswered, ""},
       {"no socket at all",
-       Said(1, "tmux exited with status 1",
+       FailSaying(1, "tmux exited with status 1",
             "error connecting to /tmp/tmux-1000/default (No such file or directory)\n"),
        State::kAbsent, "error connecting to /tmp/tmux-1000/default (No such file or directory)"},
       {"a socket nobody serves",
-       Said(1, "tmux exited with status 1", "no server running on /tmp/tmux-1000/default\n"),
+       FailSaying(1, "tmux exited with status 1", "no server running on /tmp/tmux-1000/default\n"),
        State::kAbsent, "no server running on /tmp/tmux-1000/default"},
-      {"no such session", Said(1, "tmux exited with status 1", "can't find session: vllm\n"),
+      {"no such session", FailSaying(1, "tmux exited with status 1", "can't find session: vllm\n"),
        State::kAbsent, "can't find session: vllm"},
       {"a socket this user may not reach",
-       Said(1, "tmux exited with status 1",
+       FailSaying(1, "tmux exited with status 1",
             "error connecting to /tmp/tmux-1000/default (Permission denied)\n"),
        State::kUnseen, "error connecting to /tmp/tmux-1000/default (Permission denied)"},
       {"a server that died mid-answer",
-       Said(1, "tmux exited with status 1", "server exited unexpectedly\n"), State::kUnseen,
+       FailSaying(1, "tmux exited with status 1", "server exited unexpectedly\n"), State::kUnseen,
        "server exited unexpectedly"},
       {"a failure that printed nothing", FailResult(1, "tmux exited with status 1"), State::kUnseen,
        "tmux exited with status 1"},
       {"timed out, whatever it printed before",
-       Said(-1, "tmux timed out after 48s", "no server running on /tmp/tmux-1000/default\n"),
+       FailSaying(-1, "tmux timed out after 48s", "no server running on /tmp/tmux-1000/default\n"),
        State::kUnseen, "no server running on /tmp/tmux-1000/default"},
       {"refused", FailResult(-1, "tmux form [ls -a] is not allowed"), State::kUnseen,
        "tmux form [ls -a] is not allowed"},
