@@ -16,6 +16,8 @@
 
 namespace varnex {
 namespace {
+// Its own names apart from the files it shares a compile unit with.
+namespace api_e2e_test {
 
 using testkit::Outcome;
 using testkit::RunVarnex;
@@ -351,5 +353,6 @@ TEST(ApiCommandLine, ClosedStandardOutputIsExitOne) {
   EXPECT_EQ(o.exit_status, 1) << o.err;
 }
 
+}  // namespace api_e2e_test
 }  // namespace
 }  // namespace varnex

@@ -31,6 +31,8 @@ extern char** environ;
 
 namespace varnex {
 namespace {
+// Its own names apart from the files it shares a compile unit with.
+namespace safety_e2e_test {
 
 std::string ProfileText(const std::string& name, const std::string& port) {
   return "PROFILE_NAME=\"" + name +
@@ -393,5 +395,6 @@ TEST(ActiveProfileOutside, ASelectedProfileSwappedForALinkOutIsReadByNothing) {
   EXPECT_EQ(sys::ReadFile(outside).value_or(""), ProfileText("from-outside", rt.port));
 }
 
+}  // namespace safety_e2e_test
 }  // namespace
 }  // namespace varnex

@@ -40,6 +40,8 @@
 
 namespace varnex::frontend {
 namespace {
+// Its own names apart from the files it shares a compile unit with.
+namespace reach_test {
 
 using testing::MMHome;
 
@@ -750,5 +752,6 @@ TEST(Reach, TheShortcutOverlayOffersOnlyItsOwnKeys) {
   }
 }
 
+}  // namespace reach_test
 }  // namespace
 }  // namespace varnex::frontend

@@ -16,6 +16,8 @@
 
 namespace varnex {
 namespace {
+// Its own names apart from the files it shares a compile unit with.
+namespace truth_e2e_test {
 
 using testkit::VarnexPane;
 
@@ -143,5 +145,6 @@ TEST_F(TruthE2E, TheLogTailReadsBackToTheFirstLine) {
   EXPECT_TRUE(Sees("  L300"));
 }
 
+}  // namespace truth_e2e_test
 }  // namespace
 }  // namespace varnex

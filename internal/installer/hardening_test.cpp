@@ -16,6 +16,8 @@
 
 namespace varnex::installer {
 namespace {
+// Its own names apart from the files it shares a compile unit with.
+namespace hardening_test {
 
 using namespace std::chrono_literals;
 using testing::FakeRunner;
@@ -155,5 +157,6 @@ TEST(ImageRunnerHardening, OptionsAndUnpinnedReferencesAreRefused) {
   }
 }
 
+}  // namespace hardening_test
 }  // namespace
 }  // namespace varnex::installer

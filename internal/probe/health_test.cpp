@@ -6,6 +6,8 @@
 
 namespace varnex::probe {
 namespace {
+// Its own names apart from the files it shares a compile unit with.
+namespace health_test {
 
 using namespace std::chrono_literals;
 using Response = testkit::HttpServer::Response;
@@ -134,5 +136,6 @@ TEST(Models, Bodies) {
   }
 }
 
+}  // namespace health_test
 }  // namespace
 }  // namespace varnex::probe

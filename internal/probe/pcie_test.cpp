@@ -28,6 +28,8 @@ void PrintTo(const Device& d, std::ostream* os) {
 }
 
 namespace {
+// Its own names apart from the files it shares a compile unit with.
+namespace pcie_test {
 
 using namespace std::chrono_literals;
 
@@ -487,5 +489,6 @@ TEST(ReadSysfsValue, MissingOrEmptyIsUnknown) {
   EXPECT_EQ(readSysfsValue(d.path()), "unknown");  // a folder cannot be read as a file
 }
 
+}  // namespace pcie_test
 }  // namespace
 }  // namespace varnex::probe

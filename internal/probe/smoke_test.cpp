@@ -10,6 +10,8 @@
 
 namespace varnex::probe {
 namespace {
+// Its own names apart from the files it shares a compile unit with.
+namespace smoke_test {
 
 using namespace std::chrono_literals;
 using Response = testkit::HttpServer::Response;
@@ -290,5 +292,6 @@ TEST(PreviewReasoning, CollapsesAndCuts) {
   }
 }
 
+}  // namespace smoke_test
 }  // namespace
 }  // namespace varnex::probe

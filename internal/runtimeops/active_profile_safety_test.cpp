@@ -31,6 +31,8 @@
 
 namespace varnex::runtimeops {
 namespace {
+// Its own names apart from the files it shares a compile unit with.
+namespace active_profile_safety_test {
 
 using testfakes::FakeCheck;
 using testfakes::FakeCleanupRunner;
@@ -427,5 +429,6 @@ TEST(ActiveProfileOutside, LinksThatStayInTheFolderAreRead) {
   }
 }
 
+}  // namespace active_profile_safety_test
 }  // namespace
 }  // namespace varnex::runtimeops

@@ -7,6 +7,8 @@
 
 namespace varnex::runtimeops {
 namespace {
+// Its own names apart from the files it shares a compile unit with.
+namespace containers_test {
 
 using namespace testfakes;
 
@@ -331,5 +333,6 @@ TEST(Containers, SessionListed) {
   EXPECT_FALSE(sessionListed("", "vllm"));
 }
 
+}  // namespace containers_test
 }  // namespace
 }  // namespace varnex::runtimeops

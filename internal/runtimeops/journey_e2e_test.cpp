@@ -17,6 +17,8 @@
 
 namespace varnex::runtimeops {
 namespace {
+// Its own names apart from the files it shares a compile unit with.
+namespace journey_e2e_test {
 
 using namespace std::chrono_literals;
 using testfakes::StateFixture;
@@ -128,5 +130,6 @@ TEST(JourneyDebugShell, TheDebugWindowReachesTheSameEngine) {
   EXPECT_EQ(env.find("VARNEX_JOURNEY_OTHER"), std::string::npos) << env;
 }
 
+}  // namespace journey_e2e_test
 }  // namespace
 }  // namespace varnex::runtimeops

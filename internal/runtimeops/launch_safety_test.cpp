@@ -16,6 +16,8 @@
 
 namespace varnex::runtimeops {
 namespace {
+// Its own names apart from the files it shares a compile unit with.
+namespace launch_safety_test {
 
 using namespace std::chrono_literals;
 using namespace testfakes;
@@ -188,5 +190,6 @@ TEST(ServerWindow, ItsLinesShowNoWordShapedLikeAToken) {
   EXPECT_EQ(launchHeadline(tail), "ERROR 401 for token=[redacted]");
 }
 
+}  // namespace launch_safety_test
 }  // namespace
 }  // namespace varnex::runtimeops

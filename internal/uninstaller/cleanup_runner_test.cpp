@@ -8,6 +8,8 @@
 
 namespace varnex::uninstaller {
 namespace {
+// Its own names apart from the files it shares a compile unit with.
+namespace cleanup_runner_test {
 
 using namespace std::chrono_literals;
 
@@ -233,5 +235,6 @@ TEST(CleanupRunner, NameRules) {
   }
 }
 
+}  // namespace cleanup_runner_test
 }  // namespace
 }  // namespace varnex::uninstaller

@@ -16,6 +16,8 @@
 
 namespace varnex::uninstaller {
 namespace {
+// Its own names apart from the files it shares a compile unit with.
+namespace cleanup_test {
 
 using namespace std::chrono_literals;
 using ::testing::ElementsAre;
@@ -558,5 +560,6 @@ TEST(ModelRootRefusal, SystemPathsAndTheHomeAreRefused) {
   for (const auto& c : cases) EXPECT_EQ(modelRootRefusal(c.root, "/home/u"), c.refusal) << c.root;
 }
 
+}  // namespace cleanup_test
 }  // namespace
 }  // namespace varnex::uninstaller

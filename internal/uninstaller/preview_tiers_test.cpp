@@ -14,6 +14,8 @@
 
 namespace varnex::uninstaller {
 namespace {
+// Its own names apart from the files it shares a compile unit with.
+namespace preview_tiers_test {
 
 using namespace std::chrono_literals;
 using testing::FakeRunner;
@@ -84,5 +86,6 @@ TEST(PreviewTiers, WithoutAManifestOnlyModelDataWaitsForOne) {
             "BOOTSTRAP.");
 }
 
+}  // namespace preview_tiers_test
 }  // namespace
 }  // namespace varnex::uninstaller

@@ -7,6 +7,8 @@
 
 namespace uikit::term {
 namespace {
+// Its own names apart from the files it shares a compile unit with.
+namespace decoder_strings_test {
 
 using std::chrono::milliseconds;
 
@@ -137,5 +139,6 @@ TEST(InputDecoderStrings, TwoEscInOneReadAreTwoKeys) {
   EXPECT_EQ(Describe(d.Flush(t0 + milliseconds(50))), std::vector<std::string>{"key esc"});
 }
 
+}  // namespace decoder_strings_test
 }  // namespace
 }  // namespace uikit::term

@@ -17,6 +17,8 @@
 
 namespace varnex {
 namespace {
+// Its own names apart from the files it shares a compile unit with.
+namespace downloads_e2e_test {
 
 using testkit::VarnexPane;
 
@@ -153,5 +155,6 @@ TEST_F(DownloadsE2E, FailedDownloadRecoveryAndDeletionOfThatDirectory) {
   ExpectTokenNowhere();
 }
 
+}  // namespace downloads_e2e_test
 }  // namespace
 }  // namespace varnex

@@ -16,6 +16,8 @@
 
 namespace varnex {
 namespace {
+// Its own names apart from the files it shares a compile unit with.
+namespace mm_e2e_test {
 
 using testkit::VarnexPane;
 
@@ -177,5 +179,6 @@ TEST_F(ModelManagerE2E, RootDownloadRecoveryListAndDelete) {
   }
 }
 
+}  // namespace mm_e2e_test
 }  // namespace
 }  // namespace varnex

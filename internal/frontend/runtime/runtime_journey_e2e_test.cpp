@@ -16,6 +16,8 @@
 
 namespace varnex {
 namespace {
+// Its own names apart from the files it shares a compile unit with.
+namespace runtime_journey_e2e_test {
 
 using testkit::VarnexPane;
 
@@ -98,5 +100,6 @@ TEST(JourneyFailedStart, ApiStartExitsOneWithTheWindowsLastLine) {
   EXPECT_EQ(tmux.Windows(), (std::vector<std::string>{"shell", "vllm-server"}));
 }
 
+}  // namespace runtime_journey_e2e_test
 }  // namespace
 }  // namespace varnex

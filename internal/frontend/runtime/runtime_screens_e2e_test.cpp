@@ -16,6 +16,8 @@
 
 namespace varnex {
 namespace {
+// Its own names apart from the files it shares a compile unit with.
+namespace runtime_screens_e2e_test {
 
 using testkit::VarnexPane;
 
@@ -173,5 +175,6 @@ TEST_F(RuntimeScreens, EmptyHomeShowsTheSetupAndEnterChangesNothing) {
   EXPECT_FALSE(sys::IsRegularFile(pane_.home().Path("varnex/logs/last_launch.env")));
 }
 
+}  // namespace runtime_screens_e2e_test
 }  // namespace
 }  // namespace varnex

@@ -23,6 +23,8 @@
 
 namespace varnex {
 namespace {
+// Its own names apart from the files it shares a compile unit with.
+namespace wizard_realdocker_test {
 
 using namespace std::chrono_literals;
 using namespace wizardroad;
@@ -98,5 +100,6 @@ TEST_F(WizardRealEngine, YStartsTheServerOnTheProfilesPort) {
   EXPECT_EQ(sys::TrimSpace(ps.out), kContainer) << Evidence();
 }
 
+}  // namespace wizard_realdocker_test
 }  // namespace
 }  // namespace varnex

@@ -19,6 +19,8 @@
 
 namespace varnex::installer {
 namespace {
+// Its own names apart from the files it shares a compile unit with.
+namespace eager_realdocker_test {
 
 using namespace std::chrono_literals;
 using ::testing::HasSubstr;
@@ -203,5 +205,6 @@ TEST_F(RealEager, BuildRunsThroughTheEngineAndFailsInsideTheStandIn) {
       << "no eager image from a failed build";
 }
 
+}  // namespace eager_realdocker_test
 }  // namespace
 }  // namespace varnex::installer

@@ -17,6 +17,8 @@
 
 namespace varnex::installer {
 namespace {
+// Its own names apart from the files it shares a compile unit with.
+namespace eager_test {
 
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
@@ -678,5 +680,6 @@ TEST(EagerPatches, StockUnlessSwitchedOn) {
   EXPECT_THAT(Embedded("patch/eager_xpu_graph.cpp"), HasSubstr("PYBIND11_MODULE"));
 }
 
+}  // namespace eager_test
 }  // namespace
 }  // namespace varnex::installer

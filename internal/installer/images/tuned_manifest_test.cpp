@@ -10,6 +10,8 @@
 
 namespace varnex::installer {
 namespace {
+// Its own names apart from the files it shares a compile unit with.
+namespace tuned_manifest_test {
 
 using testing::FakeHTTP;
 using testing::FakeReply;
@@ -323,5 +325,6 @@ TEST_F(ManifestOverTLS, RedirectToPlainHttpNeverReachesIt) {
   EXPECT_TRUE(moved.ok()) << moved.error().message();
 }
 
+}  // namespace tuned_manifest_test
 }  // namespace
 }  // namespace varnex::installer

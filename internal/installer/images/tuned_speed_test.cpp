@@ -18,6 +18,8 @@
 
 namespace varnex::installer {
 namespace {
+// Its own names apart from the files it shares a compile unit with.
+namespace tuned_speed_test {
 
 using testing::FakeHTTP;
 using testing::FakeReply;
@@ -122,5 +124,6 @@ TEST(ArchiveDigest, ACompleteDownloadIsNotReadAgain) {
   EXPECT_FALSE(digest->Equal);
 }
 
+}  // namespace tuned_speed_test
 }  // namespace
 }  // namespace varnex::installer

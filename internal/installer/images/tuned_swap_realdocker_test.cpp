@@ -22,6 +22,8 @@
 
 namespace varnex::installer {
 namespace {
+// Its own names apart from the files it shares a compile unit with.
+namespace tuned_swap_realdocker_test {
 
 const std::string kTag(r2TunedImages[0].Tag);
 // The image an attacker would rather have loaded.
@@ -163,5 +165,6 @@ TEST_F(RealArchiveSwap, AnArchiveSwappedInBeforeTheDigestNeverReachesTheEngine) 
   EXPECT_FALSE(Present(kDecoyTag)) << "the unverified archive reached the engine";
 }
 
+}  // namespace tuned_swap_realdocker_test
 }  // namespace
 }  // namespace varnex::installer

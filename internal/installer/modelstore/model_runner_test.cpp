@@ -10,6 +10,8 @@
 
 namespace varnex::installer {
 namespace {
+// Its own names apart from the files it shares a compile unit with.
+namespace model_runner_test {
 
 using testing::Lines;
 using testing::TestCtx;
@@ -285,5 +287,6 @@ TEST(ModelRunner, LookFindsOnlyDockerAndSg) {
   }
 }
 
+}  // namespace model_runner_test
 }  // namespace
 }  // namespace varnex::installer

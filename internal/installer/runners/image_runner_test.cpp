@@ -13,6 +13,8 @@
 
 namespace varnex::installer {
 namespace {
+// Its own names apart from the files it shares a compile unit with.
+namespace image_runner_test {
 
 using namespace std::chrono_literals;
 
@@ -559,5 +561,6 @@ TEST(ShellQuoteArgs, Table) {
   for (const auto& c : cases) EXPECT_EQ(shellQuoteArgs(c.words), c.want);
 }
 
+}  // namespace image_runner_test
 }  // namespace
 }  // namespace varnex::installer

@@ -12,6 +12,8 @@
 
 namespace varnex::installer {
 namespace {
+// Its own names apart from the files it shares a compile unit with.
+namespace realdocker_test {
 
 using namespace std::chrono_literals;
 
@@ -73,5 +75,6 @@ TEST_F(RealImage, InspectTellsAnInstalledImageFromAMissingOne) {
   }
 }
 
+}  // namespace realdocker_test
 }  // namespace
 }  // namespace varnex::installer

@@ -7,6 +7,8 @@
 
 namespace varnex::installer {
 namespace {
+// Its own names apart from the files it shares a compile unit with.
+namespace runner_test {
 
 using namespace std::chrono_literals;
 
@@ -319,5 +321,6 @@ TEST(ReadOnlyRunner, TablesHoldTheFixedTexts) {
   }
 }
 
+}  // namespace runner_test
 }  // namespace
 }  // namespace varnex::installer

@@ -9,6 +9,7 @@
 
 #include "internal/installer/state/bootstrap.hpp"
 #include "internal/sys/files.hpp"
+#include "internal/sys/text.hpp"
 #include "internal/testkit/testkit.hpp"
 
 namespace varnex::installer {

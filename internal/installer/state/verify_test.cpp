@@ -11,6 +11,8 @@
 
 namespace varnex::installer {
 namespace {
+// Its own names apart from the files it shares a compile unit with.
+namespace verify_test {
 
 using testing::FailResult;
 using testing::FakeRunner;
@@ -195,11 +197,13 @@ TEST(DiskForTest, RealRunnerRefusesAColonInThePath) {
   EXPECT_EQ(d.AvailKiB, 0);
 }
 
+}  // namespace verify_test
 }  // namespace
 }  // namespace varnex::installer
 
 namespace varnex::installer {
 namespace {
+namespace verify_test {
 
 using testing::FailResult;
 using testing::FakeRunner;
@@ -634,5 +638,6 @@ TEST(Verify, BlankDevDriMeansTheSystemFolder) {
   EXPECT_EQ(Verify(sys::Context::Background(), opts).GPU.DevDriPath, "/dev/dri");
 }
 
+}  // namespace verify_test
 }  // namespace
 }  // namespace varnex::installer
