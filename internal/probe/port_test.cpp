@@ -249,6 +249,9 @@ struct OwnSocket {
 
 TEST(Port, FindsOwnSocket) {
   const std::string comm(sys::TrimSpace(sys::ReadFile("/proc/self/comm").value_or("")));
+  // The program as it was started: the first word of its own command line.
+  const std::string self = sys::ReadFile("/proc/self/cmdline").value_or("").c_str();
+  ASSERT_FALSE(self.empty());
   struct Case {
     const char* name;
     int family;
@@ -276,7 +279,7 @@ TEST(Port, FindsOwnSocket) {
     EXPECT_NE(l.Inode, 0u);
     EXPECT_EQ(l.PID, ::getpid());
     EXPECT_EQ(l.Process, comm);
-    EXPECT_NE(l.Cmdline.find("probe_guards_test"), std::string::npos) << l.Cmdline;
+    EXPECT_NE(l.Cmdline.find(self), std::string::npos) << l.Cmdline;
   }
 }
 
