@@ -1,4 +1,18 @@
 # Helpers shared by every package's CMakeLists.txt.
+#
+# Tests, in short (see varnex_test and varnex_test_build below):
+# - A folder declares test groups with varnex_test(<group> LABEL ... SOURCES
+#   ...): CTest names each test <group>.<Suite>.<Test> and gives it the
+#   group's labels, so `ctest -L <label>` selects exactly the group's tests.
+# - Every group of a package (internal/frontend with its topic folders is one
+#   package) goes into one program, <package>_tests; a group labelled
+#   realdocker into <package>_realdocker_tests. A new test file or group
+#   needs nothing more than its varnex_test: no program, no link of its own.
+# - A test file's helpers stay inside a namespace named after the file
+#   (<file>_test, inside its anonymous namespace): the files of a package
+#   share a program, and the files of a folder share compile units, eight at
+#   a time. `cmake -DVARNEX_UNITY_BATCH=0` compiles each folder's test files
+#   as one unit and so shows at once any two that define the same name.
 
 # varnex_library(<target> SOURCES ... [DEPS ...])
 # One static library per package; headers are included from the repository
@@ -15,71 +29,205 @@ endfunction()
 # under test keeps its own flags. Test code is compiled far more often than
 # it runs long, so the optimised and sanitizer builds compile it without
 # optimisation (-O0 after the build type's level: the last level given
-# wins); the sanitizers still instrument it. With VARNEX_UNITY on, a test
-# program's sources are also compiled a few at a time as one unit:
-# GoogleTest, GoogleMock, nlohmann-json, fmt and the templates they
-# instantiate are then parsed and generated once per batch instead of once
-# per file. A test file keeps its own helpers in a namespace named after it,
-# so that they never meet a neighbour's; one that cannot is listed with
-# varnex_compile_apart in its folder's CMakeLists.txt. Test programs link
-# with lld, several times faster than the default linker on programs of this
-# size; the program itself keeps the toolchain's linker.
+# wins); the sanitizers still instrument it. Its debug information is line
+# tables only (-g1 after the build type's -g), which is what a crash's or a
+# sanitizer's stack needs; a failing test's message needs none. Every test
+# program and the test kit read GoogleTest, GoogleMock, the standard library,
+# fmt and nlohmann-json from one precompiled header (varnex_test_main's),
+# made once per build. With VARNEX_UNITY on, a test program's sources are also
+# compiled several at a time as one unit (varnex_test_units): what the
+# headers instantiate is then generated once per batch instead of once per
+# file. A test file keeps
+# its own helpers in a namespace named after it, so that they never meet a
+# neighbour's; one that cannot is listed with varnex_compile_apart in its
+# folder's CMakeLists.txt. Test programs link with lld, several times faster
+# than the default linker on programs of this size; the program itself keeps
+# the toolchain's linker.
 function(varnex_test_build name)
-  target_compile_options(${name} PRIVATE $<$<CONFIG:Release,RelWithDebInfo,Sanitize>:-O0>)
+  target_compile_options(${name} PRIVATE $<$<CONFIG:Release,RelWithDebInfo,Sanitize>:-O0>
+    $<$<CONFIG:RelWithDebInfo>:-g1>)
+  if(NOT name STREQUAL "varnex_test_main")
+    # Set once every folder is read: the header's target must exist then.
+    get_property(reusers GLOBAL PROPERTY VARNEX_TEST_HEADER_USERS)
+    if(NOT reusers)
+      cmake_language(EVAL CODE
+        "cmake_language(DEFER DIRECTORY [[${PROJECT_SOURCE_DIR}]] CALL varnex_test_headers)")
+    endif()
+    set_property(GLOBAL APPEND PROPERTY VARNEX_TEST_HEADER_USERS ${name})
+  endif()
   get_target_property(type ${name} TYPE)
   if(NOT type STREQUAL "EXECUTABLE")
     return()
   endif()
   set_target_properties(${name} PROPERTIES VARNEX_TEST_LINK ON)
   target_link_options(${name} PRIVATE -fuse-ld=lld)
-  if(VARNEX_UNITY)
-    set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
-  endif()
+endfunction()
+
+# varnex_test_headers()
+# Lets every target of test code reuse varnex_test_main's precompiled header
+# (see varnex_test_build).
+function(varnex_test_headers)
+  get_property(reusers GLOBAL PROPERTY VARNEX_TEST_HEADER_USERS)
+  foreach(name IN LISTS reusers)
+    target_precompile_headers(${name} REUSE_FROM varnex_test_main)
+  endforeach()
 endfunction()
 
 # varnex_compile_apart(<source> ...)
 # Keeps the named sources of the calling folder out of the shared units of
 # varnex_test_build (see there).
 function(varnex_compile_apart)
-  set_source_files_properties(${ARGN} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+  varnex_test_package(package_dir package_name)
+  set(sources "")
+  foreach(source IN LISTS ARGN)
+    get_filename_component(source ${source} ABSOLUTE BASE_DIR ${CMAKE_CURRENT_SOURCE_DIR})
+    list(APPEND sources ${source})
+  endforeach()
+  set_source_files_properties(${sources} DIRECTORY ${package_dir}
+    PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
 endfunction()
 
-# varnex_test(<target> LABEL <label> [<label> ...] SOURCES ... [DEPS ...])
-# One test binary per package and label; every gtest case becomes its own
-# CTest test carrying the label(s), so `ctest -L <label> -j N` runs them apart.
-# CTest names are prefixed with the binary's name, so cases of two packages
-# never clash. With VARNEX_REALDOCKER_TESTS off, a binary labelled realdocker
-# is still declared (so its folder's further settings apply) but neither
-# built by default nor registered.
+# varnex_test_package(<dir_var> <name_var>)
+# The package the calling folder belongs to: the first two levels of its path
+# below the repository (internal/frontend for internal/frontend/wizard), and
+# that folder's own name.
+function(varnex_test_package dir_var name_var)
+  file(RELATIVE_PATH rel ${PROJECT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
+  string(REGEX MATCH "^[^/]+(/[^/]+)?" package "${rel}")
+  get_filename_component(name ${package} NAME)
+  set(${dir_var} ${PROJECT_SOURCE_DIR}/${package} PARENT_SCOPE)
+  set(${name_var} ${name} PARENT_SCOPE)
+endfunction()
+
+# varnex_test(<group> LABEL <label> [<label> ...] SOURCES ... [DEPS ...] [TIMEOUT <s>])
+# A group of tests with its labels. Every gtest case of the group becomes its
+# own CTest test, named <group>.<Suite>.<Test> and carrying the group's labels
+# and time-out (120 s unless given), so `ctest -L <label> -j N` runs them
+# apart. The time-out is also the tests' cost, by which a ctest that has not
+# yet timed them (a fresh build folder) starts the slow ones first instead
+# of leaving one to run alone at the end.
+#
+# The groups are not programs of their own. Every group of a package (the
+# first two levels of the folder's path: internal/frontend and its topic
+# folders are one package) is compiled into the package's one test program,
+# <package>_tests (frontend_tests, installer_tests, varnex_tests for
+# cmd/varnex), and every group labelled realdocker into
+# <package>_realdocker_tests; a new test file or group needs nothing more
+# than its varnex_test. One link per package instead of one per group, and
+# one shared unit for several groups' sources. CTest lists the program's
+# tests of one group by a filter of the group's source files (see
+# internal/testkit/test_main.cpp), so a group's tests are exactly those
+# defined in its SOURCES. The group is an interface library of its own name:
+# what its folder adds to it (target_compile_definitions(<group> INTERFACE
+# ...), add_dependencies(<group> varnex) for the targets its tests run) goes
+# to its program. Two test files of one package must therefore not define the
+# same test or the same helper outside a namespace of their own. With
+# VARNEX_REALDOCKER_TESTS off, the realdocker program is still declared but
+# neither built by default nor registered.
 function(varnex_test name)
   cmake_parse_arguments(A "" "TIMEOUT" "LABEL;SOURCES;DEPS" ${ARGN})
   if(NOT A_TIMEOUT)
     set(A_TIMEOUT 120)
   endif()
-  if("realdocker" IN_LIST A_LABEL AND NOT VARNEX_REALDOCKER_TESTS)
-    add_executable(${name} EXCLUDE_FROM_ALL ${A_SOURCES})
-    target_link_libraries(${name} PRIVATE ${A_DEPS} varnex_testkit GTest::gmock GTest::gtest_main)
-    varnex_test_build(${name})
+  varnex_test_package(package_dir package_name)
+  set(program ${package_name}_tests)
+  if("realdocker" IN_LIST A_LABEL)
+    set(program ${package_name}_realdocker_tests)
+  endif()
+  set(sources "")
+  foreach(source IN LISTS A_SOURCES)
+    get_filename_component(source ${source} ABSOLUTE BASE_DIR ${CMAKE_CURRENT_SOURCE_DIR})
+    list(APPEND sources ${source})
+  endforeach()
+  add_library(${name} INTERFACE)
+  target_link_libraries(${name} INTERFACE ${A_DEPS})
+  get_property(programs GLOBAL PROPERTY VARNEX_TEST_PROGRAMS)
+  if(NOT program IN_LIST programs)
+    set_property(GLOBAL APPEND PROPERTY VARNEX_TEST_PROGRAMS ${program})
+    # Made once the package's folder, topic folders included, is read.
+    cmake_language(EVAL CODE
+      "cmake_language(DEFER DIRECTORY [[${package_dir}]] CALL varnex_test_program [[${program}]])")
+  endif()
+  set_property(GLOBAL APPEND PROPERTY VARNEX_TEST_GROUPS_${program} ${name})
+  set_property(GLOBAL PROPERTY VARNEX_TEST_SOURCES_${name} ${sources})
+  set_property(GLOBAL PROPERTY VARNEX_TEST_LABELS_${name} ${A_LABEL})
+  set_property(GLOBAL PROPERTY VARNEX_TEST_TIMEOUT_${name} ${A_TIMEOUT})
+endfunction()
+
+# varnex_test_units(<program> <source> ...)
+# With VARNEX_UNITY on, compiles a test program's sources VARNEX_UNITY_BATCH
+# at a time as one unit (all at once when 0), the sources of one folder
+# only with each other and in the order their groups name them: a test file
+# meets only its own folder's files, whose helpers and test headers it
+# knows. Sources kept apart by varnex_compile_apart are compiled alone.
+function(varnex_test_units program)
+  if(NOT VARNEX_UNITY)
     return()
   endif()
-  add_executable(${name} ${A_SOURCES})
-  target_link_libraries(${name} PRIVATE ${A_DEPS} varnex_testkit GTest::gmock GTest::gtest_main)
-  varnex_test_build(${name})
-  gtest_discover_tests(${name}
-    TEST_PREFIX "${name}."
-    DISCOVERY_MODE PRE_TEST
-    DISCOVERY_TIMEOUT 60
-    TEST_LIST ${name}_TESTS
-    PROPERTIES TIMEOUT ${A_TIMEOUT})
-  # The labels are set once the tests are discovered: handed through the
-  # discovery's PROPERTIES, a list loses its separators on the way and every
-  # label after the first becomes a property name of its own.
-  set(labels_file "${CMAKE_CURRENT_BINARY_DIR}/${name}_labels.cmake")
-  file(WRITE "${labels_file}"
-    "if(${name}_TESTS)\n"
-    "  set_tests_properties(\${${name}_TESTS} PROPERTIES LABELS \"${A_LABEL}\")\n"
-    "endif()\n")
-  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${labels_file}")
+  set_target_properties(${program} PROPERTIES UNITY_BUILD ON UNITY_BUILD_MODE GROUP)
+  foreach(source IN LISTS ARGN)
+    get_filename_component(folder ${source} DIRECTORY)
+    file(RELATIVE_PATH folder ${PROJECT_SOURCE_DIR} ${folder})
+    string(MAKE_C_IDENTIFIER "${folder}" key)
+    if(NOT DEFINED count_${key})
+      set(count_${key} 0)
+    endif()
+    set(unit 0)
+    if(VARNEX_UNITY_BATCH GREATER 0)
+      math(EXPR unit "${count_${key}} / ${VARNEX_UNITY_BATCH}")
+    endif()
+    math(EXPR count_${key} "${count_${key}} + 1")
+    set_source_files_properties(${source} PROPERTIES UNITY_GROUP ${key}_${unit})
+  endforeach()
+endfunction()
+
+# varnex_test_program(<program>)
+# Makes a package's test program from its groups (see varnex_test) and
+# registers each group's tests with CTest.
+function(varnex_test_program program)
+  get_property(groups GLOBAL PROPERTY VARNEX_TEST_GROUPS_${program})
+  set(sources "")
+  foreach(group IN LISTS groups)
+    get_property(group_sources GLOBAL PROPERTY VARNEX_TEST_SOURCES_${group})
+    list(APPEND sources ${group_sources})
+  endforeach()
+  set(registered ON)
+  if(program MATCHES "_realdocker_tests$" AND NOT VARNEX_REALDOCKER_TESTS)
+    set(registered OFF)
+  endif()
+  if(registered)
+    add_executable(${program} ${sources})
+  else()
+    add_executable(${program} EXCLUDE_FROM_ALL ${sources})
+  endif()
+  target_link_libraries(${program} PRIVATE ${groups} varnex_testkit varnex_test_main GTest::gmock)
+  varnex_test_build(${program})
+  varnex_test_units(${program} ${sources})
+  if(NOT registered)
+    return()
+  endif()
+  foreach(group IN LISTS groups)
+    get_property(group_sources GLOBAL PROPERTY VARNEX_TEST_SOURCES_${group})
+    get_property(labels GLOBAL PROPERTY VARNEX_TEST_LABELS_${group})
+    get_property(timeout GLOBAL PROPERTY VARNEX_TEST_TIMEOUT_${group})
+    list(JOIN group_sources ":" files)
+    gtest_discover_tests(${program}
+      TEST_PREFIX "${group}."
+      TEST_FILTER "${files}"
+      DISCOVERY_MODE PRE_TEST
+      DISCOVERY_TIMEOUT 60
+      TEST_LIST ${group}_TESTS
+      PROPERTIES TIMEOUT ${timeout} COST ${timeout})
+    # The labels are set once the tests are discovered: handed through the
+    # discovery's PROPERTIES, a list loses its separators on the way and
+    # every label after the first becomes a property name of its own.
+    set(labels_file "${CMAKE_CURRENT_BINARY_DIR}/${group}_labels.cmake")
+    file(WRITE "${labels_file}"
+      "if(${group}_TESTS)\n"
+      "  set_tests_properties(\${${group}_TESTS} PROPERTIES LABELS \"${labels}\")\n"
+      "endif()\n")
+    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${labels_file}")
+  endforeach()
 endfunction()
 
 # varnex_package(<target> [TOPICS] [DEPS ...] [DATA_DIRS ...])

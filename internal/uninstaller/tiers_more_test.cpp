@@ -11,6 +11,8 @@
 
 namespace varnex::uninstaller {
 namespace {
+// Its own names apart from the files it shares a compile unit with.
+namespace tiers_more_test {
 
 using namespace std::chrono_literals;
 using ::testing::ElementsAre;
@@ -274,11 +276,13 @@ TEST(SystemPlan, FixedRowsAndNotesWithoutAGate) {
   EXPECT_FALSE(plan.HasWork());
 }
 
+}  // namespace tiers_more_test
 }  // namespace
 }  // namespace varnex::uninstaller
 
 namespace varnex::uninstaller {
 namespace {
+namespace tiers_more_test {
 
 using testing::FakeModelDeleteRunner;
 
@@ -452,5 +456,6 @@ TEST(ModelDataExecute, PermissionErrorsGoThroughTheUtilityContainer) {
   EXPECT_FALSE(sys::PathExists(fx.Models()));
 }
 
+}  // namespace tiers_more_test
 }  // namespace
 }  // namespace varnex::uninstaller
