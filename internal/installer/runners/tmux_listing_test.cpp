@@ -11,6 +11,8 @@
 
 namespace varnex::installer {
 namespace {
+// Its own names apart from the files it shares a compile unit with.
+namespace tmux_listing_test {
 
 using namespace std::chrono_literals;
 using State = TmuxListing::State;
@@ -102,5 +104,6 @@ TEST(TmuxListing, VarnexWindowsAreTheLayoutsOwn) {
   EXPECT_EQ(WindowNameOf("plain"), "plain");
 }
 
+}  // namespace tmux_listing_test
 }  // namespace
 }  // namespace varnex::installer
