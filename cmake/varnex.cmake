@@ -291,6 +291,21 @@ function(varnex_topic_folders)
   endforeach()
 endfunction()
 
+# varnex_precompile_headers(<target>)
+# Compiles the target's sources with the standard and library headers the
+# heavy packages read (the screens, the API) precompiled once per target:
+# reading them is most of what one of those sources costs to compile (a
+# third less in all). A lighter package does without: there a header this
+# size costs more to load than it saves (the installer and the runtime
+# operations compiled a tenth slower with it).
+function(varnex_precompile_headers name)
+  target_precompile_headers(${name} PRIVATE
+    <algorithm> <any> <array> <atomic> <chrono> <condition_variable> <deque> <filesystem>
+    <functional> <map> <memory> <mutex> <optional> <ranges> <set> <sstream> <string>
+    <string_view> <thread> <tuple> <unordered_map> <variant> <vector>
+    <fmt/format.h> <nlohmann/json.hpp>)
+endfunction()
+
 # varnex_optimize_for_size(<target> ...)
 # Builds the targets' own sources for size (-Os) in the optimised builds
 # (Release, RelWithDebInfo); other builds keep their flags. See the caller.
