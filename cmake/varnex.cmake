@@ -4,14 +4,15 @@
 # - A folder declares test groups with varnex_test(<group> LABEL ... SOURCES
 #   ...): CTest names each test <group>.<Suite>.<Test> and gives it the
 #   group's labels, so `ctest -L <label>` selects exactly the group's tests.
-# - Every group of a package (internal/frontend with its topic folders is one
-#   package) goes into one program, <package>_tests; a group labelled
-#   realdocker into <package>_realdocker_tests. A new test file or group
-#   needs nothing more than its varnex_test: no program, no link of its own.
+# - Every group a folder declares goes into that folder's one program,
+#   <package>_tests for a package's own folder and <package>_<topic>_tests
+#   for a topic folder (frontend_tests, frontend_wizard_tests); a group
+#   labelled realdocker into the same name with _realdocker_tests. A new
+#   test file or group needs nothing more than its varnex_test: no program,
+#   no link of its own.
 # - A test file's helpers stay inside a namespace named after the file
-#   (<file>_test, inside its anonymous namespace): the files of a package
-#   share a program, and the files of a folder share compile units, eight at
-#   a time. `cmake -DVARNEX_UNITY_BATCH=0` compiles each folder's test files
+#   (<file>_test, inside its anonymous namespace): the files of a folder
+#   share a program and compile units, eight at a time. `cmake -DVARNEX_UNITY_BATCH=0` compiles each folder's test files
 #   as one unit and so shows at once any two that define the same name.
 
 # varnex_library(<target> SOURCES ... [DEPS ...])
@@ -77,13 +78,12 @@ endfunction()
 # Keeps the named sources of the calling folder out of the shared units of
 # varnex_test_build (see there).
 function(varnex_compile_apart)
-  varnex_test_package(package_dir package_name)
   set(sources "")
   foreach(source IN LISTS ARGN)
     get_filename_component(source ${source} ABSOLUTE BASE_DIR ${CMAKE_CURRENT_SOURCE_DIR})
     list(APPEND sources ${source})
   endforeach()
-  set_source_files_properties(${sources} DIRECTORY ${package_dir}
+  set_source_files_properties(${sources}
     PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
 endfunction()
 
@@ -107,20 +107,22 @@ endfunction()
 # yet timed them (a fresh build folder) starts the slow ones first instead
 # of leaving one to run alone at the end.
 #
-# The groups are not programs of their own. Every group of a package (the
-# first two levels of the folder's path: internal/frontend and its topic
-# folders are one package) is compiled into the package's one test program,
-# <package>_tests (frontend_tests, installer_tests, varnex_tests for
-# cmd/varnex), and every group labelled realdocker into
-# <package>_realdocker_tests; a new test file or group needs nothing more
-# than its varnex_test. One link per package instead of one per group, and
-# one shared unit for several groups' sources. CTest lists the program's
+# The groups are not programs of their own. Every group a folder declares is
+# compiled into the folder's one test program: <package>_tests for a
+# package's own folder (the first two levels of its path: frontend_tests,
+# installer_tests, varnex_tests for cmd/varnex), <package>_<topic>_tests for
+# a topic folder of it (frontend_wizard_tests), and every group labelled
+# realdocker into the same name with _realdocker_tests; a new test file or
+# group needs nothing more than its varnex_test. One link per folder instead
+# of one per group, and one shared unit for several groups' sources; not one
+# per package, because every test starts its program anew, and an
+# instrumented program twice the size takes twice as long to start. CTest lists the program's
 # tests of one group by a filter of the group's source files (see
 # internal/testkit/test_main.cpp), so a group's tests are exactly those
 # defined in its SOURCES. The group is an interface library of its own name:
 # what its folder adds to it (target_compile_definitions(<group> INTERFACE
 # ...), add_dependencies(<group> varnex) for the targets its tests run) goes
-# to its program. Two test files of one package must therefore not define the
+# to its program. Two test files of one folder must therefore not define the
 # same test or the same helper outside a namespace of their own. With
 # VARNEX_REALDOCKER_TESTS off, the realdocker program is still declared but
 # neither built by default nor registered.
@@ -130,9 +132,15 @@ function(varnex_test name)
     set(A_TIMEOUT 120)
   endif()
   varnex_test_package(package_dir package_name)
-  set(program ${package_name}_tests)
+  set(program ${package_name})
+  if(NOT CMAKE_CURRENT_SOURCE_DIR STREQUAL package_dir)
+    get_filename_component(topic ${CMAKE_CURRENT_SOURCE_DIR} NAME)
+    string(APPEND program _${topic})
+  endif()
   if("realdocker" IN_LIST A_LABEL)
-    set(program ${package_name}_realdocker_tests)
+    string(APPEND program _realdocker_tests)
+  else()
+    string(APPEND program _tests)
   endif()
   set(sources "")
   foreach(source IN LISTS A_SOURCES)
@@ -144,9 +152,9 @@ function(varnex_test name)
   get_property(programs GLOBAL PROPERTY VARNEX_TEST_PROGRAMS)
   if(NOT program IN_LIST programs)
     set_property(GLOBAL APPEND PROPERTY VARNEX_TEST_PROGRAMS ${program})
-    # Made once the package's folder, topic folders included, is read.
+    # Made once the folder is read.
     cmake_language(EVAL CODE
-      "cmake_language(DEFER DIRECTORY [[${package_dir}]] CALL varnex_test_program [[${program}]])")
+      "cmake_language(DEFER DIRECTORY [[${CMAKE_CURRENT_SOURCE_DIR}]] CALL varnex_test_program [[${program}]])")
   endif()
   set_property(GLOBAL APPEND PROPERTY VARNEX_TEST_GROUPS_${program} ${name})
   set_property(GLOBAL PROPERTY VARNEX_TEST_SOURCES_${name} ${sources})
@@ -182,7 +190,7 @@ function(varnex_test_units program)
 endfunction()
 
 # varnex_test_program(<program>)
-# Makes a package's test program from its groups (see varnex_test) and
+# Makes a folder's test program from its groups (see varnex_test) and
 # registers each group's tests with CTest.
 function(varnex_test_program program)
   get_property(groups GLOBAL PROPERTY VARNEX_TEST_GROUPS_${program})

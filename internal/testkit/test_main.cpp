@@ -1,5 +1,5 @@
 // The main of every test program: GoogleTest's own, with one more reading of
-// --gtest_filter. A test program holds the test groups of a whole package
+// --gtest_filter. A test program holds the test groups of a whole folder
 // (varnex_test in cmake/varnex.cmake), and CTest learns which tests a group
 // has by listing the program with a filter of the group's source files:
 // absolute paths joined by ':'. Such a filter selects the tests defined in
