@@ -32,7 +32,10 @@ endfunction()
 # optimisation (-O0 after the build type's level: the last level given
 # wins); the sanitizers still instrument it. Its debug information is line
 # tables only (-g1 after the build type's -g), which is what a crash's or a
-# sanitizer's stack needs; a failing test's message needs none. Every test
+# sanitizer's stack needs; a failing test's message needs none. In the
+# sanitizer build it also goes without the fuzzing coverage hooks that the
+# code under test carries for the fuzz targets: no fuzz target runs test
+# code, and the hooks cost a quarter of its compile time. Every test
 # program and the test kit read GoogleTest, GoogleMock, the standard library,
 # fmt and nlohmann-json from one precompiled header (varnex_test_main's),
 # made once per build. With VARNEX_UNITY on, a test program's sources are also
@@ -46,7 +49,7 @@ endfunction()
 # the toolchain's linker.
 function(varnex_test_build name)
   target_compile_options(${name} PRIVATE $<$<CONFIG:Release,RelWithDebInfo,Sanitize>:-O0>
-    $<$<CONFIG:RelWithDebInfo>:-g1>)
+    $<$<CONFIG:RelWithDebInfo>:-g1> $<$<CONFIG:Sanitize>:-fno-sanitize=fuzzer-no-link>)
   if(NOT name STREQUAL "varnex_test_main")
     # Set once every folder is read: the header's target must exist then.
     get_property(reusers GLOBAL PROPERTY VARNEX_TEST_HEADER_USERS)
