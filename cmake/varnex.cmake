@@ -46,8 +46,7 @@ endfunction()
 # headers instantiate is then generated once per batch instead of once per
 # file. A test file keeps
 # its own helpers in a namespace named after it, so that they never meet a
-# neighbour's; one that cannot is listed with varnex_compile_apart in its
-# folder's CMakeLists.txt. Test programs link with lld, several times faster
+# neighbour's. Test programs link with lld, several times faster
 # than the default linker on programs of this size; the program itself keeps
 # the toolchain's linker.
 function(varnex_test_build name)
@@ -78,19 +77,6 @@ function(varnex_test_headers)
   foreach(name IN LISTS reusers)
     target_precompile_headers(${name} REUSE_FROM varnex_test_main)
   endforeach()
-endfunction()
-
-# varnex_compile_apart(<source> ...)
-# Keeps the named sources of the calling folder out of the shared units of
-# varnex_test_build (see there).
-function(varnex_compile_apart)
-  set(sources "")
-  foreach(source IN LISTS ARGN)
-    get_filename_component(source ${source} ABSOLUTE BASE_DIR ${CMAKE_CURRENT_SOURCE_DIR})
-    list(APPEND sources ${source})
-  endforeach()
-  set_source_files_properties(${sources}
-    PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
 endfunction()
 
 # varnex_test_package(<dir_var> <name_var>)
@@ -173,7 +159,7 @@ endfunction()
 # at a time as one unit (all at once when 0), the sources of one folder
 # only with each other and in the order their groups name them: a test file
 # meets only its own folder's files, whose helpers and test headers it
-# knows. Sources kept apart by varnex_compile_apart are compiled alone.
+# knows.
 function(varnex_test_units program)
   if(NOT VARNEX_UNITY)
     return()
