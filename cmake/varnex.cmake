@@ -12,8 +12,9 @@
 #   no link of its own.
 # - A test file's helpers stay inside a namespace named after the file
 #   (<file>_test, inside its anonymous namespace): the files of a folder
-#   share a program and compile units, eight at a time. `cmake -DVARNEX_UNITY_BATCH=0` compiles each folder's test files
-#   as one unit and so shows at once any two that define the same name.
+#   share a program and compile units (VARNEX_UNITY_BATCH at a time).
+#   `cmake -DVARNEX_UNITY_BATCH=0` compiles each folder's test files as one
+#   unit and so shows at once any two that define the same name.
 
 # varnex_library(<target> SOURCES ... [DEPS ...])
 # One static library per package; headers are included from the repository
@@ -33,9 +34,11 @@ endfunction()
 # sanitizer build keeps its -O1 for test code: instrumented code at -O0 runs
 # several times slower, and so does the library's template code whose copies
 # from test objects the linker keeps; its sanitizer run took a third less
-# time at -O1, for a tenth more compile time of a test unit. Its debug information is line
-# tables only (-g1 after the build type's -g), which is what a crash's or a
-# sanitizer's stack needs; a failing test's message needs none. In the
+# time at -O1, for a tenth more compile time of a test unit. A failing test's
+# message needs no debug information and a sanitizer's stack only line
+# tables: the optimised build compiles test code without any (-g0 after the
+# build type's -g: a seventh less compile time of a test unit), the
+# sanitizer build with the line tables of its own flags. In the
 # sanitizer build it also goes without the fuzzing coverage hooks that the
 # code under test carries for the fuzz targets: no fuzz target runs test
 # code, and the hooks cost a quarter of its compile time. Every test
@@ -51,7 +54,7 @@ endfunction()
 # the toolchain's linker.
 function(varnex_test_build name)
   target_compile_options(${name} PRIVATE $<$<CONFIG:Release,RelWithDebInfo>:-O0>
-    $<$<CONFIG:RelWithDebInfo>:-g1> $<$<CONFIG:Sanitize>:-fno-sanitize=fuzzer-no-link>)
+    $<$<CONFIG:RelWithDebInfo>:-g0> $<$<CONFIG:Sanitize>:-fno-sanitize=fuzzer-no-link>)
   if(NOT name STREQUAL "varnex_test_main")
     # Set once every folder is read: the header's target must exist then.
     get_property(reusers GLOBAL PROPERTY VARNEX_TEST_HEADER_USERS)
