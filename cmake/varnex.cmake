@@ -37,7 +37,7 @@ endfunction()
 # time at -O1, for a tenth more compile time of a test unit. A failing test's
 # message needs no debug information and a sanitizer's stack only line
 # tables: the optimised build compiles test code without any (-g0 after the
-# build type's -g: a seventh less compile time of a test unit), the
+# build type's -g: an eighth less compile time of a test unit), the
 # sanitizer build with the line tables of its own flags. In the
 # sanitizer build it also goes without the fuzzing coverage hooks that the
 # code under test carries for the fuzz targets: no fuzz target runs test
