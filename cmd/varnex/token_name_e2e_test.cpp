@@ -159,6 +159,32 @@ TEST_F(TokenName, TheTailShowsNoTokenTheServerPrintedOnceItIsNoLongerKnown) {
   EXPECT_NE(screen.find("token=[redacted]"), std::string::npos) << screen;
 }
 
+// The log tail at 80x24 hides a token the server printed after "%3D" (and
+// after every other character a URL, a header or JSON puts there), although
+// the program does not know it.
+TEST_F(TokenName, TheTailHidesATokenWhateverStandsBeforeIt) {
+  pane.home().Write("varnex/logs/current.log", "INFO GET /api?access_token%3D" + kToken +
+                                                   " 401\n"
+                                                   "INFO Authorization: Bearer%20" +
+                                                   kToken +
+                                                   "\n"
+                                                   "INFO {\"auth\": \"token\\u003d" +
+                                                   kToken +
+                                                   "\"}\n"
+                                                   "INFO q=%22" +
+                                                   kToken + "%22 0" + kToken +
+                                                   "\n"
+                                                   "INFO hf_transfer enabled\n");
+  pane.Start();
+  ASSERT_TRUE(pane.WaitFor("Select active model profile")) << pane.Screen() << pane.Stderr();
+  pane.Keys({"9"});
+  ASSERT_TRUE(pane.WaitFor("hf_transfer enabled")) << pane.Screen();
+  const std::string screen = pane.Screen();
+  EXPECT_FALSE(ShowsPiece(screen)) << screen;
+  EXPECT_NE(screen.find("access_token%3D[redacted] 401"), std::string::npos) << screen;
+  EXPECT_NE(screen.find("Bearer%20[redacted]"), std::string::npos) << screen;
+}
+
 }  // namespace token_name_e2e_test
 }  // namespace
 }  // namespace varnex

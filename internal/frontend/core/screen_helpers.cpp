@@ -6,6 +6,7 @@
 
 #include "internal/installer/images/imageref.hpp"
 #include "internal/installer/launch/token_mask.hpp"
+#include "internal/installer/launch/token_shape.hpp"
 #include "internal/sys/text.hpp"
 #include "uikit/layout/lines.hpp"
 
@@ -14,7 +15,10 @@ namespace varnex::frontend {
 std::string safeText(std::string_view s, bool keepNewlines) {
   // Cleaned as MaskTokens cleans before the rest of the drawing rules, so
   // nothing the terminal would not show keeps a token in one piece apart.
-  return installer::MaskTokens(sys::SanitizeText(sys::CleanOutsideText(s), keepNewlines));
+  // A word shaped like a token goes too: the screens show profile values
+  // and files that may hold a token the program does not know.
+  return installer::MaskTokens(
+      installer::MaskTokenShapes(sys::SanitizeText(sys::CleanOutsideText(s), keepNewlines)));
 }
 
 bool isPrintableKey(const std::string& key) {

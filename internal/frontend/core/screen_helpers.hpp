@@ -17,8 +17,10 @@ namespace varnex::frontend {
 /// (sys::CleanOutsideText: escape sequences, so a coloured line shows as its
 /// plain text, backspace overstrikes and invisible format characters), then
 /// every other control character; invalid UTF-8 becomes U+FFFD. Line feeds
-/// are kept only with `keepNewlines`. The Hugging Face token is masked last
-/// (installer::MaskTokens), whatever form the text holds it in.
+/// are kept only with `keepNewlines`. The Hugging Face token is masked last:
+/// every word shaped like one (installer::MaskTokenShapes), known or not, and
+/// every token the process knows (installer::MaskTokens), whatever form the
+/// text holds it in.
 std::string safeText(std::string_view s, bool keepNewlines = false);
 
 /// `hints` followed by "?" → "help" and "q" → "quit".

@@ -15,11 +15,12 @@ bool AsciiAlnum(char c) {
 }
 
 // The next word shaped like a token at or after `pos`: where it starts and
-// where it ends; npos when there is none.
+// where it ends; npos when there is none. What stands before "hf_" does not
+// count: an encoded separator ("%3D", "\u003d", "%22") ends in a letter or
+// a digit, and a token glued to a word is a token all the same.
 std::pair<size_t, size_t> NextTokenShape(std::string_view text, size_t pos) {
   for (size_t at = text.find("hf_", pos); at != std::string_view::npos;
        at = text.find("hf_", at + 1)) {
-    if (at > 0 && AsciiAlnum(text[at - 1])) continue;
     size_t end = at + 3;
     while (end < text.size() && AsciiAlnum(text[end])) ++end;
     if (end - at - 3 >= kTokenShapeMin) return {at, end};

@@ -16,9 +16,10 @@ namespace varnex::installer {
 inline constexpr size_t kTokenShapeMin = 30;
 
 /// `text` with every word shaped like a Hugging Face token as kTokenMarker:
-/// "hf_" with no ASCII letter or digit right before it, then kTokenShapeMin
-/// ASCII letters and digits or more. Ordinary words ("hf_transfer",
-/// "hf_hub_download") stay.
+/// "hf_" then kTokenShapeMin ASCII letters and digits or more, whatever
+/// stands before it (a letter or digit, an encoded "=" such as "%3D" or
+/// "\u003d", a quote); what stands before stays. Ordinary words
+/// ("hf_transfer", "hf_hub_download") stay, being short.
 std::string MaskTokenShapes(std::string_view text);
 /// True when `text` holds a word that MaskTokenShapes hides.
 bool HasTokenShape(std::string_view text);

@@ -2,11 +2,11 @@
 // Face token, known or not; the words it prints that only begin like one
 // stay.
 
+#include "internal/installer/launch/token_shape.hpp"
+
 #include <gtest/gtest.h>
 
 #include <string>
-
-#include "internal/installer/launch/token_shape.hpp"
 
 namespace varnex::installer {
 namespace {
@@ -39,7 +39,7 @@ TEST(TokenShapes, OnlyWordsShapedLikeATokenAreMasked) {
       {"hf_hub_download stays", "in hf_hub_download(repo_id=...)",
        "in hf_hub_download(repo_id=...)"},
       {"a short hf_ word stays", "hf_abc hf_ hf_x1", "hf_abc hf_ hf_x1"},
-      {"letters right before hf_ make another word", "pkghf_" + thirty, "pkghf_" + thirty},
+      {"letters right before hf_ keep none of it", "pkghf_" + thirty, "pkg[redacted]"},
       {"upper case is not a token's", "HF_" + thirty, "HF_" + thirty},
       {"the program's paths stay", "/work/hf-cache/hub", "/work/hf-cache/hub"},
   };
@@ -47,6 +47,39 @@ TEST(TokenShapes, OnlyWordsShapedLikeATokenAreMasked) {
     SCOPED_TRACE(c.what);
     EXPECT_EQ(MaskTokenShapes(c.text), c.want);
     EXPECT_EQ(HasTokenShape(c.text), c.want != c.text);
+  }
+}
+
+// Whatever stands right before "hf_" (what a URL, a header or a JSON
+// escape puts there), the token goes and what stands before stays.
+TEST(TokenShapes, WhateverStandsBeforeTheTokenItGoes) {
+  struct Case {
+    const char* before;
+    std::string text;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"a letter", "tok" + kShaped, "tok[redacted]"},
+      {"a digit", "0" + kShaped, "0[redacted]"},
+      {"an encoded =", "GET /api?access_token%3D" + kShaped + "&x=1",
+       "GET /api?access_token%3D[redacted]&x=1"},
+      {"an encoded blank", "Authorization: Bearer%20" + kShaped,
+       "Authorization: Bearer%20[redacted]"},
+      {"a JSON-escaped =", R"({"auth": "token\u003d)" + kShaped + R"("})",
+       R"({"auth": "token\u003d[redacted]"})"},
+      {"encoded quotes", "q=%22" + kShaped + "%22", "q=%22[redacted]%22"},
+      {"a quote", "'" + kShaped + "'", "'[redacted]'"},
+      {"nothing", kShaped, "[redacted]"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.before);
+    EXPECT_EQ(MaskTokenShapes(c.text), c.want);
+    EXPECT_EQ(MaskServerOutput(c.text), c.want);
+  }
+  // Ordinary words after the same characters stay, being short.
+  for (const std::string plain :
+       {"%3Dhf_transfer", "0hf_hub_download", "\\u003dhf_x1", "xhf_abc"}) {
+    EXPECT_EQ(MaskServerOutput(plain), plain);
   }
 }
 
