@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <string>
 #include <vector>
@@ -157,6 +158,47 @@ TEST_F(TokenName, TheTailShowsNoTokenTheServerPrintedOnceItIsNoLongerKnown) {
   EXPECT_FALSE(ShowsPiece(screen)) << screen;
   EXPECT_NE(screen.find("'[redacted]'}"), std::string::npos) << screen;
   EXPECT_NE(screen.find("token=[redacted]"), std::string::npos) << screen;
+}
+
+// With HF_TOKEN set for the program, and a token under a name of the user's
+// own, the tmux server "api start" starts and every pane in it hold neither.
+TEST_F(TokenName, TheTmuxServerTheProgramStartsHoldsNoToken) {
+  const std::string own = "hf_Q7xE2eOwnNameTokenPqRsTuVwXyZaBcDeFg";
+  const std::string port = std::to_string(testkit::FreePort());
+  const std::string profile = pane.home().Write(
+      "varnex/profiles/a.env", ProfileText("a", port, "EXTRA_DOCKER_ENVS=\"HF_TOKEN\"\n"));
+  std::vector<std::string> env = {"PATH=" + pane.path().bin(), tmux.Env(),
+                                  "VARNEX_FAKE_LOG=" + pane.path().log_dir(), "HF_TOKEN=" + kToken,
+                                  "MY_HUB_KEY=" + own};
+  std::string printed;
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"api", "select-profile", "--path", profile},
+        std::vector<std::string>{"api", "start"}}) {
+    const testkit::Outcome o = testkit::RunVarnex(args, pane.home().path(), env);
+    printed += o.out + o.err;
+  }
+  ASSERT_EQ(tmux.Windows(), (std::vector<std::string>{"shell", "vllm-server"})) << printed;
+  auto shows = [&own](const std::string& text) {
+    return ShowsPiece(text) || text.find(own.substr(3, 20)) != std::string::npos;
+  };
+  const auto global = tmux.Run({"show-environment", "-g"});
+  ASSERT_TRUE(global.has_value());
+  EXPECT_FALSE(shows(*global)) << *global;
+  EXPECT_EQ(("\n" + *global).find("\nHF_TOKEN="), std::string::npos) << *global;
+  const auto pids = tmux.Run({"list-panes", "-a", "-F", "#{pane_pid}"});
+  ASSERT_TRUE(pids.has_value());
+  int panes = 0;
+  for (const auto& pid : sys::Fields(*pids)) {
+    std::string environ = sys::ReadFile("/proc/" + pid + "/environ").value_or("");
+    std::replace(environ.begin(), environ.end(), '\0', '\n');
+    ++panes;
+    EXPECT_FALSE(environ.empty()) << pid;
+    EXPECT_FALSE(shows(environ)) << pid << ":\n" << environ;
+    EXPECT_EQ(("\n" + environ).find("\nHF_TOKEN="), std::string::npos) << pid << ":\n" << environ;
+  }
+  EXPECT_EQ(panes, 2);
+  // The server is handed the token through its file alone.
+  EXPECT_EQ(sys::ReadFile(State(".hf_token.env")).value_or(""), "HF_TOKEN=" + kToken + "\n");
 }
 
 // The log tail at 80x24 hides a token the server printed after "%3D" (and

@@ -16,10 +16,14 @@ std::string_view NameOf(std::string_view word) { return word.substr(0, word.find
 
 }  // namespace
 
+std::string EnvValue(const EnvLookup& getenv, std::string_view name) {
+  return getenv ? getenv(name) : ProcessEnv(name);
+}
+
 std::vector<std::string> DockerClientEnv(const EnvLookup& getenv) {
   std::vector<std::string> out;
   for (std::string_view name : kDockerClientEnvNames) {
-    const std::string value = getenv ? getenv(name) : ProcessEnv(name);
+    const std::string value = EnvValue(getenv, name);
     if (!value.empty()) out.push_back(std::string(name) + "=" + value);
   }
   return out;

@@ -24,6 +24,10 @@ using EnvLookup = std::function<std::string(std::string_view name)>;
 inline constexpr std::array<std::string_view, 5> kDockerClientEnvNames = {
     "DOCKER_HOST", "DOCKER_CONTEXT", "DOCKER_CONFIG", "DOCKER_CERT_PATH", "DOCKER_TLS_VERIFY"};
 
+/// The value of `name` as `getenv` reports it, or as the process
+/// environment holds it when `getenv` is empty; "" when unset.
+std::string EnvValue(const EnvLookup& getenv, std::string_view name);
+
 /// "NAME=VALUE" for each of kDockerClientEnvNames that `getenv` reports
 /// non-empty (docker treats an empty one as unset), in table order. An empty
 /// `getenv` reads the process environment.

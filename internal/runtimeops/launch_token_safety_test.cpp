@@ -204,6 +204,55 @@ TEST(TokenByName, ARestartRefusesATokenInAnArgumentBeforeItStops) {
   EXPECT_FALSE(installer::ShowsToken(sys::Join(r.Notes, "\n"), {known}));
 }
 
+// A profile that hands the server the token by name ("-e HF_TOKEN") gets
+// the value of this start's environment through the file, or nothing when
+// it is unset there: docker never takes it from the server window.
+TEST(TokenByName, ATokenNamedWithoutAValueComesFromTheStartsEnvironment) {
+  const std::string known = "hf_ByNameTokenZaXsCdVfBgNhMjKlPoIuYtRe8";
+  struct Case {
+    const char* what;
+    std::map<std::string, std::string, std::less<>> env;
+    std::string profile_envs;
+    std::string moved;  ///< the env file's text; "" for none
+  };
+  const Case cases[] = {
+      {"set", {{"HF_TOKEN", known}}, "HF_TOKEN FOO=bar", "HF_TOKEN=" + known + "\n"},
+      {"the older name",
+       {{"HUGGING_FACE_HUB_TOKEN", known}},
+       "HUGGING_FACE_HUB_TOKEN",
+       "HUGGING_FACE_HUB_TOKEN=" + known + "\n"},
+      {"another name holding a token",
+       {{"MY_HUB_KEY", "x" + known}},
+       "MY_HUB_KEY",
+       "MY_HUB_KEY=x" + known + "\n"},
+      {"unset", {}, "HF_TOKEN FOO=bar", ""},
+      {"an ordinary variable by name", {{"FOO", "bar"}}, "FOO", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Host h;
+    h.env = c.env;
+    h.fx.ActivateProfile({{"EXTRA_DOCKER_ENVS", c.profile_envs}});
+    ASSERT_EQ(ExecuteStart(sys::Context::Background(), h.Options()).Result, "started");
+    ASSERT_EQ(h.start.argv.size(), 1u);
+    testkit::ShellRun ran = testkit::RunShellLine(h.start.argv[0].back(), {"docker", "tee"});
+    auto docker = ran.ArgsOf("docker");
+    ASSERT_TRUE(docker.has_value()) << ran.output;
+    for (const auto& a : *docker) EXPECT_FALSE(installer::ShowsToken(a, {known})) << a;
+    EXPECT_EQ(h.Read(".hf_token.env"), c.moved);
+    // Only an ordinary variable is still named to docker, which takes it
+    // from the window.
+    const std::string name = c.profile_envs.substr(0, c.profile_envs.find(' '));
+    bool named = false;
+    for (size_t i = 0; i + 1 < docker->size(); ++i) {
+      named = named || ((*docker)[i] == "-e" && (*docker)[i + 1] == name);
+    }
+    EXPECT_EQ(named, name == "FOO") << sys::Join(*docker, " ");
+    EXPECT_EQ(std::find(docker->begin(), docker->end(), "--env-file") != docker->end(),
+              !c.moved.empty());
+  }
+}
+
 TEST(TokenByName, TheEnvFileTeachesItsTokensWhateverTheirName) {
   const std::string in_file = "hf_OnlyInTheEnvFileOlPkMiJnUhBygVtFcRdX5";
   StateFixture fx;

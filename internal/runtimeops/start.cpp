@@ -30,20 +30,21 @@ std::string_view EnvKey(std::string_view word) { return word.substr(0, word.find
 // through a 0600 file docker reads itself, so the value is in no argv (docker's,
 // sg's, the shell's or tmux's); without a token an old file is removed.
 sys::Result<std::string> PrepareRunLine(const std::string& state_root,
-                                        const installer::LaunchPreview& preview) {
+                                        const installer::LaunchPreview& preview,
+                                        const EnvLookup& getenv) {
   const std::string env_file = sys::JoinPath(state_root, kTokenEnvFile);
-  TokenSplit split = splitTokenEnv(preview.DockerArgs, env_file);
-  if (split.EnvFileText.empty()) {
-    if (sys::PathExists(env_file)) {
-      if (auto gone = sys::RemovePath(env_file); !gone.ok()) {
-        return sys::Error("could not remove the old token file: " + gone.error().message(),
-                          gone.error());
-      }
+  TokenSplit split = splitTokenEnv(preview.DockerArgs, env_file, getenv);
+  if (split.EnvFileText.empty() && sys::PathExists(env_file)) {
+    if (auto gone = sys::RemovePath(env_file); !gone.ok()) {
+      return sys::Error("could not remove the old token file: " + gone.error().message(),
+                        gone.error());
     }
-    return preview.RunCommand;
   }
-  if (auto w = sys::WriteFileAtomic(env_file, split.EnvFileText, 0600); !w.ok()) {
-    return sys::Error("could not write the token file: " + w.error().message(), w.error());
+  if (split.DockerArgs == preview.DockerArgs) return preview.RunCommand;
+  if (!split.EnvFileText.empty()) {
+    if (auto w = sys::WriteFileAtomic(env_file, split.EnvFileText, 0600); !w.ok()) {
+      return sys::Error("could not write the token file: " + w.error().message(), w.error());
+    }
   }
   return installer::renderLaunchCommand(split.DockerArgs, preview.VLLMArgs, preview.DockerDirect);
 }
@@ -90,21 +91,32 @@ void RememberKnownTokens(const std::string& home, const EnvLookup& getenv) {
   }
 }
 
-TokenSplit splitTokenEnv(const std::vector<std::string>& docker_args, const std::string& env_file) {
+TokenSplit splitTokenEnv(const std::vector<std::string>& docker_args, const std::string& env_file,
+                         const EnvLookup& getenv) {
   // Environment words come in "-e" pairs; the first pass learns which
   // variables carry a token, the second moves every word of those variables.
+  // A word that names a variable without a value hands docker the variable
+  // of its own environment: the server window's, which tmux gave it and
+  // which may hold a token long since unset. Such a word of a token's
+  // variable takes its value from this start's environment instead.
+  auto named = [&getenv](std::string_view name) {
+    return std::string(name) + "=" + EnvValue(getenv, name);
+  };
   std::set<std::string, std::less<>> keys;
   for (size_t i = 0; i + 1 < docker_args.size(); ++i) {
     if (docker_args[i] != "-e") continue;
     const std::string& w = docker_args[++i];
-    if (installer::LaunchWordHoldsToken(w)) keys.emplace(EnvKey(w));
+    const bool bare = w.find('=') == std::string::npos;
+    if (bare ? installer::EnvEntryHoldsToken(named(w)) : installer::LaunchWordHoldsToken(w)) {
+      keys.emplace(EnvKey(w));
+    }
   }
   TokenSplit out;
   if (keys.empty()) {
     out.DockerArgs = docker_args;
     return out;
   }
-  bool placed = false;
+  std::optional<size_t> first;
   for (size_t i = 0; i < docker_args.size(); ++i) {
     if (docker_args[i] != "-e" || i + 1 >= docker_args.size()) {
       out.DockerArgs.push_back(docker_args[i]);
@@ -115,11 +127,21 @@ TokenSplit splitTokenEnv(const std::vector<std::string>& docker_args, const std:
       out.DockerArgs.insert(out.DockerArgs.end(), {"-e", w});
       continue;
     }
-    out.EnvFileText += w + "\n";
-    if (!placed) {
-      out.DockerArgs.insert(out.DockerArgs.end(), {"--env-file", env_file});
-      placed = true;
+    if (!first) first = out.DockerArgs.size();
+    if (w.find('=') != std::string::npos) {
+      out.EnvFileText += w + "\n";
+      continue;
     }
+    // Unset here, it is left out: docker would read it from the window. A
+    // value on more than one line cannot stand in the file.
+    const std::string line = named(w);
+    if (line.size() > w.size() + 1 && line.find_first_of("\n\r") == std::string::npos) {
+      out.EnvFileText += line + "\n";
+    }
+  }
+  if (first && !out.EnvFileText.empty()) {
+    out.DockerArgs.insert(out.DockerArgs.begin() + static_cast<std::ptrdiff_t>(*first),
+                          {"--env-file", env_file});
   }
   return out;
 }
@@ -278,7 +300,7 @@ Opened OpenServerWindow(const sys::Context& ctx, const StartOptions& opts) {
     r.SnapshotsWritten = true;
   }
 
-  auto run_line = PrepareRunLine(paths.StateRoot, plan.Preview);
+  auto run_line = PrepareRunLine(paths.StateRoot, plan.Preview, opts.Getenv);
   if (!run_line.ok()) return fail(run_line.error().message() + "; nothing was started");
 
   if (!session) {

@@ -102,8 +102,15 @@ struct TokenSplit {
 /// Moves every "-e" word that holds a token (installer::LaunchWordHoldsToken:
 /// the words the shown line masks), and every other "-e" word of the same
 /// variable, out of `docker_args` into env-file text, keeping their order so
-/// the last one still wins. "--env-file" and `env_file` take the place of the first one
-/// moved; every other word stays as it was.
-TokenSplit splitTokenEnv(const std::vector<std::string>& docker_args, const std::string& env_file);
+/// the last one still wins. A word that names a variable without a value
+/// ("-e HF_TOKEN") is one of them when the variable, as `getenv` (empty: the
+/// process environment) holds it, carries a token
+/// (installer::EnvEntryHoldsToken: one of the token's names, or a value
+/// holding one): it moves as "NAME=value" of `getenv`, and goes when unset
+/// there, so docker never takes it from the server window's environment.
+/// "--env-file" and `env_file` take the place of the first one moved when
+/// the text is not empty; every other word stays as it was.
+TokenSplit splitTokenEnv(const std::vector<std::string>& docker_args, const std::string& env_file,
+                         const EnvLookup& getenv = nullptr);
 
 }  // namespace varnex::runtimeops

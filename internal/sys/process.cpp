@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -99,15 +100,16 @@ bool IsExecutableFile(const std::string& path) {
   return ::access(path.c_str(), X_OK) == 0;
 }
 
-std::vector<std::string> BuildEnv(const std::vector<std::string>& extra) {
-  std::vector<std::string> env;
-  for (char** e = environ; e && *e; ++e) env.emplace_back(*e);
-  for (const auto& kv : extra) {
-    auto key = kv.substr(0, kv.find('=') + 1);
-    std::erase_if(env, [&](const std::string& cur) { return cur.starts_with(key); });
-    env.push_back(kv);
-  }
-  return env;
+// The filter of what children inherit; set once, read at every start.
+struct Withheld {
+  std::mutex mu;
+  std::shared_ptr<const InheritedEnvFilter> filter;
+};
+
+Withheld& withheld() {
+  // Never destroyed: a child may be started while the program exits.
+  static Withheld* w = new Withheld;
+  return *w;
 }
 
 std::vector<char*> CStrings(std::vector<std::string>& items) {
@@ -176,6 +178,32 @@ std::chrono::nanoseconds DeadlineSpanOf(const Context& ctx) {
 }
 
 }  // namespace
+
+void WithholdFromChildren(InheritedEnvFilter withhold) {
+  Withheld& w = withheld();
+  std::lock_guard lock(w.mu);
+  w.filter = withhold ? std::make_shared<const InheritedEnvFilter>(std::move(withhold)) : nullptr;
+}
+
+std::vector<std::string> ChildEnvironment(const std::vector<std::string>& extra) {
+  std::shared_ptr<const InheritedEnvFilter> filter;
+  {
+    Withheld& w = withheld();
+    std::lock_guard lock(w.mu);
+    filter = w.filter;
+  }
+  std::vector<std::string> env;
+  for (char** e = environ; e && *e; ++e) {
+    if (filter && (*filter)(*e)) continue;
+    env.emplace_back(*e);
+  }
+  for (const auto& kv : extra) {
+    auto key = kv.substr(0, kv.find('=') + 1);
+    std::erase_if(env, [&](const std::string& cur) { return cur.starts_with(key); });
+    env.push_back(kv);
+  }
+  return env;
+}
 
 Result<std::string> LookPath(std::string_view name) {
   std::string n(name);
@@ -304,14 +332,10 @@ ProcessOutcome RunProcess(const Context& ctx, const ProcessSpec& job) {
   argv_s.push_back(job.program);
   argv_s.insert(argv_s.end(), job.args.begin(), job.args.end());
   auto argv = CStrings(argv_s);
-  std::vector<std::string> env_s;
-  char** envp = environ;
-  std::vector<char*> env_c;
-  if (!job.extra_env.empty()) {
-    env_s = BuildEnv(job.extra_env);
-    env_c = CStrings(env_s);
-    envp = env_c.data();
-  }
+  // Ours, less what no child is to inherit, and what the job hands in.
+  std::vector<std::string> env_s = ChildEnvironment(job.extra_env);
+  std::vector<char*> env_c = CStrings(env_s);
+  char** envp = env_c.data();
 
   const auto start = Clock::now();
   pid_t pid = -1;

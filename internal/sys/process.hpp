@@ -18,12 +18,29 @@ using StdinReader = std::function<size_t(char* buf, size_t cap)>;
 /// Receives one line of merged output (without its terminator).
 using LineFunc = std::function<void(std::string_view line)>;
 
+/// Says, for one "NAME=VALUE" entry of the program's own environment,
+/// whether a child is not to inherit it.
+using InheritedEnvFilter = std::function<bool(std::string_view entry)>;
+
+/// Sets what no child inherits from the program's environment: every entry
+/// `withhold` says so of is left out of the environment RunProcess and
+/// ChildEnvironment hand a child (an entry a job hands in as `extra_env` still
+/// reaches it). An empty function withholds nothing. Safe from any thread;
+/// children started afterwards see the change.
+void WithholdFromChildren(InheritedEnvFilter withhold);
+
+/// The environment a child gets: the program's own, without what
+/// WithholdFromChildren withholds, then each of `extra` ("KEY=value", which
+/// replaces an inherited entry of its key).
+std::vector<std::string> ChildEnvironment(const std::vector<std::string>& extra = {});
+
 /// One program to run, without a shell.
 struct ProcessSpec {
   std::string program;  ///< a name looked up on PATH, or a path holding "/"
   std::vector<std::string> args;
   std::string dir;  ///< working directory; empty inherits ours
-  /// "KEY=value" entries over the inherited environment; an entry without a
+  /// "KEY=value" entries over the inherited environment (ChildEnvironment:
+  /// ours without what WithholdFromChildren withholds); an entry without a
   /// key and "=" is refused before anything starts (`start_error`).
   std::vector<std::string> extra_env;
   std::optional<std::string> stdin_data;  ///< bytes for standard input, then end of input

@@ -309,6 +309,12 @@ std::string RunForeground(const std::vector<std::string>& argv, int in_fd, int o
   for (const auto& a : argv) cargv.push_back(const_cast<char*>(a.c_str()));
   cargv.push_back(nullptr);
   const std::string& prog = path.value();
+  // Our environment, less what no child is to inherit (made before the
+  // fork: the child only execs).
+  std::vector<std::string> env = varnex::sys::ChildEnvironment();
+  std::vector<char*> cenv;
+  for (auto& e : env) cenv.push_back(e.data());
+  cenv.push_back(nullptr);
 
   int errpipe[2];
   if (::pipe2(errpipe, O_CLOEXEC) != 0)
@@ -341,7 +347,7 @@ std::string RunForeground(const std::vector<std::string>& argv, int in_fd, int o
     ::sigprocmask(SIG_SETMASK, &none, nullptr);
     if (in_fd != 0) ::dup2(in_fd, 0);
     if (out_fd != 1) ::dup2(out_fd, 1);
-    ::execv(prog.c_str(), cargv.data());
+    ::execve(prog.c_str(), cargv.data(), cenv.data());
     const int e = errno;
     [[maybe_unused]] ssize_t n = ::write(errpipe[1], &e, sizeof e);
     ::_exit(127);

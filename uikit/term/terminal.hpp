@@ -85,12 +85,11 @@ class Terminal {
 
 /// Hands the terminal to `argv[0]`, looked up on PATH, with the other words
 /// as its arguments: a plain fork and exec in our process group, our
-/// environment, `in_fd` and `out_fd` as its standard input and output (our
-/// standard error stays), and waits for it. SIGINT and SIGQUIT are ignored
-/// by us while it runs, as a shell does for a foreground job. The caller
-/// releases the terminal before and resumes it after. Returns "" after exit
-/// status 0, otherwise the error text: the look-up error, "fork/exec
-/// <path>: <reason>", "exit status N" or "signal: <name>".
+/// environment less what no child inherits (sys::ChildEnvironment), `in_fd` and `out_fd` as its
+/// standard input and output (our standard error stays), and waits for it. SIGINT and SIGQUIT are
+/// ignored by us while it runs, as a shell does for a foreground job. The caller releases the
+/// terminal before and resumes it after. Returns "" after exit status 0, otherwise the error text:
+/// the look-up error, "fork/exec <path>: <reason>", "exit status N" or "signal: <name>".
 std::string RunForeground(const std::vector<std::string>& argv, int in_fd, int out_fd);
 
 }  // namespace uikit::term

@@ -15,6 +15,7 @@
 #include <mutex>
 #include <thread>
 
+#include "internal/sys/process.hpp"
 #include "internal/sys/text.hpp"
 #include "internal/testkit/testkit.hpp"
 
@@ -68,7 +69,9 @@ class PtyDemo {
       while (!stop_) {
         // A bounded wait, so that the destructor can stop the thread
         // before it closes the master.
-        struct pollfd pfd {master_, POLLIN, 0};
+        struct pollfd pfd {
+          master_, POLLIN, 0
+        };
         const int ready = ::poll(&pfd, 1, 50);
         if (ready == 0 || (ready < 0 && errno == EINTR)) continue;
         ssize_t n = ::read(master_, buf, sizeof buf);
@@ -378,6 +381,23 @@ TEST(RunForeground, ChildGetsTheTerminalFdsAsStdio) {
   ::close(in_fd);
   ::close(out_fd);
   EXPECT_EQ(dir.Read("out"), "got hello\n");
+}
+
+TEST(RunForeground, ChildInheritsNothingThatIsWithheld) {
+  TempDir dir;
+  varnex::testkit::ScopedEnv secret("VARNEX_TERM_SECRET", "withheld");
+  varnex::testkit::ScopedEnv kept("VARNEX_TERM_KEPT", "kept");
+  varnex::sys::WithholdFromChildren(
+      [](std::string_view entry) { return entry.starts_with("VARNEX_TERM_SECRET="); });
+  const int in_fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  const int out_fd = ::open(dir.Path("out").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+  EXPECT_EQ(RunForeground({"sh", "-c", "echo \"[$VARNEX_TERM_SECRET][$VARNEX_TERM_KEPT]\""}, in_fd,
+                          out_fd),
+            "");
+  varnex::sys::WithholdFromChildren(nullptr);
+  ::close(in_fd);
+  ::close(out_fd);
+  EXPECT_EQ(dir.Read("out"), "[][kept]\n");
 }
 
 }  // namespace

@@ -8,6 +8,8 @@
 #include <optional>
 #include <utility>
 
+#include "internal/installer/launch/token_shape.hpp"
+#include "internal/sys/process.hpp"
 #include "internal/sys/text.hpp"
 
 namespace varnex::installer {
@@ -705,6 +707,35 @@ void RememberProfileTokens(const ProfileEnv& env) {
 }
 
 std::vector<std::string> KnownTokens() { return *Snapshot(); }
+
+bool IsTokenVariable(std::string_view name) {
+  return std::find(std::begin(kTokenNames), std::end(kTokenNames), name) != std::end(kTokenNames);
+}
+
+bool EnvEntryHoldsToken(std::string_view entry) {
+  const size_t eq = entry.find('=');
+  if (IsTokenVariable(entry.substr(0, eq))) return true;
+  if (eq == std::string_view::npos) return false;
+  const std::string_view value = entry.substr(eq + 1);
+  if (HasTokenShape(value)) return true;
+  const auto known = Snapshot();
+  return std::any_of(known->begin(), known->end(), [value](const std::string& token) {
+    return value.find(token) != std::string_view::npos;
+  });
+}
+
+namespace {
+
+// No child the program starts inherits a token from its environment: the
+// few that need one (a downloader container's docker client) are handed it,
+// and the model server gets it through its file. Set before main, so no
+// child is ever started without it.
+[[maybe_unused]] const bool kTokensWithheld = [] {
+  sys::WithholdFromChildren(EnvEntryHoldsToken);
+  return true;
+}();
+
+}  // namespace
 
 std::string MaskTokenAssignments(std::string_view text) {
   std::vector<Span> spans = AssignedValues(text);

@@ -42,6 +42,19 @@ void RememberProfileTokens(const ProfileEnv& env);
 /// The tokens remembered so far, oldest first.
 std::vector<std::string> KnownTokens();
 
+/// True for "HF_TOKEN" and "HUGGING_FACE_HUB_TOKEN", the token's two names.
+bool IsTokenVariable(std::string_view name);
+
+/// True when the environment entry "NAME=VALUE" carries a Hugging Face
+/// token: NAME is one of the token's names (whatever its value), or VALUE
+/// holds a token the process knows or a word shaped like one
+/// (HasTokenShape). No child the program starts inherits such an entry from
+/// the program's environment (sys::WithholdFromChildren is given this test
+/// before main runs): a downloader container's docker client is handed its
+/// token, the model server reads its own from the launch's 0600 file, and
+/// tmux, the debug shell and every other docker call get none.
+bool EnvEntryHoldsToken(std::string_view entry);
+
 /// Every value after an exact "HF_TOKEN=" or "HUGGING_FACE_HUB_TOKEN="
 /// replaced by kTokenMarker: a quoted value up to and including its closing
 /// quote (or the end), else up to the first blank, tab, LF, CR or quote.
