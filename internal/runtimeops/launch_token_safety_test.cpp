@@ -53,6 +53,16 @@ struct Host {
                         .Getenv = Getenv(),
                         .LaunchWatch = std::chrono::milliseconds(0)};
   }
+  RestartOptions Restart() const {
+    return RestartOptions{.Home = fx.Home(),
+                          .Read = &read,
+                          .Port = ports.Func(),
+                          .StopMut = &clean,
+                          .StartMut = &start,
+                          .Now = "2026-01-05T10:00:00Z",
+                          .Getenv = Getenv(),
+                          .LaunchWatch = {}};
+  }
   std::string Read(const std::string& rel) const {
     return sys::ReadFile(fx.Path(rel)).value_or("");
   }
@@ -184,15 +194,7 @@ TEST(TokenByName, ARestartRefusesATokenInAnArgumentBeforeItStops) {
   h.read.results[kPs4] = Ok("4ebb|vllm-test|" + kImage + "|running\n");
   h.read.results[kPs7] = Ok(PsRow("vllm-test", kImage, "running", Published(8000), "true", "8000"));
   ServerWindowRuns(h.read, "vllm-test");
-  const RestartReport r =
-      ExecuteRestart(sys::Context::Background(), RestartOptions{.Home = h.fx.Home(),
-                                                                .Read = &h.read,
-                                                                .Port = h.ports.Func(),
-                                                                .StopMut = &h.clean,
-                                                                .StartMut = &h.start,
-                                                                .Now = "2026-01-05T10:00:00Z",
-                                                                .Getenv = h.Getenv(),
-                                                                .LaunchWatch = {}});
+  const RestartReport r = ExecuteRestart(sys::Context::Background(), h.Restart());
   EXPECT_EQ(r.Result, "refused");
   EXPECT_TRUE(r.Blocked);
   EXPECT_FALSE(r.StartReached);
@@ -202,6 +204,41 @@ TEST(TokenByName, ARestartRefusesATokenInAnArgumentBeforeItStops) {
   EXPECT_NE(r.Notes[0].find("profile field \"EXTRA_VLLM_ARGS\" holds a Hugging Face token"),
             std::string::npos);
   EXPECT_FALSE(installer::ShowsToken(sys::Join(r.Notes, "\n"), {known}));
+}
+
+// A profile file whose name holds a token would put it into the container's
+// label and the window's command: neither a start nor a restart launches it.
+TEST(TokenByName, AProfileFileNamedWithATokenIsNeitherStartedNorRestarted) {
+  const std::string known = "hf_FileNameTokenPlMkOnJiBhUvGyCtFxDrZe6";
+  const std::string unknown = "hf_FileNameNobodyKnowsQaWsEdRfTgYhUjIk7";
+  for (const std::string& file : {known + ".env", "my" + unknown + ".env"}) {
+    SCOPED_TRACE(file);
+    Host h;
+    h.env["HF_TOKEN"] = known;
+    h.fx.SetMarker(h.fx.WriteProfile({}, file) + "\n");
+    const StartReport r = ExecuteStart(sys::Context::Background(), h.Options());
+    std::string reported = r.Command + r.Reason;
+    for (const auto& n : r.Notes) reported += "\n" + n;
+    EXPECT_EQ(r.Result, "skipped");
+    EXPECT_EQ(r.Reason, "profile invalid");
+    EXPECT_NE(reported.find("the profile's file name"), std::string::npos) << reported;
+    EXPECT_FALSE(installer::ShowsToken(reported, {known, unknown})) << reported;
+    EXPECT_TRUE(h.start.argv.empty()) << "no window, no label";
+    EXPECT_TRUE(h.clean.calls.empty());
+    for (const auto& rel : kSnapshots) EXPECT_FALSE(sys::PathExists(h.fx.Path(rel))) << rel;
+
+    // A running server is not stopped for a start that would be refused.
+    h.read.results[kPs4] = Ok("4ebb|vllm-test|" + kImage + "|running\n");
+    h.read.results[kPs7] =
+        Ok(PsRow("vllm-test", kImage, "running", Published(8000), "true", "8000"));
+    ServerWindowRuns(h.read, "vllm-test");
+    const RestartReport restart = ExecuteRestart(sys::Context::Background(), h.Restart());
+    EXPECT_EQ(restart.Result, "refused");
+    EXPECT_FALSE(restart.StartReached);
+    EXPECT_TRUE(h.clean.calls.empty());
+    EXPECT_TRUE(h.start.argv.empty());
+    EXPECT_FALSE(installer::ShowsToken(sys::Join(restart.Notes, "\n"), {known, unknown}));
+  }
 }
 
 // A profile that hands the server the token by name ("-e HF_TOKEN") gets

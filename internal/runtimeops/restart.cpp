@@ -28,8 +28,13 @@ RestartReport ExecuteRestart(const sys::Context& ctx, const RestartOptions& opts
   // A start its own plan would refuse for the profile alone is refused
   // before the stop, so the server is not stopped for nothing.
   installer::RememberEnvTokens(opts.Getenv);
-  const ActiveProfile active = ReadActiveProfile(installer::Resolve(opts.Home));
-  if (auto clean = installer::CheckLaunchArgTokens(active.Env); !clean.ok()) {
+  const installer::Paths paths = installer::ResolveForHome(opts.Home);
+  const ActiveProfile active = ReadActiveProfile(paths);
+  // The words the launch would be made of; the host's group ids and the
+  // way to Docker add none that could hold a token.
+  const installer::LaunchPreview words = installer::BuildLaunchPreview(
+      active.Env, active.Path, paths.StateRoot, paths.ModelRoot, "", "", true);
+  if (auto clean = installer::CheckLaunchWords(words); !clean.ok()) {
     r.StartedAt = r.CompletedAt = opts.Now;
     r.TmuxTarget = std::string(kTmuxTarget);
     r.Blocked = true;

@@ -51,8 +51,8 @@ struct RestartReport {
 /// A guarded stop (no health re-probe) followed, unless the stop refused or
 /// a step of it failed, by a guarded start without a cleanup runner: a stale
 /// stopped container met by the start is left alone and the start fails.
-/// An active profile whose launch arguments would hold a token
-/// (installer::CheckLaunchArgTokens) is refused before the stop, nothing
+/// An active profile whose launch arguments would hold a token, its file's
+/// name included (installer::CheckLaunchWords), is refused before the stop, nothing
 /// changed. Never fails; no deadline of its own.
 RestartReport ExecuteRestart(const sys::Context& ctx, const RestartOptions& opts);
 

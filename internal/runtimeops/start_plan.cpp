@@ -88,8 +88,9 @@ StartPlan PlanStart(const sys::Context& ctx, const StartOptions& opts) {
   plan.DockerArgs = installer::ShownLaunchWords(plan.Preview.DockerArgs);
   plan.VLLMArgs = installer::ShownLaunchWords(plan.Preview.VLLMArgs);
   // The environment reaches docker through a file; a token in an argument
-  // would be on a command line every user of the host reads.
-  const auto args_clean = installer::CheckLaunchArgTokens(active.Env);
+  // (a profile value, the profile's file name in its label) would be on a
+  // command line every user of the host reads.
+  const auto args_clean = installer::CheckLaunchWords(plan.Preview);
   plan.LocalModel = plan.Preview.LocalModel;
   plan.ModelMounted = plan.Preview.ModelMounted;
 

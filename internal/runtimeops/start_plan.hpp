@@ -116,8 +116,8 @@ struct StartPlan {
 /// Plans a start of the active profile: reads the marker and the profile,
 /// applies the container naming policy, gathers the host facts, builds the
 /// launch, probes the port, the profile's container and tmux, and decides
-/// the start state. A profile value the launch would put into an argument
-/// that holds a token (installer::CheckLaunchArgTokens) makes the state
+/// the start state. A word of the launch that holds a token, a profile value
+/// or the profile file's name (installer::CheckLaunchWords), makes the state
 /// "profile invalid", its reason a note, whatever the host says. Never fails
 /// and changes nothing; no deadline of its own (every command runs under
 /// `ctx`).

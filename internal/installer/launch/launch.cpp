@@ -2,11 +2,11 @@
 
 #include <array>
 
-#include "internal/installer/state/paths.hpp"
 #include "internal/installer/launch/profile_read.hpp"
 #include "internal/installer/launch/snapshots.hpp"
 #include "internal/installer/launch/token_mask.hpp"
 #include "internal/installer/launch/token_shape.hpp"
+#include "internal/installer/state/paths.hpp"
 #include "internal/probe/launch_snapshot.hpp"
 #include "internal/sys/files.hpp"
 #include "internal/sys/text.hpp"
@@ -30,6 +30,10 @@ constexpr std::string_view kPlainChars = "-_./:=@,+";
 
 // The multimodal limit that turns images and video off.
 constexpr std::string_view kNoMultimodal = R"({"image":0,"video":0})";
+
+// The label that names the profile's file, and the start of its word.
+constexpr std::string_view kProfilePathKey = "org.varnex.profile_path";
+constexpr std::string_view kProfilePathLabel = "org.varnex.profile_path=";
 
 // The token goes by two names; the older one is the same secret.
 constexpr std::string_view kHFTokenKeys[] = {"HF_TOKEN=", "HUGGING_FACE_HUB_TOKEN="};
@@ -126,6 +130,37 @@ sys::Result<void> CheckLaunchArgTokens(const ProfileEnv& env) {
   return sys::Ok();
 }
 
+sys::Result<void> CheckLaunchWords(const LaunchPreview& p) {
+  if (auto keys = CheckLaunchArgTokens(p.Env); !keys.ok()) return keys;
+  // Every other word: the labels, the mounts, whatever the launch made of
+  // more than a profile value. The "-e" words go to the start's file.
+  auto refused = [](const std::string& word) {
+    if (word.starts_with(kProfilePathLabel)) {
+      return sys::Error(
+          "the profile's file name " +
+          sys::Quote(ShownLaunchWord(word.substr(kProfilePathLabel.size()))) +
+          " holds a Hugging Face token, and the launch would put it into the container label " +
+          std::string(kProfilePathKey) +
+          " and the server window's command, which every user of the host can read; duplicate "
+          "the profile under a name without it and start that one");
+    }
+    return sys::Error("the launch word " + sys::Quote(ShownLaunchWord(word)) +
+                      " holds a Hugging Face token, and the launch would put it on a command "
+                      "line that every user of the host can read");
+  };
+  for (size_t i = 0; i < p.DockerArgs.size(); ++i) {
+    if (p.DockerArgs[i] == "-e") {
+      ++i;
+      continue;
+    }
+    if (LaunchWordHoldsToken(p.DockerArgs[i])) return refused(p.DockerArgs[i]);
+  }
+  for (const auto& w : p.VLLMArgs) {
+    if (LaunchWordHoldsToken(w)) return refused(w);
+  }
+  return sys::Ok();
+}
+
 sys::Result<ProfileEnv> LoadProfileEnv(const std::string& path) {
   auto file = sys::InputFile::Open(path);
   if (!file.ok())
@@ -195,7 +230,7 @@ std::vector<std::string> buildOwnershipLabelArgs(const ProfileEnv& env, const La
   const std::pair<const char*, std::string> labels[] = {
       {"org.varnex.managed", "true"},
       {"org.varnex.profile_name", labelValue(p.ProfileName)},
-      {"org.varnex.profile_path", labelValue(sys::BaseName(p.ProfilePath))},
+      {kProfilePathKey.data(), labelValue(sys::BaseName(p.ProfilePath))},
       {"org.varnex.container_name", labelValue(p.Container)},
       {"org.varnex.model", labelValue(p.Model)},
       {"org.varnex.port", labelValue(p.Port)},

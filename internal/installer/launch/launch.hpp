@@ -113,6 +113,15 @@ std::vector<std::string> ShownLaunchWords(const std::vector<std::string>& words)
 /// EXTRA_DOCKER_ENVS.
 sys::Result<void> CheckLaunchArgTokens(const ProfileEnv& env);
 
+/// Every word of `preview` goes through the same check before it is run or
+/// recorded: CheckLaunchArgTokens of its profile values first (naming the
+/// key), then every docker word but the "-e" environment words (which the
+/// start moves into its file) and every vLLM word that holds a token
+/// (LaunchWordHoldsToken): a profile file whose name holds one puts it into
+/// the label org.varnex.profile_path and the window's command, and is
+/// refused so, naming the way out (a copy under another name).
+sys::Result<void> CheckLaunchWords(const LaunchPreview& preview);
+
 /// `text` with the value after every "HF_TOKEN=" and "HUGGING_FACE_HUB_TOKEN="
 /// (the token's older name; up to white space) written as "[redacted]"; an
 /// empty value stays empty.

@@ -160,6 +160,74 @@ TEST(LaunchPreviewTokens, TheDryRunRefusesATokenInAnArgumentAndWritesNothing) {
   EXPECT_FALSE(sys::PathExists(state + "/logs"));
 }
 
+// Every word of the launch goes through the same check, the profile file's
+// name in its label and the state root in its mount too, and the marker that
+// would record such a path is not written.
+TEST(LaunchWords, APathThatHoldsATokenIsRefusedInTheLabelTheMountAndTheMarker) {
+  Remember();
+  const std::string file_refusal =
+      " holds a Hugging Face token, and the launch would put it into the container label "
+      "org.varnex.profile_path and the server window's command, which every user of the host can "
+      "read; duplicate the profile under a name without it and start that one";
+  struct Case {
+    const char* what;
+    std::string folder;   ///< the state root's folder under the temp folder
+    std::string file;     ///< the profile's file name
+    std::string refusal;  ///< CheckLaunchWords' refusal, the temp folder as "<tmp>"; "" passes
+  };
+  const Case cases[] = {
+      {"a known token", "state", kKnown + ".env",
+       "the profile's file name \"[redacted].env\"" + file_refusal},
+      {"a token nobody knows", "state", kShaped + ".env",
+       "the profile's file name \"[redacted].env\"" + file_refusal},
+      {"glued to a word", "state", "prof" + kShaped + ".env",
+       "the profile's file name \"prof[redacted].env\"" + file_refusal},
+      {"in the state root's path", kShaped, "a.env",
+       "the launch word \"<tmp>/[redacted]/state:/work\" holds a Hugging Face token, and the "
+       "launch would put it on a command line that every user of the host can read"},
+      {"an ordinary name", "state", "from_hf_transfer.env", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    testkit::TempDir dir;
+    const std::string state = dir.Mkdir(c.folder + "/state");
+    std::string text;
+    for (const auto& [k, v] : Profile()) text += k + "=\"" + v + "\"\n";
+    const std::string profile = dir.Write(c.folder + "/state/profiles/" + c.file, text);
+    const std::string other = dir.Write(c.folder + "/state/profiles/other.env", text);
+    const std::string marker = dir.Write(c.folder + "/state/.current_profile", other + "\n");
+    const std::string marked = sys::ReadFile(marker).value_or("");
+
+    const LaunchPreview p = BuildLaunchPreview(Profile(), profile, state, "", "992", "44", true);
+    auto checked = CheckLaunchWords(p);
+    std::string got = checked.ok() ? std::string() : checked.error().message();
+    for (size_t at = got.find(dir.path()); at != std::string::npos; at = got.find(dir.path())) {
+      got.replace(at, dir.path().size(), "<tmp>");
+    }
+    EXPECT_EQ(got, c.refusal);
+    EXPECT_FALSE(ShowsToken(got, {kKnown, kShaped})) << got;
+
+    const GeneratedPreview g = GenerateLaunchPreview(profile, state, "", "992", "44", true);
+    const ActiveProfileResult set = SetActiveProfile(state, "", profile);
+    if (c.refusal.empty()) {
+      EXPECT_FALSE(g.Err.has_value()) << g.Err->message();
+      EXPECT_FALSE(set.Err.has_value()) << set.Err->message();
+      continue;
+    }
+    // The dry run writes nothing; the marker stays as it was.
+    ASSERT_TRUE(g.Err.has_value());
+    EXPECT_FALSE(sys::PathExists(state + "/logs"));
+    ASSERT_TRUE(set.Err.has_value());
+    EXPECT_TRUE(set.Err->message().starts_with(
+        "refusing to set an active profile whose path holds a Hugging Face token: "))
+        << set.Err->message();
+    EXPECT_FALSE(ShowsToken(set.Err->message(), {kKnown, kShaped})) << set.Err->message();
+    EXPECT_FALSE(CheckActiveProfilePath(state, profile).ok());
+    EXPECT_EQ(sys::ReadFile(marker).value_or(""), marked);
+    EXPECT_EQ(sys::FileMode(marker).value_or(0), 0644u);
+  }
+}
+
 }  // namespace launch_token_test
 }  // namespace
 }  // namespace varnex::installer

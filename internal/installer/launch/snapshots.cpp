@@ -119,8 +119,10 @@ GeneratedPreview GenerateLaunchPreview(const std::string& profile_path,
     out.Err = valid.error();
     return out;
   }
+  LaunchPreview built = BuildLaunchPreview(*env, profile_path, state_root, host_model_root,
+                                           render_gid, video_gid, docker_direct);
   // A launch the start would refuse is not previewed either.
-  if (auto clean = CheckLaunchArgTokens(*env); !clean.ok()) {
+  if (auto clean = CheckLaunchWords(built); !clean.ok()) {
     out.Err = clean.error();
     return out;
   }
@@ -130,8 +132,7 @@ GeneratedPreview GenerateLaunchPreview(const std::string& profile_path,
     out.Err = Wrap("the state root cannot be mounted", usable.error());
     return out;
   }
-  out.Preview = BuildLaunchPreview(*env, profile_path, state_root, host_model_root, render_gid,
-                                   video_gid, docker_direct);
+  out.Preview = std::move(built);
   if (auto w = WriteLaunchSnapshots(state_root, host_model_root, out.Preview); !w.ok()) {
     out.Err = w.error();
   }
@@ -182,6 +183,14 @@ sys::Result<void> CheckActiveProfilePath(const std::string& state_root,
   struct stat st {};
   if (::stat(cleaned.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) {
     return sys::Error("generated profile is not a readable file: " + profile_path);
+  }
+  // The marker is open to every user of the host, and the launch puts the
+  // file's name into its label: a path that holds a token is not recorded.
+  if (LaunchWordHoldsToken(cleaned)) {
+    return sys::Error("refusing to set an active profile whose path holds a Hugging Face token: " +
+                      ShownLaunchWord(cleaned) +
+                      "; the marker and the launch would show it to every user of the host, so "
+                      "duplicate the profile under a name without it");
   }
   return sys::Ok();
 }

@@ -33,7 +33,8 @@ struct GeneratedPreview {
 /// Loads, validates and builds the profile's launch and writes its snapshot
 /// files; the active-profile marker is not touched. A failed load leaves only
 /// ProfilePath in the preview, a failed validation (or a token in a value
-/// the launch puts into an argument, CheckLaunchArgTokens, or a state root
+/// the launch puts into an argument or any other word of the launch,
+/// CheckLaunchWords, or a state root
 /// that cannot be mounted) ProfilePath and Env; a failed write returns the
 /// full preview with the error.
 GeneratedPreview GenerateLaunchPreview(const std::string& profile_path,
@@ -65,8 +66,10 @@ ActiveProfileResult SetActiveProfile(const std::string& state_root, const std::s
 /// of the state root as written and, cleaned, with every link followed
 /// ("refusing to set an active profile outside the profile root: %s"), and,
 /// cleaned, something other than a folder ("generated profile is not a
-/// readable file: %s"). A profile selected again while it is already active
-/// passes them too.
+/// readable file: %s"), and, cleaned, holding no Hugging Face token
+/// (LaunchWordHoldsToken: "refusing to set an active profile whose path
+/// holds a Hugging Face token: <path as ShownLaunchWord shows it>; …"). A
+/// profile selected again while it is already active passes them too.
 sys::Result<void> CheckActiveProfilePath(const std::string& state_root,
                                          const std::string& profile_path);
 
