@@ -1,5 +1,7 @@
 // "model.json" of a model folder: read back exactly when it is a JSON object
-// whose three fields are text (or absent or null), and the model scan agrees.
+// whose three fields are text (or absent or null), and the model scan agrees;
+// the owner check names a repository only where that reading does, and holds
+// the folder for every other.
 
 #include <unistd.h>
 
@@ -7,9 +9,11 @@
 #include <string>
 
 #include "fuzz/fuzz.hpp"
+#include "internal/installer/models/folder_owner.hpp"
 #include "internal/installer/models/models.hpp"
 #include "internal/sys/files.hpp"
 #include "internal/sys/json.hpp"
+#include "internal/sys/text.hpp"
 
 namespace {
 
@@ -56,6 +60,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(got->RepoID == want[0], "repo_id differs");
     FUZZ_CHECK(got->Revision == want[1], "revision differs");
     FUZZ_CHECK(got->Status == want[2], "status differs");
+  }
+  const installer::OwnerRecord owner = installer::ReadOwnerRecord(dir, "model.json");
+  FUZZ_CHECK(owner.Exists, "the record is not seen");
+  if (owner.Unread.empty()) {
+    // Named: the file reads, and its repo_id (trimmed, one trailing "/"
+    // dropped) is the owner.
+    FUZZ_CHECK(got.has_value(), "an owner read where the file does not read");
+    std::string_view key = got ? sys::TrimSpace(got->RepoID) : std::string_view();
+    if (key.ends_with('/')) key.remove_suffix(1);
+    FUZZ_CHECK(!owner.Repo.empty() && owner.Repo == key, "the owner is not the repo_id");
+    FUZZ_CHECK(!installer::FolderHoldFor(dir, owner.Repo).Held(), "held from its own owner");
+  } else {
+    FUZZ_CHECK(owner.Repo.empty(), "a reason, and a repository");
+    FUZZ_CHECK(!installer::FolderHoldFor(dir, "org/model").OwnerUnknown.empty(),
+               "an unread record does not hold the folder");
   }
   const auto models = installer::ScanLocalModels(ModelRoot());
   FUZZ_CHECK(models.size() == 1, "the model folder is not listed once");

@@ -206,9 +206,11 @@ TEST(ApiCommandLine, KnownModelsList) {
   const std::string incomplete = rows[1]["slug"].get<std::string>();
   const std::string present = rows[2]["slug"].get<std::string>();
   home.Write("varnex-models/" + incomplete + "/config.json", "{}");
-  for (const char* f : {"config.json", "tokenizer.json", "model.json"}) {
+  for (const char* f : {"config.json", "tokenizer.json"}) {
     home.Write("varnex-models/" + present + "/" + f, "{}");
   }
+  home.Write("varnex-models/" + present + "/model.json",
+             "{\"repo_id\": \"" + rows[2]["repo"].get<std::string>() + "\"}");
   home.Write("varnex-models/" + present + "/model.safetensors", "weights");
 
   o = RunVarnex({"api", "known-models", "--list"}, home.path());

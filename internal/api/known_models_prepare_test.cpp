@@ -97,7 +97,8 @@ class Prepare : public ::testing::Test {
   std::string root() const { return home_.path() + "/varnex-models"; }
   std::string dir() const { return root() + "/" + km_.Slug; }
   void Complete() const {
-    home_.Write("varnex-models/" + km_.Slug + "/model.json", "{}");
+    home_.Write("varnex-models/" + km_.Slug + "/model.json",
+                "{\"repo_id\": \"" + km_.RepoID + "\"}");
   }
 
   testkit::TempDir home_;

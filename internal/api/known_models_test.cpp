@@ -51,8 +51,10 @@ TEST(ApiKnownModels, ListShowsMissingIncompleteAndPresent) {
   // [0] missing; [1] a directory without model.json; [2] model.json but the
   // files fail verification; [3] complete.
   home.Mkdir("varnex-models/" + models[1].Slug);
-  home.Write("varnex-models/" + models[2].Slug + "/model.json", "{}");
-  home.Write("varnex-models/" + models[3].Slug + "/model.json", "{}");
+  for (size_t i : {2, 3}) {
+    home.Write("varnex-models/" + models[i].Slug + "/model.json",
+               "{\"repo_id\": \"" + models[i].RepoID + "\"}");
+  }
   Harness h(home.path());
   std::vector<std::string> verified;
   h.deps.verifyModel = [&](const std::string& dir) {

@@ -1,6 +1,7 @@
 // select-profile refuses what the profile chooser refuses, with its reason
 // and "applied" false; download-model and known-models --prepare never write
-// into a model folder that holds another repository.
+// into a model folder that holds another repository, or one whose owner
+// cannot be read.
 
 #include <gtest/gtest.h>
 
@@ -139,6 +140,59 @@ TEST(SharedModelFolderAPI, EveryDownloadRouteIsRefusedAndNothingChanges) {
     EXPECT_TRUE(s.repair->calls.empty()) << c.route;
     EXPECT_EQ(installer::testing::FolderSnapshot(dir), before)
         << c.route << ": nothing in the folder changed";
+  }
+}
+
+// A folder whose model.json cannot be read as naming the repository asked
+// for is nobody's to write: both download routes refuse it, saying why and
+// where, with nothing changed; one that names it exactly is resumed.
+TEST(SharedModelFolderAPI, AFolderWhoseOwnerCannotBeReadIsRefusedByEveryRoute) {
+  const installer::KnownModel km = installer::KnownWorkingModels().front();
+  struct Route {
+    const char* route;
+    std::vector<std::string> args;
+    std::string asked;
+  };
+  const Route routes[] = {
+      {"download-model", {"download-model", "--repo", "bad/json"}, "bad/json"},
+      {"known-models --prepare", {"known-models", "--prepare", km.ID}, km.RepoID},
+  };
+  std::vector<installer::testing::UnreadRecord> contents =
+      installer::testing::UnreadableOwnerRecords();
+  contents.push_back({"this repository", "", ""});
+  for (const auto& r : routes) {
+    for (const auto& c : contents) {
+      SCOPED_TRACE(std::string(r.route) + ": " + c.what);
+      Store s;
+      const std::string slug = installer::ModelSlug(r.asked).Value;
+      const std::string dir = s.root + "/" + slug;
+      // Half the weights of an earlier download, and its record.
+      s.t.Write("varnex-models/" + slug + "/model.safetensors", "the weights already here");
+      s.t.Write("varnex-models/" + slug + "/model.json",
+                c.why.empty() ? "{\"repo_id\": \"" + r.asked + "\"}" : c.text);
+      const auto before = installer::testing::FolderSnapshot(dir);
+      Harness h(s.t.path());
+      s.Wire(h);
+      const int code = h.Run(r.args);
+      const std::vector<sys::Json> lines = h.out->Json();
+      ASSERT_FALSE(lines.empty());
+      const sys::Json& result = lines.back();
+      if (c.why.empty()) {
+        // Read as naming it exactly: the download goes on into its folder.
+        EXPECT_EQ(s.runner->calls.size(), 1u) << result;
+        EXPECT_EQ(installer::ReadOwnerRecord(dir, "model.json").Repo, r.asked);
+        continue;
+      }
+      EXPECT_EQ(code, 1);
+      EXPECT_EQ(result["ok"], false);
+      const std::string want = "refusing to download " + r.asked + ": the model folder " + dir +
+                               " is held by an unknown owner: its model.json " + c.why;
+      EXPECT_EQ(result["error"], want);
+      EXPECT_EQ(result["data"]["reason"], want);
+      EXPECT_TRUE(s.runner->calls.empty()) << "no container ran";
+      EXPECT_TRUE(s.repair->calls.empty());
+      EXPECT_EQ(installer::testing::FolderSnapshot(dir), before) << "nothing in the folder changed";
+    }
   }
 }
 

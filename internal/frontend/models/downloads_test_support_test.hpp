@@ -23,6 +23,7 @@
 #include "internal/frontend/jobs/job_helpers.hpp"
 #include "internal/frontend/jobs/stream.hpp"
 #include "internal/installer/fake_runner_test.hpp"
+#include "internal/installer/models/models.hpp"
 #include "internal/installer/modelstore/modelstore_fakes_test.hpp"
 #include "internal/sys/files.hpp"
 #include "internal/sys/text.hpp"
@@ -79,7 +80,7 @@ class GatedModelRunner : public installer::ModelRunner {
 };
 
 /// Writes a model folder that verifies as PASS (`status`), with model.json
-/// when `withJSON`.
+/// naming the repository of the folder's name when `withJSON`.
 inline void WriteModelFolder(const std::string& dir, bool withJSON = true) {
   std::filesystem::create_directories(dir);
   auto put = [&](const std::string& name, const std::string& text) {
@@ -88,7 +89,10 @@ inline void WriteModelFolder(const std::string& dir, bool withJSON = true) {
   put("config.json", "{}");
   put("tokenizer.json", "{}");
   put("model.safetensors", "w");
-  if (withJSON) put("model.json", "{}\n");
+  if (withJSON) {
+    put("model.json", "{\"repo_id\": \"" +
+                          installer::InferRepoFromSlug(sys::BaseName(dir)).value_or("") + "\"}\n");
+  }
 }
 
 /// A folder that is there but fails verification (no weights).

@@ -108,7 +108,7 @@ bool failureLooksLikeAccess(const std::string& err, const std::string& output) {
 
 mmRecoveryOffer recoveryOffer(const Model& m, const installer::DownloadResult& r) {
   mmRecoveryOffer o;
-  o.held = !r.HeldBy.empty();
+  o.held = r.Held();
   const std::string host(sys::TrimSpace(r.HostPath));
   // A system folder in the model's place is never offered for either.
   o.verify = !o.held && !host.empty() && sys::IsDir(host) && !sys::IsSymlink(host) &&

@@ -106,10 +106,11 @@ struct mmRecoveryOffer {
   bool log = false;      ///< the download's log file exists: "l" shows it
   bool noImage = false;  ///< no downloader image was found: install one before retrying
   bool access = false;   ///< the failure reads as a gated or private repository
-  /// The folder holds another repository (DownloadResult::HeldBy): no retry,
+  /// The folder holds another repository, or one nobody can read
+  /// (DownloadResult::Held): no retry,
   /// verification or deletion is offered, since each would act on it.
   bool held = false;
-  bool retry = false;    ///< the repository names a folder of the model root: "r" tries again
+  bool retry = false;  ///< the repository names a folder of the model root: "r" tries again
 };
 mmRecoveryOffer recoveryOffer(const Model& m, const installer::DownloadResult& r);
 /// The cause of a failed download or estimate reads as a refused access

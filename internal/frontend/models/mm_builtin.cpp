@@ -100,7 +100,7 @@ term::Cmd handleBuiltinModelDoneKey(Model& m, const std::string& key) {
   }
   // A folder that holds another repository is neither retried into nor
   // verified as this model.
-  if (m.biDownload && !m.biDownload->HeldBy.empty()) return {};
+  if (m.biDownload && m.biDownload->Held()) return {};
   if (key == "r") return startBuiltinDownload(m);
   if (key == "v" && m.biModelCheck && !sys::TrimSpace(m.biModelCheck->LocalPath).empty()) {
     m.biVerify = installer::VerifyLocalModel(m.biModelCheck->LocalPath);
@@ -376,7 +376,7 @@ Hints builtinFooter(const Model& m, Hints tail) {
       case biPhaseModelDone:
         if (m.biDownload && m.biDownload->Success && biModelReady(m)) {
           h = {{"g", "generate profile"}, {"esc", "back"}};
-        } else if (m.biDownload && !m.biDownload->HeldBy.empty()) {
+        } else if (m.biDownload && m.biDownload->Held()) {
           h = {{"esc", "back"}};
         } else {
           h = {{"r", "retry resume"}, {"v", "verify"}, {"esc", "back"}};

@@ -246,7 +246,7 @@ Body modelDoneCard(const Model& m, const std::string& title, int width, int inne
     closing(b, "r retry resume, v verify, esc back.");
     return mmCard(m, title, b, width, 2);
   }
-  if (!r.HeldBy.empty()) {
+  if (r.Held()) {
     Lines b{"Download refused.", "  repo: " + safeText(r.Repo) + " @ " + safeText(r.Revision), ""};
     append(b, wrapTextLines(safeText(r.Err), inner, 2));
     append(b, {"", "Nothing in that folder was changed."});

@@ -191,7 +191,7 @@ term::Cmd handleKnownKey(Model& m, const std::string& key) {
 
 term::Cmd handleKnownRecoveryKey(Model& m, const std::string& key) {
   // A folder of another repository is never retried into.
-  if (key == "r" && !(m.mmDownload && !m.mmDownload->HeldBy.empty())) return startKnownDownload(m);
+  if (key == "r" && !(m.mmDownload && m.mmDownload->Held())) return startKnownDownload(m);
   // A result without a folder (no downloader image) has nothing to verify
   // or delete; the keys act only on what the card offers.
   if (key == "v" || key == "d" || key == "l") return handleRecoveryFolderKey(m, key);

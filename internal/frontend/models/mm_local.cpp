@@ -254,7 +254,7 @@ uikit::term::Cmd handleMMDoneKey(Model& m, const std::string& key) {
 uikit::term::Cmd handleMMRecoveryKey(Model& m, const std::string& key) {
   if (!m.mmDownload) return {};
   // A folder of another repository is never retried into.
-  if (key == "r" && m.mmDownload->HeldBy.empty()) {
+  if (key == "r" && !m.mmDownload->Held()) {
     const std::string repo = trimmed(m.mmDownload->Repo);
     if (repo.empty() || !recoveryOffer(m, *m.mmDownload).retry) return {};
     m.mmVerify.reset();

@@ -113,9 +113,11 @@ Lines errorCard(const Model& m, int w) {
   const auto& c = heldCheck(m);
   Lines body = {"Model check:", "", "Recipe model:"};
   card::value(body, c.Source, w);
-  body.insert(body.end(), {"", c.HeldBy.empty()
-                                   ? "The model source could not be resolved to a safe local path:"
-                                   : "Its folder holds another repository; nothing goes into it:"});
+  body.insert(body.end(),
+              {"", !c.HeldBy.empty() ? "Its folder holds another repository; nothing goes into it:"
+                   : !c.OwnerUnknown.empty()
+                       ? "Its folder's owner cannot be read; nothing goes into it:"
+                       : "The model source could not be resolved to a safe local path:"});
   card::prose(body, c.Err, w, 2);
   body.insert(body.end(), {"", "Press esc to return to the installer menu."});
   return body;
@@ -208,7 +210,7 @@ std::pair<Lines, int> renderWizardDownloadResult(const Model& m, int w) {
   card::value(body, r.Err, w);
   body.insert(body.end(), {"", "Log:"});
   card::value(body, r.LogPath, w);
-  const bool held = !r.HeldBy.empty();
+  const bool held = r.Held();
   if (held) {
     body.insert(body.end(), {"", "Nothing in that folder was changed."});
   } else if (!sys::TrimSpace(r.HostPath).empty()) {
@@ -457,8 +459,7 @@ term::Cmd handleWizardModelCheckKey(Model& m, const std::string& key) {
       if (go) return enterProfileName(m);
       break;
     case wizardCheckDownloadFailed:
-      if (m.wizardDownloadResult && !m.wizardDownloadResult->HeldBy.empty() &&
-          (key == "r" || key == "v")) {
+      if (m.wizardDownloadResult && m.wizardDownloadResult->Held() && (key == "r" || key == "v")) {
         return {};
       }
       if (key == "r") return startModelDownload(m);

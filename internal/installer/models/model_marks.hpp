@@ -1,8 +1,9 @@
 #pragma once
 
 // What makes a folder under the model root a model folder: at its top,
-// varnex's "model.json" or a file a model download leaves there (or nothing
-// at all: a download that failed before its first file). Header-only
+// varnex's "model.json" or owner record, or a file a model download leaves
+// there (or nothing at all: a download that failed before its first file).
+// Header-only
 // and free of the rest of the program, so that the utility container's
 // script (built from the same names) and the stand-in image of the
 // real-engine tests apply the very same rule.
@@ -12,10 +13,15 @@
 
 namespace varnex::installer {
 
+/// The record of a download that has not finished (yet): the repository
+/// it fetches, written before its downloader starts (see folder_owner.hpp).
+inline constexpr std::string_view kOwnerRecordName = "model.json.partial";
+
 /// The file names that mark a model folder: ours, the model's
 /// configuration, the tokenizer's files and the weights' indexes.
-inline constexpr std::array<std::string_view, 9> kModelMarkNames = {
+inline constexpr std::array<std::string_view, 10> kModelMarkNames = {
     "model.json",
+    kOwnerRecordName,
     "config.json",
     "tokenizer.json",
     "tokenizer.model",

@@ -205,34 +205,12 @@ ModelCheck GatherModelCheck(std::string_view model_root, std::string_view source
   c.LocalPath = dir.Value;
   c.Exists = isDir(c.LocalPath);
   if (!c.Exists) return c;
-  if (std::string held = OtherRepoInFolder(c.LocalPath, source); !held.empty()) {
-    c.Err = FolderHeldText(c.LocalPath, held, source);
-    c.HeldBy = std::move(held);
+  if (FolderHold hold = FolderHoldFor(c.LocalPath, source); hold.Held()) {
+    c.Err = std::move(hold.Text);
+    c.HeldBy = std::move(hold.HeldBy);
+    c.OwnerUnknown = std::move(hold.OwnerUnknown);
   }
   return c;
-}
-
-namespace {
-
-// A repository id as the slug rule reads it: trimmed, one trailing "/" dropped.
-std::string_view RepoKey(std::string_view repo) {
-  repo = sys::TrimSpace(repo);
-  if (repo.ends_with('/')) repo.remove_suffix(1);
-  return repo;
-}
-
-}  // namespace
-
-std::string OtherRepoInFolder(const std::string& dir, std::string_view repo) {
-  const auto meta = readModelJSON(dir);
-  if (!meta || RepoKey(meta->RepoID).empty()) return "";
-  if (RepoKey(meta->RepoID) == RepoKey(repo)) return "";
-  return std::string(RepoKey(meta->RepoID));
-}
-
-std::string FolderHeldText(const std::string& dir, std::string_view held, std::string_view repo) {
-  return "the model folder " + dir + " holds " + std::string(held) + ", not " +
-         std::string(RepoKey(repo));
 }
 
 bool safeModelRef(std::string_view ref) {

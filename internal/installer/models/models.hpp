@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "internal/installer/models/folder_owner.hpp"
 #include "internal/installer/runners/runner.hpp"
 #include "internal/installer/state/paths.hpp"
 #include "internal/installer/state/verify.hpp"
@@ -78,19 +79,6 @@ std::optional<std::string> InferRepoFromSlug(std::string_view slug);
 /// fails with the reason "resolved path escapes the model root".
 ModelSlugResult LocalModelPath(std::string_view model_root, std::string_view source);
 
-/// The repository the model folder `dir` holds when it is another one than
-/// `repo`: the "repo_id" of the folder's "model.json", when that names a
-/// repository and, both read as the slug rule reads a source (trimmed, one
-/// trailing "/" dropped), it differs from `repo`. "" when the folder holds
-/// `repo`, has no "model.json" that reads, or names no repository. Two
-/// repositories share one folder when their slugs agree (org/model and
-/// org__model, a/b__c and a__b/c).
-std::string OtherRepoInFolder(const std::string& dir, std::string_view repo);
-
-/// "the model folder <dir> holds <held>, not <repo>": why the folder of
-/// `repo` is not its own.
-std::string FolderHeldText(const std::string& dir, std::string_view held, std::string_view repo);
-
 /// Whether a model is present locally.
 struct ModelCheck {
   std::string Source;    ///< the repository id as passed
@@ -98,16 +86,22 @@ struct ModelCheck {
   std::string Slug;
   std::string LocalPath;  ///< its directory under the model root
   bool Exists = false;    ///< that directory exists and is a directory
-  /// the slug or path error's text, or FolderHeldText when the folder holds
-  /// another repository (OtherRepoInFolder); else ""
+  /// the slug or path error's text, or why the folder is not this model's
+  /// (FolderHoldFor: it holds another repository, or its owner is unknown);
+  /// else ""
   std::string Err;
-  std::string HeldBy;  ///< that other repository, when it is the cause of Err
+  std::string HeldBy;        ///< that other repository, when it is the cause of Err
+  std::string OwnerUnknown;  ///< why its records cannot be read, when that is the cause of Err
 
+  /// The folder is another's, known or not: nothing goes into it.
+  bool Held() const { return !HeldBy.empty() || !OwnerUnknown.empty(); }
   bool operator==(const ModelCheck&) const = default;
 };
 
 /// Fills a ModelCheck; never fails (errors go to Err). A folder that holds
-/// another repository is no copy of this one: Err says whose it is.
+/// another repository, or whose "model.json" or owner record cannot be read
+/// as naming one, is no copy of this one: Err says whose it is, or why
+/// nobody knows (FolderHoldFor).
 ModelCheck GatherModelCheck(std::string_view model_root, std::string_view source,
                             std::string_view revision);
 

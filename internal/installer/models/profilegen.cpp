@@ -253,18 +253,18 @@ ProfileGenResult GenerateProfile(const ProfileGenOptions& o) {
   // model, the repository id is the better reference.
   // A folder that holds another repository with the same slug is no copy of
   // this model: the profile never points at it.
-  const std::string held = !slug.empty() && sys::IsDir(host_dir)
-                               ? OtherRepoInFolder(host_dir, recipe.ModelSource)
-                               : std::string();
-  const bool local_dir = !slug.empty() && sys::IsDir(host_dir) && held.empty();
+  // So is one whose owner nobody can read.
+  const FolderHold hold = !slug.empty() && sys::IsDir(host_dir)
+                              ? FolderHoldFor(host_dir, recipe.ModelSource)
+                              : FolderHold{};
+  const bool local_dir = !slug.empty() && sys::IsDir(host_dir) && !hold.Held();
   if (local_dir && !(o.AllowRemoteModel && !LocalModelComplete(host_dir))) {
     r.Model = "/models/" + slug;
     r.LocalModel = true;
   } else {
-    const std::string place =
-        slug.empty()   ? std::string("(model root)")
-        : held.empty() ? host_dir
-                       : host_dir + " (" + FolderHeldText(host_dir, held, recipe.ModelSource) + ")";
+    const std::string place = slug.empty()   ? std::string("(model root)")
+                              : !hold.Held() ? host_dir
+                                             : host_dir + " (" + hold.Text + ")";
     if (!o.AllowRemoteModel) {
       return Refuse(std::move(r), kRefusalModelMissing,
                     "local model not downloaded under " + place +

@@ -380,7 +380,12 @@ TEST_F(Generate, AnIncompleteLocalCopyGivesWayToTheRemoteModel) {
     o.AllowRemoteModel = c.allow_remote;
     const std::string dir = paths.ModelRoot + "/" + ModelSlug(o.Recipe.ModelSource).Value;
     ASSERT_TRUE(sys::MkdirAll(dir).ok());
-    for (const auto& f : c.files) ASSERT_TRUE(sys::WriteFileAtomic(dir + "/" + f, "{}", 0644).ok());
+    for (const auto& f : c.files) {
+      // A finished download's model.json names its repository.
+      const std::string text =
+          f == "model.json" ? "{\"repo_id\": \"" + o.Recipe.ModelSource + "\"}" : "{}";
+      ASSERT_TRUE(sys::WriteFileAtomic(dir + "/" + f, text, 0644).ok());
+    }
     ProfileGenResult r = GenerateProfile(o);
     EXPECT_EQ(r.Refused, c.refused) << c.what << ": " << r.RefusalMsg;
     if (c.refused) {

@@ -251,6 +251,15 @@ sys::Result<std::string> WriteModelJSON(const std::string& host_dir,
   return path;
 }
 
+sys::Result<void> WriteOwnerRecord(const std::string& host_dir, const std::string& container_dir,
+                                   const std::string& repo, const std::string& revision,
+                                   const std::string& image) {
+  if (auto made = sys::MkdirAll(host_dir, 0755); !made.ok()) return made.error();
+  const std::string text = modelJSONText(repo, revision, host_dir, container_dir, "", image,
+                                         std::string(kOwnerRecordStatus));
+  return sys::WriteFileAtomic(sys::JoinPath(host_dir, kOwnerRecordName), text, 0644);
+}
+
 EstimateResult EstimateModel(const sys::Context& ctx, const ModelRunner* runner,
                              const DownloadConfig& cfg, const std::string& free_space,
                              const sys::LineFunc& onLine) {
@@ -353,12 +362,12 @@ DownloadResult downloadModelStream(const sys::Context& ctx, const ModelRunner* r
     return res;
   }
   // Two repositories can share a folder name (org/model and org__model): a
-  // folder that holds one is never written by a download of the other, and
-  // nothing runs that could change it.
-  if (std::string held = OtherRepoInFolder(res.HostPath, cfg.Repo); !held.empty()) {
-    res.HeldBy = held;
-    res.Err = "refusing to download " + std::string(sys::TrimSpace(cfg.Repo)) + ": " +
-              FolderHeldText(res.HostPath, held, cfg.Repo);
+  // folder that holds one is never written by a download of the other, nor
+  // one whose records nobody can read, and nothing runs that could change it.
+  if (FolderHold hold = FolderHoldFor(res.HostPath, cfg.Repo); hold.Held()) {
+    res.HeldBy = std::move(hold.HeldBy);
+    res.OwnerUnknown = std::move(hold.OwnerUnknown);
+    res.Err = "refusing to download " + std::string(sys::TrimSpace(cfg.Repo)) + ": " + hold.Text;
     return res;
   }
   // From here the download is the process's to interrupt; the record goes
@@ -368,9 +377,8 @@ DownloadResult downloadModelStream(const sys::Context& ctx, const ModelRunner* r
   const sys::Context& run_ctx = running.Context();
   // A container the runner would refuse has nothing to wait for.
   const bool admitted =
-      AllowModelCommand("docker",
-                        downloaderRunArgs(cfg.Image, cfg.ModelRoot, "", "", "true", res.Container)
-                            .Args)
+      AllowModelCommand(
+          "docker", downloaderRunArgs(cfg.Image, cfg.ModelRoot, "", "", "true", res.Container).Args)
           .ok();
   if (auto waited = admitted ? waitForEarlierContainer(run_ctx, runner, res.Container, onLine)
                              : sys::Result<void>(sys::Ok());
@@ -383,7 +391,8 @@ DownloadResult downloadModelStream(const sys::Context& ctx, const ModelRunner* r
   if (repair_image.empty()) repair_image = cfg.Image;
   Paths repair_paths = paths;
   if (!sys::TrimSpace(cfg.ModelRoot).empty()) repair_paths.ModelRoot = cfg.ModelRoot;
-  if (auto ok = ensureModelWorkspaceWritable(run_ctx, repair_paths, repair_image, cfg.RepairRunner, fs);
+  if (auto ok =
+          ensureModelWorkspaceWritable(run_ctx, repair_paths, repair_image, cfg.RepairRunner, fs);
       !ok.ok()) {
     res.Err = ok.error().message();
     return res;
@@ -394,6 +403,17 @@ DownloadResult downloadModelStream(const sys::Context& ctx, const ModelRunner* r
     res.Err = ok.error().message();
     return res;
   }
+
+  // The folder names its owner before the first byte is written, so a
+  // download that never finishes still holds it for this repository.
+  if (auto recorded =
+          WriteOwnerRecord(res.HostPath, res.ContainerPath, cfg.Repo, res.Revision, cfg.Image);
+      !recorded.ok()) {
+    res.Err = "could not record the model folder's owner: " + recorded.error().message() +
+              "; nothing was downloaded";
+    return res;
+  }
+  res.OwnerRecorded = true;
 
   const std::string repo(sys::TrimSpace(cfg.Repo));
   OperationLog log = OperationLog::Open(
@@ -452,8 +472,9 @@ DownloadResult downloadModelStream(const sys::Context& ctx, const ModelRunner* r
         stopped.ok() ? std::string() : redactSecret(stopped.error().message(), cfg.HFToken);
     running.Stopped(stop_err);
     res.Interrupted = true;
-    stop_text = stopped.ok() ? "its container " + res.Container + " was stopped"
-                             : "its container " + res.Container + " could not be stopped: " + stop_err;
+    stop_text = stopped.ok()
+                    ? "its container " + res.Container + " was stopped"
+                    : "its container " + res.Container + " could not be stopped: " + stop_err;
     // A cancel is an interruption; a deadline keeps the runner's time-out.
     emit(run_ctx.Err() == sys::ContextEnd::kCanceled ? "download interrupted; " + stop_text
                                                      : "Download timed out; " + stop_text);
@@ -479,7 +500,16 @@ DownloadResult downloadModelStream(const sys::Context& ctx, const ModelRunner* r
   if (written.ok()) {
     res.ModelJSONPath = *written;
     res.ModelJSONWritten = true;
+    // "model.json" names the owner now; a record left behind would only
+    // repeat it.
+    const std::string record = sys::JoinPath(res.HostPath, kOwnerRecordName);
+    if (sys::PathExists(record)) {
+      if (auto gone = sys::RemovePath(record); !gone.ok()) {
+        log.Trailer("owner record error", gone.error().message());
+      }
+    }
   } else {
+    // The owner record stays and still names the folder's owner.
     log.Trailer("model.json error", written.error().message());
   }
   res.Verify = VerifyLocalModel(res.HostPath);

@@ -73,7 +73,16 @@ struct DownloadResult {
   /// refused for that (another repository with the same slug); nothing in
   /// the folder was changed and no container ran.
   std::string HeldBy;
+  /// Why the folder's "model.json" or owner record cannot be read, when the
+  /// download was refused for that (the folder's owner is unknown); nothing
+  /// in the folder was changed and no container ran.
+  std::string OwnerUnknown;
+  /// The owner record was written into the folder before its first
+  /// container (WriteOwnerRecord).
+  bool OwnerRecorded = false;
 
+  /// Refused for a folder that is another's, known or not.
+  bool Held() const { return !HeldBy.empty() || !OwnerUnknown.empty(); }
   bool operator==(const DownloadResult&) const = default;
 };
 
@@ -151,12 +160,17 @@ EstimateResult EstimateModel(const sys::Context& ctx, const ModelRunner* runner,
                              const DownloadConfig& cfg, const std::string& free_space,
                              const sys::LineFunc& onLine);
 
-/// Downloads a model: refused before anything runs when its folder holds
-/// another repository (OtherRepoInFolder: HeldBy set, Err "refusing to
-/// download <repo>: the model folder <dir> holds <other>, not <repo>"), then
-/// workspace checks and repair, then up to five
+/// Downloads a model: refused before anything runs when its folder is not
+/// the model's (FolderHoldFor: it holds another repository, HeldBy set, Err
+/// "refusing to download <repo>: the model folder <dir> holds <other>, not
+/// <repo>"; or a "model.json" or owner record there cannot be read,
+/// OwnerUnknown set, Err "refusing to download <repo>: the model folder
+/// <dir> is held by an unknown owner: its model.json <why>"), then workspace
+/// checks and repair, then the owner record (WriteOwnerRecord; a failure to
+/// write it ends the download before any container), then up to five
 /// containers in a row (stopping when the context ends), "model.json" and the
-/// verification on success, everything logged under "logs/archive". The
+/// verification on success (the owner record then removed), everything
+/// logged under "logs/archive". The
 /// model folder's lock ("model-<slug>.lock", the state root's lock folder
 /// made when there is none yet) is taken before anything is written; its
 /// error is the result's and nothing is changed. Each container is named
@@ -193,6 +207,15 @@ sys::Result<std::string> WriteModelJSON(const std::string& host_dir,
                                         const std::string& revision, const std::string& image,
                                         const std::string& status,
                                         const std::string& downloaded_at);
+
+/// Writes the owner record (kOwnerRecordName) into `host_dir`, atomically
+/// (0644): the text of "model.json" for the repository, revision and image
+/// with "status" kOwnerRecordStatus and no "downloaded_at" yet, so the folder
+/// names its owner from before its first byte; "model.json", written when
+/// the download finishes, completes it, and the record is removed then.
+sys::Result<void> WriteOwnerRecord(const std::string& host_dir, const std::string& container_dir,
+                                   const std::string& repo, const std::string& revision,
+                                   const std::string& image);
 
 /// The text of "model.json" for those values.
 std::string modelJSONText(const std::string& repo, const std::string& revision,

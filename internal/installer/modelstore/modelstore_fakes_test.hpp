@@ -120,6 +120,24 @@ class FakeModelRunner : public ModelRunner {
   }
 };
 
+/// A "model.json" (or owner record) that exists but cannot be read as
+/// naming a repository: what it holds, and why not as a refusal says it.
+struct UnreadRecord {
+  const char* what;
+  std::string text;
+  std::string why;
+};
+inline std::vector<UnreadRecord> UnreadableOwnerRecords() {
+  return {
+      {"cut short", R"({"repo_id": "other/thing", "revision": "main", )", "is not valid JSON"},
+      {"a repository id of the wrong type", R"({"repo_id": 5})",
+       "holds a \"repo_id\" that is not a text"},
+      {"the repository id twice", R"({"repo_id": "other/x", "repo_id": "dup/x"})",
+       "names the key \"repo_id\" twice"},
+      {"empty", "", "is empty"},
+  };
+}
+
 /// Everything below a folder, by path: each entry's mode, size, change time
 /// and, for a file, its content; two snapshots differ when anything changed.
 inline std::map<std::string, std::string> FolderSnapshot(const std::string& dir) {
