@@ -2,8 +2,11 @@
 
 #include <fmt/format.h>
 
+#include <optional>
+
 #include "internal/installer/images/pull.hpp"
 #include "internal/installer/launch/launch.hpp"
+#include "internal/probe/probe_share.hpp"
 #include "internal/runtimeops/active_profile.hpp"
 #include "internal/runtimeops/containers.hpp"
 #include "internal/runtimeops/start_plan.hpp"
@@ -44,6 +47,23 @@ void CopyPlan(const StartPlan& plan, LiveStatus& s) {
   s.WindowLeftover = plan.WindowLeftover;
   s.PortChecked = plan.PortChecked;
   s.PortListeners = plan.PortListeners;
+  s.PortNotChecked = plan.PortNotChecked;
+  s.DockerNotChecked = plan.DockerNotChecked;
+  s.TmuxNotChecked = plan.TmuxNotChecked;
+}
+
+// An HTTP check within its own time; one that got no response before that
+// time ended was not checked.
+probe::Result CheckWithin(const sys::Context& ctx, std::chrono::milliseconds share,
+                          const probe::CheckFunc& check, const probe::CheckFunc& fallback,
+                          const std::string& base, std::string_view path,
+                          std::string* not_checked) {
+  const probe::ProbeTime time(ctx, share);
+  probe::Result r = check ? check(time.ctx(), base) : fallback(time.ctx(), base);
+  if (r.Status == 0 && !r.Success) {
+    *not_checked = time.notChecked(base + std::string(path) + " did not answer");
+  }
+  return r;
 }
 
 }  // namespace
@@ -52,10 +72,12 @@ std::string launchSnapshotPath(const installer::Paths& paths) { return paths.Las
 
 LiveStatus GatherLiveStatus(const sys::Context& ctx, const LiveStatusOptions& opts) {
   LiveStatus s;
+  const std::chrono::milliseconds share = probe::probeShare(ctx, kLiveProbes, opts.ProbeShare);
   StartOptions plan_opts;
   plan_opts.Home = opts.Home;
   plan_opts.Read = opts.Read;
   plan_opts.Port = opts.Port;
+  plan_opts.ProbeShare = share;
   const StartPlan plan = PlanStart(ctx, plan_opts);
   CopyPlan(plan, s);
   s.TmuxTarget = std::string(kTmuxTarget);
@@ -79,8 +101,10 @@ LiveStatus GatherLiveStatus(const sys::Context& ctx, const LiveStatusOptions& op
   }
   s.BaseURL = fmt::format("http://127.0.0.1:{}", s.Port);
 
-  s.Health = opts.Health ? opts.Health(ctx, s.BaseURL) : probe::Health(ctx, s.BaseURL);
-  s.Models = opts.Models ? opts.Models(ctx, s.BaseURL) : probe::Models(ctx, s.BaseURL);
+  s.Health = CheckWithin(ctx, share, opts.Health, probe::Health, s.BaseURL, "/health",
+                         &s.HealthNotChecked);
+  s.Models = CheckWithin(ctx, share, opts.Models, probe::Models, s.BaseURL, "/v1/models",
+                         &s.ModelsNotChecked);
   s.LiveModel = s.Models.Model;
 
   s.LogPath = paths.CurrentLog();
@@ -92,15 +116,19 @@ LiveStatus GatherLiveStatus(const sys::Context& ctx, const LiveStatusOptions& op
     s.ImageChecked = true;
     // Only Docker's "No such image" says the image is missing; any other
     // failure of the look leaves it unknown.
+    const probe::ProbeTime time(ctx, share);
     const installer::ImagePresence image =
-        installer::CheckImagePresence(ctx, opts.Image, plan.Image);
+        installer::CheckImagePresence(time.ctx(), opts.Image, plan.Image);
     s.ImagePresent = image.Present;
     s.ImageErr = image.Err;
+    if (!image.Err.empty()) s.ImageNotChecked = time.notChecked("docker did not answer");
   }
 
   if (opts.PCIe != nullptr) {
     s.PCIeChecked = true;
-    s.PCIe = probe::GatherPCIe(ctx, *opts.PCIe);
+    const probe::ProbeTime time(ctx, share);
+    s.PCIe = probe::GatherPCIe(time.ctx(), *opts.PCIe);
+    if (!s.PCIe.Success) s.PCIeNotChecked = time.notChecked("xpu-smi did not answer");
   }
 
   s.State = classifyLive(s);
@@ -108,20 +136,45 @@ LiveStatus GatherLiveStatus(const sys::Context& ctx, const LiveStatusOptions& op
 }
 
 LiveState classifyLive(const LiveStatus& s) {
-  const bool own_window = s.WindowFound && !s.WindowOther;
-  const bool present = s.ContainerRunning || (own_window && !s.WindowLeftover);
-  const bool anything = present || s.PortListeners > 0;
-  if (s.Health.Success && s.Models.Success && !s.LiveModel.empty()) {
-    return LiveState(kLiveRunning);
+  // What Docker and tmux did not answer is not known to be absent: a probe
+  // that was not asked (no profile, no runner) tells nothing is there.
+  const bool docker_unseen = s.DockerChecked && !s.DockerReachable;
+  const bool tmux_unseen =
+      s.TmuxChecked && s.TmuxBinary && (!s.TmuxErr.empty() || !s.TmuxNotChecked.empty());
+  const bool own_window = s.WindowFound && !s.WindowOther && !tmux_unseen;
+  const bool live_window = own_window && !s.WindowLeftover;
+  std::optional<bool> present;  // the profile's container runs or its window serves
+  if (s.ContainerRunning || live_window) {
+    present = true;
+  } else if (!docker_unseen && !tmux_unseen) {
+    present = false;
   }
-  if (s.Health.Success && !s.Models.Success) return LiveState(kLiveBad);
+  std::optional<int> listeners;
+  if (s.PortNotChecked.empty()) listeners = s.PortListeners;
+  std::optional<bool> anything;
+  if (present == true || (listeners && *listeners > 0)) {
+    anything = true;
+  } else if (present == false && listeners) {
+    anything = false;
+  }
+  const bool health_seen = s.HealthNotChecked.empty();
+  const bool models_seen = s.ModelsNotChecked.empty();
+
+  if (s.Health.Success) {
+    if (!models_seen) return LiveState(kLiveUnknown);
+    if (s.Models.Success && !s.LiveModel.empty()) return LiveState(kLiveRunning);
+    if (!s.Models.Success) return LiveState(kLiveBad);
+  }
   if (own_window && s.WindowLeftover && !s.Health.Success) return LiveState(kLiveExited);
-  if (!s.Health.Err.empty()) {
-    if (!anything) return LiveState(kLiveOffline);
-    if (!present) return LiveState(kLiveBad);
-    return LiveState(kLiveStarting);
+  if (!health_seen || !s.Health.Err.empty()) {
+    if (anything == false) return LiveState(kLiveOffline);
+    if (!health_seen) return LiveState(kLiveUnknown);
+    if (present == true) return LiveState(kLiveStarting);
+    if (present == false && listeners) return LiveState(kLiveBad);
+    return LiveState(kLiveUnknown);
   }
-  return LiveState(anything ? kLiveStarting : kLiveOffline);
+  if (!anything) return LiveState(kLiveUnknown);
+  return LiveState(*anything ? kLiveStarting : kLiveOffline);
 }
 
 }  // namespace varnex::runtimeops

@@ -3,6 +3,7 @@
 // Everything the live-status screen shows about the model server, gathered
 // in one read-only pass and summed up in one word.
 
+#include <chrono>
 #include <string>
 #include <string_view>
 
@@ -28,6 +29,14 @@ inline constexpr std::string_view kLiveStarting = "starting / not ready";
 /// The profile's server ended: its window shows the launch shell's closing
 /// line and its container is not running.
 inline constexpr std::string_view kLiveExited = "exited";
+/// What was checked does not decide: a probe the other words rest on did not
+/// answer in its time, or Docker or tmux did not answer at all.
+inline constexpr std::string_view kLiveUnknown = "unknown";
+
+/// The probes of a live-status pass, each given an equal part of its limit
+/// unless a share is set: the host facts, the port, the container, tmux,
+/// health, the model list, the image and the PCIe links.
+inline constexpr int kLiveProbes = 8;
 
 /// The inputs of GatherLiveStatus. Pointers are borrowed and may be null.
 struct LiveStatusOptions {
@@ -42,6 +51,9 @@ struct LiveStatusOptions {
   probe::CheckFunc Health;              ///< empty: probe::Health
   probe::CheckFunc Models;              ///< empty: probe::Models
   int DefaultPort = 0;  ///< the configured port, used when the profile gives none; <= 0: 8000
+  /// The time each probe is given (probe/probe_share.hpp); zero: an equal part of
+  /// the context's deadline for each of the kLiveProbes.
+  std::chrono::milliseconds ProbeShare{0};
 };
 
 /// What the live-status pass found. A plain snapshot.
@@ -83,6 +95,17 @@ struct LiveStatus {
   bool WindowLeftover = false;
   bool PortChecked = false;  ///< the profile's port was probed
   int PortListeners = 0;
+  /// Why a probe was not checked: it did not answer in the time it was given
+  /// (probe::ProbeTime::notChecked), so what it would have told is unknown. "" when
+  /// it answered, in its own words a failure included. The first three are
+  /// copied from the start plan.
+  std::string PortNotChecked;
+  std::string DockerNotChecked;
+  std::string TmuxNotChecked;
+  std::string HealthNotChecked;
+  std::string ModelsNotChecked;
+  std::string ImageNotChecked;
+  std::string PCIeNotChecked;
   probe::Result Health;   ///< the health check at BaseURL
   probe::Result Models;   ///< the model-list check at BaseURL
   std::string LiveModel;  ///< the first served model id
@@ -105,21 +128,24 @@ struct LiveStatus {
 /// HTTP checks at the live port (the profile's PORT, else DefaultPort, else
 /// 8000), the log, the last-launch snapshot, the image (only with an image
 /// runner, an image and a reachable Docker) and the PCIe links of the cards
-/// under "/sys" (only with a PCIe runner). Never fails, produces no notes
-/// and changes nothing; every step runs under `ctx`.
+/// under "/sys" (only with a PCIe runner). Each probe runs within its share
+/// of `ctx` (ProbeShare); one that does not answer in it is not checked, and
+/// says why. Never fails, produces no notes and changes nothing.
 LiveStatus GatherLiveStatus(const sys::Context& ctx, const LiveStatusOptions& opts);
 
 /// "logs/last_launch.env" under the state root.
 std::string launchSnapshotPath(const installer::Paths& paths);
 
-/// The summary of a gathered status, first matching rule winning: a healthy
-/// server with a model is "running"; healthy without a model list answer,
-/// "bad"; the profile's window left by a server that ended, "exited"; no
-/// health answer: "offline / stopped" with nothing there, "bad" with only
-/// listeners, "starting / not ready" with the profile's container or live
-/// window; otherwise "starting / not ready" when anything is there, else
-/// "offline / stopped". A window that is not the profile's counts for
-/// nothing.
+/// The summary of a gathered status, from what was checked only, first
+/// matching rule winning: a healthy server with a model is "running";
+/// healthy without a model list answer, "bad"; the profile's window left by
+/// a server that ended, "exited"; no health answer: "offline / stopped" with
+/// nothing there, "bad" with only listeners, "starting / not ready" with the
+/// profile's container or live window; otherwise "starting / not ready" when
+/// anything is there, else "offline / stopped". A window that is not the
+/// profile's counts for nothing. What Docker, tmux or the port scan did not
+/// tell is unknown, never absent; a probe not checked is no answer: where
+/// the rule that applies needs what was not seen, "unknown".
 LiveState classifyLive(const LiveStatus& status);
 
 }  // namespace varnex::runtimeops

@@ -305,9 +305,11 @@ TEST(LiveStatus, ImageAndPCIe) {
              EXPECT_FALSE(s.ImagePresent);
              EXPECT_EQ(seen.image.calls, std::vector<std::string>{kInspect});
            }},
+      // Nothing answers on the port, but what Docker did not tell is not
+      // known to be absent: the profile's container may be starting.
       {.what = "docker unreachable",
        .host = [](FakeReadRunner& r) { r.results.erase(kDockerInfo); },
-       .want_state = "offline / stopped",
+       .want_state = "unknown",
        .check =
            [](const LiveStatus& s, const Seen& seen, const StateFixture&) {
              EXPECT_FALSE(s.DockerReachable);

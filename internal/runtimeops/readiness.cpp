@@ -2,6 +2,7 @@
 
 #include "internal/installer/runners/tmux_listing.hpp"
 #include "internal/installer/state/paths.hpp"
+#include "internal/probe/probe_share.hpp"
 #include "internal/runtimeops/active_profile.hpp"
 #include "internal/runtimeops/containers.hpp"
 #include "internal/sys/files.hpp"
@@ -18,23 +19,50 @@ std::string Field(const installer::ProfileEnv& env, const char* key) {
   return it == env.end() ? std::string() : it->second;
 }
 
-// The first matching row wins; the profile is known to be valid.
+bool TmuxUnseen(const Readiness& r) { return !r.TmuxError.empty() || !r.TmuxNotChecked.empty(); }
+
+// The first matching row wins; the profile is known to be valid. Only what
+// was checked decides: a probe not checked is neither there nor absent.
 RuntimeState Classify(const Readiness& r, bool port_unknown) {
   if (r.ContainerRunning) return RuntimeState(kReadyRunning);
   if (r.HealthOK && r.ModelsChecked && !r.ServedModel.empty() && !r.ServedModelMatches) {
     return RuntimeState(kReadyForeignRuntime);
   }
   if (r.HealthOK) return RuntimeState(kReadyRunning);
-  if (r.WindowFound && !r.WindowLeftover) {
+  if (r.WindowFound && !r.WindowLeftover && !TmuxUnseen(r)) {
     // An open window is a server starting or serving: the profile's, or
     // another's that holds the window a start would need.
     return RuntimeState(r.WindowOwned ? kReadyRunning : kReadyHeldByOther);
   }
   if (r.DockerChecked && !r.DockerReachable) return RuntimeState(kReadyDockerUnavailable);
-  if (!r.TmuxError.empty()) return RuntimeState(kReadyUnknown);
-  if (port_unknown) return RuntimeState(kReadyUnknown);
+  if (TmuxUnseen(r)) return RuntimeState(kReadyUnknown);
+  if (!r.HealthNotChecked.empty()) return RuntimeState(kReadyUnknown);
+  if (port_unknown || !r.PortNotChecked.empty()) return RuntimeState(kReadyUnknown);
   if (r.PortBusy) return RuntimeState(kReadyPortBusy);
   return RuntimeState(kReadyReady);
+}
+
+// Why the state is "unknown", when a probe that was not seen made it so.
+std::string UnknownNote(const Readiness& r) {
+  const std::string window = std::string(kTmuxTarget);
+  if (!r.TmuxNotChecked.empty()) {
+    return "tmux was not checked (" + r.TmuxNotChecked + "), so whether the server window " +
+           window + " is open is unknown; nothing can be started until tmux answers";
+  }
+  if (!r.TmuxError.empty()) {
+    return "tmux did not answer (" + r.TmuxError + "), so whether the server window " + window +
+           " is open is unknown; nothing can be started until tmux answers";
+  }
+  if (!r.HealthNotChecked.empty()) {
+    return "the server at " + r.BaseURL + " was not checked (" + r.HealthNotChecked +
+           "), so whether a server answers there is unknown; nothing can be started until it "
+           "answers";
+  }
+  if (!r.PortNotChecked.empty()) {
+    return "port " + r.Port + " was not checked (" + r.PortNotChecked +
+           "), so whether it is free is unknown; nothing can be started until it is";
+  }
+  return "";
 }
 
 }  // namespace
@@ -68,8 +96,9 @@ ReadinessTmux gatherReadinessTmux(const sys::Context& ctx, const installer::Runn
 Readiness GatherReadiness(const sys::Context& ctx, const std::string& home,
                           const installer::Runner* read, const probe::PortFunc& port,
                           const probe::CheckFunc& health, const probe::CheckFunc& models,
-                          const std::string& baseURL) {
+                          const std::string& baseURL, std::chrono::milliseconds probe_share) {
   Readiness r;
+  const std::chrono::milliseconds share = probe::probeShare(ctx, kReadinessProbes, probe_share);
   const installer::Paths paths = installer::Resolve(home);
   r.MarkerPath = paths.CurrentProfile();
   r.LogPath = paths.CurrentLog();
@@ -135,10 +164,14 @@ Readiness GatherReadiness(const sys::Context& ctx, const std::string& home,
   bool port_unknown = false;
   if (int num = ParseProfilePort(r.Port); num > 0) {
     r.PortNum = num;
-    const probe::PortResult probed = port ? port(num) : probe::Port(num);
-    r.PortChecked = true;
-    r.PortBusy = probed.Found;
-    r.PortListeners = static_cast<int>(probed.Listeners.size());
+    const probe::ProbeTime time(ctx, share);
+    if (const auto probed = probe::portWithin(time, port, num)) {
+      r.PortChecked = true;
+      r.PortBusy = probed->Found;
+      r.PortListeners = static_cast<int>(probed->Listeners.size());
+    } else {
+      r.PortNotChecked = time.notChecked("the port scan did not finish");
+    }
   } else {
     port_unknown = true;
     r.Notes.push_back("profile PORT is not a valid number; port state is unknown");
@@ -146,39 +179,57 @@ Readiness GatherReadiness(const sys::Context& ctx, const std::string& home,
 
   if (read != nullptr) {
     r.DockerChecked = true;
-    const ContainerProbe container = gatherContainerState(ctx, *read, r.Container);
+    const probe::ProbeTime docker_time(ctx, share);
+    const ContainerProbe container = gatherContainerState(docker_time.ctx(), *read, r.Container);
     r.DockerReachable = container.DockerReachable;
     r.DockerError = container.DockerErr;
+    if (!r.DockerReachable) r.DockerNotChecked = docker_time.notChecked("docker did not answer");
     r.ContainerFound = container.Found;
     r.ContainerRunning = container.Running;
     r.ContainerState = container.State;
     r.TmuxChecked = true;
-    const ReadinessTmux tmux = gatherReadinessTmux(ctx, *read);
+    const probe::ProbeTime tmux_time(ctx, share);
+    const ReadinessTmux tmux = gatherReadinessTmux(tmux_time.ctx(), *read);
     r.TmuxAvailable = tmux.Available;
     r.TmuxSession = tmux.Session;
     r.TmuxError = tmux.Err;
     if (r.TmuxSession) {
-      const ServerWindow window = gatherServerWindow(ctx, *read);
+      const ServerWindow window = gatherServerWindow(tmux_time.ctx(), *read);
       r.WindowFound = window.Found;
       r.TmuxError = window.TmuxErr;
     }
     if (r.WindowFound) {
-      r.WindowLaunch = describeServerWindow(ctx, *read, paths.LastLaunchEnv());
-      const WindowVerdict verdict =
-          judgeServerWindow(ctx, *read, r.WindowLaunch, r.Container, r.ContainerRunning);
+      r.WindowLaunch = describeServerWindow(tmux_time.ctx(), *read, paths.LastLaunchEnv());
+      const WindowVerdict verdict = judgeServerWindow(tmux_time.ctx(), *read, r.WindowLaunch,
+                                                      r.Container, r.ContainerRunning);
       r.WindowOwned = verdict.Owned;
       r.WindowLeftover = verdict.Leftover;
+    }
+    // With a share of its own, what the window runs is read within tmux's
+    // time too: a description cut short leaves the window's server unknown.
+    if (!r.TmuxError.empty() || (r.WindowFound && tmux_time.shared())) {
+      r.TmuxNotChecked = tmux_time.notChecked("tmux did not answer");
     }
   }
 
   if ((health || models) && !baseURL.empty()) r.BaseURL = baseURL;
   if (health && !baseURL.empty()) {
     r.HealthChecked = true;
-    r.HealthOK = health(ctx, baseURL).Success;
+    const probe::ProbeTime time(ctx, share);
+    const probe::Result answer = health(time.ctx(), baseURL);
+    r.HealthOK = answer.Success;
+    if (answer.Status == 0 && !answer.Success) {
+      r.HealthNotChecked = time.notChecked(baseURL + "/health did not answer");
+    }
   }
   if (models && !baseURL.empty()) {
     r.ModelsChecked = true;
-    r.ServedModel = std::string(sys::TrimSpace(models(ctx, baseURL).Model));
+    const probe::ProbeTime time(ctx, share);
+    const probe::Result answer = models(time.ctx(), baseURL);
+    if (answer.Status == 0 && !answer.Success) {
+      r.ModelsNotChecked = time.notChecked(baseURL + "/v1/models did not answer");
+    }
+    r.ServedModel = std::string(sys::TrimSpace(answer.Model));
     r.ServedModelMatches = modelMatchesProfile(r.ServedModel, active.Env);
     if (r.HealthOK && !r.ServedModel.empty() && !r.ServedModelMatches) {
       r.Notes.push_back("a server is responding on the port, but it is serving " + r.ServedModel +
@@ -189,13 +240,13 @@ Readiness GatherReadiness(const sys::Context& ctx, const std::string& home,
   r.State = Classify(r, port_unknown);
   if (r.State == kReadyHeldByOther) {
     r.Notes.push_back(heldWindowNote(r.WindowLaunch, r.Container, "started"));
-  } else if (r.State == kReadyUnknown && !r.TmuxError.empty()) {
-    r.Notes.push_back("tmux did not answer (" + r.TmuxError + "), so whether the server window " +
-                      std::string(kTmuxTarget) +
-                      " is open is unknown; nothing can be started until tmux answers");
+  } else if (r.State == kReadyUnknown && !UnknownNote(r).empty()) {
+    r.Notes.push_back(UnknownNote(r));
   } else if (r.State == kReadyDockerUnavailable) {
-    r.Notes.push_back("Docker did not answer" +
-                      (r.DockerError.empty() ? std::string() : " (" + r.DockerError + ")") +
+    const std::string why = !r.DockerNotChecked.empty() ? r.DockerNotChecked : r.DockerError;
+    r.Notes.push_back(std::string(r.DockerNotChecked.empty() ? "Docker did not answer"
+                                                             : "Docker was not checked") +
+                      (why.empty() ? std::string() : " (" + why + ")") +
                       ", so whether the container " + r.Container +
                       " exists or runs is unknown; nothing can be started until Docker answers");
   }

@@ -3,6 +3,7 @@
 // Whether the active profile can be started now, and what of the runtime is
 // already there. Read-only: the probes come in as parameters.
 
+#include <chrono>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -84,6 +85,14 @@ struct Readiness {
   bool ModelsChecked = false;
   std::string ServedModel;  ///< the first served model id, trimmed
   bool ServedModelMatches = false;
+  /// Why a probe was not checked: it did not answer in the time it was given
+  /// (probe::ProbeTime::notChecked), so what it would have told is unknown, never a
+  /// failure. "" when it answered, in its own words a failure included.
+  std::string PortNotChecked;
+  std::string DockerNotChecked;
+  std::string TmuxNotChecked;
+  std::string HealthNotChecked;
+  std::string ModelsNotChecked;
   RuntimeState State;
   std::vector<std::string> Notes;  ///< in the order produced
 };
@@ -97,12 +106,20 @@ struct Readiness {
 /// `baseURL` is empty). A window that holds another profile's server, and a
 /// Docker that does not answer (or whose container listing failed), are
 /// states of their own: neither lets a start go ahead; a tmux that does not
-/// answer makes the state "unknown", with a note. Never fails and changes
-/// nothing; every query runs under `ctx`.
+/// answer, and a port scan or health check not checked, make the state
+/// "unknown", with a note. Never fails and changes nothing. Each of the
+/// kReadinessProbes runs within its share of `ctx` (probe::probeShare of `probe_share`: zero, an
+/// equal part of its deadline); one that does not answer in it is not
+/// checked, and says why.
 Readiness GatherReadiness(const sys::Context& ctx, const std::string& home,
                           const installer::Runner* read, const probe::PortFunc& port,
                           const probe::CheckFunc& health, const probe::CheckFunc& models,
-                          const std::string& baseURL);
+                          const std::string& baseURL,
+                          std::chrono::milliseconds probe_share = std::chrono::milliseconds(0));
+
+/// The probes of a readiness check: the port, the container, tmux, health
+/// and the model list.
+inline constexpr int kReadinessProbes = 5;
 
 /// Whether the served model is the profile's: the trimmed id equals, ignoring
 /// ASCII case, one of SERVED_MODEL_NAME, MODEL and MODEL_SOURCE (each

@@ -4,6 +4,7 @@
 #include "internal/installer/launch/container.hpp"
 #include "internal/installer/runners/tmux_listing.hpp"
 #include "internal/installer/state/paths.hpp"
+#include "internal/probe/probe_share.hpp"
 #include "internal/runtimeops/active_profile.hpp"
 #include "internal/runtimeops/containers.hpp"
 #include "internal/sys/text.hpp"
@@ -18,7 +19,7 @@ StartState DecideState(const StartPlan& p, bool state_root_usable) {
   if (p.DockerChecked && !(p.DockerPresent && p.DockerReachable)) {
     return StartState(kStartDockerUnavailable);
   }
-  if (p.TmuxChecked && (!p.TmuxBinary || !p.TmuxErr.empty())) {
+  if (p.TmuxChecked && (!p.TmuxBinary || !p.TmuxErr.empty() || !p.TmuxNotChecked.empty())) {
     return StartState(kStartTmuxUnavailable);
   }
   if (!p.DockerChecked || !p.TmuxChecked) return StartState(kStartUnknown);
@@ -26,6 +27,8 @@ StartState DecideState(const StartPlan& p, bool state_root_usable) {
   if (p.WindowFound && !p.WindowLeftover) {
     return StartState(p.WindowOwned ? kStartAlreadyRunning : kStartHeldByOther);
   }
+  // A scan that did not finish leaves the port's holder unknown.
+  if (!p.PortNotChecked.empty()) return StartState(kStartUnknown);
   if (p.PortChecked && p.PortBusy) return StartState(kStartPortBusy);
   if (p.ContainerFound) return StartState(kStartStaleStoppedContainer);
   if (p.WindowLeftover) return StartState(kStartLeftoverWindow);
@@ -74,9 +77,11 @@ StartPlan PlanStart(const sys::Context& ctx, const StartOptions& opts) {
   plan.Model = active.Get("MODEL");
   if (!target_known) return plan;
 
+  const std::chrono::milliseconds share = opts.ProbeShare;
   installer::HWOptions hw_opts;
   hw_opts.Runner = opts.Read;
-  const installer::HWFacts facts = installer::GatherHWFacts(ctx, hw_opts);
+  const installer::HWFacts facts =
+      installer::GatherHWFacts(probe::ProbeTime(ctx, share).ctx(), hw_opts);
   plan.DockerPresent = facts.DockerPresent;
   plan.DockerReachable = facts.DockerReachable;
   const bool docker_direct = facts.DockerReachable && !facts.DockerReachableViaSG;
@@ -96,10 +101,14 @@ StartPlan PlanStart(const sys::Context& ctx, const StartOptions& opts) {
 
   if (int port = ParseProfilePort(plan.Port); port > 0) {
     plan.PortNum = port;
-    const probe::PortResult probed = opts.Port ? opts.Port(port) : probe::Port(port);
-    plan.PortChecked = true;
-    plan.PortBusy = probed.Found;
-    plan.PortListeners = static_cast<int>(probed.Listeners.size());
+    const probe::ProbeTime time(ctx, share);
+    if (const auto probed = probe::portWithin(time, opts.Port, port)) {
+      plan.PortChecked = true;
+      plan.PortBusy = probed->Found;
+      plan.PortListeners = static_cast<int>(probed->Listeners.size());
+    } else {
+      plan.PortNotChecked = time.notChecked("the port scan did not finish");
+    }
   }
 
   if (opts.Read != nullptr) {
@@ -109,27 +118,38 @@ StartPlan PlanStart(const sys::Context& ctx, const StartOptions& opts) {
     const DockerRoute route = !facts.DockerReachable ? DockerRoute::kAuto
                               : docker_direct        ? DockerRoute::kDirect
                                                      : DockerRoute::kGroup;
-    const ContainerProbe container = gatherContainerState(ctx, *opts.Read, plan.Container, route);
+    const probe::ProbeTime docker_time(ctx, share);
+    const ContainerProbe container =
+        gatherContainerState(docker_time.ctx(), *opts.Read, plan.Container, route);
     // Only a listing Docker answered says whether the container is there:
     // after a failed one its owner of the port is not "unknown", it is unseen.
     plan.DockerReachable = container.DockerReachable;
-    if (!plan.DockerReachable) plan.DockerErr = container.DockerErr;
+    if (!plan.DockerReachable) {
+      plan.DockerErr = container.DockerErr;
+      plan.DockerNotChecked = docker_time.notChecked("docker did not answer");
+    }
     plan.ContainerFound = container.Found;
     plan.ContainerRunning = container.Running;
     plan.ContainerState = container.State;
     plan.TmuxChecked = true;
-    const StartTmux tmux = gatherStartTmux(ctx, *opts.Read);
+    const probe::ProbeTime tmux_time(ctx, share);
+    const StartTmux tmux = gatherStartTmux(tmux_time.ctx(), *opts.Read);
     plan.TmuxBinary = tmux.Binary;
     plan.TmuxServer = tmux.Server;
     plan.SessionFound = tmux.Session;
     plan.WindowFound = tmux.Window;
     plan.TmuxErr = tmux.Err;
     if (plan.WindowFound) {
-      plan.WindowLaunch = describeServerWindow(ctx, *opts.Read, paths.LastLaunchEnv());
-      const WindowVerdict verdict = judgeServerWindow(ctx, *opts.Read, plan.WindowLaunch,
-                                                      plan.Container, plan.ContainerRunning);
+      plan.WindowLaunch = describeServerWindow(tmux_time.ctx(), *opts.Read, paths.LastLaunchEnv());
+      const WindowVerdict verdict = judgeServerWindow(
+          tmux_time.ctx(), *opts.Read, plan.WindowLaunch, plan.Container, plan.ContainerRunning);
       plan.WindowOwned = verdict.Owned;
       plan.WindowLeftover = verdict.Leftover;
+    }
+    // With a share of its own, what the window runs is read within tmux's
+    // time too: a description cut short leaves the window's server unknown.
+    if (!plan.TmuxErr.empty() || (plan.WindowFound && tmux_time.shared())) {
+      plan.TmuxNotChecked = tmux_time.notChecked("tmux did not answer");
     }
   }
 
@@ -159,9 +179,15 @@ std::vector<std::string> startNotes(const StartPlan& plan) {
         "running or the tmux server window already exists, so nothing will be started");
   } else if (plan.State == kStartHeldByOther) {
     notes.push_back(heldWindowNote(plan.WindowLaunch, plan.Container, "started"));
-  } else if (plan.State == kStartTmuxUnavailable && !plan.TmuxErr.empty()) {
-    notes.push_back("tmux did not answer (" + plan.TmuxErr + "), so whether the server window " +
-                    plan.TmuxTarget + " is open is unknown; nothing will be started");
+  } else if (plan.State == kStartTmuxUnavailable &&
+             (!plan.TmuxErr.empty() || !plan.TmuxNotChecked.empty())) {
+    notes.push_back("tmux did not answer (" +
+                    (plan.TmuxErr.empty() ? plan.TmuxNotChecked : plan.TmuxErr) +
+                    "), so whether the server window " + plan.TmuxTarget +
+                    " is open is unknown; nothing will be started");
+  } else if (plan.State == kStartUnknown && !plan.PortNotChecked.empty()) {
+    notes.push_back("port " + plan.Port + " was not checked (" + plan.PortNotChecked +
+                    "), so whether it is free is unknown; nothing will be started");
   } else if (plan.State == kStartTmuxUnavailable) {
     notes.push_back("tmux is not available; the server is never run directly in the foreground");
   } else if (plan.State == kStartDockerUnavailable) {

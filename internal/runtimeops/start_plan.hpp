@@ -55,6 +55,11 @@ struct StartOptions {
   /// How long the execution watches its launch through Read (WatchLaunch);
   /// zero: not at all, the start is reported as sent.
   std::chrono::milliseconds LaunchWatch = kLaunchWatchLimit;
+  /// The time each probe of the plan (the host facts, the port, the
+  /// container, tmux) is given, so one that hangs leaves the others theirs
+  /// (probe/probe_share.hpp); zero: every one runs under the caller's context
+  /// alone, as a start that acts on the plan needs.
+  std::chrono::milliseconds ProbeShare{0};
 };
 
 /// What a start would run and whether it may. A plain snapshot.
@@ -105,6 +110,12 @@ struct StartPlan {
   bool PortChecked = false;
   bool PortBusy = false;
   int PortListeners = 0;
+  /// Why a probe was not checked: it did not answer in the time it was given
+  /// (probe::ProbeTime::notChecked), so what it would have told is unknown, not
+  /// absent. "" when it answered (in its own words, a failure included).
+  std::string PortNotChecked;
+  std::string DockerNotChecked;
+  std::string TmuxNotChecked;
   StartState State;
   bool TargetKnown = false;  ///< the profile is valid and its container name safe
   bool Startable = false;
@@ -118,9 +129,11 @@ struct StartPlan {
 /// launch, probes the port, the profile's container and tmux, and decides
 /// the start state. A word of the launch that holds a token, a profile value
 /// or the profile file's name (installer::CheckLaunchWords), makes the state
-/// "profile invalid", its reason a note, whatever the host says. Never fails
-/// and changes nothing; no deadline of its own (every command runs under
-/// `ctx`).
+/// "profile invalid", its reason a note, whatever the host says. A port scan
+/// that did not finish makes the state "unknown", a tmux that did not answer
+/// in its time "tmux unavailable". Never fails and changes nothing; no
+/// deadline of its own (every command runs under `ctx`, each probe within
+/// its share when the options give one).
 StartPlan PlanStart(const sys::Context& ctx, const StartOptions& opts);
 
 /// The notes of the plan's state (none for most states).

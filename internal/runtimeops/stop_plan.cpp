@@ -3,6 +3,7 @@
 #include "internal/installer/launch/container.hpp"
 #include "internal/installer/state/paths.hpp"
 #include "internal/probe/launch_snapshot.hpp"
+#include "internal/probe/probe_share.hpp"
 #include "internal/runtimeops/active_profile.hpp"
 #include "internal/sys/text.hpp"
 
@@ -47,9 +48,12 @@ StopPlan PlanStop(const sys::Context& ctx, const StopOptions& opts) {
 
   if (opts.Read != nullptr) {
     plan.DockerChecked = true;
+    const probe::ProbeTime docker_time(ctx, std::chrono::milliseconds(0));
     const ContainerListing listing = gatherContainers(ctx, opts.Read);
     plan.DockerReachable = listing.DockerReachable();
     plan.DockerError = listing.DockerErr;
+    if (!plan.DockerReachable)
+      plan.DockerNotChecked = docker_time.notChecked("docker did not answer");
     plan.DockerViaGroup = listing.ViaGroup;
     if (const dockerContainer* own =
             listing.Containers ? findContainer(*listing.Containers, plan.Container) : nullptr) {
@@ -58,10 +62,13 @@ StopPlan PlanStop(const sys::Context& ctx, const StopOptions& opts) {
       plan.ContainerState = own->State;
     }
     plan.TmuxChecked = true;
+    // A tmux asked after Docker spent the limit was not asked at all.
+    const probe::ProbeTime tmux_time(ctx, std::chrono::milliseconds(0));
     const ServerWindow window = gatherServerWindow(ctx, *opts.Read);
     plan.TmuxAvailable = window.TmuxAvailable;
     plan.TmuxWindowFound = window.Found;
     plan.TmuxError = window.TmuxErr;
+    if (window.Unseen()) plan.TmuxNotChecked = tmux_time.notChecked("tmux did not answer");
     if (plan.TmuxWindowFound) {
       plan.WindowLaunch = describeServerWindow(ctx, *opts.Read, paths.LastLaunchEnv());
       const WindowVerdict verdict = judgeServerWindow(ctx, *opts.Read, plan.WindowLaunch,

@@ -101,6 +101,11 @@ struct StopPlan {
   bool PortChecked = false;
   bool PortBusy = false;
   int PortListeners = 0;
+  /// Why Docker's or tmux's probe was not checked: it did not answer in the
+  /// time left to it, or none was left (probe::ProbeTime::notChecked). "" when it
+  /// answered, in its own words a failure included.
+  std::string DockerNotChecked;
+  std::string TmuxNotChecked;
   StopState State;
   bool TargetKnown = false;  ///< profile found, valid, container name safe
   /// A target container exists, or the server window and it is the active

@@ -16,9 +16,13 @@ std::string httpCode(int status) {
   return status > 0 ? " (HTTP " + std::to_string(status) + ")" : std::string();
 }
 
+// A probe that did not answer in its time, with why.
+std::string notChecked(const std::string& why) { return "not checked (" + safeText(why) + ")"; }
+
 std::string tmuxLine(const runtimeops::LiveStatus& s) {
   if (!s.TmuxChecked) return "not checked";
   if (!s.TmuxBinary) return "tmux unavailable";
+  if (!s.TmuxNotChecked.empty()) return notChecked(s.TmuxNotChecked);
   if (!s.TmuxErr.empty()) return "unknown — tmux did not answer (" + safeText(s.TmuxErr) + ")";
   if (!s.WindowFound) return "missing";
   if (s.WindowLeftover) return "left over — its server exited";
@@ -30,6 +34,7 @@ std::string tmuxLine(const runtimeops::LiveStatus& s) {
 }
 
 std::string portLine(const runtimeops::LiveStatus& s) {
+  if (!s.PortNotChecked.empty()) return notChecked(s.PortNotChecked);
   if (!s.PortChecked) return "not checked";
   if (s.PortListeners > 0) return std::to_string(s.PortListeners) + " listener(s)";
   return "no listeners";
@@ -37,6 +42,7 @@ std::string portLine(const runtimeops::LiveStatus& s) {
 
 std::string liveModelLine(const runtimeops::LiveStatus& s) {
   if (!s.LiveModel.empty()) return safeText(s.LiveModel);
+  if (!s.ModelsNotChecked.empty()) return notChecked(s.ModelsNotChecked);
   if (!s.Models.Err.empty()) {
     if (s.State == runtimeops::kLiveOffline) return "none — server offline";
     if (s.State == runtimeops::kLiveExited) return "none — the server exited";
@@ -49,7 +55,12 @@ std::string liveModelLine(const runtimeops::LiveStatus& s) {
 std::string imageLine(const runtimeops::LiveStatus& s) {
   if (s.ImageRef.empty()) return "(no image configured)";
   std::string ref = safeText(s.ImageRef);
-  if (!s.ImageChecked) return ref + " — status unknown";
+  if (!s.ImageChecked) {
+    // Docker was not asked for the image because it did not answer in time.
+    if (!s.DockerNotChecked.empty()) return ref + " — " + notChecked(s.DockerNotChecked);
+    return ref + " — status unknown";
+  }
+  if (!s.ImageNotChecked.empty()) return ref + " — " + notChecked(s.ImageNotChecked);
   if (!s.ImageErr.empty())
     return ref + " — unknown: docker did not answer (" + safeText(s.ImageErr) + ")";
   return ref + (s.ImagePresent ? " — present" : " — missing");
@@ -75,7 +86,7 @@ uikit::term::Cmd runStatusCmd(const std::string& home,
 
 int liveStatusState(const std::string& state) {
   if (state == runtimeops::kLiveRunning) return 1;
-  if (state == runtimeops::kLiveStarting) return 2;
+  if (state == runtimeops::kLiveStarting || state == runtimeops::kLiveUnknown) return 2;
   if (state == runtimeops::kLiveBad || state == runtimeops::kLiveExited) return 3;
   return 0;
 }
@@ -83,6 +94,7 @@ int liveStatusState(const std::string& state) {
 std::string statusContainerLine(const runtimeops::LiveStatus& s) {
   std::string line = dash(s.Container);
   if (!s.DockerChecked) return line + " — docker not checked";
+  if (!s.DockerNotChecked.empty()) return line + " — " + notChecked(s.DockerNotChecked);
   if (!s.DockerReachable) {
     // What Docker did not list is unknown, never "not found".
     return line + " — unknown: docker unavailable" +
@@ -98,6 +110,7 @@ std::string statusContainerLine(const runtimeops::LiveStatus& s) {
 
 std::string statusHealthLine(const runtimeops::LiveStatus& s) {
   if (s.Health.Success) return "OK" + httpCode(s.Health.Status);
+  if (!s.HealthNotChecked.empty()) return notChecked(s.HealthNotChecked);
   if (!s.Health.Err.empty()) {
     if (s.State == runtimeops::kLiveOffline) return "offline / not running";
     if (s.State == runtimeops::kLiveExited) return "offline — the server exited";
@@ -108,6 +121,7 @@ std::string statusHealthLine(const runtimeops::LiveStatus& s) {
 
 Lines statusHardwareLines(const runtimeops::LiveStatus& s) {
   if (!s.PCIeChecked) return {"  not checked"};
+  if (!s.PCIeNotChecked.empty()) return {"  " + notChecked(s.PCIeNotChecked)};
   if (!s.PCIe.Err.empty()) return {"  probe error — " + safeText(s.PCIe.Err)};
   int b70 = 0;
   for (const auto& d : s.PCIe.Devices) b70 += d.IsB70 ? 1 : 0;

@@ -95,7 +95,10 @@ TEST(RuntimeCommands, ReadinessAsksTheServerAtTheActiveProfilesPort) {
   h.Open("5");
   ASSERT_TRUE(h.m.readyResult);
   const auto& r = *h.m.readyResult;
-  EXPECT_TRUE(h.read->log.AllWithin(kReadyTimeout)) << sys::Join(h.read->log.calls, "\n");
+  // Each probe within its own part of the check's limit.
+  const auto share = std::chrono::duration_cast<std::chrono::seconds>(kReadyTimeout /
+                                                                      runtimeops::kReadinessProbes);
+  EXPECT_TRUE(h.read->log.AllWithin(share)) << sys::Join(h.read->log.calls, "\n");
   EXPECT_TRUE(r.DockerChecked);
   EXPECT_TRUE(r.TmuxChecked);
   // No port probe of its own: the default one looked at the profile's port,
@@ -116,7 +119,7 @@ TEST(RuntimeCommands, ReadinessAsksTheServerAtTheActiveProfilesPort) {
   // "r" makes the same command again.
   h.read->log = {};
   h.Deliver(h.Press("r"));
-  EXPECT_TRUE(h.read->log.AllWithin(kReadyTimeout));
+  EXPECT_TRUE(h.read->log.AllWithin(share));
   EXPECT_EQ(server.requests().size(), 4u);
 }
 

@@ -37,12 +37,18 @@ uikit::term::Cmd readinessCmd(Model& m) {
 
 Lines readyRuntimeDetailLines(const runtimeops::Readiness& r) {
   Lines out;
-  if (r.PortChecked) {
+  // A probe that did not answer in its time, with why.
+  auto not_checked = [](const std::string& why) { return "not checked (" + safeText(why) + ")"; };
+  if (!r.PortNotChecked.empty()) {
+    out.push_back("  port: " + not_checked(r.PortNotChecked));
+  } else if (r.PortChecked) {
     out.push_back(r.PortBusy ? "  port: busy (a listener is present)"
                              : "  port: free (no listener)");
   }
   if (r.DockerChecked) {
-    if (!r.DockerReachable) {
+    if (!r.DockerNotChecked.empty()) {
+      out.push_back("  container: " + not_checked(r.DockerNotChecked));
+    } else if (!r.DockerReachable) {
       out.push_back("  container: docker not reachable (read-only)");
     } else if (r.ContainerRunning) {
       out.push_back("  container: running");
@@ -52,18 +58,28 @@ Lines readyRuntimeDetailLines(const runtimeops::Readiness& r) {
       out.push_back("  container: not found");
     }
   }
-  if (r.TmuxChecked && !r.TmuxError.empty()) {
+  if (r.TmuxChecked && !r.TmuxNotChecked.empty()) {
+    out.push_back("  tmux: " + not_checked(r.TmuxNotChecked));
+  } else if (r.TmuxChecked && !r.TmuxError.empty()) {
     out.push_back("  tmux: did not answer (read-only)");
   } else if (r.TmuxChecked && r.TmuxAvailable) {
     out.push_back(r.TmuxSession ? "  tmux: vllm session present" : "  tmux: no vllm session");
   }
-  if (r.WindowFound) out.push_back("  server window: " + serverWindowWords(r));
+  if (r.WindowFound && r.TmuxNotChecked.empty()) {
+    out.push_back("  server window: " + serverWindowWords(r));
+  }
   if (r.HealthChecked) {
     const std::string at = r.BaseURL.empty() ? std::string() : " at " + safeText(r.BaseURL);
-    out.push_back(r.HealthOK ? "  health: server" + at + " responded OK"
-                             : "  health: no healthy response" + at);
+    if (!r.HealthNotChecked.empty()) {
+      out.push_back("  health: " + not_checked(r.HealthNotChecked));
+    } else {
+      out.push_back(r.HealthOK ? "  health: server" + at + " responded OK"
+                               : "  health: no healthy response" + at);
+    }
   }
-  if (r.ModelsChecked && !r.ServedModel.empty()) {
+  if (r.ModelsChecked && !r.ModelsNotChecked.empty()) {
+    out.push_back("  serving: " + not_checked(r.ModelsNotChecked));
+  } else if (r.ModelsChecked && !r.ServedModel.empty()) {
     out.push_back("  serving: " + safeText(r.ServedModel) +
                   (r.ServedModelMatches ? " (matches active profile)"
                                         : " (a different runtime owns the port)"));

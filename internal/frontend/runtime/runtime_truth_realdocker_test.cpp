@@ -16,6 +16,7 @@
 #include "internal/probe/health.hpp"
 #include "internal/sys/context.hpp"
 #include "internal/sys/json.hpp"
+#include "internal/sys/process.hpp"
 #include "internal/sys/text.hpp"
 #include "internal/testkit/e2e.hpp"
 #include "internal/testkit/realdocker.hpp"
@@ -205,6 +206,61 @@ TEST_F(RuntimeTruthRealEngine, HealthCheckAsksTheActiveProfilesPort) {
             std::string::npos)
       << pane.Screen();
   EXPECT_NE(pane.Screen().find("(from active profile)"), std::string::npos) << pane.Screen();
+}
+
+TEST_F(RuntimeTruthRealEngine, StatusTellsAServerThatAnswersWhileDockersListingHangs) {
+  testkit::TempDir home;
+  Activate(home, a_);
+  const sys::Json started = Api(home.path(), "start");
+  ASSERT_EQ(started["ok"], true) << started.dump() << Window();
+  ASSERT_TRUE(Healthy(a_.port)) << Window();
+
+  // The program's docker answers everything but its container listing,
+  // which never returns. (The pane puts its own folder on PATH: the real
+  // docker is looked up first.)
+  const auto docker = sys::LookPath("docker");
+  ASSERT_TRUE(docker.ok());
+  // Below 90 columns the home is the numbered menu; at 89 the card's lines
+  // are not cut.
+  pane_.emplace(testkit::VarnexPane::Options{
+      .width = 89,
+      .height = 70,
+      .env = {"DOCKER_HOST=" + docker_.Host, "TMUX_TMPDIR=" + tmuxDir_.path()}});
+  pane_->path().AddScript("docker", "case \"$1\" in ps) exec sleep 600 ;; esac\nexec " +
+                                        sys::ShellQuote(*docker) + " \"$@\"\n");
+  pane_->path().LinkSystem("tmux");
+  Activate(pane_->home(), a_);
+
+  auto& pane = *pane_;
+  pane.Start();
+  ASSERT_TRUE(pane.WaitFor("23  Exit")) << pane.Screen();
+  // Status / live model is item 17: the cursor is moved onto it.
+  for (int moves = 0;
+       moves < 30 && pane.Screen().find("▸ 17  Status / live model") == std::string::npos;
+       moves++) {
+    const std::string screen = pane.Screen();
+    const size_t at = screen.find("▸ ");
+    ASSERT_NE(at, std::string::npos) << screen;
+    const std::string current = screen.substr(at, screen.find('\n', at) - at);
+    pane.Keys({"Down"});
+    ASSERT_TRUE(pane.WaitGone(current)) << screen;
+  }
+  pane.Keys({"Enter"});
+  // The listing is given its share of the limit and no more; the health
+  // request is still made, and answers.
+  ASSERT_TRUE(pane.WaitFor("Last launch:", 75s)) << pane.Screen();
+  const std::string screen = pane.Screen();
+  EXPECT_NE(screen.find("Health:     OK (HTTP 200)"), std::string::npos) << screen;
+  EXPECT_EQ(screen.find("BAD"), std::string::npos) << screen;
+  EXPECT_NE(screen.find("Status:   RUNNING"), std::string::npos) << screen;
+  EXPECT_NE(screen.find(a_.container + " — not checked (docker did not answer in 10s)"),
+            std::string::npos)
+      << screen;
+  EXPECT_NE(screen.find("tmux vllm:vllm-server: present"), std::string::npos) << screen;
+  EXPECT_EQ(screen.find("did not answer (tmux"), std::string::npos) << screen;
+  // A serves on. (The test's own docker is the pane's now: its health is
+  // asked instead.)
+  EXPECT_TRUE(Healthy(a_.port));
 }
 
 }  // namespace runtime_truth_realdocker_test

@@ -18,8 +18,12 @@ uikit::term::Cmd planCmd(const Model& m) { return runStopPlanCmd(m.resolveHome()
 
 Lines stopPlanDetailLines(const runtimeops::StopPlan& p) {
   Lines out;
+  // A probe that did not answer in the time left to it, with why.
+  auto not_checked = [](const std::string& why) { return "not checked (" + safeText(why) + ")"; };
   if (p.DockerChecked) {
-    if (!p.DockerReachable) {
+    if (!p.DockerNotChecked.empty()) {
+      out.push_back("  container: " + not_checked(p.DockerNotChecked));
+    } else if (!p.DockerReachable) {
       out.push_back("  container: docker not reachable (read-only)");
     } else if (p.ContainerRunning) {
       out.push_back("  container: running");
@@ -29,7 +33,9 @@ Lines stopPlanDetailLines(const runtimeops::StopPlan& p) {
       out.push_back("  container: not found");
     }
   }
-  if (p.TmuxChecked && !p.TmuxError.empty()) {
+  if (p.TmuxChecked && !p.TmuxNotChecked.empty()) {
+    out.push_back("  tmux: " + not_checked(p.TmuxNotChecked));
+  } else if (p.TmuxChecked && !p.TmuxError.empty()) {
     out.push_back("  tmux: did not answer (read-only)");
   } else if (p.TmuxChecked && p.TmuxAvailable) {
     if (!p.TmuxWindowFound) {
