@@ -1,5 +1,6 @@
 #include "internal/probe/diagnostics.hpp"
 
+#include "internal/probe/probe_share.hpp"
 #include "internal/sys/files.hpp"
 #include "internal/sys/text.hpp"
 
@@ -48,11 +49,23 @@ std::pair<DiagVerdict, std::vector<std::string>> classifyDiagnostics(const Diagn
 
   std::vector<std::string> notes;
   bool attention = false;
-  if (!d.Health.Err.empty() || !d.Health.Success) {
+  if (!d.ProcsNotChecked.empty()) {
+    // Without the scan no worker is known to be stuck, nor known not to be.
+    notes.push_back("The process scan was not checked (" + d.ProcsNotChecked +
+                    "); whether a runtime worker is stuck in the kernel is unknown.");
+    attention = true;
+  }
+  if (!d.HealthNotChecked.empty()) {
+    notes.push_back("The server's health was not checked (" + d.HealthNotChecked + ").");
+    attention = true;
+  } else if (!d.Health.Err.empty() || !d.Health.Success) {
     notes.push_back("Server is not healthy on the configured port (down or not yet ready).");
     attention = true;
   }
-  if (!d.Ports.Found) {
+  if (!d.PortsNotChecked.empty()) {
+    notes.push_back("The configured port was not checked (" + d.PortsNotChecked + ").");
+    attention = true;
+  } else if (!d.Ports.Found) {
     notes.push_back("No listener found on the configured port — the server is not bound.");
     attention = true;
   }
@@ -68,7 +81,11 @@ std::pair<DiagVerdict, std::vector<std::string>> classifyDiagnostics(const Diagn
         "multiprocessing-fork worker(s) present; expected while the server runs, suspicious if "
         "it is stopped.");
   }
-  if (d.Tmux.Unseen) {
+  if (!d.TmuxNotChecked.empty()) {
+    notes.push_back("tmux was not checked (" + d.TmuxNotChecked +
+                    "), so whether the live server terminal runs is unknown.");
+    attention = true;
+  } else if (d.Tmux.Unseen) {
     // A failed listing is not an empty one.
     notes.push_back("tmux did not answer, so whether the live server terminal runs is unknown.");
     attention = true;
@@ -77,6 +94,10 @@ std::pair<DiagVerdict, std::vector<std::string>> classifyDiagnostics(const Diagn
     attention = true;
   }
 
+  if (!d.GPUNotChecked.empty()) {
+    notes.push_back("xpu-smi GPU discovery was not checked (" + d.GPUNotChecked + ").");
+    return {kDiagAttention, std::move(notes)};
+  }
   if (!d.GPU.Err.empty()) {
     notes.push_back("xpu-smi GPU discovery unavailable; GPU state could not be summarised.");
     return {kDiagAttention, std::move(notes)};
@@ -89,17 +110,61 @@ std::pair<DiagVerdict, std::vector<std::string>> classifyDiagnostics(const Diagn
 }
 
 Diagnostics gatherDiagnostics(const sys::Context& ctx, const std::string& baseURL, int port,
-                              const Runner& probe, const std::string& procRoot) {
+                              const Runner& probe, const std::string& procRoot,
+                              std::chrono::milliseconds share) {
   Diagnostics d;
   d.Port = port;
+  share = probeShare(ctx, kDiagProbes, share);
   std::tie(d.LoadAvg, d.LoadErr) = readLoadAvgFrom(sys::JoinPath(procRoot, "loadavg"));
-  d.Health = Health(ctx, baseURL);
-  d.Models = Models(ctx, baseURL);
+  // The server checks carry their own client limit; they are not checked
+  // only when no time was left for them.
+  {
+    const ProbeTime time(ctx, std::chrono::milliseconds(0));
+    d.Health = Health(time.ctx(), baseURL);
+    if (d.Health.Status == 0 && !d.Health.Success) {
+      d.HealthNotChecked = time.notChecked(baseURL + "/health did not answer");
+    }
+  }
+  {
+    const ProbeTime time(ctx, std::chrono::milliseconds(0));
+    d.Models = Models(time.ctx(), baseURL);
+    if (d.Models.Status == 0 && !d.Models.Success) {
+      d.ModelsNotChecked = time.notChecked(baseURL + "/v1/models did not answer");
+    }
+  }
   d.LiveModel = d.Models.Model;
-  d.Ports = PortAt(procRoot, port);
-  d.Procs = scanProcesses(procRoot);
-  d.GPU = discoverGPUSummary(ctx, probe);
-  d.Tmux = GatherTmux(ctx, probe, "vllm");
+  {
+    const ProbeTime time(ctx, share);
+    const auto ports =
+        answerWithin<PortResult>(time, [procRoot, port] { return PortAt(procRoot, port); });
+    if (ports) {
+      d.Ports = *ports;
+    } else {
+      d.Ports.Port = port;
+      d.PortsNotChecked = time.notChecked("the port scan did not finish");
+    }
+  }
+  {
+    const ProbeTime time(ctx, share);
+    const auto procs = answerWithin<ProcScan>(time, [procRoot] { return scanProcesses(procRoot); });
+    if (procs) {
+      d.Procs = *procs;
+    } else {
+      d.ProcsNotChecked = time.notChecked("the process scan did not finish");
+    }
+  }
+  {
+    const ProbeTime time(ctx, share);
+    d.GPU = discoverGPUSummary(time.ctx(), probe);
+    if (!d.GPU.Err.empty()) d.GPUNotChecked = time.notChecked("xpu-smi did not answer");
+  }
+  {
+    const ProbeTime time(ctx, share);
+    d.Tmux = GatherTmux(time.ctx(), probe, "vllm");
+    if (!d.Tmux.Err.empty() || d.Tmux.Unseen) {
+      d.TmuxNotChecked = time.notChecked("tmux did not answer");
+    }
+  }
   std::tie(d.Verdict, d.Notes) = classifyDiagnostics(d);
   return d;
 }

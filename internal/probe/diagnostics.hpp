@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <string>
 #include <utility>
 #include <vector>
@@ -42,21 +43,41 @@ struct Diagnostics {
   ProcScan Procs;         ///< suspicious processes
   GPUDiscovery GPU;
   TmuxState Tmux;  ///< tmux server, sessions and the windows of "vllm"
+  /// Why a probe was not checked: it did not answer in the time it was given,
+  /// or none was left (ProbeTime::notChecked), so what it would have told is
+  /// unknown, never a failure. "" when it answered, a failure included.
+  std::string HealthNotChecked;
+  std::string ModelsNotChecked;
+  std::string PortsNotChecked;
+  std::string ProcsNotChecked;
+  std::string GPUNotChecked;
+  std::string TmuxNotChecked;
   DiagVerdict Verdict = kDiagNoWedge;
   std::vector<std::string> Notes;  ///< the classification's notes, in order
 };
 
+/// The probes of a diagnostics pass given a share of its limit: the port
+/// scan, the process scan, xpu-smi's discovery and tmux. The two server
+/// checks come first, each bounded by its own client limit.
+inline constexpr int kDiagProbes = 6;
+
 /// Gathers, read-only and one step after the other, the load average, the
 /// server's health and model list at `baseURL`, the listeners on `port`, the
 /// process scan, xpu-smi's discovery and the tmux state of "vllm", then
-/// classifies them. Never fails; `ctx` bounds every command and request.
+/// classifies them. Never fails; `ctx` bounds every command and request, and
+/// each probe after the server checks runs within its share of it
+/// (probeShare over kDiagProbes; the scans of /proc, which take no context,
+/// on a thread of their own), so one that hangs leaves the others their
+/// time and is not checked.
 Diagnostics GatherDiagnostics(const sys::Context& ctx, const std::string& baseURL, int port,
                               const Runner& probe);
 
 /// GatherDiagnostics over another /proc tree (load average, listeners and
-/// processes are read under `procRoot`).
+/// processes are read under `procRoot`), each probe given `share` (zero: an
+/// equal part of `ctx`'s deadline).
 Diagnostics gatherDiagnostics(const sys::Context& ctx, const std::string& baseURL, int port,
-                              const Runner& probe, const std::string& procRoot);
+                              const Runner& probe, const std::string& procRoot,
+                              std::chrono::milliseconds share = std::chrono::milliseconds(0));
 
 /// The device discovery as a summary; Count is the number of devices.
 GPUDiscovery discoverGPUSummary(const sys::Context& ctx, const Runner& probe);
@@ -66,7 +87,9 @@ GPUDiscovery discoverGPUSummary(const sys::Context& ctx, const Runner& probe);
 std::pair<std::string, std::string> readLoadAvgFrom(const std::string& path);
 
 /// The verdict and notes of a gathered record; the first rule that applies
-/// decides: /proc unreadable, D-state workers, then the attention checks.
+/// decides: /proc unreadable, D-state workers, then the attention checks. A
+/// probe not checked is neither a failure nor an answer: it marks attention
+/// with a note of its own and why.
 std::pair<DiagVerdict, std::vector<std::string>> classifyDiagnostics(const Diagnostics& d);
 
 }  // namespace varnex::probe

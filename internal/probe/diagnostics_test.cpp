@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <map>
 
+#include "internal/probe/diagnostics_fakes_test.hpp"
 #include "internal/sys/text.hpp"
 #include "internal/testkit/testkit.hpp"
 
@@ -15,6 +16,7 @@ namespace {
 namespace diagnostics_test {
 
 using namespace std::chrono_literals;
+using namespace diagnostics_fakes;
 
 const std::string kHealthDown =
     "Server is not healthy on the configured port (down or not yet ready).";
@@ -184,47 +186,6 @@ TEST(ReadLoadAvgFrom, Cases) {
   EXPECT_NE(err.find(missing), std::string::npos) << err;
 }
 
-// A probe runner answering by command text; unknown commands are "not found".
-class ScriptedRunner final : public Runner {
- public:
-  std::map<std::string, std::string> ok;  // command text -> standard output
-  mutable std::vector<std::string> asked;
-
-  CommandResult Run(const sys::Context&, const std::string& name,
-                    const std::vector<std::string>& args) const override {
-    CommandResult r;
-    r.Command = sys::CommandText(name, args);
-    asked.push_back(r.Command);
-    if (auto it = ok.find(r.Command); it != ok.end()) {
-      r.Success = true;
-      r.ExitCode = 0;
-      r.Stdout = it->second;
-    } else {
-      r.Err = name + " not found on PATH";
-    }
-    return r;
-  }
-};
-
-const std::string kTcpHead =
-    "  sl  local_address rem_address   st tx_queue rx_queue tr tm->when retrnsmt   uid  timeout "
-    "inode\n";
-
-// A /proc tree with the load average, a listener on `port` owned by process
-// 100, and that process in `state`.
-void WriteProc(const testkit::TempDir& proc, int port, const std::string& state) {
-  proc.Write("loadavg", "3.10 2.95 2.40 2/812 4242\n");
-  proc.Write("net/tcp", kTcpHead + fmt::format("   0: 00000000:{:04X} 00000000:0000 0A 00000000:"
-                                               "00000000 00:00000000 00000000  1000        0 "
-                                               "61943 1 0000000000000000 100 0 0 10 0\n",
-                                               port));
-  proc.Write("100/comm", "python3\n");
-  proc.Write("100/stat", "100 (python3) " + state + " 1 1 1 0 -1 4194560 0 0 0 0\n");
-  proc.Write("100/cmdline", std::string("python3\0-m\0vllm.entrypoints.openai.api_server\0", 46));
-  proc.Mkdir("100/fd");
-  std::filesystem::create_symlink("socket:[61943]", proc.Path("100/fd/7"));
-}
-
 TEST(GatherDiagnostics, OnePassOverTheHost) {
   struct Case {
     std::string name;
@@ -244,7 +205,7 @@ TEST(GatherDiagnostics, OnePassOverTheHost) {
     srv.Start();
     testkit::TempDir proc;
     WriteProc(proc, srv.port(), c.state);
-    ScriptedRunner run;
+    DiagRunner run;
     run.ok["xpu-smi discovery -j"] =
         R"({"device_list":[{"device_id":0,"device_name":"B70","pci_bdf_address":"0000:03:00.0"}]})";
     run.ok["tmux ls"] = "vllm: 2 windows (created Mon Jan  5 10:00:00 2026)\n";
@@ -283,7 +244,7 @@ TEST(GatherDiagnostics, NothingReadable) {
   testkit::TempDir dir;
   const std::string proc = dir.Path("no-proc");
   const std::string base = "http://127.0.0.1:" + std::to_string(testkit::FreePort());
-  ScriptedRunner run;
+  DiagRunner run;
   Diagnostics d =
       gatherDiagnostics(sys::Context::Background().WithTimeout(20s), base, 8000, run, proc);
   EXPECT_EQ(d.LoadAvg, "");
@@ -304,11 +265,22 @@ TEST(GatherDiagnostics, EndedContextStillClassifies) {
   ctx.Cancel();
   testkit::TempDir proc;
   WriteProc(proc, 8000, "S");
-  ScriptedRunner run;
+  DiagRunner run;
   Diagnostics d = gatherDiagnostics(ctx, "http://127.0.0.1:9", 8000, run, proc.path());
   EXPECT_NE(d.Health.Err, "");
   EXPECT_EQ(d.Verdict, kDiagAttention);
-  EXPECT_EQ(d.Notes, (std::vector<std::string>{kHealthDown, kNoTmux, kNoDiscovery}));
+  // What did not run is not checked, never down or absent; the scans of
+  // /proc need no context and still answer.
+  const std::string ended = "the check was ended before it began";
+  EXPECT_EQ(d.HealthNotChecked, ended);
+  EXPECT_EQ(d.TmuxNotChecked, ended);
+  EXPECT_EQ(d.GPUNotChecked, ended);
+  EXPECT_TRUE(d.Ports.Found);
+  EXPECT_EQ(d.Notes,
+            (std::vector<std::string>{"The server's health was not checked (" + ended + ").",
+                                      "tmux was not checked (" + ended +
+                                          "), so whether the live server terminal runs is unknown.",
+                                      "xpu-smi GPU discovery was not checked (" + ended + ")."}));
 }
 
 }  // namespace diagnostics_test

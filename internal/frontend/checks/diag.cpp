@@ -108,24 +108,46 @@ Lines diagBody(const probe::Diagnostics& d, bool all) {
   out.push_back(d.LoadAvg.empty() ? "Load average: unavailable (" + safeText(d.LoadErr) + ")"
                                   : "Load average: " + safeText(d.LoadAvg));
   out.push_back("");
-  std::string health = !d.Health.Err.empty() ? "BAD" : d.Health.Success ? "OK" : "WARN";
-  if (d.Health.Status > 0) health += " (HTTP " + std::to_string(d.Health.Status) + ")";
-  out.push_back("HTTP health: " + health);
-  if (!d.Health.Err.empty()) out.push_back("  " + safeText(d.Health.Err));
-  out.push_back("Live model:  " + (d.LiveModel.empty() ? std::string("(none)") : safeText(d.LiveModel)));
+  // A probe that did not answer in its time, with why: never a failure.
+  auto not_checked = [](const std::string& why) { return "not checked (" + safeText(why) + ")"; };
+  if (!d.HealthNotChecked.empty()) {
+    out.push_back("HTTP health: " + not_checked(d.HealthNotChecked));
+  } else {
+    std::string health = !d.Health.Err.empty() ? "BAD" : d.Health.Success ? "OK" : "WARN";
+    if (d.Health.Status > 0) health += " (HTTP " + std::to_string(d.Health.Status) + ")";
+    out.push_back("HTTP health: " + health);
+    if (!d.Health.Err.empty()) out.push_back("  " + safeText(d.Health.Err));
+  }
+  if (!d.ModelsNotChecked.empty()) {
+    out.push_back("Live model:  " + not_checked(d.ModelsNotChecked));
+  } else {
+    out.push_back("Live model:  " +
+                  (d.LiveModel.empty() ? std::string("(none)") : safeText(d.LiveModel)));
+  }
   out.push_back("");
-  out.push_back("Port " + std::to_string(d.Ports.Port) + ": " +
-                (d.Ports.Found ? std::to_string(d.Ports.Listeners.size()) + " listener(s) found"
-                               : std::string("no listeners found")));
-  for (auto& l : diagListenerLines(d.Ports, all)) out.push_back(std::move(l));
+  if (!d.PortsNotChecked.empty()) {
+    out.push_back("Port " + std::to_string(d.Ports.Port) + ": " + not_checked(d.PortsNotChecked));
+  } else {
+    out.push_back("Port " + std::to_string(d.Ports.Port) + ": " +
+                  (d.Ports.Found ? std::to_string(d.Ports.Listeners.size()) + " listener(s) found"
+                                 : std::string("no listeners found")));
+    for (auto& l : diagListenerLines(d.Ports, all)) out.push_back(std::move(l));
+  }
   out.push_back("");
-  out.push_back(fmt::format("Suspicious processes: {} match(es) — D-state {}, zombie {}, mp-fork {}",
-                            d.Procs.Matches.size(), d.Procs.DState.size(), d.Procs.Zombies.size(),
-                            d.Procs.MPForks.size()));
-  for (auto& l : diagProcLines(d.Procs, all)) out.push_back(std::move(l));
-  for (const auto& w : d.Procs.Warnings) out.push_back("  ! " + safeText(w));
+  if (!d.ProcsNotChecked.empty()) {
+    out.push_back("Suspicious processes: " + not_checked(d.ProcsNotChecked));
+  } else {
+    out.push_back(
+        fmt::format("Suspicious processes: {} match(es) — D-state {}, zombie {}, mp-fork {}",
+                    d.Procs.Matches.size(), d.Procs.DState.size(), d.Procs.Zombies.size(),
+                    d.Procs.MPForks.size()));
+    for (auto& l : diagProcLines(d.Procs, all)) out.push_back(std::move(l));
+    for (const auto& w : d.Procs.Warnings) out.push_back("  ! " + safeText(w));
+  }
   out.push_back("");
-  if (!d.GPU.Err.empty()) {
+  if (!d.GPUNotChecked.empty()) {
+    out.push_back("GPU discovery: " + not_checked(d.GPUNotChecked));
+  } else if (!d.GPU.Err.empty()) {
     out.push_back("GPU discovery: unavailable — " + safeText(d.GPU.Err));
   } else {
     out.push_back("GPU discovery: " + std::to_string(d.GPU.Count) + " device(s) (" +
@@ -133,7 +155,11 @@ Lines diagBody(const probe::Diagnostics& d, bool all) {
     for (auto& l : diagGPULines(d.GPU, all)) out.push_back(std::move(l));
   }
   out.push_back("");
-  for (auto& l : diagTmuxLines(d.Tmux, all)) out.push_back(std::move(l));
+  if (!d.TmuxNotChecked.empty()) {
+    out.push_back("tmux: " + not_checked(d.TmuxNotChecked));
+  } else {
+    for (auto& l : diagTmuxLines(d.Tmux, all)) out.push_back(std::move(l));
+  }
   if (!d.Notes.empty()) {
     out.insert(out.end(), {"", "Notes:"});
     for (const auto& n : d.Notes) out.push_back("  " + safeText(n));

@@ -1,7 +1,7 @@
 // A probe that did not answer in the time it was given is drawn as "not
 // checked", with the program that did not answer and that time, on every
 // screen that reads it: Status, the Start screen's readiness, the Stop and
-// Restart screens' runtime lines. The lines of what did answer stand as they
+// Restart screens' runtime lines, the diagnostics. The lines of what did answer stand as they
 // were, and a probe not checked is never drawn as a failed one.
 
 #include <gtest/gtest.h>
@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "internal/frontend/checks/diag.hpp"
 #include "internal/frontend/checks/status.hpp"
 #include "internal/frontend/runtime/ready.hpp"
 #include "internal/frontend/runtime/stop.hpp"
@@ -228,6 +229,40 @@ TEST(NotCheckedLines, TheStopScreenSaysATmuxNeverAskedWasNotChecked) {
   p.TmuxNotChecked.clear();
   p.TmuxError = "server exited unexpectedly";
   EXPECT_EQ(stopPlanDetailLines(p)[1], "  tmux: did not answer (read-only)");
+}
+
+TEST(NotCheckedLines, DiagnosticsDrawAProbeNotCheckedWithWhy) {
+  probe::Diagnostics d;
+  d.Port = 8000;
+  d.Ports.Port = 8000;
+  d.LoadAvg = "0.10 0.20 0.30 1/100 42";
+  d.Health.Err = "context canceled";
+  d.HealthNotChecked = "no time was left of the 48s limit";
+  d.ModelsNotChecked = "no time was left of the 48s limit";
+  d.PortsNotChecked = "the port scan did not finish in 8s";
+  d.ProcsNotChecked = "the process scan did not finish in 8s";
+  d.GPU.Err = "xpu-smi timed out after 8s";
+  d.GPUNotChecked = "xpu-smi did not answer in 8s";
+  d.Tmux.Err = "tmux timed out after 8s";
+  d.Tmux.Unseen = true;
+  d.TmuxNotChecked = "tmux did not answer in 8s";
+  d.Verdict = probe::kDiagAttention;
+  const std::vector<std::string> body = diagBody(d);
+  for (const char* line :
+       {"HTTP health: not checked (no time was left of the 48s limit)",
+        "Live model:  not checked (no time was left of the 48s limit)",
+        "Port 8000: not checked (the port scan did not finish in 8s)",
+        "Suspicious processes: not checked (the process scan did not finish in 8s)",
+        "GPU discovery: not checked (xpu-smi did not answer in 8s)",
+        "tmux: not checked (tmux did not answer in 8s)"}) {
+    EXPECT_NE(std::find(body.begin(), body.end(), line), body.end()) << line << "\n"
+                                                                     << sys::Join(body, "\n");
+  }
+  const std::string all = sys::Join(body, "\n");
+  for (const char* failed :
+       {"BAD", "no listeners found", "0 match(es)", "unavailable", "tmux did not answer:"}) {
+    EXPECT_FALSE(sys::Contains(all, failed)) << failed << "\n" << all;
+  }
 }
 
 }  // namespace not_checked_lines_test
