@@ -105,6 +105,21 @@ class RuntimeTruthRealEngine : public testkit::RealDockerTest {
     return Tmux({"capture-pane", "-p", "-J", "-t", "=vllm:=vllm-server"}).out;
   }
 
+  /// Moves the pane's menu cursor down onto `item` ("10  Health check").
+  void SelectItem(const std::string& item) {
+    auto& pane = *pane_;
+    for (int moves = 0; moves < 30 && pane.Screen().find("▸ " + item) == std::string::npos;
+         moves++) {
+      const std::string screen = pane.Screen();
+      const size_t at = screen.find("▸ ");
+      ASSERT_NE(at, std::string::npos) << screen;
+      const std::string current = screen.substr(at, screen.find('\n', at) - at);
+      pane.Keys({"Down"});
+      ASSERT_TRUE(pane.WaitGone(current)) << screen;
+    }
+    ASSERT_NE(pane.Screen().find("▸ " + item), std::string::npos) << pane.Screen();
+  }
+
   testkit::TempDir tmuxDir_;
   std::optional<testkit::VarnexPane> pane_;
   Profile a_, b_;
@@ -190,16 +205,7 @@ TEST_F(RuntimeTruthRealEngine, HealthCheckAsksTheActiveProfilesPort) {
   auto& pane = *pane_;
   pane.Start();
   ASSERT_TRUE(pane.WaitFor("23  Exit")) << pane.Screen();
-  // Health check is item 10: the cursor is moved onto it.
-  for (int moves = 0; moves < 30 && pane.Screen().find("▸ 10  Health check") == std::string::npos;
-       moves++) {
-    const std::string screen = pane.Screen();
-    const size_t at = screen.find("▸ ");
-    ASSERT_NE(at, std::string::npos) << screen;
-    const std::string current = screen.substr(at, screen.find('\n', at) - at);
-    pane.Keys({"Down"});
-    ASSERT_TRUE(pane.WaitGone(current)) << screen;
-  }
+  ASSERT_NO_FATAL_FAILURE(SelectItem("10  Health check"));
   pane.Keys({"Enter"});
   ASSERT_TRUE(pane.WaitFor("OK (HTTP 200)", 30s)) << pane.Screen();
   EXPECT_NE(pane.Screen().find("127.0.0.1:" + std::to_string(a_.port) + "/health"),
@@ -234,17 +240,7 @@ TEST_F(RuntimeTruthRealEngine, StatusTellsAServerThatAnswersWhileDockersListingH
   auto& pane = *pane_;
   pane.Start();
   ASSERT_TRUE(pane.WaitFor("23  Exit")) << pane.Screen();
-  // Status / live model is item 17: the cursor is moved onto it.
-  for (int moves = 0;
-       moves < 30 && pane.Screen().find("▸ 17  Status / live model") == std::string::npos;
-       moves++) {
-    const std::string screen = pane.Screen();
-    const size_t at = screen.find("▸ ");
-    ASSERT_NE(at, std::string::npos) << screen;
-    const std::string current = screen.substr(at, screen.find('\n', at) - at);
-    pane.Keys({"Down"});
-    ASSERT_TRUE(pane.WaitGone(current)) << screen;
-  }
+  ASSERT_NO_FATAL_FAILURE(SelectItem("17  Status / live model"));
   pane.Keys({"Enter"});
   // The listing is given its share of the limit and no more; the health
   // request is still made, and answers.
