@@ -70,4 +70,29 @@ inline void WriteProc(const testkit::TempDir& proc, int port, const std::string&
   std::filesystem::create_symlink("socket:[61943]", proc.Path("100/fd/7"));
 }
 
+inline const std::string kDiscoveryJSON = "xpu-smi discovery -j";
+inline const std::string kTmuxLs = "tmux ls";
+inline const std::string kVllmWindows = "tmux list-windows -t =vllm -F   win #I: #W";
+
+// A host serving one model: a server answering its health and model list,
+// a /proc tree with its listener and its process in `state`, and a runner
+// whose xpu-smi lists one card and whose tmux has the session "vllm" with
+// its server window.
+struct ServingHost {
+  explicit ServingHost(const std::string& state) {
+    srv.Reply("GET", "/health", {.status = 200, .body = ""});
+    srv.Reply("GET", "/v1/models", {.body = R"({"data":[{"id":"qwen3-8b"}]})"});
+    srv.Start();
+    WriteProc(proc, srv.port(), state);
+    run.ok[kDiscoveryJSON] =
+        R"({"device_list":[{"device_id":0,"device_name":"B70","pci_bdf_address":"0000:03:00.0"}]})";
+    run.ok[kTmuxLs] = "vllm: 2 windows (created Mon Jan  5 10:00:00 2026)\n";
+    run.ok[kVllmWindows] = "  win 0: shell\n  win 1: vllm-server\n";
+  }
+
+  testkit::HttpServer srv;
+  testkit::TempDir proc;
+  DiagRunner run;
+};
+
 }  // namespace varnex::probe::diagnostics_fakes

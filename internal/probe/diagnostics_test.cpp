@@ -199,17 +199,10 @@ TEST(GatherDiagnostics, OnePassOverTheHost) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    testkit::HttpServer srv;
-    srv.Reply("GET", "/health", {.status = 200, .body = ""});
-    srv.Reply("GET", "/v1/models", {.body = R"({"data":[{"id":"qwen3-8b"}]})"});
-    srv.Start();
-    testkit::TempDir proc;
-    WriteProc(proc, srv.port(), c.state);
-    DiagRunner run;
-    run.ok["xpu-smi discovery -j"] =
-        R"({"device_list":[{"device_id":0,"device_name":"B70","pci_bdf_address":"0000:03:00.0"}]})";
-    run.ok["tmux ls"] = "vllm: 2 windows (created Mon Jan  5 10:00:00 2026)\n";
-    run.ok["tmux list-windows -t =vllm -F   win #I: #W"] = "  win 0: shell\n  win 1: vllm-server\n";
+    ServingHost host(c.state);
+    const auto& srv = host.srv;
+    const auto& proc = host.proc;
+    const auto& run = host.run;
 
     Diagnostics d = gatherDiagnostics(sys::Context::Background().WithTimeout(20s), srv.url(),
                                       srv.port(), run, proc.path());

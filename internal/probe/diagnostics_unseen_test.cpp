@@ -28,10 +28,6 @@ using namespace diagnostics_fakes;
 // Each probe's share: the reads held by a pipe are waited out.
 constexpr std::chrono::milliseconds kShare = 1s;
 
-const std::string kDiscovery = "xpu-smi discovery -j";
-const std::string kTmuxLs = "tmux ls";
-const std::string kWindows = "tmux list-windows -t =vllm -F   win #I: #W";
-
 // A file of the /proc tree made a pipe nobody writes: a read of it blocks
 // until the pipe is opened for writing, which the end of the row does.
 class HeldRead {
@@ -66,33 +62,24 @@ TEST(DiagnosticsUnseen, AHungProbeIsNotCheckedAndTheOthersAnswer) {
       {"the process scan", "100/stat", "", "procs", "the process scan did not finish in 1s",
        "The process scan was not checked (the process scan did not finish in 1s); whether a "
        "runtime worker is stuck in the kernel is unknown."},
-      {"xpu-smi discovery", "", kDiscovery, "gpu", "xpu-smi did not answer in 1s",
+      {"xpu-smi discovery", "", kDiscoveryJSON, "gpu", "xpu-smi did not answer in 1s",
        "xpu-smi GPU discovery was not checked (xpu-smi did not answer in 1s)."},
       {"tmux ls", "", kTmuxLs, "tmux", "tmux did not answer in 1s",
        "tmux was not checked (tmux did not answer in 1s), so whether the live server terminal "
        "runs is unknown."},
-      {"tmux list-windows", "", kWindows, "tmux", "tmux did not answer in 1s",
+      {"tmux list-windows", "", kVllmWindows, "tmux", "tmux did not answer in 1s",
        "tmux was not checked (tmux did not answer in 1s), so whether the live server terminal "
        "runs is unknown."},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    testkit::HttpServer srv;
-    srv.Reply("GET", "/health", {.status = 200, .body = ""});
-    srv.Reply("GET", "/v1/models", {.body = R"({"data":[{"id":"qwen3-8b"}]})"});
-    srv.Start();
-    testkit::TempDir proc;
-    WriteProc(proc, srv.port(), "S");
-    const HeldRead held(c.held.empty() ? "" : proc.Path(c.held));
-    DiagRunner run;
-    run.ok[kDiscovery] =
-        R"({"device_list":[{"device_id":0,"device_name":"B70","pci_bdf_address":"0000:03:00.0"}]})";
-    run.ok[kTmuxLs] = "vllm: 2 windows (created Mon Jan  5 10:00:00 2026)\n";
-    run.ok[kWindows] = "  win 0: shell\n  win 1: vllm-server\n";
-    if (!c.hang.empty()) run.hang.insert(c.hang);
+    ServingHost host("S");
+    const HeldRead held(c.held.empty() ? "" : host.proc.Path(c.held));
+    if (!c.hang.empty()) host.run.hang.insert(c.hang);
 
-    const Diagnostics d = gatherDiagnostics(sys::Context::Background().WithTimeout(2min), srv.url(),
-                                            srv.port(), run, proc.path(), kShare);
+    const Diagnostics d =
+        gatherDiagnostics(sys::Context::Background().WithTimeout(2min), host.srv.url(),
+                          host.srv.port(), host.run, host.proc.path(), kShare);
     std::map<std::string, std::string> reasons;
     for (const auto& [field, why] :
          std::map<std::string, std::string>{{"health", d.HealthNotChecked},
