@@ -3,6 +3,7 @@
 #include "internal/installer/images/pull.hpp"
 #include "internal/installer/launch/container.hpp"
 #include "internal/installer/runners/docker_route.hpp"
+#include "internal/installer/runners/serving.hpp"
 #include "internal/installer/runners/tmux_listing.hpp"
 #include "internal/sys/text.hpp"
 
@@ -39,8 +40,7 @@ bool dockerContainer::varnexLikely() const {
 }
 
 bool dockerContainer::varnexManagedOrLikely() const {
-  if (!installer::SafeContainerName(Name)) return false;
-  return Managed || varnexLikely();
+  return installer::VarnexManagedOrLikely(Name, Image, Managed);
 }
 
 bool dockerContainer::publishesPort(std::string_view port) const {

@@ -1,13 +1,17 @@
 // The image runner against a real Docker engine and the stand-in model-server
-// image (see testkit/realdocker.hpp); skipped without that engine.
+// image (see testkit/realdocker.hpp), and what the read-only runner learns
+// there of a running server and the model folder it reads; skipped without
+// that engine.
 
 #include "internal/testkit/realdocker.hpp"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <regex>
 
 #include "internal/installer/runners/image_runner.hpp"
+#include "internal/installer/runners/serving.hpp"
 #include "internal/sys/text.hpp"
 
 namespace varnex::installer {
@@ -73,6 +77,34 @@ TEST_F(RealImage, InspectTellsAnInstalledImageFromAMissingOne) {
     EXPECT_EQ(r.Err, c.success ? "" : "docker exited with status 1");
     EXPECT_TRUE(std::regex_match(r.Stdout, std::regex(c.pattern))) << r.Stdout;
   }
+}
+
+TEST_F(RealImage, ARunningServerAndTheModelFolderItReadsAreSeen) {
+  testkit::TempDir host;
+  const std::string models = host.Mkdir("varnex-models");
+  host.Mkdir("varnex-models/org__a");
+  const std::string state = host.Mkdir("varnex");
+  const std::string name = "vllm-rd-serving-" + std::to_string(::getpid());
+  const testkit::Ran run = testkit::Docker(
+      {"run", "-d", "--name", name, "--label", "org.varnex.managed=true", "--label",
+       "org.varnex.model=/models/org__a", "-v", state + ":/work", "-v", models + ":/models:ro",
+       "--entrypoint", "vllm", docker_.Image, "serve", "/models/org__a", "--port", "8000"});
+  ASSERT_EQ(run.status, 0) << run.out;
+  const ExecRunner read;
+  const ServingRuntime rt = ReadServing(Ctx(), &read, true);
+  EXPECT_TRUE(rt.Seen()) << rt.Unseen;
+  ASSERT_EQ(rt.Names(), name);
+  EXPECT_EQ(rt.Servers[0].Model, "/models/org__a");
+  EXPECT_EQ(ModelRootInUse(rt, models).Folders,
+            (std::map<std::string, std::string>{{"org__a", name}}));
+  EXPECT_EQ(ModelInUseRefusal(Ctx(), &read, models, "org__a"),
+            "org__a is read by the running server " + name + "; " + std::string(kStopServerFirst));
+
+  // Stopped, it serves nothing.
+  ASSERT_EQ(testkit::Docker({"stop", "-t", "0", name}).status, 0);
+  EXPECT_EQ(ReadServing(Ctx(), &read, true).Names(), "");
+  EXPECT_EQ(ModelInUseRefusal(Ctx(), &read, models, "org__a"), "");
+  testkit::Docker({"rm", "-f", name});
 }
 
 }  // namespace realdocker_test

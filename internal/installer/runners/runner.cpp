@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "internal/installer/launch/container.hpp"
 #include "internal/installer/runners/docker_route.hpp"
 #include "internal/sys/process.hpp"
 #include "internal/sys/text.hpp"
@@ -35,9 +36,15 @@ const std::vector<ReadOnlyProgram>& ReadOnlyForms() {
            {{"ps"}, {"-a"}, {"--format"}, {kOwnedContainerListFormat}},
            {{"images"}, {"--format"}, {kImageListFormat}},
            {{"volume"}, {"ls"}, {"--format"}, {kVolumeListFormat}},
+           // What one model server reads: its labels and mounts.
+           {{"container"},
+            {"inspect"},
+            {"--format"},
+            {kServerInspectFormat},
+            FreeSlot(SafeContainerName)},
        },
        "docker subcommand {} is not allowed (read-only: info, ps -a --format, images --format, "
-       "volume ls --format)"},
+       "volume ls --format, container inspect --format <fixed> <vllm- container>)"},
       {"tmux",
        {
            {{"ls"}},

@@ -51,6 +51,10 @@ inline constexpr std::string_view kSgContainerList =
     "docker ps -a --format '{{.ID}}|{{.Names}}|{{.Image}}|{{.State}}'";
 /// tmux list-panes -F: the command the server window was opened with.
 inline constexpr std::string_view kPaneStartCommandFormat = "#{pane_start_command}";
+/// docker container inspect --format: the labels and the mounts of one
+/// container, as one JSON object (what a running server reads).
+inline constexpr std::string_view kServerInspectFormat =
+    R"({"labels":{{json .Config.Labels}},"mounts":{{json .Mounts}}})";
 
 /// The session "vllm" as tmux targets it by exact name ("=": never a
 /// session whose name merely begins with "vllm").
@@ -60,12 +64,15 @@ inline constexpr std::string_view kExactServerWindow = "=vllm:=vllm-server";
 
 /// The fixed arguments of the read-only forms: exempt from the character
 /// rule and matched whole, byte for byte.
-inline constexpr std::array<std::string_view, 10> readOnlyFixedArgs = {
-    kContainerListFormat, kOwnedContainerListFormat, kImageListFormat,  kVolumeListFormat,
-    kWindowListFormat,    kSgDockerInfo,             kSgContainerList,  kExactVllmSession,
-    kExactServerWindow,   kPaneStartCommandFormat};
+inline constexpr std::array<std::string_view, 11> readOnlyFixedArgs = {
+    kContainerListFormat,    kOwnedContainerListFormat, kImageListFormat,
+    kVolumeListFormat,       kWindowListFormat,         kSgDockerInfo,
+    kSgContainerList,        kExactVllmSession,         kExactServerWindow,
+    kPaneStartCommandFormat, kServerInspectFormat};
 
-/// The read-only runner: admits only the fixed read-only forms of docker,
+/// The read-only runner: admits only the fixed read-only forms of docker
+/// (among them "container inspect --format <kServerInspectFormat> <name>"
+/// of a name that passes the safe container-name rule),
 /// tmux, sg, getent, id, df and xpu-smi, runs them without a shell and keeps
 /// 256 KiB of each output stream. Stateless; copies are interchangeable.
 class ExecRunner final : public Runner {

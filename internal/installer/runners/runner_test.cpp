@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "internal/installer/runners/docker_route.hpp"
 #include "internal/sys/text.hpp"
 #include "internal/testkit/testkit.hpp"
 
@@ -41,13 +42,18 @@ TEST(ReadOnlyRunner, EveryAllowedFormRuns) {
       {"docker", {"ps", "-a", "--format", F2}},
       {"docker", {"images", "--format", F3}},
       {"docker", {"volume", "ls", "--format", F4}},
+      {"docker", {"container", "inspect", "--format", std::string(kServerInspectFormat), "vllm-a"}},
       {"tmux", {"ls"}},
       {"tmux", {"list-windows", "-t", "vllm", "-F", F5}},
       {"tmux", {"list-windows", "-t", "my_Session-2", "-F", F5}},
       {"tmux", {"capture-pane", "-p", "-J", "-t", "=vllm:=vllm-server"}},
-      {"tmux", {"list-panes", "-t", "=vllm:=vllm-server", "-F", std::string(kPaneStartCommandFormat)}},
+      {"tmux",
+       {"list-panes", "-t", "=vllm:=vllm-server", "-F", std::string(kPaneStartCommandFormat)}},
       {"sg", {"docker", "-c", C}},
       {"sg", {"docker", "-c", std::string(kSgContainerList)}},
+      {"sg", dockerVia(true, {"container", "inspect", "--format", std::string(kServerInspectFormat),
+                              "vllm-a"})
+                 .args},
       {"getent", {"group", "render"}},
       {"getent", {"group", "docker_users-1"}},
       {"id", {"-nG"}},
@@ -86,7 +92,9 @@ TEST(ReadOnlyRunner, RefusalsRunNothing) {
     std::string err;
   };
   const std::string docker_text =
-      " is not allowed (read-only: info, ps -a --format, images --format, volume ls --format)";
+      " is not allowed (read-only: info, ps -a --format, images --format, volume ls --format, "
+      "container inspect --format <fixed> <vllm- container>)";
+  const std::string I(kServerInspectFormat);
   const std::string tmux_text =
       " is not allowed (read-only: ls, list-windows -t <session> -F <fixed>, capture-pane -p -J -t "
       "=vllm:=vllm-server, list-panes -t =vllm:=vllm-server -F <fixed>)";
@@ -104,6 +112,19 @@ TEST(ReadOnlyRunner, RefusalsRunNothing) {
        {"volume", "ls", "--format", F3},
        "docker subcommand [volume ls --format " + F3 + "]" + docker_text},
       {"docker", {"rm", "-f", "vllm-a"}, "docker subcommand [rm -f vllm-a]" + docker_text},
+      // A server's labels and mounts: only of a vllm- container, only this way.
+      {"docker",
+       {"container", "inspect", "--format", I, "postgres"},
+       "docker subcommand [container inspect --format " + I + " postgres]" + docker_text},
+      {"docker",
+       {"container", "inspect", "--format", F1, "vllm-a"},
+       "docker subcommand [container inspect --format " + F1 + " vllm-a]" + docker_text},
+      {"docker",
+       {"container", "inspect", "vllm-a"},
+       "docker subcommand [container inspect vllm-a]" + docker_text},
+      {"docker",
+       {"inspect", "--format", I, "vllm-a"},
+       "docker subcommand [inspect --format " + I + " vllm-a]" + docker_text},
       {"docker",
        {"ps", "--format", F1, "-a"},
        "docker subcommand [ps --format " + F1 + " -a]" + docker_text},
