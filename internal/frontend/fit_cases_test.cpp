@@ -356,7 +356,7 @@ std::vector<Case> layoutCases() {
                    }
                    m.cleanupAction = "uninst_tier_profiles";
                    m.cleanupPlan = std::make_shared<const uninstaller::CleanupPlan>(
-                       uninstaller::PlanProfiles(o));
+                       uninstaller::PlanProfiles(sys::Context::Background(), o));
                  },
                  nullptr});
   out.push_back({"image tags",
@@ -436,7 +436,7 @@ std::vector<Case> layoutCases() {
                    writeFile(o.Home + "/varnex/logs/current.log", "x\n");
                    m.cleanupAction = "uninst_tier_appstate";
                    m.cleanupPlan = std::make_shared<const uninstaller::CleanupPlan>(
-                       uninstaller::PlanAppState(o));
+                       uninstaller::PlanAppState(sys::Context::Background(), o));
                    press(m, "enter");
                    for (const char* k : {"A", "P", "P", "S", "T", "A"}) press(m, k);
                    press(m, "enter");  // not the word: the warning

@@ -688,7 +688,7 @@ TEST(Reach, EveryTextOfAMissingInstallNamesTheRoadToItsManifest) {
          MMHome::write(own.Path("varnex-models/org__model/config.json"), "{}");
          m.cleanupAction = "uninst_tier_modeldata";
          m.cleanupPlan = std::make_shared<const uninstaller::CleanupPlan>(
-             uninstaller::PlanModelData({.Home = own.path()}));
+             uninstaller::PlanModelData(sys::Context::Background(), {.Home = own.path()}));
          return FrameText(m);
        }},
       {"the hardware snapshot without local state",

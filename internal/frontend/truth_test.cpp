@@ -22,6 +22,7 @@
 #include "internal/frontend/models/mm_local.hpp"
 #include "internal/frontend/models/mm_test_support.hpp"
 #include "internal/frontend/wizard/wizard.hpp"
+#include "internal/installer/fake_runner_test.hpp"
 #include "internal/installer/modelstore/model_download.hpp"
 #include "internal/pciefix/plan.hpp"
 #include "internal/sys/files.hpp"
@@ -188,11 +189,13 @@ void TailOf(Fixture& f, int n, int height = 50) {
 size_t TailLines(const Fixture& f) { return f.m.tailData ? f.m.tailData->lines.size() : 0; }
 
 /// The app-state tier's screen with its plan made over a state root that
-/// holds config.env, the manifest and a server log.
+/// holds config.env, the manifest and a server log, on a host without
+/// Docker (so no server runs), never the test host's.
 void AppStatePreview(Fixture& f) {
   for (const char* rel : {"config.env", "install-manifest.json", "logs/current.log"}) {
     MMHome::write(f.home.path() + "/varnex/" + rel, "x\n");
   }
+  f.m.instRunner = std::make_shared<installer::testing::FakeRunner>();
   (void)openCleanup(f.m, "uninst_tier_appstate");
   auto msg = std::any_cast<cleanupPlanMsg>(
       runCleanupPlanCmd(f.home.path(), f.m.instRunner, "uninst_tier_appstate", f.m.cleanupStamp)

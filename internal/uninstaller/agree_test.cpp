@@ -60,7 +60,7 @@ TEST(ScreensAgree, TheProfileRowCountsWhatTheProfileCleanupWouldRemove) {
     const UninstallPreview p = PreviewOf(fx);
     const TierSummary& row = p.Tiers[installer::kTierProfiles - 1];
     ASSERT_EQ(row.Tier, installer::kTierProfiles);
-    const CleanupPlan plan = PlanProfiles(fx.Options());
+    const CleanupPlan plan = PlanProfiles(sys::Context::Background(), fx.Options());
     EXPECT_EQ(row.Total, static_cast<int>(plan.Selected().size()));
     EXPECT_EQ(row.Total, c.want);
     EXPECT_EQ(row.OptIn, c.want);
@@ -92,7 +92,7 @@ TEST(ScreensAgree, AFileEveryCleanupKeepsIsNeverRemovable) {
   const installer::ManifestInspection in =
       installer::InspectManifest(installer::VerifyOptions{.Home = fx.Home()});
   const UninstallPreview p = PreviewOf(fx);
-  const CleanupPlan appState = PlanAppState(fx.Options());
+  const CleanupPlan appState = PlanAppState(sys::Context::Background(), fx.Options());
   const struct {
     std::string name;
     bool kept;

@@ -5,7 +5,6 @@
 #include <algorithm>
 
 #include "internal/installer/models/models.hpp"
-#include "internal/installer/runners/tmux_listing.hpp"
 #include "internal/installer/state/oplock.hpp"
 #include "internal/installer/state/paths.hpp"
 #include "internal/sys/files.hpp"
@@ -38,11 +37,6 @@ ReportItem& set(ReportItem& row, std::string_view result, std::string reason) {
   return row;
 }
 
-bool confirmed(const CleanupOptions& opts, const PlanItem& item) {
-  const ItemIdentity id = item.Identity();
-  return std::find(opts.Confirmed.begin(), opts.Confirmed.end(), id) != opts.Confirmed.end();
-}
-
 // A tmux close through the cleanup runner; false when there is none or the
 // command did not succeed.
 bool mutate(const sys::Context& ctx, const CleanupOptions& opts, const std::string& program,
@@ -51,46 +45,10 @@ bool mutate(const sys::Context& ctx, const CleanupOptions& opts, const std::stri
   return opts.Mut->Run(ctx, program, args).Success;
 }
 
-// The windows of "vllm" as tmux lists them right before a close: a window
-// opened since the plan is seen and kept. Without a read runner (a plan
-// made without one lists no session) nothing is re-read.
-struct windowsNow {
-  bool Asked = false;
-  installer::TmuxListing Listing;
-  std::vector<std::string> Names;
-};
-
-windowsNow readWindows(const sys::Context& ctx, const CleanupOptions& opts) {
-  windowsNow now;
-  if (opts.Read == nullptr) return now;
-  now.Asked = true;
-  now.Listing = installer::ListVllmWindows(ctx, *opts.Read);
-  if (const auto* lines = now.Listing.Lines()) {
-    for (const auto& line : *lines) now.Names.push_back(installer::WindowNameOf(line));
-  }
-  return now;
-}
-
-std::string notClosed(const installer::TmuxListing& listing) {
-  return "not closed: tmux did not answer (" + listing.Said() + ")";
-}
-
-// The session, closed whole only while every window in it is varnex's.
+// The session, closed whole: the plan selects it only while every window
+// it listed in it was varnex's, and that listing is the execution's own,
+// made before anything was changed.
 ReportItem closeSession(const sys::Context& ctx, const CleanupOptions& opts, ReportItem row) {
-  const windowsNow now = readWindows(ctx, opts);
-  if (now.Asked) {
-    if (now.Listing.Absent()) return set(row, kOutcomeSkipped, "already absent");
-    if (now.Listing.Unseen()) return set(row, kOutcomeFailed, notClosed(now.Listing));
-    std::vector<std::string> others;
-    for (const auto& name : now.Names) {
-      if (!installer::IsVarnexWindow(name)) others.push_back(name);
-    }
-    if (!others.empty()) {
-      return set(row, kOutcomeSkipped,
-                 "kept: windows Varnex did not open appeared since the plan (" +
-                     sys::Join(others, ", ") + "); nothing closed");
-    }
-  }
   // "=vllm" names the session "vllm" exactly; a bare "vllm" would also
   // reach a session whose name merely begins with it.
   if (!mutate(ctx, opts, "tmux", {"kill-session", "-t", "=vllm"})) {
@@ -105,13 +63,6 @@ ReportItem closeWindow(const sys::Context& ctx, const CleanupOptions& opts, cons
   constexpr std::string_view kPrefix = "vllm:";
   if (!item.Ref.starts_with(kPrefix)) return set(row, kOutcomeFailed, "close failed");
   const std::string name = item.Ref.substr(kPrefix.size());
-  const windowsNow now = readWindows(ctx, opts);
-  if (now.Asked) {
-    if (now.Listing.Unseen()) return set(row, kOutcomeFailed, notClosed(now.Listing));
-    if (std::find(now.Names.begin(), now.Names.end(), name) == now.Names.end()) {
-      return set(row, kOutcomeSkipped, "already absent");
-    }
-  }
   if (!mutate(ctx, opts, "tmux", {"kill-window", "-t", "=vllm:=" + name})) {
     return set(row, kOutcomeFailed, "close failed");
   }
@@ -151,6 +102,7 @@ ReportItem removeItem(backupSink& sink, const CleanupOptions& opts, const Cleanu
     }
     backed_up = true;
   }
+  row.BackedUp = backed_up;
   if (auto r = removeBelow(plan.StateRoot, item.Path); !r.ok()) {
     return set(row, kOutcomeFailed, "remove failed: " + r.error().message());
   }
@@ -171,6 +123,7 @@ ReportItem backupItem(backupSink& sink, const CleanupPlan& plan, const PlanItem&
   if (auto r = sink.copy(plan.StateRoot, item.Path); !r.ok()) {
     return set(row, kOutcomeFailed, "backup failed: " + r.error().message());
   }
+  row.BackedUp = true;
   return set(row, kOutcomeBackedUp, "preserved; copied to backup");
 }
 
@@ -263,10 +216,18 @@ std::vector<PlanItem> CleanupPlan::ProtectedItems() const {
   return out;
 }
 
+std::vector<PlanItem> CleanupPlan::KeptItems() const {
+  std::vector<PlanItem> out;
+  for (const auto& i : Items) {
+    if (i.Kept) out.push_back(i);
+  }
+  return out;
+}
+
 std::vector<PlanItem> CleanupPlan::SkippedItems() const {
   std::vector<PlanItem> out;
   for (const auto& i : Items) {
-    if (!i.Selected && !i.Protected) out.push_back(i);
+    if (!i.Selected && !i.Protected && !i.Kept) out.push_back(i);
   }
   return out;
 }
@@ -327,9 +288,7 @@ ReportItem executeItem(const sys::Context& ctx, backupSink& sink, const CleanupO
   ReportItem row = rowOf(item);
   const std::string_view op = item.Operation;
   if (op == kOpPreserve) return set(row, kOutcomeProtected, item.Reason);
-  if (item.Selected && !confirmed(opts, item)) {
-    return set(row, kOutcomeSkipped, std::string(kNotConfirmedReason));
-  }
+  if (item.Kept) return set(row, kOutcomeKept, item.Reason);
   if (op == kOpStop) {
     if (!item.Selected) return set(row, kOutcomeSkipped, item.Reason);
     if (opts.Mut == nullptr) return set(row, kOutcomeFailed, "removal failed");
@@ -365,45 +324,135 @@ ReportItem executeItem(const sys::Context& ctx, backupSink& sink, const CleanupO
   return set(row, kOutcomeSkipped, item.Reason);
 }
 
-void recount(CleanupReport& report) {
-  report.Removed = report.BackedUp = report.Skipped = report.Failed = 0;
-  report.Protected = report.Blocked = 0;
-  report.SafetyViolation = false;
-  for (const auto& row : report.Items) {
+RunSummary SummarizeRun(const std::vector<ReportItem>& rows) {
+  RunSummary sum;
+  for (const auto& row : rows) {
     if (row.Result == kOutcomeRemoved) {
-      ++report.Removed;
+      ++sum.Removed;
+      ++sum.Done;
     } else if (row.Result == kOutcomeBackedUp) {
-      ++report.BackedUp;
+      ++sum.Done;
+    } else if (row.Result == kOutcomeKept) {
+      if (sum.Kept++ == 0) sum.Why = row.Reason;
     } else if (row.Result == kOutcomeSkipped) {
-      ++report.Skipped;
+      ++sum.Skipped;
     } else if (row.Result == kOutcomeFailed) {
-      ++report.Failed;
+      ++sum.Failed;
     } else if (row.Result == kOutcomeBlocked) {
-      ++report.Blocked;
-      report.SafetyViolation = true;
+      ++sum.Blocked;
     }
-    if (row.Protected) ++report.Protected;
+    if (row.BackedUp || row.Result == kOutcomeBackedUp) ++sum.BackedUp;
+    if (row.Protected) ++sum.Protected;
   }
+  using State = RunState;
+  if (sum.Blocked > 0) {
+    sum.State = State::kUnsafe;
+  } else if (sum.Failed > 0) {
+    sum.State = State::kFailed;
+  } else if (sum.Kept > 0) {
+    sum.State = sum.Done > 0 ? State::kPartly : State::kBlocked;
+  } else {
+    sum.State = sum.Done > 0 ? State::kDone : State::kNothing;
+  }
+  if (sum.State != State::kPartly && sum.State != State::kBlocked) sum.Why.clear();
+  return sum;
 }
 
-std::vector<std::string> executionNotes(const CleanupReport& report,
-                                        const std::string& blockReason) {
+void recount(CleanupReport& report) {
+  const RunSummary sum = SummarizeRun(report.Items);
+  report.Removed = sum.Removed;
+  report.BackedUp = sum.BackedUp;
+  report.Kept = sum.Kept;
+  report.Skipped = sum.Skipped;
+  report.Failed = sum.Failed;
+  report.Protected = sum.Protected;
+  report.Blocked = sum.Blocked;
+  report.SafetyViolation = sum.Blocked > 0;
+}
+
+std::vector<std::string> executionNotes(const CleanupReport& report) {
+  const RunSummary sum = SummarizeRun(report.Items);
   std::vector<std::string> notes;
-  if (report.SafetyViolation) {
-    notes.emplace_back("A safety violation was blocked; see the report.");
-  } else if (report.Failed > 0) {
-    notes.emplace_back("Some items failed; nothing failed was reported removed.");
-  } else if (report.Removed > 0 || report.BackedUp > 0) {
-    notes.emplace_back("Cleanup completed.");
-  } else if (!blockReason.empty()) {
-    notes.push_back("Nothing was removed: this tier is blocked (" + blockReason + ").");
-  } else {
-    notes.emplace_back("Nothing to clean; everything was already done.");
+  switch (sum.State) {
+    case RunState::kUnsafe:
+      notes.emplace_back("A safety violation was blocked; see the report.");
+      break;
+    case RunState::kFailed:
+      notes.emplace_back("Some items failed; nothing failed was reported removed.");
+      break;
+    case RunState::kBlocked:
+      notes.push_back("Nothing was done: " + sum.Why + ".");
+      break;
+    case RunState::kPartly:
+      notes.push_back("Partly done: " + std::to_string(sum.Kept) + " item(s) kept (" + sum.Why +
+                      ").");
+      break;
+    case RunState::kDone:
+      notes.emplace_back("Cleanup completed.");
+      break;
+    case RunState::kNothing:
+      notes.emplace_back("Nothing to clean; everything was already done.");
+      break;
   }
   if (!report.BackupPath.empty()) notes.push_back("Backups written under " + report.BackupPath);
   notes.emplace_back("Re-running is safe; finished work is reported as skipped.");
   return notes;
 }
+
+void blockPlan(CleanupPlan& plan, const std::string& reason, const std::string& item_reason,
+               const std::string& way) {
+  plan.BlockReason = plan.BlockReason.empty() ? reason : plan.BlockReason + "; " + reason;
+  if (plan.BlockWay.empty()) plan.BlockWay = way;
+  for (auto& item : plan.Items) {
+    if (!item.Selected) continue;
+    item.Selected = false;
+    item.Kept = true;
+    item.Reason = item_reason;
+  }
+}
+
+LimitedReads::LimitedReads(const CleanupOptions& opts) : opts_(opts) {
+  if (opts.Read == nullptr) return;
+  read_.emplace(*opts.Read, opts.ReadLimit);
+  opts_.Read = &*read_;
+}
+
+namespace {
+
+// The row of an item the run does not act on: the selected ones kept with
+// `why`, the others as their plan says.
+ReportItem notActed(const PlanItem& item, const std::string& why) {
+  ReportItem row = rowOf(item);
+  if (item.Operation == kOpPreserve) return set(row, kOutcomeProtected, item.Reason);
+  if (item.Selected) return set(row, kOutcomeKept, why);
+  if (item.Kept) return set(row, kOutcomeKept, item.Reason);
+  return set(row, kOutcomeSkipped, item.Reason.empty() ? "absent" : item.Reason);
+}
+
+// The labels of the items the fresh plan selects that the user did not
+// confirm: what changed on the host since the preview.
+std::vector<std::string> unconfirmed(const CleanupOptions& opts, const CleanupPlan& plan) {
+  std::vector<std::string> out;
+  for (const auto& item : plan.Items) {
+    if (!item.Selected) continue;
+    const ItemIdentity id = item.Identity();
+    if (std::find(opts.Confirmed.begin(), opts.Confirmed.end(), id) == opts.Confirmed.end()) {
+      out.push_back(item.Label);
+    }
+  }
+  return out;
+}
+
+// Why a selected "stop" row leaves its server running: "" when its
+// container is gone.
+std::string stillServes(const PlanItem& item, const ReportItem& row) {
+  if (item.Operation != kOpStop || !item.Selected) return "";
+  if (row.Result == kOutcomeRemoved || row.Result == kOutcomeSkipped) return "";
+  return "kept: container " + item.Ref + " was not removed (" + row.Reason +
+         "), and Stop still reaches its server through this";
+}
+
+}  // namespace
 
 CleanupReport executePlan(const sys::Context& ctx, const CleanupOptions& opts,
                           const CleanupPlan& plan) {
@@ -413,29 +462,44 @@ CleanupReport executePlan(const sys::Context& ctx, const CleanupOptions& opts,
   report.StartedAt = opts.Now;
   report.StateRoot = plan.StateRoot;
   report.ModelRoot = plan.ModelRoot;
+  auto finish = [&](std::string backup_path) {
+    report.BackupPath = std::move(backup_path);
+    report.CompletedAt = opts.Now;
+    recount(report);
+    report.Notes = executionNotes(report);
+    return report;
+  };
+  // What the user confirmed is what may be done: anything the host gained
+  // since the preview that this plan would act on stops the whole run.
+  if (const auto added = unconfirmed(opts, plan); !added.empty()) {
+    const std::string why = "the plan changed since the preview (new: " + sys::Join(added, ", ") +
+                            "); preview again, then confirm";
+    for (const auto& item : plan.Items) report.Items.push_back(notActed(item, why));
+    return finish("");
+  }
   // One writer at a time: while another operation changes the state or the
   // runtime, nothing of this plan runs.
   auto lock = installer::LockOperation(plan.StateRoot, installer::kStateLock,
                                        "cleanup " + TierLabel(plan.Tier), opts.LockWait);
   if (!lock.ok()) {
     for (const auto& item : plan.Items) {
-      ReportItem row = rowOf(item);
-      report.Items.push_back(set(row, kOutcomeSkipped, lock.error().message()));
+      report.Items.push_back(notActed(item, lock.error().message()));
     }
-    report.CompletedAt = opts.Now;
-    recount(report);
-    report.Notes = {lock.error().message(), "Nothing was changed."};
-    return report;
+    return finish("");
   }
   backupSink sink(plan.BackupDir);
+  // The first container whose removal did not happen: what reaches its
+  // server (its session, its windows, the log pointers) stays.
+  std::string held;
   for (const auto& item : plan.Items) {
+    if (!held.empty() && item.ServesRuntime && item.Selected) {
+      report.Items.push_back(notActed(item, held));
+      continue;
+    }
     report.Items.push_back(executeItem(ctx, sink, opts, plan, item));
+    if (held.empty()) held = stillServes(item, report.Items.back());
   }
-  report.BackupPath = sink.written();
-  report.CompletedAt = opts.Now;
-  recount(report);
-  report.Notes = executionNotes(report, plan.BlockReason);
-  return report;
+  return finish(sink.written());
 }
 
 }  // namespace varnex::uninstaller

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "internal/installer/modelstore/model_delete.hpp"
+#include "internal/installer/runners/call_limit.hpp"
 #include "internal/installer/runners/runner.hpp"
 #include "internal/installer/state/manifest.hpp"
 #include "internal/installer/state/oplock.hpp"
@@ -44,13 +45,15 @@ inline constexpr std::string_view kOutcomeSkipped = "skipped";
 inline constexpr std::string_view kOutcomeFailed = "failed";
 inline constexpr std::string_view kOutcomeBlocked = "blocked";
 inline constexpr std::string_view kOutcomeProtected = "protected";
+/// Not acted on, though the tier would have: something it depends on failed
+/// or went unseen, a running server needs it, or the plan changed since the
+/// preview. The reason says which.
+inline constexpr std::string_view kOutcomeKept = "kept";
 
 /// The kind of a plan item that stands for one window of the session "vllm"
 /// (`Ref` "vllm:<window>"). Plans only: no manifest records a window.
 inline constexpr std::string_view kKindTmuxWindow = "tmux-window";
 
-/// The reason of a selected item that the user did not confirm.
-inline constexpr std::string_view kNotConfirmedReason = "not in the confirmed plan";
 /// Why a folder under the model root is listed but kept: it has no model marks.
 inline constexpr std::string_view kNotModelFolderReason = "not a model folder";
 
@@ -117,10 +120,15 @@ struct CleanupOptions {
   /// How long a model's removal waits for another operation holding that
   /// model folder's lock (a download) before it fails, changing nothing.
   std::chrono::milliseconds LockWait = installer::kOperationLockWait;
-  /// The identities of the selected items of the plan the user confirmed. An
-  /// execution acts on a selected item only when it is listed here; every
-  /// other selected item is skipped as "not in the confirmed plan".
+  /// The identities of the selected items of the plan the user confirmed.
+  /// An execution acts only while every item its fresh plan selects is
+  /// listed here; one that is not (the host changed since the preview)
+  /// keeps the whole run from acting.
   std::vector<ItemIdentity> Confirmed;
+  /// How long each read-only command (a tmux or Docker listing) may take:
+  /// its own share of the caller's whole limit, so one that hangs is named
+  /// with its own time and the others are still asked.
+  std::chrono::milliseconds ReadLimit = installer::kReadCallLimit;
 };
 
 /// One planned step.
@@ -133,6 +141,14 @@ struct PlanItem {
   bool Backup = false;     ///< "remove" only: copy before deleting
   bool Selected = false;   ///< the executor acts on it
   bool Protected = false;  ///< never touched; counted as protected
+  /// The tier would act on it but may not now (the tier is blocked, or a
+  /// running server reads it); never selected, and Reason says why. An
+  /// execution reports it "kept".
+  bool Kept = false;
+  /// How the user and a stop reach a running server (the session "vllm",
+  /// one of its windows, a log pointer): an execution keeps it while a
+  /// container of the same plan was not removed.
+  bool ServesRuntime = false;
   std::string Reason;
 
   ItemIdentity Identity() const { return {Kind, Operation, Path, Ref}; }
@@ -152,6 +168,9 @@ struct CleanupPlan {
   /// Why the tier may not act at all (its items are listed, none selected);
   /// "" when it may.
   std::string BlockReason;
+  /// The way out of that block, for the user ("preview again once tmux
+  /// answers", "stop the server first: …"); "" when there is none to give.
+  std::string BlockWay;
   /// Docker answered the plan only through "sg docker -c": the execution's
   /// docker commands go that way too.
   bool DockerViaGroup = false;
@@ -159,7 +178,9 @@ struct CleanupPlan {
   bool HasWork() const;                          ///< some item is selected
   std::vector<PlanItem> Selected() const;        ///< selected items, in order
   std::vector<PlanItem> ProtectedItems() const;  ///< protected items, in order
-  std::vector<PlanItem> SkippedItems() const;    ///< neither selected nor protected
+  std::vector<PlanItem> KeptItems() const;       ///< kept items, in order
+  /// Neither selected, protected nor kept (absent, foreign, not a model).
+  std::vector<PlanItem> SkippedItems() const;
   bool operator==(const CleanupPlan&) const = default;
 };
 
@@ -176,6 +197,9 @@ struct ReportItem {
   Outcome Result;
   bool Protected = false;
   std::string Reason;
+  /// A copy went into the backup directory ("backed-up", or "removed" after
+  /// its backup).
+  bool BackedUp = false;
 
   bool operator==(const ReportItem&) const = default;
 };
@@ -191,7 +215,8 @@ struct CleanupReport {
   std::string BackupPath;         ///< the backup directory when a copy created it, else ""
   std::vector<ReportItem> Items;  ///< one per plan item, in plan order
   int Removed = 0;
-  int BackedUp = 0;
+  int BackedUp = 0;  ///< rows whose target was copied, removed after or not
+  int Kept = 0;
   int Skipped = 0;
   int Failed = 0;
   int Protected = 0;  ///< rows whose item is protected, whatever their result
@@ -227,13 +252,64 @@ class backupSink;
 ReportItem executeItem(const sys::Context& ctx, backupSink& sink, const CleanupOptions& opts,
                        const CleanupPlan& plan, const PlanItem& item);
 
-/// Sets the six counters and SafetyViolation from the rows.
+/// What a run came to, first that applies from the last.
+enum class RunState {
+  kDone,     ///< something was done and nothing kept, failed or refused
+  kNothing,  ///< nothing to do: nothing done, kept, failed or refused
+  kPartly,   ///< something done, something kept
+  kBlocked,  ///< nothing done, something kept
+  kFailed,   ///< some row failed
+  kUnsafe,   ///< some row was refused as a safety violation ("blocked")
+};
+
+/// What a run came to, read from its rows alone.
+struct RunSummary {
+  RunState State = RunState::kNothing;
+  int Done = 0;  ///< rows "removed" or "backed-up"
+  int Removed = 0;
+  int BackedUp = 0;  ///< rows whose target was copied
+  int Kept = 0;
+  int Skipped = 0;
+  int Failed = 0;
+  int Protected = 0;  ///< rows of protected items, whatever their result
+  int Blocked = 0;
+  /// The first kept row's reason (kPartly, kBlocked); "" otherwise.
+  std::string Why;
+
+  bool operator==(const RunSummary&) const = default;
+};
+
+/// The one reading of a run's rows that every verdict, headline and count
+/// of a cleanup report comes from.
+RunSummary SummarizeRun(const std::vector<ReportItem>& rows);
+
+/// Sets the counters and SafetyViolation from the rows (SummarizeRun).
 void recount(CleanupReport& report);
 
-/// The headline, the backup note and the re-run note of a counted report;
-/// a run of a blocked plan (`blockReason`) that did nothing says why.
-std::vector<std::string> executionNotes(const CleanupReport& report,
-                                        const std::string& blockReason = "");
+/// The headline (SummarizeRun's state in words), the backup note and the
+/// re-run note of a counted report.
+std::vector<std::string> executionNotes(const CleanupReport& report);
+
+/// Keeps `plan` from acting: every selected item becomes kept with
+/// `item_reason`, `reason` is the plan's BlockReason (joined after one
+/// already there by "; ") and `way` its BlockWay when it has none yet.
+void blockPlan(CleanupPlan& plan, const std::string& reason, const std::string& item_reason,
+               const std::string& way = "");
+
+/// `opts` with its read runner asking each command once, each within
+/// ReadLimit (installer::AskOnceRunner): one plan or execution acts on one
+/// answer to each question. The options stay valid while this lives.
+class LimitedReads {
+ public:
+  explicit LimitedReads(const CleanupOptions& opts);
+  LimitedReads(const LimitedReads&) = delete;
+  LimitedReads& operator=(const LimitedReads&) = delete;
+  const CleanupOptions& options() const { return opts_; }
+
+ private:
+  std::optional<installer::AskOnceRunner> read_;
+  CleanupOptions opts_;
+};
 
 /// Why the model root may not be touched: `installer::CheckRootPath` fails
 /// (links followed), or `installer::ModelRootPlacementRefusal` names the state

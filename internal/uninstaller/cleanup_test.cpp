@@ -162,28 +162,36 @@ TEST(Executor, PlanWithoutSelectedItemsReportsSkippedAndProtected) {
   EXPECT_TRUE(mut.calls.empty());
 }
 
-TEST(Executor, SelectedItemsOutsideTheConfirmedSetStayUntouched) {
+TEST(Executor, ASelectedItemOutsideTheConfirmedSetKeepsTheWholeRunFromActing) {
   StateRoot fx;
   fx.Write("hardware.env", "CARDS=2\n");
   fx.Write("logs/current.log", "served\n");
   RecordingCleanupRunner mut;
-  PlanRun r =
-      Confirmed(fx, {
-                        Item("file", "hardware.env", fx.Path("hardware.env"), "", kOpRemove, true),
-                        Item("docker-container", "container vllm-a", "", "vllm-a", kOpStop, true),
-                    });
+  PlanRun r = Confirmed(
+      fx, {
+              Item("file", "logs/current.log", fx.Path("logs/current.log"), "", kOpRemove, true),
+              Item("file", "hardware.env", fx.Path("hardware.env"), "", kOpRemove, true),
+              Item("docker-container", "container vllm-a", "", "vllm-a", kOpStop, true),
+          });
   r.opts.Mut = &mut;
-  // The user confirmed a plan that held neither of them: only the log.
+  // The user confirmed a plan that held neither of the last two: only the log.
   r.opts.Confirmed = {{"file", "remove", fx.Path("logs/current.log"), ""},
                       // Same container under another operation: not the same item.
                       {"docker-container", "image-rm", "", "vllm-a"}};
   CleanupReport rep = executePlan(Ctx(), r.opts, r.plan);
-  EXPECT_THAT(Rows(rep), ElementsAre("hardware.env: skipped (not in the confirmed plan)",
-                                     "container vllm-a: skipped (not in the confirmed plan)"));
+  const std::string why =
+      "the plan changed since the preview (new: hardware.env, container vllm-a); preview again, "
+      "then confirm";
+  EXPECT_THAT(Rows(rep), ElementsAre("logs/current.log: kept (" + why + ")",
+                                     "hardware.env: kept (" + why + ")",
+                                     "container vllm-a: kept (" + why + ")"));
+  // Not even what was confirmed is done.
+  EXPECT_EQ(fx.Read("logs/current.log"), "served\n");
   EXPECT_EQ(fx.Read("hardware.env"), "CARDS=2\n");
   EXPECT_TRUE(mut.calls.empty());
   EXPECT_EQ(rep.BackupPath, "");
-  EXPECT_EQ(rep.Notes.front(), "Nothing to clean; everything was already done.");
+  EXPECT_EQ(rep.Kept, 3);
+  EXPECT_EQ(rep.Notes.front(), "Nothing was done: " + why + ".");
 }
 
 TEST(Executor, MutationsRunExactlyTheirFormsThroughTheCleanupRunner) {
@@ -318,7 +326,8 @@ TEST(Executor, BackupThenRemoveKeepsRelativePathsAndModes) {
   EXPECT_FALSE(fx.Exists("logs"));
   EXPECT_EQ(fx.Read("config.env"), "MODEL_ROOT_HOST=/m\n");
   EXPECT_EQ(rep.Removed, 2);
-  EXPECT_EQ(rep.BackedUp, 1);
+  // Every copy made: the two removed after their backup and the one kept.
+  EXPECT_EQ(rep.BackedUp, 3);
   EXPECT_EQ(rep.Protected, 1);
   EXPECT_THAT(rep.Notes, ElementsAre("Cleanup completed.", "Backups written under " + b,
                                      "Re-running is safe; finished work is reported as skipped."));
@@ -363,7 +372,7 @@ TEST(Executor, SymlinkedLogsIsBackedUpAndRemovedAsALink) {
   ASSERT_EQ(::symlink(outside.path().c_str(), fx.Path("logs").c_str()), 0);
 
   CleanupOptions opts = fx.Options();
-  CleanupPlan shown = PlanAppState(opts);
+  CleanupPlan shown = PlanAppState(Ctx(), opts);
   opts.Confirmed = Identities(shown.Selected());
   CleanupReport rep = ExecuteAppState(Ctx(), opts);
   EXPECT_THAT(Rows(rep), ::testing::Contains("logs/: removed (backed up, then removed)"));

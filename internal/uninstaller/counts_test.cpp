@@ -52,8 +52,8 @@ TEST(RuntimeTierCounts, ARecordedContainerThatIsGoneIsSkippedAsAbsent) {
        {"container vllm-a: stop - (absent)",
         "container vllm-b: stop selected (manifest-recorded Varnex container)"}},
       {"docker does not answer: nothing is known, so nothing is planned", {}, false,
-       {"container vllm-a: stop - (kept while Docker does not answer)",
-        "container vllm-b: stop - (kept while Docker does not answer)"}},
+       {"container vllm-a: stop kept (kept while Docker does not answer (exited with status 1))",
+        "container vllm-b: stop kept (kept while Docker does not answer (exited with status 1))"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.shows);
@@ -160,7 +160,7 @@ TEST(ModelDataTier, WithoutAManifestItSaysItIsBlockedAndWhy) {
     fx.dir().Write("varnex-models/" + slug + "/model.safetensors", "w");
   }
   CleanupOptions opts = fx.Options();
-  const CleanupPlan plan = PlanModelData(opts);
+  const CleanupPlan plan = PlanModelData(Ctx(), opts);
   EXPECT_FALSE(plan.HasWork());
   const std::string why = "no manifest proof; destructive tier disabled until ownership is recorded";
   EXPECT_EQ(plan.BlockReason, why);
@@ -171,18 +171,18 @@ TEST(ModelDataTier, WithoutAManifestItSaysItIsBlockedAndWhy) {
             "Record the install manifest to lift this block: Installer / Setup → Install / "
             "repair preview → Enter → type BOOTSTRAP.");
   for (const auto& note : plan.Notes) EXPECT_EQ(note.find("Nothing to clean"), std::string::npos);
-  // The models are listed, each skipped with the reason.
-  EXPECT_EQ(Rows(plan)[0], "model org__one: model-rm - (" + why + ")");
-  EXPECT_EQ(Rows(plan)[1], "model org__two: model-rm - (" + why + ")");
+  // The models are listed, each kept with the reason.
+  EXPECT_EQ(Rows(plan)[0], "model org__one: model-rm kept (" + why + ")");
+  EXPECT_EQ(Rows(plan)[1], "model org__two: model-rm kept (" + why + ")");
   // A run (the plan turned blocked after it was shown) says the same.
   const CleanupReport rep = ExecuteModelData(Ctx(), opts);
   EXPECT_EQ(rep.Removed, 0);
-  EXPECT_EQ(rep.Notes.front(), "Nothing was removed: this tier is blocked (" + why + ").");
+  EXPECT_EQ(rep.Notes.front(), "Nothing was done: " + why + ".");
   EXPECT_TRUE(fx.dir().Exists("varnex-models/org__one/config.json"));
 
   // With the manifest's proof the tier is not blocked.
   testing::WriteEmptyManifest(fx);
-  const CleanupPlan proven = PlanModelData(opts);
+  const CleanupPlan proven = PlanModelData(Ctx(), opts);
   EXPECT_EQ(proven.BlockReason, "");
   EXPECT_TRUE(proven.HasWork());
 }

@@ -79,8 +79,10 @@ inline const std::string kListWindows =
 
 /// A read runner that finds docker and tmux and answers the listings of a
 /// host with the given tmux sessions ("" for no server), containers
-/// ("name|image|state") and images ("repo:tag|size"). A listed session
-/// "vllm" has the windows a start opens, "shell" and "vllm-server".
+/// ("name|image|state", without labels: a running one is a Varnex server
+/// only when its image is the vLLM server's) and images ("repo:tag|size").
+/// A listed session "vllm" has the windows a start opens, "shell" and
+/// "vllm-server".
 inline FakeRunner HostRunner(const std::string& tmux_ls, const std::vector<std::string>& containers,
                              const std::vector<std::string>& images = {}) {
   FakeRunner r;
@@ -88,12 +90,17 @@ inline FakeRunner HostRunner(const std::string& tmux_ls, const std::vector<std::
   r.results["tmux ls"] = tmux_ls.empty() ? TmuxSaid(kNoTmuxServer) : OkResult(tmux_ls);
   r.results[kListWindows] = OkResult("0:shell\n1:vllm-server\n");
   r.results["docker info"] = OkResult("Server Version: 28.2\n");
-  std::string ps;
+  std::string ps, owned;
   int id = 0;
   for (const auto& c : containers) {
-    ps += "c0ffee" + std::to_string(id++) + "|" + c + "\n";
+    const std::string row = "c0ffee" + std::to_string(id++) + "|" + c;
+    ps += row + "\n";
+    // No ports and no labels: a container nothing says Varnex started.
+    owned += row + "|||\n";
   }
   r.results["docker ps -a --format " + std::string(installer::kContainerListFormat)] = OkResult(ps);
+  r.results["docker ps -a --format " + std::string(installer::kOwnedContainerListFormat)] =
+      OkResult(owned);
   std::string img;
   for (const auto& i : images) {
     auto f = sys::Split(i, "|");
@@ -158,12 +165,14 @@ inline std::vector<std::string> Rows(const CleanupReport& r) {
   return out;
 }
 
-/// The rows of a plan as "label: operation selected|protected|- (reason)".
+/// The rows of a plan as "label: operation selected|kept|protected|-
+/// (reason)".
 inline std::vector<std::string> Rows(const CleanupPlan& p) {
   std::vector<std::string> out;
   for (const auto& i : p.Items) {
     out.push_back(i.Label + ": " + i.Operation + " " +
                   (i.Selected    ? "selected"
+                   : i.Kept      ? "kept"
                    : i.Protected ? "protected"
                                  : "-") +
                   " (" + i.Reason + ")");

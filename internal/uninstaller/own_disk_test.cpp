@@ -73,7 +73,7 @@ TEST(ModelDataTier, RemovesTheModelAndNothingThatIsNotItsOwn) {
           opts.Engines = installer::testing::kOwnDiskEngines;
           opts.ModelDelete = &utility;
           opts.Image = "img:1";
-          const CleanupPlan plan = PlanModelData(opts);
+          const CleanupPlan plan = PlanModelData(Ctx(), opts);
           const PlanItem* item = ItemFor(plan, "model " + c.slug);
           if (item == nullptr || item->Selected || item->Reason != reason) {
             fails += c.why + ": planned " +
@@ -147,7 +147,7 @@ TEST(ModelDataTier, WaitsForTheDownloadThatHoldsTheFolder) {
   taken.get_future().wait();
   CleanupOptions opts = fx.Options();
   opts.LockWait = 0ms;
-  opts.Confirmed = Identities(PlanModelData(opts).Selected());
+  opts.Confirmed = Identities(PlanModelData(Ctx(), opts).Selected());
   const CleanupReport held = ExecuteModelData(Ctx(), opts);
   done.set_value();
   download.join();
@@ -184,7 +184,7 @@ TEST(StateFileRemovals, NeverReachIntoAMount) {
     CleanupOptions opts;
     opts.Home = home;
     opts.Now = "20260105-100000";
-    opts.Confirmed = Identities(PlanAppState(opts).Selected());
+    opts.Confirmed = Identities(PlanAppState(Ctx(), opts).Selected());
     const CleanupReport report = ExecuteAppState(Ctx(), opts);
     const ReportItem* logs = RowFor(report, "logs/");
     f.check(logs != nullptr && logs->Result == kOutcomeBlocked &&

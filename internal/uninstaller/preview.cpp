@@ -3,7 +3,9 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <optional>
 
+#include "internal/installer/runners/call_limit.hpp"
 #include "internal/installer/runners/docker_route.hpp"
 #include "internal/installer/runners/tmux_listing.hpp"
 #include "internal/installer/state/paths.hpp"
@@ -192,7 +194,7 @@ void countPlan(TierSummary& row, const CleanupPlan& plan) {
     row.Eligible = false;
     row.Note = "blocked: " + plan.BlockReason;
   }
-  row.Blocked = row.Eligible ? 0 : static_cast<int>(plan.SkippedItems().size());
+  row.Blocked = row.Eligible ? 0 : static_cast<int>(plan.KeptItems().size());
 }
 
 // The session item's words on its windows, as the runtime tier plans them:
@@ -222,6 +224,21 @@ void describeSession(InventoryItem& s, const RuntimeInventory& rt) {
 void countSelections(UninstallPreview& p) {
   p.DefaultSelected = p.OptIn = p.Protected = p.Blocked = 0;
   for (const auto& item : p.Items) tally(p, item);
+}
+
+// The preview's counts over the rows it shows: what the tiers would take
+// (the tier rows, default scope or not) and the inventory's protected and
+// blocked items (the protected / blocked rows).
+void countShownRows(UninstallPreview& p) {
+  p.DefaultSelected = p.OptIn = p.Protected = p.Blocked = 0;
+  for (const auto& row : p.Tiers) (row.InDefaultScope ? p.DefaultSelected : p.OptIn) += row.Total;
+  for (const auto& item : p.Items) {
+    if (item.Blocked) {
+      ++p.Blocked;
+    } else if (item.Protected) {
+      ++p.Protected;
+    }
+  }
 }
 
 }  // namespace
@@ -440,7 +457,16 @@ UninstallPreview PreviewInventory(const PreviewOptions& opts) {
   return p;
 }
 
-UninstallPreview Preview(const sys::Context& ctx, const PreviewOptions& opts) {
+UninstallPreview Preview(const sys::Context& ctx, const PreviewOptions& options) {
+  // One preview asks each question once: every tier's plan and the runtime
+  // discovery see the same answer, and a command that hangs costs its
+  // limit once.
+  std::optional<installer::AskOnceRunner> once;
+  PreviewOptions opts = options;
+  if (options.Read != nullptr) {
+    once.emplace(*options.Read, options.ReadLimit);
+    opts.Read = &*once;
+  }
   UninstallPreview p = PreviewInventory(opts);
   p.Runtime = DiscoverRuntime(ctx, opts.Read);
   if (p.Runtime.TmuxSession) {
@@ -457,28 +483,37 @@ UninstallPreview Preview(const sys::Context& ctx, const PreviewOptions& opts) {
     p.Items.push_back(std::move(s));
   }
 
-  // A tier that cannot see Docker plans no change; the preview says so in
-  // the tier's own words, of its items (and, through the tier's plan, of its
-  // row).
-  const Tier silent_tiers[] = {installer::kTierRuntime, installer::kTierDocker};
-  for (const Tier tier : silent_tiers) {
-    const std::string why = silentDockerBlockReason(tier, p.Runtime.Docker);
-    if (why.empty()) continue;
-    for (auto& item : p.Items) {
-      if (item.Tier != tier || item.Blocked || item.Protected) continue;
-      item.Blocked = true;
-      item.BlockReason = why;
-      item.DefaultSelected = false;
-      item.OptInRequired = true;
-    }
-  }
-  countSelections(p);
   const CleanupOptions tier_opts{.Home = opts.Home,
                                  .StateRoot = opts.StateRoot,
                                  .ModelRoot = opts.ModelRoot,
                                  .Read = opts.Read,
-                                 .Engines = opts.Engines};
-  for (TierSummary& row : p.Tiers) countPlan(row, PlanTier(ctx, row.Tier, tier_opts));
+                                 .Engines = opts.Engines,
+                                 .ReadLimit = opts.ReadLimit};
+  // The way out of the first block that has one, and the tiers it frees.
+  std::string way;
+  std::vector<std::string> freed;
+  for (TierSummary& row : p.Tiers) {
+    const CleanupPlan plan = PlanTier(ctx, row.Tier, tier_opts);
+    countPlan(row, plan);
+    if (plan.BlockReason.empty()) continue;
+    if (!plan.BlockWay.empty() && (way.empty() || way == plan.BlockWay)) {
+      way = plan.BlockWay;
+      freed.push_back(row.Label);
+    }
+    // A tier that may not act says so of its items too, in its own words.
+    for (auto& item : p.Items) {
+      if (item.Tier != row.Tier || item.Blocked || item.Protected) continue;
+      item.Blocked = true;
+      item.BlockReason = plan.BlockReason;
+      item.DefaultSelected = false;
+      item.OptInRequired = true;
+    }
+  }
+  countShownRows(p);
+  // What to do next when the manifest does not say: what frees a blocked
+  // tier.
+  if (p.NextAction.empty() && !way.empty())
+    p.NextAction = sys::Join(freed, ", ") + ": " + way + ".";
   for (const auto& w : p.Runtime.Warnings) p.Notes.push_back("Runtime: " + w);
   return p;
 }

@@ -4,11 +4,13 @@
 // sure it is that each thing is its own, which tier each belongs to, what a
 // default cleanup would take and what runs now. It changes nothing.
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "internal/installer/runners/call_limit.hpp"
 #include "internal/installer/runners/docker_route.hpp"
 #include "internal/installer/runners/runner.hpp"
 #include "internal/installer/state/manifest.hpp"
@@ -36,6 +38,9 @@ struct PreviewOptions {
   /// tier's screen learns them (CleanupOptions::Engines), so the preview
   /// plans that tier as its screen does.
   installer::EngineRoots Engines;
+  /// How long each read-only command may take (its own share of the
+  /// caller's limit); each command is asked once per preview.
+  std::chrono::milliseconds ReadLimit = installer::kReadCallLimit;
 };
 
 /// One thing the system may have put on the host.
@@ -115,6 +120,9 @@ struct UninstallPreview {
   bool ManifestProven = false;
   std::vector<InventoryItem> Items;
   std::vector<TierSummary> Tiers;  ///< tiers 1 to 6, in order
+  /// Preview: the rows of the tiers it shows, in the default scope (tiers 1
+  /// and 2) and outside it; the inventory items shown as protected (and not
+  /// blocked) and as blocked. PreviewInventory: the inventory's own counts.
   int DefaultSelected = 0;
   int OptIn = 0;
   int Protected = 0;
@@ -131,9 +139,9 @@ struct UninstallPreview {
 /// note or a warning; the manifest is never written. Each tier's row is its
 /// own plan (PlanRuntime … PlanSystem over the same roots and runner): what
 /// it would act on, item for item; a tier whose plan is blocked is a blocked
-/// row with the plan's reason. While Docker is on the host but does not
-/// answer, the runtime and Docker tiers' unprotected inventory items are
-/// blocked with that reason too (silentDockerBlockReason).
+/// row with the plan's reason, and its unprotected inventory items are
+/// blocked with that reason too. Each command is asked once, within
+/// ReadLimit.
 UninstallPreview Preview(const sys::Context& ctx, const PreviewOptions& opts);
 
 /// The preview of the install manifest alone: roots, status, reason, the

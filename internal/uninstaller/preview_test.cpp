@@ -64,8 +64,14 @@ TEST(Preview, NoManifestAndNoStateRoot) {
   EXPECT_EQ(p.Items[9].Notes, "preserved by default; not auto-removed");
   EXPECT_EQ(p.Items[0].Ref, home.Path("varnex/logs/current.log"));
   EXPECT_EQ(p.Items[2].Ref, home.Path("varnex"));
-  EXPECT_EQ(p.DefaultSelected, 9);
-  EXPECT_EQ(p.OptIn, 5);
+  // The inventory counts its own items; the preview counts the rows it
+  // shows: what the tiers would take (nothing, on an empty host) and the
+  // protected and blocked items.
+  const UninstallPreview inventory = PreviewInventory({.Home = home.path()});
+  EXPECT_EQ(inventory.DefaultSelected, 9);
+  EXPECT_EQ(inventory.OptIn, 5);
+  EXPECT_EQ(p.DefaultSelected, 0);
+  EXPECT_EQ(p.OptIn, 0);
   EXPECT_EQ(p.Blocked, 1);
   EXPECT_EQ(p.Protected, 3);
   EXPECT_EQ(p.MissingCount, 0);
@@ -134,7 +140,13 @@ TEST(Preview, BrokenManifestsSelectNothing) {
     for (const auto& i : p.Items) {
       EXPECT_TRUE(i.OptInRequired && !i.DefaultSelected && !i.Protected) << i.ID;
     }
-    EXPECT_EQ(p.OptIn, 14);
+    EXPECT_EQ(PreviewInventory({.Home = fx.Home()}).OptIn, 14);
+    // The rows shown: App-state's copy of what stands where the manifest
+    // is, and nothing else.
+    EXPECT_EQ(p.OptIn, 0);
+    EXPECT_EQ(p.DefaultSelected, 1);
+    ASSERT_EQ(p.Tiers[1].Planned.size(), 1u);
+    EXPECT_EQ(p.Tiers[1].Planned[0].Label, "install-manifest.json");
     EXPECT_EQ(p.NextAction, "Back up and review the manifest manually; do not proceed.");
     EXPECT_THAT(p.Notes, ::testing::Contains("Manifest is invalid; it was not modified."));
     EXPECT_THAT(p.Notes, ::testing::Contains("No destructive reconstruction was performed."));
@@ -229,7 +241,8 @@ TEST(Preview, LiveSessionAndRuntimeLines) {
   EXPECT_EQ(s.Source, "runtime-discovered");
   EXPECT_TRUE(s.Present && s.DefaultSelected);
   EXPECT_EQ(s.Tier, 1);
-  EXPECT_EQ(p.DefaultSelected, 10);
+  // One row shown under the default tiers: the session.
+  EXPECT_EQ(p.DefaultSelected, 1);
   // The runtime row is the runtime tier's plan: the session only (the
   // container is foreign, the log pointers absent).
   EXPECT_EQ(p.Tiers[0].Total, 1);

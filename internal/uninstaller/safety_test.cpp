@@ -106,7 +106,7 @@ TEST(ResolvedRoots, NothingIsDeletedThroughLinksSystemFoldersStateOrHome) {
       CleanupReport rep = executePlan(ctx, opts, plan);
       check(rep.Removed == 0, c.why + ": the tier removed the named model");
       if (c.whole_tier) {
-        opts.Confirmed = Identities(PlanModelData(opts).Selected());
+        opts.Confirmed = Identities(PlanModelData(sys::Context::Background(), opts).Selected());
         check(ExecuteModelData(ctx, opts).Removed == 0, c.why + ": the tier removed something");
       }
     }
@@ -231,7 +231,7 @@ TEST(ModelDataTier, RemovesOnlyModelFoldersAndKeepsTheRest) {
   fx.dir().Write("varnex-models/photos/2024/beach.jpg", "jpeg");
   fx.dir().Write("varnex-models/papers/deep/model.json", "{}");  // not at the top
   CleanupOptions opts = fx.Options();
-  CleanupPlan plan = PlanModelData(opts);
+  CleanupPlan plan = PlanModelData(sys::Context::Background(), opts);
   EXPECT_THAT(
       testing::Rows(plan),
       ::testing::ElementsAre(
@@ -298,7 +298,7 @@ TEST(ModelDataTier, AgreesWithThePreviewAndTheStricterHolds) {
     }
     EXPECT_EQ(preview_blocks, !c.reason.empty());
 
-    CleanupPlan plan = PlanModelData(opts);
+    CleanupPlan plan = PlanModelData(sys::Context::Background(), opts);
     ASSERT_GE(plan.Items.size(), 2u);
     EXPECT_EQ(plan.Items[0].Label, "model a__m");
     EXPECT_EQ(plan.Items[0].Selected, c.reason.empty());
@@ -313,7 +313,7 @@ TEST(ModelDataTier, AgreesWithThePreviewAndTheStricterHolds) {
     EXPECT_EQ(fx.dir().Exists("varnex-models/a__m/model.json"), !c.reason.empty());
     if (!c.reason.empty()) {
       EXPECT_EQ(rep.Removed, 0);
-      EXPECT_EQ(testing::Rows(rep)[0], "model a__m: skipped (" + c.reason + ")");
+      EXPECT_EQ(testing::Rows(rep)[0], "model a__m: kept (" + c.reason + ")");
     }
   }
 }

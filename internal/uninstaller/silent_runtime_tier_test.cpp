@@ -86,7 +86,7 @@ TEST(SilentRuntimeTier, ChangesNothingItCannotSee) {
       "Docker did not answer (" + kNoDaemon +
       "), so no container of the runtime can be seen; nothing is stopped, closed or removed "
       "until it answers";
-  const std::string kept = " - (kept while Docker does not answer)";
+  const std::string kept = " kept (kept while Docker does not answer (" + kNoDaemon + "))";
   const std::vector<std::string> pointers = {"logs/current.log", "logs/last_launch.env",
                                              "logs/last_launch_command.txt"};
   struct Case {
@@ -138,15 +138,16 @@ TEST(SilentRuntimeTier, ChangesNothingItCannotSee) {
       {"Docker is silent, the session is there",
        Docker::kSilent,
        true,
-       {"tmux session: vllm: close" + kept, "logs/current.log: remove" + kept,
-        "logs/last_launch.env: remove" + kept, "logs/last_launch_command.txt: remove" + kept},
+       {"containers (not listed): stop" + kept, "tmux session: vllm: close" + kept,
+        "logs/current.log: remove" + kept, "logs/last_launch.env: remove" + kept,
+        "logs/last_launch_command.txt: remove" + kept},
        blocked,
        {}},
       {"Docker is silent, no session",
        Docker::kSilent,
        false,
-       {"logs/current.log: remove" + kept, "logs/last_launch.env: remove" + kept,
-        "logs/last_launch_command.txt: remove" + kept},
+       {"containers (not listed): stop" + kept, "logs/current.log: remove" + kept,
+        "logs/last_launch.env: remove" + kept, "logs/last_launch_command.txt: remove" + kept},
        blocked,
        {}},
       {"no Docker on the host, the session is there",
@@ -190,7 +191,9 @@ TEST(SilentRuntimeTier, ChangesNothingItCannotSee) {
       EXPECT_EQ(rep.Removed, static_cast<int>(c.ran.size()) + 3);
     } else {
       EXPECT_EQ(rep.Removed, 0);
-      EXPECT_EQ(rep.Notes.front(), "Nothing was removed: this tier is blocked (" + c.block + ").");
+      EXPECT_EQ(rep.Notes.front(),
+                "Nothing was done: kept while Docker does not answer (" + kNoDaemon + ").");
+      EXPECT_EQ(SummarizeRun(rep.Items).State, RunState::kBlocked);
     }
   }
 }
@@ -314,7 +317,7 @@ TEST(SilentRuntimeTier, ThePreviewSaysWhatTheTierPlansSay) {
       // blocked, and what it lists then is counted blocked.
       EXPECT_EQ(t.row.Planned, t.plan.Selected());
       EXPECT_EQ(t.row.Total, static_cast<int>(t.plan.Selected().size()));
-      EXPECT_EQ(t.row.Blocked, silent ? static_cast<int>(t.plan.SkippedItems().size()) : 0);
+      EXPECT_EQ(t.row.Blocked, silent ? static_cast<int>(t.plan.KeptItems().size()) : 0);
       if (silent) {
         EXPECT_EQ(t.row.Total, 0);
       }

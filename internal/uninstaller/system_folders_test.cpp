@@ -79,7 +79,7 @@ TEST(SystemFolders, NoDeletionRemovesAFolderThatIsOrHoldsOne) {
       opts.ModelRoot = c.root;
       opts.ModelDelete = &utility;
       opts.Image = "img:1";
-      const CleanupPlan plan = PlanModelData(opts);
+      const CleanupPlan plan = PlanModelData(sys::Context::Background(), opts);
       for (const auto& item : plan.Items) {
         check(!(item.Kind == "model" && item.Selected), c.why + ": the tier chose " + item.Path);
       }

@@ -15,6 +15,7 @@
 #include "internal/sys/text.hpp"
 #include "internal/uninstaller/backup.hpp"
 #include "internal/uninstaller/preview.hpp"
+#include "internal/uninstaller/serving_guard.hpp"
 #include "internal/uninstaller/tiers_runtime.hpp"
 
 namespace varnex::uninstaller {
@@ -116,7 +117,9 @@ removableImages discoverRemovableImages(const sys::Context& ctx, const installer
   return found;
 }
 
-CleanupPlan PlanProfiles(const CleanupOptions& opts) {
+CleanupPlan PlanProfiles(const sys::Context& ctx, const CleanupOptions& options) {
+  const LimitedReads limited(options);
+  const CleanupOptions& opts = limited.options();
   CleanupPlan plan = newPlan(installer::kTierProfiles, opts);
   const auto roots = installer::ResolveWith(opts.Home, opts.StateRoot, opts.ModelRoot);
   plan.BackupDir = BackupDirFor(plan.StateRoot, opts.Now);
@@ -145,7 +148,11 @@ CleanupPlan PlanProfiles(const CleanupOptions& opts) {
                 "Only generated profiles and the active marker are removed.",
                 "Curated profiles outside generated/ are preserved.",
                 "Host Intel and Docker enablement is preserved."};
-  if (!plan.HasWork()) {
+  // A stop reaches the server through the active profile and its marker.
+  guardRunningServer(ctx, opts, plan, "removing the active profile and its marker");
+  if (!plan.BlockReason.empty()) {
+    plan.Notes.push_back("Blocked: " + plan.BlockReason + ".");
+  } else if (!plan.HasWork()) {
     plan.Notes.emplace_back("Nothing to clean — no generated profiles found.");
   }
   return plan;
@@ -164,27 +171,24 @@ std::string modelDataBlockReason(const CleanupOptions& opts) {
   return "";
 }
 
-CleanupPlan PlanModelData(const CleanupOptions& opts) {
+CleanupPlan PlanModelData(const sys::Context& ctx, const CleanupOptions& options) {
+  const LimitedReads limited(options);
+  const CleanupOptions& opts = limited.options();
   CleanupPlan plan = newPlan(installer::kTierModelData, opts);
   const std::string refusal = modelRootRefusal(plan.ModelRoot, opts.Home, plan.StateRoot);
-  // The uninstall preview and this tier agree: what the preview blocks is
-  // not planned here either, and keeps the preview's reason.
-  const std::string blocked = modelDataBlockReason(opts);
   if (refusal.empty()) {
     for (const auto& model : installer::ScanLocalModels(plan.ModelRoot, opts.Engines)) {
       // A system folder (a root of /var holds lib) is named and never chosen.
       const bool is_model = model.Protected.empty() && !model.NotModel;
       const std::string reason = !model.Protected.empty() ? "never removed: " + model.Protected
                                  : !is_model              ? std::string(kNotModelFolderReason)
-                                 : !blocked.empty()       ? blocked
                                                           : "local model directory";
       plan.Items.push_back(row(installer::kKindModel, "model " + model.Slug, model.HostPath,
-                               model.Slug, kOpModelRm, is_model && blocked.empty(), false, reason));
+                               model.Slug, kOpModelRm, is_model, false, reason));
     }
     if (!sys::TrimSpace(plan.ModelRoot).empty() && statable(plan.ModelRoot)) {
-      plan.Items.push_back(
-          row(installer::kKindDir, "model root", plan.ModelRoot, "", kOpRootRm, blocked.empty(),
-              false, blocked.empty() ? "removed only if empty after model cleanup" : blocked));
+      plan.Items.push_back(row(installer::kKindDir, "model root", plan.ModelRoot, "", kOpRootRm,
+                               true, false, "removed only if empty after model cleanup"));
     }
   }
   plan.Items.push_back(preserved(installer::kKindDir, "HF cache", "", "never removed"));
@@ -199,25 +203,33 @@ CleanupPlan PlanModelData(const CleanupOptions& opts) {
   if (!refusal.empty()) {
     plan.Notes.push_back("Model root refused: " + refusal + "; model data is not touched.");
   }
-  const bool listed = std::any_of(plan.Items.begin(), plan.Items.end(), [](const PlanItem& i) {
-    return i.Operation == kOpModelRm || i.Operation == kOpRootRm;
-  });
-  if (!blocked.empty() && refusal.empty() && listed) {
-    // The models are there; the tier may not remove them, which is not
-    // the same as having nothing to clean.
-    plan.BlockReason = blocked;
-    plan.Notes.push_back("Blocked: " + blocked + "; model data is not touched.");
-    if (!sys::PathExists(installer::Paths{plan.StateRoot, plan.ModelRoot}.InstallManifest())) {
+  // The uninstall preview and this tier agree: what the preview blocks is
+  // not planned here either, and keeps the preview's reason.
+  const std::string unproven = modelDataBlockReason(opts);
+  // The models are there; the tier may not remove them, which is not the
+  // same as having nothing to clean.
+  if (!unproven.empty() && plan.HasWork()) {
+    blockPlan(plan, unproven, unproven,
+              "record the install manifest: " + std::string(installer::kRecordManifestRoad));
+  }
+  // The model a running server reads stays under it.
+  if (plan.BlockReason.empty() && refusal.empty()) guardServedModels(ctx, opts, plan);
+  if (!plan.BlockReason.empty()) {
+    plan.Notes.push_back("Blocked: " + plan.BlockReason + "; model data is not touched.");
+    if (plan.BlockReason == unproven &&
+        !sys::PathExists(installer::Paths{plan.StateRoot, plan.ModelRoot}.InstallManifest())) {
       plan.Notes.push_back("Record the install manifest to lift this block: " +
                            std::string(installer::kRecordManifestRoad) + ".");
     }
-  } else if (!plan.HasWork()) {
+  } else if (!plan.HasWork() && plan.KeptItems().empty()) {
     plan.Notes.emplace_back("Nothing to clean — no local models found.");
   }
   return plan;
 }
 
-CleanupPlan PlanDocker(const sys::Context& ctx, const CleanupOptions& opts) {
+CleanupPlan PlanDocker(const sys::Context& ctx, const CleanupOptions& options) {
+  const LimitedReads limited(options);
+  const CleanupOptions& opts = limited.options();
   CleanupPlan plan = newPlan(installer::kTierDocker, opts);
   const runtimeNames containers = discoverContainers(ctx, opts.Read);
   for (const auto& name : containers.Owned) {
@@ -259,13 +271,18 @@ CleanupPlan PlanDocker(const sys::Context& ctx, const CleanupOptions& opts) {
   }
   if (dockerSilent(seen)) {
     // Nothing was listed because nothing could be: not the same as none.
-    // Whatever one listing gave is kept in view, and nothing is selected.
-    plan.BlockReason = silentDockerBlockReason(installer::kTierDocker, seen);
-    for (auto& item : plan.Items) {
-      if (!item.Selected) continue;
-      item.Selected = false;
-      item.Reason = "kept while Docker does not answer";
+    // Whatever one listing gave is kept in view, what none gave stands as
+    // a kept row, and nothing is selected.
+    if (!containers.Listed) {
+      plan.Items.push_back(unlistedRow(installer::kKindDockerContainer, "containers (not listed)",
+                                       kOpStop, keptWhileSilent(seen)));
     }
+    if (!images.Unseen.empty()) {
+      plan.Items.push_back(unlistedRow(installer::kKindDockerImage, "images (not listed)",
+                                       kOpImageRm, keptWhileSilent(seen)));
+    }
+    blockPlan(plan, silentDockerBlockReason(installer::kTierDocker, seen), keptWhileSilent(seen),
+              std::string(kPreviewOnceDockerAnswers));
     plan.Notes.push_back("Blocked: " + plan.BlockReason + ".");
   } else if (!plan.HasWork()) {
     plan.Notes.emplace_back("Nothing to clean — no Varnex Docker artifacts found.");
@@ -292,11 +309,11 @@ CleanupPlan PlanTier(const sys::Context& ctx, Tier tier, const CleanupOptions& o
     case installer::kTierRuntime:
       return PlanRuntime(ctx, opts);
     case installer::kTierAppState:
-      return PlanAppState(opts);
+      return PlanAppState(ctx, opts);
     case installer::kTierProfiles:
-      return PlanProfiles(opts);
+      return PlanProfiles(ctx, opts);
     case installer::kTierModelData:
-      return PlanModelData(opts);
+      return PlanModelData(ctx, opts);
     case installer::kTierDocker:
       return PlanDocker(ctx, opts);
     default:
@@ -304,21 +321,27 @@ CleanupPlan PlanTier(const sys::Context& ctx, Tier tier, const CleanupOptions& o
   }
 }
 
-CleanupReport ExecuteProfiles(const sys::Context& ctx, const CleanupOptions& opts) {
-  return executePlan(ctx, opts, PlanProfiles(opts));
+CleanupReport ExecuteProfiles(const sys::Context& ctx, const CleanupOptions& options) {
+  const LimitedReads limited(options);
+  const CleanupOptions& opts = limited.options();
+  return executePlan(ctx, opts, PlanProfiles(ctx, opts));
 }
 
-CleanupReport ExecuteModelData(const sys::Context& ctx, const CleanupOptions& opts) {
-  CleanupOptions learned = opts;
+CleanupReport ExecuteModelData(const sys::Context& ctx, const CleanupOptions& options) {
+  // Every fact is read before anything is changed, each question once.
+  const LimitedReads limited(options);
+  CleanupOptions learned = limited.options();
   // Asked only of a caller that lets the tier read the host.
-  if (learned.Engines == installer::EngineRoots{} && opts.Read != nullptr) {
-    learned.Engines =
-        installer::EngineDataRoots(ctx, opts.Read, opts.ContainerdConfig, opts.DockerConfig);
+  if (learned.Engines == installer::EngineRoots{} && learned.Read != nullptr) {
+    learned.Engines = installer::EngineDataRoots(ctx, learned.Read, learned.ContainerdConfig,
+                                                 learned.DockerConfig);
   }
-  return executePlan(ctx, learned, PlanModelData(learned));
+  return executePlan(ctx, learned, PlanModelData(ctx, learned));
 }
 
-CleanupReport ExecuteDocker(const sys::Context& ctx, const CleanupOptions& opts) {
+CleanupReport ExecuteDocker(const sys::Context& ctx, const CleanupOptions& options) {
+  const LimitedReads limited(options);
+  const CleanupOptions& opts = limited.options();
   return executePlan(ctx, opts, PlanDocker(ctx, opts));
 }
 

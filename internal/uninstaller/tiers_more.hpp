@@ -49,7 +49,10 @@ struct removableImages {
 removableImages discoverRemovableImages(const sys::Context& ctx, const installer::Runner* read,
                                         const installer::DockerAccess* docker = nullptr);
 
-CleanupPlan PlanProfiles(const CleanupOptions& opts);
+/// The profile tier: the generated profiles and the active-profile marker,
+/// each backed up; blocked while a Varnex server runs or Docker does not say
+/// (guardRunningServer), since a stop reaches the server through them.
+CleanupPlan PlanProfiles(const sys::Context& ctx, const CleanupOptions& opts);
 /// Why the uninstall preview blocks the model-data tier for these roots (the
 /// blocked item's reason, else the tier's note), or "" when it does not.
 std::string modelDataBlockReason(const CleanupOptions& opts);
@@ -57,8 +60,11 @@ std::string modelDataBlockReason(const CleanupOptions& opts);
 /// The model-data tier: each folder under the model root that is a model
 /// folder (`installer::IsModelFolder`) is selected for removal; other folders
 /// are listed unselected with "not a model folder". While the preview blocks
-/// the tier, nothing is selected and the rows carry the preview's reason.
-CleanupPlan PlanModelData(const CleanupOptions& opts);
+/// the tier, nothing is selected and the rows are kept with the preview's
+/// reason. A folder a running Varnex server reads is kept with that server's
+/// name; while Docker does not answer, or which folder a server reads cannot
+/// be told, the whole tier is kept (guardServedModels).
+CleanupPlan PlanModelData(const sys::Context& ctx, const CleanupOptions& opts);
 CleanupPlan PlanDocker(const sys::Context& ctx, const CleanupOptions& opts);
 /// Six fixed protected rows and six notes; there is no execution.
 CleanupPlan PlanSystem(const CleanupOptions& opts);

@@ -8,6 +8,7 @@
 #include "internal/installer/images/tuned.hpp"
 #include "internal/sys/files.hpp"
 #include "internal/uninstaller/fakes_test.hpp"
+#include "internal/uninstaller/serving_guard.hpp"
 
 namespace varnex::uninstaller {
 namespace {
@@ -44,7 +45,7 @@ TEST(ProfilesPlan, OnlyRegularEnvFilesAreGeneratedProfiles) {
 
 TEST(ProfilesPlan, RowsNotesAndTheNothingNote) {
   StateRoot fx;
-  CleanupPlan empty = PlanProfiles(fx.Options());
+  CleanupPlan empty = PlanProfiles(Ctx(), fx.Options());
   EXPECT_THAT(Rows(empty),
               ElementsAre(".current_profile: remove - (absent)",
                           "profiles/ (curated): preserve protected (curated profiles outside "
@@ -56,20 +57,23 @@ TEST(ProfilesPlan, RowsNotesAndTheNothingNote) {
                                        "Only generated profiles and the active marker are removed.",
                                        "Curated profiles outside generated/ are preserved.",
                                        "Host Intel and Docker enablement is preserved.",
+                                       std::string(kServersNotChecked),
                                        "Nothing to clean — no generated profiles found."));
   EXPECT_EQ(empty.Gate, "PROFILES");
   EXPECT_EQ(empty.BackupDir, fx.Path("backups/uninstall-20260105-100000"));
 
   fx.Write("profiles/generated/qwen.env", "MODEL=q\n");
   fx.Write(".current_profile", fx.Path("profiles/generated/qwen.env") + "\n");
-  CleanupPlan plan = PlanProfiles(fx.Options());
+  CleanupPlan plan = PlanProfiles(Ctx(), fx.Options());
   EXPECT_EQ(Rows(plan)[0], "profiles/generated/qwen.env: remove selected (generated profile)");
   EXPECT_EQ(Rows(plan)[1], ".current_profile: remove selected (active-profile marker)");
   EXPECT_EQ(plan.Items[0].Kind, "profile");
   EXPECT_EQ(plan.Items[0].Path, fx.Path("profiles/generated/qwen.env"));
   EXPECT_TRUE(plan.Items[0].Backup);
   EXPECT_TRUE(plan.Items[1].Backup);
-  EXPECT_EQ(plan.Notes.size(), 5u);
+  // Without a runner nothing was asked of Docker, and the plan says so.
+  EXPECT_EQ(plan.Notes.size(), 6u);
+  EXPECT_EQ(plan.Notes.back(), kServersNotChecked);
 }
 
 TEST(ProfilesExecute, BacksUpGeneratedProfilesAndLeavesCuratedOnes) {
@@ -78,13 +82,10 @@ TEST(ProfilesExecute, BacksUpGeneratedProfilesAndLeavesCuratedOnes) {
   fx.Write("profiles/curated.env", "MODEL=c\n");
   fx.Write(".current_profile", fx.Path("profiles/generated/qwen.env") + "\n");
   CleanupOptions opts = fx.Options();
-  opts.Confirmed = Identities(PlanProfiles(opts).Selected());
-  // A profile generated after the user confirmed is not part of this run.
-  fx.Write("profiles/generated/late.env", "MODEL=l\n");
+  opts.Confirmed = Identities(PlanProfiles(Ctx(), opts).Selected());
   CleanupReport rep = ExecuteProfiles(Ctx(), opts);
   EXPECT_THAT(Rows(rep),
-              ElementsAre("profiles/generated/late.env: skipped (not in the confirmed plan)",
-                          "profiles/generated/qwen.env: removed (backed up, then removed)",
+              ElementsAre("profiles/generated/qwen.env: removed (backed up, then removed)",
                           ".current_profile: removed (backed up, then removed)",
                           "profiles/ (curated): protected (curated profiles outside generated/; "
                           "preserved)",
@@ -95,10 +96,32 @@ TEST(ProfilesExecute, BacksUpGeneratedProfilesAndLeavesCuratedOnes) {
   EXPECT_EQ(fx.Read(b + ".current_profile"), fx.Path("profiles/generated/qwen.env") + "\n");
   EXPECT_FALSE(fx.Exists("profiles/generated/qwen.env"));
   EXPECT_FALSE(fx.Exists(".current_profile"));
-  EXPECT_EQ(fx.Read("profiles/generated/late.env"), "MODEL=l\n");
   EXPECT_EQ(fx.Read("profiles/curated.env"), "MODEL=c\n");
-  EXPECT_FALSE(sys::PathExists(fx.Path(b + "profiles/generated/late.env")));
-  EXPECT_EQ(rep.Notes.front(), "Cleanup completed.");
+}
+
+TEST(ProfilesExecute, AProfileGeneratedAfterTheConfirmationKeepsTheRunFromActing) {
+  StateRoot fx;
+  fx.Write("profiles/generated/qwen.env", "MODEL=q\n", 0600);
+  fx.Write(".current_profile", fx.Path("profiles/generated/qwen.env") + "\n");
+  CleanupOptions opts = fx.Options();
+  opts.Confirmed = Identities(PlanProfiles(Ctx(), opts).Selected());
+  fx.Write("profiles/generated/late.env", "MODEL=l\n");
+  CleanupReport rep = ExecuteProfiles(Ctx(), opts);
+  const std::string why =
+      "the plan changed since the preview (new: profiles/generated/late.env); preview again, then "
+      "confirm";
+  EXPECT_THAT(Rows(rep),
+              ElementsAre("profiles/generated/late.env: kept (" + why + ")",
+                          "profiles/generated/qwen.env: kept (" + why + ")",
+                          ".current_profile: kept (" + why + ")",
+                          "profiles/ (curated): protected (curated profiles outside generated/; "
+                          "preserved)",
+                          "recipes/: protected (preserved)",
+                          "Model data: protected (never removed by profile cleanup)"));
+  EXPECT_EQ(fx.Read("profiles/generated/qwen.env"), "MODEL=q\n");
+  EXPECT_EQ(fx.Read("profiles/generated/late.env"), "MODEL=l\n");
+  EXPECT_TRUE(fx.Exists(".current_profile"));
+  EXPECT_FALSE(fx.Exists("backups"));
 }
 
 TEST(ProfilesExecute, GeneratedFolderLinkedElsewhereIsRefused) {
@@ -108,7 +131,7 @@ TEST(ProfilesExecute, GeneratedFolderLinkedElsewhereIsRefused) {
   fx.Mkdir("profiles");
   ASSERT_EQ(::symlink(outside.path().c_str(), fx.Path("profiles/generated").c_str()), 0);
   CleanupOptions opts = fx.Options();
-  opts.Confirmed = Identities(PlanProfiles(opts).Selected());
+  opts.Confirmed = Identities(PlanProfiles(Ctx(), opts).Selected());
   CleanupReport rep = ExecuteProfiles(Ctx(), opts);
   EXPECT_EQ(rep.Items.at(0).Result, "blocked");
   EXPECT_EQ(outside.Read("other.env"), "MODEL=o\n");
@@ -122,7 +145,7 @@ TEST(ModelDataPlan, ModelsThenTheRootThenProtectedRows) {
   fx.dir().Write("varnex-models/b__model/model.json", "{}");
   fx.dir().Write("varnex-models/a__model/config.json", "{}");
   fx.dir().Write("varnex-models/stray.txt", "x");
-  CleanupPlan plan = PlanModelData(fx.Options());
+  CleanupPlan plan = PlanModelData(Ctx(), fx.Options());
   EXPECT_THAT(
       Rows(plan),
       ElementsAre("model a__model: model-rm selected (local model directory)",
@@ -136,10 +159,11 @@ TEST(ModelDataPlan, ModelsThenTheRootThenProtectedRows) {
   EXPECT_EQ(plan.Items[2].Path, fx.Models());
   EXPECT_EQ(plan.Gate, "MODELDATA");
   EXPECT_EQ(plan.BackupDir, "");
-  EXPECT_EQ(plan.Notes.size(), 5u);
+  EXPECT_EQ(plan.Notes.size(), 6u);
+  EXPECT_EQ(plan.Notes.back(), kServersNotChecked);
 
   testkit::TempDir empty_home;
-  CleanupPlan none = PlanModelData({.Home = empty_home.path()});
+  CleanupPlan none = PlanModelData(Ctx(), {.Home = empty_home.path()});
   EXPECT_EQ(none.Items.size(), 2u);
   EXPECT_EQ(none.Notes.back(), "Nothing to clean — no local models found.");
 }
@@ -162,7 +186,7 @@ TEST(ModelDataPlan, RefusedModelRootsPlanNoModelRows) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.root);
-    CleanupPlan plan = PlanModelData({.Home = home.path(), .ModelRoot = c.root});
+    CleanupPlan plan = PlanModelData(Ctx(), {.Home = home.path(), .ModelRoot = c.root});
     EXPECT_THAT(Rows(plan),
                 ElementsAre("HF cache: preserve protected (never removed)",
                             "profiles/: preserve protected (never removed by model cleanup)"));
@@ -218,8 +242,13 @@ TEST(DockerPlan, WithoutRunnerOrDaemonNothingIsListed) {
   CleanupOptions opts = fx.Options();
   opts.Read = &down;
   CleanupPlan plan = PlanDocker(Ctx(), opts);
-  EXPECT_TRUE(plan.Items.empty());
-  // Nothing is listed because nothing could be: the tier says it is blocked.
+  // Nothing is listed because nothing could be: what would have been stands
+  // kept, and the tier says it is blocked.
+  EXPECT_THAT(Rows(plan),
+              ElementsAre("containers (not listed): stop kept (kept while Docker does not answer "
+                          "(exited with status 1))",
+                          "images (not listed): image-rm kept (kept while Docker does not answer "
+                          "(exited with status 1))"));
   EXPECT_EQ(plan.Notes.back(),
             "Blocked: Docker did not answer (exited with status 1), so no container or image can "
             "be seen; nothing is removed until it answers.");
@@ -296,21 +325,35 @@ TEST(ModelDataExecute, ModelsGoThenTheRootStaysWhenSomethingIsLeft) {
   CleanupOptions opts = fx.Options();
   opts.ModelDelete = &utility;
   opts.Image = "intel/llm-scaler-vllm:0.14.0-b8.3.1";
-  opts.Confirmed = Identities(PlanModelData(opts).Selected());
-  // A model downloaded after the user confirmed stays.
-  fx.dir().Write("varnex-models/c__late/model.json", "{}");
+  opts.Confirmed = Identities(PlanModelData(Ctx(), opts).Selected());
   CleanupReport rep = ExecuteModelData(Ctx(), opts);
   EXPECT_THAT(Rows(rep), ElementsAre("model a__m: removed (model directory removed)",
                                      "model b__m: removed (model directory removed)",
-                                     "model c__late: skipped (not in the confirmed plan)",
                                      "model root: skipped (not empty; preserved)",
                                      "HF cache: protected (never removed)",
                                      "profiles/: protected (never removed by model cleanup)"));
   EXPECT_FALSE(sys::PathExists(fx.Models() + "/a__m"));
-  EXPECT_TRUE(sys::PathExists(fx.Models() + "/c__late/model.json"));
   EXPECT_TRUE(sys::PathExists(fx.Models() + "/README"));
   EXPECT_TRUE(utility.calls.empty());
   EXPECT_EQ(rep.BackupPath, "");
+}
+
+TEST(ModelDataExecute, AModelDownloadedAfterTheConfirmationKeepsTheRunFromActing) {
+  StateRoot fx;
+  testing::WriteEmptyManifest(fx);
+  fx.dir().Write("varnex-models/a__m/model.safetensors", "w");
+  CleanupOptions opts = fx.Options();
+  opts.Confirmed = Identities(PlanModelData(Ctx(), opts).Selected());
+  fx.dir().Write("varnex-models/c__late/model.json", "{}");
+  CleanupReport rep = ExecuteModelData(Ctx(), opts);
+  const std::string why =
+      "the plan changed since the preview (new: model c__late); preview again, then confirm";
+  EXPECT_THAT(Rows(rep),
+              ElementsAre("model a__m: kept (" + why + ")", "model c__late: kept (" + why + ")",
+                          "model root: kept (" + why + ")", "HF cache: protected (never removed)",
+                          "profiles/: protected (never removed by model cleanup)"));
+  EXPECT_TRUE(sys::PathExists(fx.Models() + "/a__m/model.safetensors"));
+  EXPECT_TRUE(sys::PathExists(fx.Models() + "/c__late/model.json"));
 }
 
 TEST(ModelDataExecute, EmptyRootIsRemovedAndVanishedModelsFail) {
@@ -318,7 +361,7 @@ TEST(ModelDataExecute, EmptyRootIsRemovedAndVanishedModelsFail) {
   testing::WriteEmptyManifest(fx);
   fx.dir().Mkdir("varnex-models");
   CleanupOptions opts = fx.Options();
-  CleanupPlan plan = PlanModelData(opts);
+  CleanupPlan plan = PlanModelData(Ctx(), opts);
   EXPECT_THAT(
       Rows(plan),
       ElementsAre("model root: root-rm selected (removed only if empty after model cleanup)",
@@ -333,8 +376,8 @@ TEST(ModelDataExecute, EmptyRootIsRemovedAndVanishedModelsFail) {
   // root, not empty, stays.
   fx.dir().Write("varnex-models/a__m/model.json", "{}");
   fx.dir().Write("varnex-models/keep", "k");
-  opts.Confirmed = Identities(PlanModelData(opts).Selected());
-  CleanupPlan fresh = PlanModelData(opts);
+  opts.Confirmed = Identities(PlanModelData(Ctx(), opts).Selected());
+  CleanupPlan fresh = PlanModelData(Ctx(), opts);
   ASSERT_TRUE(sys::RemovePath(fx.Models() + "/a__m/model.json").ok());
   ASSERT_TRUE(sys::RemovePath(fx.Models() + "/a__m").ok());
   rep = executePlan(Ctx(), opts, fresh);
@@ -436,7 +479,7 @@ TEST(ModelDataExecute, PermissionErrorsGoThroughTheUtilityContainer) {
   CleanupOptions opts = fx.Options();
   opts.ModelDelete = &utility;
   opts.Image = "intel/llm-scaler-vllm:0.14.0-b8.3.1";
-  opts.Confirmed = Identities(PlanModelData(opts).Selected());
+  opts.Confirmed = Identities(PlanModelData(Ctx(), opts).Selected());
   CleanupReport rep = ExecuteModelData(Ctx(), opts);
   EXPECT_EQ(Rows(rep)[0],
             "model a__m: removed (model directory removed (permission repaired via utility "
@@ -448,7 +491,7 @@ TEST(ModelDataExecute, PermissionErrorsGoThroughTheUtilityContainer) {
   // An empty root whose parent refuses the removal.
   fx.dir().Mkdir("varnex-models");
   ASSERT_TRUE(Immutable(fx.Home(), true));
-  opts.Confirmed = Identities(PlanModelData(opts).Selected());
+  opts.Confirmed = Identities(PlanModelData(Ctx(), opts).Selected());
   rep = ExecuteModelData(Ctx(), opts);
   EXPECT_EQ(Rows(rep)[0],
             "model root: removed (empty model root removed (permission repaired via utility "

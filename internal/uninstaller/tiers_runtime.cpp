@@ -11,6 +11,7 @@
 #include "internal/installer/state/paths.hpp"
 #include "internal/sys/text.hpp"
 #include "internal/uninstaller/backup.hpp"
+#include "internal/uninstaller/serving_guard.hpp"
 
 namespace varnex::uninstaller {
 namespace {
@@ -94,6 +95,7 @@ runtimeNames discoverSession(const sys::Context& ctx, const installer::Runner& r
 
 PlanItem sessionRow(std::string_view op, bool selected, bool is_protected, std::string reason) {
   PlanItem s;
+  s.ServesRuntime = true;
   s.Kind = std::string(installer::kKindTmuxSession);
   s.Label = "tmux session: vllm";
   s.Ref = "vllm";
@@ -107,6 +109,7 @@ PlanItem sessionRow(std::string_view op, bool selected, bool is_protected, std::
 PlanItem windowRow(const std::string& name, std::string_view op, bool selected, bool is_protected,
                    std::string reason) {
   PlanItem w;
+  w.ServesRuntime = true;
   w.Kind = std::string(kKindTmuxWindow);
   w.Label = "tmux window: vllm:" + name;
   w.Ref = "vllm:" + name;
@@ -124,9 +127,12 @@ PlanItem windowRow(const std::string& name, std::string_view op, bool selected, 
 // any.
 std::string planSession(CleanupPlan& plan, const runtimeNames& found, bool recorded) {
   if (!found.TmuxUnseen.empty()) {
-    const std::string why = "tmux did not answer (" + found.TmuxUnseen + ")";
-    plan.Items.push_back(sessionRow(kOpClose, false, false, "unseen: " + why + "; not closed"));
-    return why + ", so the session \"vllm\" cannot be seen; nothing in tmux is closed.";
+    // Whether it is there is not known: listed, and kept with the tier.
+    PlanItem s = sessionRow(kOpClose, false, false,
+                            "unseen: tmux did not answer (" + found.TmuxUnseen + "); not closed");
+    s.Kept = true;
+    plan.Items.push_back(std::move(s));
+    return "";
   }
   if (!found.Session) return "";
   std::vector<std::string> own, others;
@@ -170,16 +176,13 @@ constexpr candidate appStateCandidates[] = {
     {"cache/", installer::kKindDir, "cache", "removed only if empty after images removal"},
 };
 
-// While Docker does not answer, a server may run in a container nobody can
-// see: closing its session would detach it and removing its log would hide
-// its output. Every row stays listed, none is selected.
-void blockSilentDocker(CleanupPlan& plan, const installer::DockerAccess& docker) {
-  plan.BlockReason = silentDockerBlockReason(installer::kTierRuntime, docker);
-  for (auto& item : plan.Items) {
-    if (!item.Selected) continue;
-    item.Selected = false;
-    item.Reason = "kept while Docker does not answer";
-  }
+// Why tier 1 plans no change while tmux does not answer: the server's window
+// may be open, and a user's window beside it; closing or removing what
+// reaches the server would be a guess.
+std::string tmuxUnseenBlockReason(const std::string& said) {
+  return "tmux did not answer (" + said +
+         "), so the session \"vllm\" and its windows cannot be seen; nothing is stopped, closed "
+         "or removed until it answers";
 }
 
 }  // namespace
@@ -203,6 +206,22 @@ bool hasVllmSession(const std::string& out) {
 
 bool dockerSilent(const installer::DockerAccess& docker) {
   return docker.Present && !docker.Reachable;
+}
+
+PlanItem unlistedRow(std::string_view kind, std::string label, std::string_view op,
+                     std::string reason) {
+  PlanItem item;
+  item.Kind = std::string(kind);
+  item.Label = std::move(label);
+  item.Operation = std::string(op);
+  item.Kept = true;
+  item.Reason = std::move(reason);
+  return item;
+}
+
+std::string keptWhileSilent(const installer::DockerAccess& docker) {
+  return "kept while Docker does not answer" +
+         (docker.Err.empty() ? std::string() : " (" + docker.Err + ")");
 }
 
 std::string silentDockerBlockReason(installer::Tier tier, const installer::DockerAccess& docker) {
@@ -254,7 +273,9 @@ runtimeNames discoverRuntimeNames(const sys::Context& ctx, const installer::Runn
   return found;
 }
 
-CleanupPlan PlanRuntime(const sys::Context& ctx, const CleanupOptions& opts) {
+CleanupPlan PlanRuntime(const sys::Context& ctx, const CleanupOptions& options) {
+  const LimitedReads limited(options);
+  const CleanupOptions& opts = limited.options();
   CleanupPlan plan = newPlan(installer::kTierRuntime, opts);
   const auto roots = installer::ResolveWith(opts.Home, opts.StateRoot, opts.ModelRoot);
   const manifestRecord rec = manifestRuntime(plan.StateRoot);
@@ -287,6 +308,11 @@ CleanupPlan PlanRuntime(const sys::Context& ctx, const CleanupOptions& opts) {
     plan.Items.push_back(
         containerRow(name, kOpPreserve, false, true, "foreign container; never touched"));
   }
+  if (dockerSilent(found.Docker)) {
+    // What Docker would have listed is there to be kept, not absent.
+    plan.Items.push_back(unlistedRow(installer::kKindDockerContainer, "containers (not listed)",
+                                     kOpStop, keptWhileSilent(found.Docker)));
+  }
   const std::string session_note = planSession(plan, found, rec.Session);
   const std::pair<std::string_view, std::string> pointers[] = {
       {"logs/current.log", sys::JoinPath(roots.LogsDir(), "current.log")},
@@ -301,10 +327,22 @@ CleanupPlan PlanRuntime(const sys::Context& ctx, const CleanupOptions& opts) {
     p.Operation = std::string(kOpRemove);
     p.Selected = statable(path);
     p.Reason = p.Selected ? "transient runtime log pointer" : "absent";
+    // The server window writes the log; stop reads the launch record.
+    p.ServesRuntime = true;
     plan.Items.push_back(std::move(p));
   }
   plan.DockerViaGroup = found.Docker.ViaGroup;
-  if (dockerSilent(found.Docker)) blockSilentDocker(plan, found.Docker);
+  // What was not seen is not "nothing there": a server may run in a
+  // container or a window nobody can list, so nothing is planned at all.
+  if (dockerSilent(found.Docker)) {
+    blockPlan(plan, silentDockerBlockReason(installer::kTierRuntime, found.Docker),
+              keptWhileSilent(found.Docker), std::string(kPreviewOnceDockerAnswers));
+  }
+  if (!found.TmuxUnseen.empty()) {
+    blockPlan(plan, tmuxUnseenBlockReason(found.TmuxUnseen),
+              "kept while tmux does not answer (" + found.TmuxUnseen + ")",
+              std::string(kPreviewOnceTmuxAnswers));
+  }
   plan.Items.push_back(preserveRow(installer::kKindDockerImage, "Docker images", "",
                                    "never removed by runtime cleanup"));
   plan.Items.push_back(preserveRow(installer::kKindModel, "Model data", "", "never removed"));
@@ -326,7 +364,9 @@ CleanupPlan PlanRuntime(const sys::Context& ctx, const CleanupOptions& opts) {
   return plan;
 }
 
-CleanupPlan PlanAppState(const CleanupOptions& opts) {
+CleanupPlan PlanAppState(const sys::Context& ctx, const CleanupOptions& options) {
+  const LimitedReads limited(options);
+  const CleanupOptions& opts = limited.options();
   CleanupPlan plan = newPlan(installer::kTierAppState, opts);
   const auto roots = installer::ResolveWith(opts.Home, opts.StateRoot, opts.ModelRoot);
   plan.BackupDir = BackupDirFor(plan.StateRoot, opts.Now);
@@ -367,18 +407,27 @@ CleanupPlan PlanAppState(const CleanupOptions& opts) {
                 "Backups are written before any delete.",
                 "config.env and the manifest are backed up but preserved.",
                 "Models, HF cache, Docker images, and system packages are not touched."};
-  if (!plan.HasWork()) {
+  // The log the server window writes and the marker a stop starts from.
+  guardRunningServer(ctx, opts, plan, "removing its log and the active-profile marker");
+  if (!plan.BlockReason.empty()) {
+    plan.Notes.push_back("Blocked: " + plan.BlockReason + ".");
+  } else if (!plan.HasWork()) {
     plan.Notes.emplace_back("Nothing to clean — no removable app-state found.");
   }
   return plan;
 }
 
-CleanupReport ExecuteRuntime(const sys::Context& ctx, const CleanupOptions& opts) {
+CleanupReport ExecuteRuntime(const sys::Context& ctx, const CleanupOptions& options) {
+  // Every fact is read before anything is changed, each question once.
+  const LimitedReads limited(options);
+  const CleanupOptions& opts = limited.options();
   return executePlan(ctx, opts, PlanRuntime(ctx, opts));
 }
 
-CleanupReport ExecuteAppState(const sys::Context& ctx, const CleanupOptions& opts) {
-  return executePlan(ctx, opts, PlanAppState(opts));
+CleanupReport ExecuteAppState(const sys::Context& ctx, const CleanupOptions& options) {
+  const LimitedReads limited(options);
+  const CleanupOptions& opts = limited.options();
+  return executePlan(ctx, opts, PlanAppState(ctx, opts));
 }
 
 }  // namespace varnex::uninstaller

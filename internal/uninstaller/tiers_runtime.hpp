@@ -64,6 +64,15 @@ bool dockerSilent(const installer::DockerAccess& docker);
 /// or is not on the host.
 std::string silentDockerBlockReason(installer::Tier tier, const installer::DockerAccess& docker);
 
+/// The reason of an item a tier keeps while Docker is silent: "kept while
+/// Docker does not answer" and Docker's words in brackets.
+std::string keptWhileSilent(const installer::DockerAccess& docker);
+
+/// The kept row that stands for what a listing that went unseen would have
+/// shown ("containers (not listed)"): no path or reference, never selected.
+PlanItem unlistedRow(std::string_view kind, std::string label, std::string_view op,
+                     std::string reason);
+
 /// The second "|"-separated field of each non-blank line, trimmed, when the
 /// line has one and it is not blank.
 std::vector<std::string> parseContainerNames(const std::string& out);
@@ -76,14 +85,19 @@ bool hasVllmSession(const std::string& out);
 /// session with its windows, the log pointers and three protected rows. The
 /// session is closed whole only while every window of it is varnex's own
 /// (installer::IsVarnexWindow); while it holds another, varnex's windows are
-/// closed one by one and the session and the other windows are kept. While
-/// tmux does not answer, the session is listed but not selected. While Docker is
-/// silent (`dockerSilent`) the plan is blocked: its rows are listed but none
-/// is selected, and `BlockReason` carries Docker's error.
+/// closed one by one and the session and the other windows are kept. The
+/// session, its windows and the log pointers serve the containers
+/// (PlanItem::ServesRuntime). While Docker is silent (`dockerSilent`) or tmux
+/// does not answer, the plan is blocked: its rows are listed, kept, none
+/// selected, and `BlockReason` names the program and its words. Each read
+/// takes at most CleanupOptions::ReadLimit.
 CleanupPlan PlanRuntime(const sys::Context& ctx, const CleanupOptions& opts);
 
-/// The read-only plan of tier 2; looks only at the file system.
-CleanupPlan PlanAppState(const CleanupOptions& opts);
+/// The read-only plan of tier 2: the state files, and whether a Varnex
+/// server runs (guardRunningServer): while one does, or Docker does not say,
+/// the tier is blocked, since a stop reaches the server through the log and
+/// the active-profile marker it would remove.
+CleanupPlan PlanAppState(const sys::Context& ctx, const CleanupOptions& opts);
 
 /// Plans tier 1 afresh and executes the confirmed part of it.
 CleanupReport ExecuteRuntime(const sys::Context& ctx, const CleanupOptions& opts);

@@ -5,6 +5,7 @@
 
 #include "internal/sys/files.hpp"
 #include "internal/uninstaller/fakes_test.hpp"
+#include "internal/uninstaller/serving_guard.hpp"
 
 namespace varnex::uninstaller {
 namespace {
@@ -147,7 +148,14 @@ TEST(RuntimePlan, DiscoveryFailuresAreSilentAndNoRunnerIsNoted) {
     CleanupOptions opts = fx.Options();
     if (c.with_runner) opts.Read = &c.read;
     CleanupPlan plan = PlanRuntime(Ctx(), opts);
-    EXPECT_THAT(Rows(plan), ElementsAreArray(kRuntimeTail));
+    // What Docker would have listed stands as a kept row, not as nothing.
+    std::vector<std::string> rows = kRuntimeTail;
+    if (c.blocked) {
+      rows.insert(
+          rows.begin(),
+          "containers (not listed): stop kept (kept while Docker does not answer (" + c.why + "))");
+    }
+    EXPECT_THAT(Rows(plan), ElementsAreArray(rows));
     std::vector<std::string> notes = kRuntimeNotes;
     if (!c.with_runner) notes.push_back("No runtime runner; container/session discovery skipped.");
     // A daemon that answers neither way, or a listing that failed, blocks the
@@ -219,7 +227,7 @@ TEST(RuntimeExecute, RemovesExactlyTheConfirmedContainersAndSession) {
   EXPECT_EQ(rep.Protected, 4);
 }
 
-TEST(RuntimeExecute, ContainerThatAppearedAfterThePlanIsNotTouched) {
+TEST(RuntimeExecute, AContainerThatAppearedAfterThePlanKeepsTheRunFromActing) {
   StateRoot fx;
   FakeRunner read = HostRunner("", {"vllm-a|img|running"});
   RecordingCleanupRunner mut;
@@ -231,9 +239,16 @@ TEST(RuntimeExecute, ContainerThatAppearedAfterThePlanIsNotTouched) {
   // session come up.
   read = HostRunner("vllm: 1 windows\n", {"vllm-a|img|running", "vllm-new|img|running"});
   CleanupReport rep = ExecuteRuntime(Ctx(), opts);
-  EXPECT_THAT(mut.calls, ElementsAre("docker rm -f vllm-a"));
-  EXPECT_EQ(Rows(rep)[1], "container vllm-new: skipped (not in the confirmed plan)");
-  EXPECT_EQ(Rows(rep)[2], "tmux session: vllm: skipped (not in the confirmed plan)");
+  // Nothing is done, not even what was confirmed: the user is told what
+  // changed and to look again.
+  EXPECT_TRUE(mut.calls.empty());
+  const std::string why =
+      "the plan changed since the preview (new: container vllm-new, tmux session: vllm); preview "
+      "again, then confirm";
+  EXPECT_EQ(Rows(rep)[0], "container vllm-a: kept (" + why + ")");
+  EXPECT_EQ(Rows(rep)[1], "container vllm-new: kept (" + why + ")");
+  EXPECT_EQ(Rows(rep)[2], "tmux session: vllm: kept (" + why + ")");
+  EXPECT_EQ(SummarizeRun(rep.Items).State, RunState::kBlocked);
 }
 
 TEST(RuntimeExecute, SecondRunFindsNothingLeft) {
@@ -259,7 +274,7 @@ const std::vector<std::string> kAppStatePreserved = {
 
 TEST(AppStatePlan, EmptyStateRootHasNoWork) {
   StateRoot fx;
-  CleanupPlan plan = PlanAppState(fx.Options());
+  CleanupPlan plan = PlanAppState(Ctx(), fx.Options());
   EXPECT_THAT(
       Rows(plan),
       ElementsAreArray(With(
@@ -280,9 +295,10 @@ TEST(AppStateExecute, OnlyConfigEnvIsStillWork) {
   StateRoot fx;
   fx.Write("config.env", "MODEL_ROOT_HOST=/m\n");
   CleanupOptions opts = fx.Options();
-  CleanupPlan plan = PlanAppState(opts);
+  CleanupPlan plan = PlanAppState(Ctx(), opts);
   ASSERT_TRUE(plan.HasWork());
-  EXPECT_EQ(plan.Notes.size(), 4u);
+  EXPECT_EQ(plan.Notes.size(), 5u);
+  EXPECT_EQ(plan.Notes.back(), kServersNotChecked);
   opts.Confirmed = Identities(plan.Selected());
   CleanupReport rep = ExecuteAppState(Ctx(), opts);
   EXPECT_EQ(rep.BackedUp, 1);
@@ -302,7 +318,7 @@ TEST(AppStateExecute, CacheWithStagingStaysAndRunsTwiceSafely) {
   fx.Write("install-manifest.json", "{}");
   fx.Write("profiles/generated/a.env", "MODEL=x\n");
   CleanupOptions opts = fx.Options();
-  opts.Confirmed = Identities(PlanAppState(opts).Selected());
+  opts.Confirmed = Identities(PlanAppState(Ctx(), opts).Selected());
   CleanupReport rep = ExecuteAppState(Ctx(), opts);
   EXPECT_THAT(
       Rows(rep),
@@ -339,22 +355,25 @@ TEST(AppStateExecute, EmptyCacheGoesAfterItsImages) {
   StateRoot fx;
   fx.Write("cache/images/img.env", "x\n");
   CleanupOptions opts = fx.Options();
-  opts.Confirmed = Identities(PlanAppState(opts).Selected());
+  opts.Confirmed = Identities(PlanAppState(Ctx(), opts).Selected());
   CleanupReport rep = ExecuteAppState(Ctx(), opts);
   EXPECT_EQ(Rows(rep)[2], "cache/images/: removed (backed up, then removed)");
   EXPECT_EQ(Rows(rep)[4], "cache/: removed (backed up, then removed)");
   EXPECT_FALSE(fx.Exists("cache"));
 }
 
-TEST(AppStateExecute, MarkerThatAppearedAfterThePlanStays) {
+TEST(AppStateExecute, AMarkerThatAppearedAfterThePlanKeepsTheRunFromActing) {
   StateRoot fx;
   fx.Write("hardware.env", "CARDS=2\n");
   CleanupOptions opts = fx.Options();
-  opts.Confirmed = Identities(PlanAppState(opts).Selected());
+  opts.Confirmed = Identities(PlanAppState(Ctx(), opts).Selected());
   fx.Write(".current_profile", fx.Path("profiles/generated/a.env") + "\n");
   CleanupReport rep = ExecuteAppState(Ctx(), opts);
-  EXPECT_EQ(Rows(rep)[1], ".current_profile: skipped (not in the confirmed plan)");
+  EXPECT_EQ(Rows(rep)[1],
+            ".current_profile: kept (the plan changed since the preview (new: .current_profile); "
+            "preview again, then confirm)");
   EXPECT_TRUE(fx.Exists(".current_profile"));
+  EXPECT_EQ(fx.Read("hardware.env"), "CARDS=2\n");
   EXPECT_FALSE(sys::PathExists(fx.Path("backups/uninstall-20260105-100000/.current_profile")));
 }
 

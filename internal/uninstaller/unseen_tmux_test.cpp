@@ -182,61 +182,49 @@ TEST(UnseenCleanup, ASessionWithTheUsersWindowsKeepsThemAndClosesVarnexsOnly) {
   }
 }
 
-TEST(UnseenCleanup, AWindowOpenedSinceThePlanIsKept) {
+TEST(UnseenCleanup, WhatTmuxHoldsIsReadOnceBeforeAnythingIsDone) {
   const std::string own = "0:shell\n1:vllm-server\n";
   const std::string mixed = "0:shell\n1:vllm-server\n2:mywork\n";
+  const std::string changed =
+      "the plan changed since the preview (new: tmux window: vllm:shell, tmux window: "
+      "vllm:vllm-server); preview again, then confirm";
   const struct {
     const char* why;
-    std::vector<CmdResult> windows;  ///< the plan's, the fresh plan's, then each close's
+    std::vector<CmdResult> windows;  ///< the preview's, then the execution's
     std::vector<std::string> ran;
     std::vector<std::string> report;
-    int failed;
+    bool removed_log;
   } cases[] = {
-      {"opened before the execution planned afresh",
+      {"a window opened before the execution",
        {OkResult(own), OkResult(mixed)},
        {},
-       {"tmux window: vllm:shell: skipped (not in the confirmed plan)",
-        "tmux window: vllm:vllm-server: skipped (not in the confirmed plan)",
+       {"tmux window: vllm:shell: kept (" + changed + ")",
+        "tmux window: vllm:vllm-server: kept (" + changed + ")",
         "tmux session: vllm: protected (kept: it holds windows Varnex did not open (mywork))",
         "tmux window: vllm:mywork: protected (not opened by Varnex; kept)"},
-       0},
-      {"opened right before the close",
-       {OkResult(own), OkResult(own), OkResult(mixed)},
+       false},
+      {"tmux stopped answering before the execution",
+       {OkResult(own), TmuxSaid(kDenied + "\n")},
        {},
-       {"tmux session: vllm: skipped (kept: windows Varnex did not open appeared since the plan "
-        "(mywork); nothing closed)"},
-       0},
-      {"the session closed by hand before the close",
-       {OkResult(own), OkResult(own), TmuxSaid("can't find session: vllm\n")},
+       {"tmux session: vllm: kept (unseen: tmux did not answer (" + kDenied + "); not closed)"},
+       false},
+      {"the session closed by hand before the execution",
+       {OkResult(own), TmuxSaid("can't find session: vllm\n")},
        {},
-       {"tmux session: vllm: skipped (already absent)"},
-       0},
-      {"tmux stopped answering before the close",
-       {OkResult(own), OkResult(own), TmuxSaid(kDenied + "\n")},
        {},
-       {"tmux session: vllm: failed (not closed: tmux did not answer (" + kDenied + "))"},
-       1},
-      {"one of varnex's windows closed by hand, then tmux stopped answering",
-       {OkResult(mixed), OkResult(mixed), OkResult("0:shell\n2:mywork\n"),
-        TmuxSaid(kDenied + "\n")},
-       {"tmux kill-window -t =vllm:=shell"},
-       {"tmux window: vllm:shell: removed (window closed)",
-        "tmux window: vllm:vllm-server: failed (not closed: tmux did not answer (" + kDenied + "))",
-        "tmux session: vllm: protected (kept: it holds windows Varnex did not open (mywork))",
-        "tmux window: vllm:mywork: protected (not opened by Varnex; kept)"},
-       1},
+       true},
       {"one of varnex's windows closed by hand",
-       {OkResult(mixed), OkResult(mixed), OkResult("0:shell\n2:mywork\n")},
+       {OkResult(mixed), OkResult("0:shell\n2:mywork\n")},
        {"tmux kill-window -t =vllm:=shell"},
        {"tmux window: vllm:shell: removed (window closed)",
-        "tmux window: vllm:vllm-server: skipped (already absent)",
         "tmux session: vllm: protected (kept: it holds windows Varnex did not open (mywork))",
         "tmux window: vllm:mywork: protected (not opened by Varnex; kept)"},
-       0},
+       true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.why);
     StateRoot fx;
+    fx.Write("logs/current.log", "served\n");
     ChangingWindows read;
     Furnish(read, "");
     read.windows = c.windows;
@@ -248,7 +236,10 @@ TEST(UnseenCleanup, AWindowOpenedSinceThePlanIsKept) {
     const CleanupReport rep = ExecuteRuntime(Ctx(), opts);
     EXPECT_EQ(TmuxCalls(mut.calls), c.ran);
     EXPECT_EQ(TmuxRows(testing::Rows(rep)), c.report);
-    EXPECT_EQ(rep.Failed, c.failed);
+    EXPECT_EQ(rep.Failed, 0);
+    EXPECT_EQ(fx.Exists("logs/current.log"), !c.removed_log);
+    // The execution asked tmux for the windows once, before any change.
+    EXPECT_EQ(read.asked, 2u);
   }
 }
 
@@ -256,11 +247,12 @@ TEST(UnseenCleanup, ATmuxListingThatFailedClosesNothingAndCountsNothingAbsent) {
   const CmdResult session = OkResult("vllm: 2 windows (created Mon Dec 14 13:37:44 2026)\n");
   CmdResult timed_out = FailResult(-1, "tmux timed out after 48s");
   const std::string unseen_row =
-      "tmux session: vllm: close - (unseen: tmux did not answer (%s); "
+      "tmux session: vllm: close kept (unseen: tmux did not answer (%s); "
       "not closed)";
-  const std::string unseen_note =
-      "tmux did not answer (%s), so the session \"vllm\" cannot be seen; nothing in tmux is "
-      "closed.";
+  const std::string unseen_reason =
+      "tmux did not answer (%s), so the session \"vllm\" and its windows cannot be seen; "
+      "nothing is stopped, closed or removed until it answers";
+  const std::string unseen_note = "Blocked: " + unseen_reason + ".";
   auto fill = [](std::string text, const std::string& said) {
     return text.replace(text.find("%s"), 2, said);
   };
@@ -329,8 +321,12 @@ TEST(UnseenCleanup, ATmuxListingThatFailedClosesNothingAndCountsNothingAbsent) {
     }
     EXPECT_EQ(TmuxRows(testing::Rows(plan)), want);
     EXPECT_EQ(SessionNote(plan), unseen ? fill(unseen_note, c.said) : "");
-    // Docker answered: the log pointer goes whatever tmux said.
-    EXPECT_TRUE(plan.HasWork());
+    // What tmux holds unseen, the server's window may be among it: nothing
+    // is done, not even what needs no tmux.
+    EXPECT_EQ(plan.HasWork(), !unseen);
+    if (unseen) {
+      EXPECT_EQ(plan.BlockReason, fill(unseen_reason, c.said));
+    }
 
     // Every row confirmed, as if from a moment before when all was seen.
     opts.Confirmed = Identities(plan.Items);
@@ -338,7 +334,8 @@ TEST(UnseenCleanup, ATmuxListingThatFailedClosesNothingAndCountsNothingAbsent) {
     EXPECT_EQ(TmuxCalls(mut.calls), closes ? std::vector<std::string>{"tmux kill-session -t =vllm"}
                                            : std::vector<std::string>{});
     EXPECT_EQ(rep.Failed, 0);
-    EXPECT_FALSE(fx.Exists("logs/current.log"));
+    EXPECT_EQ(fx.Exists("logs/current.log"), unseen);
+    EXPECT_EQ(SummarizeRun(rep.Items).State, unseen ? RunState::kBlocked : RunState::kDone);
 
     const UninstallPreview p = Preview(Ctx(), {.Home = fx.Home(), .Read = &read});
     EXPECT_EQ(p.Runtime.TmuxUnseen, c.said);

@@ -199,6 +199,8 @@ TEST(ScreensAgree, TheRuntimeAndDockerRowsSayWhatTheirCleanupsPlan) {
     auto runner = std::make_shared<installer::testing::FakeRunner>();
     runner->tools = {{"sg", "/usr/bin/sg"}, {"tmux", "/usr/bin/tmux"}};
     runner->results["tmux ls"] = OkResult("vllm: 2 windows\n");
+    runner->results["tmux list-windows -t =vllm -F " + std::string(installer::kWindowListFormat)] =
+        OkResult("0:shell\n1:vllm-server\n");
     if (c.docker != Docker::kAbsent) {
       runner->tools["docker"] = "/usr/bin/docker";
       installer::CmdResult refused = FailResult(1);

@@ -2,12 +2,14 @@
 
 #include <chrono>
 #include <ctime>
+#include <optional>
 
 #include "internal/frontend/checks/check_common.hpp"
 #include "internal/frontend/core/screen_helpers.hpp"
 #include "internal/frontend/jobs/running.hpp"
 #include "internal/installer/images/docker_root.hpp"
 #include "internal/installer/modelstore/model_download.hpp"
+#include "internal/installer/runners/call_limit.hpp"
 #include "internal/installer/state/paths.hpp"
 #include "internal/sys/context.hpp"
 #include "internal/sys/text.hpp"
@@ -57,14 +59,17 @@ uikit::term::Cmd runCleanupPlanCmd(const std::string& home,
   return uikit::term::Cmd([home, read, action, stamp, containerdConfig,
                            dockerConfig]() -> uikit::term::Msg {
     auto ctx = sys::Context::Background().WithTimeout(std::chrono::seconds(90));
-    auto opts = baseOptions(home, read.get());
+    // Each question asked once, each within its own share of the time.
+    std::optional<installer::AskOnceRunner> once;
+    if (read) once.emplace(*read, installer::kReadCallLimit);
+    auto opts = baseOptions(home, once ? &*once : nullptr);
     // The stamp the run will use, so the preview names its backup folder.
     opts.Now = stamp;
     CleanupPlan plan;
     for (const auto& t : uninstaller::tierTable) {
       if (t.Action != action) continue;
       if (t.Tier == installer::kTierModelData) {
-        opts.Engines = installer::EngineDataRoots(ctx, read.get(), containerdConfig, dockerConfig);
+        opts.Engines = installer::EngineDataRoots(ctx, opts.Read, containerdConfig, dockerConfig);
       }
       // The one planning of each tier, which the uninstall preview's rows
       // run as well.
@@ -77,7 +82,11 @@ uikit::term::Cmd runCleanupPlanCmd(const std::string& home,
 uikit::term::Cmd runCleanupExecCmd(const CleanupExecInput& in) {
   return uikit::term::Cmd([in]() -> uikit::term::Msg {
     auto ctx = sys::Context::Background().WithTimeout(std::chrono::seconds(90));
-    auto opts = baseOptions(in.home, in.read.get());
+    // Every fact is read before anything is changed, each question once and
+    // within its own share of the time.
+    std::optional<installer::AskOnceRunner> once;
+    if (in.read) once.emplace(*in.read, installer::kReadCallLimit);
+    auto opts = baseOptions(in.home, once ? &*once : nullptr);
     opts.Now = in.stamp;
     opts.Mut = in.mut.get();
     opts.Confirmed = in.confirmed;
@@ -94,7 +103,7 @@ uikit::term::Cmd runCleanupExecCmd(const CleanupExecInput& in) {
       opts.ContainerdConfig = in.containerdConfig;
       opts.DockerConfig = in.dockerConfig;
       opts.Engines =
-          installer::EngineDataRoots(ctx, in.read.get(), in.containerdConfig, in.dockerConfig);
+          installer::EngineDataRoots(ctx, opts.Read, in.containerdConfig, in.dockerConfig);
       opts.LockWait = in.lockWait;
       auto image = installer::PickDownloaderImage(ctx, in.image.get(), "", "");
       if (image) opts.Image = *image;
@@ -241,6 +250,8 @@ Lines cleanupScopeLines(const CleanupPlan& p, bool all) {
   // Each item under one heading: removed, copied and kept, or untouched.
   std::vector<uninstaller::PlanItem> touch, kept, untouched;
   for (const auto& it : p.Items) {
+    // What the tier may not act on now is listed apart (cleanupKeptLines).
+    if (it.Kept) continue;
     if (it.Selected && it.Protected) {
       kept.push_back(it);
     } else if (it.Selected) {
@@ -313,17 +324,51 @@ std::string confirmPreservationLine(int tier) {
   }
 }
 
-std::string cleanupResultState(const CleanupReport& r) {
-  if (r.SafetyViolation) return "Verdict: BAD — a safety violation was blocked";
-  if (r.Failed <= 0) return "Verdict: OK — cleanup completed";
-  return "Verdict: BAD — some items failed";
+CleanupVerdict cleanupResultVerdict(const CleanupReport& r) {
+  using State = uninstaller::RunState;
+  const uninstaller::RunSummary sum = uninstaller::SummarizeRun(r.Items);
+  CleanupVerdict v;
+  switch (sum.State) {
+    case State::kUnsafe:
+      v = {"Verdict: BAD — a safety violation was blocked", 3};
+      break;
+    case State::kFailed:
+      v = {"Verdict: BAD — some items failed", 3};
+      break;
+    case State::kBlocked:
+      v = {"Verdict: blocked — nothing was done: " + safeText(sum.Why), 2};
+      break;
+    case State::kPartly:
+      v = {"Verdict: partly done — " + n(sum.Kept) + " item(s) kept: " + safeText(sum.Why), 2};
+      break;
+    case State::kDone:
+      v = {"Verdict: OK — cleanup completed", 1};
+      break;
+    case State::kNothing:
+      v = {"Verdict: OK — nothing to clean; everything was already done", 1};
+      break;
+  }
+  v.counts = "Removed " + n(sum.Removed) + " · backed up " + n(sum.BackedUp) + " · kept " +
+             n(sum.Kept) + " · skipped " + n(sum.Skipped) + " · failed " + n(sum.Failed) +
+             " · protected " + n(sum.Protected) + " · blocked " + n(sum.Blocked);
+  return v;
 }
+
+std::string cleanupResultState(const CleanupReport& r) { return cleanupResultVerdict(r).line; }
 
 std::string cleanupReportLine(const uninstaller::ReportItem& it) {
   std::string line = "  " + PadRight(safeText(it.Operation), 8) + " " +
                      PadRight(safeText(it.Result), 10) + " " + safeText(it.Label);
   if (!it.Reason.empty()) line += " — " + safeText(it.Reason);
   return line;
+}
+
+Lines cleanupKeptLines(const CleanupPlan& p, bool all) {
+  const auto kept = p.KeptItems();
+  if (kept.empty()) return {};
+  Lines out = {"", "Kept (not acted on now):"};
+  for (auto& l : cleanupItemLines(kept, "", all)) out.push_back(std::move(l));
+  return out;
 }
 
 Lines cleanupSkippedLines(const CleanupPlan& p, bool all) {
@@ -334,21 +379,26 @@ Lines cleanupSkippedLines(const CleanupPlan& p, bool all) {
   return out;
 }
 
-Lines cleanupPreviewBody(const CleanupPlan& p, bool all) {
-  Lines out;
-  if (p.Tier == 6) {
-    out.push_back("Verdict: read-only — host enablement is preserved.");
-  } else if (p.HasWork()) {
-    out.push_back("Verdict: ready — review the plan, then confirm.");
-  } else if (!p.BlockReason.empty()) {
-    out.push_back("Verdict: blocked — " + safeText(p.BlockReason) + ".");
-  } else {
-    out.push_back("Verdict: nothing to clean.");
+std::string cleanupPreviewVerdict(const CleanupPlan& p) {
+  if (p.Tier == 6) return "Verdict: read-only — host enablement is preserved.";
+  if (!p.BlockReason.empty()) return "Verdict: blocked — " + safeText(p.BlockReason) + ".";
+  const auto kept = p.KeptItems();
+  if (p.HasWork()) {
+    if (kept.empty()) return "Verdict: ready — review the plan, then confirm.";
+    return "Verdict: ready — review the plan, then confirm; " + n(static_cast<int>(kept.size())) +
+           " item(s) kept: " + safeText(kept.front().Reason) + ".";
   }
+  if (!kept.empty()) return "Verdict: blocked — " + safeText(kept.front().Reason) + ".";
+  return "Verdict: nothing to clean.";
+}
+
+Lines cleanupPreviewBody(const CleanupPlan& p, bool all) {
+  Lines out = {cleanupPreviewVerdict(p)};
   out.push_back("Preview only. No changes have been made.");
   out.insert(out.end(), {"", "Scope:", "  Tier      : " + cleanupTitle(p.Tier),
                          "  State root: " + safeText(p.StateRoot), ""});
   for (auto& l : cleanupScopeLines(p, all)) out.push_back(std::move(l));
+  for (auto& l : cleanupKeptLines(p, all)) out.push_back(std::move(l));
   for (auto& l : cleanupSkippedLines(p, all)) out.push_back(std::move(l));
   out.insert(out.end(), {"", "Backup policy:"});
   for (auto& l : cleanupBackupPolicyLines(p)) out.push_back(std::move(l));
@@ -364,10 +414,8 @@ Lines cleanupPreviewBody(const CleanupPlan& p, bool all) {
 }
 
 Lines cleanupResultBody(const CleanupReport& r, bool all) {
-  Lines out = {cleanupResultState(r), "", "State root: " + safeText(r.StateRoot),
-               "Removed " + n(r.Removed) + " · backed up " + n(r.BackedUp) + " · skipped " +
-                   n(r.Skipped) + " · failed " + n(r.Failed) + " · protected " + n(r.Protected) +
-                   " · blocked " + n(r.Blocked)};
+  const CleanupVerdict v = cleanupResultVerdict(r);
+  Lines out = {v.line, "", "State root: " + safeText(r.StateRoot), v.counts};
   if (!r.BackupPath.empty()) out.push_back("Backup    : " + safeText(r.BackupPath));
   out.insert(out.end(), {"", "Report:"});
   Lines report;
@@ -411,6 +459,7 @@ Lines cleanupConfirmBody(const Model& m, std::string* title, int* input) {
   for (auto& l : cleanupScopeLines(p, true)) body.push_back(std::move(l));
   // What the preview said the tier leaves alone is said again where the
   // word is typed.
+  for (auto& l : cleanupKeptLines(p, true)) body.push_back(std::move(l));
   for (auto& l : cleanupSkippedLines(p, true)) body.push_back(std::move(l));
   body.push_back("");
   for (auto& l : cleanupBackupPolicyLines(p)) body.push_back(std::move(l));
@@ -437,9 +486,8 @@ Lines renderCleanupConfirm(const Model& m, int width) {
 
 Lines renderCleanupResult(const Model& m, int width) {
   const auto& r = *m.cleanupReport;
-  const int tone = r.SafetyViolation || r.Failed > 0 ? 3 : 1;
   return card(m, width, actionLabel(m, m.cleanupAction) + " — result",
-              cleanupResultBody(r, m.allRows), tone);
+              cleanupResultBody(r, m.allRows), cleanupResultVerdict(r).tone);
 }
 
 }  // namespace

@@ -83,13 +83,31 @@ Lines cleanupItemLines(const std::vector<uninstaller::PlanItem>& items, const st
 /// (never touched):" (protected items not selected): no item under two
 /// headings.
 Lines cleanupScopeLines(const uninstaller::CleanupPlan& p, bool all = false);
+/// A blank line, "Kept (not acted on now):" and the rows of the items the
+/// tier would act on but may not now (its block, a running server), each
+/// with why; nothing when there are none.
+Lines cleanupKeptLines(const uninstaller::CleanupPlan& p, bool all = false);
 /// A blank line, "Skipped (absent / foreign):" and the rows of the items
-/// neither selected nor protected, on the preview and the confirmation
-/// alike; nothing when there are none.
+/// neither selected, protected nor kept, on the preview and the
+/// confirmation alike; nothing when there are none.
 Lines cleanupSkippedLines(const uninstaller::CleanupPlan& p, bool all = false);
 Lines cleanupBackupPolicyLines(const uninstaller::CleanupPlan& p);
 std::string cleanupPreservationLine(int tier);
 std::string confirmPreservationLine(int tier);
+/// The preview card's verdict: read-only, blocked (the plan's reason, or
+/// with nothing to do the first kept item's), ready (and how many items are
+/// kept), or nothing to clean.
+std::string cleanupPreviewVerdict(const uninstaller::CleanupPlan& p);
+/// The result card's verdict line, tone and counts line, all read from the
+/// report's rows (uninstaller::SummarizeRun): OK only when nothing was kept,
+/// failed or refused.
+struct CleanupVerdict {
+  std::string line;
+  int tone = 0;
+  std::string counts;
+};
+CleanupVerdict cleanupResultVerdict(const uninstaller::CleanupReport& r);
+/// cleanupResultVerdict's line.
 std::string cleanupResultState(const uninstaller::CleanupReport& r);
 std::string cleanupReportLine(const uninstaller::ReportItem& it);
 Lines cleanupPreviewBody(const uninstaller::CleanupPlan& p, bool all = false);

@@ -59,7 +59,8 @@ TEST(CleanupScreenCounts, ModelDataWithoutAManifestSaysItIsBlockedAndWhy) {
     fx.dir().Write("varnex-models/" + slug + "/config.json", "{}");
     fx.dir().Write("varnex-models/" + slug + "/model.safetensors", "w");
   }
-  const Lines body = cleanupPreviewBody(uninstaller::PlanModelData(fx.Options()));
+  const Lines body =
+      cleanupPreviewBody(uninstaller::PlanModelData(sys::Context::Background(), fx.Options()));
   const std::string why =
       "no manifest proof; destructive tier disabled until ownership is recorded";
   EXPECT_EQ(body.front(), "Verdict: blocked — " + why + ".");
@@ -67,7 +68,7 @@ TEST(CleanupScreenCounts, ModelDataWithoutAManifestSaysItIsBlockedAndWhy) {
   EXPECT_EQ(sys::ToLower(text).find("nothing to clean"), std::string::npos) << text;
   EXPECT_NE(text.find("  • Blocked: " + why + "; model data is not touched."), std::string::npos)
       << text;
-  EXPECT_NE(Section(body, "Skipped (absent / foreign):").find("model org__one — " + why),
+  EXPECT_NE(Section(body, "Kept (not acted on now):").find("model org__one — " + why),
             std::string::npos)
       << text;
 }

@@ -1,10 +1,12 @@
-// The Runtime cleanup tier of the built program against a real Docker
-// engine: while the program's Docker does not answer (DOCKER_HOST names a
-// socket nobody serves), or answers "docker info" but fails its container
-// listing, the tier plans nothing, offers no confirmation, and whatever is
-// pressed the server serves on in its window and its output still reaches
-// the log. The engine is the private one of
-// scripts/test-realdocker; without it the test is skipped.
+// The cleanup tiers of the built program against a real Docker engine: while
+// the program's Docker does not answer (DOCKER_HOST names a socket nobody
+// serves), or answers "docker info" but fails its container listing, or its
+// tmux fails the window listing, the Runtime tier plans nothing, offers no
+// confirmation, and whatever is pressed the server serves on in its window
+// and its output still reaches the log; while the server runs, App-state
+// cleanup removes nothing a stop needs, and a stop afterwards stops it. The
+// engine is the private one of scripts/test-realdocker; without it the test
+// is skipped.
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -72,6 +74,12 @@ class RuntimeCleanupRealEngine : public testkit::RealDockerTest {
   /// says `verdict`; whatever is pressed then, nothing is confirmed, and a
   /// fresh plan says the same.
   void RuntimeCleanupBlocked(const std::string& verdict) {
+    TierBlocked("2", "Runtime cleanup", "RUNTIME", verdict);
+  }
+
+  /// The same for the tier of menu key `key` and its gate word.
+  void TierBlocked(const std::string& key, const std::string& label, const std::string& gate,
+                   const std::string& verdict) {
     auto& pane = *pane_;
     pane.Start();
     ASSERT_TRUE(pane.WaitFor("23  Exit")) << Screen() << pane.Stderr();
@@ -79,8 +87,8 @@ class RuntimeCleanupRealEngine : public testkit::RealDockerTest {
     pane.Keys({"Enter"});
     ASSERT_TRUE(pane.WaitFor("5  Uninstall stack")) << Screen();
     pane.Keys({"5"});
-    ASSERT_TRUE(pane.WaitFor("2  Runtime cleanup")) << Screen();
-    pane.Keys({"2"});
+    ASSERT_TRUE(pane.WaitFor(key + "  " + label)) << Screen();
+    pane.Keys({key});
     ASSERT_TRUE(pane.WaitFor(verdict, 60s)) << Screen();
     std::string screen = Screen();
     EXPECT_NE(screen.find("Nothing to confirm."), std::string::npos) << screen;
@@ -90,12 +98,12 @@ class RuntimeCleanupRealEngine : public testkit::RealDockerTest {
 
     // Whatever is pressed, nothing is confirmed.
     pane.Keys({"Enter"});
-    pane.Type("RUNTIME");
+    pane.Type(gate);
     pane.Keys({"Enter", "Escape"});
     ASSERT_TRUE(pane.WaitFor("7  System cleanup")) << Screen();
-    EXPECT_EQ(Screen().find("CONFIRM RUNTIME CLEANUP"), std::string::npos) << Screen();
+    EXPECT_EQ(Screen().find("CONFIRM"), std::string::npos) << Screen();
     // A fresh plan says the same.
-    pane.Keys({"2"});
+    pane.Keys({key});
     ASSERT_TRUE(pane.WaitFor(verdict, 60s)) << Screen();
   }
 
@@ -192,6 +200,48 @@ TEST_F(RuntimeCleanupRealEngine, ChangesNothingWhenDockerCannotListItsContainers
   EXPECT_NE(Screen().find("listing failed"), std::string::npos) << Screen();
   EXPECT_TRUE(sys::PathExists(pane_->home().Path("varnex/logs/current.log")));
   ExpectServesOn(id, windows);
+}
+
+// tmux answers "ls" but fails its window listing (a tmux in front of the real
+// one answers "list-windows" as a server that died mid-answer does): the
+// runtime tier is blocked with tmux's words, and the container, the window
+// and the log stay.
+TEST_F(RuntimeCleanupRealEngine, ChangesNothingWhenTmuxCannotListItsWindows) {
+  const auto real = sys::LookPath("tmux");
+  ASSERT_TRUE(real.ok());
+  OpenPane(docker_.Host);
+  pane_->path().AddScript("tmux",
+                          "if [ \"$1\" = list-windows ]; then\n"
+                          "  echo 'server exited unexpectedly' >&2\n  exit 1\n"
+                          "fi\nexec '" +
+                              *real + "' \"$@\"\n");
+  std::string id, windows;
+  ASSERT_NO_FATAL_FAILURE(StartServing(&id, &windows));
+  ASSERT_NO_FATAL_FAILURE(RuntimeCleanupBlocked(
+      "Verdict: blocked — tmux did not answer (server exited unexpectedly)"));
+  EXPECT_TRUE(sys::PathExists(pane_->home().Path("varnex/logs/current.log")));
+  ExpectServesOn(id, windows);
+}
+
+// While the server runs, App-state cleanup removes nothing a stop needs, and
+// a stop afterwards stops it.
+TEST_F(RuntimeCleanupRealEngine, AppStateCleanupLeavesTheWayToStopTheServer) {
+  OpenPane(docker_.Host);
+  std::string id, windows;
+  ASSERT_NO_FATAL_FAILURE(StartServing(&id, &windows));
+  ASSERT_NO_FATAL_FAILURE(TierBlocked("3", "App-state cleanup", "APPSTATE",
+                                      "Verdict: blocked — a Varnex server runs (" + name_ + ")"));
+  EXPECT_TRUE(sys::PathExists(pane_->home().Path("varnex/logs/current.log")));
+  EXPECT_TRUE(sys::PathExists(pane_->home().Path("varnex/.current_profile")));
+  ExpectServesOn(id, windows);
+
+  testkit::Outcome stop =
+      testkit::RunVarnex({"api", "stop"}, pane_->home().path(),
+                         {"PATH=" + bin_.path(), "DOCKER_HOST=" + docker_.Host, tmux_.Env()});
+  EXPECT_EQ(stop.status, 0) << stop.out << stop.err;
+  EXPECT_NE(stop.out.find("\"stopped\":true"), std::string::npos) << stop.out;
+  EXPECT_EQ(ContainerID(), "");
+  EXPECT_FALSE(Serving());
 }
 
 }  // namespace

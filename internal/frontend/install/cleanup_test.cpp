@@ -134,17 +134,19 @@ TEST(CleanupCards, EachTier) {
                      "  Models, HF cache, Docker images, system: not touched."}));
   EXPECT_EQ(section(body, "Notes:"), (Strings{"  • n1"}));
 
+  // The verdict and the counts come from the rows alone.
   CleanupReport rep;
   rep.StateRoot = "/s";
-  rep.SafetyViolation = true;
+  rep.SafetyViolation = true;  // a flag with no row behind it says nothing
+  rep.Items = {{.Label = "x", .Operation = "remove", .Result = "blocked"}};
   EXPECT_EQ(cleanupResultBody(rep),
             (Strings{"Verdict: BAD — a safety violation was blocked", "", "State root: /s",
-                     "Removed 0 · backed up 0 · skipped 0 · failed 0 · protected 0 · blocked 0", "",
-                     "Report:"}));
-  rep.SafetyViolation = false;
-  rep.Failed = 1;
+                     "Removed 0 · backed up 0 · kept 0 · skipped 0 · failed 0 · protected 0 · "
+                     "blocked 1",
+                     "", "Report:", "  remove   blocked    x"}));
+  rep.Items = {{.Label = "x", .Operation = "remove", .Result = "failed"}};
   EXPECT_EQ(cleanupResultState(rep), "Verdict: BAD — some items failed");
-  rep.Failed = 0;
+  rep.Items = {{.Label = "x", .Operation = "remove", .Result = "removed"}};
   rep.BackupPath = "/s/backups/uninstall-20260105-100000";
   EXPECT_EQ(cleanupResultBody(rep)[0], "Verdict: OK — cleanup completed");
   EXPECT_EQ(cleanupResultBody(rep)[4], "Backup    : /s/backups/uninstall-20260105-100000");
@@ -265,22 +267,37 @@ TEST(CleanupScreen, OnlyTheConfirmedItemsAreRemoved) {
   m.handleKey("esc");
   EXPECT_TRUE(m.cleanupConfirm) << "the screen cannot be left while the cleanup runs";
 
-  // A profile generated between the confirmation and the execution.
+  // A profile generated between the confirmation and the execution: the
+  // run does nothing and says what changed.
   home.Write("varnex/profiles/generated/late.env", "MODEL=l\n");
   m.Update(insttest::RunCmd(exec));
   ASSERT_TRUE(m.cleanupReport);
   EXPECT_FALSE(m.cleanupExecuting || m.cleanupConfirm);
   body = insttest::CardBody(renderCleanup(m, 150));
-  EXPECT_EQ(body[0], "Verdict: OK — cleanup completed");
-  const auto report = section(body, "Report:");
-  EXPECT_NE(std::find_if(report.begin(), report.end(),
-                         [](const std::string& l) {
-                           return l.find("late.env") != std::string::npos &&
-                                  l.find("skipped") != std::string::npos &&
-                                  l.find("not in the confirmed plan") != std::string::npos;
-                         }),
-            report.end());
+  // The words of the card, however it wrapped them.
+  const std::string told = sys::Join(sys::Fields(sys::Join(body, " ")), " ");
+  EXPECT_TRUE(
+      told.starts_with("Verdict: blocked — nothing was done: the plan changed since the "
+                       "preview (new: profiles/generated/late.env)"))
+      << told;
   EXPECT_TRUE(sys::PathExists(home.Path("varnex/profiles/generated/late.env")));
+  EXPECT_TRUE(sys::PathExists(home.Path("varnex/profiles/generated/qwen.env")));
+  EXPECT_EQ(m.cleanupReport->BackupPath, "");
+
+  // Previewed again and confirmed, it removes both.
+  const auto replan = m.handleKey("r");
+  ASSERT_TRUE(replan);
+  m.Update(insttest::RunCmd(replan));
+  ASSERT_TRUE(m.cleanupPlan && m.cleanupPlan->HasWork());
+  m.handleKey("enter");
+  for (const std::string k : {"p", "r", "o", "f", "i", "l", "e", "s"}) m.handleKey(k);
+  exec = m.handleKey("enter");
+  ASSERT_TRUE(exec);
+  m.Update(insttest::RunCmd(exec));
+  ASSERT_TRUE(m.cleanupReport);
+  body = insttest::CardBody(renderCleanup(m, 150));
+  EXPECT_EQ(body[0], "Verdict: OK — cleanup completed");
+  EXPECT_FALSE(sys::PathExists(home.Path("varnex/profiles/generated/late.env")));
   EXPECT_FALSE(sys::PathExists(home.Path("varnex/profiles/generated/qwen.env")));
   EXPECT_TRUE(sys::PathExists(home.Path("varnex/profiles/curated.env")));
   EXPECT_NE(m.cleanupReport->BackupPath.find("uninstall-2"), std::string::npos)

@@ -1,12 +1,14 @@
 #include "internal/frontend/install/uninst.hpp"
 
 #include <chrono>
+#include <optional>
 
 #include "internal/frontend/checks/check_common.hpp"
 #include "internal/frontend/core/screen_helpers.hpp"
 #include "internal/frontend/install/cleanup.hpp"
 #include "internal/frontend/install/inst_common.hpp"
 #include "internal/installer/images/docker_root.hpp"
+#include "internal/installer/runners/call_limit.hpp"
 #include "internal/installer/state/paths.hpp"
 #include "internal/sys/context.hpp"
 #include "uikit/layout/layout.hpp"
@@ -26,13 +28,16 @@ uikit::term::Cmd runUninstPreviewCmd(const std::string& home,
                                      const std::string& dockerConfig) {
   return uikit::term::Cmd([home, runner, containerdConfig, dockerConfig]() -> uikit::term::Msg {
     auto ctx = sys::Context::Background().WithTimeout(std::chrono::seconds(48));
+    // Each question asked once, each within its own share of the time.
+    std::optional<installer::AskOnceRunner> once;
+    if (runner) once.emplace(*runner, installer::kReadCallLimit);
     uninstaller::PreviewOptions opts;
     opts.Home = home;
     opts.ModelRoot = installer::ResolveForHome(home).ModelRoot;
-    opts.Read = runner.get();
+    opts.Read = once ? &*once : nullptr;
     // The engines' folders as the model-data tier's screen learns them, so
     // its row plans what that screen plans.
-    opts.Engines = installer::EngineDataRoots(ctx, runner.get(), containerdConfig, dockerConfig);
+    opts.Engines = installer::EngineDataRoots(ctx, opts.Read, containerdConfig, dockerConfig);
     return uninstResultMsg{uninstaller::Preview(ctx, opts)};
   });
 }

@@ -59,6 +59,9 @@ struct Host {
     read->results["docker info"] = OkResult("Server Version: 28\n");
     read->results["docker ps -a --format " + std::string(installer::kContainerListFormat)] =
         OkResult("c0|vllm-a|img|running\nc1|postgres|postgres:16|running\n");
+    // Neither is a Varnex server: no label, another image.
+    read->results["docker ps -a --format " + std::string(installer::kOwnedContainerListFormat)] =
+        OkResult("c0|vllm-a|img|running|||\nc1|postgres|postgres:16|running|||\n");
     read->results["docker images --format " + std::string(installer::kImageListFormat)] =
         OkResult(kTuned +
                  "|i1|9GB\nlocal/llm-scaler-vllm:b8.3.1-eager-v3|i2|3GB\n"

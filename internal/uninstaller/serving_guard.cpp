@@ -1,0 +1,70 @@
+#include "internal/uninstaller/serving_guard.hpp"
+
+namespace varnex::uninstaller {
+namespace {
+
+std::string keptUnseen(const installer::ServingRuntime& rt) {
+  return "kept while Docker does not answer (" + rt.Unseen + ")";
+}
+
+std::string keptServing(const installer::ServingRuntime& rt) {
+  return "kept while a Varnex server runs (" + rt.Names() + "); " +
+         std::string(installer::kStopServerFirst);
+}
+
+std::string unseenReason(const installer::ServingRuntime& rt, const std::string& question) {
+  return "Docker did not answer (" + rt.Unseen + "), so " + question +
+         " cannot be seen; nothing is removed until it answers";
+}
+
+}  // namespace
+
+void guardRunningServer(const sys::Context& ctx, const CleanupOptions& opts, CleanupPlan& plan,
+                        const std::string& what) {
+  if (opts.Read == nullptr) {
+    plan.Notes.emplace_back(kServersNotChecked);
+    return;
+  }
+  const installer::ServingRuntime rt = installer::ReadServing(ctx, opts.Read, false);
+  if (!rt.Unseen.empty()) {
+    blockPlan(plan, unseenReason(rt, "whether a Varnex server runs"), keptUnseen(rt),
+              std::string(kPreviewOnceDockerAnswers));
+  } else if (!rt.Servers.empty()) {
+    blockPlan(plan,
+              "a Varnex server runs (" + rt.Names() + "): " + what +
+                  " would leave no way to stop it; " + std::string(installer::kStopServerFirst),
+              keptServing(rt), std::string(installer::kStopServerFirst));
+  }
+}
+
+void guardServedModels(const sys::Context& ctx, const CleanupOptions& opts, CleanupPlan& plan) {
+  if (opts.Read == nullptr) {
+    plan.Notes.emplace_back(kServersNotChecked);
+    return;
+  }
+  const installer::ServingRuntime rt = installer::ReadServing(ctx, opts.Read, true);
+  if (!rt.Unseen.empty()) {
+    blockPlan(plan, unseenReason(rt, "whether a Varnex server reads a model"), keptUnseen(rt),
+              std::string(kPreviewOnceDockerAnswers));
+    return;
+  }
+  const installer::ModelRootUse use = installer::ModelRootInUse(rt, plan.ModelRoot);
+  if (!use.Unknown.empty()) {
+    blockPlan(plan,
+              use.Unknown + "; which model folder it reads cannot be told, so none is removed; " +
+                  std::string(installer::kStopServerFirst),
+              keptServing(rt), std::string(installer::kStopServerFirst));
+    return;
+  }
+  for (auto& item : plan.Items) {
+    if (item.Operation != kOpModelRm || !item.Selected) continue;
+    auto it = use.Folders.find(item.Ref);
+    if (it == use.Folders.end()) continue;
+    item.Selected = false;
+    item.Kept = true;
+    item.Reason = "read by the running server " + it->second + "; " +
+                  std::string(installer::kStopServerFirst);
+  }
+}
+
+}  // namespace varnex::uninstaller
