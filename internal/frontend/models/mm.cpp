@@ -16,6 +16,7 @@
 #include "internal/installer/modelstore/hf_auth.hpp"
 #include "internal/installer/modelstore/model_download.hpp"
 #include "internal/installer/modelstore/model_repair.hpp"
+#include "internal/installer/runners/serving.hpp"
 #include "internal/installer/state/oplock.hpp"
 #include "internal/installer/state/paths.hpp"
 #include "internal/runtimeops/profile_duplicate.hpp"
@@ -485,6 +486,13 @@ uikit::term::Cmd runMMDeleteCmd(const std::string& home,
                                          "delete of " + slug, lockWait);
     if (!lock.ok()) {
       msg.err = lock.error().message();
+      ctx.Cancel();
+      return msg;
+    }
+    // The model a running server reads is not deleted under it.
+    if (auto held = installer::ModelInUseRefusal(ctx, read.get(), paths.ModelRoot, slug);
+        !held.empty()) {
+      msg.err = held;
       ctx.Cancel();
       return msg;
     }
