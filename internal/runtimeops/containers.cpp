@@ -29,9 +29,6 @@ std::string_view AfterColon(std::string_view line) {
   return sys::TrimSpace(line.substr(colon + 1));
 }
 
-std::string TrimmedField(const std::vector<std::string>& fields, size_t i) {
-  return i < fields.size() ? std::string(sys::TrimSpace(fields[i])) : std::string();
-}
 
 }  // namespace
 
@@ -64,17 +61,17 @@ ContainerListing gatherContainers(const sys::Context& ctx, const installer::Runn
   }
   auto& list = out.Containers.emplace();
   for (const auto& line : ps.Rows()) {
-    const auto fields = sys::Split(line, "|");
-    if (fields.size() < 4) continue;
+    const auto row = installer::ParseOwnedContainerRow(line);
+    if (!row) continue;
     dockerContainer c;
-    c.ID = TrimmedField(fields, 0);
-    c.Name = TrimmedField(fields, 1);
-    c.Image = TrimmedField(fields, 2);
-    c.State = TrimmedField(fields, 3);
+    c.ID = row->ID;
+    c.Name = row->Name;
+    c.Image = row->Image;
+    c.State = row->State;
     c.Running = sys::EqualFold(c.State, "running");
-    c.Ports = TrimmedField(fields, 4);
-    c.Managed = sys::EqualFold(TrimmedField(fields, 5), "true");
-    c.LabelPort = TrimmedField(fields, 6);
+    c.Ports = row->Ports;
+    c.Managed = row->Managed;
+    c.LabelPort = row->LabelPort;
     list.push_back(std::move(c));
   }
   return out;

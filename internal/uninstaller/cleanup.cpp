@@ -502,4 +502,10 @@ CleanupReport executePlan(const sys::Context& ctx, const CleanupOptions& opts,
   return finish(sink.written());
 }
 
+CleanupReport executeFresh(const sys::Context& ctx, const CleanupOptions& options,
+                           CleanupPlan (*plan_fn)(const sys::Context&, const CleanupOptions&)) {
+  const LimitedReads limited(options);
+  return executePlan(ctx, limited.options(), plan_fn(ctx, limited.options()));
+}
+
 }  // namespace varnex::uninstaller

@@ -247,6 +247,12 @@ CleanupPlan newPlan(Tier tier, const CleanupOptions& opts);
 CleanupReport executePlan(const sys::Context& ctx, const CleanupOptions& opts,
                           const CleanupPlan& plan);
 
+/// A tier's execution: plans afresh with `plan_fn` over `opts`, its reads
+/// asked once each within ReadLimit (LimitedReads), so every fact is read
+/// before anything is changed, and runs that plan (executePlan).
+CleanupReport executeFresh(const sys::Context& ctx, const CleanupOptions& opts,
+                           CleanupPlan (*plan_fn)(const sys::Context&, const CleanupOptions&));
+
 /// Runs one item (see executePlan); `sink` is the run's backup directory.
 class backupSink;
 ReportItem executeItem(const sys::Context& ctx, backupSink& sink, const CleanupOptions& opts,

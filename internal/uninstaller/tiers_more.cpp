@@ -321,10 +321,8 @@ CleanupPlan PlanTier(const sys::Context& ctx, Tier tier, const CleanupOptions& o
   }
 }
 
-CleanupReport ExecuteProfiles(const sys::Context& ctx, const CleanupOptions& options) {
-  const LimitedReads limited(options);
-  const CleanupOptions& opts = limited.options();
-  return executePlan(ctx, opts, PlanProfiles(ctx, opts));
+CleanupReport ExecuteProfiles(const sys::Context& ctx, const CleanupOptions& opts) {
+  return executeFresh(ctx, opts, PlanProfiles);
 }
 
 CleanupReport ExecuteModelData(const sys::Context& ctx, const CleanupOptions& options) {
@@ -339,10 +337,8 @@ CleanupReport ExecuteModelData(const sys::Context& ctx, const CleanupOptions& op
   return executePlan(ctx, learned, PlanModelData(ctx, learned));
 }
 
-CleanupReport ExecuteDocker(const sys::Context& ctx, const CleanupOptions& options) {
-  const LimitedReads limited(options);
-  const CleanupOptions& opts = limited.options();
-  return executePlan(ctx, opts, PlanDocker(ctx, opts));
+CleanupReport ExecuteDocker(const sys::Context& ctx, const CleanupOptions& opts) {
+  return executeFresh(ctx, opts, PlanDocker);
 }
 
 }  // namespace varnex::uninstaller

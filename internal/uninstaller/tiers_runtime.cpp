@@ -417,17 +417,12 @@ CleanupPlan PlanAppState(const sys::Context& ctx, const CleanupOptions& options)
   return plan;
 }
 
-CleanupReport ExecuteRuntime(const sys::Context& ctx, const CleanupOptions& options) {
-  // Every fact is read before anything is changed, each question once.
-  const LimitedReads limited(options);
-  const CleanupOptions& opts = limited.options();
-  return executePlan(ctx, opts, PlanRuntime(ctx, opts));
+CleanupReport ExecuteRuntime(const sys::Context& ctx, const CleanupOptions& opts) {
+  return executeFresh(ctx, opts, PlanRuntime);
 }
 
-CleanupReport ExecuteAppState(const sys::Context& ctx, const CleanupOptions& options) {
-  const LimitedReads limited(options);
-  const CleanupOptions& opts = limited.options();
-  return executePlan(ctx, opts, PlanAppState(ctx, opts));
+CleanupReport ExecuteAppState(const sys::Context& ctx, const CleanupOptions& opts) {
+  return executeFresh(ctx, opts, PlanAppState);
 }
 
 }  // namespace varnex::uninstaller

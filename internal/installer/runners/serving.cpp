@@ -75,6 +75,20 @@ const ServerMount* mountHolding(const ServingContainer& c, const std::string& pa
 
 }  // namespace
 
+std::optional<OwnedContainerRow> ParseOwnedContainerRow(std::string_view line) {
+  const auto fields = sys::Split(line, "|");
+  if (fields.size() < 4) return std::nullopt;
+  OwnedContainerRow row;
+  row.ID = field(fields, 0);
+  row.Name = field(fields, 1);
+  row.Image = field(fields, 2);
+  row.State = field(fields, 3);
+  row.Ports = field(fields, 4);
+  row.Managed = sys::EqualFold(field(fields, 5), "true");
+  row.LabelPort = field(fields, 6);
+  return row;
+}
+
 bool VarnexManagedOrLikely(std::string_view name, std::string_view image, bool managed) {
   if (!SafeContainerName(name)) return false;
   return managed || image.find("llm-scaler-vllm") != std::string_view::npos;
@@ -107,16 +121,16 @@ ServingRuntime ReadServing(const sys::Context& ctx, const Runner* read, bool mou
     return rt;
   }
   for (const auto& line : ps.Rows()) {
-    const auto fields = sys::Split(line, "|");
-    if (fields.size() < 4) continue;
-    ServingContainer c;
-    c.Name = field(fields, 1);
-    c.Image = field(fields, 2);
-    c.State = field(fields, 3);
-    const bool managed = sys::EqualFold(field(fields, 5), "true");
-    if (VarnexManagedOrLikely(c.Name, c.Image, managed) && ContainerUp(c.State)) {
-      rt.Servers.push_back(std::move(c));
+    const auto row = ParseOwnedContainerRow(line);
+    if (!row || !VarnexManagedOrLikely(row->Name, row->Image, row->Managed) ||
+        !ContainerUp(row->State)) {
+      continue;
     }
+    ServingContainer c;
+    c.Name = row->Name;
+    c.Image = row->Image;
+    c.State = row->State;
+    rt.Servers.push_back(std::move(c));
   }
   if (!mounts) return rt;
   for (auto& c : rt.Servers) {

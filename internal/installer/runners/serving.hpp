@@ -9,6 +9,7 @@
 // answer is unseen, never "nothing runs".
 
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -31,6 +32,22 @@ bool VarnexManagedOrLikely(std::string_view name, std::string_view image, bool m
 /// but "created", "exited" and "dead", ignoring case (a blank state counts
 /// as up: nothing says it is not).
 bool ContainerUp(std::string_view state);
+
+/// One row of the labelled container listing (kOwnedContainerListFormat),
+/// its fields trimmed: the third to seventh only when the line has them.
+struct OwnedContainerRow {
+  std::string ID;
+  std::string Name;
+  std::string Image;
+  std::string State;
+  std::string Ports;      ///< the ports column as listed
+  bool Managed = false;   ///< label org.varnex.managed equals "true", ignoring case
+  std::string LabelPort;  ///< label org.varnex.port
+};
+
+/// The row of one line of that listing; nullopt for a line of fewer than
+/// four "|"-separated fields.
+std::optional<OwnedContainerRow> ParseOwnedContainerRow(std::string_view line);
 
 /// One mount of a container: the host path (or volume name) it shows, and
 /// where inside the container.
