@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "internal/api/fakes_test.hpp"
+#include "internal/installer/fake_runner_test.hpp"
 #include "internal/installer/runners/runner.hpp"
 #include "internal/runtimeops/fakes_test.hpp"
 #include "internal/runtimeops/restart.hpp"
@@ -71,13 +72,7 @@ struct UnseenWorld {
       return TimedOut(ctx, name, text);
     }
     if (index == fault_at && fault == Fault::kFail) {
-      sys::CmdResult r;
-      r.Command = text;
-      r.ExitCode = 1;
-      r.Err = name + " exited with status 1";
-      r.Stderr = name == "tmux" ? "error connecting to /tmp/tmux-0/default (Permission denied)\n"
-                                : "Error response from daemon: injected failure\n";
-      return r;
+      return installer::testing::InjectedFailure(name, text);
     }
     sys::CmdResult r = answer();
     r.Command = text;
@@ -86,13 +81,7 @@ struct UnseenWorld {
 
   static sys::CmdResult TimedOut(const sys::Context& ctx, const std::string& name,
                                  const std::string& text) {
-    sys::CmdResult r;
-    r.Command = text;
-    r.ExitCode = -1;
-    const auto span = ctx.DeadlineSpan();
-    r.Err = name + " timed out after " +
-            (span ? sys::FormatSpan(sys::RoundToMillis(*span)) : std::string("0s"));
-    return r;
+    return installer::testing::TimedOutAfterDeadline(ctx, name, text);
   }
 
   std::string Row4() const {

@@ -2,7 +2,8 @@
 
 // A scripted read-only runner for the installer's tests: tools found on the
 // path, canned results keyed by the command text, and a record of every
-// look-up and run in order.
+// look-up and run in order; and the answers of a command that hung until its
+// deadline or was made to fail.
 
 #include <map>
 #include <string>
@@ -34,6 +35,32 @@ inline CmdResult FailResult(int code, std::string err_text = "") {
 inline CmdResult FailSaying(int code, std::string err_text, std::string said) {
   CmdResult r = FailResult(code, std::move(err_text));
   r.Stderr = std::move(said);
+  return r;
+}
+
+/// A command that never answered: its context ended first (as a hung
+/// command's deadline ends it), in the runner's words with the time the
+/// context allowed.
+inline CmdResult TimedOutAfterDeadline(const sys::Context& ctx, const std::string& program,
+                                       const std::string& text) {
+  CmdResult r;
+  r.Command = text;
+  r.ExitCode = -1;
+  const auto span = ctx.DeadlineSpan();
+  r.Err = program + " timed out after " +
+          (span ? sys::FormatSpan(sys::RoundToMillis(*span)) : std::string("0s"));
+  return r;
+}
+
+/// A command made to fail as its program fails: tmux as a server it may not
+/// reach, docker as a daemon that refuses.
+inline CmdResult InjectedFailure(const std::string& program, const std::string& text) {
+  CmdResult r;
+  r.Command = text;
+  r.ExitCode = 1;
+  r.Err = program + " exited with status 1";
+  r.Stderr = program == "tmux" ? "error connecting to /tmp/tmux-0/default (Permission denied)\n"
+                               : "Error response from daemon: injected failure\n";
   return r;
 }
 

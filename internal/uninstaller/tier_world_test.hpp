@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "internal/installer/fake_runner_test.hpp"
 #include "internal/installer/runners/runner.hpp"
 #include "internal/installer/runners/serving.hpp"
 #include "internal/installer/state/paths.hpp"
@@ -148,9 +149,7 @@ struct TierWorld {
     const bool fails = std::any_of(failing.begin(), failing.end(),
                                    [&](const std::string& f) { return text.starts_with(f); });
     if (fails || (index == fault_at && fault == Fault::kFail)) {
-      return Failed(text, name,
-                    name == "tmux" ? "error connecting to /tmp/tmux-0/default (Permission denied)"
-                                   : "Error response from daemon: injected failure");
+      return installer::testing::InjectedFailure(name, text);
     }
     sys::CmdResult r = answer();
     r.Command = text;
@@ -175,13 +174,7 @@ struct TierWorld {
   }
   static sys::CmdResult TimedOut(const sys::Context& ctx, const std::string& name,
                                  const std::string& text) {
-    sys::CmdResult r;
-    r.Command = text;
-    r.ExitCode = -1;
-    const auto span = ctx.DeadlineSpan();
-    r.Err = name + " timed out after " +
-            (span ? sys::FormatSpan(sys::RoundToMillis(*span)) : std::string("0s"));
-    return r;
+    return installer::testing::TimedOutAfterDeadline(ctx, name, text);
   }
 
   std::string Inspection(const WorldContainer& c) const {
