@@ -1,14 +1,16 @@
 #include "internal/installer/runners/call_limit.hpp"
 
+#include "internal/probe/probe_share.hpp"
+
 namespace varnex::installer {
 
 CmdResult CallLimitRunner::Run(const sys::Context& ctx, const std::string& name,
                                const std::vector<std::string>& args) const {
   if (limit_.count() <= 0) return inner_.Run(ctx, name, args);
-  const sys::Context own = ctx.WithTimeout(limit_);
-  CmdResult r = inner_.Run(own, name, args);
-  // The child ends with the command; nothing waits on it after.
-  own.Cancel();
+  const probe::ProbeTime own(ctx, limit_);
+  CmdResult r = inner_.Run(own.ctx(), name, args);
+  // The command's own time ends with it; nothing waits on it after.
+  own.ctx().Cancel();
   return r;
 }
 

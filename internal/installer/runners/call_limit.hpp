@@ -22,9 +22,10 @@ namespace varnex::installer {
 /// that hangs leaves time to ask Docker.
 inline constexpr std::chrono::milliseconds kReadCallLimit = std::chrono::seconds(20);
 
-/// Runs every command of `inner` under a child of the caller's context that
-/// also ends after `limit` (zero or less: the caller's context alone). The
-/// caller's own deadline still bounds every command. Borrows `inner`.
+/// Runs every command of `inner` in a time of its own, `limit` or what is
+/// left of the caller's deadline when that is less (probe::ProbeTime, the
+/// one rule of a probe's share; zero or less: the caller's context alone).
+/// Borrows `inner`.
 class CallLimitRunner final : public Runner {
  public:
   CallLimitRunner(const Runner& inner, std::chrono::milliseconds limit)
