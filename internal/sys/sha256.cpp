@@ -10,7 +10,9 @@ namespace varnex::sys {
 namespace {
 
 // libcrypto is large, and mapping and relocating it at every start costs
-// time and resident memory; only the tuned-image install hashes anything.
+// time and resident memory; only the tuned-image install, the dry-run launch
+// preview and a reader of a launch snapshot that a preview record names hash
+// anything.
 struct CryptoLib {
   decltype(&::EVP_MD_CTX_new) ctx_new = nullptr;
   decltype(&::EVP_MD_CTX_free) ctx_free = nullptr;
