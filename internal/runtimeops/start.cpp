@@ -13,6 +13,7 @@
 #include "internal/installer/launch/token_mask.hpp"
 #include "internal/installer/state/oplock.hpp"
 #include "internal/installer/state/paths.hpp"
+#include "internal/probe/launch_snapshot.hpp"
 #include "internal/runtimeops/containers.hpp"
 #include "internal/sys/files.hpp"
 #include "internal/sys/text.hpp"
@@ -298,6 +299,14 @@ Opened OpenServerWindow(const sys::Context& ctx, const StartOptions& opts) {
     r.Notes.push_back("could not write the launch snapshots: " + w.error().message());
   } else {
     r.SnapshotsWritten = true;
+  }
+  // A server is never started while the snapshot reads as a dry-run
+  // preview's: every reader would take it for a launch that never happened,
+  // and this one for none.
+  if (const probe::LaunchSnapshot snap = probe::ReadLaunchSnapshot(paths.LastLaunchEnv());
+      snap.Preview) {
+    return fail("the launch snapshot still reads as a preview (" + snap.PreviewNote() +
+                "), so this launch would not be recorded; nothing was started");
   }
 
   auto run_line = PrepareRunLine(paths.StateRoot, plan.Preview, opts.Getenv);

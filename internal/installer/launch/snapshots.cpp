@@ -3,9 +3,12 @@
 #include <sys/stat.h>
 
 #include <array>
+#include <cerrno>
 
 #include "internal/installer/state/paths.hpp"
+#include "internal/probe/launch_snapshot.hpp"
 #include "internal/sys/files.hpp"
+#include "internal/sys/sha256.hpp"
 #include "internal/sys/text.hpp"
 
 namespace varnex::installer {
@@ -78,16 +81,25 @@ std::string renderLaunchSnapshotEnv(const ProfileEnv& env, const std::string& pr
   return out;
 }
 
-sys::Result<void> WriteLaunchSnapshots(const std::string& state_root, const std::string& model_root,
-                                       const LaunchPreview& preview) {
-  (void)model_root;
+namespace {
+
+sys::Result<void> MakeLogsDir(const std::string& state_root) {
   if (auto made = sys::MkdirAll(sys::JoinPath(state_root, "logs"), 0755); !made.ok()) {
     return Wrap("could not create the logs directory", made.error());
   }
-  // Each file is replaced whole, so a reader never meets half a snapshot.
+  return sys::Ok();
+}
+
+// The three files, each replaced whole so that a reader never meets half a
+// snapshot; `after_env` runs once "last_launch.env" is in place.
+sys::Result<void> WriteSnapshotFiles(const LaunchPreview& preview,
+                                     sys::Result<void> (*after_env)(const LaunchPreview&)) {
   if (auto w = sys::WriteFileAtomic(preview.SnapshotEnvPath, preview.SnapshotEnv, kSnapshotMode);
       !w.ok()) {
     return Wrap("could not write the launch snapshot env", w.error());
+  }
+  if (after_env != nullptr) {
+    if (auto done = after_env(preview); !done.ok()) return done.error();
   }
   if (auto w =
           sys::WriteFileAtomic(preview.SnapshotCommandPath, preview.Command + "\n", kSnapshotMode);
@@ -100,6 +112,43 @@ sys::Result<void> WriteLaunchSnapshots(const std::string& state_root, const std:
     return Wrap("could not write the launch profile-path snapshot", w.error());
   }
   return sys::Ok();
+}
+
+// A start's snapshot is no preview: the record of one written before goes.
+sys::Result<void> RemovePreviewRecord(const LaunchPreview& preview) {
+  const std::string record = probe::PreviewRecordPath(preview.SnapshotEnvPath);
+  if (auto gone = sys::RemovePath(record); !gone.ok() && !gone.error().HasErrno(ENOENT)) {
+    return Wrap("could not remove the launch preview record", gone.error());
+  }
+  return sys::Ok();
+}
+
+// Marks the snapshot about to be written as a preview's.
+sys::Result<void> WritePreviewRecord(const LaunchPreview& preview) {
+  sys::Sha256 digest;
+  digest.Add(preview.SnapshotEnv);
+  const std::optional<std::string> hex = digest.Hex();
+  if (!hex) return sys::Error("could not record the launch preview: " + digest.error());
+  if (auto w = sys::WriteFileAtomic(probe::PreviewRecordPath(preview.SnapshotEnvPath),
+                                    probe::RenderPreviewRecord(*hex, preview.ProfilePath),
+                                    kSnapshotMode);
+      !w.ok()) {
+    return Wrap("could not record the launch preview", w.error());
+  }
+  return sys::Ok();
+}
+
+}  // namespace
+
+sys::Result<void> WriteLaunchSnapshots(const std::string& state_root, const std::string& model_root,
+                                       const LaunchPreview& preview) {
+  (void)model_root;
+  if (auto made = MakeLogsDir(state_root); !made.ok()) return made.error();
+  // The record goes only once the start's own bytes are in place: before,
+  // it vouches for a preview's snapshot still there (or for the very bytes
+  // the start writes, of the same profile previewed, and no window is open
+  // yet); after, nothing of the start is read as a preview.
+  return WriteSnapshotFiles(preview, RemovePreviewRecord);
 }
 
 GeneratedPreview GenerateLaunchPreview(const std::string& profile_path,
@@ -133,8 +182,15 @@ GeneratedPreview GenerateLaunchPreview(const std::string& profile_path,
     return out;
   }
   out.Preview = std::move(built);
-  if (auto w = WriteLaunchSnapshots(state_root, host_model_root, out.Preview); !w.ok()) {
+  // The record comes first: a writer that dies between its files leaves
+  // either the old snapshot, whose bytes the record does not name, or the
+  // preview's, marked as such; never a preview that reads as a launch.
+  if (auto w = MakeLogsDir(state_root); !w.ok()) {
     out.Err = w.error();
+  } else if (auto rec = WritePreviewRecord(out.Preview); !rec.ok()) {
+    out.Err = rec.error();
+  } else if (auto files = WriteSnapshotFiles(out.Preview, nullptr); !files.ok()) {
+    out.Err = files.error();
   }
   return out;
 }

@@ -17,10 +17,15 @@ namespace varnex::installer {
 std::string renderLaunchSnapshotEnv(const ProfileEnv& env, const std::string& profile_path,
                                     const std::string& state_root, const LaunchPreview& preview);
 
-/// Writes the three last-launch files of `preview` under "logs" of the state
-/// root (the model root is not used), each replaced atomically with mode
-/// 0600, an older file's mode included. Stops at the first failure; files
-/// written before it stay written.
+/// Writes the three last-launch files of a start's `preview` under "logs"
+/// of the state root (the model root is not used), each replaced atomically
+/// with mode 0600, an older file's mode included: "last_launch.env", then
+/// the removal of a dry-run preview's record (a missing one is no failure),
+/// then the command and the profile path. Until the removal the record can
+/// vouch only for bytes the start wrote (the same profile previewed before),
+/// and a start opens its window only after this returns: a launch is never
+/// read as a preview. Stops at the first failure; files written before it
+/// stay written.
 sys::Result<void> WriteLaunchSnapshots(const std::string& state_root, const std::string& model_root,
                                        const LaunchPreview& preview);
 
@@ -31,12 +36,17 @@ struct GeneratedPreview {
 };
 
 /// Loads, validates and builds the profile's launch and writes its snapshot
-/// files; the active-profile marker is not touched. A failed load leaves only
-/// ProfilePath in the preview, a failed validation (or a token in a value
-/// the launch puts into an argument or any other word of the launch,
-/// CheckLaunchWords, or a state root
-/// that cannot be mounted) ProfilePath and Env; a failed write returns the
-/// full preview with the error.
+/// files; the active-profile marker is not touched. The snapshot is marked
+/// as a preview's first: the preview record (probe::PreviewRecordPath, mode
+/// 0600) names the SHA-256 of the "last_launch.env" bytes about to be
+/// written and the profile, so that no reader takes them for a launch, even
+/// when the writer dies between its files; a record that cannot be made
+/// fails the preview before any snapshot file is replaced. A failed load
+/// leaves only ProfilePath in the preview, a failed validation (or a token
+/// in a value the launch puts into an argument or any other word of the
+/// launch, CheckLaunchWords, or a state root that cannot be mounted)
+/// ProfilePath and Env; a failed write returns the full preview with the
+/// error.
 GeneratedPreview GenerateLaunchPreview(const std::string& profile_path,
                                        const std::string& state_root,
                                        const std::string& host_model_root,
