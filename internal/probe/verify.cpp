@@ -10,6 +10,15 @@ VerifyResult VerifyLaunchedModel(const sys::Context& ctx, const std::string& sna
   r.SnapshotPath = snapshotPath;
   const LaunchSnapshot snap = ReadLaunchSnapshot(snapshotPath);
   r.SnapshotFound = snap.Exists;
+  if (snap.Preview) {
+    // A preview is no launch: there is nothing the live server should serve,
+    // and its values are not shown as a launch's.
+    r.SnapshotPreview = true;
+    r.PreviewProfile = snap.PreviewProfile();
+    r.Verdict = kVerifyNoLaunch;
+    r.Note = "No launch recorded: " + snap.PreviewNote() + ". Start/load a model first.";
+    return r;
+  }
   r.Expected = snap.Get("MODEL");
   r.ServedName = snap.Get("SERVED_MODEL_NAME");
   r.Profile = snap.Get("PROFILE_NAME");

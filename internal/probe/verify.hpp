@@ -19,6 +19,11 @@ inline constexpr VerifyVerdict kVerifyError = 5;  ///< the snapshot or the serve
 struct VerifyResult {
   std::string SnapshotPath;    ///< the snapshot file that was read
   bool SnapshotFound = false;  ///< it exists and was read
+  /// It is a dry-run preview's (LaunchSnapshot::Preview): nothing was
+  /// launched from it, so it holds no launch to compare with and the launch
+  /// fields below stay empty.
+  bool SnapshotPreview = false;
+  std::string PreviewProfile;  ///< with SnapshotPreview: the previewed profile
   std::string Expected;        ///< MODEL
   std::string ServedName;      ///< SERVED_MODEL_NAME
   std::string LiveModel;       ///< the first id the server lists; "" when not asked or none listed
@@ -40,7 +45,9 @@ struct VerifyResult {
 /// Reads the last-launch snapshot at `snapshotPath` and compares its MODEL
 /// (or SERVED_MODEL_NAME) with the first model the server at `baseURL` lists,
 /// exactly and case-sensitively. Never fails: every outcome is a verdict
-/// with its note. A missing snapshot is verdict 3 and the server is not asked.
+/// with its note. A missing snapshot is verdict 3 and the server is not
+/// asked; so is a preview's snapshot (nothing was launched from it), whose
+/// note says so.
 VerifyResult VerifyLaunchedModel(const sys::Context& ctx, const std::string& snapshotPath,
                                  const std::string& baseURL);
 

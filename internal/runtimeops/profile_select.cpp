@@ -119,8 +119,11 @@ std::optional<SwitchConflict> detectActiveSwitchConflict(const sys::Context& ctx
   const ContainerListing listing = gatherContainers(ctx, &read);
   if (!listing.DockerReachable()) return std::nullopt;
 
+  // The model is told only of the last launched container; a dry-run
+  // preview's snapshot names none.
   const probe::LaunchSnapshot snap = probe::ReadLaunchSnapshot(paths.LastLaunchEnv());
-  const std::string snap_container(sys::TrimSpace(snap.Get("CONTAINER_NAME")));
+  const std::string snap_container =
+      snap.Preview ? std::string() : std::string(sys::TrimSpace(snap.Get("CONTAINER_NAME")));
   const std::string snap_model(sys::TrimSpace(snap.Get("MODEL")));
   const std::string own = Trimmed(*env, "CONTAINER_NAME");
 

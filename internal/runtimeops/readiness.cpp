@@ -2,6 +2,7 @@
 
 #include "internal/installer/runners/tmux_listing.hpp"
 #include "internal/installer/state/paths.hpp"
+#include "internal/probe/launch_snapshot.hpp"
 #include "internal/probe/probe_share.hpp"
 #include "internal/runtimeops/active_profile.hpp"
 #include "internal/runtimeops/containers.hpp"
@@ -132,6 +133,11 @@ Readiness GatherReadiness(const sys::Context& ctx, const std::string& home,
             "the active profile differs from the most recent launch preview snapshot");
       }
     }
+  }
+  if (r.SnapshotEnvExists) {
+    const probe::LaunchSnapshot snap = probe::ReadLaunchSnapshot(r.SnapshotEnvPath);
+    r.SnapshotPreview = snap.Preview;
+    if (snap.Preview) r.Notes.push_back(snap.PreviewNote());
   }
 
   if (active.Outcome == ProfileRead::kMissingFile) {

@@ -58,6 +58,9 @@ struct Readiness {
   std::string SnapshotProfilePath;      ///< the profile path file's content, trimmed
   bool SnapshotProfileChecked = false;  ///< that file was read
   bool SnapshotProfileMatches = false;  ///< it names ActiveProfilePath exactly
+  /// "last_launch.env" is a dry-run preview's (probe::LaunchSnapshot::
+  /// Preview): nothing was launched from it; a note says so.
+  bool SnapshotPreview = false;
   bool PortChecked = false;
   bool PortBusy = false;
   int PortListeners = 0;

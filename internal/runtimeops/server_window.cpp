@@ -69,6 +69,8 @@ ServerWindowLaunch describeServerWindow(const sys::Context& ctx, const installer
     return out;
   }
   const probe::LaunchSnapshot snap = probe::ReadLaunchSnapshot(last_launch_env);
+  // A dry-run preview's snapshot names a container nothing was started as.
+  if (snap.Preview) return out;
   const std::string container(sys::TrimSpace(snap.Get("CONTAINER_NAME")));
   if (installer::SafeContainerName(container)) {
     out.Source = std::string(kLaunchFromSnapshot);

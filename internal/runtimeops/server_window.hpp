@@ -41,7 +41,8 @@ struct ServerWindowLaunch {
 /// #{pane_start_command}"), whose "docker run --name" is the container it
 /// runs. When tmux does not give the command, the last-launch snapshot at
 /// `last_launch_env` (written by the start right before it opens the
-/// window) tells the container and the profile. Never fails.
+/// window) tells the container and the profile, unless it is a dry-run
+/// preview's. Never fails.
 ServerWindowLaunch describeServerWindow(const sys::Context& ctx, const installer::Runner& read,
                                         const std::string& last_launch_env);
 

@@ -103,6 +103,11 @@ StopReport ExecuteStop(const sys::Context& ctx, const StopOptions& opts) {
     return r;
   }
 
+  // What the plan made of a dry-run preview's snapshot travels with the
+  // report: it named no runtime, so none was stopped by it.
+  if (!plan.SnapshotPreviewNote.empty()) {
+    r.Notes.push_back(plan.SnapshotPreviewNote + ", so it named no runtime to stop");
+  }
   if (!plan.ContainerTargetPresent) {
     r.ContainerResult = kStopResultNotFound;
   } else if (!installer::SafeContainerName(plan.TargetContainer)) {

@@ -100,8 +100,11 @@ StopPlan PlanStop(const sys::Context& ctx, const StopOptions& opts) {
 void discoverStopTarget(StopPlan& plan, const std::vector<dockerContainer>& list,
                         const std::string& last_launch_env) {
   const probe::LaunchSnapshot snap = probe::ReadLaunchSnapshot(last_launch_env);
-  const std::string last_container = Trim(snap.Get("CONTAINER_NAME"));
-  const std::string last_model = Trim(snap.Get("MODEL"));
+  // A preview's container was never started: no runtime is the last
+  // launched one by it.
+  plan.SnapshotPreviewNote = snap.PreviewNote();
+  const std::string last_container = snap.Preview ? "" : Trim(snap.Get("CONTAINER_NAME"));
+  const std::string last_model = snap.Preview ? "" : Trim(snap.Get("MODEL"));
 
   std::vector<const dockerContainer*> found;
   for (const auto& c : list) {
@@ -186,6 +189,9 @@ std::vector<std::string> stopNotes(const StopPlan& plan) {
             "answers"};
   }
   std::vector<std::string> notes = targetNotes(plan);
+  if (!plan.SnapshotPreviewNote.empty()) {
+    notes.push_back(plan.SnapshotPreviewNote + ", so it names no runtime to stop");
+  }
   if (plan.State == kStopHeldByOther) {
     notes.push_back(heldWindowNote(plan.WindowLaunch, plan.Container, "stopped"));
   } else if (plan.TmuxWindowFound && plan.WindowLeftover) {

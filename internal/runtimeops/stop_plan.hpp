@@ -75,6 +75,9 @@ struct StopPlan {
   std::string TargetImage;  ///< a discovered target's image
   bool ContainerTargetPresent = false;
   std::vector<StopCandidate> Candidates;  ///< when the target is ambiguous
+  /// The discovery read a dry-run preview's snapshot, which names no
+  /// launched runtime: its LaunchSnapshot::PreviewNote; "" otherwise.
+  std::string SnapshotPreviewNote;
   std::string LogPath;
   bool DockerChecked = false;
   bool DockerReachable = false;
@@ -130,7 +133,8 @@ StopPlan PlanStop(const sys::Context& ctx, const StopOptions& opts);
 /// Completes the plan's target fields from the listing when neither the
 /// profile's container nor the server window was found: one running
 /// candidate of ours becomes the target, several make the plan ambiguous.
-/// `last_launch_env` is the last-launch snapshot to read.
+/// `last_launch_env` is the last-launch snapshot to read; a dry-run
+/// preview's names no last launched container (SnapshotPreviewNote).
 void discoverStopTarget(StopPlan& plan, const std::vector<dockerContainer>& list,
                         const std::string& last_launch_env);
 

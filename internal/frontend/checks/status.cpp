@@ -136,13 +136,17 @@ Lines statusHardwareLines(const runtimeops::LiveStatus& s) {
 }
 
 Lines statusLastLaunchLines(const runtimeops::LiveStatus& s) {
+  const std::string log = s.LogExists ? "  log:       " + safeText(s.LogPath)
+                                      : std::string("  log:       (no current log yet)");
+  if (s.Launch.Exists && s.Launch.Preview) {
+    // A dry run's values are no launch's: none of them is shown as one.
+    return {"  none recorded — " + safeText(s.Launch.PreviewNote()), log};
+  }
   if (s.Launch.Exists) {
     return {"  model:     " + dash(s.Launch.Get("MODEL")),
             "  image:     " + dash(s.Launch.Get("IMAGE")),
             "  container: " + dash(s.Launch.Get("CONTAINER_NAME")),
-            "  port:      " + dash(s.Launch.Get("PORT")),
-            s.LogExists ? "  log:       " + safeText(s.LogPath)
-                        : std::string("  log:       (no current log yet)")};
+            "  port:      " + dash(s.Launch.Get("PORT")), log};
   }
   if (!s.Launch.Err.empty()) return {"  snapshot unreadable — " + safeText(s.Launch.Err)};
   return {"  no launch snapshot found yet"};

@@ -27,6 +27,9 @@ Lines statusBody(const runtimeops::LiveStatus& s);
 std::string statusContainerLine(const runtimeops::LiveStatus& s);
 std::string statusHealthLine(const runtimeops::LiveStatus& s);
 Lines statusHardwareLines(const runtimeops::LiveStatus& s);
+/// The "Last launch:" lines: the launch snapshot's model, image, container
+/// and port and the log; for a dry-run preview's snapshot only that nothing
+/// was launched from it, and the log.
 Lines statusLastLaunchLines(const runtimeops::LiveStatus& s);
 Lines renderStatus(const Model& m, int width);
 

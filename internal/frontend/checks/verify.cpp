@@ -45,7 +45,8 @@ uikit::term::Cmd runVerifyCmd(const std::string& home, const std::string& baseUR
 
 int verifyState(probe::VerifyVerdict v) {
   if (v == probe::kVerifyMatch) return 1;
-  if (v == probe::kVerifyMismatch || v == probe::kVerifyNoLaunch || v == probe::kVerifyUndetermined) {
+  if (v == probe::kVerifyMismatch || v == probe::kVerifyNoLaunch ||
+      v == probe::kVerifyUndetermined) {
     return 2;
   }
   if (v == probe::kVerifyError) return 3;
@@ -55,16 +56,24 @@ int verifyState(probe::VerifyVerdict v) {
 Lines verifyBody(const probe::VerifyResult& r) {
   Lines out = {"Snapshot path : " + safeText(r.SnapshotPath)};
   if (!r.SnapshotFound) out.push_back("Snapshot      : not found");
-  out.push_back("Verdict       : " + verdictText(r.Verdict));
+  if (r.SnapshotPreview) {
+    // The snapshot is a dry run's, not what the server was started from.
+    out.push_back("Snapshot      : a preview" +
+                  (r.PreviewProfile.empty() ? "" : " of profile " + safeText(r.PreviewProfile)) +
+                  "; nothing was launched from it");
+  }
+  out.push_back("Verdict       : " + (r.SnapshotPreview && r.Verdict == probe::kVerifyNoLaunch
+                                          ? std::string("WARN — no launch recorded")
+                                          : verdictText(r.Verdict)));
   out.push_back("");
   out.push_back("Expected model: " + orNone(r.Expected));
   if (!r.ServedName.empty()) out.push_back("Served name   : " + safeText(r.ServedName));
   out.push_back("Live model    : " + orNone(r.LiveModel));
   const std::pair<const char*, const std::string*> rows[] = {
-      {"Profile", &r.Profile},           {"Container", &r.Container},
-      {"Image", &r.Image},               {"Port", &r.Port},
-      {"TP size", &r.TPSize},            {"Quantization", &r.Quantization},
-      {"Dtype", &r.DType},               {"Enforce eager", &r.EnforceEager},
+      {"Profile", &r.Profile}, {"Container", &r.Container},
+      {"Image", &r.Image},     {"Port", &r.Port},
+      {"TP size", &r.TPSize},  {"Quantization", &r.Quantization},
+      {"Dtype", &r.DType},     {"Enforce eager", &r.EnforceEager},
   };
   int labelWidth = 0;
   for (const auto& [label, value] : rows) {

@@ -328,12 +328,13 @@ dashPage renderHardwareDashboard(const Model& m, const dashStatus& st, int width
 }
 
 dashPage renderLogsDashboard(const Model& m, const dashStatus& st, int width, int heightClass) {
-  return renderDashboardActionPage(m, width, heightClass, "Logs",
-                                   "Troubleshoot runtime state without exposing too much.",
-                                   {{"Current log", existsWord(st.logExists)},
-                                    {"Last launch", existsWord(st.lastLaunchFound)},
-                                    {"Debug target", "vllm:debug"}},
-                                   "", dashPageActions("Logs"), dashPageFocus(m));
+  return renderDashboardActionPage(
+      m, width, heightClass, "Logs", "Troubleshoot runtime state without exposing too much.",
+      {{"Current log", existsWord(st.logExists)},
+       {"Last launch", st.lastPreviewNote.empty() ? existsWord(st.lastLaunchFound)
+                                                  : "none — " + st.lastPreviewNote},
+       {"Debug target", "vllm:debug"}},
+      "", dashPageActions("Logs"), dashPageFocus(m));
 }
 
 std::string renderHelpCardBlock(const Model& m, int width, const std::string& title,

@@ -88,8 +88,9 @@ std::string lastElement(const std::string& ref) {
 }
 
 void sanitize(dashStatus& st) {
-  for (std::string* s : {&st.stateRoot, &st.modelRoot, &st.profileName, &st.model, &st.image,
-                         &st.container, &st.port, &st.lastProfileName, &st.gpuCount, &st.vramMiB}) {
+  for (std::string* s :
+       {&st.stateRoot, &st.modelRoot, &st.profileName, &st.model, &st.image, &st.container,
+        &st.port, &st.lastProfileName, &st.lastPreviewNote, &st.gpuCount, &st.vramMiB}) {
     *s = safeText(*s);
   }
 }
@@ -182,8 +183,15 @@ dashStatus gatherDashStatus(const Model& m) {
     }
   }
 
-  // The last launch counts as found when it was read and parsed whole.
-  const std::optional<Env> last = loadEnv(roots.LastLaunchEnv());
+  // The last launch counts as found when it was read and parsed whole, and
+  // is no dry-run preview (whose record is read the same careful way).
+  std::optional<Env> last;
+  if (auto bytes = readSmall(roots.LastLaunchEnv())) {
+    const probe::LaunchSnapshot snap = probe::ParseLaunchSnapshot(
+        roots.LastLaunchEnv(), *bytes, readSmall(probe::PreviewRecordPath(roots.LastLaunchEnv())));
+    st.lastPreviewNote = snap.PreviewNote();
+    if (snap.Exists && !snap.Preview) last = snap.Values;
+  }
   st.lastLaunchFound = last.has_value();
   if (last) st.lastProfileName = valueOf(*last, "PROFILE_NAME");
 

@@ -33,17 +33,21 @@ inline constexpr int kHomeAttention = 3;
 /// One snapshot of the state files. Every string may be empty; every text
 /// taken from a file has its control characters removed.
 struct dashStatus {
-  std::string stateRoot;          ///< the state root for display, the home shown as "~"
-  std::string modelRoot;          ///< the default model root for display, likewise
-  std::string profileName;        ///< the active profile's name; "" when none is active
-  std::string model;              ///< the model the active profile serves
-  std::string image;              ///< the active profile's container image
-  std::string container;          ///< the profile's container name, else the last launch's
-  std::string port;               ///< the profile's port, else the last launch's, else the
-                                  ///< port the program was given
-  std::string lastProfileName;    ///< PROFILE_NAME recorded by the last launch
-  bool logExists = false;         ///< "logs/current.log" exists
-  bool lastLaunchFound = false;   ///< "logs/last_launch.env" was read
+  std::string stateRoot;         ///< the state root for display, the home shown as "~"
+  std::string modelRoot;         ///< the default model root for display, likewise
+  std::string profileName;       ///< the active profile's name; "" when none is active
+  std::string model;             ///< the model the active profile serves
+  std::string image;             ///< the active profile's container image
+  std::string container;         ///< the profile's container name, else the last launch's
+  std::string port;              ///< the profile's port, else the last launch's, else the
+                                 ///< port the program was given
+  std::string lastProfileName;   ///< PROFILE_NAME recorded by the last launch
+  bool logExists = false;        ///< "logs/current.log" exists
+  bool lastLaunchFound = false;  ///< "logs/last_launch.env" was read and is a launch's
+  /// "logs/last_launch.env" is a dry-run preview's: that nothing was
+  /// launched from it (probe::LaunchSnapshot::PreviewNote); "" otherwise.
+  /// The preview's values are taken for nothing.
+  std::string lastPreviewNote;
   bool hardwareCaptured = false;  ///< "hardware.env" exists
   std::string gpuCount;           ///< card count from "hardware.env"
   std::string vramMiB;            ///< VRAM per card in MiB from "hardware.env"

@@ -149,6 +149,9 @@ TEST_F(WizardLaunch, FromTheInstallerMenuToALaunchedServer) {
   EXPECT_TRUE(log) << "the download log under logs/archive";
   EXPECT_TRUE(sys::IsRegularFile(Profile()));
   EXPECT_EQ(sys::ReadFile(State(".current_profile")).value_or(""), Profile() + "\n");
+  // The first launch of the profile the dry run previewed is a launch.
+  EXPECT_TRUE(sys::IsRegularFile(State("logs/last_launch.env")));
+  EXPECT_FALSE(sys::PathExists(State("logs/last_launch_preview.json")));
   bool tokenToDownloader = false;
   for (const auto& call : docker_.Calls("run"))
     tokenToDownloader = tokenToDownloader || call.hf_token;
@@ -172,6 +175,59 @@ TEST_F(WizardLaunch, AHeldPortIsRefused) {
   ASSERT_TRUE(road_.Shows("Launch refused — nothing was started."));
   EXPECT_TRUE(road_.Shows("Port " + std::to_string(held.port()) + " is already in use"));
   EXPECT_TRUE(tmux_.Windows().empty());
+  EXPECT_TRUE(docker_.Containers().empty());
+}
+
+// The dry run is no launch: with the active profile left as it was after the
+// preview, Status and Verify launched model say that nothing was launched
+// from the snapshot the preview wrote, and neither names its container as
+// launched nor a mismatch of it.
+TEST_F(WizardLaunch, ADryRunPreviewIsNoLaunchForStatusOrVerify) {
+  ASSERT_NO_FATAL_FAILURE(road_.ToModelCheck("Model not found locally."));
+  ASSERT_NO_FATAL_FAILURE(Download());
+  ASSERT_NO_FATAL_FAILURE(road_.GenerateProfile(Profile(), 0));
+  road_.Keys({"Enter"});
+  ASSERT_TRUE(road_.Shows("Launch preview generated:"));
+  road_.Keys({"Enter"});
+  ASSERT_TRUE(road_.Shows("Press Enter to set active profile."));
+  road_.Keys({"s"});
+  ASSERT_TRUE(road_.Shows("Active profile not changed."));
+  road_.Keys({"Escape"});
+  ASSERT_TRUE(road_.Shows("Install / repair stack"));
+  road_.Keys({"Escape"});
+  ASSERT_TRUE(road_.Shows("23  Exit"));
+  EXPECT_TRUE(sys::IsRegularFile(State("logs/last_launch.env")));
+
+  // Items 17 (Status / live model) and 18 (Verify launched model), each
+  // opened with the cursor: "9" puts it on item 9 (and opens the log tail,
+  // closed again), then down.
+  const struct {
+    int item;
+    std::vector<std::string> want;
+  } checks[] = {
+      {17,
+       {"Last launch:", "the last snapshot is a preview of profile",
+        "nothing was launched from it"}},
+      {18,
+       {"WARN — no launch recorded", "the last snapshot is a preview of profile",
+        "nothing was launched from it"}},
+  };
+  for (const auto& c : checks) {
+    road_.Keys({"9"});
+    ASSERT_TRUE(road_.Shows("Log path:"));
+    road_.Keys({"Escape"});
+    ASSERT_TRUE(road_.Shows("23  Exit"));
+    std::vector<std::string> keys(c.item - 9, "Down");
+    keys.push_back("Enter");
+    road_.Keys(keys);
+    for (const auto& w : c.want) EXPECT_TRUE(road_.Shows(w)) << "item " << c.item;
+    const std::string screen = pane_.Screen();
+    EXPECT_EQ(screen.find(kContainer), std::string::npos) << screen;
+    EXPECT_EQ(screen.find("MISMATCH"), std::string::npos) << screen;
+    road_.Keys({"Escape"});
+    ASSERT_TRUE(road_.Shows("23  Exit"));
+  }
+  EXPECT_TRUE(tmux_.Windows().empty()) << "no window opened";
   EXPECT_TRUE(docker_.Containers().empty());
 }
 
