@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "internal/api/fakes_test.hpp"
+#include "internal/api/runtime_host_test.hpp"
 #include "internal/frontend/checks/status.hpp"
 #include "internal/frontend/checks/verify.hpp"
 #include "internal/frontend/core/model.hpp"
@@ -41,8 +42,6 @@ using runtimeops::testfakes::FakeCheck;
 using runtimeops::testfakes::FakeCleanupRunner;
 using runtimeops::testfakes::FakePorts;
 using runtimeops::testfakes::FakeReadRunner;
-using runtimeops::testfakes::FakeStartRunner;
-using runtimeops::testfakes::NoAnswer;
 using runtimeops::testfakes::Ok;
 
 const std::string kSaid =
@@ -53,16 +52,17 @@ const std::string kPreviewContainer = "vllm-test-2";
 // was launched; the wizard then generated "test-2" (its own container, model
 // and port), previewed it, and the user skipped setting it active.
 struct Host {
-  runtimeops::testfakes::StateFixture fx;
-  std::shared_ptr<FakeReadRunner> read = std::make_shared<FakeReadRunner>();
-  std::shared_ptr<FakeCleanupRunner> clean = std::make_shared<FakeCleanupRunner>();
-  std::shared_ptr<FakeStartRunner> start = std::make_shared<FakeStartRunner>();
+  // The profile "test" active, Docker and tmux answering, nothing serving.
+  api::testfakes::RuntimeHost rt;
+  runtimeops::testfakes::StateFixture& fx = rt.fx;
+  std::shared_ptr<FakeReadRunner>& read = rt.read;
+  std::shared_ptr<FakeCleanupRunner>& clean = rt.clean;
   FakePorts ports;
 
   Host() {
-    runtimeops::testfakes::HealthyHost(*read);
-    const std::string test = fx.ActivateProfile();
+    *rt.serving = false;
     const installer::Paths paths = installer::Resolve(fx.Home());
+    const std::string test = fx.Path("profiles/generated/test.env");
     auto env = installer::LoadProfileEnv(test);
     EXPECT_TRUE(installer::WriteLaunchSnapshots(
                     paths.StateRoot, paths.ModelRoot,
@@ -83,6 +83,7 @@ struct Host {
   // does not tell, so the snapshot is asked), its port, its model.
   void Serving() {
     ports.listeners = 1;
+    *rt.serving = true;
     read->results[runtimeops::testfakes::kPs7] =
         Ok(runtimeops::testfakes::PsRow("vllm-test", runtimeops::testfakes::kImage, "running",
                                         runtimeops::testfakes::Published(8000), "true", "8000"));
@@ -103,24 +104,6 @@ struct Host {
 
   runtimeops::StopOptions StopOpts() const {
     return {.Home = fx.Home(), .Read = read.get(), .Port = ports.Func(), .Mut = clean.get()};
-  }
-
-  // The scripting API wired to this host and the real runtime operations.
-  void Into(api::testfakes::Harness& h) const {
-    h.deps.readRunner = read;
-    h.deps.cleanupRunner = clean;
-    h.deps.startRunner = start;
-    h.deps.portProbe = ports.Func();
-    h.deps.healthProbe = FakeCheck{.result = NoAnswer()}.Func();
-    h.deps.planStart = runtimeops::PlanStart;
-    h.deps.executeStart = runtimeops::ExecuteStart;
-    h.deps.planStop = runtimeops::PlanStop;
-    h.deps.executeStop = runtimeops::ExecuteStop;
-    h.deps.executeRestart = [](const sys::Context& ctx, const runtimeops::RestartOptions& o) {
-      runtimeops::RestartOptions mine = o;
-      mine.LaunchWatch = std::chrono::milliseconds(0);
-      return runtimeops::ExecuteRestart(ctx, mine);
-    };
   }
 };
 
@@ -207,7 +190,7 @@ std::string Restart(Host& host) {
                                          .Read = host.read.get(),
                                          .Port = host.ports.Func(),
                                          .StopMut = host.clean.get(),
-                                         .StartMut = host.start.get(),
+                                         .StartMut = host.rt.start.get(),
                                          .Getenv = [](std::string_view) { return std::string(); },
                                          .LaunchWatch = std::chrono::milliseconds(0)});
   EXPECT_TRUE(r.Restarted);
@@ -217,7 +200,7 @@ std::string Restart(Host& host) {
 std::string Api(Host& host, const char* verb) {
   host.OnlyThePreviewedContainerRuns();
   api::testfakes::Harness h(host.fx.Home());
-  host.Into(h);
+  host.rt.Into(h);
   h.Run({verb, "--home", host.fx.Home()});
   return sys::DumpJson(h.Only());
 }

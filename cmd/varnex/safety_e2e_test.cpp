@@ -71,33 +71,6 @@ pid_t Spawn(const std::vector<std::string>& argv, const std::vector<std::string>
   return pid;
 }
 
-// The write step at which the writer of this process stops itself for good,
-// counted from 0 over all its writes; -1: never. Set in a forked child only.
-int g_kill_at = -1;
-int g_steps = 0;
-
-void KillAtTheChosenStep(sys::WriteStep, const std::string&) {
-  if (g_steps++ == g_kill_at) ::raise(SIGKILL);
-}
-
-// Runs `write` in a child that kills itself at its write step `step`.
-// True when it did; false when the child ended before reaching that step.
-bool KilledAtStep(int step, const std::function<void()>& write) {
-  const pid_t pid = ::fork();
-  if (pid < 0) return false;
-  if (pid == 0) {
-    g_kill_at = step;
-    g_steps = 0;
-    sys::SetWriteStepHook(KillAtTheChosenStep);
-    write();
-    ::_exit(0);
-  }
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
-}
-
 // `varnex api <args>` for `home` as the program runs it, in this process:
 // standard output and error go nowhere, no program is found on PATH.
 void RunApi(const std::string& home, const std::string& empty_path,
@@ -141,9 +114,9 @@ TEST(KilledWriters, SelectProfileLeavesOldOrNewFilesAndNoTemporaries) {
     return [&, profile] { RunApi(home.path(), empty_path.path(), {"select-profile", "--path", profile}); };
   };
   // The two complete states of every file the verb writes.
-  ASSERT_FALSE(KilledAtStep(-1, select(a)));
+  ASSERT_FALSE(testkit::KilledAtWriteStep(-1, select(a)));
   const auto with_a = Files(state);
-  ASSERT_FALSE(KilledAtStep(-1, select(b)));
+  ASSERT_FALSE(testkit::KilledAtWriteStep(-1, select(b)));
   const auto with_b = Files(state);
   ASSERT_EQ(with_a.size(), with_b.size());
   ASSERT_FALSE(Changed(with_a, with_b).empty());
@@ -154,7 +127,7 @@ TEST(KilledWriters, SelectProfileLeavesOldOrNewFilesAndNoTemporaries) {
   for (bool killed = true; killed; ++steps) {
     killed = false;
     for (const std::string* target : {&a, &b}) {
-      const bool this_one = KilledAtStep(steps, select(*target));
+      const bool this_one = testkit::KilledAtWriteStep(steps, select(*target));
       killed = killed || this_one;
       for (const auto& [name, content] : Files(state)) {
         // The lock file names its holder while held; a killed holder's name
@@ -175,8 +148,8 @@ TEST(KilledWriters, SelectProfileLeavesOldOrNewFilesAndNoTemporaries) {
   EXPECT_GE(steps, 4 * static_cast<int>(Changed(with_a, with_b).size()));
   // One write that runs to its end takes every copy the killed ones left.
   const auto before = Temporaries(Files(state));
-  ASSERT_FALSE(KilledAtStep(-1, select(a)));
-  ASSERT_FALSE(KilledAtStep(-1, select(b)));
+  ASSERT_FALSE(testkit::KilledAtWriteStep(-1, select(a)));
+  ASSERT_FALSE(testkit::KilledAtWriteStep(-1, select(b)));
   EXPECT_EQ(Temporaries(Files(state)), std::vector<std::string>{})
       << "left before the last writes: " << sys::Join(before, ", ");
   auto final_files = Files(state);
@@ -218,9 +191,9 @@ TEST(KilledWriters, ProfileCreationNeverShowsAHalfFile) {
         }
       }
     };
-    killed = KilledAtStep(steps, create_missing);
+    killed = testkit::KilledAtWriteStep(steps, create_missing);
     for (int retry = 0; retry < 2; ++retry) {
-      if (retry == 1) (void)KilledAtStep(steps, create_missing);
+      if (retry == 1) (void)testkit::KilledAtWriteStep(steps, create_missing);
       for (const auto& [name, content] : Files(home.Path(generated))) {
         if (name.find(".tmp-") != std::string::npos) continue;
         auto w = want.find(name);

@@ -4,12 +4,14 @@
 #include <netinet/in.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 #include <httplib.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
@@ -164,6 +166,35 @@ std::map<std::string, std::string> FilesBelow(const std::string& root) {
   std::map<std::string, std::string> out;
   AddFilesBelow(root, "", out);
   return out;
+}
+
+namespace {
+
+// The write step at which the writer of a forked child stops itself for good,
+// counted from 0 over all its writes; -1: never. Set in the child only.
+int g_kill_at = -1;
+int g_steps = 0;
+
+void KillAtTheChosenStep(sys::WriteStep, const std::string&) {
+  if (g_steps++ == g_kill_at) ::raise(SIGKILL);
+}
+
+}  // namespace
+
+bool KilledAtWriteStep(int step, const std::function<void()>& write) {
+  const pid_t pid = ::fork();
+  if (pid < 0) return false;
+  if (pid == 0) {
+    g_kill_at = step;
+    g_steps = 0;
+    sys::SetWriteStepHook(KillAtTheChosenStep);
+    write();
+    ::_exit(0);
+  }
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
 }
 
 ScopedEnv::ScopedEnv(std::string name, std::optional<std::string> value) : name_(std::move(name)) {

@@ -55,6 +55,12 @@ class TempDir {
 /// one that cannot be read) with its content, keyed by its path below `root`.
 std::map<std::string, std::string> FilesBelow(const std::string& root);
 
+/// Runs `write` in a forked child that kills itself (SIGKILL) at its write
+/// step `step` (sys::SetWriteStepHook), counted from 0 over all its atomic
+/// and exclusive writes. True when it did; false when the child ended before
+/// reaching that step (-1: never stops it).
+bool KilledAtWriteStep(int step, const std::function<void()>& write);
+
 /// Sets (or unsets, with nullopt) an environment variable for the scope.
 class ScopedEnv {
  public:

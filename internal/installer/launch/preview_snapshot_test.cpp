@@ -3,13 +3,7 @@
 // start for a preview, whatever step a writer dies at.
 
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <cerrno>
-#include <functional>
 #include <set>
 #include <string>
 
@@ -130,33 +124,6 @@ TEST_F(PreviewSnapshot, AStartThatCannotRemoveTheRecordSaysSo) {
   EXPECT_FALSE(Read().Preview);
 }
 
-// The write step at which the writer of a forked child kills itself; -1:
-// never. Counted over all its writes.
-int g_kill_at = -1;
-int g_steps = 0;
-
-void KillAtTheChosenStep(sys::WriteStep, const std::string&) {
-  if (g_steps++ == g_kill_at) ::raise(SIGKILL);
-}
-
-// Runs `write` in a child that kills itself at its write step `step`; true
-// when it did, false when it ended before reaching that step.
-bool KilledAtStep(int step, const std::function<void()>& write) {
-  const pid_t pid = ::fork();
-  if (pid < 0) return false;
-  if (pid == 0) {
-    g_kill_at = step;
-    g_steps = 0;
-    sys::SetWriteStepHook(KillAtTheChosenStep);
-    write();
-    ::_exit(0);
-  }
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
-}
-
 // How a reader takes the snapshot: "launch <profile>", "preview <profile>"
 // or "none".
 std::string Reading(const probe::LaunchSnapshot& s) {
@@ -205,7 +172,7 @@ TEST_F(PreviewSnapshot, AWriterKilledAtAnyStepLeavesTheRightReading) {
       }
       ASSERT_EQ(Reading(probe::ReadLaunchSnapshot(state + "/logs/last_launch.env")), before);
 
-      const bool killed = KilledAtStep(step, [&] {
+      const bool killed = testkit::KilledAtWriteStep(step, [&] {
         if (c.preview) {
           (void)GenerateLaunchPreview(a, state, "", "992", "44", true);
         } else {
