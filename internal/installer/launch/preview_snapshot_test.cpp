@@ -113,6 +113,18 @@ TEST_F(PreviewSnapshot, APreviewThatCannotMarkItselfReplacesNothing) {
   EXPECT_FALSE(Read().Preview);
 }
 
+TEST_F(PreviewSnapshot, APreviewWritesOnlyUnderTheStateLock) {
+  const std::string a = Profile("a");
+  ASSERT_TRUE(WriteLaunchSnapshots(State(), "", StartOf(a)).ok());
+  const auto before = testkit::FilesBelow(State() + "/logs");
+  // The lock cannot be had: its folder's name is taken by a file.
+  dir_.Write("state/.locks", "x");
+  const GeneratedPreview g = PreviewOf(Profile("b"));
+  ASSERT_TRUE(g.Err.has_value());
+  EXPECT_TRUE(g.Err->message().starts_with("cannot take the varnex lock: ")) << g.Err->message();
+  EXPECT_EQ(testkit::FilesBelow(State() + "/logs"), before);
+}
+
 TEST_F(PreviewSnapshot, AStartThatCannotRemoveTheRecordSaysSo) {
   const std::string p = Profile("qwen-2");
   dir_.Write("state/logs/last_launch_preview.json/keep", "x");

@@ -5,6 +5,7 @@
 #include <array>
 #include <cerrno>
 
+#include "internal/installer/state/oplock.hpp"
 #include "internal/installer/state/paths.hpp"
 #include "internal/probe/launch_snapshot.hpp"
 #include "internal/sys/files.hpp"
@@ -182,6 +183,13 @@ GeneratedPreview GenerateLaunchPreview(const std::string& profile_path,
     return out;
   }
   out.Preview = std::move(built);
+  // The snapshot is the runtime's state file: a start writing it at the same
+  // time would leave the one's record beside the other's bytes.
+  auto lock = LockOperation(state_root, kStateLock, "launch preview");
+  if (!lock.ok()) {
+    out.Err = lock.error();
+    return out;
+  }
   // The record comes first: a writer that dies between its files leaves
   // either the old snapshot, whose bytes the record does not name, or the
   // preview's, marked as such; never a preview that reads as a launch.

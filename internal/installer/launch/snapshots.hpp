@@ -41,7 +41,9 @@ struct GeneratedPreview {
 /// 0600) names the SHA-256 of the "last_launch.env" bytes about to be
 /// written and the profile, so that no reader takes them for a launch, even
 /// when the writer dies between its files; a record that cannot be made
-/// fails the preview before any snapshot file is replaced. A failed load
+/// fails the preview before any snapshot file is replaced. It writes under
+/// the state lock (kStateLock) the start takes, so a start never writes in
+/// between; a lock that cannot be had fails it unwritten. A failed load
 /// leaves only ProfilePath in the preview, a failed validation (or a token
 /// in a value the launch puts into an argument or any other word of the
 /// launch, CheckLaunchWords, or a state root that cannot be mounted)
