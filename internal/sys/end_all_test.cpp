@@ -15,6 +15,7 @@
 
 #include "internal/sys/context.hpp"
 #include "internal/sys/process.hpp"
+#include "internal/sys/runner.hpp"
 
 namespace varnex::sys {
 namespace {
@@ -68,6 +69,13 @@ int endAllInChild(const std::string& dir) {
   if (EndAllProcesses() != 1) failed |= 2;
   job.join();
   if (!held.signaled) failed |= 4;
+  // What the runners report of it: ended by the program, not a failure of
+  // its own with a status of -1.
+  if (!held.ended_by_program) failed |= 64;
+  const CmdResult said = ClassifyCaptured("docker pull x", "docker", ProcessOutcome(held));
+  if (!said.EndedByProgram || said.Err != "docker was ended because the program is quitting") {
+    failed |= 64;
+  }
   // The helper was in the killed group; it is reaped by init once gone.
   for (int i = 0; alive(helper) && i < 6000; i++) ::usleep(10 * 1000);
   if (alive(helper)) failed |= 8;
@@ -75,6 +83,7 @@ int endAllInChild(const std::string& dir) {
   later.program = "/bin/true";
   const ProcessOutcome after = RunProcess(Context::Background(), later);
   if (after.started || after.start_error != kProgramEnding) failed |= 16;
+  if (!RunCaptured(Context::Background(), "true", "/bin/true", {}).EndedByProgram) failed |= 16;
   return failed;
 }
 
@@ -90,7 +99,8 @@ TEST(EndAllProcesses, KillsEveryRunningGroupAndStartsNothingAfter) {
   EXPECT_EQ(WEXITSTATUS(status), 0)
       << "bits: 1 helper never ran, 2 not exactly the one running group killed (an ended "
          "program still listed?), 4 the program was not killed, 8 the helper outlived the end, "
-         "16 a later start was not refused, 32 the program that ends normally did not run";
+         "16 a later start was not refused, 32 the program that ends normally did not run, 64 "
+         "the killed program not reported as ended by the program";
   (void)std::system(("rm -rf " + dir).c_str());
 }
 

@@ -224,6 +224,8 @@ Result<std::string> LookPath(std::string_view name) {
   return Error("exec: " + Quote(n) + ": executable file not found in $PATH");
 }
 
+bool ProgramEnding() { return programEnding(); }
+
 int EndAllProcesses() {
   std::lock_guard lock(children().mu);
   children().ending = true;
@@ -505,6 +507,9 @@ ProcessOutcome RunProcess(const Context& ctx, const ProcessSpec& job) {
     out.exit_status = WEXITSTATUS(status);
   } else if (WIFSIGNALED(status)) {
     out.signaled = true;
+    // EndAllProcesses marks the end before it kills: a group it killed is
+    // reaped with the mark already set.
+    out.ended_by_program = programEnding();
   }
   out.out = out_buf.Take();
   out.err = err_buf.Take();

@@ -63,6 +63,8 @@ struct ProcessOutcome {
   bool exited = false;      ///< ended by exit(); `exit_status` holds the code
   int exit_status = 0;
   bool signaled = false;  ///< ended by a signal (the kill on context end included)
+  /// killed by EndAllProcesses: the program that started it is ending
+  bool ended_by_program = false;
   /// the caller's context had ended by the time it was waited for, or
   /// before the start (then nothing started)
   bool context_ended = false;
@@ -92,6 +94,9 @@ inline constexpr std::string_view kProgramEnding = "the program is ending; nothi
 /// leader, never after the id could name another process. Returns the
 /// number of groups killed.
 int EndAllProcesses();
+
+/// Whether EndAllProcesses has run: the program is ending.
+bool ProgramEnding();
 
 /// The first executable file called `name` in an absolute folder of PATH (or
 /// `name` itself when it holds a "/"). Empty and relative PATH entries are

@@ -69,11 +69,15 @@ CmdResult ClassifyCaptured(std::string display, const std::string& program, Proc
     // deadline allowed: a program started late under a spent deadline, or
     // not at all, was still waited for as long as that deadline.
     r.Err = TimedOutText(program, std::max(o.duration, o.deadline_span));
+  } else if (o.ended_by_program) {
+    r.EndedByProgram = true;
+    r.Err = fmt::format("{} {}", program, kEndedByProgramWords);
   } else if (o.exited || o.signaled) {
     r.ExitCode = o.exited ? o.exit_status : -1;
     r.Err = fmt::format("{} exited with status {}", program, r.ExitCode);
   } else {
     r.Err = o.start_error;
+    r.EndedByProgram = o.start_error == kProgramEnding;
   }
   return r;
 }
@@ -114,6 +118,7 @@ CmdResult RunStreamed(const Context& ctx, std::string display, const std::string
     CmdResult r;
     r.Command = std::move(display);
     r.Err = o.not_found ? fmt::format("{} not found on PATH", program) : o.start_error;
+    r.EndedByProgram = !o.not_found && o.start_error == kProgramEnding;
     return r;
   }
   // Once started, or kept from starting by an ended context, the captured

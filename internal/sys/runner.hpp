@@ -20,6 +20,9 @@ struct CmdResult {
   std::string Stdout;                    ///< capped; a streamed command's merged lines
   std::string Stderr;                    ///< capped
   std::string Err;                       ///< empty on success, else the refusal or failure text
+  /// The program was ended by this one as it quit (sys::EndAllProcesses):
+  /// it did not fail, and no retry should follow.
+  bool EndedByProgram = false;
 
   bool operator==(const CmdResult&) const = default;
 };
@@ -54,6 +57,11 @@ constexpr ArgSlot FreeSlot(bool (*test)(std::string_view)) { return ArgSlot{{}, 
 bool MatchesForm(const std::vector<ArgSlot>& form, const std::vector<std::string>& args);
 
 /// How a guarded run is carried out once its form is admitted.
+/// What a program killed by EndAllProcesses is said to have met, after its
+/// name: it did not fail, the program that ran it is quitting.
+inline constexpr std::string_view kEndedByProgramWords =
+    "was ended because the program is quitting";
+
 struct RunOptions {
   size_t cap = kReadOnlyCap;  ///< per stream (captured) or for the merged lines (streamed)
   std::string dir;            ///< working directory; empty inherits ours
@@ -64,7 +72,8 @@ struct RunOptions {
 
 /// Runs an admitted command with its output captured and classifies the
 /// outcome, first match winning: exit 0; "%s not found on PATH"; "%s timed out
-/// after %s" once the caller's context has ended; "%s exited with status %d"
+/// after %s" once the caller's context has ended; "%s " kEndedByProgramWords
+/// (EndedByProgram) when EndAllProcesses killed it; "%s exited with status %d"
 /// (-1 after a signal); else the start error. `display` becomes `Command`.
 /// The time-out names the time waited, rounded to the millisecond: the
 /// program's own run, or, when the context's deadline ended it and allowed

@@ -154,6 +154,7 @@ EagerBuildResult BuildEagerImageStream(const sys::Context& ctx, const EagerRunne
       },
       EagerBuildArgs(base, res.EagerTag));
   // BuildStream returns only after its line reader has ended: no more lines come.
+  if (built.EndedByProgram) emitter.Emit("The build was ended: the program is quitting.");
   const recentLines recent = emitter.Recent();
   res.Output = recent.joined();
   log.ErrorTrailer("build error", built.Err);

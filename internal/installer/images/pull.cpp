@@ -152,6 +152,7 @@ PullResult PullImageStream(const sys::Context& ctx, const ImageRunner* runner, c
   lastPrintedLine printed;
   std::string absent;
   bool present = false;
+  int made = 0;  // the attempts made when the pull was ended before its last
   for (int attempt = 1; attempt <= kPullAttempts; ++attempt) {
     emit.Emit(fmt::format("Pull attempt {}/{}.", attempt, kPullAttempts));
     emit.Emit("Existing Docker layer cache is preserved.");
@@ -164,7 +165,29 @@ PullResult PullImageStream(const sys::Context& ctx, const ImageRunner* runner, c
       if (present) break;
       absent = kAbsentAfterPull;
     }
+    // An attempt this program ended as it quit, or one whose caller's
+    // context has ended, is the last: the log names only the attempts made.
+    if (!last.Success && (last.EndedByProgram || ctx.Done())) {
+      made = attempt;
+      break;
+    }
     if (attempt != kPullAttempts) emit.Emit("Retrying pinned image pull.");
+  }
+
+  if (made != 0) {
+    const std::string why = last.EndedByProgram ? std::string("the program is quitting")
+                            : ctx.Err() == sys::ContextEnd::kCanceled
+                                ? std::string("the pull was cancelled")
+                                : std::string("its time ran out");
+    emit.Emit(fmt::format("Pull attempt {}/{} was ended: {}.", made, kPullAttempts, why));
+    emit.Emit(fmt::format("Stopped after {}/{} pull attempts; no further attempt was made.", made,
+                          kPullAttempts));
+    res.Output = emit.Recent().joined();
+    log.ErrorTrailer("pull error", last.Err);
+    log.Close();
+    res.Err = fmt::format("stopped after {}/{} pull attempts: {}", made, kPullAttempts,
+                          last.Err.empty() ? why : last.Err);
+    return res;
   }
 
   if (!present) {

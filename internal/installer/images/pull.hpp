@@ -104,8 +104,12 @@ PullResult PullImage(const sys::Context& ctx, const ImageRunner* runner, const P
 
 /// Pulls the pinned `ref` ("docker pull" through `runner`'s Stream): up to
 /// five attempts back to back, each with its own 2-hour deadline and a
-/// heartbeat line every `heartbeat`; the caller's context is not consulted
-/// between attempts. Every line (attempt notes, docker's output, heartbeats,
+/// heartbeat line every `heartbeat`. An attempt that failed because this
+/// program ended it as it quit (CmdResult::EndedByProgram), or after the
+/// caller's context ended, is the last: the pull emits "Pull attempt k/5 was
+/// ended: <why>." and "Stopped after k/5 pull attempts; no further attempt
+/// was made.", and `Err` is "stopped after k/5 pull attempts: " and the
+/// attempt's error. Every line (attempt notes, docker's output, heartbeats,
 /// retry and failure lines) goes to `on_line` (may be empty; never called
 /// concurrently with itself) and to the pull log, whose header is "Pulling
 /// exact pinned tag: <ref>". After docker reports success the image must be

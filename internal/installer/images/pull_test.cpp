@@ -375,7 +375,7 @@ TEST(PullImageStream, RefusedBeforeAnythingRunsOrIsWritten) {
   }
 }
 
-TEST(PullImageStream, AnEndedCallerContextStillMakesFiveAttempts) {
+TEST(PullImageStream, AnEndedCallerContextMakesNoFurtherAttempt) {
   PullFixture f;
   AddPullDocker(f.path, 0);
   sys::Context ctx = sys::Context::Background().WithCancel();
@@ -383,11 +383,11 @@ TEST(PullImageStream, AnEndedCallerContextStillMakesFiveAttempts) {
   Collected got;
   PullResult r = PullImageStream(ctx, &f.runner, f.paths, got.fn(), kRef, "s");
   EXPECT_FALSE(r.Success);
-  EXPECT_TRUE(r.Err.starts_with("failed after 5/5 pull attempts: ")) << r.Err;
+  EXPECT_TRUE(r.Err.starts_with("stopped after 1/5 pull attempts: ")) << r.Err;
   int attempts = 0;
-  for (const auto& l : got.lines) attempts += l.starts_with("Pull attempt ") ? 1 : 0;
-  EXPECT_EQ(attempts, 5);
-  EXPECT_EQ(got.lines.back(), "Failed after 5/5 pull attempts.");
+  for (const auto& l : got.lines) attempts += l == "Pull attempt 1/5." ? 1 : 0;
+  EXPECT_EQ(attempts, 1);
+  EXPECT_EQ(got.lines.back(), "Stopped after 1/5 pull attempts; no further attempt was made.");
 }
 
 TEST(PullImageStream, StateThatCannotBeWrittenNeverStopsThePull) {

@@ -448,6 +448,11 @@ DownloadResult downloadModelStream(const sys::Context& ctx, const ModelRunner* r
     // attempt was interrupted, it did not fail.
     if (run_ctx.Err() == sys::ContextEnd::kCanceled) {
       emit(fmt::format("Attempt {} interrupted", attempt));
+    } else if (last.EndedByProgram) {
+      // Ended by this program as it quits: no further attempt can start.
+      emit(
+          fmt::format("Attempt {} was ended: the program is quitting; stopping retries.", attempt));
+      break;
     } else {
       emit(fmt::format("Attempt {} failed: {}", attempt,
                        shortReason(last, emitter.Recent(), printed.text())));
