@@ -63,7 +63,13 @@ std::string userInGroupWord(const installer::DockerReport& d) {
   if (d.Root) return "not needed (root)";
   // Granted since this login began: the group's list has the user, the
   // login's groups do not.
-  if (d.UserListed) return "yes, not in this login (log out and in, or newgrp docker)";
+  // A new login is offered unless the fix says the group will not help: a
+  // socket the group cannot open refuses the user after one too.
+  if (d.UserListed) {
+    return d.Fix == installer::DockerFix::kSocket
+               ? "yes, not in this login"
+               : "yes, not in this login (log out and in, or newgrp docker)";
+  }
   return "no";
 }
 

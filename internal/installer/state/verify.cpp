@@ -238,6 +238,12 @@ DockerReport InspectDocker(const sys::Context& ctx, const Runner& runner,
   // Root reaches a running daemon without the group: the group is asked
   // about only for another user.
   if (d.DaemonOK && !d.UserInGroup) d.Root = RunsAsRoot(ctx, runner);
+  // A daemon that did not answer at all says nothing of who asked: root is
+  // asked for here, so the group is never called missing for root.
+  if (d.Available && !d.DaemonOK && !d.DaemonViaGroup && !access.NeedsGroup && !d.Root &&
+      !d.UserInGroup) {
+    d.Root = RunsAsRoot(ctx, runner);
+  }
   if (d.Available && !d.DaemonOK && !d.DaemonViaGroup) {
     d.DockerHost = env("DOCKER_HOST");
     if (access.NeedsGroup) {
