@@ -103,6 +103,17 @@ struct SetActiveResult {
 /// "/proc/sys/kernel/osrelease", "/etc/containerd/config.toml",
 /// "/etc/docker/daemon.json", "/mnt/docker"); tests point them at fixtures,
 /// so what the test host has never shows through.
+/// What stands between a known model's download and its profile on this
+/// host, as checked when its question opens.
+struct KnownProfileBlockers {
+  std::string overrideReason;  ///< why the recipe is OVERRIDE_REQUIRED here; "" when it is not
+  std::string image;           ///< the image the profile would run
+  bool imageMissing = false;   ///< Docker said it has no such image
+  std::string imageUnasked;    ///< why Docker could not be asked about it; "" when it answered
+
+  bool any() const { return !overrideReason.empty() || imageMissing || !imageUnasked.empty(); }
+};
+
 struct InstHostRoots {
   std::string DevDri;
   std::string SysRoot;
@@ -397,6 +408,7 @@ class Model : public uikit::term::Model {
   installer::EagerStatus wizardEagerStatus = installer::kEagerBuildable;
   std::string wizardEagerDockerErr;  ///< why Docker could not say whether the base is installed
   std::string wizardEagerTag;
+  bool wizardEagerPresent = false;  ///< the eager tag was already built: nothing is offered
   std::string wizardEagerLogPath;
   std::optional<installer::EagerBuildResult> wizardEagerResult;
   std::vector<std::string> wizardEagerLines;
@@ -489,6 +501,7 @@ class Model : public uikit::term::Model {
   std::string imgR2ManifestURL;  ///< may be empty
   std::optional<installer::R2Manifest> imgR2Manifest;
   std::string imgR2Staging;
+  std::vector<std::string> imgR2StagingToCreate;  ///< folders of it a yes would make
   std::string imgR2Err;
   std::optional<installer::R2InstallResult> imgR2Result;
   // Tuned-image update: the check, the streamed install, the removal of
@@ -532,6 +545,9 @@ class Model : public uikit::term::Model {
   std::optional<runtimeops::RecipeProfileResult> mmKnownProf;
   std::optional<runtimeops::ApplyResult> mmKnownSet;
   bool mmKnownKeep = false;
+  /// What will keep the profile from being made, checked on the question;
+  /// unset until the check has answered.
+  std::optional<KnownProfileBlockers> mmKnownBlock;
   std::string mmDeleteErr;
   bool mmDeleteDone = false;
   StreamPtr<downloadEvent> mmKnownCh;  ///< absent when no known download streams
@@ -573,6 +589,7 @@ class Model : public uikit::term::Model {
   // models/mm_builtin): the tag of the request whose result is awaited, 0
   // when none; a result of another request is dropped.
   uint64_t mmKnownJob = 0;  ///< the known model's profile creation
+  uint64_t mmKnownBlockJob = 0;  ///< the known model's check of what blocks its profile
   uint64_t biJob = 0;       ///< the installer's image check or profile job
 
   // ---- installer result and uninstall screens ----

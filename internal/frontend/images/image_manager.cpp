@@ -73,6 +73,7 @@ term::Cmd startRecipeStatus(Model& m) {
 term::Cmd startManifestFetch(Model& m) {
   m.imgR2Manifest.reset();
   m.imgR2Staging.clear();
+  m.imgR2StagingToCreate.clear();
   m.imgR2Err.clear();
   m.imgR2Result.reset();
   m.imgRunning = true;
@@ -230,6 +231,7 @@ std::vector<MessageHook> imageManagerMessages() {
                                     }
                                     m.imgR2Manifest = msg.manifest;
                                     m.imgR2Staging = msg.staging;
+                                    m.imgR2StagingToCreate = msg.toCreate;
                                     m.imgR2Err.clear();
                                     m.imgR2Phase = imgR2Confirm;
                                   }),
@@ -307,6 +309,7 @@ void closeImageManager(Model& m) {
   m.imgR2ManifestURL.clear();
   m.imgR2Manifest.reset();
   m.imgR2Staging.clear();
+  m.imgR2StagingToCreate.clear();
   m.imgR2Err.clear();
   m.imgR2Result.reset();
 }
@@ -657,15 +660,20 @@ term::Cmd runR2FetchManifestCmd(const std::string& url, std::shared_ptr<sys::HTT
       msg.err = manifest.error().message();
       return msg;
     }
-    auto dir = staging ? installer::SelectStagingDirWith(staging->Candidates, staging->Probe)
-                       : installer::SelectStagingDir(installer::ResolveWith(home, "", ""));
+    // Nothing is made before the user's yes: the folder is only looked for
+    // here; the install makes what is missing of it.
+    auto dir = installer::PreviewStagingDirWith(
+        staging ? staging->Candidates
+                : installer::StagingCandidates(installer::ResolveWith(home, "", "")),
+        staging ? staging->Preview : installer::StagingProbe{});
     ctx.Cancel();
     if (!dir.ok()) {
       msg.err = dir.error().message();
       return msg;
     }
     msg.manifest = *manifest;
-    msg.staging = *dir;
+    msg.staging = dir->Dir;
+    msg.toCreate = dir->ToCreate;
     return msg;
   });
 }

@@ -119,6 +119,7 @@ struct imgRecipeMsg {
 struct r2ManifestMsg {
   installer::R2Manifest manifest;
   std::string staging;
+  std::vector<std::string> toCreate;  ///< folders of `staging` a yes would make
   std::string err;  ///< "" on success; then manifest and staging are set
 };
 struct r2InstallDoneMsg {
@@ -184,8 +185,10 @@ uikit::term::Cmd runImageInspectCmd(std::shared_ptr<const installer::ImageRunner
 uikit::term::Cmd runImageVerifyCmd(std::shared_ptr<const installer::ImageRunner> images,
                                    const std::string& ref, const std::string& home,
                                    const std::string& method);
-/// The manifest at `url` (the default address when blank) and a staging
-/// folder (30 s for both). `staging` replaces the usual candidates (tests).
+/// The manifest at `url` (the default address when blank) and the staging
+/// folder an install would use, found without making anything (30 s for
+/// both): a folder still missing is named, and made only by the install. `staging` replaces the
+/// usual candidates (tests).
 uikit::term::Cmd runR2FetchManifestCmd(const std::string& url,
                                        std::shared_ptr<sys::HTTPDoer> fetcher,
                                        const std::string& home,

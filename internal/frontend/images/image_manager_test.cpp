@@ -710,7 +710,8 @@ TEST_F(ImageCommands, TheManifestFetchUsesTheDefaultAddressWhenBlank) {
     return FakeReply{200, installer::testing::ManifestJSON({})};
   });
   testkit::TempDir stage;
-  installer::StagingChoice choice{{stage.path()}, [](const std::string&) { return true; }};
+  const auto yes = [](const std::string&) { return true; };
+  installer::StagingChoice choice{{stage.path()}, yes, yes};
   auto msg =
       std::any_cast<r2ManifestMsg>(runR2FetchManifestCmd("  ", http, home.path(), choice).run()());
   EXPECT_EQ(msg.err, "");
@@ -720,8 +721,9 @@ TEST_F(ImageCommands, TheManifestFetchUsesTheDefaultAddressWhenBlank) {
   EXPECT_EQ(http->requests[0].url,
             "https://r2.example.test/images/manifest-gemma4-mmtools-gemma31fp8ct.json");
 
-  // No staging folder: only the error.
-  installer::StagingChoice none{{stage.path()}, [](const std::string&) { return false; }};
+  // No staging folder: only the error. The fetch only looks (Preview).
+  const auto no = [](const std::string&) { return false; };
+  installer::StagingChoice none{{stage.path()}, no, no};
   msg = std::any_cast<r2ManifestMsg>(runR2FetchManifestCmd("", http, home.path(), none).run()());
   EXPECT_EQ(msg.err, "no writable staging directory with enough free space is available");
   EXPECT_EQ(msg.manifest, installer::R2Manifest{});

@@ -349,6 +349,10 @@ imgCard r2Done(const Model& m, const std::string& title, int w) {
     append(b, recentOutput(r.Output));
   }
   if (!r.ArchivePath.empty()) append(b, {"", "Archive: " + safeText(r.ArchivePath)});
+  if (!r.Created.empty()) {
+    b.push_back("Created for the archive:");
+    for (const auto& f : r.Created) append(b, wrapped(f, w, 2));
+  }
   if (!r.LogPath.empty()) b.push_back("Load log: " + safeText(r.LogPath));
   append(b, closing("r re-fetch, esc back."));
   return {title, b, tone};
@@ -386,17 +390,24 @@ imgCard r2View(const Model& m, const std::string& title, int w) {
     case imgR2Confirm: {
       if (!m.imgR2Manifest) return fallback(title);
       const auto& mf = *m.imgR2Manifest;
-      return {title,
-              {"Tuned runtime image published on Cloudflare R2:", "",
-               "  image version: " + dash(mf.Version),
-               "  archive size:  " + archiveSizeText(mf.Archive.SizeBytes),
-               "  expected tag:  " + dash(mf.Docker.ExpectedLocalTag),
-               "  sha256:        " + layout::checksumPrefix(safeText(mf.Archive.SHA256)),
-               "  staging path:  " + dash(m.imgR2Staging), "",
-               "Starting downloads the archive, verifies its SHA256, then runs docker load.",
-               "The image is never loaded unless the checksum matches the manifest.", "", kReminder,
-               "", "Download & load? (y/N) — default is No. y starts, n/esc cancels."},
-              2};
+      Lines b{"Tuned runtime image published on Cloudflare R2:",
+              "",
+              "  image version: " + dash(mf.Version),
+              "  archive size:  " + archiveSizeText(mf.Archive.SizeBytes),
+              "  expected tag:  " + dash(mf.Docker.ExpectedLocalTag),
+              "  sha256:        " + layout::checksumPrefix(safeText(mf.Archive.SHA256)),
+              "  staging path:  " + dash(m.imgR2Staging)};
+      // Nothing is made before the yes: a staging folder still missing is
+      // named here and made by the install.
+      if (!m.imgR2StagingToCreate.empty()) {
+        b.push_back("  not there yet; y creates:");
+        for (const auto& f : m.imgR2StagingToCreate) append(b, wrapped(f, w, 4));
+      }
+      append(b,
+             {"", "Starting downloads the archive, verifies its SHA256, then runs docker load.",
+              "The image is never loaded unless the checksum matches the manifest.", "", kReminder,
+              "", "Download & load? (y/N) — default is No. y starts, n/esc cancels."});
+      return {title, b, 2};
     }
     case imgR2Done:
       return r2Done(m, title, w);

@@ -229,6 +229,11 @@ tunedCard renderTunedDone(const Model& m, int iw) {
       tone = 3;
     }
     if (!r.LogPath.empty()) b.push_back("  log: " + safeText(r.LogPath));
+    // What the install made after the yes is named.
+    if (!r.Created.empty()) {
+      b.push_back("  created for the archive:");
+      for (const auto& f : r.Created) append(b, layout::wrapValueLines(safeText(f), iw, 4));
+    }
   }
   if (m.tunedRemoveReport) {
     append(b, {"", "Older image removal:"});

@@ -30,6 +30,14 @@ void appendWrapped(Lines& body, const std::string& value, int w) {
   for (auto& l : layout::wrapValueLines(safeText(value), w, 2)) body.push_back(std::move(l));
 }
 
+// The folders an archive install made for its staging folder, after the
+// user's yes: named, as everything it made is.
+void appendCreated(Lines& body, const installer::AcquireResult& r, int w) {
+  if (!r.R2 || r.R2->Created.empty()) return;
+  body.insert(body.end(), {"", "Created for the archive:"});
+  for (const auto& f : r.R2->Created) appendWrapped(body, f, w);
+}
+
 int bodyWidth(int width) { return std::max(width - 4, 8); }
 
 void appendRemedy(Lines& body, const std::string& image, int w) {
@@ -295,6 +303,7 @@ Lines renderWizardAcquireResult(const Model& m, int width) {
     }
     body.insert(body.end(), {"", "Log:"});
     appendWrapped(body, r.LogPath, w);
+    appendCreated(body, r, w);
     body.push_back("");
     for (auto& l : layout::wrapTextLines(kPressContinue, w, 0)) body.push_back(std::move(l));
     return wizardCard(m, width,
@@ -313,6 +322,7 @@ Lines renderWizardAcquireResult(const Model& m, int width) {
   }
   body.insert(body.end(), {"", "Log:"});
   appendWrapped(body, r.LogPath, w);
+  appendCreated(body, r, w);
   body.insert(body.end(), {"", "Acquire it before launch:"});
   appendRemedy(body, image, w);
   body.push_back("");

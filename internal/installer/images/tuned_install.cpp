@@ -277,20 +277,63 @@ std::optional<int64_t> freeBytes(const std::string& dir) {
   return static_cast<int64_t>(st.f_bavail) * static_cast<int64_t>(st.f_frsize);
 }
 
+std::vector<std::string> MissingFolders(const std::string& dir) {
+  std::vector<std::string> missing;
+  std::string at = sys::CleanPath(dir);
+  while (!at.empty()) {
+    struct stat st {};
+    if (::lstat(at.c_str(), &st) == 0 || errno != ENOENT) break;
+    missing.insert(missing.begin(), at);
+    const std::string up = sys::DirName(at);
+    if (up == at) break;
+    at = up;
+  }
+  return missing;
+}
+
 bool stagingProbeWith(const std::string& dir, const FreeBytesFunc& free) {
-  if (!sys::MkdirAll(dir, 0755).ok()) return false;
+  const std::vector<std::string> missing = MissingFolders(dir);
+  // A refused folder leaves nothing behind: what was made for it goes again,
+  // the deepest first (a folder someone filled meanwhile stays).
+  const auto refuse = [&missing] {
+    for (auto it = missing.rbegin(); it != missing.rend(); ++it) ::rmdir(it->c_str());
+    return false;
+  };
+  if (!sys::MkdirAll(dir, 0755).ok()) return refuse();
   std::string probe = sys::JoinPath(dir, ".r2-writable-XXXXXX");
   int fd = ::mkstemp(probe.data());
-  if (fd < 0) return false;
+  if (fd < 0) return refuse();
   ::close(fd);
   ::unlink(probe.c_str());
   if (free) {
-    if (auto n = free(dir); n && *n < kStagingMinFree) return false;
+    if (auto n = free(dir); n && *n < kStagingMinFree) return refuse();
   }
   return true;
 }
 
 bool defaultStagingProbe(const std::string& dir) { return stagingProbeWith(dir, freeBytes); }
+
+bool stagingPreviewWith(const std::string& dir, const FreeBytesFunc& free) {
+  const std::vector<std::string> missing = MissingFolders(dir);
+  const std::string there = missing.empty() ? sys::CleanPath(dir) : sys::DirName(missing.front());
+  if (!sys::IsDir(there) || ::access(there.c_str(), W_OK | X_OK) != 0) return false;
+  if (free) {
+    if (auto n = free(there); n && *n < kStagingMinFree) return false;
+  }
+  return true;
+}
+
+bool defaultStagingPreview(const std::string& dir) { return stagingPreviewWith(dir, freeBytes); }
+
+sys::Result<StagingPreview> PreviewStagingDirWith(const std::vector<std::string>& candidates,
+                                                  const StagingProbe& preview) {
+  const StagingProbe& test = preview ? preview : StagingProbe(defaultStagingPreview);
+  for (const auto& dir : candidates) {
+    if (sys::TrimSpace(dir).empty()) continue;
+    if (test(dir)) return StagingPreview{dir, MissingFolders(dir)};
+  }
+  return sys::Error("no writable staging directory with enough free space is available");
+}
 
 sys::Result<void> CheckStagingDirSafe(const std::string& dir) {
   // The folder itself, links followed, as the archive will be created in it.
@@ -676,10 +719,21 @@ R2InstallResult RunR2InstallWith(const R2InstallOptions& opts, const sys::Contex
     res.Err = lock.error().message();
     return res;
   }
+  // What each candidate lacks before the probe makes it: the result names
+  // the folders this install made.
+  std::vector<std::vector<std::string>> missing;
+  for (const auto& c : opts.Staging.Candidates) missing.push_back(MissingFolders(c));
   auto dir = SelectStagingDirWith(opts.Staging.Candidates, opts.Staging.Probe);
   if (!dir.ok()) {
     res.Err = dir.error().message();
     return res;
+  }
+  for (size_t i = 0; i < opts.Staging.Candidates.size(); ++i) {
+    if (opts.Staging.Candidates[i] != *dir) continue;
+    for (const auto& f : missing[i]) {
+      if (sys::IsDir(f)) res.Created.push_back(f);
+    }
+    break;
   }
   res.StagingDir = *dir;
   res.ArchivePath = sys::JoinPath(*dir, R2ArchiveFileName(m));

@@ -44,6 +44,9 @@ struct R2InstallResult {
   std::string Output;       ///< the last 12 lines of docker load, joined by "\n"
   std::string LogPath;      ///< the load log's path, set even when none was written
   std::string CachePath;    ///< the image cache file written; "" when the write failed
+  /// The folders the install made for the staging folder, the top-most
+  /// first (none when it was there).
+  std::vector<std::string> Created;
 
   bool operator==(const R2InstallResult&) const = default;
 };
@@ -56,6 +59,20 @@ using StagingProbe = std::function<bool(const std::string& dir)>;
 struct StagingChoice {
   std::vector<std::string> Candidates;
   StagingProbe Probe;
+  /// Answers, changing nothing, whether a folder could hold the archive once
+  /// made (empty: defaultStagingPreview); what a screen shows before its
+  /// question.
+  StagingProbe Preview;
+};
+
+/// Where an install would stage its archive, found without making
+/// anything: the folder, and the folders of its path that do not exist yet
+/// (the top-most first), which the install makes after the user's yes.
+struct StagingPreview {
+  std::string Dir;
+  std::vector<std::string> ToCreate;
+
+  bool operator==(const StagingPreview&) const = default;
 };
 
 /// The shared transfer folder that is tried first.
@@ -120,9 +137,28 @@ sys::Result<std::string> SelectStagingDir(const Paths& paths);
 /// Free bytes of a file system, or nullopt when not known.
 using FreeBytesFunc = std::function<std::optional<int64_t>(const std::string& dir)>;
 
+/// The folders of `dir`'s path that do not exist, the top-most first; empty
+/// when `dir` exists.
+std::vector<std::string> MissingFolders(const std::string& dir);
+
+/// The first candidate, not blank after trimming, that `preview` (empty:
+/// defaultStagingPreview) accepts, with the folders its path still lacks;
+/// nothing is made or written. Else the error of SelectStagingDirWith.
+sys::Result<StagingPreview> PreviewStagingDirWith(const std::vector<std::string>& candidates,
+                                                  const StagingProbe& preview);
+
+/// Without making anything: the folder, or else the nearest folder above it
+/// that exists, is a folder this user may write into, and its free space,
+/// when `free` knows it, is at least kStagingMinFree.
+bool stagingPreviewWith(const std::string& dir, const FreeBytesFunc& free);
+
+/// stagingPreviewWith(dir, freeBytes).
+bool defaultStagingPreview(const std::string& dir);
+
 /// The folder is created (0755, with parents), a probe file
 /// ".r2-writable-XXXXXX" can be created in it (then removed), and its free
-/// space, when `free` knows it, is at least kStagingMinFree.
+/// space, when `free` knows it, is at least kStagingMinFree. A folder it
+/// refuses is left as it found it: the folders it made for it are removed.
 bool stagingProbeWith(const std::string& dir, const FreeBytesFunc& free);
 
 /// stagingProbeWith(dir, freeBytes).
