@@ -698,6 +698,12 @@ std::vector<Case> layoutCases() {
                    for (size_t i = 0; i < m.recipeList.size(); i++) {
                      if (m.recipeList[i].Status != installer::kRecipeOverrideRequired) continue;
                      while (m.recipeCursor < static_cast<int>(i)) press(m, "down");
+                     // Its model is there: the override is all that stands
+                     // in the way, so the question is asked.
+                     const auto slug = installer::ModelSlug(m.recipeList[i].ModelSource);
+                     ASSERT_TRUE(slug.ok());
+                     ASSERT_TRUE(
+                         sys::MkdirAll(sys::JoinPath(m.resolveModelRoot(), slug.Value), 0755).ok());
                      break;
                    }
                    // The refusal asks about the override; esc goes back to

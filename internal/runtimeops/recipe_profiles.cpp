@@ -168,6 +168,7 @@ RecipeProfileResult CreateRecipeProfileWith(const RecipeProfileOptions& o) {
   gen.Override = o.Override;
   gen.AllowRemoteModel = o.AllowHFFallback;
   gen.AllowMissingImage = o.AllowMissingImage;
+  gen.ModelMissingWay = o.ModelMissingWay;
   gen.Prober = o.Prober;
   gen.GeneratedAt = now;
   installer::ProfileGenResult made = installer::GenerateProfile(gen);

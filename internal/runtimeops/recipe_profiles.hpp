@@ -86,6 +86,7 @@ struct RecipeProfileOptions {
   bool Override = false;           ///< generation's Override
   bool AllowHFFallback = false;    ///< generation's AllowRemoteModel
   bool AllowMissingImage = false;  ///< passed to generation unchanged
+  std::string ModelMissingWay;     ///< passed to generation unchanged
   const installer::ImageProber* Prober = nullptr;  ///< passed to generation unchanged
   std::string Now;  ///< time stamp; blank means the current local time
 };

@@ -249,14 +249,14 @@ TEST_F(RecipeProfiles, CreationFailures) {
        "The selected recipe could not be loaded: no-such-recipe"},
       {"unusable name", "single-b70-qwen36-35b-int4", " !! ", 1,
        "Enter a profile name (it must contain at least one letter, digit, '.', '_', or '-')."},
-      {"generation refuses", "dual-b70-qwen36-35b-fp8", "x", 1,
-       "recipe 'dual-b70-qwen36-35b-fp8' is OVERRIDE_REQUIRED (requirements unmet: needs 2 XPU "
-       "(have 1); needs 2x B70 (have 1)). Re-run with override to force (unsafe).",
-       true},
+      {"generation refuses what the override cannot force before the grade",
+       "dual-b70-qwen36-35b-fp8", "x", 1,
+       "local model not downloaded under " + home.Path("varnex-models") +
+           "/Qwen__Qwen3.6-35B-A3B-FP8. Download the model first.",
+       false},
       {"model not downloaded", "dual-b70-qwen36-27b-fp8", "x", 2,
        "local model not downloaded under " + home.Path("varnex-models") +
-           "/Qwen__Qwen3.6-27B-FP8. Download the model first, or choose to skip the local model "
-           "download to reference the remote model repo id."},
+           "/Qwen__Qwen3.6-27B-FP8. Download the model first."},
   };
   for (const auto& c : cases) {
     RecipeProfileResult r = CreateRecipeProfile(home.path(), c.recipe, c.raw, B70Host(c.b70));

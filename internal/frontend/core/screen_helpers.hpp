@@ -37,7 +37,13 @@ inline constexpr const char* kOverrideQuant = "The recipe's image does not list 
 /// Where a screen that does not force a recipe sends its user for the
 /// override.
 inline constexpr const char* kOverrideElsewhere =
-    "Model Manager → Install tested model asks about the unsafe override for this recipe.";
+    "Model Manager → Install tested model asks about the unsafe override for this recipe (g, "
+    "then o).";
+/// The same, while the recipe's image is still missing: that screen asks
+/// only once the image is installed.
+inline constexpr const char* kOverrideAfterImage =
+    "Once the image is installed, this recipe still needs the unsafe override on this host: "
+    "Model Manager → Install tested model asks about it (g, then o).";
 
 /// The question's lines for recipe `id` refused for `reason` (both already
 /// made safe to draw) under `heading` (kOverrideGraded, or what else the

@@ -119,8 +119,8 @@ struct imgRecipeMsg {
 struct r2ManifestMsg {
   installer::R2Manifest manifest;
   std::string staging;
+  std::string err;                    ///< "" on success; then manifest and staging are set
   std::vector<std::string> toCreate;  ///< folders of `staging` a yes would make
-  std::string err;  ///< "" on success; then manifest and staging are set
 };
 struct r2InstallDoneMsg {
   installer::R2InstallResult result;

@@ -279,7 +279,7 @@ TEST(ScreensAgree, TheWizardAndVerifyOfferTheFixDockersAnswerCalls) {
       {"a user its socket refused", denied, "1000", true, false, false},
       {"root its socket refused", denied, "0", false, false, true},
       {"a daemon that does not answer a user", down, "1000", false, true, false},
-      {"a daemon that does not answer root", down, "0", false, true, false},
+      {"a daemon that does not answer root", down, "0", false, true, true},
       {"a daemon that answers root outside the group", "", "0", false, false, true},
   };
   for (const auto& c : cases) {

@@ -170,6 +170,8 @@ void closeModelManager(Model& m) {
   m.mmKnownProf.reset();
   m.mmKnownSet.reset();
   m.mmKnownKeep = false;
+  m.mmKnownBlock.reset();
+  m.mmKnownBlockJob = 0;
   m.mmDeleteErr.clear();
   m.mmDeleteDone = false;
   m.mmKnownLines.clear();

@@ -8,6 +8,8 @@
 #include "internal/frontend/jobs/running.hpp"
 #include "internal/frontend/models/mm.hpp"
 #include "internal/frontend/models/mm_local.hpp"
+#include "internal/installer/hostfacts/recipe.hpp"
+#include "internal/installer/images/pull.hpp"
 #include "internal/installer/modelstore/model_download.hpp"
 #include "internal/installer/modelstore/model_repair.hpp"
 #include "internal/runtimeops/containers.hpp"
@@ -137,7 +139,14 @@ term::Cmd handleKnownKey(Model& m, const std::string& key) {
       } else if (key == "r") {
         reloadKnown(m);
       } else if (key == "enter") {
-        if (mmKnownSelected(m)) m.mmPhase = 3;
+        if (const installer::KnownModel* k = mmKnownSelected(m)) {
+          m.mmPhase = 3;
+          // The question says what will block the profile before anything
+          // is downloaded.
+          m.mmKnownBlock.reset();
+          m.mmKnownBlockJob = nextRequestTag();
+          return runKnownBlockersCmd(*k, m.instRunner, m.instImageRunner, m.mmKnownBlockJob);
+        }
       } else if (closingKey(key)) {
         closeModelManager(m);
       }
@@ -304,6 +313,34 @@ term::Cmd runKnownProfileGenCmd(const std::string& home,
   });
 }
 
+term::Cmd runKnownBlockersCmd(const installer::KnownModel& k,
+                              std::shared_ptr<const installer::Runner> read,
+                              std::shared_ptr<const installer::ImageRunner> images, uint64_t job) {
+  return term::Cmd([k, read, images, job]() -> term::Msg {
+    const sys::Context ctx = sys::Context::Background().WithTimeout(kKnownBlockersDeadline);
+    mmKnownBlockMsg msg;
+    msg.job = job;
+    auto recipe = installer::BuiltinRecipe(k.RecipeID);
+    if (!recipe.ok()) return msg;
+    installer::HWOptions hw;
+    hw.Runner = read.get();
+    const installer::RecipeGrade grade =
+        installer::RecipeStatus(*recipe, installer::GatherHWFacts(ctx, hw));
+    if (grade.Kind == installer::kRecipeOverrideRequired) {
+      msg.blockers.overrideReason = grade.Reason.empty() ? "unsafe here" : grade.Reason;
+    }
+    auto ref = installer::ResolveImageRef("", recipe->Image);
+    msg.blockers.image = ref.ok() ? *ref : std::string(sys::TrimSpace(recipe->Image));
+    if (ref.ok()) {
+      const installer::ImagePresence presence =
+          installer::CheckImagePresence(ctx, images.get(), *ref);
+      msg.blockers.imageMissing = !presence.Present && presence.Err.empty();
+      msg.blockers.imageUnasked = presence.Present ? std::string() : presence.Err;
+    }
+    return msg;
+  });
+}
+
 runtimeops::ApplyResult activateGeneratedProfile(const std::string& home,
                                                  const std::string& profilePath,
                                                  const installer::Runner* read,
@@ -329,6 +366,14 @@ runtimeops::ApplyResult activateGeneratedProfile(const std::string& home,
 std::vector<MessageHook> knownMessageHooks() {
   auto streaming = [](const Model& m) { return m.mmActive && m.mmMode == 4 && m.mmPhase == 6; };
   return {
+      OnMessage<mmKnownBlockMsg>([](Model& m, const mmKnownBlockMsg& msg) {
+        if (!m.mmActive || m.mmMode != 4 || msg.job == 0 || msg.job != m.mmKnownBlockJob) {
+          return term::Cmd{};
+        }
+        m.mmKnownBlockJob = 0;
+        m.mmKnownBlock = msg.blockers;
+        return term::Cmd{};
+      }),
       OnMessage<mmKnownDownloadLineMsg>([streaming](Model& m, const mmKnownDownloadLineMsg& msg) {
         if (!streaming(m)) return term::Cmd{};
         return acceptStreamLine<mmKnownDownloadLineMsg, mmKnownDownloadDoneMsg>(
@@ -366,8 +411,13 @@ std::vector<MessageHook> knownMessageHooks() {
           m.mmKnownProf.reset();
           m.mmErr = msg.result.Err.empty() ? "the profile was not written" : msg.result.Err;
           // This screen forces nothing; the tested-model installer asks
-          // about the override for the same recipe.
-          if (msg.result.OverrideWouldForce) m.mmErr += std::string(" ") + kOverrideElsewhere;
+          // about the override for the same recipe, once its image is there
+          // (the refusal names a missing image first).
+          if (msg.result.OverrideWouldForce) {
+            m.mmErr += std::string(" ") + kOverrideElsewhere;
+          } else if (m.mmKnownBlock && !m.mmKnownBlock->overrideReason.empty()) {
+            m.mmErr += std::string(" ") + kOverrideAfterImage;
+          }
         }
         return term::Cmd{};
       }),

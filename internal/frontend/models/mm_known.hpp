@@ -40,11 +40,19 @@ struct mmKnownProfileMsg {
   runtimeops::RecipeProfileResult result;
 };
 
+/// What blocks the profile of a known model on this host.
+struct mmKnownBlockMsg {
+  uint64_t job = 0;
+  KnownProfileBlockers blockers;
+};
+
 /// How long "y" on the activation question may wait for Docker's answer
 /// about the other runtimes on the profile's port.
 inline constexpr std::chrono::seconds kActivationBound{15};
 /// Deadline of the known download (and of the built-in installer's).
 inline constexpr std::chrono::hours kModelDownloadDeadline{6};
+/// Deadline of the check of what blocks a known model's profile.
+inline constexpr std::chrono::seconds kKnownBlockersDeadline{12};
 /// Deadline of a known model's profile creation.
 inline constexpr std::chrono::seconds kKnownProfileDeadline{1800};
 
@@ -88,6 +96,14 @@ uikit::term::Cmd runKnownProfileGenCmd(
     const installer::KnownModel& k, std::shared_ptr<const installer::ModelDeleteRunner> deleter,
     std::shared_ptr<const installer::Runner> read, const std::string& now, uint64_t job,
     std::chrono::milliseconds lockWait = installer::kOperationLockWait);
+
+/// The check of what will keep the profile of `k` from being made here
+/// (12 s): the recipe's grade on this host's facts (read through `read`)
+/// and whether Docker holds the recipe's image. Changes nothing.
+uikit::term::Cmd runKnownBlockersCmd(const installer::KnownModel& k,
+                                     std::shared_ptr<const installer::Runner> read,
+                                     std::shared_ptr<const installer::ImageRunner> images,
+                                     uint64_t job);
 
 /// Makes `profilePath` the active profile, asking Docker about other
 /// runtimes on its port for at most `bound`. When Docker does not answer in

@@ -139,7 +139,8 @@ TEST(KnownDownloads, TransitionsByPhaseAndEvent) {
     (void)t.m.handleKey("n");
   };
   const Row rows[] = {
-      {"list: enter on a model confirms", at(2), key("enter"), 3, "none", false},
+      // The question opens with its check of what blocks the profile.
+      {"list: enter on a model confirms", at(2), key("enter"), 3, "job", false},
       {"list: j moves, stays in the list", at(2), key("j"), 2, "none", false},
       {"list: esc closes", at(2), key("esc"), -1, "none", false},
       {"confirm: y on a missing model downloads", at(3), key("y"), 6, "stream", false},
@@ -626,9 +627,10 @@ TEST(KnownDownloads, ProfileFailureKeepsTheRowAndTheFiles) {
   EXPECT_EQ(t.m.mmCursor, row);
 }
 
-// Without any utility image the job still makes the profile when the model's
-// folder is already writable: what stops it here is the recipe's grade on a
-// host without cards, not the image.
+// Without any utility image the job still gets to the profile when the
+// model's folder is already writable: what stops it here is the recipe's
+// missing image, named before the grade on a host without cards (which only
+// the override would force), not the folder.
 TEST(KnownDownloads, APickFailureDoesNotStopTheProfile) {
   KnownHome t;
   t.images->installed.clear();
@@ -639,7 +641,7 @@ TEST(KnownDownloads, APickFailureDoesNotStopTheProfile) {
   (void)t.m.Update(job.run()());
   EXPECT_EQ(t.m.mmPhase, 5);
   EXPECT_EQ(t.m.mmErr.find("could not prepare model folder"), std::string::npos) << t.m.mmErr;
-  EXPECT_NE(t.m.mmErr.find("OVERRIDE_REQUIRED"), std::string::npos) << t.m.mmErr;
+  EXPECT_NE(t.m.mmErr.find("recipe image not installed"), std::string::npos) << t.m.mmErr;
 }
 
 TEST(KnownDownloads, ActivationAnswers) {

@@ -3,6 +3,7 @@
 
 #include "internal/frontend/core/card_list.hpp"
 #include "internal/frontend/core/screen_helpers.hpp"
+#include "internal/frontend/jobs/job_helpers.hpp"
 #include "internal/frontend/jobs/running.hpp"
 #include "internal/frontend/models/mm.hpp"
 #include "internal/frontend/models/mm_known.hpp"
@@ -66,12 +67,49 @@ Body renderMMKnownList(const Model& m, const std::string& title, int width) {
   return listCardBody(m, title, b, rows, after, width, 0);
 }
 
-Body renderMMKnownConfirm(const Model& m, const std::string& title, int width) {
+// What will keep the profile from being made, said before the download: the
+// override this screen never forces, the image it needs.
+Lines knownBlockerLines(const Model& m, int inner) {
+  if (!m.mmKnownBlock) return {"", "Checking what the profile needs on this host…"};
+  const KnownProfileBlockers& bl = *m.mmKnownBlock;
+  if (!bl.any()) return {};
+  Lines b{"", "The profile will not be made here until:"};
+  const std::string image = safeText(bl.image);
+  if (bl.imageMissing) {
+    append(b,
+           wrapTextLines("• the image " + image + " is installed; it is missing now.", inner, 2));
+    append(b, imageRemedyLines(bl.image, inner, 4));
+  } else if (!bl.imageUnasked.empty()) {
+    append(b,
+           wrapTextLines("• Docker can say whether " + image +
+                             " is installed; it could not be asked: " + safeText(bl.imageUnasked),
+                         inner, 2));
+  }
+  if (!bl.overrideReason.empty()) {
+    append(b, wrapTextLines("• the unsafe override is accepted: this recipe is OVERRIDE_REQUIRED "
+                            "on this host (" +
+                                safeText(bl.overrideReason) +
+                                "). This screen never forces it; Model Manager → Install tested "
+                                "model asks about it (g, then o)" +
+                                (bl.imageMissing ? " once the image is installed." : "."),
+                            inner, 2));
+  }
+  return b;
+}
+
+Body renderMMKnownConfirm(const Model& m, const std::string& title, int width, int inner) {
   const installer::KnownModel* k = mmKnownSelected(m);
   if (!k) return renderMMKnownList(m, title, width);
   const KnownLocalStatus st = knownModelLocalStatus(m.resolveModelRoot(), *k);
+  const bool blocked = m.mmKnownBlock && m.mmKnownBlock->any();
   Lines b;
-  if (st.ready) {
+  if (blocked) {
+    b = {st.ready ? "Check this model?" : "Download this model?", ""};
+    append(b, wrapTextLines(st.ready ? "The model is ready locally; no profile can be made yet."
+                                     : "Varnex will download the model files and verify them; "
+                                       "no profile can be made yet.",
+                            inner, 0));
+  } else if (st.ready) {
     b = {"Create ready-to-run profile?", "",
          "The model is ready locally. Varnex will create the matching ready-to-run profile.",
          "No re-download is needed."};
@@ -84,27 +122,21 @@ Body renderMMKnownConfirm(const Model& m, const std::string& title, int width) {
          "Varnex will download the model files, verify them, then create a ready-to-run "
          "profile."};
   }
-  append(b, {"",
-             "Details:",
-             "  model:          " + safeText(k->Label),
-             "  repo:           " + safeText(k->RepoID),
-             "  revision:       " + safeText(k->Revision),
-             "  expected slug:  " + safeText(k->Slug),
-             "  host path:      " + safeText(st.hostPath),
-             "  container path: " + safeText(st.containerPath),
-             "  hardware fit:   " + safeText(k->HardwareNote),
-             "  runtime note:   " + safeText(k->RuntimeNote),
-             "  recipe/image:   " + safeText(k->RecipeID) + " / " + safeText(k->Image),
-             "  quant/dtype/tp: " + orDashSafe(k->Quantization) + " / " + orDashSafe(k->DType) +
-                 " / " + orDashSafe(k->TPSize),
-             "  local status:   " + safeText(st.status),
-             "",
-             "HF_TOKEN is read from the environment if present and is never displayed.",
-             "Varnex asks before making the generated profile active. Runtime is not started.",
-             "",
-             kMMWorkflowLine,
-             "",
-             "Continue? (y/N) — default is No. y continues, n/esc cancels."});
+  append(b,
+         {"", "Details:", "  model:          " + safeText(k->Label),
+          "  repo:           " + safeText(k->RepoID), "  revision:       " + safeText(k->Revision),
+          "  expected slug:  " + safeText(k->Slug), "  host path:      " + safeText(st.hostPath),
+          "  container path: " + safeText(st.containerPath),
+          "  hardware fit:   " + safeText(k->HardwareNote),
+          "  runtime note:   " + safeText(k->RuntimeNote),
+          "  recipe/image:   " + safeText(k->RecipeID) + " / " + safeText(k->Image),
+          "  quant/dtype/tp: " + orDashSafe(k->Quantization) + " / " + orDashSafe(k->DType) +
+              " / " + orDashSafe(k->TPSize),
+          "  local status:   " + safeText(st.status)});
+  append(b, knownBlockerLines(m, inner));
+  append(b, {"", "HF_TOKEN is read from the environment if present and is never displayed.",
+             "Varnex asks before making the generated profile active. Runtime is not started.", "",
+             kMMWorkflowLine, "", "Continue? (y/N) — default is No. y continues, n/esc cancels."});
   return mmCard(m, title, b, width, 2);
 }
 
@@ -212,7 +244,7 @@ Body renderMMKnown(const Model& m, const std::string& title, int width, int inne
     case 2:
       return renderMMKnownList(m, title, width);
     case 3:
-      return renderMMKnownConfirm(m, title, width);
+      return renderMMKnownConfirm(m, title, width, inner);
     case 5:
       return renderMMKnownDone(m, title, width, inner);
     case 6:

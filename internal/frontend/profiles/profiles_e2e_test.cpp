@@ -104,6 +104,8 @@ TEST_F(ProfilesE2E, ProfileFromRecipeWithFakeHostTools) {
       sys::ReadFile(testkit::TestdataPath("hostfacts/xpu-smi/discovery-single.json")).value();
   pane.path().Add("xpu-smi", testkit::FakeProgram{discovery});
   pane.path().Add("docker", testkit::FakeProgram{});
+  // The recipe's model is there: only the override stands in the way.
+  pane.home().Mkdir("varnex-models/REPLACE_ME__your-model");
   Start();
   for (int i = 0; i < 19; i++) pane.Keys({"Down"});
   ASSERT_TRUE(pane.WaitFor("▸ 20  Create profile from recipe")) << pane.Screen();

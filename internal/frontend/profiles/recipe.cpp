@@ -24,6 +24,11 @@ using uikit::layout::wrapValueLines;
 constexpr const char* kAction = "create_profile_from_recipe";
 constexpr const char* kTitle = "Create profile from recipe";
 constexpr size_t kNameRunes = 64;
+// Where a model this screen finds missing is downloaded from, before the
+// recipe's model source.
+constexpr const char* kModelMissingWay =
+    "This screen downloads nothing: download it with Model Manager → Manually download model, "
+    "model ";
 constexpr const char* kNothingStarted =
     "Creating a profile does not download models, build images, or start the server.";
 
@@ -88,8 +93,17 @@ void createRecipeProfile(Model& m, bool override_ = false) {
     m.recipePhase = 0;
     return;
   }
-  m.recipeResult =
-      runtimeops::CreateRecipeProfile(m.resolveHome(), r->ID, m.recipeName, m.recipeHW, override_);
+  runtimeops::RecipeProfileOptions o;
+  o.Home = m.resolveHome();
+  o.RecipeID = r->ID;
+  o.RawName = m.recipeName;
+  o.HW = m.recipeHW;
+  o.Paths = installer::ResolveForHome(o.Home);
+  o.Override = override_;
+  // This screen downloads nothing: the refusal names the screen that does.
+  o.ModelMissingWay =
+      std::string(kModelMissingWay) + std::string(sys::TrimSpace(r->ModelSource)) + ".";
+  m.recipeResult = runtimeops::CreateRecipeProfileWith(o);
   if (m.recipeResult->Wrote) {
     m.recipePhase = 3;
     m.recipeSetActive.reset();

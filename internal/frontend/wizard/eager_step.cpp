@@ -43,14 +43,17 @@ term::Cmd runWizardEagerCheckCmd(const std::string& home,
   return term::Cmd([home, runner, base]() -> term::Msg {
     auto ctx = sys::Context::Background().WithTimeout(std::chrono::seconds(12));
     const auto paths = installer::ResolveWith(home, "", "");
-    // A failed copy shows as a missing context in the eligibility below.
-    (void)installer::EnsureEagerContext(paths);
+    // Only a look: the build context is written by the build, after its yes.
     wizardEagerCheckMsg msg;
     msg.base = base;
     msg.status =
         installer::EagerBuildEligibility(ctx, runner.get(), paths, false, base, &msg.dockerErr);
     auto tag = installer::EagerImageTag(base);
     if (tag.ok()) msg.eagerTag = *tag;
+    // An eager image already built is not offered again as if it were not.
+    if (msg.status == installer::kEagerBuildable && tag.ok()) {
+      msg.present = installer::CheckImagePresence(ctx, runner.get(), *tag).Present;
+    }
     return msg;
   });
 }
@@ -63,6 +66,7 @@ term::Cmd enterEagerCheck(Model& m) {
   m.wizardEagerResult.reset();
   m.wizardEagerLines.clear();
   m.wizardEagerTag.clear();
+  m.wizardEagerPresent = false;
   m.wizardEagerLogPath.clear();
   return runWizardEagerCheckCmd(m.resolveHome(), m.instImageRunner, m.wizardImageRef);
 }
@@ -80,8 +84,18 @@ term::Cmd startWizardEagerBuild(Model& m) {
       imageJobNote("the eager image build of " + (tag.empty() ? base : tag)),
       [home, runner, base, stamp](const StreamEmit& emit) {
         auto ctx = sys::Context::Background().WithTimeout(std::chrono::seconds(1800));
-        return installer::BuildEagerImageStream(
-            ctx, runner.get(), installer::ResolveWith(home, "", ""), emit, base, stamp);
+        const auto paths = installer::ResolveWith(home, "", "");
+        // The build context is written now, after the yes.
+        if (auto written = installer::EnsureEagerContext(paths); !written.ok()) {
+          installer::EagerBuildResult r;
+          r.Base = base;
+          r.EagerTag = installer::EagerImageTag(base).value_or("");
+          r.LogPath = installer::EagerBuildLogPath(paths, stamp);
+          r.Err = "could not write the build context " + paths.EagerContextDir() + ": " +
+                  written.error().message();
+          return r;
+        }
+        return installer::BuildEagerImageStream(ctx, runner.get(), paths, emit, base, stamp);
       },
       [base, tag, logPath = m.wizardEagerLogPath](const std::string& refusal) {
         installer::EagerBuildResult r;
@@ -197,6 +211,13 @@ Lines renderWizardEager(const Model& m, int width) {
     case wizardEagerSkipped: {
       Lines body = {"Recipe selected: " + recipe, "Base image:"};
       appendValue(body, m.wizardImageRef, w);
+      if (m.wizardEagerPresent) {
+        body.insert(body.end(), {"", "The eager image is already built:"});
+        appendValue(body, m.wizardEagerTag, w);
+        body.insert(body.end(), {"", "Nothing to build — continuing with it.", ""});
+        for (auto& l : layout::wrapTextLines(kPressContinue, w, 0)) body.push_back(std::move(l));
+        return wizardCard(m, width, "Install / repair stack — eager image already built", body, 1);
+      }
       body.insert(body.end(),
                   {"", "Skipping the eager image build — continuing without it.", "", "Reason:"});
       // Docker failing says nothing about the base: its own words, not
@@ -235,8 +256,10 @@ std::vector<MessageHook> wizardEagerMessages() {
         m.wizardEagerTag = msg.eagerTag;
         m.wizardEagerStatus = msg.status;
         m.wizardEagerDockerErr = msg.dockerErr;
-        m.wizardEagerPhase =
-            msg.status == installer::kEagerBuildable ? wizardEagerOffer : wizardEagerSkipped;
+        m.wizardEagerPresent = msg.present;
+        m.wizardEagerPhase = msg.status == installer::kEagerBuildable && !msg.present
+                                 ? wizardEagerOffer
+                                 : wizardEagerSkipped;
         return term::Cmd{};
       }),
       OnMessage<wizardEagerLineMsg>([building](Model& m, const wizardEagerLineMsg& msg) {

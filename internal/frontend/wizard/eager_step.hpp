@@ -17,6 +17,7 @@ struct wizardEagerCheckMsg {
   std::string eagerTag;
   installer::EagerStatus status = installer::kEagerBuildable;
   std::string dockerErr;  ///< why Docker could not say whether the base is installed; "" when it did
+  bool present = false;   ///< the eager tag is already built (asked only when buildable)
 };
 struct wizardEagerLineMsg {
   uint64_t stream = 0;

@@ -46,6 +46,22 @@ bool editPath(std::string& input, std::string& err, const std::string& key) {
   return true;
 }
 
+// Docker already holds the recipe's runtime image: it was there, or the
+// image step has just pulled or loaded it. Advice about storage is then no
+// longer "before pulling".
+bool imageAlreadyStored(const Model& m) {
+  return m.wizardImagePhase == wizardImageInstalled ||
+         (m.wizardImagePhase == wizardImageAcquired && m.wizardAcquireResult &&
+          m.wizardAcquireResult->Success);
+}
+
+// The effective image store sits at Docker's (or containerd's) own default
+// place, not merely on the OS drive.
+bool atDefaultStore(const installer::DockerStorage& s) {
+  const std::string root = sys::CleanPath(s.EffectiveImageStoreRoot);
+  return root == installer::kDefaultDockerRoot || root == installer::kDefaultContainerdRoot;
+}
+
 // The two path prompts; `input` is set to the body line of the typed path.
 Lines rootPromptBody(const Model& m, int w, int* input) {
   Lines body = {"Model storage root", ""};
@@ -68,9 +84,12 @@ Lines rootPromptBody(const Model& m, int w, int* input) {
 Lines dockerPromptBody(const Model& m, int w, int* input) {
   Lines body = {"Docker storage root", ""};
   appendText(body,
-             "Where Docker stores its images and containers (Docker's data-root). This is "
-             "system-level and requires sudo plus a Docker restart; configure it before pulling "
-             "large llm-scaler images.",
+             std::string("Where Docker stores its images and containers (Docker's data-root). This "
+                         "is system-level and requires sudo plus a Docker restart; ") +
+                 (imageAlreadyStored(m)
+                      ? "the runtime image is already stored in Docker, so a new root means "
+                        "moving what Docker holds."
+                      : "configure it before pulling large llm-scaler images."),
              w, 0);
   appendText(body,
              "Note: on Docker's containerd image store, Docker Root Dir is only daemon metadata — "
@@ -322,12 +341,21 @@ Lines dockerStorageLines(const Model& m, int w) {
     appendValue(out, "Current Docker root: " + s->Root, w);
     appendValue(out, "Effective image/layer store: " + s->EffectiveImageStoreRoot, w);
   }
+  const bool stored = imageAlreadyStored(m);
   if (s->Status == installer::kDockerStorageDefaultDisk) {
-    appendText(
-        out,
-        "Docker images can be very large. The effective image/layer store is on the OS drive "
-        "default; consider moving it to a large disk before pulling llm-scaler images.",
-        w, 2);
+    // Only Docker's own default place is "the default"; a root set
+    // elsewhere on the same drive is named as what it is.
+    const std::string where =
+        atDefaultStore(*s) ? "is on the OS drive default"
+                           : "is on the OS drive (the file system of /), though not at Docker's "
+                             "default root";
+    appendText(out,
+               "Docker images can be very large. The effective image/layer store " + where +
+                   (stored ? ". The runtime image is already stored there; moving storage to a "
+                             "large disk now means moving what Docker holds."
+                           : "; consider moving it to a large disk before pulling llm-scaler "
+                             "images."),
+               w, 2);
     appendText(out,
                "Changing this is a system-level operation (sudo + Docker restart) and is not "
                "performed automatically.",
@@ -337,7 +365,10 @@ Lines dockerStorageLines(const Model& m, int w) {
     appendText(out,
                "Detection is ambiguous: containerd's root could not be confirmed from " +
                    s->ContainerdConfigPath +
-                   ". Verify where image layers actually live before pulling large images.",
+                   (stored ? ". Verify where image layers actually live before pulling more "
+                             "large images."
+                           : ". Verify where image layers actually live before pulling large "
+                             "images."),
                w, 2);
     appendText(out, "Press d to review a Docker storage root.", w, 2);
   } else {

@@ -212,6 +212,13 @@ term::Cmd runWizardProfileGenCmd(const std::string& home, const installer::Recip
     o.Override = override_;
     o.AllowRemoteModel = allowRemote;
     o.AllowMissingImage = false;
+    // The wizard's model step offers the skip, except for a recipe that
+    // runs offline (which needs the local model).
+    if (!installer::recipeForcesOffline(recipe)) {
+      o.ModelMissingWay =
+          "Download the model first, or choose to skip the local model download (s on the "
+          "model step) to reference the remote model repo id.";
+    }
     o.Prober = &prober;
     o.GeneratedAt = generatedAt;
     return wizardProfileMsg{installer::GenerateProfile(o)};

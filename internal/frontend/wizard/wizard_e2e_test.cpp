@@ -140,7 +140,8 @@ TEST_F(WizardJourney, RecommendedRecipeThroughModelStorage) {
   p.Keys({"n"});
   ASSERT_TRUE(p.WaitFor("you declined the eager image build")) << p.Screen();
   EXPECT_TRUE(docker_->Calls("build").empty());
-  EXPECT_TRUE(sys::IsRegularFile(p.home().Path("varnex/eager/Dockerfile")));
+  // Declined: the build context is written only by a build, after its yes.
+  EXPECT_FALSE(sys::PathExists(p.home().Path("varnex/eager")));
   p.Keys({"Enter"});
   ASSERT_TRUE(p.WaitFor("~/varnex-models_")) << p.Screen();
   p.Keys({"Enter"});

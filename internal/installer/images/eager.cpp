@@ -98,7 +98,11 @@ EagerStatus EagerBuildEligibility(const sys::Context& ctx, const ImageRunner* ru
                                   const Paths& paths, bool no_launch, const std::string& base,
                                   std::string* dockerErr) {
   if (dockerErr != nullptr) dockerErr->clear();
-  if (!EagerBuildContextReady(paths)) return kEagerNoContext;
+  // The context is written by the build from the copy compiled in: it
+  // counts as there when that copy is.
+  if (!EagerBuildContextReady(paths) && EmbeddedEagerContextFiles().empty()) {
+    return kEagerNoContext;
+  }
   if (runner == nullptr) return kEagerNoBase;
   // Only a look at what is installed: the base is never pulled.
   const ImagePresence base_presence = CheckImagePresence(ctx, runner, base);

@@ -75,7 +75,9 @@ sys::Result<void> copyEmbeddedTree(std::span<const EmbeddedFile> files, std::str
 /// link to one counts).
 bool EagerBuildContextReady(const Paths& paths);
 
-/// 1 without the context, 2 without a runner or with the base not installed
+/// 1 without the context (neither written under the state root nor compiled
+/// in: EnsureEagerContext writes it, which only the build does), 2 without a runner or with the
+/// base not installed
 /// ("docker image inspect" under `ctx`; never a pull), 3 with the base
 /// installed and launching disabled, else 0. A Docker that could not say
 /// whether the base is installed (not "No such image") gives 2 too, with

@@ -252,8 +252,10 @@ TEST(EagerBuildEligibility, OneTwoThreeZeroAndNeverAPull) {
                               "echo '[]'; echo 'Error: No such image' >&2\n"});
   ExecImageRunner runner;
 
-  EXPECT_EQ(EagerBuildEligibility(kCtx, &runner, paths, false, "present:1"), kEagerNoContext);
-  EXPECT_THAT(path.Journal(), IsEmpty()) << "no context: Docker is not asked";
+  // Nothing written under the state root yet: the compiled-in context is
+  // what the build will write, so the check asks Docker and writes nothing.
+  EXPECT_EQ(EagerBuildEligibility(kCtx, &runner, paths, false, "present:1"), kEagerBuildable);
+  EXPECT_FALSE(EagerBuildContextReady(paths)) << "the check writes no context";
 
   state.Write("eager/Dockerfile", "FROM x\n");
   struct Case {

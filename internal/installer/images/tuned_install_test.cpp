@@ -114,8 +114,14 @@ TEST(StagingProbe, CreatesTheFolderLeavesNoProbeFileAndNeedsSixteenGiB) {
   };
   int i = 0;
   for (const auto& c : cases) {
-    const std::string dir = tmp.Path("stage" + std::to_string(i++) + "/deep/er");
+    const std::string top = tmp.Path("stage" + std::to_string(i++));
+    const std::string dir = top + "/deep/er";
     EXPECT_EQ(stagingProbeWith(dir, [&](const std::string&) { return c.free; }), c.ok) << c.shows;
+    if (!c.ok) {
+      // A refused folder is left as it was: what was made for it is gone.
+      EXPECT_FALSE(sys::PathExists(top)) << c.shows;
+      continue;
+    }
     EXPECT_TRUE(sys::IsDir(dir)) << c.shows;
     EXPECT_EQ(sys::ListDir(dir).value_or({"<unreadable>"}), std::vector<std::string>{}) << c.shows;
   }

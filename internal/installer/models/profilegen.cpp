@@ -221,13 +221,16 @@ ProfileGenResult GenerateProfile(const ProfileGenOptions& o) {
   r.Status = grade.Kind;
   r.ProfileName = o.ProfileName;
 
+  // What only the override forces is refused last: every check it cannot
+  // pass runs first, so the unsafe question is never asked of a profile
+  // that would be refused for another reason after the yes.
+  bool override_needed = false;
   if (grade.Kind == kRecipeOverrideRequired) {
     if (!o.Override) {
-      return Refuse(std::move(r), kRefusalOverrideNeeded,
-                    "recipe '" + recipe.ID + "' is OVERRIDE_REQUIRED (" + grade.Reason +
-                        "). Re-run with override to force (unsafe).");
+      override_needed = true;
+    } else {
+      r.Overridden = true;
     }
-    r.Overridden = true;
   }
 
   const std::string name = baseProfileName(o, r.Overridden);
@@ -267,9 +270,9 @@ ProfileGenResult GenerateProfile(const ProfileGenOptions& o) {
                                              : host_dir + " (" + hold.Text + ")";
     if (!o.AllowRemoteModel) {
       return Refuse(std::move(r), kRefusalModelMissing,
-                    "local model not downloaded under " + place +
-                        ". Download the model first, or choose to skip the local model download "
-                        "to reference the remote model repo id.");
+                    "local model not downloaded under " + place + ". " +
+                        (IsBlank(o.ModelMissingWay) ? std::string("Download the model first.")
+                                                    : o.ModelMissingWay));
     }
     r.Model = recipe.ModelSource;
     slug.clear();
@@ -304,7 +307,7 @@ ProfileGenResult GenerateProfile(const ProfileGenOptions& o) {
     if (o.Prober->ImageInstalled(image)) {
       const std::string support = quantSupport(o.Prober->CachedQuantList(image), quant);
       if (support == "0") {
-        if (!o.Override) {
+        if (!o.Override && !override_needed) {
           return Refuse(
               std::move(r), kRefusalQuantUnsupported,
               "image " + image + " does not list quant '" + quant + "'. Use override to force.");
@@ -322,6 +325,12 @@ ProfileGenResult GenerateProfile(const ProfileGenOptions& o) {
       warnings.push_back("recipe image NOT installed (" + image + ") — " +
                          AcquireRemediation(image));
     }
+  }
+
+  if (override_needed) {
+    return Refuse(std::move(r), kRefusalOverrideNeeded,
+                  "recipe '" + recipe.ID + "' is OVERRIDE_REQUIRED (" + grade.Reason +
+                      "). Re-run with override to force (unsafe).");
   }
 
   const std::string warnings_text = sys::Join(warnings, "; ");

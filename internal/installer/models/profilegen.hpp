@@ -41,6 +41,9 @@ struct ProfileGenOptions {
   bool Override = false;           ///< accept OVERRIDE_REQUIRED and an unlisted quantisation
   bool AllowRemoteModel = false;   ///< reference the repository id when not downloaded
   bool AllowMissingImage = false;  ///< warn instead of refusing a missing image
+  /// The way the caller offers past a model not downloaded, after the
+  /// refusal's first sentence; blank: "Download the model first."
+  std::string ModelMissingWay;
   const ImageProber* Prober = nullptr;  ///< image checks; null skips them
   std::string GeneratedAt;              ///< time stamp for the file; blank writes "unknown"
 };
@@ -69,7 +72,10 @@ struct ProfileGenResult {
 /// Turns a recipe into a profile file in the generated-profiles folder, or
 /// refuses with a code and a sentence. Never overwrites: a taken name gets the
 /// first free suffix "-2", "-3", ..., also when the name is taken between the
-/// check and the write (the file is created exclusively). Never fails.
+/// check and the write (the file is created exclusively). Never fails. A
+/// recipe graded OVERRIDE_REQUIRED without the override is refused only
+/// after every other check has passed (model, image, Docker's answers): the
+/// override is asked about only when it is all that stands in the way.
 ProfileGenResult GenerateProfile(const ProfileGenOptions& o);
 
 /// What renderProfileEnv writes, besides the recipe itself.

@@ -163,9 +163,14 @@ TEST_F(Generate, EachRefusal) {
        "(have 1); needs 2x B70 (have 1)). Re-run with override to force (unsafe)."},
       {"model not downloaded", "dual-b70-qwen36-27b-fp8", 2, false, [](ProfileGenOptions&) {},
        kRefusalModelMissing,
-       "local model not downloaded under {M}/Qwen__Qwen3.6-27B-FP8. Download the model first, or "
-       "choose to skip the local model "
-       "download to reference the remote model repo id."},
+       "local model not downloaded under {M}/Qwen__Qwen3.6-27B-FP8. Download the model first."},
+      {"model not downloaded, with the caller's way", "dual-b70-qwen36-27b-fp8", 2, false,
+       [](ProfileGenOptions& o) { o.ModelMissingWay = "Press s to skip."; }, kRefusalModelMissing,
+       "local model not downloaded under {M}/Qwen__Qwen3.6-27B-FP8. Press s to skip."},
+      {"override needed, model not downloaded: the model first", "dual-b70-qwen36-35b-fp8", 1,
+       false, [](ProfileGenOptions&) {}, kRefusalModelMissing,
+       "local model not downloaded under {M}/Qwen__Qwen3.6-35B-A3B-FP8. Download the model "
+       "first."},
       {"offline recipe with a remote model", "dual-b70-qwen36-35b-fp8", 2, false,
        [](ProfileGenOptions& o) { o.AllowRemoteModel = true; }, kRefusalModelMissing,
        "local model not downloaded under {M}/Qwen__Qwen3.6-35B-A3B-FP8, and recipe "

@@ -223,7 +223,8 @@ TEST(DockerFix, TheFixShownFollowsDockersAnswer) {
     std::string row;     ///< the wizard's "docker daemon" detail
     bool group_fix;      ///< the docker group is offered
     bool start_fix;      ///< starting the daemon is offered
-    bool asks_root;      ///< "id -u" is run
+    bool asks_root;      ///< "id -u" is run (also for a daemon that did not answer: the
+                         ///< group line must not call root missing from the group)
   } cases[] = {
       {"permission denied, a user", true, NewClientSays(kDenied), "1000", kDenied,
        "docker daemon not reachable (group/socket?)", true, false, true},
@@ -234,14 +235,14 @@ TEST(DockerFix, TheFixShownFollowsDockersAnswer) {
       {"permission denied, root", true, NewClientSays(kDenied), "0", kDenied,
        std::string("docker daemon not reachable: ") + kDenied, false, false, true},
       {"daemon down", true, NewClientSays(kDown), "1000", kDown,
-       std::string("docker daemon not reachable: ") + kDown, false, true, false},
+       std::string("docker daemon not reachable: ") + kDown, false, true, true},
       {"daemon down, older client", true, OldClientSays(kDown), "1000", kDown,
-       std::string("docker daemon not reachable: ") + kDown, false, true, false},
+       std::string("docker daemon not reachable: ") + kDown, false, true, true},
       {"daemon down, root", true, NewClientSays(kDown), "0", kDown,
-       std::string("docker daemon not reachable: ") + kDown, false, true, false},
+       std::string("docker daemon not reachable: ") + kDown, false, true, true},
       {"no answer before the deadline", true, FailResult(-1, "docker timed out after 12s"), "1000",
        "docker timed out after 12s", "docker daemon not reachable: docker timed out after 12s",
-       false, true, false},
+       false, true, true},
       {"not installed", false, FailResult(127), "1000", "",
        "docker daemon not reachable (docker not installed)", false, false, false},
   };
