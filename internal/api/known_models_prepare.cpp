@@ -125,6 +125,8 @@ int apiKnownModelPrepare(const sys::Context& ctx, const std::string& home, const
   opts.Paths = roots;
   opts.Prober = &prober;
   opts.Now = now;
+  // This verb has no override of its own; name the screen that has one.
+  opts.OverrideWay = kOverrideInVarnex;
   const runtimeops::RecipeProfileResult created = deps.createRecipeProfile(opts);
   if (!created.Wrote || !created.Err.empty()) {
     return fail(firstNonEmpty({created.Err, "profile generation failed"}));

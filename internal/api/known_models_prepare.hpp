@@ -55,6 +55,10 @@ class apiProfileImageProber final : public installer::ImageProber {
 /// The status messages of the three steps.
 inline constexpr const char* kCheckingMessage = "checking local model";
 inline constexpr const char* kProfileMessage = "creating ready-to-run profile";
+/// The way past a refusal an override would lift: the verb has no override.
+inline constexpr const char* kOverrideInVarnex =
+    "The scripting API does not force it; in varnex, Model Manager → Install tested model asks "
+    "about the unsafe override for this recipe (g, then o).";
 inline constexpr const char* kActiveMessage = "making profile active";
 
 /// Checks the local copy, downloads or resumes it when incomplete (6 hours

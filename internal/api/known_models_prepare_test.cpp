@@ -163,6 +163,8 @@ TEST_F(Prepare, CompleteLocalCopyMakesOnlyTheProfile) {
   EXPECT_FALSE(profile_opts_->Override || profile_opts_->AllowHFFallback ||
                profile_opts_->AllowMissingImage);
   EXPECT_TRUE(prober_given_);
+  EXPECT_EQ(profile_opts_->OverrideWay, kOverrideInVarnex)
+      << "the verb has no override: a refusal an override would lift names the screen that asks";
   EXPECT_EQ(profile_opts_->Now, "2026-01-02T03:04:05Z");
   EXPECT_FALSE(apply_deadline_) << "no activation without --make-active";
 }

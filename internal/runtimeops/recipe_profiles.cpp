@@ -169,6 +169,7 @@ RecipeProfileResult CreateRecipeProfileWith(const RecipeProfileOptions& o) {
   gen.AllowRemoteModel = o.AllowHFFallback;
   gen.AllowMissingImage = o.AllowMissingImage;
   gen.ModelMissingWay = o.ModelMissingWay;
+  gen.OverrideWay = o.OverrideWay;
   gen.Prober = o.Prober;
   gen.GeneratedAt = now;
   installer::ProfileGenResult made = installer::GenerateProfile(gen);

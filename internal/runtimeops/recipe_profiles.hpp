@@ -87,6 +87,7 @@ struct RecipeProfileOptions {
   bool AllowHFFallback = false;    ///< generation's AllowRemoteModel
   bool AllowMissingImage = false;  ///< passed to generation unchanged
   std::string ModelMissingWay;     ///< passed to generation unchanged
+  std::string OverrideWay;         ///< passed to generation unchanged
   const installer::ImageProber* Prober = nullptr;  ///< passed to generation unchanged
   std::string Now;  ///< time stamp; blank means the current local time
 };

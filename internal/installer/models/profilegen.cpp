@@ -310,7 +310,8 @@ ProfileGenResult GenerateProfile(const ProfileGenOptions& o) {
         if (!o.Override && !override_needed) {
           return Refuse(
               std::move(r), kRefusalQuantUnsupported,
-              "image " + image + " does not list quant '" + quant + "'. Use override to force.");
+              "image " + image + " does not list quant '" + quant + "'. " +
+                  (IsBlank(o.OverrideWay) ? std::string("Use override to force.") : o.OverrideWay));
         }
         warnings.push_back("image does NOT list quant '" + quant + "' (forced by override)");
       } else if (support != "1") {
@@ -328,9 +329,11 @@ ProfileGenResult GenerateProfile(const ProfileGenOptions& o) {
   }
 
   if (override_needed) {
-    return Refuse(std::move(r), kRefusalOverrideNeeded,
-                  "recipe '" + recipe.ID + "' is OVERRIDE_REQUIRED (" + grade.Reason +
-                      "). Re-run with override to force (unsafe).");
+    return Refuse(
+        std::move(r), kRefusalOverrideNeeded,
+        "recipe '" + recipe.ID + "' is OVERRIDE_REQUIRED (" + grade.Reason + "). " +
+            (IsBlank(o.OverrideWay) ? std::string("Re-run with override to force (unsafe).")
+                                    : o.OverrideWay));
   }
 
   const std::string warnings_text = sys::Join(warnings, "; ");

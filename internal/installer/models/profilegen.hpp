@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "internal/installer/hostfacts/hwfacts.hpp"
-#include "internal/installer/state/paths.hpp"
 #include "internal/installer/hostfacts/recipe.hpp"
+#include "internal/installer/state/paths.hpp"
 
 namespace varnex::installer {
 
@@ -44,6 +44,11 @@ struct ProfileGenOptions {
   /// The way the caller offers past a model not downloaded, after the
   /// refusal's first sentence; blank: "Download the model first."
   std::string ModelMissingWay;
+  /// The way the caller offers past a refusal an override would lift (the
+  /// recipe needs one, or the image does not list the quantisation); blank:
+  /// the caller re-runs with Override, "Re-run with override to force
+  /// (unsafe)." and "Use override to force." as the sentences say.
+  std::string OverrideWay;
   const ImageProber* Prober = nullptr;  ///< image checks; null skips them
   std::string GeneratedAt;              ///< time stamp for the file; blank writes "unknown"
 };

@@ -161,6 +161,10 @@ TEST_F(Generate, EachRefusal) {
        kRefusalOverrideNeeded,
        "recipe 'dual-b70-qwen36-35b-fp8' is OVERRIDE_REQUIRED (requirements unmet: needs 2 XPU "
        "(have 1); needs 2x B70 (have 1)). Re-run with override to force (unsafe)."},
+      {"override needed, with the caller's way", "dual-b70-qwen36-35b-fp8", 1, true,
+       [](ProfileGenOptions& o) { o.OverrideWay = "Press o to force."; }, kRefusalOverrideNeeded,
+       "recipe 'dual-b70-qwen36-35b-fp8' is OVERRIDE_REQUIRED (requirements unmet: needs 2 XPU "
+       "(have 1); needs 2x B70 (have 1)). Press o to force."},
       {"model not downloaded", "dual-b70-qwen36-27b-fp8", 2, false, [](ProfileGenOptions&) {},
        kRefusalModelMissing,
        "local model not downloaded under {M}/Qwen__Qwen3.6-27B-FP8. Download the model first."},
@@ -185,6 +189,13 @@ TEST_F(Generate, EachRefusal) {
       {"quantisation not listed", "dual-b70-qwen36-27b-fp8", 2, true,
        [&](ProfileGenOptions& o) { o.Prober = &no_quant; }, kRefusalQuantUnsupported,
        std::string("image ") + kTunedImage + " does not list quant 'fp8'. Use override to force."},
+      {"quantisation not listed, with the caller's way", "dual-b70-qwen36-27b-fp8", 2, true,
+       [&](ProfileGenOptions& o) {
+         o.Prober = &no_quant;
+         o.OverrideWay = "Press o to force.";
+       },
+       kRefusalQuantUnsupported,
+       std::string("image ") + kTunedImage + " does not list quant 'fp8'. Press o to force."},
   };
   for (const auto& c : cases) {
     testkit::TempDir fresh;
