@@ -84,6 +84,10 @@ Hints Model::screenHints() const {
   // The quit question takes every key; only these answer it.
   if (quitAsk) return {{"y/ctrl+c", "quit, end jobs"}, {"n/esc", "stay"}};
   if (help) return withPair({{"esc", "close"}});
+  return viewHints();
+}
+
+Hints Model::viewHints() const {
   if (screens->anyOpen(*this)) {
     for (const Screen* s : screens->byFooterOrder()) {
       if (s->open(*this)) return s->footer(*this);
@@ -91,60 +95,86 @@ Hints Model::screenHints() const {
   }
   if (!stubAction.empty()) return withPair({{"esc", "back"}});
   const Home* home = screens->home();
+  if (home && atTopMenu() && (groupActive || dashboardActive()) && home->keyTable) {
+    return hintsOf(home->keyTable(*this));
+  }
   if (home && atTopMenu() && groupActive) {
     // A group's rows carry no numbers: no digit opens them.
     return withPair({{"↑/↓", "move"}, {"enter", "open"}, {"click", "open"}, {"esc", "back"}});
   }
   if (home && atTopMenu() && dashboardActive()) {
-    if (home->hints) return home->hints(*this);
     Hints h = {{"←/→", "tabs"}, {"↑/↓", "move"}, {"enter", "open"}, {"click", "open"}};
     if (home->maxScroll && home->maxScroll(*this) > 0) h.push_back({"pg/wheel", "scroll"});
     return withPair(std::move(h));
   }
-  // A numbered menu's rows open by the number drawn beside them.
-  Hints h = {{"↑/↓", "move"}, {"enter", "select"}};
-  if (const std::string keys = numberKeys(currentMenu()); !keys.empty()) {
-    h.push_back({keys, "open"});
-  }
-  if (nav.size() >= 2) h.push_back({"esc", "back"});
-  return withPair(std::move(h));
+  return hintsOf(menuKeyTable());
 }
 
-std::vector<HelpEntry> Model::helpEntries() const {
+namespace {
+
+// What the overlay calls a footer hint's key: the page keys by their names.
+std::string overlayKey(const std::string& hint) {
+  if (hint == "pg/wheel") return "PgUp/PgDn Home/End, wheel";
+  return hint;
+}
+
+}  // namespace
+
+std::vector<HelpEntry> Model::everywhereHelpEntries() const {
   std::vector<HelpEntry> rows;
   // The Help tab exists only where the tab bar is drawn.
   if (dashboardActive()) rows.push_back({"guide", "For the operator guide, open the Help tab."});
-  // A row that names where its key acts names it last, in brackets, as the
-  // menus name it.
-  std::vector<HelpEntry> rest = {
-      {"↑/↓", "move selection"},
-      {"enter", "activate selected item"},
-      {"1–9", "open the row drawn with that number on a numbered menu"},
-      {"PgUp/PgDn Home/End",
-       "scroll the dashboard, a list or a long card; the mouse wheel scrolls too"},
-      {"click", "left-click a card, action hint, or group-list row"},
-      {"r", "rerun the current probe, status, or hardware check"},
-      {"p", "open the install/repair preview from the plan (Install / repair stack)"},
-      {"enter/x", "open the guarded local-state bootstrap confirmation (Install / repair preview)"},
-      {"h", "open the guarded hardware snapshot confirmation (Install / repair preview)"},
-      {"enter",
-       "open the guarded cleanup confirmation (Runtime cleanup, App-state cleanup, Profile "
-       "cleanup, Model/data cleanup, Docker cleanup)"},
-      {"enter", "stop the expected runtime, or re-check if idle (Stop / unload model)"},
-      {"enter", "confirm, then start the active profile in tmux (Start / load model)"},
-      {"enter", "attach to the live server tmux terminal (View live server terminal)"},
-      {"enter", "open a host shell in the tmux debug window (Open debug shell)"},
-      {"r", "re-read the newest lines of the log from disk (Tail current log)"},
-      {"PgUp", "at the top of the log, read the lines before it (Tail current log)"},
-      {"a", "show every row of a list that ends in …(N more)"},
-      {"c", "continue past hard preflight failures (Install / repair stack)"},
-      {"type + enter", "submit a guarded confirmation; backspace edits, esc cancels"},
-      {"esc", "back one level, or close shortcuts"},
-      {"backspace", "back one menu level"},
-      {"?", "toggle keyboard shortcuts"},
-      {"q", "quit"},
-      {"ctrl+c", "quit"},
-  };
+  rows.insert(rows.end(), {
+                              {"?", "show or hide this list"},
+                              {"esc", "close this list"},
+                              {"q", "quit; while a job runs it asks first"},
+                              {"ctrl+c", "quit; while a job runs it asks first"},
+                          });
+  return rows;
+}
+
+std::string Model::viewName() const {
+  if (quitAsk) return "";
+  if (screens->anyOpen(*this)) return "";
+  if (!stubAction.empty()) return "";
+  const Home* home = screens->home();
+  if (home && atTopMenu() && (groupActive || dashboardActive()) && home->viewName) {
+    return home->viewName(*this);
+  }
+  return currentMenu().title;
+}
+
+std::vector<HelpEntry> Model::viewHelpEntries() const {
+  std::vector<HelpEntry> rows;
+  const Home* home = screens ? screens->home() : nullptr;
+  const bool homeView = !screens->anyOpen(*this) && stubAction.empty() && home && atTopMenu() &&
+                        (groupActive || dashboardActive()) && home->keyTable;
+  const bool menuView = !screens->anyOpen(*this) && stubAction.empty() && !homeView &&
+                        !(home && atTopMenu() && (groupActive || dashboardActive()));
+  if (homeView || menuView) {
+    // The table the view takes its keys by, the keys its footer leaves to
+    // other hints included.
+    for (const KeyRow& r : homeView ? home->keyTable(*this) : menuKeyTable()) {
+      rows.push_back({r.cap.empty() ? r.hint : r.cap, r.help});
+    }
+    return rows;
+  }
+  // A screen's footer names every key that acts on it in its state: its
+  // hints as the footer shows them when this list closes, the frame's
+  // scroll and all-rows keys included, without the "?" and "q" pair.
+  Model under = *this;
+  under.help = false;
+  under.settleScroll();
+  for (const Command& c : under.footerCommands()) {
+    if (c.Key == "?" || c.Key == "q") continue;
+    rows.push_back({overlayKey(c.Key), c.Label});
+  }
+  return rows;
+}
+
+std::vector<HelpEntry> Model::helpEntries() const {
+  std::vector<HelpEntry> rows = viewHelpEntries();
+  const std::vector<HelpEntry> rest = everywhereHelpEntries();
   rows.insert(rows.end(), rest.begin(), rest.end());
   return rows;
 }

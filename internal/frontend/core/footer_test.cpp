@@ -91,8 +91,7 @@ TEST(FooterCommands, HomeViewsAndStub) {
 TEST(FooterCommands, WithoutADashboardTheMenuHintsAtAnyWidth) {
   Model m = ModelWith({});
   m.width = 200;
-  EXPECT_EQ(m.footerCommands(),
-            withPair({{"↑/↓", "move"}, {"enter", "select"}, {"1–9", "open"}}));
+  EXPECT_EQ(m.footerCommands(), withPair({{"↑/↓", "move"}, {"enter", "select"}, {"1–9", "open"}}));
 }
 
 TEST(FooterCommands, TheFirstOpenScreenInTheFooterOrder) {
@@ -116,34 +115,45 @@ TEST(FooterCommands, TheFirstOpenScreenInTheFooterOrder) {
   }
 }
 
+// The overlay's rows: the keys of the view under it, from the table its
+// keys are taken by, then the keys that act everywhere.
 TEST(HelpEntries, TheShortcutTable) {
   Model m = testing::StubScreensModel();
   m.width = 120;  // the dashboard, with its tab bar
+  m.height = 200;
   auto rows = m.helpEntries();
-  ASSERT_EQ(rows.size(), 25u);
-  EXPECT_EQ(rows[0], (HelpEntry{"guide", "For the operator guide, open the Help tab."}));
-  EXPECT_EQ(rows[3],
-            (HelpEntry{"1\u20139", "open the row drawn with that number on a numbered menu"}));
-  EXPECT_EQ(rows[7], (HelpEntry{"p",
-                                "open the install/repair preview from the plan (Install / "
-                                "repair stack)"}));
-  EXPECT_EQ(
-      rows[16],
-      (HelpEntry{"PgUp", "at the top of the log, read the lines before it (Tail current log)"}));
-  EXPECT_EQ(rows[17], (HelpEntry{"a", "show every row of a list that ends in …(N more)"}));
-  EXPECT_EQ(rows[19], (HelpEntry{"type + enter",
-                                 "submit a guarded confirmation; backspace edits, esc cancels"}));
-  EXPECT_EQ(rows[20], (HelpEntry{"esc", "back one level, or close shortcuts"}));
-  EXPECT_EQ(rows[22], (HelpEntry{"?", "toggle keyboard shortcuts"}));
-  EXPECT_EQ(rows[23], (HelpEntry{"q", "quit"}));
-  EXPECT_EQ(rows[24], (HelpEntry{"ctrl+c", "quit"}));
+  const std::vector<HelpEntry> everywhere = {
+      {"?", "show or hide this list"},
+      {"esc", "close this list"},
+      {"q", "quit; while a job runs it asks first"},
+      {"ctrl+c", "quit; while a job runs it asks first"},
+  };
+  ASSERT_GE(rows.size(), 5u);
+  EXPECT_EQ(rows[0], (HelpEntry{"←/→", "switch dashboard tabs"}));
+  EXPECT_EQ(std::vector<HelpEntry>(rows.end() - 5, rows.end() - 4),
+            (std::vector<HelpEntry>{{"guide", "For the operator guide, open the Help tab."}}));
+  EXPECT_EQ(std::vector<HelpEntry>(rows.end() - 4, rows.end()), everywhere);
   rows[0].Desc = "changed";
-  EXPECT_EQ(m.helpEntries()[0].Desc, "For the operator guide, open the Help tab.");
-  // Below 90 columns there is no tab bar, so no Help tab to point to.
+  EXPECT_EQ(m.helpEntries()[0].Desc, "switch dashboard tabs");
+  // Below 90 columns the numbered menu is the home view: its keys, and no
+  // tab bar, so no Help tab to point to, and no dashboard to scroll.
   m.width = 80;
+  m.height = 24;
   rows = m.helpEntries();
-  ASSERT_EQ(rows.size(), 24u);
-  EXPECT_EQ(rows[0].Key, "↑/↓");
+  std::vector<HelpEntry> want = {
+      {"↑/↓", "move selection"},
+      {"enter", "activate selected item"},
+      {"1\u20139", "open the row drawn with that number"},
+      {"PgUp/PgDn Home/End", "move selection a page, or to the first or last row"},
+  };
+  want.insert(want.end(), everywhere.begin(), everywhere.end());
+  EXPECT_EQ(rows, want);
+  // A sub-menu adds the click and the way back.
+  (void)m.handleKey("2");
+  rows = m.helpEntries();
+  ASSERT_GE(rows.size(), 6u);
+  EXPECT_EQ(rows[4], (HelpEntry{"click", "left-click a row, or the Back box to go back"}));
+  EXPECT_EQ(rows[5], (HelpEntry{"esc/backspace", "back one menu level"}));
 }
 
 }  // namespace

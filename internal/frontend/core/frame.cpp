@@ -642,8 +642,22 @@ Lines Model::splitCard(const std::string& title, const std::string& body, int w,
 }
 
 Lines Model::renderHelp(int w) const {
-  return sys::Split(components::Help("Keyboard Shortcuts / Controls", helpEntries(), w, theme),
-                    "\n");
+  // The keys of the view under the overlay first, under its name, then
+  // those that act everywhere.
+  const std::vector<HelpEntry> here = viewHelpEntries();
+  const std::string name = viewName();
+  Lines out = sys::Split(components::Help("Keyboard Shortcuts / Controls", {}, w, theme), "\n");
+  out.push_back("");
+  const std::string heading = name.empty() ? "On this screen" : "On this screen: " + name;
+  for (auto& l : sys::Split(components::Help(heading, here, w, theme), "\n")) {
+    out.push_back(std::move(l));
+  }
+  out.push_back("");
+  for (auto& l :
+       sys::Split(components::Help("Everywhere", everywhereHelpEntries(), w, theme), "\n")) {
+    out.push_back(std::move(l));
+  }
+  return out;
 }
 
 Lines Model::renderQuitAsk(int w) const {

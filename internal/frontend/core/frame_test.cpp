@@ -277,7 +277,8 @@ TEST(Frame, AMenuKeyOfAnUnservedActionShowsTheStubCardUntilEsc) {
   EXPECT_NE(frame.find("Development stub — no action executed."), std::string::npos) << frame;
   EXPECT_NE(frame.find("Action: Show model root + free space"), std::string::npos) << frame;
   EXPECT_NE(frame.find("ID:     mm_show_model_root_free_space"), std::string::npos) << frame;
-  EXPECT_EQ(frame.find("Manually download model"), std::string::npos) << "the card replaces the menu";
+  EXPECT_EQ(frame.find("Manually download model"), std::string::npos)
+      << "the card replaces the menu";
   m.Update(testing::Key("esc"));
   EXPECT_EQ(m.stubAction, "");
   const std::string menu = sys::Join(plainLines(m.render()), "\n");
@@ -314,11 +315,13 @@ TEST(Frame, TheOverlayReplacesTheBodyAndOffersItsOwnKeys) {
   m.help = true;
   const auto lines = plainLines(m.render());
   EXPECT_EQ(lines[3].rfind(" Keyboard Shortcuts / Controls ", 0), 0u) << lines[3];
-  // A model without the dashboard has no tab bar, so no Help tab to name.
-  EXPECT_EQ(lines[4], " ↑/↓   move selection");
-  // The cleanup row, naming five screens, takes two lines, and the row of
-  // "a" stands after PgUp.
-  EXPECT_EQ(lines[28], " ctrl+c   quit");
+  // The keys of the screen under it first, as its footer names them; a
+  // model without the dashboard has no tab bar, so no Help tab to name.
+  EXPECT_EQ(lines[5].rfind(" On this screen ─", 0), 0u) << lines[5];
+  EXPECT_EQ(lines[6], " smoke   hint");
+  EXPECT_EQ(lines[8].rfind(" Everywhere ─", 0), 0u) << lines[8];
+  EXPECT_EQ(lines[9], " ?   show or hide this list");
+  EXPECT_EQ(lines[12], " ctrl+c   quit; while a job runs it asks first");
   // The screen under it keeps its state, but its keys do not act while the
   // overlay is open: the bar offers the overlay's own.
   EXPECT_EQ(lines.back().rfind(" esc  close   ?  help   q  quit", 0), 0u) << lines.back();

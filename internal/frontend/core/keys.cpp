@@ -1,8 +1,11 @@
 #include <algorithm>
 #include <cctype>
 
+#include "internal/frontend/core/menu.hpp"
 #include "internal/frontend/core/model.hpp"
+#include "internal/frontend/core/screen_helpers.hpp"
 #include "internal/frontend/jobs/running.hpp"
+#include "internal/sys/text.hpp"
 
 namespace varnex::frontend {
 
@@ -78,43 +81,108 @@ term::Cmd Model::handleKey(const std::string& key) {
   return handleMenuKey(key);
 }
 
-term::Cmd Model::handleMenuKey(const std::string& key) {
+KeyTable Model::menuKeyTable() const {
   const auto& items = currentMenu().items;
   const int count = static_cast<int>(items.size());
-  if (key == "up") {
-    if (cursor > 0) cursor--;
-    return {};
-  }
-  if (key == "down") {
-    if (cursor < count - 1) cursor++;
-    return {};
-  }
-  if (key == "home" || key == "end") {
-    cursor = key == "home" ? 0 : std::max(0, count - 1);
-    return {};
-  }
-  if (key == "pgup" || key == "pgdown") {
-    // A page of the rows the window shows.
-    const int page = std::max(1, menuWindow().rows - 1);
-    cursor = std::clamp(cursor + (key == "pgup" ? -page : page), 0, std::max(0, count - 1));
-    return {};
-  }
-  if (key == "enter") return activateIndex(cursor);
-  if (key == "esc" || key == "backspace") {
-    pop();
-    return {};
-  }
+  KeyTable t;
+  t.push_back({.hint = "↑/↓",
+               .word = "move",
+               .help = "move selection",
+               .keys = {"up", "down"},
+               .act = [count](Model& m, const std::string& key) {
+                 if (key == "up" && m.cursor > 0) m.cursor--;
+                 if (key == "down" && m.cursor < count - 1) m.cursor++;
+                 return term::Cmd{};
+               }});
+  t.push_back({.hint = "enter",
+               .word = "select",
+               .help = "activate selected item",
+               .keys = {"enter"},
+               .act = [](Model& m, const std::string&) { return m.activateIndex(m.cursor); }});
   // Typing selects only items whose key is one character, whatever its case.
-  if (key.size() != 1) return {};
-  const auto lower = [](char c) { return std::tolower(static_cast<unsigned char>(c)); };
-  for (int i = 0; i < count; i++) {
-    const std::string& k = items[i].key;
-    if (k.size() == 1 && lower(k[0]) == lower(key[0])) {
-      cursor = i;
-      return activateIndex(i);
+  std::vector<std::string> typed;
+  const auto lower = [](char c) {
+    return static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  };
+  const auto upper = [](char c) {
+    return static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  };
+  for (const auto& it : items) {
+    if (it.key.size() != 1) continue;
+    for (const char c : {lower(it.key[0]), upper(it.key[0])}) {
+      const std::string k(1, c);
+      if (std::find(typed.begin(), typed.end(), k) == typed.end()) typed.push_back(k);
     }
   }
-  return {};
+  if (!typed.empty()) {
+    t.push_back({.hint = numberKeys(currentMenu()),
+                 .word = "open",
+                 .help = "open the row drawn with that number",
+                 .keys = typed,
+                 .act = [lower](Model& m, const std::string& key) -> term::Cmd {
+                   const auto& rows = m.currentMenu().items;
+                   for (int i = 0; i < static_cast<int>(rows.size()); i++) {
+                     const std::string& k = rows[i].key;
+                     if (k.size() == 1 && lower(k[0]) == lower(key[0])) {
+                       m.cursor = i;
+                       return m.activateIndex(i);
+                     }
+                   }
+                   return {};
+                 }});
+    // Keys that are no digits are taken as they always were; the footer
+    // names the digits only.
+    if (t.back().hint.empty()) {
+      t.back().hint = sys::Join(typed, "/");
+      t.back().footer = false;
+    }
+  }
+  // The page keys move the selection; the footer's "↑/↓" stands for them.
+  t.push_back({.hint = "pg",
+               .word = "move",
+               .help = "move selection a page, or to the first or last row",
+               .keys = {"pgup", "pgdown", "home", "end"},
+               .act =
+                   [count](Model& m, const std::string& key) {
+                     if (key == "home" || key == "end") {
+                       m.cursor = key == "home" ? 0 : std::max(0, count - 1);
+                       return term::Cmd{};
+                     }
+                     // A page of the rows the window shows.
+                     const int page = std::max(1, m.menuWindow().rows - 1);
+                     m.cursor = std::clamp(m.cursor + (key == "pgup" ? -page : page), 0,
+                                           std::max(0, count - 1));
+                     return term::Cmd{};
+                   },
+               .footer = false,
+               .cap = "PgUp/PgDn Home/End"});
+  if (nav.size() >= 2) {
+    // A sub-menu answers a click on a row or on its Back box.
+    if (screens && screens->home() && screens->home()->click) {
+      t.push_back({.hint = "click",
+                   .word = "open",
+                   .help = "left-click a row, or the Back box to go back",
+                   .act = [](Model&, const std::string&) { return term::Cmd{}; },
+                   .footer = false});
+    }
+    t.push_back({.hint = "esc",
+                 .word = "back",
+                 .help = "back one menu level",
+                 .keys = {"esc", "backspace"},
+                 .act =
+                     [](Model& m, const std::string&) {
+                       m.pop();
+                       return term::Cmd{};
+                     },
+                 .cap = "esc/backspace"});
+  }
+  return t;
+}
+
+term::Cmd Model::handleMenuKey(const std::string& key) {
+  const KeyTable table = menuKeyTable();
+  const KeyRow* row = keyRowFor(table, key);
+  return row ? row->act(*this, key) : term::Cmd{};
 }
 
 }  // namespace varnex::frontend

@@ -689,6 +689,11 @@ class Model : public uikit::term::Model {
   uikit::term::Cmd answerQuit(const std::string& key);
   /// The keys of the numbered menu.
   uikit::term::Cmd handleMenuKey(const std::string& key);
+  /// The keys of the numbered menu shown now: the arrows, enter, its
+  /// one-character keys (the footer names the digits), the page keys, and
+  /// in a sub-menu the click and esc or backspace back. `handleMenuKey`,
+  /// the footer and the shortcut overlay read this one table.
+  KeyTable menuKeyTable() const;
 
   // ---- dashboard geometry kept by the core ----
   /// `dashScroll` brought into 0 … the dashboard's maximum scroll.
@@ -787,13 +792,29 @@ class Model : public uikit::term::Model {
   bool showAllRows(const std::string& key);
   /// The hints of the open screen (or the overlay) alone.
   Hints screenHints() const;
+  /// The hints of the view under the overlay (the open screen, the stub
+  /// card, the home view or the numbered menu), as its footer shows them
+  /// when nothing is drawn over it.
+  Hints viewHints() const;
   /// The lines the footer of `hints` takes at this width: its rule and as
   /// many key rows as keep every key with its word (`footerShortWord` when
   /// that saves a row).
   int footerHeight(const Hints& hints) const;
-  /// A fresh copy of the shortcut table: the keys that act on screens a
-  /// user can open (the Help tab's row only where the tab bar is drawn).
+  /// The shortcut overlay's rows, made afresh: the keys of the view under
+  /// it (`viewHelpEntries`), then those that act everywhere (the Help tab's
+  /// row only where the tab bar is drawn).
   std::vector<HelpEntry> helpEntries() const;
+  /// The overlay's rows for the view under it: the home view's and the
+  /// numbered menu's key tables row by row (with the keys their footers
+  /// leave to another hint), an open screen's footer hints as its footer
+  /// shows them when the overlay closes, without "?" and "q".
+  std::vector<HelpEntry> viewHelpEntries() const;
+  /// The overlay's name for the view under it: the home view's
+  /// ("Dashboard, Home tab", "Main Menu › Model") or the numbered menu's
+  /// title; "" for a screen or the stub card.
+  std::string viewName() const;
+  /// The overlay's rows for the keys that act whatever is under it.
+  std::vector<HelpEntry> everywhereHelpEntries() const;
 };
 
 /// The shorter word the footer may draw for a hint's `label` ("" when it

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <set>
 
+#include "internal/frontend/core/screen_helpers.hpp"
+
 namespace varnex::frontend {
 
 // Text inputs take a key before anything but ctrl+c, in this order.
@@ -203,6 +205,21 @@ const MessageHook* ScreenSet::forMessage(std::type_index type) const {
     }
   }
   return nullptr;
+}
+
+const KeyRow* keyRowFor(const KeyTable& table, const std::string& key) {
+  for (const KeyRow& r : table) {
+    if (std::find(r.keys.begin(), r.keys.end(), key) != r.keys.end()) return &r;
+  }
+  return nullptr;
+}
+
+Hints hintsOf(const KeyTable& table) {
+  Hints h;
+  for (const KeyRow& r : table) {
+    if (r.footer) h.push_back({r.hint, r.word});
+  }
+  return withPair(std::move(h));
 }
 
 }  // namespace varnex::frontend

@@ -236,6 +236,36 @@ struct BodyWindow {
   int rowOf(int line) const;
 };
 
+/// One key of a view's key table: what the key does, the hint the footer
+/// names it by and what the shortcut overlay says of it. A view that keeps
+/// its keys in a table takes them, hints them and explains them from it, so
+/// the three cannot drift apart.
+struct KeyRow {
+  /// The key as the footer names it ("←/→", "enter", "1–4", "click").
+  std::string hint;
+  /// The footer's word for it.
+  std::string word;
+  /// What the overlay says it does.
+  std::string help;
+  /// The key texts it takes, each as the key dispatch sees it; none for the
+  /// mouse.
+  std::vector<std::string> keys;
+  /// What a key of `keys` does.
+  KeyFn act;
+  /// The footer names it; else only the overlay does (keys the footer
+  /// covers with another hint, such as the page keys of a menu).
+  bool footer = true;
+  /// The overlay's name for the key when it is not `hint`.
+  std::string cap;
+};
+using KeyTable = std::vector<KeyRow>;
+
+/// The row of `table` that takes `key`; nullptr when none does.
+const KeyRow* keyRowFor(const KeyTable& table, const std::string& key);
+/// The footer hints of `table`: its footer rows in order, then the "?" and
+/// "q" pair.
+Hints hintsOf(const KeyTable& table);
+
 /// The home view at the top of the menu stack when the terminal is wide:
 /// the dashboard and its group menus. Without it the numbered menu is the
 /// home view at every width.
@@ -252,9 +282,14 @@ struct Home {
   /// cursor row, which the frame keeps in view (none: drawn from its first
   /// line, nothing kept).
   std::function<BodyShape(const Model&)> groupShape;
-  /// The footer hints of the dashboard (none: tabs, move, open, click and,
-  /// when it scrolls, the scroll hint).
-  FooterFn hints;
+  /// The keys of the home view shown now (the group menu when one is open,
+  /// else the dashboard): the footer's hints and the overlay's rows come
+  /// from it, as `dashboardKeys` and `groupKeys` take the keys by it. None:
+  /// the footer names tabs, move, open, click and, when it scrolls, the
+  /// scroll keys.
+  std::function<KeyTable(const Model&)> keyTable;
+  /// The overlay's heading for the view shown now ("Dashboard, Home tab").
+  std::function<std::string(const Model&)> viewName;
   /// Runs after every window-size change, once the scroll is clamped.
   std::function<void(Model&)> resized;
 };

@@ -4,10 +4,11 @@
 
 #include <algorithm>
 
-#include "internal/frontend/dashboard/dashboard.hpp"
 #include "internal/frontend/core/model.hpp"
+#include "internal/frontend/dashboard/dashboard.hpp"
 #include "internal/sys/text.hpp"
 #include "uikit/layout/layout.hpp"
+#include "uikit/layout/lines.hpp"
 
 namespace varnex::frontend {
 
@@ -23,18 +24,16 @@ std::string repeat(std::string_view s, int n) {
   return out;
 }
 
-// The facts line for the limits of the model (m), the profile (p) and the
-// root (r), with or without the root.
-std::string factsLine(const dashStatus& st, int m, int p, int r, bool withRoot) {
-  const std::string api = st.api();
+// The parts of the facts line, names whole, with or without the root.
+std::vector<std::string> factParts(const dashStatus& st, bool withRoot) {
   const std::string model(sys::TrimSpace(st.model));
   const std::string profile(sys::TrimSpace(st.profileName));
   std::vector<std::string> parts = {"Varnex appliance"};
-  if (!model.empty()) parts.push_back("Model " + dashShortValue(model, m));
-  if (!profile.empty()) parts.push_back("Profile " + dashShortValue(profile, p));
-  parts.push_back("API " + api);
-  if (withRoot) parts.push_back("Root " + dashShortValue(orElse(st.modelRoot, "unset"), r));
-  return sys::Join(parts, " · ");
+  if (!model.empty()) parts.push_back("Model " + model);
+  if (!profile.empty()) parts.push_back("Profile " + profile);
+  parts.push_back("API " + st.api());
+  if (withRoot) parts.push_back("Root " + orElse(st.modelRoot, "unset"));
+  return parts;
 }
 
 }  // namespace
@@ -120,34 +119,49 @@ Lines renderDashStatusStrip(const Model& m, const dashStatus& st, int width) {
   const std::string mark = layout::Truncate("♦ Varnex", W - bw - 7);
   const int fill = std::max(0, W - layout::Width(mark) - bw - 6);
   const int B = W - 4;
-  return {
+  Lines out = {
       frame.Render("╭ ") + title.Render(mark) +
           frame.Render(std::string(" ").append(repeat("─", fill)).append(" ")) + badge +
           frame.Render(" ╮"),
       frame.Render("├" + repeat("─", W - 2) + "┤"),
-      frame.Render("│") + dashBgPad(th, th.SurfaceGlass, 1) +
-          facts.Render(layout::PadRight(dashPackApplianceFacts(B, st), B)) +
-          dashBgPad(th, th.SurfaceGlass, 1) + frame.Render("│"),
-      frame.Render("╰" + repeat("─", W - 2) + "╯"),
   };
+  for (const std::string& line : dashPackApplianceFacts(B, st)) {
+    out.push_back(frame.Render("│") + dashBgPad(th, th.SurfaceGlass, 1) +
+                  facts.Render(layout::PadRight(line, B)) + dashBgPad(th, th.SurfaceGlass, 1) +
+                  frame.Render("│"));
+  }
+  out.push_back(frame.Render("╰" + repeat("─", W - 2) + "╯"));
+  return out;
 }
 
-std::string dashPackApplianceFacts(int width, const dashStatus& st) {
+Lines dashPackApplianceFacts(int width, const dashStatus& st) {
   const int W = std::max(1, width);
-  // Whole names first, with the root, then without it; the names are cut
-  // only as far as the line needs.
-  const int whole = 1 << 20;
+  // One line when it holds every part, the root first to go.
   for (bool root : {true, false}) {
-    std::string line = factsLine(st, whole, whole, whole, root);
-    if (layout::Width(line) <= W) return line;
+    std::string line = sys::Join(factParts(st, root), " · ");
+    if (layout::Width(line) <= W) return {line};
   }
-  const int longest = std::max(layout::Width(sys::TrimSpace(st.model)),
-                               layout::Width(sys::TrimSpace(st.profileName)));
-  for (int n = longest - 1; n >= 1; n--) {
-    std::string line = factsLine(st, n, n, 0, false);
-    if (layout::Width(line) <= W) return line;
+  // Else the parts go on over more lines, names whole: a part starts a new
+  // line when it does not fit after the last, and only a part wider than a
+  // whole line is broken (`layout::fitLine`), going on two cells in.
+  Lines out;
+  std::string line;
+  for (const std::string& part : factParts(st, false)) {
+    const std::string joined = line.empty() ? part : line + " · " + part;
+    if (layout::Width(joined) <= W) {
+      line = joined;
+      continue;
+    }
+    if (!line.empty()) out.push_back(line);
+    line = part;
+    if (layout::Width(part) <= W) continue;
+    std::vector<std::string> pieces = layout::fitLine(part, W);
+    line = pieces.back();
+    pieces.pop_back();
+    out.insert(out.end(), pieces.begin(), pieces.end());
   }
-  return layout::Truncate(factsLine(st, 8, 8, 0, false), W);
+  if (!line.empty()) out.push_back(line);
+  return out;
 }
 
 }  // namespace varnex::frontend

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "internal/frontend/dashboard/dashboard.hpp"
 #include "internal/frontend/core/model.hpp"
+#include "internal/frontend/dashboard/dashboard.hpp"
 #include "internal/sys/text.hpp"
 #include "uikit/layout/layout.hpp"
 #include "uikit/style/text.hpp"
@@ -153,38 +153,84 @@ TEST(DashStrip, Badge) {
   EXPECT_NE(plain(renderDashStatusStrip(m, ready, 120)[0]).find("─  READY  ╮"), std::string::npos);
 }
 
-TEST(DashStrip, FactsLine) {
+// The facts keep every name whole: one line while it holds them, the root
+// going first; else the parts over more lines, a part wider than a line
+// broken where the line ends, nothing cut.
+TEST(DashStrip, FactsLines) {
   const std::string m40(40, 'm'), p40(40, 'p');
-  const auto cut = [](const std::string& s, int n) { return uikit::layout::Truncate(s, n); };
   const std::string api = "API 127.0.0.1:8000";
   const struct {
     std::string name;
     std::string model, profile, port, root;
     int width;
-    std::string want;
+    /// None: only that every line fits and the text reads back whole.
+    Lines want;
   } cases[] = {
-      {"nothing set, wide", "", "", "", "~/varnex-models", 150,
-       "Varnex appliance · API 127.0.0.1:8000 · Root ~/varnex-models"},
-      {"nothing set, narrowest dashboard", "", "", " ", "~/varnex-models", 86,
-       "Varnex appliance · API 127.0.0.1:8000 · Root ~/varnex-models"},
-      {"blank root reads unset", "", "", "8001", "", 150,
-       "Varnex appliance · API 127.0.0.1:8001 · Root unset"},
-      {"a long model whole, the root dropped first", m40, "p", "", "~/varnex-models", 100,
-       "Varnex appliance · Model " + m40 + " · Profile p · " + api},
-      {"the line exactly full", m40, "p", "", "~/varnex-models", 98,
-       "Varnex appliance · Model " + m40 + " · Profile p · " + api},
-      {"a long model cut only as far as the line needs", m40, "p", "", "~/varnex-models", 90,
-       "Varnex appliance · Model " + cut(m40, 32) + " · Profile p · " + api},
-      {"room for everything at 121", m40, "p", "", "~/varnex-models", 121,
-       "Varnex appliance · Model " + m40 + " · Profile p · " + api + " · Root ~/varnex-models"},
-      {"both names long share the cut", m40, p40, "", "~/varnex-models", 120,
-       "Varnex appliance · Model " + cut(m40, 31) + " · Profile " + cut(p40, 31) + " · " + api},
-      {"down to one cell each", m40, p40, "", "r", 60,
-       "Varnex appliance · Model … · Profile … · " + api},
-      {"nothing fits: the 8-cell line cut", m40, p40, "", "r", 40,
-       cut("Varnex appliance · Model " + cut(m40, 8) + " · Profile " + cut(p40, 8) + " · " + api,
-           40)},
-      {"width below 1 counts as 1", "", "", "", "r", 0, "…"},
+      {"nothing set, wide",
+       "",
+       "",
+       "",
+       "~/varnex-models",
+       150,
+       {"Varnex appliance · API 127.0.0.1:8000 · Root ~/varnex-models"}},
+      {"nothing set, narrowest dashboard",
+       "",
+       "",
+       " ",
+       "~/varnex-models",
+       86,
+       {"Varnex appliance · API 127.0.0.1:8000 · Root ~/varnex-models"}},
+      {"blank root reads unset",
+       "",
+       "",
+       "8001",
+       "",
+       150,
+       {"Varnex appliance · API 127.0.0.1:8001 · Root unset"}},
+      {"a long model whole, the root dropped first",
+       m40,
+       "p",
+       "",
+       "~/varnex-models",
+       100,
+       {"Varnex appliance · Model " + m40 + " · Profile p · " + api}},
+      {"the line exactly full",
+       m40,
+       "p",
+       "",
+       "~/varnex-models",
+       98,
+       {"Varnex appliance · Model " + m40 + " · Profile p · " + api}},
+      {"one cell short: the address goes on the next line",
+       m40,
+       "p",
+       "",
+       "~/varnex-models",
+       97,
+       {"Varnex appliance · Model " + m40 + " · Profile p", api}},
+      {"room for everything at 121",
+       m40,
+       "p",
+       "",
+       "~/varnex-models",
+       121,
+       {"Varnex appliance · Model " + m40 + " · Profile p · " + api + " · Root ~/varnex-models"}},
+      {"both names long, both whole",
+       m40,
+       p40,
+       "",
+       "~/varnex-models",
+       120,
+       {"Varnex appliance · Model " + m40 + " · Profile " + p40, api}},
+      {"a line each",
+       m40,
+       p40,
+       "",
+       "r",
+       60,
+       {"Varnex appliance", "Model " + m40, "Profile " + p40, api}},
+      {"a name wider than the line is broken, not cut", m40, p40, "", "r", 40, {}},
+      {"width below 1 counts as 1", "", "", "", "r", 0, {}},
   };
   for (const auto& c : cases) {
     dashStatus st;
@@ -192,10 +238,32 @@ TEST(DashStrip, FactsLine) {
     st.profileName = c.profile;
     st.port = c.port;
     st.modelRoot = c.root;
-    const std::string got = dashPackApplianceFacts(c.width, st);
-    EXPECT_EQ(got, c.want) << c.name;
-    EXPECT_LE(Width(got), std::max(1, c.width)) << c.name;
+    const Lines got = dashPackApplianceFacts(c.width, st);
+    if (!c.want.empty()) EXPECT_EQ(got, c.want) << c.name;
+    std::string ink;
+    for (const auto& l : got) {
+      EXPECT_LE(Width(l), std::max(1, c.width)) << c.name << ": " << l;
+      for (const char ch : l) {
+        if (ch != ' ') ink += ch;
+      }
+    }
+    for (const std::string& name : {c.model, c.profile}) {
+      EXPECT_NE(ink.find(name), std::string::npos) << c.name << ": " << name;
+    }
   }
+}
+
+// A name that takes the facts over more lines makes the strip taller, every
+// line still the strip's width.
+TEST(DashStrip, ALongModelMakesItTaller) {
+  Model m = NewWithConfig(config::Config{});
+  dashStatus st;
+  st.model = "Intel__Qwen3.6-35B-A3B-FP8-mmtools-reasoning-kelvaron-build-extra-long";
+  st.profileName = "from_dual-b70-gemma4-26b-mmtools-fp8-kelvaron";
+  const Lines s = renderDashStatusStrip(m, st, 100);
+  ASSERT_GT(s.size(), 4u);
+  for (const auto& l : s) EXPECT_EQ(Width(l), 100) << plain(l);
+  EXPECT_EQ(plain(s.back()), "╰" + rule(98) + "╯");
 }
 
 }  // namespace

@@ -3,9 +3,9 @@
 
 #include <algorithm>
 
-#include "internal/frontend/dashboard/dashboard.hpp"
 #include "internal/frontend/core/model.hpp"
 #include "internal/frontend/core/screen_helpers.hpp"
+#include "internal/frontend/dashboard/dashboard.hpp"
 #include "uikit/layout/layout.hpp"
 
 namespace varnex::frontend {
@@ -75,92 +75,183 @@ void returnToDashboard(Model& m) {
   dashEnsureFocusVisible(m, dashView(m));
 }
 
-term::Cmd handleDashboardKey(Model& m, const std::string& key) {
-  m.clearDashHover();
+namespace {
+
+term::Cmd none(Model&, const std::string&) { return {}; }
+
+}  // namespace
+
+KeyTable dashboardKeyTable(const Model& m) {
   const std::string tab = activeDashTab(m);
   const bool home = tab == "Home";
   // The focus is a group card on the Home tab and a button of the page on
   // the other tabs.
   const std::vector<dashAction> buttons = home ? std::vector<dashAction>{} : dashPageActions(tab);
-  const int focusCount = home ? kDashGroupCount : static_cast<int>(buttons.size());
-  m.dashFocus = layout::Clamp(m.dashFocus, 0, std::max(0, focusCount - 1));
-  if (key == "left" || key == "right") {
-    moveDashTab(m, key == "left" ? -1 : 1);
-    return {};
+  KeyTable t;
+  t.push_back({.hint = "←/→",
+               .word = "tabs",
+               .help = "switch dashboard tabs",
+               .keys = {"left", "right"},
+               .act = [](Model& m, const std::string& key) {
+                 moveDashTab(m, key == "left" ? -1 : 1);
+                 return term::Cmd{};
+               }});
+  if (home || !buttons.empty()) {
+    const int count = home ? kDashGroupCount : static_cast<int>(buttons.size());
+    t.push_back({.hint = "↑/↓",
+                 .word = "move",
+                 .help = home ? "move selection between the cards"
+                              : "move selection between the page's buttons",
+                 .keys = {"up", "down"},
+                 .act = [count](Model& m, const std::string& key) {
+                   // One step walks the cards (or the buttons) in reading
+                   // order, so every one is reached whatever the number of
+                   // columns; left and right belong to the tabs.
+                   const int next = m.dashFocus + (key == "up" ? -1 : 1);
+                   if (next >= 0 && next < count) m.dashFocus = next;
+                   dashEnsureFocusVisible(m, dashView(m));
+                   return term::Cmd{};
+                 }});
+    t.push_back({.hint = "enter",
+                 .word = "open",
+                 .help = home ? "open the selected card's actions" : "activate the selected button",
+                 .keys = {"enter"},
+                 .act = [home, buttons](Model& m, const std::string&) -> term::Cmd {
+                   if (!home) {
+                     const auto it = dashActionItem(m, buttons[m.dashFocus]);
+                     if (!it) return {};
+                     return m.activateItem(*it);
+                   }
+                   m.groupActive = true;
+                   m.groupIdx = m.dashFocus;
+                   m.groupCursor = 0;
+                   return {};
+                 }});
+    t.push_back({.hint = "click",
+                 .word = "open",
+                 .help = "left-click a tab, a card or a button",
+                 .act = none});
+  } else {
+    // A page with nothing to focus still answers a click on a tab; the
+    // footer names no click there, as nothing on the page opens.
+    t.push_back({.hint = "click",
+                 .word = "open",
+                 .help = "left-click a tab to open it",
+                 .act = none,
+                 .footer = false});
   }
-  if (key == "up" || key == "down") {
-    if (focusCount == 0) return {};
-    // One step walks the cards (or the buttons) in reading order, so every
-    // one is reached whatever the number of columns; left and right belong
-    // to the tabs.
-    const int next = m.dashFocus + (key == "up" ? -1 : 1);
-    if (next >= 0 && next < focusCount) m.dashFocus = next;
-    dashEnsureFocusVisible(m, dashView(m));
-    return {};
-  }
-  if (key == "enter") {
-    if (!home) {
-      if (buttons.empty()) return {};
-      const auto it = dashActionItem(m, buttons[m.dashFocus]);
-      if (!it) return {};
-      return m.activateItem(*it);
+  if (home) {
+    // The Home card's buttons open by the number drawn on them.
+    const std::vector<dashAction> numbered = dashHomeButtons(gatherDashStatus(m));
+    std::vector<std::string> digits;
+    for (const dashAction& a : numbered) digits.push_back(a.typed);
+    if (!digits.empty()) {
+      t.push_back({.hint = numberKeys(static_cast<int>(digits.size())),
+                   .word = "open",
+                   .help = "open the Home card's button drawn with that number",
+                   .keys = digits,
+                   .act = [numbered](Model& m, const std::string& key) -> term::Cmd {
+                     for (const dashAction& a : numbered) {
+                       if (a.typed != key) continue;
+                       const auto it = dashActionItem(m, a);
+                       if (!it) return {};
+                       return m.activateItem(*it);
+                     }
+                     return {};
+                   }});
     }
-    m.groupActive = true;
-    m.groupIdx = m.dashFocus;
-    m.groupCursor = 0;
-    return {};
   }
-  if (key == "pgup" || key == "pgdown" || key == "home" || key == "end") {
-    const dashGeometry view = dashView(m);
-    // A page goes on from the line the "more" line stood on: nothing is
-    // skipped under the "more" lines.
-    const int s = m.dashScroll;
-    if (key == "pgup") m.dashScroll = std::min(s - 1, view.shownFrom(s) - view.viewport + 1);
-    if (key == "pgdown") m.dashScroll = std::max(s + 1, view.shownTo(s) - 1);
-    if (key == "home") m.dashScroll = 0;
-    if (key == "end") m.dashScroll = view.maxScroll;
-    m.dashScroll = layout::Clamp(m.dashScroll, 0, view.maxScroll);
-    return {};
+  if (dashView(m).maxScroll > 0) {
+    t.push_back({.hint = "pg/wheel",
+                 .word = "scroll",
+                 .help = "scroll the dashboard; the mouse wheel scrolls it too",
+                 .keys = {"pgup", "pgdown", "home", "end"},
+                 .act =
+                     [](Model& m, const std::string& key) {
+                       const dashGeometry view = dashView(m);
+                       // A page goes on from the line the "more" line stood
+                       // on: nothing is skipped under the "more" lines.
+                       const int s = m.dashScroll;
+                       if (key == "pgup") {
+                         m.dashScroll = std::min(s - 1, view.shownFrom(s) - view.viewport + 1);
+                       }
+                       if (key == "pgdown") m.dashScroll = std::max(s + 1, view.shownTo(s) - 1);
+                       if (key == "home") m.dashScroll = 0;
+                       if (key == "end") m.dashScroll = view.maxScroll;
+                       m.dashScroll = layout::Clamp(m.dashScroll, 0, view.maxScroll);
+                       return term::Cmd{};
+                     },
+                 .cap = "PgUp/PgDn Home/End, wheel"});
   }
-  // No digit opens a top-menu item here: the dashboard draws no numbered
-  // rows (the numbered menu below 90 columns does), so a number would open
-  // something not shown beside it.
-  return {};
+  return t;
 }
 
-Hints dashboardHints(const Model& m) {
+term::Cmd handleDashboardKey(Model& m, const std::string& key) {
+  m.clearDashHover();
   const std::string tab = activeDashTab(m);
-  Hints h = {{"←/→", "tabs"}};
-  if (tab == "Home" || !dashPageActions(tab).empty()) {
-    h.insert(h.end(), {{"↑/↓", "move"}, {"enter", "open"}, {"click", "open"}});
-  }
-  if (dashView(m).maxScroll > 0) h.push_back({"pg/wheel", "scroll"});
-  return withPair(std::move(h));
+  const int focusCount =
+      tab == "Home" ? kDashGroupCount : static_cast<int>(dashPageActions(tab).size());
+  m.dashFocus = layout::Clamp(m.dashFocus, 0, std::max(0, focusCount - 1));
+  const KeyTable table = dashboardKeyTable(m);
+  const KeyRow* row = keyRowFor(table, key);
+  return row ? row->act(m, key) : term::Cmd{};
+}
+
+KeyTable groupKeyTable(const Model& m) {
+  const int count = static_cast<int>(groupItems(m, m.groupIdx).size());
+  return {
+      {.hint = "↑/↓",
+       .word = "move",
+       .help = "move selection",
+       .keys = {"up", "down"},
+       .act =
+           [count](Model& m, const std::string& key) {
+             if (key == "up" && m.groupCursor > 0) m.groupCursor--;
+             if (key == "down" && m.groupCursor < count - 1) m.groupCursor++;
+             return term::Cmd{};
+           }},
+      {.hint = "enter",
+       .word = "open",
+       .help = "activate selected item",
+       .keys = {"enter"},
+       .act = [](Model& m, const std::string&) -> term::Cmd {
+         const auto items = groupItems(m, m.groupIdx);
+         if (m.groupCursor < 0 || m.groupCursor >= static_cast<int>(items.size())) return {};
+         return m.activateItem(items[m.groupCursor]);
+       }},
+      {.hint = "click",
+       .word = "open",
+       .help = "left-click a row, or the Back box to go back",
+       .act = none},
+      {.hint = "esc",
+       .word = "back",
+       .help = "back to the dashboard",
+       .keys = {"esc", "backspace"},
+       .act =
+           [](Model& m, const std::string&) {
+             returnToDashboard(m);
+             return term::Cmd{};
+           },
+       .cap = "esc/backspace"},
+  };
 }
 
 term::Cmd handleGroupKey(Model& m, const std::string& key) {
   m.clearDashHover();
-  const auto items = groupItems(m, m.groupIdx);
-  const int count = static_cast<int>(items.size());
-  if (key == "up") {
-    if (m.groupCursor > 0) m.groupCursor--;
-    return {};
-  }
-  if (key == "down") {
-    if (m.groupCursor < count - 1) m.groupCursor++;
-    return {};
-  }
-  if (key == "enter") {
-    if (m.groupCursor < 0 || m.groupCursor >= count) return {};
-    return m.activateItem(items[m.groupCursor]);
-  }
-  if (key == "esc" || key == "backspace") {
-    returnToDashboard(m);
-    return {};
-  }
   // The rows of a group carry no numbers, so no digit opens one: the top
   // menu's numbers would open items the group does not show.
-  return {};
+  const KeyTable table = groupKeyTable(m);
+  const KeyRow* row = keyRowFor(table, key);
+  return row ? row->act(m, key) : term::Cmd{};
+}
+
+std::string homeViewName(const Model& m) {
+  if (m.groupActive && m.groupIdx >= 0 && m.groupIdx < kDashGroupCount) {
+    auto top = m.menus.find(kTopMenu);
+    const std::string topTitle = top == m.menus.end() ? "" : top->second.title;
+    return topTitle + kPathSeparator + dashGroups()[m.groupIdx].title;
+  }
+  return "Dashboard, " + activeDashTab(m) + " tab";
 }
 
 }  // namespace varnex::frontend

@@ -1,12 +1,11 @@
 #include <gtest/gtest.h>
 
-#include "internal/frontend/core/test_support.hpp"
-
 #include <fstream>
 #include <sstream>
 
-#include "internal/frontend/dashboard/dashboard.hpp"
 #include "internal/frontend/core/model.hpp"
+#include "internal/frontend/core/test_support.hpp"
+#include "internal/frontend/dashboard/dashboard.hpp"
 #include "internal/sys/text.hpp"
 #include "internal/testkit/testkit.hpp"
 #include "uikit/layout/layout.hpp"
@@ -71,26 +70,26 @@ TEST_F(DashKeys, TheViewport) {
   Model m = at(90, 30);
   const dashLayout lay = dashboardLayout(m, gatherDashStatus(m), 90);
   const dashGeometry view = dashView(m);
-  ASSERT_EQ(view.viewport, 24);
+  ASSERT_EQ(view.viewport, 23);
   // What is cut is said where it is cut: "↑ N more" in the first row once
   // lines are cut above, "↓ N more" in the last while lines are cut below.
   const struct { int scroll, first; } cases[] = {{0, 0}, {5, 5}, {-3, 0}, {999, view.maxScroll}};
   for (const auto& c : cases) {
     m.dashScroll = c.scroll;
     const Lines got = renderDashboard(m, 90);
-    ASSERT_EQ(got.size(), 24u) << c.scroll;
+    ASSERT_EQ(got.size(), 23u) << c.scroll;
     if (c.first == 0) {
       EXPECT_EQ(got.front(), lay.lines[0]) << c.scroll;
     } else {
       EXPECT_EQ(plain(got.front()), "  ↑ " + std::to_string(c.first + 1) + " more") << c.scroll;
     }
-    if (c.first + 24 < lay.count) {
-      EXPECT_EQ(plain(got.back()), "  ↓ " + std::to_string(lay.count - (c.first + 23)) + " more")
+    if (c.first + 23 < lay.count) {
+      EXPECT_EQ(plain(got.back()), "  ↓ " + std::to_string(lay.count - (c.first + 22)) + " more")
           << c.scroll;
     } else {
-      EXPECT_EQ(got.back(), lay.lines[c.first + 23]) << c.scroll;
+      EXPECT_EQ(got.back(), lay.lines[c.first + 22]) << c.scroll;
     }
-    for (int i = 1; i < 23; i++) EXPECT_EQ(got[i], lay.lines[c.first + i]) << c.scroll << " " << i;
+    for (int i = 1; i < 22; i++) EXPECT_EQ(got[i], lay.lines[c.first + i]) << c.scroll << " " << i;
   }
   // Six rows: the viewport is not known and every line is returned.
   Model tiny = at(90, 6);
@@ -161,17 +160,41 @@ TEST_F(DashKeys, DashboardKeys) {
       {"down on the last", "", 4, 0, "down", "", 4, false, {"top"}, ""},
       {"up", "", 2, 0, "up", "", 1, false, {"top"}, ""},
       {"up on the first", "", 0, 0, "up", "", 0, false, {"top"}, ""},
-      {"down off Home moves over the page's buttons", "Server", 0, 0, "down", "Server", 1, false,
-       {"top"}, ""},
+      {"down off Home moves over the page's buttons",
+       "Server",
+       0,
+       0,
+       "down",
+       "Server",
+       1,
+       false,
+       {"top"},
+       ""},
       {"down on the page's last button", "Server", 7, 0, "down", "Server", 7, false, {"top"}, ""},
       {"up on the page's first button", "Setup", 0, 0, "up", "Setup", 0, false, {"top"}, ""},
       {"down on a tab without buttons", "Help", 0, 0, "down", "Help", 0, false, {"top"}, ""},
       {"a focus out of range is clamped", "", 9, 0, "x", "", 4, false, {"top"}, ""},
       {"enter opens the focused group", "", 3, 0, "enter", "", 3, true, {"top"}, ""},
-      {"enter off Home runs the focused button", "Model", 0, 0, "enter", "Model", 0, false,
-       {"top"}, "select_profile"},
-      {"enter on the page's Models button", "Model", 1, 0, "enter", "Model", 1, false,
-       {"top", "model_manager"}, ""},
+      {"enter off Home runs the focused button",
+       "Model",
+       0,
+       0,
+       "enter",
+       "Model",
+       0,
+       false,
+       {"top"},
+       "select_profile"},
+      {"enter on the page's Models button",
+       "Model",
+       1,
+       0,
+       "enter",
+       "Model",
+       1,
+       false,
+       {"top", "model_manager"},
+       ""},
       {"enter on a tab without buttons", "Help", 0, 0, "enter", "Help", 0, false, {"top"}, ""},
       // The dashboard draws no numbered rows: no digit opens a top-menu item.
       {"7 does nothing", "", 0, 0, "7", "", 0, false, {"top"}, ""},
@@ -326,11 +349,24 @@ TEST_F(DashKeys, AnItemOpenedFromAGroupComesBackToIt) {
 }
 
 // No key of the dashboard opens a top-menu item by its menu key, a letter
-// as little as a digit: none is drawn beside a row there.
+// as little as a digit: none is drawn beside a row there. The digits the
+// Home card draws on its buttons open those buttons (DashKeys,
+// TheHomeCardsButtonsOpenByTheirNumbers); no other digit acts, nor any
+// digit on another tab.
 TEST_F(DashKeys, NoMenuKeyOpensAnItemFromTheDashboard) {
   Model m = at(150, 50);
   m.menus["top"].items.push_back(item{.key = "S", .label = "Lettered", .action = "lettered"});
-  for (const char* k : {"s", "S", "1", "5", "9"}) {
+  for (const char* k : {"s", "S", "5", "9"}) {
+    const std::string before = m.render();
+    const auto cmd = m.handleKey(k);
+    EXPECT_FALSE(cmd) << k;
+    EXPECT_EQ(m.stubAction, "") << k;
+    EXPECT_EQ(m.nav, std::vector<std::string>{"top"}) << k;
+    EXPECT_FALSE(m.groupActive) << k;
+    EXPECT_EQ(m.render(), before) << k;
+  }
+  setDashTab(m, "Model");
+  for (const char* k : {"s", "S", "1", "2", "5", "9"}) {
     const std::string before = m.render();
     const auto cmd = m.handleKey(k);
     EXPECT_FALSE(cmd) << k;
@@ -348,12 +384,13 @@ TEST_F(DashKeys, FooterHints) {
     for (const auto& c : h) out.push_back(c.Key);
     return out;
   };
-  // No digits: the dashboard draws no numbered rows.
+  // The digits of the Home card's buttons, and no others: the dashboard
+  // draws no numbered rows.
   EXPECT_EQ(keys(m.footerCommands()),
-            (std::vector<std::string>{"←/→", "↑/↓", "enter", "click", "?", "q"}));
+            (std::vector<std::string>{"←/→", "↑/↓", "enter", "click", "1–2", "?", "q"}));
   m.height = 30;
   EXPECT_EQ(keys(m.footerCommands()), (std::vector<std::string>{"←/→", "↑/↓", "enter", "click",
-                                                                "pg/wheel", "?", "q"}));
+                                                                "1–2", "pg/wheel", "?", "q"}));
   // A tab without buttons offers no focus keys.
   m.height = 200;
   setDashTab(m, "Help");

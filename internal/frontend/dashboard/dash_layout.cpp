@@ -11,11 +11,7 @@
 
 namespace varnex::frontend {
 
-namespace {
-
-constexpr int kHeaderLines = 9;  // tab bar, status strip, one empty line
-
-}  // namespace
+namespace {}  // namespace
 
 int dashHeightClass(int height) {
   if (height <= 0 || height >= 50) return 2;
@@ -26,12 +22,13 @@ int dashHeightClass(int height) {
 int dashBodyBudget(const Model& m) {
   if (m.height <= 0) return 0;
   // The header's three rows, one filler line and the footer of the
-  // dashboard's longest hint list (with the scroll keys): one key row from
-  // 90 columns on, more where a narrower terminal would need them.
+  // dashboard's longest hint list (the Home card's five numbered buttons
+  // and the scroll keys): as many key rows as the width needs.
   static const Hints longest = withPair({{"←/→", "tabs"},
                                          {"↑/↓", "move"},
                                          {"enter", "open"},
                                          {"click", "open"},
+                                         {"1–5", "open"},
                                          {"pg/wheel", "scroll"}});
   return m.height - 4 - m.footerHeight(longest);
 }
@@ -42,6 +39,9 @@ dashLayout dashboardLayout(const Model& m, const dashStatus& st, int width) {
   const Lines strip = renderDashStatusStrip(m, st, width);
   out.lines.insert(out.lines.end(), strip.begin(), strip.end());
   out.lines.push_back("");
+  // The page starts under the tab bar, the status strip (taller where a
+  // long name goes on over more lines) and one empty line.
+  const int headerLines = static_cast<int>(out.lines.size());
 
   const int hc = dashHeightClass(m.height);
   const std::string tab = activeDashTab(m);
@@ -64,7 +64,7 @@ dashLayout dashboardLayout(const Model& m, const dashStatus& st, int width) {
   out.lines.insert(out.lines.end(), std::make_move_iterator(page.lines.begin()),
                    std::make_move_iterator(page.lines.end()));
   for (auto& p : page.placements) {
-    p.y += kHeaderLines;
+    p.y += headerLines;
     out.placements.push_back(std::move(p));
   }
   out.count = static_cast<int>(out.lines.size());

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
-#include "internal/frontend/dashboard/dashboard.hpp"
+#include <map>
+
 #include "internal/frontend/core/model.hpp"
+#include "internal/frontend/dashboard/dashboard.hpp"
 #include "internal/sys/text.hpp"
 #include "internal/testkit/testkit.hpp"
 #include "uikit/layout/layout.hpp"
@@ -53,8 +55,10 @@ TEST_F(DashLayout, View) {
     int height;
     dashGeometry want;
   } cases[] = {
-      {0, {1, 0, 0, 0, false}},  {6, {1, 0, 0, 0, false}},    {7, {1, 0, 1, 0, true}},
-      {30, {1, 0, 24, 0, true}}, {200, {1, 0, 194, 0, true}},
+      // At 90 columns the footer of the Home card's numbered buttons and
+      // the scroll keys takes two key rows.
+      {0, {1, 0, 0, 0, false}}, {6, {1, 0, 0, 0, false}},  {7, {1, 0, 0, 0, false}},
+      {8, {1, 0, 1, 0, true}},  {30, {1, 0, 23, 0, true}}, {200, {1, 0, 193, 0, true}},
   };
   for (const auto& c : cases) {
     Model m = at(90, c.height);
@@ -158,7 +162,20 @@ TEST_F(DashLayout, HomePlacementsByWidth) {
     const dashLayout lay = dashboardLayout(m, gatherDashStatus(m), c.width);
     ASSERT_EQ(lay.placements.size(), c.want.size()) << c.width;
     const int heroH = lay.placements[0].h;
-    const int cardH = lay.placements.back().h;
+    // The first line of each row of group cards: under the hero and an
+    // empty line, each row under the one before and an empty line; the
+    // cards of a row are as tall as each other.
+    std::map<int, int> rowY, rowH;
+    int y = 9 + heroH + 1;
+    for (const auto& p : lay.placements) {
+      if (p.group == 0) continue;
+      const int r = c.rows[p.group - 1];
+      if (!rowY.count(r)) {
+        if (r > 0) y += rowH[r - 1] + 1;
+        rowY[r] = y;
+        rowH[r] = p.h;
+      }
+    }
     for (size_t i = 0; i < c.want.size(); i++) {
       const auto& p = lay.placements[i];
       const auto& w = c.want[i];
@@ -173,10 +190,12 @@ TEST_F(DashLayout, HomePlacementsByWidth) {
       }
       // Group cards: rows below the hero and an empty line, one empty line
       // between rows; no chips.
-      EXPECT_EQ(p.y, 9 + heroH + 1 + c.rows[p.group - 1] * (cardH + 1)) << c.width << " #" << i;
+      EXPECT_EQ(p.y, rowY[c.rows[p.group - 1]]) << c.width << " #" << i;
+      EXPECT_EQ(p.h, rowH[c.rows[p.group - 1]]) << c.width << " #" << i;
       EXPECT_TRUE(p.actions.empty());
-      EXPECT_EQ(p.actionBodyLine, 4);
-      EXPECT_EQ(p.h, 7);
+      // At least four body lines at this height; more where a name wraps.
+      EXPECT_EQ(p.actionBodyLine, p.h - 3);
+      EXPECT_GE(p.h, 7);
     }
     // Every drawn line of a card is where its placement says.
     for (const auto& p : lay.placements) {
@@ -254,12 +273,13 @@ TEST_F(DashLayout, FocusIsScrolledIntoView) {
 }
 
 TEST_F(DashLayout, ATallCardEndsOnTheViewportsLastLine) {
-  Model m = at(90, 10);  // a viewport of 4 lines, the hero is taller
+  Model m = at(90, 10);  // a viewport of 3 lines, the hero is taller
   m.dashScroll = 0;
   m.dashFocus = 0;
   const dashLayout lay = dashboardLayout(m, gatherDashStatus(m), 90);
+  ASSERT_EQ(dashView(m).viewport, 3);
   dashEnsureFocusVisible(m, dashView(m));
-  EXPECT_EQ(m.dashScroll, lay.placements[0].y + lay.placements[0].h - 4);
+  EXPECT_EQ(m.dashScroll, lay.placements[0].y + lay.placements[0].h - 3);
 }
 
 }  // namespace dash_layout_test

@@ -4,8 +4,8 @@
 
 #include <algorithm>
 
-#include "internal/frontend/dashboard/dashboard.hpp"
 #include "internal/frontend/core/model.hpp"
+#include "internal/frontend/dashboard/dashboard.hpp"
 #include "uikit/components/hitbox.hpp"
 #include "uikit/layout/layout.hpp"
 
@@ -135,7 +135,7 @@ std::vector<pillPlace> dashActionPillPlacements(const std::vector<dashAction>& a
   std::vector<pillPlace> out;
   int line = 0, col = 0;
   for (const dashAction& a : actions) {
-    const int w = layout::Width(a.shortLabel);
+    const int w = layout::Width(dashActionLabel(a));
     if (col > 0) {
       if (col + w + 3 > limit) {
         line++;
@@ -310,7 +310,10 @@ Home dashboardHome() {
   };
   h.motion = [](Model& m, const term::MouseMotionMsg& mm) { handleMouseMotion(m, mm.x, mm.y); };
   h.groupShape = [](const Model& m) { return groupShape(m); };
-  h.hints = dashboardHints;
+  h.keyTable = [](const Model& m) {
+    return m.groupActive ? groupKeyTable(m) : dashboardKeyTable(m);
+  };
+  h.viewName = homeViewName;
   // A new size keeps the focused card in view, as a key that moves the
   // focus does.
   h.resized = [](Model& m) {

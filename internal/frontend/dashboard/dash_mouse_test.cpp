@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "internal/frontend/dashboard/dashboard.hpp"
 #include "internal/frontend/core/model.hpp"
 #include "internal/frontend/core/test_support.hpp"
+#include "internal/frontend/dashboard/dashboard.hpp"
 #include "internal/sys/text.hpp"
 #include "internal/testkit/testkit.hpp"
 #include "uikit/style/text.hpp"
@@ -108,20 +108,21 @@ TEST_F(DashMouse, HomeBoxesAt150) {
   // The hero's two pills, then the quick-actions card's two rows.
   ASSERT_EQ(actions.size(), 4u);
   EXPECT_EQ(actions[0],
-            (hitbox{.kind = hitAction, .group = 0, .key = "22", .x = 2, .y = 23, .w = 13, .h = 1}));
+            (hitbox{.kind = hitAction, .group = 0, .key = "22", .x = 2, .y = 23, .w = 15, .h = 1}));
   EXPECT_EQ(actions[1], (hitbox{.kind = hitAction,
                                 .group = 0,
                                 .action = "mm_known_working_downloads",
-                                .x = 16,
+                                .x = 18,
                                 .y = 23,
-                                .w = 14,
+                                .w = 16,
                                 .h = 1}));
   EXPECT_EQ(
       actions[2],
       (hitbox{.kind = hitAction, .group = 0, .key = "22", .x = 108, .y = 14, .w = 40, .h = 2}));
   EXPECT_EQ(actions[3].y, 16);
   EXPECT_EQ(charAt(m, 2, 23), "▏");
-  EXPECT_EQ(charAt(m, 108, 14), "S");
+  // The quick-actions row starts with its button's number.
+  EXPECT_EQ(charAt(m, 108, 14), "1");
 }
 
 TEST_F(DashMouse, ScrolledBoxes) {
@@ -324,9 +325,17 @@ TEST_F(DashMouse, SubMenuClicks) {
       {"Back", 80, 75, 4, {"top"}, ""},
       {"a row", 80, 10, 7, {"top", "model_manager"}, "mm_show_model_root_free_space"},
       {"the last row (Back item)", 80, 10, 12, {"top"}, ""},
-      {"the Quick set MODEL row after Back", 80, 10, 13,
-       {"top", "model_manager", "quick_set_model"}, ""},
-      {"the first item after Quick set MODEL", 80, 10, 14, {"top", "model_manager"},
+      {"the Quick set MODEL row after Back",
+       80,
+       10,
+       13,
+       {"top", "model_manager", "quick_set_model"},
+       ""},
+      {"the first item after Quick set MODEL",
+       80,
+       10,
+       14,
+       {"top", "model_manager"},
        "mm_hf_auth_check_whoami"},
       {"the last row", 80, 10, 19, {"top", "model_manager"}, "mm_install_builtin_model"},
       {"below the rows", 80, 10, 20, {"top", "model_manager"}, ""},

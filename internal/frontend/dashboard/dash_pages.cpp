@@ -26,8 +26,6 @@ namespace {
 
 constexpr int kQuickActionsMax = 5;
 
-std::string dashFactValue(std::string_view value) { return dashShortValue(value, 52); }
-
 std::string capturedWord(bool set) { return set ? "exists" : "not captured yet"; }
 std::string existsWord(bool set) { return set ? "exists" : "missing"; }
 std::string presentOrMissing(bool set) { return set ? "present" : "missing"; }
@@ -114,12 +112,14 @@ std::pair<Lines, int> dashHeroBody(const Model& m, const dashStatus& st, int bod
     }
   }
   out.push_back("");
-  append(out, dashFactTable({{"Profile", dashFactValue(orElse(st.profileName, "none"))},
-                             {"Model", dashFactValue(orElse(st.model, "unset"))},
-                             {"Image", dashFactValue(orElse(st.image, "unset"))},
-                             {"API", st.api()}},
-                            w, cardTheme));
-  const Lines chips = packPills(dashActionChips(m, dashHeroActions(st)), w);
+  // Exact names go on under themselves where they are wider than their
+  // column, never cut.
+  append(out, dashWrappedFactTable({{"Profile", orElse(st.profileName, "none")},
+                                    {"Model", orElse(st.model, "unset")},
+                                    {"Image", orElse(st.image, "unset")},
+                                    {"API", st.api()}},
+                                   w, cardTheme));
+  const Lines chips = packPills(dashActionChips(m, dashHomeButtons(st)), w);
   // Level the chips with the quick-actions card's last row.
   while (static_cast<int>(out.size() + chips.size()) < minLines) out.push_back("");
   const int firstChip = static_cast<int>(out.size());
@@ -130,11 +130,11 @@ std::pair<Lines, int> dashHeroBody(const Model& m, const dashStatus& st, int bod
 Lines dashQuickActionsBody(const Model& m, const dashStatus& st, int bodyWidth) {
   const Theme& th = m.theme;
   const int w = std::max(1, bodyWidth);
-  const auto actions = dashHeroActions(st);
+  const auto actions = dashHomeButtons(st);
   Lines out;
   const int n = std::min(static_cast<int>(actions.size()), kQuickActionsMax);
   for (int i = 0; i < n; i++) {
-    const std::string& label = actions[i].shortLabel;
+    const std::string label = dashActionLabel(actions[i]);
     const int gap = std::max(1, w - layout::Width(label) - 1);
     if (layout::Width(label) + gap + 1 <= w) {
       out.push_back(th.ValueStyle().Render(label) + std::string(static_cast<size_t>(gap), ' ') +
@@ -143,7 +143,8 @@ Lines dashQuickActionsBody(const Model& m, const dashStatus& st, int bodyWidth) 
       out.push_back(th.ValueStyle().Render(
           layout::Truncate(label + std::string(static_cast<size_t>(gap), ' ') + ">", w)));
     }
-    out.push_back(th.MutedStyle().Render(layout::Truncate("  " + dashQuickDescription(label), w)));
+    out.push_back(th.MutedStyle().Render(
+        layout::Truncate("  " + dashQuickDescription(actions[i].shortLabel), w)));
   }
   return out;
 }
@@ -152,14 +153,18 @@ Lines dashSecondaryBody(const Model& m, const dashStatus& st, const dashGroup& g
                         int heightClass, const Theme& cardTheme) {
   const int w = std::max(1, bodyWidth);
   std::vector<KV> rows = dashStatusKVs(g, st);
-  if (heightClass == 1 && rows.size() > 3) rows.resize(3);
+  // The first two rows at height class 0, three at class 1, four at 2; a
+  // name wider than its column goes on under itself, never cut, and the
+  // card grows by the lines it takes.
+  const size_t keep = heightClass == 0 ? 2 : (heightClass == 1 ? 3 : 4);
+  if (rows.size() > keep) rows.resize(keep);
   Lines out;
-  const std::string table = dashFactTable(rows, w, cardTheme);
+  const std::string table = dashWrappedFactTable(rows, w, cardTheme);
   if (!rows.empty()) {
     for (auto& l : sys::Split(table, "\n")) out.push_back(cutStyled(l, w, m.theme.TextStyle()));
   }
   const size_t want = heightClass == 0 ? 2 : 4;
-  out.resize(want);
+  if (out.size() < want) out.resize(want);
   return out;
 }
 
@@ -188,7 +193,7 @@ dashHeroRow renderHeroAndQuickActions(const Model& m, const dashStatus& st, int 
 dashPage renderHomeDashboard(const Model& m, const dashStatus& st, int width, int heightClass) {
   dashPage page;
   const auto hero = renderHeroAndQuickActions(m, st, width, heightClass);
-  const auto actions = dashHeroActions(st);
+  const auto actions = dashHomeButtons(st);
   const std::string heroRow = hero.quick.empty() ? hero.hero : layout::Row({hero.hero, hero.quick});
   page.placements.push_back({.group = 0,
                              .x = 0,
@@ -217,12 +222,23 @@ dashPage renderHomeDashboard(const Model& m, const dashStatus& st, int width, in
   for (int first = 1; first < static_cast<int>(groups.size()); first += n) {
     const int rowY = static_cast<int>(page.lines.size());
     std::vector<std::string> cards;
-    int x = 0;
+    // The cards of a row are as tall as its tallest: a name that goes on
+    // under itself makes the whole row taller.
+    std::vector<Lines> bodies;
+    size_t tallest = 0;
     for (int c = 0; c < n && first + c < static_cast<int>(groups.size()); c++) {
+      const int g = first + c;
+      bodies.push_back(dashSecondaryBody(m, st, groups[g], cols[c] - 4, heightClass,
+                                         dashCardTheme(m, g == active)));
+      tallest = std::max(tallest, bodies.back().size());
+    }
+    int x = 0;
+    for (int c = 0; c < static_cast<int>(bodies.size()); c++) {
       const int g = first + c;
       const int cw = cols[c];
       const Theme th = dashCardTheme(m, g == active);
-      const Lines body = dashSecondaryBody(m, st, groups[g], cw - 4, heightClass, th);
+      Lines& body = bodies[c];
+      body.resize(tallest);
       cards.push_back(drawCard(groups[g].title, body, cw, th));
       page.placements.push_back({.group = g,
                                  .x = x,

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "internal/frontend/dashboard/dashboard.hpp"
 #include "internal/frontend/core/model.hpp"
+#include "internal/frontend/dashboard/dashboard.hpp"
 #include "internal/sys/text.hpp"
 #include "uikit/layout/layout.hpp"
 #include "uikit/style/text.hpp"
@@ -80,21 +80,21 @@ TEST(DashPages, HeroBodyByHeightClass) {
        0,
        {"Setup chooses/downloads a model and creates a launch profile.", "", "Profile  none",
         "Model    unset", "Image    unset", "API      127.0.0.1:8000",
-        "▏Start Setup▕ ▏Known Models▕"}},
+        "▏1 Start Setup▕ ▏2 Known Models▕"}},
       {"class 1 needs setup: the three steps",
        none,
        1,
        {"Setup chooses/downloads a model and creates a launch profile.",
         "1. Choose/download a known-working model.", "2. Generate and activate a launch profile.",
         "3. Start the local API.", "", "Profile  none", "Model    unset", "Image    unset",
-        "API      127.0.0.1:8000", "▏Start Setup▕ ▏Known Models▕"}},
+        "API      127.0.0.1:8000", "▏1 Start Setup▕ ▏2 Known Models▕"}},
       {"class 2 ready: the second copy line",
        ready(),
        2,
        {"A model is selected. Start the local API when you are ready.",
         "Use Status or Health Check when you want a live check.", "", "Profile  dual",
         "Model    Model-7B", "Image    intel/llm-scaler-vllm:1.0", "API      127.0.0.1:8000",
-        "▏Start Server▕ ▏Status▕ ▏Health Check▕ ▏Logs▕"}},
+        "▏1 Start Server▕ ▏2 Status▕ ▏3 Health Check▕ ▏4 Logs▕"}},
   };
   for (const auto& c : cases) {
     auto [body, first] = dashHeroBody(m, c.st, 96, c.heightClass, 0);
@@ -120,9 +120,9 @@ TEST(DashPages, HeroChipsLevelWithQuickActions) {
   ASSERT_EQ(hero.size(), 11u);
   ASSERT_EQ(quick.size(), 11u);
   EXPECT_EQ(row.firstChipLine, 7);
-  EXPECT_EQ(inner(hero[9]), "▏Start Server▕ ▏Status▕ ▏Health Check▕ ▏Logs▕");
+  EXPECT_EQ(inner(hero[9]), "▏1 Start Server▕ ▏2 Status▕ ▏3 Health Check▕ ▏4 Logs▕");
   EXPECT_EQ(inner(hero[8]), "");
-  EXPECT_EQ(inner(quick[2]), "Start Server" + std::string(27, ' ') + ">");
+  EXPECT_EQ(inner(quick[2]), "1 Start Server" + std::string(25, ' ') + ">");
   EXPECT_EQ(inner(quick[3]), "  Launch the selected profile.");
   EXPECT_EQ(inner(quick[9]), "  Open the current runtime log.");
   // The ">" stands in the last column of the body.
@@ -247,9 +247,8 @@ TEST(DashPages, TabPages) {
         "Update status  not checked yet",
         "Record the manifest: Installer / Setup → Install / repair preview → Enter → type "
         "BOOTSTRAP.",
-        "",
-        "Setup checks the machine, prepares storage, selects a model, and creates a profile.", "",
-        "▏Start Setup▕ ▏Check Update▕ ▏Images▕ ▏Models▕ ▏Create Profile▕"}},
+        "", "Setup checks the machine, prepares storage, selects a model, and creates a profile.",
+        "", "▏Start Setup▕ ▏Check Update▕ ▏Images▕ ▏Models▕ ▏Create Profile▕"}},
       {"setup, class 0: no note",
        renderSetupDashboard,
        0,
@@ -259,8 +258,7 @@ TEST(DashPages, TabPages) {
         "Update status  not checked yet",
         "Record the manifest: Installer / Setup → Install / repair preview → Enter → type "
         "BOOTSTRAP.",
-        "",
-        "▏Start Setup▕ ▏Check Update▕ ▏Images▕ ▏Models▕ ▏Create Profile▕"}},
+        "", "▏Start Setup▕ ▏Check Update▕ ▏Images▕ ▏Models▕ ▏Create Profile▕"}},
       {"hardware",
        renderHardwareDashboard,
        2,
@@ -295,17 +293,16 @@ TEST(DashPages, TabPages) {
   }
 }
 
-// The Home page's summary cuts a long value; the tab that names it draws it
-// whole, going on under itself where its column ends.
-TEST(DashPages, LongValuesAreCutOnlyInTheHomeSummary) {
+// A long value is drawn whole, on Home as on the tab that names it, going
+// on under itself where its column ends.
+TEST(DashPages, LongValuesAreDrawnWholeOnHomeAndTheTabs) {
   const Model m = modelAt(150, 50);
   dashStatus st;
   st.profileName = std::string(60, 'p');
-  const std::string cut51 = std::string(51, 'p') + "…";
-  // Home: the fact table's value column (96 - 7 - 2 cells) holds the 52.
+  // Home: the fact table's value column (96 - 7 - 2 cells) holds all 60.
   auto [hero, first] = dashHeroBody(m, st, 96, 2, 0);
   (void)first;
-  EXPECT_EQ(rtrim(plain(hero[3])), "Profile  " + cut51);
+  EXPECT_EQ(rtrim(plain(hero[3])), "Profile  " + std::string(60, 'p'));
   EXPECT_EQ(cardBody(renderModelDashboard(m, st, 150, 2).lines)[2],
             "Active profile  " + std::string(60, 'p'));
   EXPECT_EQ(cardBody(renderServerDashboard(m, st, 150, 2).lines)[6],
@@ -346,10 +343,11 @@ TEST(DashPages, HelpPage) {
     }
     for (const auto& l : lines) EXPECT_LE(Width(l), c.width) << l;
     const std::string all = sys::Join(lines, "\n");
-    for (const char* s : {"╭ Choose your lane ─", "╭ What these words mean ─", "╭ Common goals ─",
-                          "│ Download known-good model  Model -> Models -> Download pretuned/tested models",
-                          "│ Smoke Prompt    Tiny real prompt to prove the loaded model responds.",
-                          "How Varnex works:"}) {
+    for (const char* s :
+         {"╭ Choose your lane ─", "╭ What these words mean ─", "╭ Common goals ─",
+          "│ Download known-good model  Model -> Models -> Download pretuned/tested models",
+          "│ Smoke Prompt    Tiny real prompt to prove the loaded model responds.",
+          "How Varnex works:"}) {
       EXPECT_NE(all.find(s), std::string::npos) << c.width << ": " << s;
     }
   }

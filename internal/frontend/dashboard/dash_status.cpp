@@ -234,10 +234,11 @@ std::vector<KV> dashStatusKVs(const dashGroup& group, const dashStatus& st) {
             {"Hardware", "open Hardware tab"}};
   }
   if (title == "Model") {
-    return {{"Active profile", dashShortValue(orElse(st.profileName, "none"), 52)},
-            {"Model", dashShortValue(st.model, 52)},
-            {"Image", dashShortValue(st.image, 52)},
-            {"Storage", dashShortValue(st.modelRoot, 52)}};
+    // Exact names whole: the card wraps them.
+    return {{"Active profile", orElse(st.profileName, "none")},
+            {"Model", orElse(st.model, "unset")},
+            {"Image", orElse(st.image, "unset")},
+            {"Storage", orElse(st.modelRoot, "unset")}};
   }
   if (title == "Health") {
     return {{"Endpoint checks", "available"},

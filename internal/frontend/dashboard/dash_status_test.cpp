@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include "internal/frontend/dashboard/dashboard.hpp"
 #include "internal/frontend/core/model.hpp"
+#include "internal/frontend/dashboard/dashboard.hpp"
 #include "internal/testkit/testkit.hpp"
 
 namespace varnex::frontend {
@@ -261,11 +261,12 @@ TEST(DashStatus, GroupCardRows) {
   }
 }
 
-TEST(DashStatus, ModelRowsAreCutTo52Cells) {
+// The Model card's names are whole: the card wraps them, nothing cuts them.
+TEST(DashStatus, ModelRowsKeepNamesWhole) {
   dashStatus st;
   st.profileName = std::string(60, 'p');
   const auto rows = dashStatusKVs(titled("Model"), st);
-  EXPECT_EQ(rows[0].Value, std::string(51, 'p') + "…");
+  EXPECT_EQ(rows[0].Value, std::string(60, 'p'));
   EXPECT_EQ(rows[3].Value, "unset");
 }
 

@@ -4,8 +4,8 @@
 
 #include <algorithm>
 
-#include "internal/frontend/dashboard/dashboard.hpp"
 #include "internal/frontend/core/model.hpp"
+#include "internal/frontend/dashboard/dashboard.hpp"
 #include "uikit/components/status.hpp"
 #include "uikit/layout/layout.hpp"
 
@@ -78,6 +78,17 @@ std::vector<dashAction> dashHeroActions(const dashStatus& st) {
       return {byKey("17", "Status"), byKey("9", "Logs"), byKey("22", "Setup"),
               byKey("1", "Change Model")};
   }
+}
+
+std::vector<dashAction> dashHomeButtons(const dashStatus& st) {
+  std::vector<dashAction> out = dashHeroActions(st);
+  // Typing takes one character: the numbers stop at 9.
+  for (size_t i = 0; i < out.size() && i < 9; i++) out[i].typed = std::to_string(i + 1);
+  return out;
+}
+
+std::string dashActionLabel(const dashAction& a) {
+  return a.typed.empty() ? a.shortLabel : a.typed + " " + a.shortLabel;
 }
 
 std::vector<dashAction> dashPageActions(std::string_view tab) {
@@ -249,8 +260,9 @@ std::vector<item> groupItems(const Model& m, int index) {
 }
 
 std::string dashActionChip(const Model& m, const dashAction& a, bool focused) {
-  return focused ? uikit::components::FocusChip(a.shortLabel, m.theme)
-                 : uikit::components::Chip(a.shortLabel, m.theme);
+  const std::string label = dashActionLabel(a);
+  return focused ? uikit::components::FocusChip(label, m.theme)
+                 : uikit::components::Chip(label, m.theme);
 }
 
 std::vector<std::string> dashActionChips(const Model& m, const std::vector<dashAction>& actions,

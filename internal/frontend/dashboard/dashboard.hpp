@@ -17,9 +17,9 @@
 #include <utility>
 #include <vector>
 
-#include "internal/frontend/dashboard/dash_status.hpp"
 #include "internal/frontend/core/menu.hpp"
 #include "internal/frontend/core/screens.hpp"
+#include "internal/frontend/dashboard/dash_status.hpp"
 #include "uikit/term/cmd.hpp"
 #include "uikit/term/msg.hpp"
 #include "uikit/theme/theme.hpp"
@@ -45,6 +45,9 @@ struct dashAction {
   std::string key;
   std::string action;
   std::string shortLabel;
+  /// The key typed to activate it where it is drawn as a numbered button
+  /// ("1"), drawn before its label; "" for none.
+  std::string typed;
 
   bool operator==(const dashAction&) const = default;
 };
@@ -70,6 +73,12 @@ std::vector<dashGroup> dashGroups();
 
 /// The actions of the Home card for the snapshot's home state.
 std::vector<dashAction> dashHeroActions(const dashStatus& st);
+/// The same as the Home card and the quick-actions card draw them: numbered
+/// from "1" in order, each opened by its number.
+std::vector<dashAction> dashHomeButtons(const dashStatus& st);
+/// The label an action is drawn with: its number and a blank before its
+/// short label when it has one.
+std::string dashActionLabel(const dashAction& a);
 
 /// The actions of a tab page ("Model", "Server", "Setup", "Hardware",
 /// "Logs"); none for any other text.
@@ -148,15 +157,18 @@ std::string tabBgPad(const Theme& th, uikit::theme::Color bg, int n);
 /// `n` blanks in Text on `bg`; "" for `n` of 0 or less.
 std::string dashBgPad(const Theme& th, uikit::theme::Color bg, int n);
 /// The framed status strip: the product mark with the home badge, a rule,
-/// the facts line and the bottom edge; four lines `width` cells wide.
+/// the facts lines and the bottom edge; `width` cells wide, four lines when
+/// the facts fit one.
 Lines renderDashStatusStrip(const Model& m, const dashStatus& st, int width);
 /// " word " in bold ("ATTENTION" for a blank word, cut to 18 cells): READY
 /// on the good badge colours, every other word on Warn.
 std::string dashHeaderBadge(const Model& m, std::string_view word);
-/// The facts line ("Varnex appliance · Model … · Profile … · API … · Root
-/// …"), the first of a fixed series of ever shorter forms that fits
-/// `width` cells; cut to `width` when none does.
-std::string dashPackApplianceFacts(int width, const dashStatus& st);
+/// The facts ("Varnex appliance · Model … · Profile … · API … · Root …")
+/// in lines of at most `width` cells: one line with the root when it fits,
+/// else one without it; else the parts over more lines, each name whole, a
+/// part wider than a line alone broken between characters and going on two
+/// cells in. No name is cut.
+Lines dashPackApplianceFacts(int width, const dashStatus& st);
 
 // ---------------------------------------------------------------------------
 // Layout and viewport
@@ -257,11 +269,12 @@ dashHeroRow renderHeroAndQuickActions(const Model& m, const dashStatus& st, int 
 /// before the chips bring it to at least `minLines`.
 std::pair<Lines, int> dashHeroBody(const Model& m, const dashStatus& st, int bodyWidth,
                                    int heightClass, int minLines);
-/// Two lines per hero action (at most five): the label with ">" at the right
-/// edge, and its description.
+/// Two lines per Home button (at most five): its number and label with ">"
+/// at the right edge, and its description.
 Lines dashQuickActionsBody(const Model& m, const dashStatus& st, int bodyWidth);
-/// A Home group card's body: its fact rows, exactly 2 lines at height class
-/// 0 and 4 otherwise (only 3 rows at class 1).
+/// A Home group card's body: its first fact rows (2 at height class 0, 3
+/// at class 1, 4 at class 2), a value wider than its column going on under
+/// itself; at least 2 lines at class 0 and 4 otherwise.
 Lines dashSecondaryBody(const Model& m, const dashStatus& st, const dashGroup& g, int bodyWidth,
                         int heightClass, const Theme& cardTheme);
 
@@ -294,7 +307,8 @@ Lines renderHelpKVCard(const Model& m, int width, const std::string& title,
 /// theme's Surface. Rows joined by "\n"; "" for no rows.
 std::string dashFactTable(const std::vector<KV>& rows, int width, const Theme& th);
 /// The same table with each value wrapped under itself (`layout::fitLine`)
-/// instead of cut: the Help tab's cards, whose values are sentences.
+/// instead of cut: exact names (images, models, profiles, paths) and the
+/// Help tab's sentences.
 std::string dashWrappedFactTable(const std::vector<KV>& rows, int width, const Theme& th);
 
 /// The two lines at the foot of the Home, Help and tab pages.
@@ -327,20 +341,27 @@ Lines renderGroupMenu(const Model& m, int width);
 Lines renderGroupHeader(const Model& m, int width);
 std::string renderGroupRow(const Model& m, bool selected, const item& it, int width);
 
-/// The keys of the dashboard: tabs, focus (over the group cards on the Home
-/// tab, over the page's buttons on the other tabs), enter on the focus,
-/// scrolling. It draws no numbered rows, so no digit opens a top-menu item.
+/// The keys of the dashboard as they act now: tabs; the focus (over the
+/// group cards on the Home tab, over the page's buttons on the other tabs)
+/// and enter on it, and the click, where the tab has something to focus;
+/// on the Home tab the numbers drawn on the Home card's buttons; the scroll
+/// keys when the page is taller than its viewport. The dispatch, the footer
+/// and the overlay read this one table. No digit opens a top-menu item: the
+/// dashboard draws no numbered menu rows.
+KeyTable dashboardKeyTable(const Model& m);
+/// Clears the hover and brings the focus within the tab, then takes the key
+/// by `dashboardKeyTable`.
 uikit::term::Cmd handleDashboardKey(Model& m, const std::string& key);
 /// The keys of an open group menu: the arrows, enter on the selected row,
-/// esc and backspace back to the dashboard. Its rows carry no numbers, so
-/// no digit opens anything there.
+/// the click, esc and backspace back to the dashboard. Its rows carry no
+/// numbers, so no digit opens anything there.
+KeyTable groupKeyTable(const Model& m);
 uikit::term::Cmd handleGroupKey(Model& m, const std::string& key);
 /// Closes the group menu, focusing the group that was open.
 void returnToDashboard(Model& m);
-/// The footer hints of the dashboard: tabs, and the focus keys where the open
-/// tab has something to focus; the scroll hint when the page is taller
-/// than its viewport.
-Hints dashboardHints(const Model& m);
+/// The overlay's heading for the home view shown: "Dashboard, <tab> tab", or
+/// the open group menu's path ("Main Menu › Model").
+std::string homeViewName(const Model& m);
 
 // ---------------------------------------------------------------------------
 // Mouse
