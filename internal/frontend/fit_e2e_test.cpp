@@ -511,5 +511,41 @@ TEST(FitE2E, QuitDuringAHeldPullAsksAndYLeavesNoProcessBehind) {
   EXPECT_EQ(docker.Calls("pull").size(), 1u);
 }
 
+// "?" on the numbered menu at 80x24 lists that menu's keys under its name,
+// each of them one that works there, and nothing of a dashboard.
+TEST(FitE2E, TheShortcutsOverTheNumberedMenuAreItsOwnKeys) {
+  VarnexPane pane(Size(80, 24));
+  pane.Start();
+  ASSERT_TRUE(pane.WaitFor("Main Menu")) << pane.Screen();
+  pane.Keys({"?"});
+  ASSERT_TRUE(pane.WaitFor("On this screen: Main Menu")) << pane.Screen();
+  const std::string shown = pane.Screen();
+  for (const char* row : {"↑/↓   move selection", "enter   activate selected item",
+                          "1–9   open the row drawn with that number",
+                          "PgUp/PgDn Home/End   move selection a page"}) {
+    EXPECT_NE(shown.find(row), std::string::npos) << row << "\n" << shown;
+  }
+  for (const char* gone : {"dashboard", "tab", "card"}) {
+    EXPECT_EQ(shown.find(gone), std::string::npos) << gone << "\n" << shown;
+  }
+  // What it lists works once it closes: the number opens its row.
+  pane.Keys({"Escape"});
+  ASSERT_TRUE(pane.WaitFor("▸  1")) << pane.Screen();
+  pane.Keys({"2"});
+  EXPECT_TRUE(pane.WaitFor("Model Manager")) << pane.Screen();
+}
+
+// The Home card's buttons carry their numbers (the Home card is drawn from
+// 90 columns on), and the number opens the button: "2" opens Known Models.
+TEST(FitE2E, AHomeCardButtonOpensByItsNumber) {
+  VarnexPane pane(Size(100, 30));
+  pane.Start();
+  ASSERT_TRUE(pane.WaitFor("1 Start Setup")) << pane.Screen();
+  EXPECT_NE(pane.Screen().find("2 Known Models"), std::string::npos) << pane.Screen();
+  EXPECT_NE(pane.Screen().find("1–2  open"), std::string::npos) << pane.Screen();
+  pane.Keys({"2"});
+  EXPECT_TRUE(pane.WaitFor("Choose a supported model to get ready:")) << pane.Screen();
+}
+
 }  // namespace
 }  // namespace varnex
