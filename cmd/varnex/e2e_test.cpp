@@ -101,7 +101,7 @@ TEST_F(Interface, TheNumberedMenuAt80x40) {
 TEST_F(Interface, TheShortcutOverlayOpensAndCloses) {
   pane.Keys({"?"});
   ASSERT_TRUE(pane.WaitFor("Keyboard Shortcuts / Controls")) << pane.Screen();
-  EXPECT_NE(pane.Screen().find("toggle keyboard shortcuts"), std::string::npos);
+  EXPECT_NE(pane.Screen().find("show or hide this list"), std::string::npos);
   EXPECT_EQ(pane.Screen().find("23  Exit"), std::string::npos);
   pane.Keys({"Escape"});
   ASSERT_TRUE(pane.WaitFor("23  Exit")) << pane.Screen();
@@ -187,7 +187,7 @@ TEST_F(Dashboard, AnEmptyHomeNeedsSetup) {
   EXPECT_EQ(lines[9], "│ Varnex appliance · API 127.0.0.1:8000 · Root ~/varnex-models" +
                           std::string(87, ' ') + "│");
   EXPECT_EQ(lines[12].rfind("╭ Start here ─", 0), 0u) << lines[12];
-  EXPECT_NE(pane.Screen().find("│ ▏Start Setup▕ ▏Known Models▕"), std::string::npos);
+  EXPECT_NE(pane.Screen().find("│ ▏1 Start Setup▕ ▏2 Known Models▕"), std::string::npos);
 }
 
 TEST_F(Dashboard, AnActiveProfileWithAnImageIsReady) {

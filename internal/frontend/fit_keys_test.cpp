@@ -11,49 +11,10 @@ namespace fit_keys_test {
 
 using namespace fit_support;
 
-// The keys an overlay or footer text names: "↑/↓" the arrows, "1–9" the
-// digits, "PgUp/PgDn Home/End, wheel" and "pg/wheel" the page keys,
-// "esc/backspace" both; "click", "wheel" and "type" are no key.
-std::set<std::string> keysIn(std::string text) {
-  for (const std::string sep : {", ", " "}) {
-    for (size_t at = text.find(sep); at != std::string::npos; at = text.find(sep)) {
-      text.replace(at, sep.size(), "/");
-    }
-  }
-  std::set<std::string> out;
-  for (const auto& part : sys::Split(text, "/")) {
-    const size_t dash = part.find("–");
-    if (part == "↑") {
-      out.insert("up");
-    } else if (part == "↓") {
-      out.insert("down");
-    } else if (part == "←") {
-      out.insert("left");
-    } else if (part == "→") {
-      out.insert("right");
-    } else if (part == "pg") {
-      out.insert({"pgup", "pgdown", "home", "end"});
-    } else if (part == "PgUp" || part == "PgDn" || part == "Home" || part == "End") {
-      out.insert(part == "PgUp"   ? "pgup"
-                 : part == "PgDn" ? "pgdown"
-                 : part == "Home" ? "home"
-                                  : "end");
-    } else if (dash == 1 && part.size() == dash + std::string("–").size() + 1) {
-      for (char d = part.front(); d <= part.back(); d++) out.insert(std::string(1, d));
-    } else if (!part.empty() && part != "type" && part != "click" && part != "wheel") {
-      out.insert(part);
-    }
-  }
-  return out;
-}
-
-// A key acts when it changes what is drawn or starts a command.
-bool keyActs(const Model& m, const std::string& key) {
-  Model c = m;
-  const std::string before = c.render();
-  const bool cmd = static_cast<bool>(c.handleKey(key));
-  c.settleScroll();
-  return cmd || c.render() != before;
+// The keys an overlay row or a footer hint names, as a set.
+std::set<std::string> keysIn(const std::string& text) {
+  const auto keys = keysNamed(text);
+  return {keys.begin(), keys.end()};
 }
 
 // Every printable character and every named key the input decoder gives,

@@ -120,45 +120,10 @@ void checkCommands(const Model& m, const Case& c, const std::string& where) {
   }
 }
 
-// The keys a footer hint names: "↑/↓" the arrows, "pg/wheel" the page keys
-// with Home and End, "1–9" the digits, "enter/x" both; "type", "click" and
-// the wheel are no key.
-std::vector<std::string> keysNamed(const std::string& hint) {
-  std::vector<std::string> out;
-  for (const auto& part : sys::Split(hint, "/")) {
-    const size_t dash = part.find("–");
-    if (part == "↑") {
-      out.push_back("up");
-    } else if (part == "↓") {
-      out.push_back("down");
-    } else if (part == "←") {
-      out.push_back("left");
-    } else if (part == "→") {
-      out.push_back("right");
-    } else if (part == "pg") {
-      out.insert(out.end(), {"pgup", "pgdown", "home", "end"});
-    } else if (dash == 1 && part.size() == dash + std::string("–").size() + 1) {
-      for (char d = part.front(); d <= part.back(); d++) out.emplace_back(1, d);
-    } else if (part != "type" && part != "click" && part != "wheel") {
-      out.push_back(part);
-    }
-  }
-  return out;
-}
-
 // The keys a footer hint stands for; "type" a character typed.
 std::vector<std::string> keysOf(const std::string& hint) {
   if (hint == "type") return {"x"};
   return keysNamed(hint);
-}
-
-// A key acts when it changes what is drawn or starts a command.
-bool keyActs(const Model& m, const std::string& key) {
-  Model c = m;
-  const std::string before = c.render();
-  const uikit::term::Cmd cmd = c.handleKey(key);
-  c.settleScroll();
-  return static_cast<bool>(cmd) || c.render() != before;
 }
 
 // Every entry drawn on the footer row acts in this state (a refresh that
@@ -298,16 +263,15 @@ void checkFooterKeys(const Model& m, const std::string& where) {
       continue;
     }
     ADD_FAILURE() << where << ": \"" << key << "\" acts but the footer does not name it: " << row
-                  << "\n" << frame;
+                  << "\n"
+                  << frame;
   }
 }
 
 // The layout table at one size: every case opened, drawn, its footer and
 // keys checked, then moved through with the scroll keys.
 void checkTableAt(int width, int height) {
-  const struct {
-    int width, height;
-  } size = {width, height};
+  const struct { int width, height; } size = {width, height};
   {
     for (const Case& c : layoutCases()) {
       if (c.narrowOnly && size.width >= 90) continue;

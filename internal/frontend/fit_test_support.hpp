@@ -10,6 +10,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <regex>
 
 #include "internal/frontend/checks/xpu.hpp"
@@ -22,8 +23,8 @@
 #include "internal/installer/hostfacts/recipe.hpp"
 #include "internal/installer/images/docker_root.hpp"
 #include "internal/installer/images/imageref.hpp"
-#include "internal/installer/launch/worked_profile_test.hpp"
 #include "internal/installer/launch/launch.hpp"
+#include "internal/installer/launch/worked_profile_test.hpp"
 #include "internal/installer/models/models.hpp"
 #include "internal/installer/plan/wizard.hpp"
 #include "internal/pciefix/plan.hpp"
@@ -302,6 +303,45 @@ inline std::string inkOf(const std::string& text) {
   return out;
 }
 
+// The keys a footer hint or an overlay row names: "↑/↓" the arrows, "pg/wheel"
+// and "PgUp/PgDn Home/End, wheel" the page keys with Home and End, "1–9"
+// the digits, "enter/x" and "esc/backspace" both; "type", "click" and the
+// wheel are no key.
+inline std::vector<std::string> keysNamed(std::string hint) {
+  for (const std::string sep : {", ", " "}) {
+    for (size_t at = hint.find(sep); at != std::string::npos; at = hint.find(sep)) {
+      hint.replace(at, sep.size(), "/");
+    }
+  }
+  static const std::map<std::string, std::vector<std::string>> named = {
+      {"↑", {"up"}},      {"↓", {"down"}},    {"←", {"left"}},
+      {"→", {"right"}},   {"PgUp", {"pgup"}}, {"PgDn", {"pgdown"}},
+      {"Home", {"home"}}, {"End", {"end"}},   {"pg", {"pgup", "pgdown", "home", "end"}},
+      {"type", {}},       {"click", {}},      {"wheel", {}},
+  };
+  std::vector<std::string> out;
+  for (const auto& part : sys::Split(hint, "/")) {
+    const size_t dash = part.find("–");
+    if (const auto it = named.find(part); it != named.end()) {
+      out.insert(out.end(), it->second.begin(), it->second.end());
+    } else if (dash == 1 && part.size() == dash + std::string("–").size() + 1) {
+      for (char d = part.front(); d <= part.back(); d++) out.emplace_back(1, d);
+    } else if (!part.empty()) {
+      out.push_back(part);
+    }
+  }
+  return out;
+}
+
+// A key acts when it changes what is drawn or starts a command.
+inline bool keyActs(const Model& m, const std::string& key) {
+  Model c = m;
+  const std::string before = c.render();
+  const uikit::term::Cmd cmd = c.handleKey(key);
+  c.settleScroll();
+  return static_cast<bool>(cmd) || c.render() != before;
+}
+
 struct Mark {
   int row = -1;
   int n = 0;
@@ -338,8 +378,8 @@ inline Selection selectionOf(const Model& m) {
 
 // Checks one frame; returns whether something is cut below.
 inline bool checkFrame(const Model& m, const Case& c, const std::string& step) {
-  const std::string where = c.name + " " + std::to_string(m.width) + "x" +
-                            std::to_string(m.height) + " " + step;
+  const std::string where =
+      c.name + " " + std::to_string(m.width) + "x" + std::to_string(m.height) + " " + step;
   const auto lines = plain(m);
   EXPECT_EQ(static_cast<int>(lines.size()), m.height) << where;
   if (static_cast<int>(lines.size()) != m.height) return false;

@@ -239,7 +239,9 @@ TEST(DashStrip, FactsLines) {
     st.port = c.port;
     st.modelRoot = c.root;
     const Lines got = dashPackApplianceFacts(c.width, st);
-    if (!c.want.empty()) EXPECT_EQ(got, c.want) << c.name;
+    if (!c.want.empty()) {
+      EXPECT_EQ(got, c.want) << c.name;
+    }
     std::string ink;
     for (const auto& l : got) {
       EXPECT_LE(Width(l), std::max(1, c.width)) << c.name << ": " << l;

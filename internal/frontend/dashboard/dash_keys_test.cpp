@@ -356,24 +356,21 @@ TEST_F(DashKeys, AnItemOpenedFromAGroupComesBackToIt) {
 TEST_F(DashKeys, NoMenuKeyOpensAnItemFromTheDashboard) {
   Model m = at(150, 50);
   m.menus["top"].items.push_back(item{.key = "S", .label = "Lettered", .action = "lettered"});
-  for (const char* k : {"s", "S", "5", "9"}) {
-    const std::string before = m.render();
-    const auto cmd = m.handleKey(k);
-    EXPECT_FALSE(cmd) << k;
-    EXPECT_EQ(m.stubAction, "") << k;
-    EXPECT_EQ(m.nav, std::vector<std::string>{"top"}) << k;
-    EXPECT_FALSE(m.groupActive) << k;
-    EXPECT_EQ(m.render(), before) << k;
-  }
-  setDashTab(m, "Model");
-  for (const char* k : {"s", "S", "1", "2", "5", "9"}) {
-    const std::string before = m.render();
-    const auto cmd = m.handleKey(k);
-    EXPECT_FALSE(cmd) << k;
-    EXPECT_EQ(m.stubAction, "") << k;
-    EXPECT_EQ(m.nav, std::vector<std::string>{"top"}) << k;
-    EXPECT_FALSE(m.groupActive) << k;
-    EXPECT_EQ(m.render(), before) << k;
+  const struct {
+    std::string tab;
+    std::vector<std::string> keys;
+  } cases[] = {{"Home", {"s", "S", "5", "9"}}, {"Model", {"s", "S", "1", "2", "5", "9"}}};
+  for (const auto& c : cases) {
+    setDashTab(m, c.tab);
+    for (const auto& k : c.keys) {
+      const std::string before = m.render();
+      const auto cmd = m.handleKey(k);
+      EXPECT_FALSE(cmd) << k;
+      EXPECT_EQ(m.stubAction, "") << k;
+      EXPECT_EQ(m.nav, std::vector<std::string>{"top"}) << k;
+      EXPECT_FALSE(m.groupActive) << k;
+      EXPECT_EQ(m.render(), before) << k;
+    }
   }
 }
 
