@@ -53,51 +53,46 @@ void appendQuestionCases(std::vector<Case>& out) {
     c.hints = std::move(hints);
     out.push_back(std::move(c));
   };
-  question(
-      "profile delete question",
-      [](Model& m) {
-        writeTwoProfiles(m.homeDir);
-        activate(m, "select_profile");
-        press(m, "d");
-      },
-      {"y/enter", "n/esc"});
-  question(
-      "profile save question",
-      [](Model& m) {
-        writeTwoProfiles(m.homeDir);
-        activate(m, "edit_profiles");
-        press(m, "enter");
-        press(m, "enter");
-        m.editInput = "8001";
-        m.editFieldCursor = 0;
-        press(m, "enter");
-      },
-      {"y/enter", "n", "esc"});
-  question(
-      "profile fields",
-      [](Model& m) {
-        writeTwoProfiles(m.homeDir);
-        activate(m, "edit_profiles");
-        press(m, "enter");
-      },
-      {"↑/↓/j/k", "enter", "esc"});
-  question(
-      "PCIe fix plan",
-      [](Model& m) {
-        pciefix::Plan p;
-        p.State = std::string(pciefix::kStateReady);
-        pciefix::Device d;
-        d.ID = "0";
-        d.Name = "Intel(R) Arc(TM) Pro B70 Graphics";
-        d.ConfigQueried = d.ConfigOK = d.SupportsDowngrade = true;
-        p.Devices.push_back(d);
-        p.Selectable.push_back("0");
-        m.pcieFixActive = true;
-        m.pcieFixPlan = std::make_shared<const pciefix::Plan>(p);
-      },
-      {"y", "n/enter", "esc"});
-  question(
-      "wizard plan", [](Model& m) { wizardAt(m, 0); }, {"c/enter", "r", "esc"});
+  question("profile delete question",
+           [](Model& m) {
+             writeTwoProfiles(m.homeDir);
+             activate(m, "select_profile");
+             press(m, "d");
+           },
+           {"y", "n/enter/esc"});
+  question("profile save question",
+           [](Model& m) {
+             writeTwoProfiles(m.homeDir);
+             activate(m, "edit_profiles");
+             press(m, "enter");
+             press(m, "enter");
+             m.editInput = "8001";
+             m.editFieldCursor = 0;
+             press(m, "enter");
+           },
+           {"y", "n/enter", "esc"});
+  question("profile fields",
+           [](Model& m) {
+             writeTwoProfiles(m.homeDir);
+             activate(m, "edit_profiles");
+             press(m, "enter");
+           },
+           {"↑/↓/j/k", "enter", "esc"});
+  question("PCIe fix plan",
+           [](Model& m) {
+             pciefix::Plan p;
+             p.State = std::string(pciefix::kStateReady);
+             pciefix::Device d;
+             d.ID = "0";
+             d.Name = "Intel(R) Arc(TM) Pro B70 Graphics";
+             d.ConfigQueried = d.ConfigOK = d.SupportsDowngrade = true;
+             p.Devices.push_back(d);
+             p.Selectable.push_back("0");
+             m.pcieFixActive = true;
+             m.pcieFixPlan = std::make_shared<const pciefix::Plan>(p);
+           },
+           {"y", "n/enter", "esc"});
+  question("wizard plan", [](Model& m) { wizardAt(m, 0); }, {"c/enter", "r", "esc"});
   // The unsafe override where a refusal only it forces was met: Create
   // profile from recipe, the tested-model installer and the wizard's
   // profile step ask it, y alone taking it.
@@ -152,33 +147,29 @@ void appendQuestionCases(std::vector<Case>& out) {
     quit.modal = true;
     out.push_back(std::move(quit));
   }
-  question(
-      "wizard image missing",
-      [](Model& m) {
-        wizardAt(m, 2);
-        m.wizardImageRef = "intel/llm-scaler-vllm:1.0";
-        m.wizardImagePhase = wizardImageMissing;
-      },
-      {"y/enter", "n", "esc"});
-  question(
-      "wizard image present",
-      [](Model& m) {
-        wizardAt(m, 2);
-        m.wizardImagePhase = wizardImageInstalled;
-      },
-      {"c/enter", "esc"});
-  question(
-      "wizard model storage ready",
-      [](Model& m) {
-        wizardAt(m, 4);
-        m.wizardModelPhase = wizardModelReady;
-      },
-      {"c/enter", "d", "esc"});
+  question("wizard image missing",
+           [](Model& m) {
+             wizardAt(m, 2);
+             m.wizardImageRef = "intel/llm-scaler-vllm:1.0";
+             m.wizardImagePhase = wizardImageMissing;
+           },
+           {"y/enter", "n", "esc"});
+  question("wizard image present",
+           [](Model& m) {
+             wizardAt(m, 2);
+             m.wizardImagePhase = wizardImageInstalled;
+           },
+           {"c/enter", "esc"});
+  question("wizard model storage ready",
+           [](Model& m) {
+             wizardAt(m, 4);
+             m.wizardModelPhase = wizardModelReady;
+           },
+           {"c/enter", "d", "esc"});
   // The model check's waits: found, not found, estimated, downloaded,
   // verified (passed and failed).
   const std::string home = "/models/Qwen__Qwen3.6-35B-A3B-FP8";
-  for (const auto& [name, phase, verify] :
-       std::vector<std::tuple<std::string, int, std::string>>{
+  for (const auto& [name, phase, verify] : std::vector<std::tuple<std::string, int, std::string>>{
            {"wizard model found", wizardCheckFound, ""},
            {"wizard model not found", wizardCheckNotFound, ""},
            {"wizard model estimated", wizardCheckEstimated, ""},

@@ -129,11 +129,13 @@ FieldValue validateFieldValue(std::string_view key, std::string_view raw) {
     return Ok(std::to_string(*n));
   }
   if (key == "PROFILE_NAME") {
-    std::string name = installer::SanitizeProfileToken(v);
-    if (name.empty()) {
+    // The rule every screen that takes a profile's name shares.
+    const TypedProfileName typed = CheckTypedProfileName(v);
+    if (typed.Name.empty()) {
       return Refuse("Profile name must contain at least one letter, digit, '.', '_', or '-'.");
     }
-    return Ok(name);
+    if (!typed.Refusal.empty()) return Refuse(typed.Refusal);
+    return Ok(typed.Name);
   }
   if (key == "CONTAINER_NAME") {
     if (v.empty()) return Refuse("Container name must not be empty.");
@@ -181,6 +183,57 @@ std::string containerNameCollision(const installer::Paths& paths, const std::str
   return "";
 }
 
+std::string profileNameCollision(const installer::Paths& paths, const std::string& path,
+                                 const std::string& name) {
+  const std::string want(sys::TrimSpace(name));
+  if (want.empty()) return "";
+  const std::string dir = paths.GeneratedProfilesDir();
+  auto names = profileFileNames(dir);
+  if (!names.ok()) return "";
+  const std::string edited = sys::CleanPath(path);
+  for (const auto& file : *names) {
+    const std::string other = sys::JoinPath(dir, file);
+    if (sys::CleanPath(other) == edited) continue;
+    // Named as the profile lists name it: PROFILE_NAME, else the file.
+    std::string shown = file.substr(0, file.size() - std::string_view(".env").size());
+    if (auto env = installer::LoadProfileEnv(other); env.ok()) {
+      auto it = env->find("PROFILE_NAME");
+      if (it != env->end() && !sys::TrimSpace(it->second).empty()) {
+        shown = std::string(sys::TrimSpace(it->second));
+      }
+    }
+    if (sys::EqualFold(shown, want)) return file;
+  }
+  return "";
+}
+
+std::string fieldCollision(const installer::Paths& paths, const std::string& path,
+                           std::string_view key, const std::string& value) {
+  if (key == "CONTAINER_NAME") {
+    if (std::string other = containerNameCollision(paths, path, value); !other.empty()) {
+      return "Another generated profile (" + other + ") already uses the container name " + value +
+             ".";
+    }
+  } else if (key == "PROFILE_NAME") {
+    if (std::string other = profileNameCollision(paths, path, value); !other.empty()) {
+      return "Another generated profile (" + other + ") is already named " + value +
+             ". Choose a different name.";
+    }
+  }
+  return "";
+}
+
+FieldValue CheckFieldEdit(const std::string& home, const std::string& path, std::string_view key,
+                          std::string_view raw) {
+  FieldValue v = validateFieldValue(key, raw);
+  if (!v.Err.empty()) return v;
+  if (std::string refusal = fieldCollision(installer::Resolve(home), path, key, v.Value);
+      !refusal.empty()) {
+    return Refuse(std::move(refusal));
+  }
+  return v;
+}
+
 EditResult ApplyProfileEdit(const std::string& home, const std::string& path,
                             const std::string& key, const std::string& raw) {
   const installer::Paths paths = installer::Resolve(home);
@@ -216,14 +269,10 @@ EditResult ApplyProfileEdit(const std::string& home, const std::string& path,
   FieldValue checked = validateFieldValue(key, raw);
   if (!checked.Err.empty()) return Refused(std::move(r), checked.Err);
   r.NewValue = checked.Value;
-  if (key == "CONTAINER_NAME") {
-    if (std::string other = containerNameCollision(paths, path, r.NewValue); !other.empty()) {
-      // The message is built before the record moves: the order in which
-      // call arguments are evaluated is the compiler's choice.
-      std::string message = "Another generated profile (" + other +
-                            ") already uses the container name " + r.NewValue + ".";
-      return Refused(std::move(r), std::move(message));
-    }
+  // The message is built before the record moves: the order in which call
+  // arguments are evaluated is the compiler's choice.
+  if (std::string message = fieldCollision(paths, path, key, r.NewValue); !message.empty()) {
+    return Refused(std::move(r), std::move(message));
   }
   std::vector<KeyChange> changes;
   if (key == "MODEL") {

@@ -45,7 +45,16 @@ struct FieldValue {
 /// the key's rule.
 FieldValue PreviewFieldEdit(std::string_view key, std::string_view raw);
 
-/// The check behind PreviewFieldEdit.
+/// The whole check of a typed value before it is saved, as the save makes
+/// it: the field check, then for CONTAINER_NAME a container name and for
+/// PROFILE_NAME a profile name (ignoring case) that another generated
+/// profile of `home`'s state root already has. Touches no file.
+FieldValue CheckFieldEdit(const std::string& home, const std::string& path, std::string_view key,
+                          std::string_view raw);
+
+/// The check behind PreviewFieldEdit: for PROFILE_NAME the typed-name rule
+/// every profile screen shares (CheckTypedProfileName: a name beginning with
+/// "." is refused).
 FieldValue validateFieldValue(std::string_view key, std::string_view raw);
 
 /// The outcome of an edit.
@@ -65,13 +74,12 @@ struct EditResult {
 
 /// Changes one editable field of a generated profile of the default state
 /// root of `home`: the profile is read once from the profile folder, the
-/// value is checked, a container name must not be used by another generated
-/// profile, and the whole profile must still be valid. The new text is made
-/// by installer::SetProfileValues (the line the reader takes a key from gets
-/// the value, earlier lines of the key go), and the file is replaced
-/// atomically, keeping its mode; a refused or failed edit leaves it as it
-/// was. A new MODEL carries the keys that describe it (modelChanges, the
-/// model root of config.env), written the same way.
+/// value is checked, a container name or a profile name must not be used by
+/// another generated profile (CheckFieldEdit), and the whole profile must still be valid. The new
+/// text is made by installer::SetProfileValues (the line the reader takes a key from gets the
+/// value, earlier lines of the key go), and the file is replaced atomically, keeping its mode; a
+/// refused or failed edit leaves it as it was. A new MODEL carries the keys that describe it
+/// (modelChanges, the model root of config.env), written the same way.
 EditResult ApplyProfileEdit(const std::string& home, const std::string& path,
                             const std::string& key, const std::string& raw);
 
@@ -79,6 +87,12 @@ EditResult ApplyProfileEdit(const std::string& home, const std::string& path,
 /// CONTAINER_NAME is exactly `name`, in file-name order; "" when none.
 std::string containerNameCollision(const installer::Paths& paths, const std::string& path,
                                    const std::string& name);
+
+/// The file name of another generated profile (not `path`) that the
+/// profile lists name `name`, ignoring case (its trimmed PROFILE_NAME, or
+/// its file name without ".env" when that is blank); "" when none.
+std::string profileNameCollision(const installer::Paths& paths, const std::string& path,
+                                 const std::string& name);
 
 /// One or more non-empty runs of the digits 0-9 separated by single commas.
 bool isZEAffinityMask(std::string_view text);

@@ -79,7 +79,10 @@ uikit::term::Cmd handleEditInputKey(Model& m, const std::string& key) {
     m.editPhase = 1;
     m.editPreviewErr.clear();
   } else if (key == "enter") {
-    runtimeops::FieldValue v = runtimeops::PreviewFieldEdit(currentEditField(m).Key, m.editInput);
+    // Checked as the save checks it, so a refusal is shown before the
+    // question, never after a yes.
+    runtimeops::FieldValue v = runtimeops::CheckFieldEdit(m.resolveHome(), m.editProfilePath,
+                                                          currentEditField(m).Key, m.editInput);
     if (!v.Err.empty()) {
       m.editPreviewErr = v.Err;
     } else {
@@ -126,9 +129,10 @@ uikit::term::Cmd handleEditKey(Model& m, const std::string& key) {
     case 2:
       return handleEditInputKey(m, key);
     case 3:
-      if (key == "y" || key == "enter") {
+      // Enter takes the default the question shows: no.
+      if (key == "y") {
         saveEdit(m);
-      } else if (key == "n" || back) {
+      } else if (key == "n" || key == "enter" || back) {
         m.editPhase = 2;
         m.editPreviewErr.clear();
       }
@@ -257,8 +261,8 @@ Lines editInputCard(const Model& m, int w) {
   const auto f = currentEditField(m);
   Lines b = editHead(m);
   appendLines(b, {"", "Field: " + f.Label + " (" + f.Key + ")",
-                  "Current value: " + valueOrDash(currentValue(m)), "", "New value:",
-                  "  " + safeText(m.editInput) + "▌", ""});
+                  "Current value: " + valueOrDash(currentValue(m)), "",
+                  "New value:", "  " + safeText(m.editInput) + "▌", ""});
   if (!m.editPreviewErr.empty()) {
     b.push_back("Invalid value:");
     appendLines(b, wrapTextLines(safeText(m.editPreviewErr), w, 2));
@@ -284,8 +288,8 @@ Lines editConfirmCard(const Model& m, int w) {
   }
   b.push_back("");
   restartNote(b, w);
-  appendLines(b, {"", "Save this change? (y/N)", "Nothing is written unless you press y or enter.",
-                  "Press y/enter to save, n/esc to cancel."});
+  appendLines(b, {"", "Save this change? (y/N)", "Nothing is written unless you press y.",
+                  "Press y to save, n/enter to cancel (default), esc to go back."});
   return b;
 }
 
@@ -323,7 +327,7 @@ Hints editFooter(const Model& m) {
     case 2:
       return {{"type", "value"}, {"enter", "preview"}, {"backspace", "edit"}, {"esc", "cancel"}};
     case 3:
-      return withPair({{"y/enter", "save"}, {"n", "cancel"}, {"esc", "back"}});
+      return withPair({{"y", "save"}, {"n/enter", "cancel"}, {"esc", "back"}});
     case 4:
       return resultHints();
     default: {

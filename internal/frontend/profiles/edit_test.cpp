@@ -42,7 +42,7 @@ TEST_F(EditScreen, PortTypedWithALeadingZeroIsSavedPlain) {
   Type(m, "08080");
   Press(m, {"enter"});
   ASSERT_EQ(m.editPhase, 3);
-  EXPECT_EQ(Hints(m), "y/enter=save n=cancel esc=back ?=help q=quit");
+  EXPECT_EQ(Hints(m), "y=save n/enter=cancel esc=back ?=help q=quit");
   std::string f = Frame(m);
   EXPECT_TRUE(Shows(f, "  old: 8000"));
   EXPECT_TRUE(Shows(f, "  new: 8080"));
@@ -142,12 +142,24 @@ TEST_F(EditScreen, AFieldWithoutAValueShowsADash) {
 
 TEST_F(EditScreen, AFailedSaveIsShownAndTheListKeepsTheCursor) {
   s.WriteProfile({{"CONTAINER_NAME", "vllm-a"}, {"PROFILE_NAME", "a"}}, "a.env");
-  const std::string b = s.WriteProfile({{"CONTAINER_NAME", "vllm-b"}, {"PROFILE_NAME", "b"}}, "b.env");
+  const std::string b =
+      s.WriteProfile({{"CONTAINER_NAME", "vllm-b"}, {"PROFILE_NAME", "b"}}, "b.env");
   const std::string before = File(b);
   Model m = Open();
   Press(m, {"down", "enter", "down", "down", "down", "enter", "ctrl+u"});
+  // A name another profile has is refused before the question.
   Type(m, "vllm-a");
-  Press(m, {"enter", "enter"});
+  Press(m, {"enter"});
+  EXPECT_EQ(m.editPhase, 2);
+  EXPECT_TRUE(Shows(Frame(m), "Another generated profile (a.env) already uses the container"));
+  // One that another profile takes between the question and the yes is
+  // refused by the save.
+  Press(m, {"ctrl+u"});
+  Type(m, "vllm-z");
+  Press(m, {"enter"});
+  ASSERT_EQ(m.editPhase, 3);
+  s.WriteProfile({{"CONTAINER_NAME", "vllm-z"}, {"PROFILE_NAME", "c"}}, "c.env");
+  Press(m, {"y"});
   ASSERT_EQ(m.editPhase, 4);
   const std::string f = Frame(m);
   EXPECT_TRUE(Shows(f, "The change was not saved."));

@@ -77,8 +77,8 @@ Lines fullIntro(const Model& m, const runtimeops::SelectProfilePlan& plan, int i
   } else {
     appendLines(out, wrapValueLines(safeText(plan.ActivePath), inner, 2));
   }
-  appendLines(out, {"", "Changing the active profile does not stop or restart the running server.",
-                    ""});
+  appendLines(out,
+              {"", "Changing the active profile does not stop or restart the running server.", ""});
   if (plan.Profiles.empty()) {
     if (Lines outcome = outcomeLines(m, inner, 0); !outcome.empty()) {
       appendLines(out, outcome);
@@ -106,7 +106,7 @@ Lines deleteConfirm(const Model& m, const std::string& title, int cardW, int inn
   b.push_back("container: " + valueOrDash(t.Container) + "   port: " + valueOrDash(t.Port));
   b.push_back(std::string("active: ") + (t.Active ? "yes" : "no"));
   appendLines(b, {"", "Delete this generated profile? (y/N)",
-                  "Press y/enter to delete, n/esc to cancel."});
+                  "Press y to delete, n/enter/esc to cancel (default: keep it)."});
   return profileCard(m, title, b, cardW, 2);
 }
 
@@ -156,20 +156,21 @@ void requestDelete(Model& m) {
 }
 
 void handleSelectDeleteConfirmKey(Model& m, const std::string& key) {
-  if (key == "y" || key == "enter") {
+  // Enter takes the default the question shows: no.
+  if (key == "y") {
     const std::string path = m.selectDeleteTarget ? m.selectDeleteTarget->Path : "";
     m.selectDeleteResult = runtimeops::DeleteGeneratedProfile(m.resolveHome(), path);
     m.selectPhase = 0;
     m.selectDeleteTarget.reset();
     if (m.selectDeleteResult->Deleted) reloadSelectProfile(m);
-  } else if (key == "n" || key == "esc" || key == "backspace") {
+  } else if (key == "n" || key == "enter" || key == "esc" || key == "backspace") {
     m.selectPhase = 0;
     m.selectDeleteTarget.reset();
   }
 }
 
 Hints selectFooter(const Model& m) {
-  if (m.selectPhase == 1) return withPair({{"y/enter", "delete"}, {"n/esc", "cancel"}});
+  if (m.selectPhase == 1) return withPair({{"y", "delete"}, {"n/enter/esc", "cancel"}});
   // The list offers only what it has: moving among two or more profiles
   // (the page keys move the cursor), setting one active or deleting it. The
   // frame names the scroll keys of a card that is cut where these do not.
@@ -243,10 +244,9 @@ Lines selectProfileBlock(const runtimeops::ProfileInfo& p, bool cursor, int inne
   if (p.Selectable) {
     b.push_back("      model: " + valueOrDash(p.Model));
     b.push_back("      image: " + valueOrDash(p.Image));
-    b.push_back("      container: " + valueOrDash(p.Container) + "   port: " +
-                valueOrDash(p.Port));
-    b.push_back("      TP: " + valueOrDash(p.TPSize) + "   ZE affinity: " +
-                valueOrDash(p.ZEAffinity));
+    b.push_back("      container: " + valueOrDash(p.Container) + "   port: " + valueOrDash(p.Port));
+    b.push_back("      TP: " + valueOrDash(p.TPSize) +
+                "   ZE affinity: " + valueOrDash(p.ZEAffinity));
   }
   return b;
 }

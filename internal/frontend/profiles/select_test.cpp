@@ -56,8 +56,8 @@ TEST_F(SelectScreen, EnterMakesTheProfileActiveOrSaysWhyNot) {
   Press(m, {"down", "enter"});
   std::string f = Frame(m);
   EXPECT_TRUE(Shows(f, "Selection failed:"));
-  EXPECT_TRUE(Shows(
-      f, "  this profile is invalid (required launch keys missing) and cannot be selected"));
+  EXPECT_TRUE(
+      Shows(f, "  this profile is invalid (required launch keys missing) and cannot be selected"));
   EXPECT_EQ(Marker(), a + "\n") << "nothing is written";
 
   Press(m, {"down", "enter"});
@@ -117,7 +117,7 @@ TEST_F(SelectScreen, DeletingTheLastAndTheOnlyProfile) {
 
   // The only profile left after the active one's marker is moved away.
   s.SetMarker("");
-  Press(m, {"r", "d", "enter", "d", "enter"});
+  Press(m, {"r", "d", "y", "d", "y"});
   EXPECT_TRUE(Shows(Frame(m), "No generated profiles found."));
 }
 
@@ -225,7 +225,7 @@ TEST_F(SelectScreen, FooterAndClosing) {
   // One profile: nothing to move to.
   EXPECT_EQ(keys(), "enter=set active d=delete r=refresh esc=back ?=help q=quit");
   Press(m, {"d"});
-  EXPECT_EQ(keys(), "y/enter=delete n/esc=cancel ?=help q=quit");
+  EXPECT_EQ(keys(), "y=delete n/enter/esc=cancel ?=help q=quit");
   Press(m, {"esc", "esc"});
   EXPECT_FALSE(m.selectActive);
   EXPECT_FALSE(m.selectPlan);
