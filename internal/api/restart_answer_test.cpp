@@ -31,7 +31,8 @@ TEST(RestartAnswer, TheNotesSayWhatTheStopFound) {
        "nothing was running to stop, and the guarded start refused; nothing was started.",
        "the stop completed"},
       {"its window runs, and another process keeps the port", true,
-       "the stop completed but the guarded start refused; nothing was started.",
+       "the stop completed but the guarded start refused; the server was stopped and not started "
+       "again.",
        "nothing was running to stop"},
   };
   for (const auto& c : cases) {
@@ -51,6 +52,8 @@ TEST(RestartAnswer, TheNotesSayWhatTheStopFound) {
     EXPECT_EQ(r["data"]["stopped"], c.window) << r;
     EXPECT_TRUE(NoteSays(r["data"]["notes"], c.said)) << r;
     EXPECT_FALSE(NoteSays(r["data"]["notes"], c.never)) << r;
+    // A stop that removed the server changed the host.
+    if (c.window) EXPECT_FALSE(NoteSays(r["data"]["notes"], "nothing was changed")) << r;
     EXPECT_TRUE(host.start->calls.empty()) << sys::Join(host.start->calls, "\n");
   }
 }

@@ -29,7 +29,6 @@ std::string_view AfterColon(std::string_view line) {
   return sys::TrimSpace(line.substr(colon + 1));
 }
 
-
 }  // namespace
 
 bool dockerContainer::varnexLikely() const {
@@ -45,6 +44,12 @@ bool dockerContainer::publishesPort(std::string_view port) const {
   if (p.empty()) return false;
   if (sys::TrimSpace(LabelPort) == p) return true;
   return Ports.find(":" + std::string(p) + "->") != std::string::npos;
+}
+
+bool dockerContainer::launchedFrom(std::string_view profile_label) const {
+  const std::string_view want = sys::TrimSpace(profile_label);
+  if (want.empty() || !Managed || !installer::SafeContainerName(Name)) return false;
+  return LabelProfilePath == want;
 }
 
 ContainerListing gatherContainers(const sys::Context& ctx, const installer::Runner* read) {
@@ -72,6 +77,8 @@ ContainerListing gatherContainers(const sys::Context& ctx, const installer::Runn
     c.Ports = row->Ports;
     c.Managed = row->Managed;
     c.LabelPort = row->LabelPort;
+    c.LabelProfilePath = row->LabelProfilePath;
+    c.LabelProfileName = row->LabelProfileName;
     list.push_back(std::move(c));
   }
   return out;

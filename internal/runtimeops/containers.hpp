@@ -24,6 +24,10 @@ struct dockerContainer {
   std::string Ports;      ///< the ports column as listed
   bool Managed = false;   ///< label org.varnex.managed equals "true", ignoring case
   std::string LabelPort;  ///< label org.varnex.port
+  /// Label org.varnex.profile_path: the file name of the profile the launch
+  /// was made from (installer::ProfilePathLabel).
+  std::string LabelProfilePath;
+  std::string LabelProfileName;  ///< label org.varnex.profile_name
 
   /// The name passes the safe container-name rule and the image reference
   /// contains "llm-scaler-vllm".
@@ -35,6 +39,11 @@ struct dockerContainer {
   /// The container publishes `port` (trimmed; never for an empty port): its
   /// port label equals it, or its ports column holds ":<port>->".
   bool publishesPort(std::string_view port) const;
+  /// The launch of the profile file whose label value is `profile_label`
+  /// (installer::ProfilePathLabel) made this container: it carries the
+  /// managed label, passes the safe-name rule and its profile_path label is
+  /// that value. Never for a blank value.
+  bool launchedFrom(std::string_view profile_label) const;
 
   bool operator==(const dockerContainer&) const = default;
 };

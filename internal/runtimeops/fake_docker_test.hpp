@@ -16,7 +16,9 @@ inline std::string ReplaceAll(std::string s, const std::string& from, const std:
 }
 
 /// The fake engine, keeping its state in `log_dir`: "run" writes the name of
-/// its one container, of `image` publishing `port`, to the file "container",
+/// its one container, of `image` publishing `port`, to the file "container"
+/// (and the labels its launch gave of its profile, which the labelled
+/// listing shows, to "container.labels"),
 /// prints two lines and runs until "rm -f" removes that file; "rm -f" of any
 /// other name answers as the engine does for a container it does not have
 /// ("No such container" on standard error, exit 0). Other containers come
@@ -37,7 +39,7 @@ case "$1" in
   ps)
     if [ -f "$state" ]; then
       case "$4" in
-        *Ports*) printf '4ebb95809a97|%s|@IMAGE@|running|0.0.0.0:@PORT@->@PORT@/tcp, [::]:@PORT@->@PORT@/tcp|true|@PORT@\n' "$(cat "$state")" ;;
+        *Ports*) printf '4ebb95809a97|%s|@IMAGE@|running|0.0.0.0:@PORT@->@PORT@/tcp, [::]:@PORT@->@PORT@/tcp|true|@PORT@|%s\n' "$(cat "$state")" "$(cat "$state.labels" 2>/dev/null)" ;;
         *) printf '4ebb95809a97|%s|@IMAGE@|running\n' "$(cat "$state")" ;;
       esac
     fi
@@ -45,12 +47,19 @@ case "$1" in
     ;;
   run)
     { env > @LOG@/run-env; } 2>/dev/null
-    prev=
+    prev= ppath= pname=
     for a in "$@"; do
       [ "$prev" = --env-file ] && cat "$a" > @LOG@/env-file-seen
       [ "$prev" = --name ] && name=$a
+      if [ "$prev" = --label ]; then
+        case "$a" in
+          org.varnex.profile_path=*) ppath=${a#*=} ;;
+          org.varnex.profile_name=*) pname=${a#*=} ;;
+        esac
+      fi
       prev=$a
     done
+    printf '%s|%s\n' "$ppath" "$pname" > "$state.labels"
     printf '%s\n' "$name" > "$state"
     echo 'fake vllm: loading the model'
     echo 'fake vllm: serving'
@@ -58,7 +67,7 @@ case "$1" in
     ;;
   rm)
     if [ -f "$state" ] && [ "$(cat "$state")" = "$3" ]; then
-      rm -f "$state"; echo "$3"
+      rm -f "$state" "$state.labels"; echo "$3"
     else
       echo "Error response from daemon: No such container: $3" >&2
     fi

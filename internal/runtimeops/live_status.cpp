@@ -9,6 +9,7 @@
 #include "internal/probe/probe_share.hpp"
 #include "internal/runtimeops/active_profile.hpp"
 #include "internal/runtimeops/containers.hpp"
+#include "internal/runtimeops/readiness.hpp"
 #include "internal/runtimeops/start_plan.hpp"
 #include "internal/sys/files.hpp"
 
@@ -92,6 +93,8 @@ LiveStatus GatherLiveStatus(const sys::Context& ctx, const LiveStatusOptions& op
       s.ZEAffinityMask = Field(active.Env, "ZE_AFFINITY_MASK");
     }
   }
+  installer::ProfileEnv profile_env;
+  if (plan.ProfileFound) profile_env = ReadActiveProfile(paths).Env;
 
   if (plan.PortNum > 0) {
     s.Port = plan.PortNum;
@@ -106,6 +109,17 @@ LiveStatus GatherLiveStatus(const sys::Context& ctx, const LiveStatusOptions& op
   s.Models = CheckWithin(ctx, share, opts.Models, probe::Models, s.BaseURL, "/v1/models",
                          &s.ModelsNotChecked);
   s.LiveModel = s.Models.Model;
+  s.LiveModelMatches = modelMatchesProfile(s.LiveModel, profile_env);
+  const bool own_serving =
+      s.ContainerRunning || (s.WindowFound && !s.WindowOther && !s.WindowLeftover);
+  if (s.Health.Success && !own_serving && opts.Read != nullptr && plan.DockerReachable) {
+    // A server answers, and nothing of the profile's is seen serving: whose
+    // it is decides the word.
+    const probe::ProbeTime time(ctx, share);
+    s.Holder = ReadPortHolder(time.ctx(), opts.Read, s.Port, plan.Container,
+                              installer::ProfilePathLabel(plan.ActiveProfilePath), true);
+    s.HolderRead = true;
+  }
 
   s.LogPath = paths.CurrentLog();
   s.LogExists = sys::PathExists(s.LogPath);
@@ -162,7 +176,16 @@ LiveState classifyLive(const LiveStatus& s) {
 
   if (s.Health.Success) {
     if (!models_seen) return LiveState(kLiveUnknown);
-    if (s.Models.Success && !s.LiveModel.empty()) return LiveState(kLiveRunning);
+    if (s.Models.Success && !s.LiveModel.empty()) {
+      if (present == true || s.ActiveProfilePath.empty()) return LiveState(kLiveRunning);
+      // Nothing of the profile's is seen serving: the server is the
+      // profile's only when the port's holder is its own container, or,
+      // with the holder not known, when it serves the profile's model.
+      const bool holder_known = s.HolderRead && s.Holder.Holder != PortHolder::Kind::kUnknown;
+      const bool own =
+          holder_known ? s.Holder.Holder == PortHolder::Kind::kActive : s.LiveModelMatches;
+      return LiveState(own ? kLiveRunning : kLiveForeign);
+    }
     if (!s.Models.Success) return LiveState(kLiveBad);
   }
   if (own_window && s.WindowLeftover && !s.Health.Success) return LiveState(kLiveExited);

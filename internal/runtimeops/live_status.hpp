@@ -15,6 +15,7 @@
 #include "internal/probe/pcie.hpp"
 #include "internal/probe/port.hpp"
 #include "internal/probe/runner.hpp"
+#include "internal/runtimeops/port_holder.hpp"
 #include "internal/runtimeops/server_window.hpp"
 #include "internal/sys/context.hpp"
 
@@ -32,6 +33,10 @@ inline constexpr std::string_view kLiveExited = "exited";
 /// What was checked does not decide: a probe the other words rest on did not
 /// answer in its time, or Docker or tmux did not answer at all.
 inline constexpr std::string_view kLiveUnknown = "unknown";
+/// A server answers on the port with a model, but it is not the active
+/// profile's: its container and window are not there, and the server is
+/// another profile's container, not Varnex's at all, or serves another model.
+inline constexpr std::string_view kLiveForeign = "foreign runtime";
 
 /// The probes of a live-status pass, each given an equal part of its limit
 /// unless a share is set: the host facts, the port, the container, tmux,
@@ -109,6 +114,13 @@ struct LiveStatus {
   probe::Result Health;   ///< the health check at BaseURL
   probe::Result Models;   ///< the model-list check at BaseURL
   std::string LiveModel;  ///< the first served model id
+  /// LiveModel is the active profile's model (modelMatchesProfile).
+  bool LiveModelMatches = false;
+  /// Who publishes the live port, read when a server answers there while
+  /// the profile's own container and window are not seen serving; kUnknown
+  /// when not read.
+  PortHolder Holder;
+  bool HolderRead = false;
   probe::LaunchSnapshot Launch;
   std::string LogPath;  ///< "logs/current.log" under the state root
   bool LogExists = false;
@@ -137,7 +149,10 @@ LiveStatus GatherLiveStatus(const sys::Context& ctx, const LiveStatusOptions& op
 std::string launchSnapshotPath(const installer::Paths& paths);
 
 /// The summary of a gathered status, from what was checked only, first
-/// matching rule winning: a healthy server with a model is "running";
+/// matching rule winning: a healthy server with a model is "running" when it
+/// is the profile's (its container runs or its live window is there, or the
+/// port's holder is the profile's own container, or, the holder unknown, the
+/// model is the profile's), else "foreign runtime";
 /// healthy without a model list answer, "bad"; the profile's window left by
 /// a server that ended, "exited"; no health answer: "offline / stopped" with
 /// nothing there, "bad" with only listeners, "starting / not ready" with the

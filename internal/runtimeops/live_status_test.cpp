@@ -137,7 +137,8 @@ void RunLiveCases(const std::vector<LiveCase>& cases) {
     EXPECT_EQ(s.MarkerPath, fx.Path(".current_profile"));
     EXPECT_EQ(s.LogPath, fx.Path("logs/current.log"));
     EXPECT_EQ(s.Launch.Path, fx.Path("logs/last_launch.env"));
-    if (c.check) c.check(s, Seen{read, image, pcie, *ports.asked, *health.asked, *models.asked}, fx);
+    if (c.check)
+      c.check(s, Seen{read, image, pcie, *ports.asked, *health.asked, *models.asked}, fx);
   }
 }
 
@@ -164,7 +165,10 @@ TEST(LiveStatus, Gather) {
              EXPECT_FALSE(s.Launch.Exists);
            }},
       {.what = "profile port 8010, window open, container running, nothing answering",
-       .state = [](const StateFixture& fx) { fx.ActivateProfile({{"PORT", "8010"}}); },
+       .state =
+           [](const StateFixture& fx) {
+             fx.ActivateProfile({{"PORT", "8010"}});
+           },
        .host =
            [](FakeReadRunner& r) {
              r.results[kPs4] = Ok(kRunningPs);
@@ -191,7 +195,12 @@ TEST(LiveStatus, Gather) {
              EXPECT_EQ(s.Model, "Qwen/Qwen3-8B");
              EXPECT_EQ(s.TPSize, "1");
            }},
-      {.what = "a server answering with one model",
+      {.what = "a server answering with one model, the profile's own launch under its old name",
+       .host =
+           [](FakeReadRunner& r) {
+             r.results[kPs7] = Ok("4ebb|vllm-old|" + kImage + "|running|" + Published(8000) +
+                                  "|true|8000|test.env|test\n");
+           },
        .listeners = 1,
        .health = Answered(200),
        .models = Answered(200, "Qwen/Qwen3-8B"),
@@ -199,6 +208,18 @@ TEST(LiveStatus, Gather) {
        .check =
            [](const LiveStatus& s, const Seen&, const StateFixture&) {
              EXPECT_EQ(s.LiveModel, "Qwen/Qwen3-8B");
+             EXPECT_EQ(PortHolderWords(s.Holder, 8000), "the active profile's container vllm-old");
+           }},
+      // Serving the profile's model is not being the profile's server.
+      {.what = "a server with the profile's model that no container of ours publishes",
+       .listeners = 1,
+       .health = Answered(200),
+       .models = Answered(200, "Qwen/Qwen3-8B"),
+       .want_state = "foreign runtime",
+       .check =
+           [](const LiveStatus& s, const Seen&, const StateFixture&) {
+             EXPECT_TRUE(s.LiveModelMatches);
+             EXPECT_EQ(s.Holder.Holder, PortHolder::Kind::kOther);
            }},
       {.what = "healthy but the model list answered 500",
        .listeners = 1,
@@ -237,7 +258,10 @@ TEST(LiveStatus, Gather) {
        .want_from_profile = false,
        .want_state = "offline / stopped"},
       {.what = "the configured port when PORT is not a number",
-       .state = [](const StateFixture& fx) { fx.ActivateProfile({{"PORT", "80a"}}); },
+       .state =
+           [](const StateFixture& fx) {
+             fx.ActivateProfile({{"PORT", "80a"}});
+           },
        .default_port = 9001,
        .want_port = 9001,
        .want_from_profile = false,
@@ -338,7 +362,10 @@ TEST(LiveStatus, ImageAndPCIe) {
              EXPECT_FALSE(s.ImageChecked || s.ImagePresent);
            }},
       {.what = "a profile without an image",
-       .state = [](const StateFixture& fx) { fx.ActivateProfile({{"IMAGE", std::nullopt}}); },
+       .state =
+           [](const StateFixture& fx) {
+             fx.ActivateProfile({{"IMAGE", std::nullopt}});
+           },
        .want_from_profile = false,
        .want_state = "offline / stopped",
        .check =
@@ -375,13 +402,12 @@ TEST(LiveStatus, LogAndLaunchSnapshot) {
   fx.WriteLastLaunch("vllm-test", "Qwen/Qwen3-8B");
   FakeReadRunner read;
   HealthyHost(read);
-  const LiveStatus s = GatherLiveStatus(
-      sys::Context::Background(),
-      LiveStatusOptions{.Home = fx.Home(),
-                        .Read = &read,
-                        .Port = FakePorts{}.Func(),
-                        .Health = FakeCheck{}.Func(),
-                        .Models = FakeCheck{}.Func()});
+  const LiveStatus s =
+      GatherLiveStatus(sys::Context::Background(), LiveStatusOptions{.Home = fx.Home(),
+                                                                     .Read = &read,
+                                                                     .Port = FakePorts{}.Func(),
+                                                                     .Health = FakeCheck{}.Func(),
+                                                                     .Models = FakeCheck{}.Func()});
   EXPECT_TRUE(s.LogExists);
   EXPECT_TRUE(s.Launch.Exists);
   EXPECT_EQ(s.Launch.Get("CONTAINER_NAME"), "vllm-test");
@@ -457,14 +483,13 @@ exit 2
     FakeReadRunner read;
     HealthyHost(read);
     const installer::ExecImageRunner images;
-    const LiveStatus s =
-        GatherLiveStatus(sys::Context::Background(),
-                         LiveStatusOptions{.Home = fx.Home(),
-                                           .Read = &read,
-                                           .Image = &images,
-                                           .Port = FakePorts{}.Func(),
-                                           .Health = FakeCheck{}.Func(),
-                                           .Models = FakeCheck{}.Func()});
+    const LiveStatus s = GatherLiveStatus(sys::Context::Background(),
+                                          LiveStatusOptions{.Home = fx.Home(),
+                                                            .Read = &read,
+                                                            .Image = &images,
+                                                            .Port = FakePorts{}.Func(),
+                                                            .Health = FakeCheck{}.Func(),
+                                                            .Models = FakeCheck{}.Func()});
     EXPECT_EQ(s.ImageRef, c.image);
     EXPECT_TRUE(s.ImageChecked);
     EXPECT_EQ(s.ImagePresent, c.want_present);

@@ -126,9 +126,12 @@ std::optional<SwitchConflict> detectActiveSwitchConflict(const sys::Context& ctx
       snap.Preview ? std::string() : std::string(sys::TrimSpace(snap.Get("CONTAINER_NAME")));
   const std::string snap_model(sys::TrimSpace(snap.Get("MODEL")));
   const std::string own = Trimmed(*env, "CONTAINER_NAME");
+  // A server this profile's own launch made is its own, whatever it was
+  // called then.
+  const std::string own_file = installer::ProfilePathLabel(profile_path);
 
   for (const auto& c : *listing.Containers) {
-    if (!c.Running || c.Name == own) continue;
+    if (!c.Running || c.Name == own || c.launchedFrom(own_file)) continue;
     if (!c.varnexManagedOrLikely() || !c.publishesPort(port)) continue;
     SwitchConflict found{c.Name, "", port};
     if (c.Name == snap_container) found.Model = snap_model;

@@ -1,11 +1,14 @@
 #include "internal/runtimeops/readiness.hpp"
 
+#include "internal/installer/launch/launch.hpp"
 #include "internal/installer/runners/tmux_listing.hpp"
 #include "internal/installer/state/paths.hpp"
 #include "internal/probe/launch_snapshot.hpp"
 #include "internal/probe/probe_share.hpp"
 #include "internal/runtimeops/active_profile.hpp"
 #include "internal/runtimeops/containers.hpp"
+#include "internal/runtimeops/port_holder.hpp"
+#include "internal/runtimeops/stop_plan.hpp"
 #include "internal/sys/files.hpp"
 #include "internal/sys/text.hpp"
 
@@ -206,8 +209,9 @@ Readiness GatherReadiness(const sys::Context& ctx, const std::string& home,
     }
     if (r.WindowFound) {
       r.WindowLaunch = describeServerWindow(tmux_time.ctx(), *read, paths.LastLaunchEnv());
-      const WindowVerdict verdict = judgeServerWindow(tmux_time.ctx(), *read, r.WindowLaunch,
-                                                      r.Container, r.ContainerRunning);
+      const WindowVerdict verdict =
+          judgeServerWindow(tmux_time.ctx(), *read, r.WindowLaunch, r.Container, r.ContainerRunning,
+                            installer::ProfilePathLabel(r.ActiveProfilePath));
       r.WindowOwned = verdict.Owned;
       r.WindowLeftover = verdict.Leftover;
     }
@@ -244,6 +248,15 @@ Readiness GatherReadiness(const sys::Context& ctx, const std::string& home,
   }
 
   r.State = Classify(r, port_unknown);
+  if ((r.State == kReadyForeignRuntime || r.State == kReadyPortBusy) && read != nullptr) {
+    // The advice is what Stop would do now: its own plan, made afresh.
+    r.PortAdvice = StopAdvice(PlanStop(ctx, StopOptions{.Home = home, .Read = read, .Port = port}));
+  }
+  if (r.State == kReadyRunning && r.WindowOwned) {
+    if (std::string earlier = earlierLaunchNote(r.WindowLaunch, r.Container); !earlier.empty()) {
+      r.Notes.push_back(std::move(earlier));
+    }
+  }
   if (r.State == kReadyHeldByOther) {
     r.Notes.push_back(heldWindowNote(r.WindowLaunch, r.Container, "started"));
   } else if (r.State == kReadyUnknown && !UnknownNote(r).empty()) {

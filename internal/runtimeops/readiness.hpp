@@ -97,6 +97,10 @@ struct Readiness {
   std::string HealthNotChecked;
   std::string ModelsNotChecked;
   RuntimeState State;
+  /// With State "foreign runtime" or "port busy": the way to free the port
+  /// that works, from a fresh stop plan (StopAdvice); "" when none was made
+  /// (no runner, or another state).
+  std::string PortAdvice;
   std::vector<std::string> Notes;  ///< in the order produced
 };
 

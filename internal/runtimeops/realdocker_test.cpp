@@ -22,6 +22,7 @@
 #include "internal/runtimeops/fakes_test.hpp"
 #include "internal/runtimeops/images.hpp"
 #include "internal/runtimeops/live_status.hpp"
+#include "internal/runtimeops/profile_edit.hpp"
 #include "internal/runtimeops/readiness.hpp"
 #include "internal/runtimeops/restart.hpp"
 #include "internal/runtimeops/start.hpp"
@@ -238,9 +239,9 @@ TEST_F(RealEngine, StartServesThroughThePublishedPortAndStopFreesIt) {
   std::vector<std::string> row;
   for (const auto& line : sys::Split(raw.out, "\n")) {
     auto fields = sys::Split(line, "|");
-    if (fields.size() == 7 && fields[1] == name_) row = fields;
+    if (fields.size() == 9 && fields[1] == name_) row = fields;
   }
-  ASSERT_EQ(row.size(), 7u) << raw.out;
+  ASSERT_EQ(row.size(), 9u) << raw.out;
   ContainerListing listing = gatherContainers(Ctx(), &read_);
   ASSERT_TRUE(listing.DockerReachable()) << listing.DockerErr;
   const dockerContainer* c = findContainer(*listing.Containers, name_);
@@ -249,6 +250,10 @@ TEST_F(RealEngine, StartServesThroughThePublishedPortAndStopFreesIt) {
   EXPECT_EQ(c->Image, docker_.Image);
   EXPECT_EQ(c->State, "running");
   EXPECT_TRUE(c->Running);
+  // The launch's labels of its profile, as the engine prints them.
+  EXPECT_EQ(c->LabelProfilePath, "test.env");
+  EXPECT_EQ(c->LabelProfileName, "test");
+  EXPECT_TRUE(c->launchedFrom("test.env"));
   EXPECT_EQ(c->Ports, row[4]);
   EXPECT_NE(c->Ports.find("0.0.0.0:" + port + "->" + port + "/tcp"), std::string::npos) << c->Ports;
   EXPECT_TRUE(c->Managed);
@@ -335,6 +340,29 @@ TEST_F(RealEngine, RestartBringsTheServerBackOnTheSamePort) {
   probe::SmokeResult smoke = probe::Smoke(Ctx(), URL());
   EXPECT_EQ(smoke.Model, served);
   EXPECT_TRUE(smoke.Matched) << smoke.Reply << smoke.Err << smoke.Note;
+}
+
+// CONTAINER_NAME edited while the server runs: the restart knows the server
+// by the labels its launch put on it, removes it, and starts the new name.
+TEST_F(RealEngine, RestartAfterAContainerNameEditReplacesTheOldServer) {
+  Profile();
+  ASSERT_EQ(ExecuteStart(Ctx(), StartOpts()).Result, "started");
+  ASSERT_TRUE(Serving()) << Evidence();
+  const std::string renamed = name_ + "-renamed";
+  remove_.push_back(renamed);
+  const EditResult edit = ApplyProfileEdit(fx_.Home(), fx_.Path("profiles/generated/test.env"),
+                                           "CONTAINER_NAME", renamed);
+  ASSERT_TRUE(edit.Wrote) << edit.Err;
+
+  RestartReport r = ExecuteRestart(Ctx(120s), RestartOpts());
+  EXPECT_EQ(r.Stop.Container, name_);
+  EXPECT_EQ(r.Stop.ContainerResult, "stopped") << Lines(r.Stop.Notes);
+  EXPECT_EQ(r.Stop.TmuxResult, "stopped");
+  ASSERT_EQ(r.Result, "restarted") << Lines(r.Notes) << "\n"
+                                   << (r.Start ? Lines(r.Start->Notes) : "");
+  ASSERT_TRUE(Serving()) << Evidence();
+  EXPECT_EQ(ContainerID(name_), "") << "no container of the old name is left";
+  EXPECT_NE(ContainerID(renamed), "");
 }
 
 TEST_F(RealEngine, StoppedContainerOfTheProfileIsRemovedBeforeTheNextStart) {

@@ -11,6 +11,11 @@ bool restartStoppedSomething(const RestartReport& r) {
   return r.Stop.ContainerResult == kStopResultStopped || r.Stop.TmuxResult == kStopResultStopped;
 }
 
+std::string nothingStoppedNote(const StopReport& stop) {
+  if (stop.PlanState == kStopNotRunning) return "nothing was running to stop";
+  return "the stop stopped nothing (" + stop.PlanState + ": see the stop's notes)";
+}
+
 RestartReport ExecuteRestart(const sys::Context& ctx, const RestartOptions& opts) {
   RestartReport r;
   // Held across the stop and the start, which take it again on this thread.
@@ -95,15 +100,24 @@ RestartReport ExecuteRestart(const sys::Context& ctx, const RestartOptions& opts
     r.Reason = start.Reason;
     r.Result = kRestartStartRefused;
     r.Notes = start.Notes;
-    r.Notes.push_back(restartStoppedSomething(r)
-                          ? "the stop completed but the guarded start refused; nothing was started."
-                          : "nothing was running to stop, and the guarded start refused; nothing "
-                            "was started.");
+    if (restartStoppedSomething(r)) {
+      // The stop changed the host: the start's own "nothing was changed"
+      // would say otherwise.
+      std::erase(r.Notes, std::string(kStartNothingChanged));
+      r.Notes.push_back(
+          "the stop completed but the guarded start refused; the server was stopped and not "
+          "started again.");
+    } else {
+      r.Notes.push_back(nothingStoppedNote(r.Stop) +
+                        ", and the guarded start refused; nothing was started.");
+    }
     return r;
   }
   r.Reason = start.Reason.empty() ? std::string(kRestartStartFailed) : start.Reason;
   r.Result = kRestartStartFailed;
   r.Notes = start.Notes;
+  if (restartStoppedSomething(r))
+    r.Notes.push_back("the server was stopped and not started again.");
   return r;
 }
 

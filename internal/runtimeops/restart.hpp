@@ -60,4 +60,9 @@ RestartReport ExecuteRestart(const sys::Context& ctx, const RestartOptions& opts
 /// when it found nothing running (or did not run).
 bool restartStoppedSomething(const RestartReport& r);
 
+/// What a stop that removed nothing found, for the restart's note: "nothing
+/// was running to stop" only when its plan found nothing running ("not
+/// running"); otherwise that it stopped nothing, and the plan's state word.
+std::string nothingStoppedNote(const StopReport& stop);
+
 }  // namespace varnex::runtimeops

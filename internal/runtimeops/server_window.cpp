@@ -47,6 +47,13 @@ std::string launchProfileOf(std::string_view command) {
   return PlainWordAfter(command, "org.varnex.profile_name=");
 }
 
+std::string launchProfileFileOf(std::string_view command) {
+  const size_t at = command.find("org.varnex.profile_path=");
+  if (at == std::string_view::npos) return "";
+  if (at > 0 && command[at - 1] == '\'') return "";
+  return PlainWordAfter(command, "org.varnex.profile_path=");
+}
+
 ServerWindowLaunch describeServerWindow(const sys::Context& ctx, const installer::Runner& read,
                                         const std::string& last_launch_env) {
   ServerWindowLaunch out;
@@ -66,6 +73,7 @@ ServerWindowLaunch describeServerWindow(const sys::Context& ctx, const installer
     out.Source = std::string(kLaunchFromWindow);
     out.Container = launchContainerOf(started.Stdout);
     out.Profile = launchProfileOf(started.Stdout);
+    out.ProfileFile = launchProfileFileOf(started.Stdout);
     return out;
   }
   const probe::LaunchSnapshot snap = probe::ReadLaunchSnapshot(last_launch_env);
@@ -80,8 +88,10 @@ ServerWindowLaunch describeServerWindow(const sys::Context& ctx, const installer
   return out;
 }
 
-WindowHolder windowHolder(const ServerWindowLaunch& launch, std::string_view own,
-                          bool own_running) {
+WindowHolder windowHolder(const ServerWindowLaunch& launch, std::string_view own, bool own_running,
+                          std::string_view own_profile_file) {
+  const std::string_view file = sys::TrimSpace(own_profile_file);
+  if (!file.empty() && launch.ProfileFile == file) return WindowHolder::kOwn;
   if (!launch.Container.empty()) {
     return launch.Container == own ? WindowHolder::kOwn : WindowHolder::kOther;
   }
@@ -94,9 +104,9 @@ bool windowLeftover(const ServerWindowLaunch& launch, bool container_running) {
 
 WindowVerdict judgeServerWindow(const sys::Context& ctx, const installer::Runner& read,
                                 const ServerWindowLaunch& launch, const std::string& own,
-                                bool own_running) {
+                                bool own_running, std::string_view own_profile_file) {
   WindowVerdict out;
-  out.Owned = windowHolder(launch, own, own_running) == WindowHolder::kOwn;
+  out.Owned = windowHolder(launch, own, own_running, own_profile_file) == WindowHolder::kOwn;
   const bool ran_other = !launch.Container.empty() && launch.Container != own;
   // Only an ended window needs the state of the container it ran.
   bool running = own_running;
@@ -135,6 +145,15 @@ std::vector<std::string> leftoverWindowNotes(const ServerWindowLaunch& launch, s
     for (const auto& line : launch.Tail) notes.push_back("  " + line);
   }
   return notes;
+}
+
+std::string earlierLaunchNote(const ServerWindowLaunch& launch, std::string_view own) {
+  if (launch.Container.empty() || launch.Container == own || launch.ProfileFile.empty()) return "";
+  return "the server window " + std::string(kTmuxTarget) +
+         " runs the active profile's server as container " + launch.Container +
+         ", launched before its CONTAINER_NAME was changed to " + std::string(own) +
+         "; Restart current model stops it and starts the profile as it is now, Stop / unload "
+         "model stops it.";
 }
 
 std::string windowServerName(const ServerWindowLaunch& launch) {

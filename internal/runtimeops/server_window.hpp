@@ -30,6 +30,10 @@ struct ServerWindowLaunch {
   std::string Container;
   /// The profile of that launch, when its labels or the snapshot name it.
   std::string Profile;
+  /// The file name of that launch's profile, from its label
+  /// org.varnex.profile_path (installer::ProfilePathLabel) in the window's
+  /// command; "" when the window does not tell it.
+  std::string ProfileFile;
   /// kLaunchFromWindow or kLaunchFromSnapshot; "" when nothing told it.
   std::string Source;
 
@@ -54,6 +58,10 @@ std::string launchContainerOf(std::string_view command);
 /// when it is one plain word; "" otherwise.
 std::string launchProfileOf(std::string_view command);
 
+/// The profile file named by the launch command's label
+/// org.varnex.profile_path, when it is one plain word; "" otherwise.
+std::string launchProfileFileOf(std::string_view command);
+
 /// Whose the server window is.
 enum class WindowHolder {
   kOwn,      ///< it runs the active profile's container
@@ -62,10 +70,14 @@ enum class WindowHolder {
 };
 
 /// The holder of a window whose launch is `launch`, for the active
-/// profile's container `own`: the launch's container decides when it is
-/// known; otherwise the window counts as the profile's only while the
-/// profile's container runs (`own_running`).
-WindowHolder windowHolder(const ServerWindowLaunch& launch, std::string_view own, bool own_running);
+/// profile's container `own`: a launch made from the active profile's file
+/// (its profile_path label equals `own_profile_file`, non-blank) is the
+/// profile's whatever container name it ran under, as after an edit of
+/// CONTAINER_NAME; else the launch's container decides when it is known;
+/// otherwise the window counts as the profile's only while the profile's
+/// container runs (`own_running`).
+WindowHolder windowHolder(const ServerWindowLaunch& launch, std::string_view own, bool own_running,
+                          std::string_view own_profile_file = {});
 
 /// A window whose command has ended while its container (`container_running`:
 /// the one the window ran, else the profile's) is absent or not running: a
@@ -88,7 +100,7 @@ struct WindowVerdict {
 /// so its window is never a leftover.
 WindowVerdict judgeServerWindow(const sys::Context& ctx, const installer::Runner& read,
                                 const ServerWindowLaunch& launch, const std::string& own,
-                                bool own_running);
+                                bool own_running, std::string_view own_profile_file = {});
 
 /// The note of a window that runs another profile's server: it names that
 /// server and says that nothing will be `verb` ("started", "stopped").
@@ -100,6 +112,12 @@ std::string heldWindowNote(const ServerWindowLaunch& launch, std::string_view ow
 /// under a line that introduces them.
 std::vector<std::string> leftoverWindowNotes(const ServerWindowLaunch& launch, std::string_view own,
                                              std::string_view then);
+
+/// The note of a window the active profile owns that runs a container of
+/// another name, its launch made before the profile's CONTAINER_NAME was
+/// edited to `own`: that it is the profile's server, and that Restart
+/// current model or Stop / unload model ends it. "" for any other window.
+std::string earlierLaunchNote(const ServerWindowLaunch& launch, std::string_view own);
 
 /// The words that name a window's server for the notes: "container X
 /// (profile P)", "container X", or "a server whose launch could not be read".

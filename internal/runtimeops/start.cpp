@@ -15,6 +15,7 @@
 #include "internal/installer/state/paths.hpp"
 #include "internal/probe/launch_snapshot.hpp"
 #include "internal/runtimeops/containers.hpp"
+#include "internal/runtimeops/port_holder.hpp"
 #include "internal/sys/files.hpp"
 #include "internal/sys/text.hpp"
 
@@ -221,7 +222,12 @@ Opened OpenServerWindow(const sys::Context& ctx, const StartOptions& opts) {
     r.Reason = plan.State;
     r.Result = kStartResultSkipped;
     r.Notes = plan.Notes;
-    r.Notes.push_back("no start was performed; nothing was changed.");
+    if (plan.State == kStartPortBusy && opts.Read != nullptr) {
+      // The way that frees the port is the one Stop takes for what holds it.
+      r.Notes.push_back(StopAdvice(
+          PlanStop(ctx, StopOptions{.Home = opts.Home, .Read = opts.Read, .Port = opts.Port})));
+    }
+    r.Notes.push_back(std::string(kStartNothingChanged));
     return out;
   }
   if (opts.Mut == nullptr) return fail("no start runner; nothing was started");

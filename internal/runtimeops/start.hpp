@@ -15,6 +15,10 @@ inline constexpr std::string_view kStartResultSkipped = "skipped";
 inline constexpr std::string_view kStartResultFailed = "failed";
 inline constexpr std::string_view kStartResultStarted = "started";
 
+/// The last note of a refused start: nothing of the host was touched.
+inline constexpr std::string_view kStartNothingChanged =
+    "no start was performed; nothing was changed.";
+
 /// What a start did.
 struct StartReport {
   std::string StartedAt;    ///< the options' Now

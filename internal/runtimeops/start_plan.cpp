@@ -2,6 +2,7 @@
 
 #include "internal/installer/hostfacts/hwfacts.hpp"
 #include "internal/installer/launch/container.hpp"
+#include "internal/installer/launch/launch.hpp"
 #include "internal/installer/runners/tmux_listing.hpp"
 #include "internal/installer/state/paths.hpp"
 #include "internal/probe/probe_share.hpp"
@@ -142,7 +143,8 @@ StartPlan PlanStart(const sys::Context& ctx, const StartOptions& opts) {
     if (plan.WindowFound) {
       plan.WindowLaunch = describeServerWindow(tmux_time.ctx(), *opts.Read, paths.LastLaunchEnv());
       const WindowVerdict verdict = judgeServerWindow(
-          tmux_time.ctx(), *opts.Read, plan.WindowLaunch, plan.Container, plan.ContainerRunning);
+          tmux_time.ctx(), *opts.Read, plan.WindowLaunch, plan.Container, plan.ContainerRunning,
+          installer::ProfilePathLabel(plan.ActiveProfilePath));
       plan.WindowOwned = verdict.Owned;
       plan.WindowLeftover = verdict.Leftover;
     }
@@ -177,6 +179,12 @@ std::vector<std::string> startNotes(const StartPlan& plan) {
     notes.push_back(
         "the active profile already appears to be running; the expected container is "
         "running or the tmux server window already exists, so nothing will be started");
+    if (plan.WindowOwned) {
+      if (std::string earlier = earlierLaunchNote(plan.WindowLaunch, plan.Container);
+          !earlier.empty()) {
+        notes.push_back(std::move(earlier));
+      }
+    }
   } else if (plan.State == kStartHeldByOther) {
     notes.push_back(heldWindowNote(plan.WindowLaunch, plan.Container, "started"));
   } else if (plan.State == kStartTmuxUnavailable &&

@@ -137,7 +137,11 @@ TEST(ExecuteStart, Outcomes) {
        "skipped",
        true,
        "port busy",
-       {"{plan}", kNothingChanged},
+       // The way that frees the port is named with the refusal.
+       {"{plan}",
+        "It is not a Varnex server, so Stop / unload model will not touch it: stop it by its own "
+        "means, or give this profile another port: Edit profiles → PORT.",
+        kNothingChanged},
        {},
        {}},
       {"no start runner",

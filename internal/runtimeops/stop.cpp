@@ -73,6 +73,7 @@ StopReport ExecuteStop(const sys::Context& ctx, const StopOptions& opts) {
   r.CompletedAt = opts.Now;
   r.Container = plan.TargetContainer;
   r.TargetSource = plan.TargetSource;
+  r.PlanState = plan.State;
   r.Port = plan.Port;
   r.LogPath = plan.LogPath;
   r.TmuxTarget = std::string(kTmuxTarget);

@@ -38,6 +38,9 @@ struct StopReport {
   std::string TmuxTarget;  ///< "vllm:vllm-server"
   StopResult TmuxResult;
   StopTargetSource TargetSource;
+  /// The fresh plan's state word: what the stop found ("not running" only
+  /// when nothing of the runtime was there).
+  StopState PlanState;
   std::string LogPath;
   bool LogsPreserved = false;  ///< always set: a stop never touches logs
   bool PortReprobed = false;

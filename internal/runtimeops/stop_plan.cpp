@@ -1,6 +1,7 @@
 #include "internal/runtimeops/stop_plan.hpp"
 
 #include "internal/installer/launch/container.hpp"
+#include "internal/installer/launch/launch.hpp"
 #include "internal/installer/state/paths.hpp"
 #include "internal/probe/launch_snapshot.hpp"
 #include "internal/probe/probe_share.hpp"
@@ -23,6 +24,20 @@ std::string ModelPart(const std::string& model) {
 }
 
 std::vector<std::string> targetNotes(const StopPlan& plan);
+
+// The one running container that the launch of the profile file `own_file`
+// labelled as its own; null when none or more than one does (then no name
+// of an earlier launch is taken for the profile's).
+const dockerContainer* earlierLaunch(const std::vector<dockerContainer>& list,
+                                     const std::string& own_file) {
+  const dockerContainer* found = nullptr;
+  for (const auto& c : list) {
+    if (!c.Running || !c.launchedFrom(own_file)) continue;
+    if (found != nullptr && found->Name != c.Name) return nullptr;
+    found = &c;
+  }
+  return found;
+}
 
 }  // namespace
 
@@ -61,6 +76,21 @@ StopPlan PlanStop(const sys::Context& ctx, const StopOptions& opts) {
       plan.ContainerRunning = own->Running;
       plan.ContainerState = own->State;
     }
+    // The profile's server may run under what its launch was called before
+    // an edit: the launch's own label says whose it is, not its name.
+    const std::string own_file = installer::ProfilePathLabel(plan.ActiveProfilePath);
+    std::string own_name = plan.Container;
+    bool own_running = plan.ContainerRunning;
+    if (!plan.ContainerFound && listing.Containers) {
+      if (const dockerContainer* earlier = earlierLaunch(*listing.Containers, own_file)) {
+        plan.TargetContainer = earlier->Name;
+        plan.TargetImage = earlier->Image;
+        plan.TargetProfile = earlier->LabelProfileName;
+        plan.TargetSource = kSourceEarlierLaunch;
+        own_name = earlier->Name;
+        own_running = true;
+      }
+    }
     plan.TmuxChecked = true;
     // A tmux asked after Docker spent the limit was not asked at all.
     const probe::ProbeTime tmux_time(ctx, std::chrono::milliseconds(0));
@@ -71,13 +101,13 @@ StopPlan PlanStop(const sys::Context& ctx, const StopOptions& opts) {
     if (window.Unseen()) plan.TmuxNotChecked = tmux_time.notChecked("tmux did not answer");
     if (plan.TmuxWindowFound) {
       plan.WindowLaunch = describeServerWindow(ctx, *opts.Read, paths.LastLaunchEnv());
-      const WindowVerdict verdict = judgeServerWindow(ctx, *opts.Read, plan.WindowLaunch,
-                                                      plan.Container, plan.ContainerRunning);
+      const WindowVerdict verdict =
+          judgeServerWindow(ctx, *opts.Read, plan.WindowLaunch, own_name, own_running, own_file);
       plan.WindowOwned = verdict.Owned;
       plan.WindowLeftover = verdict.Leftover;
     }
-    plan.ContainerTargetPresent = plan.ContainerFound;
-    plan.Stoppable = plan.ContainerFound || (plan.TmuxWindowFound && plan.WindowOwned);
+    plan.ContainerTargetPresent = plan.ContainerFound || plan.TargetSource == kSourceEarlierLaunch;
+    plan.Stoppable = plan.ContainerTargetPresent || (plan.TmuxWindowFound && plan.WindowOwned);
     if (runtimeUnanswered(plan)) {
       // The window is seen, but what runs behind it is not (or the other
       // way round): a stop that closed the window would detach a server that
@@ -121,6 +151,7 @@ void discoverStopTarget(StopPlan& plan, const std::vector<dockerContainer>& list
     const dockerContainer& c = *found.front();
     plan.TargetContainer = c.Name;
     plan.TargetImage = c.Image;
+    plan.TargetProfile = c.LabelProfileName;
     plan.ContainerTargetPresent = true;
     plan.Stoppable = true;
     plan.TargetSource = c.publishesPort(plan.Port) ? kSourcePortOwner : kSourceLastLaunch;
@@ -209,6 +240,11 @@ std::vector<std::string> stopNotes(const StopPlan& plan) {
 namespace {
 
 std::vector<std::string> targetNotes(const StopPlan& plan) {
+  if (plan.TargetSource == kSourceEarlierLaunch) {
+    return {"the active profile's server runs as container " + plan.TargetContainer +
+            ", launched from this profile before it was edited (CONTAINER_NAME is now " +
+            plan.Container + "); Stop will remove it."};
+  }
   if (plan.TargetSource == kSourcePortOwner) {
     return {"the active profile's container " + plan.Container + " is absent, but port " +
             plan.Port + " is held by Varnex runtime " + plan.TargetContainer +

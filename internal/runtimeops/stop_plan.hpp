@@ -36,6 +36,10 @@ inline constexpr std::string_view kSourceExact = "exact";           ///< the pro
 inline constexpr std::string_view kSourcePortOwner = "port-owner";  ///< ours, publishing the port
 inline constexpr std::string_view kSourceLastLaunch = "last-launch";  ///< ours, the last launched
 inline constexpr std::string_view kSourceAmbiguous = "ambiguous";     ///< more than one of ours
+/// The active profile's own server under the name of an earlier launch: the
+/// container its launch labelled with the profile's file
+/// (dockerContainer::launchedFrom), as after an edit of CONTAINER_NAME.
+inline constexpr std::string_view kSourceEarlierLaunch = "earlier launch";
 
 /// The input of PlanStop and ExecuteStop. Pointers are borrowed and may be
 /// null.
@@ -73,6 +77,8 @@ struct StopPlan {
   StopTargetSource TargetSource;
   std::string TargetModel;  ///< a discovered target's model, when it is the last launched
   std::string TargetImage;  ///< a discovered target's image
+  /// A discovered target's label org.varnex.profile_name ("" without one).
+  std::string TargetProfile;
   bool ContainerTargetPresent = false;
   std::vector<StopCandidate> Candidates;  ///< when the target is ambiguous
   /// The discovery read a dry-run preview's snapshot, which names no
@@ -120,7 +126,10 @@ struct StopPlan {
 };
 
 /// Plans a stop of the active profile's runtime: the profile's container and
-/// the server window when that runs the profile's container, or else, when
+/// the server window when that runs the profile's container; when no
+/// container has the profile's name, the one running container the launch
+/// of the profile's file labelled as its own (its name, port or image may
+/// since have been edited) in its place; or else, when
 /// the window does not hold another profile's server, exactly one other
 /// runtime of ours that publishes the profile's port or is the last launched
 /// container. While Docker does not answer (a container listing that failed

@@ -476,9 +476,10 @@ struct LiveHost {
                           .StopMut = &stop_mut,
                           .StartMut = with_start ? &start_mut : nullptr,
                           .Now = "2026-01-05T10:00:00Z",
-                          .Getenv = [this](std::string_view name) {
-                            return name == "DOCKER_HOST" ? docker_host : std::string();
-                          },
+                          .Getenv =
+                              [this](std::string_view name) {
+                                return name == "DOCKER_HOST" ? docker_host : std::string();
+                              },
                           // The launch watch has tests of its own.
                           .LaunchWatch = std::chrono::milliseconds(0)};
   }
@@ -599,8 +600,15 @@ TEST(ExecuteRestart, Outcomes) {
        0,
        [](const RestartReport& r, const LiveHost&) {
          ASSERT_TRUE(r.Start.has_value());
+         // The stop changed the host: the start's "nothing was changed" is
+         // not the restart's to say.
          std::vector<std::string> want = r.Start->Notes;
-         want.push_back("the stop completed but the guarded start refused; nothing was started.");
+         ASSERT_FALSE(want.empty());
+         EXPECT_EQ(want.back(), kStartNothingChanged);
+         want.pop_back();
+         want.push_back(
+             "the stop completed but the guarded start refused; the server was stopped and not "
+             "started again.");
          EXPECT_EQ(r.Notes, want);
        }},
       {"a stale container turns up before the start",
@@ -621,9 +629,11 @@ TEST(ExecuteRestart, Outcomes) {
        [](const RestartReport& r, const LiveHost&) {
          ASSERT_TRUE(r.Start.has_value());
          EXPECT_EQ(r.Start->Result, "failed");
-         EXPECT_EQ(r.Notes, std::vector<std::string>{
+         // The stop removed the server: the restart says it stays stopped.
+         EXPECT_EQ(r.Notes, (std::vector<std::string>{
                                 "no cleanup runner; the stale container was not removed and "
-                                "nothing was started"});
+                                "nothing was started",
+                                "the server was stopped and not started again."}));
        }},
       {"no start runner",
        nullptr,

@@ -69,9 +69,9 @@ ps)
   [ "$2" = -a ] && [ "$3" = --format ] || exit 1
   for f in "$S"/containers/*; do
     [ -f "$f" ] || continue
-    IFS='|' read -r id name image st ports managed port < "$f"
+    IFS='|' read -r id name image st ports managed port ppath pname < "$f"
     case "$4" in
-      *Ports*) printf '%s|%s|%s|%s|%s|%s|%s\n' "$id" "$name" "$image" "$st" "$ports" "$managed" "$port" ;;
+      *Ports*) printf '%s|%s|%s|%s|%s|%s|%s|%s|%s\n' "$id" "$name" "$image" "$st" "$ports" "$managed" "$port" "$ppath" "$pname" ;;
       *) printf '%s|%s|%s|%s\n' "$id" "$name" "$image" "$st" ;;
     esac
   done
@@ -193,7 +193,7 @@ rmi)
   ;;
 run)
   shift
-  name= models= parent= img= script= port= managed= delslug= delroot=
+  name= models= parent= img= script= port= managed= delslug= delroot= ppath= pname=
   while [ $# -gt 0 ]; do
     case "$1" in
       --name) name=$2; shift 2 ;;
@@ -210,6 +210,8 @@ run)
       --label) case "$2" in
             org.varnex.managed=*) managed=${2#*=} ;;
             org.varnex.port=*) port=${2#*=} ;;
+            org.varnex.profile_path=*) ppath=${2#*=} ;;
+            org.varnex.profile_name=*) pname=${2#*=} ;;
           esac
           shift 2 ;;
       --rm|-d|-i|-t|-it|--init|--privileged) shift ;;
@@ -224,7 +226,7 @@ run)
     id=$(printf '%s' "$name" | /usr/bin/sha256sum | /usr/bin/cut -c1-12)
     ports=
     [ -n "$port" ] && ports="0.0.0.0:$port->$port/tcp"
-    printf '%s|%s|%s|running|%s|%s|%s\n' "$id" "$name" "$img" "$ports" "$managed" "$port" > "$S/containers/$name"
+    printf '%s|%s|%s|running|%s|%s|%s|%s|%s\n' "$id" "$name" "$img" "$ports" "$managed" "$port" "$ppath" "$pname" > "$S/containers/$name"
     echo "fake vllm: serving $img"
     while [ -f "$S/containers/$name" ]; do /bin/sleep 0.1; done
     exit 0
@@ -442,7 +444,9 @@ void FakeDocker::Hold(const std::string& verb, bool on) const {
   Toggle(state_ + "/hold/" + verb, on, "held\n");
 }
 
-void FakeDocker::SetRootDir(const std::string& dir) const { WriteOrThrow(state_ + "/root", dir + "\n"); }
+void FakeDocker::SetRootDir(const std::string& dir) const {
+  WriteOrThrow(state_ + "/root", dir + "\n");
+}
 
 std::vector<FakeDocker::Call> FakeDocker::Calls(const std::string& verb) const {
   std::vector<Call> out;
@@ -460,7 +464,8 @@ std::vector<FakeDocker::Call> FakeDocker::Calls(const std::string& verb) const {
     Call call;
     call.hf_token = fields[0] == "1";
     call.argv.assign(fields.begin() + 1, fields.end());
-    if (verb.empty() || (!call.argv.empty() && call.argv[0] == verb)) out.push_back(std::move(call));
+    if (verb.empty() || (!call.argv.empty() && call.argv[0] == verb))
+      out.push_back(std::move(call));
   }
   return out;
 }
@@ -468,7 +473,8 @@ std::vector<FakeDocker::Call> FakeDocker::Calls(const std::string& verb) const {
 void AddFakeXpuSmi(FakePath& path) {
   auto json = sys::ReadFile(TestdataPath("hostfacts/xpu-smi/discovery-dual.json"));
   auto table = sys::ReadFile(TestdataPath("hostfacts/xpu-smi/discovery-dual.txt"));
-  if (!json.ok() || !table.ok()) throw std::runtime_error("the xpu-smi discovery samples are missing");
+  if (!json.ok() || !table.ok())
+    throw std::runtime_error("the xpu-smi discovery samples are missing");
   path.Add("xpu-smi", {.then = "case \"$*\" in\n"
                                "  'discovery -j') printf '%s' " +
                                sys::ShellQuote(*json) +
@@ -509,12 +515,12 @@ TunedImageServer::TunedImageServer(size_t archive_bytes, std::string tag) : tag_
   server_.Route("GET", kTunedManifestPath, [this, archive_path](const HttpServer::Request&) {
     const std::string sha = wrong_digest_ ? std::string(64, '0') : digest_;
     HttpServer::Response r;
-    r.body = "{\"schema\": 1, \"project\": \"varnex\", \"kind\": \"docker-image\", "
-             "\"name\": \"gemma4-mmtools\", \"version\": \"2026.05\", \"archive\": {\"url\": \"" +
-             server_.url() + archive_path + "\", \"sha256\": \"" + sha +
-             "\", \"size_bytes\": " + std::to_string(archive_.size()) +
-             ", \"compression\": \"gzip\"}, \"docker\": {\"expected_local_tag\": \"" + tag_ +
-             "\"}}";
+    r.body =
+        "{\"schema\": 1, \"project\": \"varnex\", \"kind\": \"docker-image\", "
+        "\"name\": \"gemma4-mmtools\", \"version\": \"2026.05\", \"archive\": {\"url\": \"" +
+        server_.url() + archive_path + "\", \"sha256\": \"" + sha +
+        "\", \"size_bytes\": " + std::to_string(archive_.size()) +
+        ", \"compression\": \"gzip\"}, \"docker\": {\"expected_local_tag\": \"" + tag_ + "\"}}";
     return r;
   });
   server_.Route("GET", archive_path, [this](const HttpServer::Request&) {
@@ -531,8 +537,10 @@ std::string TunedImageServer::SettingEnv() const { return "VARNEX_TUNED_IMAGE_UR
 VarnexPane::Options WithPrivateMnt(VarnexPane::Options options) {
   std::string program = options.program.empty() ? VarnexBinary() : options.program;
   std::vector<std::string> args = {
-      "-m", "--propagation", "private", "/bin/sh", "-c",
-      "/usr/bin/mount -t tmpfs -o size=20g tmpfs /mnt && exec \"$0\" \"$@\"", program};
+      "-m",      "--propagation",
+      "private", "/bin/sh",
+      "-c",      "/usr/bin/mount -t tmpfs -o size=20g tmpfs /mnt && exec \"$0\" \"$@\"",
+      program};
   args.insert(args.end(), options.args.begin(), options.args.end());
   options.program = "/usr/bin/unshare";
   options.args = std::move(args);

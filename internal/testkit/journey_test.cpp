@@ -42,7 +42,8 @@ TEST_F(FakeDockerTest, ImagesComeAndGoAsTheEngineReportsThem) {
   Ran pull = Docker({"pull", kImage});
   ASSERT_EQ(pull.status, 0) << pull.out;
   EXPECT_NE(pull.out.find("Status: Downloaded newer image for " + std::string(kImage)),
-            std::string::npos) << pull.out;
+            std::string::npos)
+      << pull.out;
   EXPECT_TRUE(docker_.HasImage(kImage));
   EXPECT_NE(Docker({"pull", kImage}).out.find("Status: Image is up to date"), std::string::npos);
 
@@ -61,15 +62,16 @@ TEST_F(FakeDockerTest, ImagesComeAndGoAsTheEngineReportsThem) {
   EXPECT_NE(list.out.find("|2.75MB\n"), std::string::npos) << list.out;
   EXPECT_NE(list.out.find("|21.3GB\n"), std::string::npos) << list.out;
   // The image manager's listing asks for tabs and the age.
-  Ran aged = Docker({"images", "--format",
-                     "{{.Repository}}:{{.Tag}}\t{{.ID}}\t{{.Size}}\t{{.CreatedSince}}"});
+  Ran aged = Docker(
+      {"images", "--format", "{{.Repository}}:{{.Tag}}\t{{.ID}}\t{{.Size}}\t{{.CreatedSince}}"});
   EXPECT_NE(aged.out.find(std::string(kImage) + "\t"), std::string::npos) << aged.out;
   EXPECT_NE(aged.out.find("\t21.3GB\t2 weeks ago\n"), std::string::npos) << aged.out;
   EXPECT_EQ(aged.out.find('|'), std::string::npos) << aged.out;
 
   ASSERT_EQ(Docker({"rmi", kImage}).status, 0);
   EXPECT_FALSE(docker_.HasImage(kImage));
-  EXPECT_EQ(docker_.Images(), std::vector<std::string>{"local/llm-scaler-vllm:0.14.0-b8.3.1-eager-v3"});
+  EXPECT_EQ(docker_.Images(),
+            std::vector<std::string>{"local/llm-scaler-vllm:0.14.0-b8.3.1-eager-v3"});
   EXPECT_EQ(Docker({"rmi", kImage}).status, 1);
 }
 
@@ -81,11 +83,14 @@ TEST_F(FakeDockerTest, ContainersListedInBothFormatsAndRemovedByExactName) {
       << short_list.out;
   Ran long_list = Docker({"ps", "-a", "--format",
                           "{{.ID}}|{{.Names}}|{{.Image}}|{{.State}}|{{.Ports}}|{{.Label "
-                          "\"org.varnex.managed\"}}|{{.Label \"org.varnex.port\"}}"});
-  EXPECT_NE(long_list.out.find("|running|0.0.0.0:8000->8000/tcp|true|8000\n"), std::string::npos)
+                          "\"org.varnex.managed\"}}|{{.Label \"org.varnex.port\"}}|{{.Label "
+                          "\"org.varnex.profile_path\"}}|{{.Label "
+                          "\"org.varnex.profile_name\"}}"});
+  EXPECT_NE(long_list.out.find("|running|0.0.0.0:8000->8000/tcp|true|8000||\n"), std::string::npos)
       << long_list.out;
-  EXPECT_NE(long_list.out.find("|web-foreign|" + std::string(kImage) + "|exited|||\n"),
-            std::string::npos) << long_list.out;
+  EXPECT_NE(long_list.out.find("|web-foreign|" + std::string(kImage) + "|exited|||||\n"),
+            std::string::npos)
+      << long_list.out;
 
   // As the real engine: a missing container is an error text, status 0.
   Ran missing = Docker({"rm", "-f", "vllm"});
@@ -109,9 +114,9 @@ TEST_F(FakeDockerTest, ModelContainerWritesUnderTheMountedFolderAndLogsOnlyToken
   EXPECT_TRUE(root.Exists("Qwen--Qwen3-8B/config.json"));
   EXPECT_TRUE(root.Exists("Qwen--Qwen3-8B/model.safetensors"));
 
-  Ran whoami = Docker({"run", "--rm", "--user", "0:0", "-e", "HOME=/tmp", "-v",
-                       root.path() + ":/models", "--entrypoint", "bash", kImage, "-lc",
-                       "hf auth whoami 2>&1"});
+  Ran whoami =
+      Docker({"run", "--rm", "--user", "0:0", "-e", "HOME=/tmp", "-v", root.path() + ":/models",
+              "--entrypoint", "bash", kImage, "-lc", "hf auth whoami 2>&1"});
   EXPECT_NE(whoami.out.find("anonymous"), std::string::npos) << whoami.out;
 
   Ran del = Docker({"run", "--rm", "-v", root.path() + ":/models", "-e", "DEL_SLUG=Qwen--Qwen3-8B",
@@ -133,20 +138,23 @@ TEST_F(FakeDockerTest, RunsOfAnAbsentImageFailAsDockerDoes) {
   Ran r = Docker({"run", "--rm", "--entrypoint", "bash", kImage, "-lc", "true"});
   EXPECT_EQ(r.status, 125);
   EXPECT_NE(r.out.find("Unable to find image '" + std::string(kImage) + "' locally"),
-            std::string::npos) << r.out;
+            std::string::npos)
+      << r.out;
 }
 
 TEST_F(FakeDockerTest, BuildNeedsItsDockerfileAndBase) {
   TempDir ctx;
   const std::vector<std::string> build = {
-      "/bin/sh", "-c", "cd \"$0\" && exec docker build -f eager/Dockerfile --build-arg "
-                       "BASE=intel/llm-scaler-vllm:0.14.0-b8.3.1 -t local/x:1-eager eager/",
+      "/bin/sh", "-c",
+      "cd \"$0\" && exec docker build -f eager/Dockerfile --build-arg "
+      "BASE=intel/llm-scaler-vllm:0.14.0-b8.3.1 -t local/x:1-eager eager/",
       ctx.path()};
   EXPECT_EQ(RunCmd(build).status, 1) << "no Dockerfile";
   ctx.Write("eager/Dockerfile", "ARG BASE\nFROM ${BASE}\n");
   Ran no_base = RunCmd(build);
   EXPECT_EQ(no_base.status, 1);
-  EXPECT_NE(no_base.out.find("failed to resolve source metadata"), std::string::npos) << no_base.out;
+  EXPECT_NE(no_base.out.find("failed to resolve source metadata"), std::string::npos)
+      << no_base.out;
   docker_.AddImage(kImage);
   ASSERT_EQ(RunCmd(build).status, 0);
   EXPECT_TRUE(docker_.HasImage("local/x:1-eager"));
@@ -191,7 +199,8 @@ TEST(TunedImageServer, ServesTheManifestAndAnArchiveTheEngineLoads) {
   ASSERT_EQ(manifest->status, 200);
   EXPECT_NE(manifest->body.find("\"sha256\": \"" + r2.digest() + "\""), std::string::npos);
   EXPECT_NE(manifest->body.find(std::string("\"expected_local_tag\": \"") + kTunedImageTag + "\""),
-            std::string::npos) << manifest->body;
+            std::string::npos)
+      << manifest->body;
   const std::string marker = "\"url\": \"";
   const size_t at = manifest->body.find(marker) + marker.size();
   const std::string archive_url = manifest->body.substr(at, manifest->body.find('"', at) - at);
@@ -228,7 +237,8 @@ TEST(FakeXpuSmi, ReportsTwoB70Cards) {
   EXPECT_NE(json.out.find("\"pci_bdf_address\": \"0000:83:00.0\""), std::string::npos);
   Ran table = RunCmd({"xpu-smi", "discovery"});
   EXPECT_NE(table.out.find("| 1         | Device Name: Intel(R) Arc(TM) Pro B70 Graphics"),
-            std::string::npos) << table.out;
+            std::string::npos)
+      << table.out;
   EXPECT_EQ(RunCmd({"xpu-smi", "stats", "-d", "0"}).status, 1);
 }
 

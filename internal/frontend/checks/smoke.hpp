@@ -11,10 +11,13 @@ namespace varnex::frontend {
 
 struct smokeResultMsg {
   probe::SmokeResult result;
+  std::string servedBy;  ///< runtimeops::ServedBy of the port; "" when no server answered
 };
 
-/// Runs the smoke test of `baseURL` under 16 seconds.
-uikit::term::Cmd runSmokeCmd(const std::string& baseURL);
+/// Runs the smoke test of `endpoint` under 16 seconds and, when a server
+/// answered, says whose it is (runtimeops::ServedBy through `read`).
+uikit::term::Cmd runSmokeCmd(const ServerEndpoint& endpoint, const std::string& home,
+                             std::shared_ptr<const installer::Runner> read);
 
 int smokeState(const probe::SmokeResult& r);
 std::string smokeOutcome(const probe::SmokeResult& r);

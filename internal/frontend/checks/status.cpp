@@ -86,7 +86,10 @@ uikit::term::Cmd runStatusCmd(const std::string& home,
 
 int liveStatusState(const std::string& state) {
   if (state == runtimeops::kLiveRunning) return 1;
-  if (state == runtimeops::kLiveStarting || state == runtimeops::kLiveUnknown) return 2;
+  if (state == runtimeops::kLiveStarting || state == runtimeops::kLiveUnknown ||
+      state == runtimeops::kLiveForeign) {
+    return 2;
+  }
   if (state == runtimeops::kLiveBad || state == runtimeops::kLiveExited) return 3;
   return 0;
 }
@@ -182,8 +185,16 @@ Lines statusBody(const runtimeops::LiveStatus& s) {
     for (const auto& line : s.WindowLaunch.Tail) out.push_back("  " + safeText(line));
   }
   out.insert(out.end(), {"", "Health / live model:", "  Health:     " + statusHealthLine(s),
-                         "  Live model: " + liveModelLine(s), "", "Image:", "  " + imageLine(s), "",
-                         "Hardware:"});
+                         "  Live model: " + liveModelLine(s)});
+  if (s.HolderRead) {
+    out.push_back("  Served by:  " + safeText(runtimeops::PortHolderWords(s.Holder, s.Port)));
+  }
+  if (s.State == runtimeops::kLiveForeign) {
+    out.push_back(
+        "  The server on this port is not the active profile's; Start / load model says what "
+        "frees the port.");
+  }
+  out.insert(out.end(), {"", "Image:", "  " + imageLine(s), "", "Hardware:"});
   for (auto& l : statusHardwareLines(s)) out.push_back(std::move(l));
   out.insert(out.end(), {"", "Last launch:"});
   for (auto& l : statusLastLaunchLines(s)) out.push_back(std::move(l));

@@ -253,6 +253,7 @@ class Model : public uikit::term::Model {
   bool smokeActive = false;
   bool smokeRunning = false;
   std::shared_ptr<const probe::SmokeResult> smokeResult;
+  std::string smokeServedBy;  ///< who serves the port the smoke prompt asked
   bool statusActive = false;
   bool statusRunning = false;
   std::shared_ptr<const runtimeops::LiveStatus> statusResult;

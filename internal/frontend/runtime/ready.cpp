@@ -103,13 +103,21 @@ Lines readyActionLines(const runtimeops::Readiness& r) {
     return {"Docker did not answer; nothing can be started until it does.", "",
             "Press r to re-check.", "Press esc to return."};
   }
-  if (isState(r.State, runtimeops::kReadyForeignRuntime)) {
-    std::string sentence = "A different runtime is serving on this port";
-    if (!r.ServedModel.empty()) sentence += " (model " + r.ServedModel + ")";
-    sentence +=
-        ", not the active profile. Stop / unload model will stop it; then start this profile.";
+  if (isState(r.State, runtimeops::kReadyForeignRuntime) ||
+      (isState(r.State, runtimeops::kReadyPortBusy) && !r.PortAdvice.empty())) {
+    // The way named is the one Stop takes for what is there now.
+    std::string sentence;
+    if (isState(r.State, runtimeops::kReadyForeignRuntime)) {
+      sentence = "A different runtime is serving on this port";
+      if (!r.ServedModel.empty()) sentence += " (model " + r.ServedModel + ")";
+      sentence += ", not the active profile.";
+    } else {
+      sentence = "Port " + r.Port + " is busy, but not with the active profile's server.";
+    }
     Lines out;
-    addTextLines(out, sentence, kForeignWrap, 0);
+    addTextLines(out, safeText(sentence), kForeignWrap, 0);
+    // Its own paragraph: what Stop would do for what is there now.
+    if (!r.PortAdvice.empty()) addTextLines(out, safeText(r.PortAdvice), kForeignWrap, 0);
     out.insert(out.end(), {"", "Press r to re-check.", "Press esc to return."});
     return out;
   }

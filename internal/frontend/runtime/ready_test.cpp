@@ -298,11 +298,15 @@ TEST(ReadyCard, ForeignRuntimeSentenceWrapsAt102) {
   Readiness r = ReadyRecord();
   r.State = "foreign runtime";
   r.ServedModel = "Qwen/Qwen2.5-7B-Instruct";
-  // At the body width of 106 the first line would take "profile." too.
+  r.PortAdvice =
+      "It is Varnex container vllm-b (profile b): Stop / unload model will stop it; then start "
+      "this profile.";
+  // The way is the stop plan's, in a paragraph of its own.
   const Lines want = {
       "A different runtime is serving on this port (model Qwen/Qwen2.5-7B-Instruct), not the "
       "active profile.",
-      "Stop / unload model will stop it; then start this profile.",
+      "It is Varnex container vllm-b (profile b): Stop / unload model will stop it; then start "
+      "this profile.",
       "",
       "Press r to re-check.",
       "Press esc to return.",
@@ -313,14 +317,13 @@ TEST(ReadyCard, ForeignRuntimeSentenceWrapsAt102) {
     EXPECT_TRUE(HasRun(body, want)) << bw;
   }
 
+  // Without a stop plan to ask, no way is promised.
   r.ServedModel = "";
-  EXPECT_EQ(
-      readyActionLines(r),
-      (Lines{"A different runtime is serving on this port, not the active profile. Stop / "
-             "unload model will stop it;",
-             "then start this profile.", "", "Press r to re-check.", "Press esc to return."}));
+  r.PortAdvice = "";
+  EXPECT_EQ(readyActionLines(r),
+            (Lines{"A different runtime is serving on this port, not the active profile.", "",
+                   "Press r to re-check.", "Press esc to return."}));
 }
-
 
 TEST(ReadyCard, WidthsAndTitles) {
   RuntimeModel t;

@@ -101,6 +101,9 @@ Lines restartResultBody(const runtimeops::RestartReport& r, int bw) {
   // A stop step that stopped neither the container nor the window found
   // nothing running.
   const bool stopped = runtimeops::restartStoppedSomething(r);
+  // "Nothing was running" only when the stop's plan found nothing there.
+  const std::string none = r.Stop.PlanState == runtimeops::kStopNotRunning ? "Nothing was running"
+                                                                           : "Nothing was stopped";
   if (r.Result == runtimeops::kRestartRefused) {
     out.insert(out.end(), {"No restart was performed.", ""});
     addTextLines(out, reason, bw, 0);
@@ -113,14 +116,13 @@ Lines restartResultBody(const runtimeops::RestartReport& r, int bw) {
                  bw, 0);
   } else if (r.Result == runtimeops::kRestartStartRefused) {
     out.insert(out.end(), {stopped ? "Stopped, but the start was refused."
-                                   : "Nothing was running, and the start was refused.",
+                                   : none + ", and the start was refused.",
                            ""});
     addTextLines(out, reason, bw, 0);
   } else {
     // "start failed", and any outcome this screen does not know.
-    out.insert(out.end(), {stopped ? "Stopped, but the start failed."
-                                   : "Nothing was running, and the start failed.",
-                           ""});
+    out.insert(out.end(),
+               {stopped ? "Stopped, but the start failed." : none + ", and the start failed.", ""});
     addTextLines(out, reason, bw, 0);
   }
   out.insert(out.end(), {"", "Stop:", "  container: " + safeText(r.Stop.ContainerResult),

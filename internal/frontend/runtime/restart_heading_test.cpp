@@ -20,6 +20,7 @@ TEST(RestartHeading, NothingRunningIsNotStopped) {
     const char* tmux;
     const char* result;
     std::string heading;
+    const char* plan = "not running";  ///< what the stop's plan found
   };
   const Case cases[] = {
       {"not found", "not found", "start refused",
@@ -30,12 +31,18 @@ TEST(RestartHeading, NothingRunningIsNotStopped) {
       {"not found", "stopped", "start refused", "Stopped, but the start was refused."},
       {"stopped", "not found", "start failed", "Stopped, but the start failed."},
       {"not found", "not found", "restarted", "Restart complete."},
+      // Something ran that the stop would not touch: it was not "nothing".
+      {"not found", "not found", "start refused", "Nothing was stopped, and the start was refused.",
+       "held by another profile"},
+      {"not found", "not found", "start failed", "Nothing was stopped, and the start failed.",
+       "unknown"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.container) + " / " + c.tmux + " / " + c.result);
     runtimeops::RestartReport r;
     r.Stop.ContainerResult = c.container;
     r.Stop.TmuxResult = c.tmux;
+    r.Stop.PlanState = c.plan;
     r.Result = c.result;
     r.Reason = "port busy";
     r.StartReached = true;

@@ -3,6 +3,7 @@
 #include "internal/frontend/core/screen_helpers.hpp"
 #include "internal/frontend/jobs/running.hpp"
 #include "internal/frontend/runtime/card_text.hpp"
+#include "internal/runtimeops/port_holder.hpp"
 #include "uikit/layout/lines.hpp"
 
 namespace varnex::frontend {
@@ -29,6 +30,10 @@ Lines stopPlanDetailLines(const runtimeops::StopPlan& p) {
       out.push_back("  container: running");
     } else if (p.ContainerFound) {
       out.push_back("  container: present (" + safeOrDash(p.ContainerState) + ")");
+    } else if (p.TargetSource == runtimeops::kSourceEarlierLaunch) {
+      // The profile's server, under the name its launch had.
+      out.push_back("  container: running as " + safeText(p.TargetContainer) +
+                    " (its name before the profile was edited)");
     } else {
       out.push_back("  container: not found");
     }
@@ -134,17 +139,22 @@ Lines stopPlanBody(const runtimeops::StopPlan& p, int bw) {
   } else if (runtimeops::tmuxUnanswered(p)) {
     addTextLines(out, "tmux did not answer; nothing will be stopped.", bw, 0);
   } else if (p.State == runtimeops::kStopAmbiguousRuntime) {
-    addTextLines(out,
-                 "Multiple Varnex runtimes are running; Stop will not pick one automatically. "
-                 "Stop one explicitly, then retry.",
+    addTextLines(out, "Multiple Varnex runtimes are running; Stop will not pick one automatically.",
                  bw, 0);
+    addTextLines(out, safeText(runtimeops::StopAdvice(p)), bw, 0);
   } else if (p.State == runtimeops::kStopHeldByOther) {
     addTextLines(out,
                  "The server window runs another profile's server; it is not the active "
                  "profile's to stop and is left running.",
                  bw, 0);
+    addTextLines(out, safeText(runtimeops::StopAdvice(p)), bw, 0);
   } else {
     out.push_back("No Varnex runtime found to stop.");
+    if (p.PortChecked && p.PortBusy) {
+      // What holds the port is named with the way that frees it.
+      addTextLines(out, "Port " + safeText(p.Port) + " is busy. " + runtimeops::StopAdvice(p), bw,
+                   0);
+    }
   }
   out.insert(out.end(), {"", "Press Enter to re-check.", "Press esc to return."});
   return out;

@@ -126,9 +126,14 @@ TEST(StopCard, PlanVariants) {
         "", "Runtime state:", "  ambiguous runtime", "  container: not found",
         "  tmux: no vllm:vllm-server window", "  port: free (no listener)", "",
         "Running Varnex runtimes:", "  vllm-a", "  vllm-b (Qwen/Qwen3-8B)", "",
-        "Multiple Varnex runtimes are running; Stop will not pick one automatically. Stop one "
-        "explicitly, then",
-        "retry.", "", "Press Enter to re-check.", "Press esc to return."},
+        "Multiple Varnex runtimes are running; Stop will not pick one automatically.",
+        // The way that does stop one.
+        "Stop / unload model will not pick one of the Varnex servers that run (vllm-a, vllm-b). "
+        "Select the profile",
+        "of the one on this port (Select active model profile to load) and stop it there, or give "
+        "this profile",
+        "another port: Edit profiles → PORT.", "", "Press Enter to re-check.",
+        "Press esc to return."},
        {"Press Enter to stop."}},
       {"not running",
        idle,

@@ -225,12 +225,17 @@ bool isLocalModelPath(std::string_view model, std::string_view container_root) {
 
 std::string labelValue(std::string_view text) { return sys::Join(sys::Fields(text), "_"); }
 
+std::string ProfilePathLabel(std::string_view profile_path) {
+  if (sys::TrimSpace(profile_path).empty()) return "";
+  return labelValue(sys::BaseName(profile_path));
+}
+
 std::vector<std::string> buildOwnershipLabelArgs(const ProfileEnv& env, const LaunchPreview& p) {
   (void)env;
   const std::pair<const char*, std::string> labels[] = {
       {"org.varnex.managed", "true"},
       {"org.varnex.profile_name", labelValue(p.ProfileName)},
-      {kProfilePathKey.data(), labelValue(sys::BaseName(p.ProfilePath))},
+      {kProfilePathKey.data(), ProfilePathLabel(p.ProfilePath)},
       {"org.varnex.container_name", labelValue(p.Container)},
       {"org.varnex.model", labelValue(p.Model)},
       {"org.varnex.port", labelValue(p.Port)},

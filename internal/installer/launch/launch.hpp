@@ -85,6 +85,12 @@ std::vector<std::string> buildLaunchVLLMArgs(const ProfileEnv& env, const Launch
 /// A label value: trimmed, inner runs of white space as one "_".
 std::string labelValue(std::string_view text);
 
+/// The value of the label org.varnex.profile_path that a launch of the
+/// profile file at `profile_path` puts on its container: the file's name as
+/// a label value. It names the profile whatever its container name, port or
+/// image were at the launch; "" for a blank path.
+std::string ProfilePathLabel(std::string_view profile_path);
+
 /// "docker", the docker arguments and the vLLM arguments, each quoted for a
 /// POSIX shell and joined by blanks; unless `docker_direct`, wrapped whole as
 /// the one argument of "sg docker -c".

@@ -32,11 +32,14 @@ inline constexpr std::array<std::string_view, 7> lookupAllowlist = {
 
 /// docker ps -a --format: every container with id, name, image and state.
 inline constexpr std::string_view kContainerListFormat = "{{.ID}}|{{.Names}}|{{.Image}}|{{.State}}";
-/// docker ps -a --format: containers with their ports and ownership labels.
+/// docker ps -a --format: containers with their ports and ownership labels,
+/// and the labels of the launch that say which profile started the server
+/// (its file's name and its PROFILE_NAME).
 inline constexpr std::string_view kOwnedContainerListFormat =
     "{{.ID}}|{{.Names}}|{{.Image}}|{{.State}}|{{.Ports}}|{{.Label "
     "\"org.varnex.managed\"}}|{{.Label "
-    "\"org.varnex.port\"}}";
+    "\"org.varnex.port\"}}|{{.Label \"org.varnex.profile_path\"}}|{{.Label "
+    "\"org.varnex.profile_name\"}}";
 /// docker images --format: installed images.
 inline constexpr std::string_view kImageListFormat = "{{.Repository}}:{{.Tag}}|{{.ID}}|{{.Size}}";
 /// docker volume ls --format: volumes.

@@ -334,7 +334,8 @@ TEST(ReadOnlyRunner, Failures) {
 TEST(ReadOnlyRunner, TablesHoldTheFixedTexts) {
   EXPECT_EQ(F2,
             "{{.ID}}|{{.Names}}|{{.Image}}|{{.State}}|{{.Ports}}|{{.Label "
-            "\"org.varnex.managed\"}}|{{.Label \"org.varnex.port\"}}");
+            "\"org.varnex.managed\"}}|{{.Label \"org.varnex.port\"}}|{{.Label "
+            "\"org.varnex.profile_path\"}}|{{.Label \"org.varnex.profile_name\"}}");
   for (auto fixed : readOnlyFixedArgs) {
     // Every fixed argument would fail the character rule on its own; that
     // is why it is matched whole instead.

@@ -86,6 +86,8 @@ std::optional<OwnedContainerRow> ParseOwnedContainerRow(std::string_view line) {
   row.Ports = field(fields, 4);
   row.Managed = sys::EqualFold(field(fields, 5), "true");
   row.LabelPort = field(fields, 6);
+  row.LabelProfilePath = field(fields, 7);
+  row.LabelProfileName = field(fields, 8);
   return row;
 }
 

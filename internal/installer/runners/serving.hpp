@@ -34,7 +34,7 @@ bool VarnexManagedOrLikely(std::string_view name, std::string_view image, bool m
 bool ContainerUp(std::string_view state);
 
 /// One row of the labelled container listing (kOwnedContainerListFormat),
-/// its fields trimmed: the third to seventh only when the line has them.
+/// its fields trimmed: the third to ninth only when the line has them.
 struct OwnedContainerRow {
   std::string ID;
   std::string Name;
@@ -43,6 +43,10 @@ struct OwnedContainerRow {
   std::string Ports;      ///< the ports column as listed
   bool Managed = false;   ///< label org.varnex.managed equals "true", ignoring case
   std::string LabelPort;  ///< label org.varnex.port
+  /// Label org.varnex.profile_path: the file name of the profile the launch
+  /// was made from (ProfilePathLabel).
+  std::string LabelProfilePath;
+  std::string LabelProfileName;  ///< label org.varnex.profile_name
 };
 
 /// The row of one line of that listing; nullopt for a line of fewer than
