@@ -48,7 +48,8 @@ bool dockerContainer::publishesPort(std::string_view port) const {
 
 bool dockerContainer::launchedFrom(std::string_view profile_label) const {
   const std::string_view want = sys::TrimSpace(profile_label);
-  if (want.empty() || !Managed || !installer::SafeContainerName(Name)) return false;
+  // "." is the label of a launch made from no file: it names no profile.
+  if (want.empty() || want == "." || !Managed || !installer::SafeContainerName(Name)) return false;
   return LabelProfilePath == want;
 }
 

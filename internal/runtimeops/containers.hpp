@@ -42,7 +42,7 @@ struct dockerContainer {
   /// The launch of the profile file whose label value is `profile_label`
   /// (installer::ProfilePathLabel) made this container: it carries the
   /// managed label, passes the safe-name rule and its profile_path label is
-  /// that value. Never for a blank value.
+  /// that value. Never for a blank value or ".", which names no file.
   bool launchedFrom(std::string_view profile_label) const;
 
   bool operator==(const dockerContainer&) const = default;

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <charconv>
+#include <functional>
 #include <optional>
 
 #include "internal/installer/launch/launch.hpp"
@@ -67,6 +68,25 @@ std::optional<int64_t> ParseInt(std::string_view s) {
 
 FieldValue Ok(std::string v) { return {std::move(v), ""}; }
 FieldValue Refuse(std::string msg) { return {"", std::move(msg)}; }
+
+// The file name of the first generated profile of `paths`, in file-name
+// order and other than `path`, for which `match` holds, given its file name
+// and its values (null when it cannot be loaded); "" when none.
+std::string firstOtherProfile(
+    const installer::Paths& paths, const std::string& path,
+    const std::function<bool(const std::string&, const installer::ProfileEnv*)>& match) {
+  const std::string dir = paths.GeneratedProfilesDir();
+  auto names = profileFileNames(dir);
+  if (!names.ok()) return "";
+  const std::string edited = sys::CleanPath(path);
+  for (const auto& file : *names) {
+    const std::string other = sys::JoinPath(dir, file);
+    if (sys::CleanPath(other) == edited) continue;
+    auto env = installer::LoadProfileEnv(other);
+    if (match(file, env.ok() ? &*env : nullptr)) return file;
+  }
+  return "";
+}
 
 EditResult Refused(EditResult r, std::string msg) {
   r.Err = std::move(msg);
@@ -168,43 +188,29 @@ std::string containerNameCollision(const installer::Paths& paths, const std::str
                                    const std::string& name) {
   const std::string want(sys::TrimSpace(name));
   if (want.empty()) return "";
-  const std::string dir = paths.GeneratedProfilesDir();
-  auto names = profileFileNames(dir);
-  if (!names.ok()) return "";
-  const std::string edited = sys::CleanPath(path);
-  for (const auto& file : *names) {
-    const std::string other = sys::JoinPath(dir, file);
-    if (sys::CleanPath(other) == edited) continue;
-    auto env = installer::LoadProfileEnv(other);
-    if (!env.ok()) continue;
+  return firstOtherProfile(paths, path, [&](const std::string&, const installer::ProfileEnv* env) {
+    if (env == nullptr) return false;
     auto it = env->find("CONTAINER_NAME");
-    if (it != env->end() && sys::TrimSpace(it->second) == want) return file;
-  }
-  return "";
+    return it != env->end() && sys::TrimSpace(it->second) == want;
+  });
 }
 
 std::string profileNameCollision(const installer::Paths& paths, const std::string& path,
                                  const std::string& name) {
   const std::string want(sys::TrimSpace(name));
   if (want.empty()) return "";
-  const std::string dir = paths.GeneratedProfilesDir();
-  auto names = profileFileNames(dir);
-  if (!names.ok()) return "";
-  const std::string edited = sys::CleanPath(path);
-  for (const auto& file : *names) {
-    const std::string other = sys::JoinPath(dir, file);
-    if (sys::CleanPath(other) == edited) continue;
-    // Named as the profile lists name it: PROFILE_NAME, else the file.
-    std::string shown = file.substr(0, file.size() - std::string_view(".env").size());
-    if (auto env = installer::LoadProfileEnv(other); env.ok()) {
-      auto it = env->find("PROFILE_NAME");
-      if (it != env->end() && !sys::TrimSpace(it->second).empty()) {
-        shown = std::string(sys::TrimSpace(it->second));
-      }
-    }
-    if (sys::EqualFold(shown, want)) return file;
-  }
-  return "";
+  return firstOtherProfile(
+      paths, path, [&](const std::string& file, const installer::ProfileEnv* env) {
+        // Named as the profile lists name it: PROFILE_NAME, else the file.
+        std::string shown = file.substr(0, file.size() - std::string_view(".env").size());
+        if (env != nullptr) {
+          auto it = env->find("PROFILE_NAME");
+          if (it != env->end() && !sys::TrimSpace(it->second).empty()) {
+            shown = std::string(sys::TrimSpace(it->second));
+          }
+        }
+        return sys::EqualFold(shown, want);
+      });
 }
 
 std::string fieldCollision(const installer::Paths& paths, const std::string& path,

@@ -91,7 +91,7 @@ ServerWindowLaunch describeServerWindow(const sys::Context& ctx, const installer
 WindowHolder windowHolder(const ServerWindowLaunch& launch, std::string_view own, bool own_running,
                           std::string_view own_profile_file) {
   const std::string_view file = sys::TrimSpace(own_profile_file);
-  if (!file.empty() && launch.ProfileFile == file) return WindowHolder::kOwn;
+  if (!file.empty() && file != "." && launch.ProfileFile == file) return WindowHolder::kOwn;
   if (!launch.Container.empty()) {
     return launch.Container == own ? WindowHolder::kOwn : WindowHolder::kOther;
   }

@@ -226,7 +226,6 @@ bool isLocalModelPath(std::string_view model, std::string_view container_root) {
 std::string labelValue(std::string_view text) { return sys::Join(sys::Fields(text), "_"); }
 
 std::string ProfilePathLabel(std::string_view profile_path) {
-  if (sys::TrimSpace(profile_path).empty()) return "";
   return labelValue(sys::BaseName(profile_path));
 }
 

@@ -88,7 +88,8 @@ std::string labelValue(std::string_view text);
 /// The value of the label org.varnex.profile_path that a launch of the
 /// profile file at `profile_path` puts on its container: the file's name as
 /// a label value. It names the profile whatever its container name, port or
-/// image were at the launch; "" for a blank path.
+/// image were at the launch. A blank path gives "." (no file), which names
+/// no profile.
 std::string ProfilePathLabel(std::string_view profile_path);
 
 /// "docker", the docker arguments and the vLLM arguments, each quoted for a
