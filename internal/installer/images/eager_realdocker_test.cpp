@@ -122,7 +122,10 @@ TEST_F(RealEager, EligibilityLooksOnlyAtInstalledImages) {
   const Paths paths{state.path(), ""};
   ExecImageRunner runner;
   const std::string absent = "varnex-missing/none:0";
-  EXPECT_EQ(EagerBuildEligibility(Ctx(), &runner, paths, false, docker_.Image), kEagerNoContext);
+  // Nothing under the state root yet: the compiled-in context is what a
+  // build writes, so the check asks Docker and writes nothing.
+  EXPECT_EQ(EagerBuildEligibility(Ctx(), &runner, paths, false, docker_.Image), kEagerBuildable);
+  EXPECT_FALSE(EagerBuildContextReady(paths)) << "the check writes no context";
   ASSERT_TRUE(EnsureEagerContext(paths).ok());
   EXPECT_EQ(EagerBuildEligibility(Ctx(), &runner, paths, false, docker_.Image), kEagerBuildable);
   EXPECT_EQ(EagerBuildEligibility(Ctx(), &runner, paths, true, docker_.Image), kEagerNoLaunch);
