@@ -130,7 +130,8 @@ std::string LaunchSnapshot::Get(std::string_view key) const {
 
 std::string LaunchSnapshot::PreviewProfile() const {
   if (!Preview) return "";
-  if (auto name = sys::TrimSpace(Get("PROFILE_NAME")); !name.empty()) return std::string(name);
+  const std::string value = Get("PROFILE_NAME");
+  if (const std::string_view name = sys::TrimSpace(value); !name.empty()) return std::string(name);
   const std::string_view path = sys::TrimSpace(PreviewProfilePath);
   if (path.empty()) return "";
   std::string file = sys::BaseName(path);
