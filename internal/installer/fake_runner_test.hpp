@@ -6,6 +6,7 @@
 // deadline or was made to fail.
 
 #include <map>
+#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -68,7 +69,10 @@ class FakeRunner : public Runner {
  public:
   std::map<std::string, std::string> tools;  ///< name -> path for Look
   std::map<std::string, CmdResult> results;  ///< command text -> result
-  mutable std::vector<std::string> calls;    ///< "look <name>" or the command text
+  /// Command texts that never answer: the context a run of one was given
+  /// ends (as its deadline would have) and the run times out.
+  std::set<std::string> hang;
+  mutable std::vector<std::string> calls;  ///< "look <name>" or the command text
 
   sys::Result<std::string> Look(std::string_view name) const override {
     calls.push_back("look " + std::string(name));
@@ -82,7 +86,12 @@ class FakeRunner : public Runner {
     std::string text = sys::CommandText(name, args);
     calls.push_back(text);
     CmdResult r;
-    if (ctx.Done()) {
+    if (hang.count(text) > 0) {
+      ctx.Cancel();
+      const auto span = ctx.DeadlineSpan();
+      r = FailResult(-1, name + " timed out after " +
+                             (span ? sys::FormatSpan(sys::RoundToMillis(*span)) : "0s"));
+    } else if (ctx.Done()) {
       // A real runner gives up on an ended context before running anything.
       r = FailResult(-1, name + " timed out after 0s");
     } else if (auto it = results.find(text); it != results.end()) {

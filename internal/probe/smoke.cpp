@@ -141,7 +141,9 @@ SmokeResult Smoke(const sys::Context& ctx, const std::string& baseURL) {
 
   const Result models = Models(ctx, baseURL);
   if (!models.Err.empty()) {
-    r.Offline = true;
+    // A server that took the request and did not answer in time is not
+    // offline: it may be busy or stuck, and starting it again is no help.
+    r.Offline = !sys::HttpTimedOut(models.Err);
     r.Err = models.Err;
     return r;
   }

@@ -19,8 +19,10 @@ struct SmokeResult {
   std::chrono::nanoseconds Duration{0};  ///< chat request until its response; 0 when not sent
   std::string Reply;                     ///< the first choice's content, trimmed
   std::string Err;                       ///< why no usable answer could be asked for; "" otherwise
-  std::string Note;       ///< what was wrong with an answer that arrived; "" otherwise
-  bool Offline = false;   ///< the model list got no HTTP response at all
+  std::string Note;  ///< what was wrong with an answer that arrived; "" otherwise
+  /// The model list got no HTTP response at all, and not for want of time:
+  /// a server that did not answer in time (sys::HttpTimedOut) is not offline.
+  bool Offline = false;
   bool Answered = false;  ///< Reply is not empty
   bool Matched = false;   ///< Reply contains kSmokeExpected (case-sensitive)
 
@@ -35,8 +37,9 @@ inline constexpr size_t kReasoningPreviewRunes = 120;
 inline constexpr std::chrono::seconds kSmokeTimeout{8};
 
 /// Lists the served model, then sends one chat completion asking for
-/// kSmokeExpected. Never fails: a server without an answer gives Offline and
-/// Err; a failing list or chat request gives Err; every problem with an
+/// kSmokeExpected. Never fails: a server that cannot be reached gives Offline
+/// and Err, one that did not answer in time only Err; a failing list or chat
+/// request gives Err; every problem with an
 /// answer that arrived is a Note.
 SmokeResult Smoke(const sys::Context& ctx, const std::string& baseURL);
 

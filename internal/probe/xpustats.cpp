@@ -1,6 +1,7 @@
 #include "internal/probe/xpustats.hpp"
 
 #include "internal/probe/discovery.hpp"
+#include "internal/probe/probe_share.hpp"
 #include "internal/sys/text.hpp"
 
 namespace varnex::probe {
@@ -32,12 +33,17 @@ XPUStats XPUStatsSnapshot(const sys::Context& ctx, const Runner& probe) {
     st.Warnings.push_back("no XPUs reported by xpu-smi discovery");
     return st;
   }
+  // Each card's query gets a share of the time (the discovery had one too):
+  // one card that hangs leaves the next its own.
+  const auto share =
+      probeShare(ctx, static_cast<int>(disc.Devices.size()) + 1, std::chrono::milliseconds(0));
   for (const Device& d : disc.Devices) {
     XPUDeviceStats ds;
     ds.ID = d.ID;
     ds.BDF = d.BDF.empty() ? "unknown" : d.BDF;
     ds.Selector = d.BDF.empty() ? d.ID : d.BDF;
-    CommandResult run = probe.Run(ctx, "xpu-smi", {"stats", "-d", ds.Selector});
+    const ProbeTime time(ctx, share);
+    CommandResult run = probe.Run(time.ctx(), "xpu-smi", {"stats", "-d", ds.Selector});
     ds.Command = std::move(run.Command);
     ds.Success = run.Success;
     ds.Duration = run.Duration;

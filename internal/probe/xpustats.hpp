@@ -52,7 +52,9 @@ inline constexpr std::string_view kStatsUsageErr =
 /// Discovers the cards and runs "xpu-smi stats -d <selector>" for each, one
 /// after the other, through the probe runner. Never fails: a failed
 /// discovery fills only DiscoverCommand and Err; a failed card keeps the
-/// runner's texts in its own record and does not stop the others.
+/// runner's texts in its own record and does not stop the others: each card
+/// is asked under a share of the time of its own (probeShare, ProbeTime), so
+/// one that hangs leaves the next card its own.
 XPUStats XPUStatsSnapshot(const sys::Context& ctx, const Runner& probe);
 
 /// The key and value rows of a statistics table: the second and third "|"

@@ -15,6 +15,10 @@
 namespace varnex::sys {
 namespace {
 
+// The two ends of a request that ran out of time, as its error says them.
+constexpr std::string_view kDeadlineText = "context deadline exceeded";
+constexpr std::string_view kClientTimeoutText = "client timeout of ";
+
 // libcurl and the libraries it needs (TLS, HTTP/2, IDN, LDAP, ...) cost tens
 // of milliseconds to load and relocate. Most runs of the program never make a
 // request, so the library is opened when the first request is made rather
@@ -168,8 +172,8 @@ Result<HttpResponse> HttpClient::Do(const Context& ctx, const HttpRequest& req,
                                     const HttpOptions& opts) {
   const std::string prefix = fmt::format("{} {}: ", MethodWord(req.method), Quote(req.url));
   if (ctx.Done()) {
-    return Error(prefix + (ctx.Err() == ContextEnd::kDeadline ? "context deadline exceeded"
-                                                              : "context canceled"));
+    return Error(prefix + (ctx.Err() == ContextEnd::kDeadline ? std::string(kDeadlineText)
+                                                              : std::string("context canceled")));
   }
   const CurlLib& curl = Curl();
   if (!curl.error.empty()) return Error(prefix + curl.error);
@@ -267,10 +271,11 @@ Result<HttpResponse> HttpClient::Do(const Context& ctx, const HttpRequest& req,
 
   std::string failure;
   if (ctx_ended) {
-    failure = ctx.Err() == ContextEnd::kDeadline ? "context deadline exceeded" : "context canceled";
+    failure = ctx.Err() == ContextEnd::kDeadline ? std::string(kDeadlineText)
+                                                 : std::string("context canceled");
   } else if (result == CURLE_OPERATION_TIMEDOUT && timeout_.count() > 0) {
     failure =
-        fmt::format("client timeout of {} exceeded ({})",
+        fmt::format("{}{} exceeded ({})", kClientTimeoutText,
                     FormatSpan(std::chrono::duration_cast<std::chrono::nanoseconds>(timeout_)),
                     errbuf[0] ? errbuf : curl.easy_strerror(result));
   } else if (result != CURLE_OK && !(result == CURLE_WRITE_ERROR && (t.cut || t.sink_stopped))) {
@@ -300,6 +305,10 @@ Result<HttpResponse> HttpClient::Do(const Context& ctx, const HttpRequest& req,
     t.resp.body_error = failure;
   }
   return std::move(t.resp);
+}
+
+bool HttpTimedOut(std::string_view err) {
+  return Contains(err, kDeadlineText) || Contains(err, kClientTimeoutText);
 }
 
 bool SecureOrLoopbackURL(std::string_view url) {

@@ -25,8 +25,8 @@ struct HttpRequest {
 
 struct HttpResponse {
   int status = 0;
-  HeaderList headers;  ///< of the final response
-  std::string body;    ///< the body read, up to the cap (empty when a sink took it)
+  HeaderList headers;      ///< of the final response
+  std::string body;        ///< the body read, up to the cap (empty when a sink took it)
   bool truncated = false;  ///< the body was cut at the cap
   /// From just before the request was sent until the response head arrived.
   std::chrono::nanoseconds head_duration{0};
@@ -48,7 +48,7 @@ using HeadFunc = std::function<bool(int status, const HeaderList& headers)>;
 
 struct HttpOptions {
   size_t max_body = std::numeric_limits<size_t>::max();  ///< bytes kept; the rest is not read
-  BodySink sink;  ///< when set, the body goes here instead of `HttpResponse::body`
+  BodySink sink;     ///< when set, the body goes here instead of `HttpResponse::body`
   HeadFunc on_head;  ///< when set, told of the final response head before its body
 };
 
@@ -85,6 +85,12 @@ class HttpClient final : public HTTPDoer {
   std::chrono::milliseconds timeout_;
   std::string ca_file_;
 };
+
+/// True when `err` (the text of an HttpClient::Do error) says the request
+/// ran out of time, the client's own limit or the context's deadline, rather
+/// than that it could not be sent: a server that did not answer in time may
+/// well be up, and is not known to be down.
+bool HttpTimedOut(std::string_view err);
 
 /// True for http:// and https:// URLs whose plain-http form names a loopback
 /// host (127.0.0.0/8, ::1 or localhost). https URLs are always accepted.

@@ -34,11 +34,24 @@ struct CallLog {
     remaining.push_back(left ? std::chrono::duration<double>(*left).count() : -1.0);
   }
   /// Every recorded context had a deadline within the last 5 seconds before
-  /// `limit` from when it was made.
+  /// `limit` from when it was made; a question of the host facts (the cards,
+  /// Docker's access, the groups) had its share of that deadline, ending no
+  /// later than it.
   bool AllWithin(std::chrono::seconds limit) const {
     const double l = static_cast<double>(limit.count());
-    return !remaining.empty() && std::all_of(remaining.begin(), remaining.end(),
-                                             [l](double r) { return r > l - 5 && r <= l; });
+    if (remaining.empty()) return false;
+    for (size_t i = 0; i < remaining.size(); ++i) {
+      const double r = remaining[i];
+      const bool share = HostFact(calls[i]) ? r > 0 : r > l - 5;
+      if (!share || r > l) return false;
+    }
+    return true;
+  }
+  /// A question installer::GatherHWFacts asks under a share of its time.
+  static bool HostFact(const std::string& call) {
+    return call == "docker info" || call.starts_with("getent group ") ||
+           call.starts_with("xpu-smi discovery") ||
+           (call.starts_with("sg docker -c ") && sys::Contains(call, "info"));
   }
 };
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <set>
 
+#include "internal/probe/probe_share.hpp"
 #include "internal/sys/files.hpp"
 #include "internal/sys/json.hpp"
 #include "internal/sys/text.hpp"
@@ -135,19 +136,26 @@ HWFacts GatherHWFacts(const sys::Context& ctx, const HWOptions& opts) {
   HWFacts hw;
   if (opts.Runner) {
     const Runner& runner = *opts.Runner;
+    // The cards, Docker and the groups each get a share of the time: an
+    // xpu-smi stuck on a wedged card must not leave Docker none and have it
+    // reported as a daemon that does not answer.
+    const auto share = probe::probeShare(ctx, 3, std::chrono::milliseconds(0));
     if (Found(runner, "xpu-smi")) {
       hw.XPUSmiPresent = true;
-      hw.Cards = discoverCards(ctx, runner, sysRoot, ids);
+      const probe::ProbeTime cards(ctx, share);
+      hw.Cards = discoverCards(cards.ctx(), runner, sysRoot, ids);
     }
-    const DockerAccess docker = ProbeDockerAccess(ctx, runner);
+    const probe::ProbeTime docker_time(ctx, share);
+    const DockerAccess docker = ProbeDockerAccess(docker_time.ctx(), runner);
     hw.DockerPresent = docker.Present;
     hw.DockerReachable = docker.Reachable;
     hw.DockerReachableViaSG = docker.ViaGroup;
     hw.DockerAnswer = docker.Present ? docker.Err : "";
     hw.DockerNeedsGroup = docker.NeedsGroup;
-    hw.RenderGID = groupGID(ctx, runner, "render");
-    hw.VideoGID = groupGID(ctx, runner, "video");
-    hw.DockerGID = groupGID(ctx, runner, "docker");
+    const probe::ProbeTime groups(ctx, share);
+    hw.RenderGID = groupGID(groups.ctx(), runner, "render");
+    hw.VideoGID = groupGID(groups.ctx(), runner, "video");
+    hw.DockerGID = groupGID(groups.ctx(), runner, "docker");
   }
   hw.XPUCount = static_cast<int>(hw.Cards.size());
   hw.B70Count = static_cast<int>(

@@ -78,7 +78,9 @@ struct HWFacts {
 /// The host's inventory: xpu-smi and its cards, the host class with its
 /// default tensor-parallel size and ZE mask, Docker presence and reach, the
 /// render, video and docker group ids, the PCIe summary and warnings. Never
-/// fails; runs every command through opts.Runner under `ctx` and writes nothing.
+/// fails; runs every command through opts.Runner under `ctx` and writes nothing:
+/// the card discovery, Docker's access probe and the group look-ups each
+/// under a share of the time of their own (probe::probeShare, ProbeTime).
 HWFacts GatherHWFacts(const sys::Context& ctx, const HWOptions& opts);
 
 /// The class of a host with these cards, its default tensor-parallel size and

@@ -25,12 +25,16 @@ class FakeImageRunner final : public ImageRunner {
   sys::Result<std::string> Look(std::string_view name) const override {
     return "/usr/bin/" + std::string(name);
   }
-  CmdResult Run(const sys::Context&, const std::string& name,
+  CmdResult Run(const sys::Context& ctx, const std::string& name,
                 const std::vector<std::string>& args) const override {
     const std::string text = sys::CommandText(name, args);
     calls.push_back(text);
     CmdResult r;
-    if (auto it = results.find(text); it != results.end()) {
+    if (ctx.Done()) {
+      // A real runner gives up on an ended context before running anything.
+      r.ExitCode = -1;
+      r.Err = name + " timed out after 0s";
+    } else if (auto it = results.find(text); it != results.end()) {
       r = it->second;
     } else {
       r.ExitCode = 1;

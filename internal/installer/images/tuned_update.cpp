@@ -6,6 +6,7 @@
 #include "internal/installer/images/pull.hpp"
 #include "internal/installer/runners/docker_route.hpp"
 #include "internal/installer/state/paths.hpp"
+#include "internal/probe/probe_share.hpp"
 #include "internal/sys/text.hpp"
 
 namespace varnex::installer {
@@ -13,8 +14,9 @@ namespace varnex::installer {
 void TunedUpdatePlan::classify() {
   if (!ManifestFetched) {
     State = kTunedUnavailable;
-    Status = LatestPresent ? "Latest tag is present, but the Cloudflare manifest could not be checked."
-                           : "";
+    Status = LatestPresent
+                 ? "Latest tag is present, but the Cloudflare manifest could not be checked."
+                 : "";
     return;
   }
   if (!LatestPresent && !DockerErr.empty()) {
@@ -55,12 +57,17 @@ TunedUpdatePlan GatherTunedUpdatePlan(const sys::Context& ctx, const std::string
     return plan;
   }
   plan.LatestTag = tags[0];
+  // The download host, Docker's answer on the tag and its listings each get
+  // a share of the time: a host that hangs must not leave Docker none and
+  // have the check say Docker did not answer.
+  const auto share = probe::probeShare(ctx, 3, std::chrono::milliseconds(0));
   auto base = TunedImageBaseURL(tunedImageURL ? *tunedImageURL : TunedImageURLSetting());
   if (!base.ok()) {
     plan.Err = base.error().message();
   } else {
     plan.ManifestURL = R2ManifestURLForImage(plan.LatestTag, *base).first;
-    auto m = FetchR2Manifest(ctx, http, plan.ManifestURL);
+    const probe::ProbeTime fetch(ctx, share);
+    auto m = FetchR2Manifest(fetch.ctx(), http, plan.ManifestURL);
     if (!m.ok()) {
       plan.Err = m.error().message();
     } else {
@@ -70,12 +77,14 @@ TunedUpdatePlan GatherTunedUpdatePlan(const sys::Context& ctx, const std::string
       if (!expected.empty()) plan.LatestTag = std::string(expected);
     }
   }
+  const probe::ProbeTime tag(ctx, share);
   std::tie(plan.LatestPresent, plan.LocalImageID) =
-      inspectImagePresence(ctx, images, plan.LatestTag, &plan.DockerErr);
+      inspectImagePresence(tag.ctx(), images, plan.LatestTag, &plan.DockerErr);
   const Paths paths = ResolveForHome(home);
   plan.CachePath = ImageCacheFilePath(paths, plan.LatestTag);
   plan.CachedSHA256 = ReadImageCacheR2ArchiveSHA(paths, plan.LatestTag);
-  plan.OldImages = discoverOldTunedImages(ctx, runner, plan.LatestTag,
+  const probe::ProbeTime old(ctx, share);
+  plan.OldImages = discoverOldTunedImages(old.ctx(), runner, plan.LatestTag,
                                           images != nullptr && images->DockerAnsweredDirectly(),
                                           &plan.OldImagesErr, &plan.OldImagesViaGroup);
   plan.classify();
@@ -102,14 +111,13 @@ TunedUpdatePlan RecheckLatestTunedImage(const sys::Context& ctx, const std::stri
 }
 
 std::pair<bool, std::string> inspectImagePresence(const sys::Context& ctx,
-                                                  const ImageRunner* images,
-                                                  std::string_view tag, std::string* dockerErr) {
+                                                  const ImageRunner* images, std::string_view tag,
+                                                  std::string* dockerErr) {
   if (dockerErr != nullptr) dockerErr->clear();
   const std::string t(sys::TrimSpace(tag));
   if (images == nullptr || t.empty()) return {false, ""};
-  sys::CmdResult meta = images->Run(ctx, "docker",
-                                    {"image", "inspect", t, "--format",
-                                     std::string(kImageMetadataFormat)});
+  sys::CmdResult meta = images->Run(
+      ctx, "docker", {"image", "inspect", t, "--format", std::string(kImageMetadataFormat)});
   if (meta.Success) {
     std::string_view out = sys::TrimSpace(meta.Stdout);
     return {true, std::string(sys::TrimSpace(out.substr(0, out.find('\t'))))};

@@ -41,9 +41,9 @@ struct TunedOldImage {
 
 /// What the update check found.
 struct TunedUpdatePlan {
-  std::string LatestTag;    ///< row 0's tag, or the fetched manifest's expected tag (trimmed)
-  std::string ManifestURL;  ///< row 0's manifest URL ("" when the host is not usable)
-  R2Manifest Manifest;      ///< empty when not fetched
+  std::string LatestTag;         ///< row 0's tag, or the fetched manifest's expected tag (trimmed)
+  std::string ManifestURL;       ///< row 0's manifest URL ("" when the host is not usable)
+  R2Manifest Manifest;           ///< empty when not fetched
   bool ManifestFetched = false;  ///< fetched and valid
   bool LatestPresent = false;    ///< Docker knows LatestTag
   std::string LocalImageID;      ///< its image id, when Docker printed one
@@ -67,15 +67,16 @@ struct TunedUpdatePlan {
   bool operator==(const TunedUpdatePlan&) const = default;
 };
 
-/// Answers the check under the caller's context (which bounds the manifest
-/// fetch too). `tunedImageURL` is the download host setting's value; nullopt
+/// Answers the check under the caller's context: the manifest fetch, Docker's
+/// answer on the tag and the older images' listings each under a share of the
+/// time of their own (probe::probeShare, ProbeTime), so one that hangs leaves the others their
+/// time. `tunedImageURL` is the download host setting's value; nullopt
 /// reads VARNEX_TUNED_IMAGE_URL from the process environment. A blank or
 /// refused host sets Err and sends nothing. Never fails as a whole.
-TunedUpdatePlan GatherTunedUpdatePlan(const sys::Context& ctx, const std::string& home,
-                                      const Runner* runner, const ImageRunner* images,
-                                      sys::HTTPDoer* http,
-                                      const std::optional<std::string>& tunedImageURL =
-                                          std::nullopt);
+TunedUpdatePlan GatherTunedUpdatePlan(
+    const sys::Context& ctx, const std::string& home, const Runner* runner,
+    const ImageRunner* images, sys::HTTPDoer* http,
+    const std::optional<std::string>& tunedImageURL = std::nullopt);
 
 /// The plan once an install from it has run: the latest tag looked up
 /// again and its image cache entry read again, the manifest and the older

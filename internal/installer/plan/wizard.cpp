@@ -1,6 +1,7 @@
 #include "internal/installer/plan/wizard.hpp"
 
 #include "internal/installer/state/verify.hpp"
+#include "internal/probe/probe_share.hpp"
 #include "internal/sys/text.hpp"
 
 namespace varnex::installer {
@@ -141,8 +142,11 @@ Preflight RunPreflight(const sys::Context& ctx, const std::string& state_root,
 WizardPlan BuildWizardPlan(const sys::Context& ctx, const WizardOptions& o) {
   WizardPlan plan;
   plan.Paths = ResolveWith(o.Home, "", "");
+  // The facts and the preflight each get a share: a fact that hangs leaves
+  // the preflight's own questions their time.
+  const probe::ProbeTime facts(ctx, probe::probeShare(ctx, 2, std::chrono::milliseconds(0)));
   plan.HW = GatherHWFacts(
-      ctx,
+      facts.ctx(),
       HWOptions{.Runner = o.Runner, .SysRoot = o.SysRoot, .DevDri = o.DevDri, .B70IDs = o.B70IDs});
   plan.Preflight = RunPreflight(ctx, plan.Paths.StateRoot, plan.Paths.ModelRoot, o, plan.HW);
   for (auto& recipe : BuiltinRecipes()) {

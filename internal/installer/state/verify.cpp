@@ -10,6 +10,7 @@
 
 #include "internal/installer/runners/docker_route.hpp"
 #include "internal/installer/state/paths.hpp"
+#include "internal/probe/probe_share.hpp"
 #include "internal/sys/files.hpp"
 #include "internal/sys/text.hpp"
 
@@ -427,9 +428,12 @@ void verifyGPU(const sys::Context& ctx, Report& r, const std::string& dev_dri,
   }
 }
 
-void verifyDisks(const sys::Context& ctx, Report& r, const Runner* runner) {
-  r.Disks.push_back(diskFor(ctx, runner, "state root", r.StateRoot, r.Home));
-  r.Disks.push_back(diskFor(ctx, runner, "model root", r.ModelRoot, r.Home));
+void verifyDisks(const sys::Context& ctx, std::chrono::milliseconds share, Report& r,
+                 const Runner* runner) {
+  const probe::ProbeTime state(ctx, share);
+  r.Disks.push_back(diskFor(state.ctx(), runner, "state root", r.StateRoot, r.Home));
+  const probe::ProbeTime models(ctx, share);
+  r.Disks.push_back(diskFor(models.ctx(), runner, "model root", r.ModelRoot, r.Home));
 }
 
 void finish(Report& r) {
@@ -500,9 +504,15 @@ Report Verify(const sys::Context& ctx, VerifyOptions opts) {
   verifyState(r);
   verifyManifest(r, roots.InstallManifest());
   verifyTools(r, opts.Runner);
-  verifyDocker(ctx, r, opts);
-  verifyGPU(ctx, r, opts.DevDri, opts.Runner);
-  verifyDisks(ctx, r, opts.Runner);
+  // Docker, xpu-smi and the two free-space readings each get a share of the
+  // time: a Docker that hangs must not fail xpu-smi's discovery and have the
+  // report blame the Intel stack.
+  const auto share = probe::probeShare(ctx, kVerifyProbes, std::chrono::milliseconds(0));
+  const probe::ProbeTime docker(ctx, share);
+  verifyDocker(docker.ctx(), r, opts);
+  const probe::ProbeTime gpu(ctx, share);
+  verifyGPU(gpu.ctx(), r, opts.DevDri, opts.Runner);
+  verifyDisks(ctx, share, r, opts.Runner);
   finish(r);
   return r;
 }

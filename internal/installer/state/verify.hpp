@@ -237,7 +237,14 @@ inline constexpr std::array<VerifiedTool, 7> verifiedTools = {{
 /// the GPU nodes and xpu-smi and the free space of both roots, and ends with
 /// notes and an overall status. Reads Home, StateRoot, ModelRoot, DevDri and
 /// Runner. Never fails and changes nothing; every command runs under `ctx`
-/// through opts.Runner (none runs without one).
+/// through opts.Runner (none runs without one), Docker's questions, xpu-smi's
+/// discovery and each root's free space each under a share of its time of
+/// their own (probe::probeShare over kVerifyProbes, probe::ProbeTime), so one
+/// that hangs leaves the others their time.
 Report Verify(const sys::Context& ctx, VerifyOptions opts);
+
+/// The probes of a verification that wait on another program: Docker,
+/// xpu-smi's discovery, and the free space of each root.
+inline constexpr int kVerifyProbes = 4;
 
 }  // namespace varnex::installer
