@@ -41,9 +41,10 @@ std::string apiProfileImageProber::CachedQuantList(const std::string& ref) const
   return installer::readImageCacheValue(roots_, ref, "QUANTIZATION_LIST");
 }
 
-bool apiProfileImageProber::ImageInstalled(const std::string& ref) const {
-  if (runner_ == nullptr) return false;
-  return runner_->Run(ctx_, "docker", {"image", "inspect", ref}).Success;
+installer::ImagePresence apiProfileImageProber::ImageInstalled(const std::string& ref) const {
+  // Without a docker program no image is installed.
+  if (runner_ == nullptr || !runner_->Look("docker").ok()) return {};
+  return installer::CheckImagePresence(ctx_, runner_, ref);
 }
 
 int apiKnownModelPrepare(const sys::Context& ctx, const std::string& home, const std::string& now,
@@ -111,8 +112,8 @@ int apiKnownModelPrepare(const sys::Context& ctx, const std::string& home, const
   {
     const sys::Context repair = ctx.WithTimeout(30min);
     auto image = deps.pickImage(repair, deps.imageRunner.get(), km.Image, "");
-    auto writable = installer::EnsureManagedModelDirWritable(
-        repair, roots, km.Slug, image.ok() ? *image : std::string(), deps.modelDeleteRunner.get());
+    auto writable = installer::EnsureManagedModelDirWritable(repair, roots, km.Slug, image,
+                                                             deps.modelDeleteRunner.get());
     if (!writable.ok()) return fail(writable.error().message());
   }
   const installer::HWFacts hw = deps.gatherHW(ctx.WithTimeout(12s), deps.readRunner.get());

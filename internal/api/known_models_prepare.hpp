@@ -37,14 +37,16 @@ sys::Json ToJson(const apiKnownPrepareData& d);
 
 /// The image questions of profile generation: the quantisation methods from
 /// the image cache file, presence by "docker image inspect" through the
-/// image runner under the prober's context (false without a runner).
+/// image runner under the prober's context, read by
+/// installer::CheckImagePresence (absent without a runner or a docker
+/// program).
 class apiProfileImageProber final : public installer::ImageProber {
  public:
   apiProfileImageProber(sys::Context ctx, const installer::ImageRunner* runner,
                         installer::Paths roots)
       : ctx_(std::move(ctx)), runner_(runner), roots_(std::move(roots)) {}
   std::string CachedQuantList(const std::string& ref) const override;
-  bool ImageInstalled(const std::string& ref) const override;
+  installer::ImagePresence ImageInstalled(const std::string& ref) const override;
 
  private:
   sys::Context ctx_;

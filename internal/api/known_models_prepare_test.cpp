@@ -118,30 +118,30 @@ TEST_F(Prepare, CompleteLocalCopyMakesOnlyTheProfile) {
   Complete();
   const auto before = sys::Clock::now();
   EXPECT_EQ(h_->Run({"known-models", "--prepare", " " + km_.ID + " "}), 0) << h_->err->Text();
-  EXPECT_EQ(Sequence(*h_->out), (std::vector<std::string>{"status:checking", "status:profile",
-                                                          "result"}));
+  EXPECT_EQ(Sequence(*h_->out),
+            (std::vector<std::string>{"status:checking", "status:profile", "result"}));
   const auto lines = h_->out->Json();
   EXPECT_EQ(lines[0]["message"], "checking local model");
   EXPECT_EQ(lines[1]["message"], "creating ready-to-run profile");
-  const sys::Json want = {{"id", km_.ID},
-                          {"label", km_.Label},
-                          {"repo", km_.RepoID},
-                          {"revision", km_.Revision},
-                          {"slug", km_.Slug},
-                          {"host_path", dir()},
-                          {"container_path", "/models/" + km_.Slug},
-                          {"downloaded", false},
-                          {"resumed", false},
-                          {"verified", true},
-                          {"verify_status", "PASS"},
-                          {"profile_created", true},
-                          {"profile_path", home_.path() + "/varnex/profiles/generated/from_" +
-                                               km_.RecipeID + ".env"},
-                          {"active_requested", false},
-                          {"active_applied", false},
-                          {"active_profile", ""},
-                          {"reason", ""},
-                          {"notes", sys::Json::array()}};
+  const sys::Json want = {
+      {"id", km_.ID},
+      {"label", km_.Label},
+      {"repo", km_.RepoID},
+      {"revision", km_.Revision},
+      {"slug", km_.Slug},
+      {"host_path", dir()},
+      {"container_path", "/models/" + km_.Slug},
+      {"downloaded", false},
+      {"resumed", false},
+      {"verified", true},
+      {"verify_status", "PASS"},
+      {"profile_created", true},
+      {"profile_path", home_.path() + "/varnex/profiles/generated/from_" + km_.RecipeID + ".env"},
+      {"active_requested", false},
+      {"active_applied", false},
+      {"active_profile", ""},
+      {"reason", ""},
+      {"notes", sys::Json::array()}};
   EXPECT_EQ(sys::DumpJson(lines[2]["data"]), sys::DumpJson(want));
   EXPECT_EQ(lines[2]["ok"], true);
   EXPECT_EQ(lines[2]["error"], nullptr);
@@ -286,13 +286,13 @@ TEST(ApiProfileImageProber, CacheAndPresence) {
   auto runner = std::make_shared<runtimeops::testfakes::FakeImageRunner>();
   runner->results["docker image inspect img:present"] = runtimeops::testfakes::Ok("[]");
   const apiProfileImageProber prober(sys::Context::Background(), runner.get(), roots);
-  EXPECT_TRUE(prober.ImageInstalled("img:present"));
-  EXPECT_FALSE(prober.ImageInstalled("img:absent"));
+  EXPECT_TRUE(prober.ImageInstalled("img:present").Present);
+  EXPECT_FALSE(prober.ImageInstalled("img:absent").Present);
   EXPECT_EQ(runner->calls, (std::vector<std::string>{"docker image inspect img:present",
                                                      "docker image inspect img:absent"}));
   EXPECT_EQ(prober.CachedQuantList("img:present"), "") << "nothing cached";
   const apiProfileImageProber none(sys::Context::Background(), nullptr, roots);
-  EXPECT_FALSE(none.ImageInstalled("img:present"));
+  EXPECT_FALSE(none.ImageInstalled("img:present").Present);
 }
 
 }  // namespace

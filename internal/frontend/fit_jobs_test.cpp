@@ -146,11 +146,13 @@ TEST(FitJobs, GenerationRefusesWhatTheOverrideCannotForceFirst) {
   const installer::Recipe recipe = installer::BuiltinRecipe(opt.ID).value();
   struct Absent final : installer::ImageProber {
     std::string CachedQuantList(const std::string&) const override { return ""; }
-    bool ImageInstalled(const std::string&) const override { return false; }
+    installer::ImagePresence ImageInstalled(const std::string&) const override { return {}; }
   } absent;
   struct Present final : installer::ImageProber {
     std::string CachedQuantList(const std::string&) const override { return ""; }
-    bool ImageInstalled(const std::string&) const override { return true; }
+    installer::ImagePresence ImageInstalled(const std::string&) const override {
+      return {.Present = true};
+    }
   } present;
   struct Case {
     const char* why;
@@ -191,9 +193,8 @@ Model KnownQuestion(const std::string& home, installer::KnownModel* picked) {
   // A known model whose recipe needs the override on a host without cards.
   for (size_t i = 0; i < m.mmKnown.size(); ++i) {
     auto recipe = installer::BuiltinRecipe(m.mmKnown[i].RecipeID);
-    if (!recipe.ok() ||
-        installer::RecipeStatus(*recipe, installer::HWFacts{}).Kind !=
-            installer::kRecipeOverrideRequired) {
+    if (!recipe.ok() || installer::RecipeStatus(*recipe, installer::HWFacts{}).Kind !=
+                            installer::kRecipeOverrideRequired) {
       continue;
     }
     m.mmCursor = static_cast<int>(i);

@@ -605,7 +605,7 @@ term::Cmd runImageInspectCmd(std::shared_ptr<const installer::ImageRunner> image
     msg.meta.ImageRef = ref;
     ctx.Cancel();
     // An inspection that read nothing would only blank out an earlier entry.
-    if (static_cast<int>(msg.meta.Failures.size()) >= installer::kImageInspectQueries) return msg;
+    if (msg.meta.ReadNothing()) return msg;
     // A failed write leaves the path empty; it is not reported otherwise.
     if (auto path = installer::WriteImageCache(installer::ResolveWith(home, "", ""), msg.meta);
         path.ok()) {

@@ -245,7 +245,7 @@ imgCard inspectView(const Model& m, const std::string& title, int w) {
   if (m.imgMissing) return missingView(m, title);
   if (!m.imgInspect) return fallback(title);
   const auto& i = *m.imgInspect;
-  if (static_cast<int>(i.Failures.size()) >= installer::kImageInspectQueries) {
+  if (i.ReadNothing()) {
     // Nothing answered: a failure, with what each query said.
     Lines b{"The image could not be inspected.", "  ref: " + dash(i.ImageRef), "", "Errors:"};
     for (const auto& f : i.Failures) append(b, wrapped(f, w, 2));

@@ -8,15 +8,17 @@
 #include "internal/installer/images/byte_sizes.hpp"
 #include "internal/installer/images/image_cache.hpp"
 #include "internal/installer/images/imageref.hpp"
+#include "internal/installer/images/pull.hpp"
 #include "internal/installer/images/tuned_manifest.hpp"
 #include "internal/sys/text.hpp"
 #include "uikit/layout/lines.hpp"
 
 namespace varnex::frontend {
 
-bool wizardImageProber::ImageInstalled(const std::string& ref) const {
-  if (!r_) return false;
-  return r_->Run(ctx_, "docker", {"image", "inspect", ref}).Success;
+installer::ImagePresence wizardImageProber::ImageInstalled(const std::string& ref) const {
+  // Without a docker program no image is installed.
+  if (!r_ || !r_->Look("docker").ok()) return {};
+  return installer::CheckImagePresence(ctx_, r_.get(), ref);
 }
 
 std::string wizardImageProber::CachedQuantList(const std::string& ref) const {

@@ -27,10 +27,12 @@ class wizardImageProber : public installer::ImageProber {
                     installer::Paths paths)
       : ctx_(std::move(ctx)), r_(std::move(r)), paths_(std::move(paths)) {}
 
-  /// "docker image inspect <ref>" through the runner, reference unchanged:
-  /// its success flag. No runner, a refusal, no docker, no daemon, an ended
-  /// context or an unknown image all read false.
-  bool ImageInstalled(const std::string& ref) const override;
+  /// "docker image inspect <ref>" through the runner, reference unchanged,
+  /// read by installer::CheckImagePresence: present, absent only on Docker's
+  /// own "No such image", and otherwise (a refusal, no docker, no daemon, an
+  /// ended context) unknown with Docker's words. No runner or no docker
+  /// program: absent.
+  installer::ImagePresence ImageInstalled(const std::string& ref) const override;
   /// QUANTIZATION_LIST of the image's metadata cache entry; "" when the
   /// entry or the key is missing. Runs nothing.
   std::string CachedQuantList(const std::string& ref) const override;

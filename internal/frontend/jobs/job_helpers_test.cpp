@@ -31,8 +31,8 @@ TEST(WizardImageProber, ImageInstalledAsksDockerWithTheReferenceUnchanged) {
   const auto ctx = sys::Context::Background().WithTimeout(std::chrono::seconds(10));
   wizardImageProber prober(ctx, runner, {"/nonexistent/state", "/nonexistent/models"});
 
-  EXPECT_TRUE(prober.ImageInstalled("present:1"));
-  EXPECT_FALSE(prober.ImageInstalled("absent:1"));
+  EXPECT_TRUE(prober.ImageInstalled("present:1").Present);
+  EXPECT_FALSE(prober.ImageInstalled("absent:1").Present);
   std::vector<std::vector<std::string>> inspected;
   for (const auto& c : path->Calls("docker")) {
     if (c.argv.size() >= 2 && c.argv[0] == "image") inspected.push_back(c.argv);
@@ -60,7 +60,11 @@ TEST(WizardImageProber, AnswersFalseWithoutRunningDocker) {
                        : sys::Context::Background();
     if (c.ended) ctx.Wait();
     wizardImageProber prober(ctx, runner, {});
-    EXPECT_FALSE(prober.ImageInstalled(c.ref)) << c.name;
+    const installer::ImagePresence answer = prober.ImageInstalled(c.ref);
+    EXPECT_FALSE(answer.Present) << c.name;
+    // A refusal or an ended deadline is no answer from Docker: unknown, never
+    // absent. Without a runner there is no Docker to ask.
+    EXPECT_EQ(answer.Err.empty(), !c.runner) << c.name;
     for (const auto& call : path->Calls("docker")) {
       EXPECT_FALSE(call.argv.size() >= 2 && call.argv[0] == "image") << c.name;
     }

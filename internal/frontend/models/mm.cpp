@@ -514,7 +514,8 @@ uikit::term::Cmd runMMDeleteCmd(const std::string& home,
 
 sys::Result<void> ensureModelDirWritableLocked(const sys::Context& ctx,
                                                const installer::Paths& roots,
-                                               const std::string& slug, const std::string& image,
+                                               const std::string& slug,
+                                               const sys::Result<std::string>& image,
                                                const installer::ModelDeleteRunner* runner,
                                                std::chrono::milliseconds lockWait) {
   // The repair hands the folder's tree to the user; a download that still

@@ -148,10 +148,12 @@ uikit::term::Cmd runMMDeleteCmd(const std::string& home,
 /// (installer::EnsureManagedModelDirWritable) under that folder's lock,
 /// waiting `lockWait` for another operation holding it (a download); while
 /// it stays held nothing is changed and the error says another operation is
-/// in progress.
+/// in progress. `image`: the utility image installer::PickDownloaderImage
+/// chose, or why it chose none.
 sys::Result<void> ensureModelDirWritableLocked(const sys::Context& ctx,
                                                const installer::Paths& roots,
-                                               const std::string& slug, const std::string& image,
+                                               const std::string& slug,
+                                               const sys::Result<std::string>& image,
                                                const installer::ModelDeleteRunner* runner,
                                                std::chrono::milliseconds lockWait);
 /// The directory a job on the model `slug` works in, as a claim target:

@@ -326,11 +326,10 @@ term::Cmd runBuiltinProfileGenCmd(const std::string& home, const std::string& re
         const installer::Paths roots = installer::ResolveForHome(home);
         if (auto recipe = installer::BuiltinRecipe(recipeID); recipe.ok()) {
           auto picked = installer::PickDownloaderImage(ctx, images.get(), recipe->Image, "");
-          const std::string image = picked.ok() ? *picked : std::string();
           auto slug = installer::ModelSlug(recipe->ModelSource);
           if (slug.ok()) {
             auto ready =
-                ensureModelDirWritableLocked(ctx, roots, slug.Value, image, repair.get(), wait);
+                ensureModelDirWritableLocked(ctx, roots, slug.Value, picked, repair.get(), wait);
             if (!ready.ok()) {
               runtimeops::RecipeProfileResult failed;
               failed.Err = ready.error().message();

@@ -284,11 +284,10 @@ term::Cmd runKnownProfileGenCmd(const std::string& home,
   return term::Cmd([home, images, k, deleter, read, now, job, lockWait]() -> term::Msg {
     const sys::Context ctx = sys::Context::Background().WithTimeout(kKnownProfileDeadline);
     const installer::Paths roots = installer::ResolveForHome(home);
-    // Without an image the repair cannot run; a directory that is already
-    // writable needs none.
+    // Without an image the repair cannot run, and says why there is none; a
+    // directory that is already writable needs none.
     auto picked = installer::PickDownloaderImage(ctx, images.get(), k.Image, "");
-    const std::string image = picked.ok() ? *picked : std::string();
-    auto ready = ensureModelDirWritableLocked(ctx, roots, k.Slug, image, deleter.get(), lockWait);
+    auto ready = ensureModelDirWritableLocked(ctx, roots, k.Slug, picked, deleter.get(), lockWait);
     if (!ready.ok()) {
       runtimeops::RecipeProfileResult failed;
       failed.Err = ready.error().message();

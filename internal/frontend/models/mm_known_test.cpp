@@ -6,10 +6,10 @@
 #include <future>
 #include <thread>
 
+#include "internal/frontend/jobs/job_helpers.hpp"
 #include "internal/frontend/models/downloads_test_support_test.hpp"
 #include "internal/frontend/models/mm.hpp"
 #include "internal/frontend/models/mm_views.hpp"
-#include "internal/frontend/jobs/job_helpers.hpp"
 #include "internal/installer/modelstore/model_download.hpp"
 #include "internal/installer/modelstore/model_repair.hpp"
 
@@ -609,8 +609,8 @@ TEST(KnownDownloads, ProfileFailureKeepsTheRowAndTheFiles) {
   std::filesystem::create_directories(t.root());
   (void)sys::WriteFileAtomic(t.dirOf(row), "weights", 0644);
   const auto want = installer::EnsureManagedModelDirWritable(
-      sys::Context::Background(), installer::ResolveForHome(t.h.path()), t.model(row).Slug, "",
-      t.deleter.get());
+      sys::Context::Background(), installer::ResolveForHome(t.h.path()), t.model(row).Slug,
+      std::string(), t.deleter.get());
   ASSERT_FALSE(want.ok());
   (void)t.m.handleKey("enter");
   const Cmd job = startKnownProfileGen(t.m);

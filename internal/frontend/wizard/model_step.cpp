@@ -219,8 +219,7 @@ term::Cmd runWizardModelRootPrepareCmd(const std::string& home, const std::strin
     auto ctx = sys::Context::Background().WithTimeout(std::chrono::seconds(1800));
     const auto paths = installer::ResolveWith(home, "", root);
     auto image = installer::PickDownloaderImage(ctx, images.get(), imageRef, "");
-    const std::string utility = image.ok() ? *image : std::string();
-    if (auto ok = installer::EnsureModelWorkspaceWritable(ctx, paths, utility, repair.get());
+    if (auto ok = installer::EnsureModelWorkspaceWritable(ctx, paths, image, repair.get());
         !ok.ok()) {
       std::string err = ok.error().message();
       if (std::string_view(err).starts_with(kPreparePrefix)) err.erase(0, kPreparePrefix.size());

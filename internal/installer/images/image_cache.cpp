@@ -107,11 +107,21 @@ std::optional<std::string> UnquoteWord(std::string_view w) {
         const char e = w[i + 1];
         i += 2;
         switch (e) {
-          case 'n': out += '\n'; break;
-          case 't': out += '\t'; break;
-          case 'r': out += '\r'; break;
-          case '\\': out += '\\'; break;
-          case '\'': out += '\''; break;
+          case 'n':
+            out += '\n';
+            break;
+          case 't':
+            out += '\t';
+            break;
+          case 'r':
+            out += '\r';
+            break;
+          case '\\':
+            out += '\\';
+            break;
+          case '\'':
+            out += '\'';
+            break;
           case 'x': {
             int v = i < w.size() ? HexDigit(w[i]) : -1;
             if (v < 0) return std::nullopt;
@@ -120,7 +130,8 @@ std::optional<std::string> UnquoteWord(std::string_view w) {
             out += static_cast<char>(v);
             break;
           }
-          default: return std::nullopt;
+          default:
+            return std::nullopt;
         }
       }
     } else {
@@ -140,6 +151,10 @@ std::string queryFailure(std::string_view what, const CmdResult& r) {
 }
 
 }  // namespace
+
+bool ImageMeta::ReadNothing() const {
+  return static_cast<int>(Failures.size()) >= kImageInspectQueries;
+}
 
 ImageMeta InspectImage(const sys::Context& ctx, const ImageRunner* runner, const std::string& ref,
                        const std::string& stamp) {

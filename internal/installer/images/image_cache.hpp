@@ -35,6 +35,11 @@ struct ImageMeta {
   /// line of the cache file).
   std::vector<std::string> Failures;
 
+  /// Every query of the inspection failed: nothing was read of the image,
+  /// which says nothing of it. Such an inspection is never written to the
+  /// cache, where it would blank out what an earlier one read.
+  bool ReadNothing() const;
+
   bool operator==(const ImageMeta&) const = default;
 };
 

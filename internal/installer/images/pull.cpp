@@ -85,6 +85,8 @@ constexpr std::chrono::seconds kPresenceLimit{12};
 constexpr std::chrono::hours kInspectLimit{2};
 constexpr std::string_view kAbsentAfterPull =
     "docker pull reported success but the image is not present";
+constexpr std::string_view kUnseenAfterPull =
+    "docker pull reported success but Docker could not be asked whether the image is present: ";
 
 // The pull log with its header; closed when it cannot be created.
 OperationLog openPullLog(const std::string& path, const std::string& ref) {
@@ -113,13 +115,12 @@ CmdResult pullAttemptStream(const sys::Context& ctx, const ImageRunner& runner,
                             fmtElapsed(sys::Clock::now() - start), attempt, kPullAttempts));
     }
   });
-  CmdResult result = runner.Stream(
-      attempt_ctx,
-      [&](std::string_view line) {
-        if (printed != nullptr) printed->see(line);
-        emit.Emit(line);
-      },
-      "docker", {"pull", ref});
+  CmdResult result = runner.Stream(attempt_ctx,
+                                   [&](std::string_view line) {
+                                     if (printed != nullptr) printed->see(line);
+                                     emit.Emit(line);
+                                   },
+                                   "docker", {"pull", ref});
   beating.Cancel();
   heart.join();
   attempt_ctx.Cancel();
@@ -151,6 +152,7 @@ PullResult PullImageStream(const sys::Context& ctx, const ImageRunner* runner, c
   CmdResult last;
   lastPrintedLine printed;
   std::string absent;
+  std::string unseen;  // why Docker did not say whether the pulled image is there
   bool present = false;
   int made = 0;  // the attempts made when the pull was ended before its last
   for (int attempt = 1; attempt <= kPullAttempts; ++attempt) {
@@ -160,9 +162,16 @@ PullResult PullImageStream(const sys::Context& ctx, const ImageRunner* runner, c
     last = pullAttemptStream(ctx, *runner, ref, attempt, emit, heartbeat, &printed);
     if (last.Success) {
       sys::Context check = ctx.WithTimeout(kPresenceLimit);
-      present = ImageExists(check, runner, ref);
+      const ImagePresence presence = CheckImagePresence(check, runner, ref);
       check.Cancel();
+      present = presence.Present;
       if (present) break;
+      // Only Docker's own "No such image" makes the pull worth trying again:
+      // a Docker that could not be asked has not said the image is missing.
+      if (!presence.Err.empty()) {
+        unseen = presence.Err;
+        break;
+      }
       absent = kAbsentAfterPull;
     }
     // An attempt this program ended as it quit, or one whose caller's
@@ -174,6 +183,14 @@ PullResult PullImageStream(const sys::Context& ctx, const ImageRunner* runner, c
     if (attempt != kPullAttempts) emit.Emit("Retrying pinned image pull.");
   }
 
+  if (!unseen.empty()) {
+    emit.Emit("Docker could not be asked whether the pulled image is present.");
+    res.Output = emit.Recent().joined();
+    log.ErrorTrailer("pull error", unseen);
+    log.Close();
+    res.Err = std::string(kUnseenAfterPull) + unseen;
+    return res;
+  }
   if (made != 0) {
     const std::string why = last.EndedByProgram ? std::string("the program is quitting")
                             : ctx.Err() == sys::ContextEnd::kCanceled
@@ -209,6 +226,8 @@ PullResult PullImageStream(const sys::Context& ctx, const ImageRunner* runner, c
   res.Meta = InspectImage(probe, runner, ref, stampOrUnknown(stamp));
   probe.Cancel();
   res.Meta.ImageRef = ref;
+  // An inspection that read nothing would only blank out an earlier entry.
+  if (res.Meta.ReadNothing()) return res;
   if (auto written = WriteImageCache(paths, res.Meta); written.ok()) {
     res.CachePath = written.value();
   }

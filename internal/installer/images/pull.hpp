@@ -113,9 +113,13 @@ PullResult PullImage(const sys::Context& ctx, const ImageRunner* runner, const P
 /// retry and failure lines) goes to `on_line` (may be empty; never called
 /// concurrently with itself) and to the pull log, whose header is "Pulling
 /// exact pinned tag: <ref>". After docker reports success the image must be
-/// present (12-second check) or the attempt counts as failed. On success the
-/// log is closed, the image is probed (InspectImage, 2-hour deadline, stamp
-/// or "unknown") and the cache file written. On failure `Err` is "failed
+/// present (12-second check, CheckImagePresence): Docker saying it has no
+/// such image counts the attempt as failed; a Docker that could not be asked
+/// ends the pull there, `Err` "docker pull reported success but Docker could
+/// not be asked whether the image is present: " and Docker's words. On
+/// success the log is closed, the image is probed (InspectImage, 2-hour
+/// deadline, stamp or "unknown") and the cache file written unless the probe
+/// read nothing (ImageMeta::ReadNothing). On failure `Err` is "failed
 /// after 5/5 pull attempts: <reason>" and the log ends with "[pull error]"
 /// and the last command's error text when that is not empty. A reference
 /// ending in ":latest" is refused before anything runs or is written; no
@@ -137,7 +141,6 @@ CmdResult pullAttemptStream(const sys::Context& ctx, const ImageRunner& runner,
 
 /// The pull's failure reason: streamErr with "docker pull failed", the last
 /// attempt's `printed` line after docker's exit status.
-std::string pullErr(const recentLines& lines, const CmdResult& last,
-                    std::string_view printed = {});
+std::string pullErr(const recentLines& lines, const CmdResult& last, std::string_view printed = {});
 
 }  // namespace varnex::installer

@@ -1,6 +1,7 @@
 #include "internal/installer/images/tuned_install.hpp"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -8,12 +9,11 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <deque>
-#include <thread>
 #include <chrono>
 #include <cstring>
+#include <deque>
+#include <thread>
 #include <utility>
-#include <fmt/format.h>
 
 #include "internal/installer/images/image_cache.hpp"
 #include "internal/installer/images/inflate.hpp"
@@ -56,8 +56,7 @@ class StallWatch {
  private:
   void Run() {
     using namespace std::chrono_literals;
-    const sys::Clock::duration tick =
-        std::clamp<sys::Clock::duration>(window_ / 8, 10ms, 1000ms);
+    const sys::Clock::duration tick = std::clamp<sys::Clock::duration>(window_ / 8, 10ms, 1000ms);
     // (time, bytes so far); the newest sample at least a window old is the
     // base the window's bytes are counted from.
     std::deque<std::pair<sys::Clock::time_point, int64_t>> samples{{Now(), 0}};
@@ -126,7 +125,8 @@ bool WriteAllAt(int fd, const char* p, size_t n, int64_t offset) {
 
 std::string LoadLogHeader(const R2Manifest& m) {
   return "=== Cloudflare R2 image load ===\n"
-         "  expected tag : " + std::string(sys::TrimSpace(m.Docker.ExpectedLocalTag)) + "\n" +
+         "  expected tag : " +
+         std::string(sys::TrimSpace(m.Docker.ExpectedLocalTag)) + "\n" +
          "  archive url  : " + MaskTokens(m.Archive.URL) + "\n" +
          "  sha256       : " + m.Archive.SHA256 + "\n\n";
 }
@@ -141,11 +141,13 @@ std::string R2CacheDir(const Paths& paths) { return sys::JoinPath(paths.CacheDir
 
 std::string R2ArchiveFileName(const R2Manifest& m) {
   std::string_view url = sys::TrimRight(sys::TrimSpace(m.Archive.URL), "/");
-  std::string_view last = url.substr(url.rfind('/') == std::string_view::npos ? 0 : url.rfind('/') + 1);
+  std::string_view last =
+      url.substr(url.rfind('/') == std::string_view::npos ? 0 : url.rfind('/') + 1);
   last = sys::TrimSpace(last);
   // "." and ".." would name the folder or its parent, and a leading "." a
   // hidden file the probe's own files resemble.
-  if (last.empty() || last.starts_with(".") || last.find_first_of("/\\") != std::string_view::npos ||
+  if (last.empty() || last.starts_with(".") ||
+      last.find_first_of("/\\") != std::string_view::npos ||
       last.find('.') == std::string_view::npos) {
     return std::string(kDefaultArchiveName);
   }
@@ -422,8 +424,8 @@ sys::Result<StagedArchive> StagedArchive::Open(const std::string& path) {
   struct stat st {};
   if (::fstat(fd, &st) != 0) return sys::Error::FromErrno(errno, "stat " + path);
   if (!S_ISREG(st.st_mode)) {
-    return sys::Error(fmt::format("refusing staged archive {}: it is not a regular file",
-                                  sys::Quote(path)));
+    return sys::Error(
+        fmt::format("refusing staged archive {}: it is not a regular file", sys::Quote(path)));
   }
   if (st.st_uid != ::geteuid()) {
     return sys::Error(fmt::format("refusing staged archive {}: it belongs to another user (uid {})",
@@ -466,7 +468,8 @@ sys::Result<int64_t> StagedArchive::Size() const {
 }
 
 sys::Result<void> StagedArchive::RemoveName() const {
-  struct stat mine {}, named {};
+  struct stat mine {
+  }, named{};
   if (::fstat(fd_, &mine) != 0) return sys::Error::FromErrno(errno, "stat " + path_);
   if (::lstat(path_.c_str(), &named) != 0) {
     if (errno == ENOENT) return sys::Ok();
@@ -687,9 +690,8 @@ sys::Result<FileDigest> VerifyFileSHA256(const StagedArchive& file, std::string_
 
 R2InstallResult RunR2Install(const sys::Context& ctx, sys::HTTPDoer* http,
                              const ImageLoadRunner* loader, const ImageRunner* images,
-                             const ProgressFunc& progress, const Paths& paths,
-                             const R2Manifest& m, std::string_view stamp,
-                             const sys::LineFunc& onLine) {
+                             const ProgressFunc& progress, const Paths& paths, const R2Manifest& m,
+                             std::string_view stamp, const sys::LineFunc& onLine) {
   R2InstallOptions opts;
   opts.Staging = {StagingCandidates(paths), defaultStagingProbe};
   if (auto base = TunedImageBaseURL(TunedImageURLSetting()); base.ok()) {
@@ -791,10 +793,18 @@ R2InstallResult RunR2InstallWith(const R2InstallOptions& opts, const sys::Contex
   }
   res.Loaded = true;
 
-  sys::Context presence = ctx.WithTimeout(kPresenceLimit);
-  const bool present = ImageExists(presence, images, tag);
-  presence.Cancel();
-  if (!present) {
+  sys::Context presence_ctx = ctx.WithTimeout(kPresenceLimit);
+  const ImagePresence presence =
+      images != nullptr ? CheckImagePresence(presence_ctx, images, tag) : ImagePresence{false, ""};
+  presence_ctx.Cancel();
+  if (!presence.Present && !presence.Err.empty()) {
+    // Docker did not say the tag is missing: nothing is known of it, and no
+    // cache entry is written for an image that was not seen.
+    res.Err = "image loaded but Docker could not be asked whether " + tag +
+              " is present: " + presence.Err;
+    return res;
+  }
+  if (!presence.Present) {
     res.Err = "image loaded but the expected tag is not present: " + tag;
     return res;
   }

@@ -31,8 +31,8 @@ using ProgressFunc = std::function<void(int64_t done, int64_t total)>;
 
 /// What one archive install did; flags stay set as far as it got.
 struct R2InstallResult {
-  R2Manifest Manifest;     ///< the manifest the install worked from
-  std::string StagingDir;  ///< the chosen staging folder
+  R2Manifest Manifest;      ///< the manifest the install worked from
+  std::string StagingDir;   ///< the chosen staging folder
   std::string ArchivePath;  ///< the archive's path in it
   bool Downloaded = false;  ///< the archive is complete on disk
   std::string SHA256;       ///< the file's digest, 64 lower-case hex digits
@@ -342,12 +342,14 @@ sys::Result<void> ClaimStagedArchive(StagedArchive& file, const R2Manifest& m);
 /// downloaded or loaded. The chosen staging folder must pass CheckStagingDirSafe before anything is
 /// downloaded; the archive is opened once (StagedArchive), claimed for the
 /// manifest (ClaimStagedArchive) and that one descriptor is downloaded into,
-/// hashed and fed to docker load.
+/// hashed and fed to docker load. After the load the tag is looked for
+/// (CheckImagePresence, 12 s): a Docker that could not be asked is "image
+/// loaded but Docker could not be asked whether <tag> is present: " and its
+/// words, never an absent tag, and no cache entry is written.
 R2InstallResult RunR2Install(const sys::Context& ctx, sys::HTTPDoer* http,
                              const ImageLoadRunner* loader, const ImageRunner* images,
-                             const ProgressFunc& progress, const Paths& paths,
-                             const R2Manifest& m, std::string_view stamp,
-                             const sys::LineFunc& onLine);
+                             const ProgressFunc& progress, const Paths& paths, const R2Manifest& m,
+                             std::string_view stamp, const sys::LineFunc& onLine);
 
 /// What the public install works out for itself, given instead.
 struct R2InstallOptions {

@@ -1,9 +1,8 @@
 #include "internal/installer/images/tuned_install.hpp"
 
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <map>
 #include <mutex>
@@ -22,13 +21,13 @@ namespace tuned_install_test {
 
 using testing::FakeHTTP;
 using testing::FakeReply;
-using testing::RangeAware;
 using testing::Gzip;
 using testing::kSomeDigest;
 using testing::kTunedTag;
-using testing::ManifestJSON;
 using testing::ManifestFields;
+using testing::ManifestJSON;
 using testing::Noise;
+using testing::RangeAware;
 using testing::Sha256Hex;
 
 const sys::Context kBg = sys::Context::Background();
@@ -79,8 +78,8 @@ TEST(R2LoadLogPath, StampOrTs) {
             "/home/u/varnex/logs/archive/r2-image-load-20260301-102030.log");
   EXPECT_EQ(R2LoadLogPath(p, "  "), "/home/u/varnex/logs/archive/r2-image-load-ts.log");
   EXPECT_EQ(R2CacheDir(p), "/home/u/varnex/cache/r2-images");
-  EXPECT_EQ(StagingCandidates(p), (std::vector<std::string>{
-                                      "/mnt/docker/transfer/orlamine-artifacts",
+  EXPECT_EQ(StagingCandidates(p),
+            (std::vector<std::string>{"/mnt/docker/transfer/orlamine-artifacts",
                                       "/home/u/varnex/cache/r2-images"}));
 }
 
@@ -96,7 +95,8 @@ TEST(SelectStagingDirWith, FirstNonBlankCandidateTheProbeAccepts) {
   EXPECT_EQ(asked, (std::vector<std::string>{"/a/full", " /b/ok "}));
   auto none = SelectStagingDirWith({"/a/full", ""}, probe);
   ASSERT_FALSE(none.ok());
-  EXPECT_EQ(none.error().message(), "no writable staging directory with enough free space is available");
+  EXPECT_EQ(none.error().message(),
+            "no writable staging directory with enough free space is available");
 }
 
 TEST(StagingProbe, CreatesTheFolderLeavesNoProbeFileAndNeedsSixteenGiB) {
@@ -127,9 +127,8 @@ TEST(StagingProbe, CreatesTheFolderLeavesNoProbeFileAndNeedsSixteenGiB) {
   }
   // A folder that cannot be made.
   tmp.Write("file", "x");
-  EXPECT_FALSE(stagingProbeWith(tmp.Path("file/sub"), [](const std::string&) {
-    return std::optional<int64_t>(20 * kGiB);
-  }));
+  EXPECT_FALSE(stagingProbeWith(
+      tmp.Path("file/sub"), [](const std::string&) { return std::optional<int64_t>(20 * kGiB); }));
   // The real free-space reading knows a temporary folder.
   EXPECT_TRUE(freeBytes(tmp.path()).has_value());
   EXPECT_FALSE(freeBytes(tmp.Path("missing")).has_value());
@@ -176,7 +175,7 @@ TEST(DownloadArchiveOnce, WhatTheFileAlreadyHoldsDecides) {
     std::optional<std::string> existing;
     int64_t size;
     std::function<FakeReply(const sys::HttpRequest&)> server;
-    std::string range;       // of the one request; "-" when none is sent
+    std::string range;  // of the one request; "-" when none is sent
     std::string want_file;
     std::string err;
   } cases[] = {
@@ -184,15 +183,20 @@ TEST(DownloadArchiveOnce, WhatTheFileAlreadyHoldsDecides) {
       {"longer than the manifest: removed and fetched afresh", body + "junk", 20,
        [&](const sys::HttpRequest& req) { return RangeAware(body, req); }, "", body, ""},
       {"a server ignoring Range starts the file over", body.substr(0, 7), 20,
-       [&](const sys::HttpRequest&) { return FakeReply{200, body}; }, "bytes=7-", body, ""},
+       [&](const sys::HttpRequest&) {
+         return FakeReply{200, body};
+       },
+       "bytes=7-", body, ""},
       {"size 0 always continues; 416 fails", body, 0,
        [&](const sys::HttpRequest& req) { return RangeAware(body, req); }, "bytes=20-", body,
        "download returned HTTP 416"},
       {"negative size likewise", body.substr(0, 4), -1,
        [&](const sys::HttpRequest& req) { return RangeAware(body, req); }, "bytes=4-", body, ""},
       {"an error status keeps the partial file", body.substr(0, 4), 20,
-       [&](const sys::HttpRequest&) { return FakeReply{503, "slow down"}; }, "bytes=4-",
-       body.substr(0, 4), "download returned HTTP 503"},
+       [&](const sys::HttpRequest&) {
+         return FakeReply{503, "slow down"};
+       },
+       "bytes=4-", body.substr(0, 4), "download returned HTTP 503"},
       {"a body cut part way keeps what arrived", std::nullopt, 20,
        [&](const sys::HttpRequest&) {
          return FakeReply{.body = body, .cut_error = "connection reset by peer", .cut_after = 9};
@@ -321,7 +325,8 @@ TEST(VerifyFileSHA256, DigestOfTheWholeFileCaseIgnored) {
   EXPECT_TRUE(b->Equal);
   auto missing = VerifyFileSHA256(tmp.Path("missing"), abc);
   ASSERT_FALSE(missing.ok());
-  EXPECT_EQ(missing.error().message(), "open " + tmp.Path("missing") + ": no such file or directory");
+  EXPECT_EQ(missing.error().message(),
+            "open " + tmp.Path("missing") + ": no such file or directory");
 }
 
 // A load runner that drains its standard input and answers as scripted.
@@ -332,8 +337,9 @@ class DrainingLoader final : public ImageLoadRunner {
   sys::CmdResult answer;
   std::vector<std::string> lines;
 
-  CmdResult LoadStream(const sys::Context&, const sys::StdinReader& in, const sys::LineFunc& on_line,
-                       const std::string& name, const std::vector<std::string>& args) const override {
+  CmdResult LoadStream(const sys::Context&, const sys::StdinReader& in,
+                       const sys::LineFunc& on_line, const std::string& name,
+                       const std::vector<std::string>& args) const override {
     argv = args;
     argv.insert(argv.begin(), name);
     char buf[7000];  // an odd size, so reads end anywhere
@@ -354,13 +360,13 @@ TEST(LoadImageArchive, DockerReadsTheUncompressedArchive) {
   const std::string archive = tmp.Write("tuned.tar.gz", Gzip(tar));
   std::vector<std::string> lines;
   ExecImageRunner runner;
-  CmdResult r = LoadImageArchive(kBg, &runner, archive,
-                                 [&](std::string_view l) { lines.emplace_back(l); });
+  CmdResult r =
+      LoadImageArchive(kBg, &runner, archive, [&](std::string_view l) { lines.emplace_back(l); });
   EXPECT_TRUE(r.Success) << r.Err;
   EXPECT_EQ(r.Command, "docker load");
   EXPECT_EQ(lines, std::vector<std::string>{"Loaded image: " + kTunedTag});
-  EXPECT_TRUE(path.Stdin("docker") == tar) << "docker read " << path.Stdin("docker").size()
-                                           << " bytes of " << tar.size();
+  EXPECT_TRUE(path.Stdin("docker") == tar)
+      << "docker read " << path.Stdin("docker").size() << " bytes of " << tar.size();
   // Nothing decompressed was left beside the archive.
   EXPECT_EQ(sys::ListDir(tmp.path()).value_or({}), std::vector<std::string>{"tuned.tar.gz"});
 }
@@ -450,26 +456,43 @@ TEST(LoadImageArchive, ABrokenStreamReachesDockerWithoutItsEnd) {
 // A fake docker for the install: "info" answers, "load" reads its input and
 // prints what docker prints, "image inspect" finds the tag only after a load.
 // A file "load_fail" in the log folder makes the load fail, "no_tag" makes
-// the loaded tag missing.
+// the loaded tag missing, "inspect_down" makes every image inspect fail as a
+// daemon that cannot be reached.
 void AddInstallDocker(testkit::FakePath& path) {
   const std::string log = path.log_dir();
-  path.Add("docker",
-           {.capture_stdin = true,
-            .then = "case \"$1\" in\n"
-                    "info) exit 0 ;;\n"
-                    "load)\n"
-                    "  if [ -e " + log + "/load_fail ]; then\n"
-                    "    echo 'open /var/lib/docker/tmp/docker-import-1/repositories: no such file'\n"
-                    "    exit 1\n"
-                    "  fi\n"
-                    "  [ -e " + log + "/no_tag ] || : > " + log + "/loaded\n"
-                    "  echo 'Loaded image: " + kTunedTag + "'\n"
-                    "  exit 0 ;;\n"
-                    "image)\n"
-                    "  [ -e " + log + "/loaded ] || { echo 'Error: No such image: '\"$3\" >&2; exit 1; }\n"
-                    "  echo '[{}]'; exit 0 ;;\n"
-                    "esac\n"
-                    "exit 2\n"});
+  path.Add(
+      "docker",
+      {.capture_stdin = true,
+       .then =
+           "case \"$1\" in\n"
+           "info) exit 0 ;;\n"
+           "load)\n"
+           "  if [ -e " +
+           log +
+           "/load_fail ]; then\n"
+           "    echo 'open /var/lib/docker/tmp/docker-import-1/repositories: no such file'\n"
+           "    exit 1\n"
+           "  fi\n"
+           "  [ -e " +
+           log + "/no_tag ] || : > " + log +
+           "/loaded\n"
+           "  echo 'Loaded image: " +
+           kTunedTag +
+           "'\n"
+           "  exit 0 ;;\n"
+           "image)\n"
+           "  if [ -e " +
+           log +
+           "/inspect_down ]; then\n"
+           "    echo 'Cannot connect to the Docker daemon at unix:///var/run/docker.sock.' >&2\n"
+           "    exit 1\n"
+           "  fi\n"
+           "  [ -e " +
+           log +
+           "/loaded ] || { echo 'Error: No such image: '\"$3\" >&2; exit 1; }\n"
+           "  echo '[{}]'; exit 0 ;;\n"
+           "esac\n"
+           "exit 2\n"});
 }
 
 struct InstallFixture {
@@ -496,7 +519,9 @@ struct InstallFixture {
     http.handler = [this](const sys::HttpRequest& req) { return RangeAware(gz, req); };
   }
   R2Manifest M() const {
-    return Manifest({.url = kArchiveURL, .sha256 = Sha256Hex(gz), .size = int64_t(gz.size()),
+    return Manifest({.url = kArchiveURL,
+                     .sha256 = Sha256Hex(gz),
+                     .size = int64_t(gz.size()),
                      .tag = " " + kTunedTag + " "});
   }
   R2InstallResult Run(const R2Manifest& m, std::vector<std::string>* lines = nullptr,
@@ -529,12 +554,20 @@ TEST(RunR2Install, DownloadsVerifiesLoadsAndRecordsTheImage) {
   EXPECT_EQ(Read(r.ArchivePath), f.gz);
   EXPECT_TRUE(f.path.Stdin("docker") == f.tar);
   EXPECT_EQ(r.LogPath, f.home.Path("varnex/logs/archive/r2-image-load-20260301-102030.log"));
-  EXPECT_EQ(f.Log(), "=== Cloudflare R2 image load ===\n"
-                     "  expected tag : " + kTunedTag + "\n"
-                     "  archive url  : " + kArchiveURL + "\n"
-                     "  sha256       : " + Sha256Hex(f.gz) + "\n"
-                     "\n"
-                     "Loaded image: " + kTunedTag + "\n");
+  EXPECT_EQ(f.Log(),
+            "=== Cloudflare R2 image load ===\n"
+            "  expected tag : " +
+                kTunedTag +
+                "\n"
+                "  archive url  : " +
+                kArchiveURL +
+                "\n"
+                "  sha256       : " +
+                Sha256Hex(f.gz) +
+                "\n"
+                "\n"
+                "Loaded image: " +
+                kTunedTag + "\n");
   // The cache entry of the trimmed tag, with only the R2 fields and the stamp.
   EXPECT_EQ(r.CachePath, ImageCacheFilePath(f.paths, kTunedTag));
   EXPECT_EQ(readImageCacheValue(f.paths, kTunedTag, "IMAGE_REF"), kTunedTag);
@@ -620,6 +653,11 @@ TEST(RunR2Install, FailuresAfterTheDownload) {
        "\n[load error] docker exited with status 1\n"},
       {"tag missing after the load", "no_tag",
        "image loaded but the expected tag is not present: " + kTunedTag, true, ""},
+      // Docker gone quiet after the load has not said the tag is missing.
+      {"docker cannot be asked after the load", "inspect_down",
+       "image loaded but Docker could not be asked whether " + kTunedTag +
+           " is present: Cannot connect to the Docker daemon at unix:///var/run/docker.sock.",
+       true, ""},
   };
   for (const auto& c : cases) {
     InstallFixture f;
@@ -681,7 +719,8 @@ TEST(RunR2Install, InvalidManifestAndDownloadFailure) {
 
   f.http.handler = [](const sys::HttpRequest&) { return FakeReply{403, "denied"}; };
   R2InstallResult down = f.Run(f.M());
-  EXPECT_EQ(down.Err, "download failed: download failed after 5 attempts: download returned HTTP 403");
+  EXPECT_EQ(down.Err,
+            "download failed: download failed after 5 attempts: download returned HTTP 403");
   EXPECT_FALSE(down.Downloaded);
   EXPECT_NE(down.ArchivePath, "");
 }

@@ -292,9 +292,20 @@ ProfileGenResult GenerateProfile(const ProfileGenOptions& o) {
                                       RawValue(recipe, "SERVED_MODEL_NAME"));
   r.ServedModel = keys.Served;
 
+  // Which image the profile runs, and whether it is there, come from
+  // Docker's answers: a Docker that could not be asked is no answer, and no
+  // profile is written on a guess.
+  const auto unasked = [&r](const std::string& ref, const std::string& why) {
+    return Refuse(std::move(r), kRefusalDockerUnasked,
+                  "docker could not be asked whether " + ref +
+                      " is installed, so no profile was written: " + why);
+  };
   std::string image = recipe.Image;
   if (recipe.PreferEagerImage && !IsBlank(recipe.EagerImage)) {
-    if (o.Prober != nullptr && o.Prober->ImageInstalled(recipe.EagerImage)) {
+    const ImagePresence eager =
+        o.Prober != nullptr ? o.Prober->ImageInstalled(recipe.EagerImage) : ImagePresence{};
+    if (!eager.Err.empty()) return unasked(recipe.EagerImage, eager.Err);
+    if (eager.Present) {
       image = recipe.EagerImage;
     } else {
       warnings.push_back("eager image '" + recipe.EagerImage + "' not built — using stock '" +
@@ -304,7 +315,9 @@ ProfileGenResult GenerateProfile(const ProfileGenOptions& o) {
 
   if (o.Prober != nullptr) {
     const std::string& quant = recipe.Quantization;
-    if (o.Prober->ImageInstalled(image)) {
+    const ImagePresence installed = o.Prober->ImageInstalled(image);
+    if (!installed.Err.empty()) return unasked(image, installed.Err);
+    if (installed.Present) {
       const std::string support = quantSupport(o.Prober->CachedQuantList(image), quant);
       if (support == "0") {
         if (!o.Override && !override_needed) {

@@ -7,6 +7,7 @@
 
 #include "internal/installer/hostfacts/hwfacts.hpp"
 #include "internal/installer/hostfacts/recipe.hpp"
+#include "internal/installer/images/pull.hpp"
 #include "internal/installer/state/paths.hpp"
 
 namespace varnex::installer {
@@ -18,8 +19,10 @@ class ImageProber {
   /// The quantisation methods the image's vLLM knows, blank-separated, from
   /// the image metadata cache; "" when nothing is recorded.
   virtual std::string CachedQuantList(const std::string& ref) const = 0;
-  /// True exactly when an image with this reference is present locally.
-  virtual bool ImageInstalled(const std::string& ref) const = 0;
+  /// Whether an image with this reference is present locally, as Docker
+  /// answered: present, absent (Docker said it has no such image), or
+  /// unknown with why Docker could not be asked (ImagePresence::Err).
+  virtual ImagePresence ImageInstalled(const std::string& ref) const = 0;
 };
 
 /// Why profile generation refused; 0 together with Refused means the folder
@@ -30,6 +33,9 @@ enum ProfileRefusal : int {
   kRefusalModelMissing = 2,      ///< model not downloaded (remote not allowed, or offline recipe)
   kRefusalImageMissing = 3,      ///< the prober says the image is not installed
   kRefusalQuantUnsupported = 4,  ///< the image does not list the quantisation, no override
+  /// Docker could not be asked whether the image is installed: which image
+  /// the profile would run is unknown, and no profile is written on a guess.
+  kRefusalDockerUnasked = 5,
 };
 
 /// The input of GenerateProfile.

@@ -44,6 +44,8 @@ class FakeProber : public ImageProber {
  public:
   std::set<std::string> installed;
   std::map<std::string, std::string> quants;
+  /// References Docker could not be asked about, with why.
+  std::map<std::string, std::string> unasked;
   mutable Lines asked;
 
   std::string CachedQuantList(const std::string& ref) const override {
@@ -51,9 +53,10 @@ class FakeProber : public ImageProber {
     auto it = quants.find(ref);
     return it == quants.end() ? "" : it->second;
   }
-  bool ImageInstalled(const std::string& ref) const override {
+  ImagePresence ImageInstalled(const std::string& ref) const override {
     asked.push_back("installed " + ref);
-    return installed.count(ref) > 0;
+    if (auto it = unasked.find(ref); it != unasked.end()) return {false, it->second};
+    return {installed.count(ref) > 0, ""};
   }
 };
 
@@ -552,6 +555,43 @@ TEST_F(Generate, EagerImage) {
           "it before launch");
     }
     EXPECT_EQ(r.Warnings, want) << c.what;
+  }
+}
+
+// A Docker that could not be asked which images it has gives no answer to
+// build a profile on: not the stock image in place of an eager one it may
+// have, nor a refusal that calls the image missing.
+TEST_F(Generate, ADockerThatCouldNotBeAskedWritesNoProfile) {
+  const std::string eager = "PREFER_EAGER_IMAGE=\"1\"\nEAGER_IMAGE=\"local/eager:1\"\n";
+  const std::string why = "docker timed out after 12s";
+  struct Case {
+    const char* what;
+    std::string unasked;  // the reference Docker could not be asked about
+  } cases[] = {
+      {"the eager image", "local/eager:1"},
+      {"the stock image", "img:1"},
+  };
+  for (const auto& c : cases) {
+    testkit::TempDir fresh;
+    ProfileGenOptions o;
+    o.Recipe = Parsed(eager);
+    o.HW = B70Host(1);
+    o.Paths = Paths{fresh.Path("s"), fresh.Path("m")};
+    sys::MkdirAll(fresh.Path("m/org__m")).ok();
+    // Even where a missing image would only be a warning.
+    o.AllowMissingImage = true;
+    FakeProber p;
+    p.installed = {"img:1"};
+    p.quants["img:1"] = "fp8";
+    p.unasked[c.unasked] = why;
+    o.Prober = &p;
+    ProfileGenResult r = GenerateProfile(o);
+    EXPECT_TRUE(r.Refused) << c.what;
+    EXPECT_EQ(r.Refusal, kRefusalDockerUnasked) << c.what;
+    EXPECT_EQ(r.RefusalMsg, "docker could not be asked whether " + c.unasked +
+                                " is installed, so no profile was written: " + why)
+        << c.what;
+    EXPECT_FALSE(sys::PathExists(o.Paths.GeneratedProfilesDir())) << c.what;
   }
 }
 

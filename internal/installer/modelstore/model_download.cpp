@@ -44,14 +44,27 @@ void ReplaceAll(std::string& text, std::string_view what, std::string_view with)
 
 }  // namespace
 
+std::string DownloaderImageUnaskedErr(std::string_view ref, std::string_view dockerErr) {
+  return "docker could not be asked whether the downloader image " +
+         std::string(sys::TrimSpace(ref)) + " is installed: " + std::string(dockerErr);
+}
+
 sys::Result<std::string> PickDownloaderImage(const sys::Context& ctx, const ImageRunner* runner,
                                              const std::string& preferred,
                                              const std::string& fallback) {
   const std::string fixed(kDefaultDownloaderImage);
+  // Without a docker program no image is installed: that is known, unlike a
+  // Docker that did not answer.
+  const bool docker = runner != nullptr && runner->Look("docker").ok();
   for (const std::string& candidate : {preferred, fallback, fixed}) {
     const std::string ref(sys::TrimSpace(candidate));
-    if (ref.empty() || !imageRefSafe(ref) || runner == nullptr) continue;
-    if (ImageExists(ctx, runner, ref)) return ref;
+    if (ref.empty() || !imageRefSafe(ref) || !docker) continue;
+    const ImagePresence presence = CheckImagePresence(ctx, runner, ref);
+    if (presence.Present) return ref;
+    // Only Docker's own "No such image" sends the look on to the next
+    // candidate: a Docker that could not be asked has not said that none is
+    // installed, and asking it again would only wait on it again.
+    if (!presence.Err.empty()) return sys::Error(DownloaderImageUnaskedErr(ref, presence.Err));
   }
   return sys::Error(std::string(kNoDownloaderImage) +
                     " (recipe image, DEFAULT_DOWNLOADER_IMAGE, or "

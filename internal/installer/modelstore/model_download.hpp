@@ -88,8 +88,16 @@ struct DownloadResult {
 
 /// The first image present on the host of `preferred`, `fallback` and
 /// kDefaultDownloaderImage (each trimmed; empty or unsafe ones skipped; none
-/// without a runner), else "no downloader image is installed (recipe image,
-/// DEFAULT_DOWNLOADER_IMAGE, or intel/llm-scaler-vllm:0.14.0-b8.3.1)".
+/// without a runner or a docker program), each asked by CheckImagePresence and the next one only
+/// after Docker said it has no such image; else "no downloader image is
+/// installed (recipe image, DEFAULT_DOWNLOADER_IMAGE, or
+/// intel/llm-scaler-vllm:0.14.0-b8.3.1)". A Docker that could not be asked
+/// ends the look with DownloaderImageUnaskedErr: nothing is known of the
+/// images, which is not the same as none being installed.
+/// "docker could not be asked whether the downloader image <ref> is
+/// installed: <Docker's words>".
+std::string DownloaderImageUnaskedErr(std::string_view ref, std::string_view dockerErr);
+
 sys::Result<std::string> PickDownloaderImage(const sys::Context& ctx, const ImageRunner* runner,
                                              const std::string& preferred,
                                              const std::string& fallback);

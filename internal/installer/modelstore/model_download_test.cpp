@@ -23,10 +23,13 @@ using testing::TestCtx;
 const std::string kImg = "intel/llm-scaler-vllm:0.14.0-b8.3.1";
 
 // An image runner that knows a set of installed images and records each
-// inspected reference.
+// inspected reference. An image it does not have gets Docker's own answer;
+// with `unreachable` set, every inspect fails as a Docker that cannot be
+// reached does.
 class FakeImages : public ImageRunner {
  public:
   std::set<std::string> installed;
+  std::string unreachable;
   mutable std::vector<std::string> inspected;
 
   sys::Result<std::string> Look(std::string_view name) const override {
@@ -38,9 +41,16 @@ class FakeImages : public ImageRunner {
     r.Command = sys::CommandText(name, args);
     if (args.size() == 3 && args[0] == "image" && args[1] == "inspect") {
       inspected.push_back(args[2]);
+      if (!unreachable.empty()) {
+        CmdResult down = testing::RanFailed(1);
+        down.Stderr = unreachable + "\n";
+        return down;
+      }
       if (installed.count(args[2])) return testing::RanOK("[{}]\n");
     }
-    return testing::RanFailed(1, "[]\n");
+    CmdResult absent = testing::RanFailed(1, "[]\n");
+    absent.Stderr = "Error: No such image: " + (args.empty() ? std::string() : args.back()) + "\n";
+    return absent;
   }
   CmdResult Stream(const sys::Context& ctx, const sys::LineFunc&, const std::string& name,
                    const std::vector<std::string>& args) const override {
@@ -98,6 +108,25 @@ TEST(PickDownloaderImage, FirstInstalledCandidate) {
   auto without = PickDownloaderImage(TestCtx(), nullptr, kImg, "");
   ASSERT_FALSE(without.ok());
   EXPECT_EQ(without.error().message(), none);
+}
+
+// A Docker that cannot be asked has not said that no image is installed:
+// the look ends at the first candidate with Docker's words, and asks no
+// further one.
+TEST(PickDownloaderImage, ADockerThatDoesNotAnswerIsNotAnEmptyOne) {
+  const std::string down =
+      "Cannot connect to the Docker daemon at unix:///var/run/docker.sock. Is the docker daemon "
+      "running?";
+  FakeImages images;
+  images.installed = {kImg};
+  images.unreachable = down;
+  auto picked = PickDownloaderImage(TestCtx(), &images, "local/tuned:1", "x/default:2");
+  ASSERT_FALSE(picked.ok());
+  EXPECT_EQ(
+      picked.error().message(),
+      "docker could not be asked whether the downloader image local/tuned:1 is installed: " + down);
+  EXPECT_FALSE(picked.error().message().starts_with(kNoDownloaderImage));
+  EXPECT_EQ(images.inspected, std::vector<std::string>{"local/tuned:1"});
 }
 
 using testing::FakeModelRunner;
@@ -460,7 +489,8 @@ TEST(Download, AnEndedContextStopsTheRetries) {
   EXPECT_EQ(r.Output,
             "started\nAttempt 1 interrupted\n"
             "Download canceled; stopping retries.\n"
-            "download interrupted; its container " + name + " was stopped");
+            "download interrupted; its container " +
+                name + " was stopped");
   ASSERT_FALSE(runner.care.empty());
   EXPECT_EQ(runner.care.back(), (std::vector<std::string>{"rm", "-f", name}));
 }

@@ -7,6 +7,7 @@
 #include <cerrno>
 
 #include "internal/installer/models/models.hpp"
+#include "internal/installer/modelstore/model_download.hpp"
 #include "internal/installer/modelstore/model_runner.hpp"
 #include "internal/installer/modelstore/model_scripts.hpp"
 #include "internal/sys/files.hpp"
@@ -90,12 +91,19 @@ sys::Error Wrap(std::string_view prefix, const sys::Error& cause) {
 // repair `target` on a failed test, test again.
 sys::Result<void> EnsureWritable(const sys::Context& ctx, const std::string& root,
                                  const std::string& dir, const std::string& target,
-                                 const std::string& image, const ModelDeleteRunner* runner,
-                                 const ModelStoreFS& fs) {
+                                 const sys::Result<std::string>& utility,
+                                 const ModelDeleteRunner* runner, const ModelStoreFS& fs) {
   if (auto made = sys::MkdirAll(dir, 0755); !made.ok()) {
     return Wrap("could not create model folder: ", made.error());
   }
   if (fs.WriteProbe(dir).ok()) return sys::Ok();
+  // Docker not saying which images it has is why there is none to run: the
+  // repair says so rather than that none is installed.
+  if (!utility.ok() &&
+      !std::string_view(utility.error().message()).starts_with(kNoDownloaderImage)) {
+    return Wrap("could not prepare model folder: ", utility.error());
+  }
+  const std::string image = utility.ok() ? *utility : std::string();
   if (sys::TrimSpace(image).empty()) {
     return sys::Error("could not prepare model folder: no utility image available");
   }
@@ -198,7 +206,7 @@ sys::Result<void> dockerRepairModelWorkspace(const sys::Context& ctx, const std:
 }
 
 sys::Result<void> ensureModelWorkspaceWritable(const sys::Context& ctx, const Paths& paths,
-                                               const std::string& utility_image,
+                                               const sys::Result<std::string>& utility_image,
                                                const ModelDeleteRunner* runner,
                                                const ModelStoreFS& fs) {
   const std::string root = sys::CleanPath(paths.ModelRoot);
@@ -207,7 +215,7 @@ sys::Result<void> ensureModelWorkspaceWritable(const sys::Context& ctx, const Pa
 
 sys::Result<void> ensureManagedModelDirWritable(const sys::Context& ctx, const Paths& paths,
                                                 const std::string& slug,
-                                                const std::string& utility_image,
+                                                const sys::Result<std::string>& utility_image,
                                                 const ModelDeleteRunner* runner,
                                                 const ModelStoreFS& fs) {
   const std::string root = sys::CleanPath(paths.ModelRoot);
@@ -217,14 +225,14 @@ sys::Result<void> ensureManagedModelDirWritable(const sys::Context& ctx, const P
 }
 
 sys::Result<void> EnsureModelWorkspaceWritable(const sys::Context& ctx, const Paths& paths,
-                                               const std::string& utility_image,
+                                               const sys::Result<std::string>& utility_image,
                                                const ModelDeleteRunner* runner) {
   return ensureModelWorkspaceWritable(ctx, paths, utility_image, runner, RealModelStoreFS());
 }
 
 sys::Result<void> EnsureManagedModelDirWritable(const sys::Context& ctx, const Paths& paths,
                                                 const std::string& slug,
-                                                const std::string& utility_image,
+                                                const sys::Result<std::string>& utility_image,
                                                 const ModelDeleteRunner* runner) {
   return ensureManagedModelDirWritable(ctx, paths, slug, utility_image, runner, RealModelStoreFS());
 }

@@ -15,9 +15,12 @@ namespace varnex::installer {
 /// back to the user by the repair container (the root directory itself only,
 /// never the tree below it, and never the home directory or one of its
 /// ancestors), then tested again. Errors begin "could not create model
-/// folder: " or "could not prepare model folder: ".
+/// folder: " or "could not prepare model folder: ". `utility_image` is the
+/// image PickDownloaderImage chose, or why it chose none: when the repair is
+/// needed, a Docker that could not be asked about the images is the reason
+/// given, never a missing image.
 sys::Result<void> EnsureModelWorkspaceWritable(const sys::Context& ctx, const Paths& paths,
-                                               const std::string& utility_image,
+                                               const sys::Result<std::string>& utility_image,
                                                const ModelDeleteRunner* runner);
 
 /// The same for one model's directory (validateManagedModelDir first, its
@@ -25,17 +28,17 @@ sys::Result<void> EnsureModelWorkspaceWritable(const sys::Context& ctx, const Pa
 /// failed test, tested again.
 sys::Result<void> EnsureManagedModelDirWritable(const sys::Context& ctx, const Paths& paths,
                                                 const std::string& slug,
-                                                const std::string& utility_image,
+                                                const sys::Result<std::string>& utility_image,
                                                 const ModelDeleteRunner* runner);
 
 /// The two operations above with the write probe of `fs`.
 sys::Result<void> ensureModelWorkspaceWritable(const sys::Context& ctx, const Paths& paths,
-                                               const std::string& utility_image,
+                                               const sys::Result<std::string>& utility_image,
                                                const ModelDeleteRunner* runner,
                                                const ModelStoreFS& fs);
 sys::Result<void> ensureManagedModelDirWritable(const sys::Context& ctx, const Paths& paths,
                                                 const std::string& slug,
-                                                const std::string& utility_image,
+                                                const sys::Result<std::string>& utility_image,
                                                 const ModelDeleteRunner* runner,
                                                 const ModelStoreFS& fs);
 

@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "internal/installer/models/models.hpp"
+#include "internal/installer/modelstore/model_download.hpp"
 #include "internal/installer/modelstore/model_scripts.hpp"
 #include "internal/installer/modelstore/modelstore_fakes_test.hpp"
 #include "internal/sys/files.hpp"
@@ -121,16 +122,24 @@ TEST(EnsureModelWorkspace, WritableRootStartsNoContainer) {
 
 TEST(EnsureModelWorkspace, UnwritableRootIsRepairedOrExplained) {
   const std::string prefix = "could not prepare model folder: ";
+  const std::string down = "Cannot connect to the Docker daemon. Is the docker daemon running?";
   struct Case {
     std::string why;
-    std::string image;
+    sys::Result<std::string> image;  // as PickDownloaderImage gives it
     bool with_runner;
     std::function<CmdResult(LockedFolder&)> container;
     std::string err;  // "" when repaired
   };
   const Case cases[] = {
       {"repaired", kImg, true, [](LockedFolder& f) { return f.Repair(); }, ""},
-      {"no image", "", true, nullptr, prefix + "no utility image available"},
+      {"no image", std::string(), true, nullptr, prefix + "no utility image available"},
+      {"none installed", sys::Error(std::string(kNoDownloaderImage) + " (...)"), true, nullptr,
+       prefix + "no utility image available"},
+      // Docker not saying which images it has is the reason, not a missing image.
+      {"docker could not be asked", sys::Error(DownloaderImageUnaskedErr(kImg, down)), true,
+       nullptr,
+       prefix + "docker could not be asked whether the downloader image " + kImg +
+           " is installed: " + down},
       {"no runner", kImg, false, nullptr, prefix + "no docker runner available"},
       {"the container fails", kImg, true,
        [](LockedFolder&) { return RanFailed(3, "refusing unsafe repair target\n"); },
