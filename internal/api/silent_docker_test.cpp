@@ -73,7 +73,8 @@ TEST(SilentDockerApi, StopAndRestartChangeNothingAndSaySo) {
     EXPECT_EQ(r["data"]["stop"]["state"], "unknown") << r;
     EXPECT_EQ(r["data"]["stop"]["stopped"], false) << r;
     EXPECT_TRUE(NoteSays(r["data"]["notes"], "Docker did not answer (" + kNoDaemon + ")")) << r;
-    EXPECT_TRUE(NoteSays(r["data"]["notes"], "no restart was performed; nothing was changed.")) << r;
+    EXPECT_TRUE(NoteSays(r["data"]["notes"], "no restart was performed; nothing was changed."))
+        << r;
 
     EXPECT_TRUE(host.clean->calls.empty()) << sys::Join(host.clean->calls, "\n");
     EXPECT_TRUE(host.start->calls.empty()) << sys::Join(host.start->calls, "\n");
@@ -154,8 +155,11 @@ TEST(SilentDockerApi, TheOldTunedImagesAreNeverCalledNoneUnlisted) {
       EXPECT_TRUE(refs.empty());
       return uninstaller::TunedImageRemovalReport{};
     };
-    EXPECT_EQ(h.Run({"tuned-image", "--remove-old", "--confirm"}), 0);
+    // Nothing listed is not nothing to remove: the verb did not do its work.
+    EXPECT_EQ(h.Run({"tuned-image", "--remove-old", "--confirm"}), 1);
     const sys::Json j = h.Only();
+    EXPECT_EQ(j["ok"], false) << j;
+    EXPECT_EQ(j["error"], note) << j;
     EXPECT_EQ(j["data"]["removed"], nullptr) << j;
     EXPECT_EQ(j["data"]["notes"], sys::Json::array({note})) << j;
   }
@@ -248,9 +252,11 @@ TEST(SilentDockerApi, TheOldTunedImagesAreRemovedTheWayTheyWereListed) {
     h.deps.imageRunner = imageRunner;
     h.deps.gatherTunedPlan = SilentPlan;
     h.deps.removeTunedImages = defaultAPIDeps().removeTunedImages;
-    EXPECT_EQ(h.Run({"tuned-image", "--remove-old", "--confirm"}), 0);
+    // Ok only where the older image could be listed and is gone.
+    const bool listed = c.route != Route::kNeither;
+    EXPECT_EQ(h.Run({"tuned-image", "--remove-old", "--confirm"}), listed ? 0 : 1);
     const sys::Json j = h.Only();
-    EXPECT_EQ(j["ok"], true) << j;
+    EXPECT_EQ(j["ok"], listed) << j;
     EXPECT_EQ(j["data"]["removed"], c.removed) << j;
     EXPECT_EQ(j["data"]["skipped"], nullptr) << j;
     EXPECT_EQ(j["data"]["notes"], c.notes) << j;

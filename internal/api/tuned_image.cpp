@@ -43,7 +43,8 @@ std::string tunedStatus(std::string_view state) {
 
 std::vector<apiTunedOldImage> tunedOldImages(const std::vector<installer::TunedOldImage>& old) {
   std::vector<apiTunedOldImage> out;
-  for (const auto& o : old) out.push_back({o.Ref, "", o.Removable, o.Blocked, redactSecrets(o.Reason)});
+  for (const auto& o : old)
+    out.push_back({o.Ref, "", o.Removable, o.Blocked, redactSecrets(o.Reason)});
   return out;
 }
 
@@ -87,14 +88,14 @@ apiTunedImageData tunedImageData(const installer::TunedUpdatePlan& plan) {
   d.cache_verified = plan.State == "current";
   // Recommended only where an update can be told to be due: not when the
   // download host or Docker could not be asked.
-  d.update_recommended = d.status == "missing" || d.status == "mismatch" ||
-                         d.status == "present-but-unverified";
+  d.update_recommended =
+      d.status == "missing" || d.status == "mismatch" || d.status == "present-but-unverified";
   d.old_images = tunedOldImages(plan.OldImages);
   d.old_images_listed = plan.OldImagesErr.empty();
   if (!plan.Err.empty()) d.notes.push_back(redactSecrets(plan.Err));
   if (!plan.DockerErr.empty()) {
-    d.notes.push_back(redactSecrets("docker could not be asked about " + plan.LatestTag + ": " +
-                                    plan.DockerErr));
+    d.notes.push_back(
+        redactSecrets("docker could not be asked about " + plan.LatestTag + ": " + plan.DockerErr));
   }
   if (!d.old_images_listed) d.notes.push_back(redactSecrets(oldImagesNote(plan.OldImagesErr)));
   if (d.status == "present-but-unverified") d.notes.push_back(kUnverifiedNote);
@@ -280,7 +281,18 @@ int apiTunedImageRemoveOld(const sys::Context& ctx, const std::string& home,
   if (!p.OldImagesErr.empty()) {
     data["notes"].push_back(redactSecrets(oldImagesNote(p.OldImagesErr)));
   }
-  return writeEnvelope(deps, "tuned-image", true, "", data);
+  // The verb did what it was asked only when every image it chose to remove
+  // is gone and it could see which ones there are; one used by a running
+  // container was never chosen.
+  const std::string err = tunedRemoveOldError(p.OldImagesErr, refs.size(), removed_refs.size());
+  return writeEnvelope(deps, "tuned-image", err.empty(), redactSecrets(err), data);
+}
+
+std::string tunedRemoveOldError(std::string_view listErr, size_t chosen, size_t removed) {
+  if (!listErr.empty()) return oldImagesNote(listErr);
+  if (removed >= chosen) return "";
+  return std::to_string(chosen - removed) + " of " + std::to_string(chosen) +
+         " older tuned images were not removed";
 }
 
 }  // namespace varnex::api

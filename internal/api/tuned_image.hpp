@@ -64,6 +64,12 @@ apiTunedImageData tunedImageData(const installer::TunedUpdatePlan& plan);
 /// The note that says why the older tuned images could not be listed.
 std::string oldImagesNote(std::string_view why);
 
+/// Why "--remove-old" did not do what it was asked, "" when it did: the
+/// older images could not be listed (oldImagesNote of `listErr`), or
+/// "<n> of <chosen> older tuned images were not removed" when fewer than the
+/// `chosen` images handed to the removal are gone.
+std::string tunedRemoveOldError(std::string_view listErr, size_t chosen, size_t removed);
+
 /// The note of a tag that is present without an archive hash to prove it.
 inline constexpr const char* kUnverifiedNote =
     "latest tag is present, but hash proof is unavailable";
@@ -80,8 +86,7 @@ int apiTunedImage(const sys::Context& ctx, const std::string& home, const std::s
                   int port, const apiDeps& deps, const std::vector<std::string>& args);
 int apiTunedImageUpdate(const sys::Context& ctx, const std::string& home, const std::string& now,
                         int port, const apiDeps& deps, const std::vector<std::string>& args);
-int apiTunedImageRemoveOld(const sys::Context& ctx, const std::string& home,
-                           const std::string& now, int port, const apiDeps& deps,
-                           const std::vector<std::string>& args);
+int apiTunedImageRemoveOld(const sys::Context& ctx, const std::string& home, const std::string& now,
+                           int port, const apiDeps& deps, const std::vector<std::string>& args);
 
 }  // namespace varnex::api

@@ -6,9 +6,9 @@
 #include "internal/api/output.hpp"
 #include "internal/installer/images/fake_image_runner_test.hpp"
 #include "internal/installer/images/image_cache.hpp"
+#include "internal/runtimeops/fakes_test.hpp"
 #include "internal/sys/text.hpp"
 #include "internal/testkit/testkit.hpp"
-#include "internal/runtimeops/fakes_test.hpp"
 
 namespace varnex::api {
 namespace {
@@ -22,7 +22,8 @@ TEST(ApiTunedImage, UsageErrors) {
     std::string message;
   } cases[] = {
       {{}, "tuned-image requires exactly one of --check, --update, or --remove-old"},
-      {{"--check", "--update"}, "tuned-image requires exactly one of --check, --update, or --remove-old"},
+      {{"--check", "--update"},
+       "tuned-image requires exactly one of --check, --update, or --remove-old"},
       {{"--check", "--remove-old", "--confirm"},
        "tuned-image requires exactly one of --check, --update, or --remove-old"},
       {{"--confirm"}, "tuned-image requires exactly one of --check, --update, or --remove-old"},
@@ -45,12 +46,9 @@ TEST(ApiTunedImage, UsageErrors) {
 TEST(TunedStatus, Words) {
   const struct {
     std::string state, want;
-  } cases[] = {{"current", "current"},
-               {"missing", "missing"},
-               {"mismatch", "mismatch"},
-               {"present-unverified", "present-but-unverified"},
-               {"unavailable", "unavailable"},
-               {"", "unavailable"},
+  } cases[] = {{"current", "current"},         {"missing", "missing"},
+               {"mismatch", "mismatch"},       {"present-unverified", "present-but-unverified"},
+               {"unavailable", "unavailable"}, {"", "unavailable"},
                {"Current", "unavailable"}};
   for (const auto& c : cases) EXPECT_EQ(tunedStatus(c.state), c.want) << c.state;
 }
@@ -92,7 +90,8 @@ TEST(ApiTunedImage, CheckReportsThePlan) {
          return p;
        }(),
        R"({"status":"current","latest_ref":"tuned:2","latest_present":true,"local_image_id":)"
-       R"("sha256:1","manifest_sha256":")" + sha + R"(","cached_sha256":")" + sha +
+       R"("sha256:1","manifest_sha256":")" +
+           sha + R"(","cached_sha256":")" + sha +
            R"(","cache_verified":true,"update_recommended":false,"old_images":[{"ref":"tuned:1",)"
            R"("image_id":"","removable":true,"blocked":false,"reason":""}],"notes":[]})"},
       {"present without hash proof",
@@ -132,8 +131,10 @@ TEST(ApiTunedImage, CheckReportsThePlan) {
          return p;
        }(),
        R"({"status":"missing","latest_ref":"tuned:2","latest_present":false,)"
-       R"("local_image_id":"","manifest_sha256":")" + sha + R"(","cached_sha256":"",)"
-       R"("cache_verified":false,"update_recommended":true,"old_images":[],"notes":[]})"},
+       R"("local_image_id":"","manifest_sha256":")" +
+           sha +
+           R"(","cached_sha256":"",)"
+           R"("cache_verified":false,"update_recommended":true,"old_images":[],"notes":[]})"},
       {"docker could not be asked",
        [&] {
          installer::TunedUpdatePlan p;
@@ -141,15 +142,18 @@ TEST(ApiTunedImage, CheckReportsThePlan) {
          p.LatestTag = "tuned:2";
          p.ManifestFetched = true;
          p.Manifest.Archive.SHA256 = sha;
-         p.DockerErr = "Cannot connect to the Docker daemon at unix:///var/run/docker.sock. Is "
-                       "the docker daemon running?";
+         p.DockerErr =
+             "Cannot connect to the Docker daemon at unix:///var/run/docker.sock. Is "
+             "the docker daemon running?";
          return p;
        }(),
        R"({"status":"unavailable","latest_ref":"tuned:2","latest_present":false,)"
-       R"("local_image_id":"","manifest_sha256":")" + sha + R"(","cached_sha256":"",)"
-       R"("cache_verified":false,"update_recommended":false,"old_images":[],"notes":["docker )"
-       R"(could not be asked about tuned:2: Cannot connect to the Docker daemon at )"
-       R"(unix:///var/run/docker.sock. Is the docker daemon running?"]})"},
+       R"("local_image_id":"","manifest_sha256":")" +
+           sha +
+           R"(","cached_sha256":"",)"
+           R"("cache_verified":false,"update_recommended":false,"old_images":[],"notes":["docker )"
+           R"(could not be asked about tuned:2: Cannot connect to the Docker daemon at )"
+           R"(unix:///var/run/docker.sock. Is the docker daemon running?"]})"},
   };
   for (const auto& c : cases) {
     Harness h;
@@ -160,8 +164,8 @@ TEST(ApiTunedImage, CheckReportsThePlan) {
       return c.plan;
     };
     EXPECT_EQ(h.Run({"tuned-image", "--check"}), 0) << c.name;
-    EXPECT_EQ(h.out->Text(), R"({"ok":true,"command":"tuned-image","error":null,"data":)" +
-                                 c.want + "}\n")
+    EXPECT_EQ(h.out->Text(),
+              R"({"ok":true,"command":"tuned-image","error":null,"data":)" + c.want + "}\n")
         << c.name;
   }
 }
@@ -331,12 +335,12 @@ TEST(ApiTunedImage, UpdateFailures) {
       p.ManifestFetched = true;
       return p;
     };
-    h.deps.findOldTunedImages = [](const sys::Context&, const installer::Runner*,
-                                   std::string_view, bool, std::string*) {
+    h.deps.findOldTunedImages = [](const sys::Context&, const installer::Runner*, std::string_view,
+                                   bool, std::string*) {
       return std::vector<installer::TunedOldImage>{};
     };
-    h.deps.ensureImage = [&](const sys::Context&, const installer::AcquireDeps&,
-                             const std::string&, const std::string&, const sys::LineFunc&,
+    h.deps.ensureImage = [&](const sys::Context&, const installer::AcquireDeps&, const std::string&,
+                             const std::string&, const sys::LineFunc&,
                              const std::function<void(int64_t, int64_t)>&) {
       installer::AcquireResult r;
       r.Err = err;
@@ -381,10 +385,13 @@ TEST(ApiTunedImage, RemoveOld) {
     rep.Items = {a, b};
     return rep;
   };
-  EXPECT_EQ(h.Run({"tuned-image", "--confirm", "--remove-old"}), 0);
+  // Two of the three images chosen for removal are still there: the verb did
+  // not do what it was asked, and says so.
+  EXPECT_EQ(h.Run({"tuned-image", "--confirm", "--remove-old"}), 1);
   EXPECT_EQ(asked, (std::vector<std::string>{"tuned:1", "tuned:2", "tuned:9"}));
   EXPECT_EQ(h.out->Text(),
-            R"({"ok":true,"command":"tuned-image","error":null,"data":{"removed":[{"ref":)"
+            R"({"ok":false,"command":"tuned-image","error":"2 of 3 older tuned images were not )"
+            R"(removed","data":{"removed":[{"ref":)"
             R"("tuned:1","ok":true,"error":""}],"skipped":[{"ref":"tuned:0","blocked":true,)"
             R"("reason":"used by vllm-a"},{"ref":"other:1","blocked":false,"reason":)"
             R"("not a tuned tag"},{"ref":"tuned:2","blocked":false,"reason":"removal failed"},)"
@@ -395,9 +402,8 @@ TEST(ApiTunedImage, RemoveOld) {
 TEST(ApiTunedImage, RemoveOldWithNothingToRemove) {
   Harness h;
   h.deps.gatherTunedPlan = [](const sys::Context&, const std::string&, const installer::Runner*,
-                              const installer::ImageRunner*, sys::HTTPDoer*) {
-    return installer::TunedUpdatePlan{};
-  };
+                              const installer::ImageRunner*,
+                              sys::HTTPDoer*) { return installer::TunedUpdatePlan{}; };
   bool called = false;
   h.deps.removeTunedImages = [&](const sys::Context&, const uninstaller::CleanupRunner*,
                                  const std::string&, const std::vector<std::string>& refs, bool) {

@@ -1,5 +1,6 @@
 #include "internal/pciefix/execute.hpp"
 
+#include "internal/sys/runner.hpp"
 #include "internal/sys/text.hpp"
 
 namespace varnex::pciefix {
@@ -48,6 +49,9 @@ Report ExecuteFix(const sys::Context& ctx, const Plan& plan,
   if (!auth.Err.empty() || !auth.Success) {
     rep.SudoFailed = true;
     rep.Reason = "sudo authentication failed";
+    rep.SudoAnswered = auth.ExitCode > 0;
+    rep.SudoDetail = sys::FailureWords(auth);
+    if (rep.SudoDetail.empty()) rep.SudoDetail = std::string(sys::TrimSpace(auth.Err));
     rep.Notes.push_back("Sudo authentication failed. No PCIe fix commands were run.");
     return rep;
   }

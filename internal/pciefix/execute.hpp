@@ -33,10 +33,17 @@ struct Report {
   std::vector<DeviceResult> Devices;  ///< one per command run, in run order
   int Applied = 0;
   int Failed = 0;
-  bool Mutated = false;            ///< at least one command succeeded
-  bool Blocked = false;            ///< refused before anything ran
-  bool SudoFailed = false;         ///< authentication failed; nothing ran
-  std::string Reason;              ///< why blocked or sudo failed; "" when commands ran
+  bool Mutated = false;     ///< at least one command succeeded
+  bool Blocked = false;     ///< refused before anything ran
+  bool SudoFailed = false;  ///< authentication failed; nothing ran
+  std::string Reason;       ///< why blocked or sudo failed; "" when commands ran
+  /// Sudo failed after it ran to its end (it refused the password or the
+  /// user); false when it never answered (timed out, not found, killed),
+  /// which says nothing of the password.
+  bool SudoAnswered = false;
+  /// Why sudo failed in the fewest true words (sys::FailureWords): its own
+  /// complaint, or the runner's text naming the time waited; "" otherwise.
+  std::string SudoDetail;
   std::vector<std::string> Notes;  ///< one closing sentence
 
   /// Neither blocked nor sudo failed, no failure, at least one applied.

@@ -149,13 +149,19 @@ TEST(ExecuteFix, SudoFailed) {
   struct Case {
     std::string name;
     CmdResult auth;
+    bool answered;       // sudo ran to its end and refused
+    std::string detail;  // why, in sudo's or the runner's words
   };
   CmdResult success_with_text = Ok();
   success_with_text.Err = "sudo timed out after 3m0s";
   const std::vector<Case> cases = {
-      {"wrong password", Failed(1, "sudo exited with status 1", "Sorry, try again.\n")},
-      {"sudo missing", Failed(-1, "sudo not found on PATH", "")},
-      {"an error text outranks success", success_with_text},
+      {"wrong password", Failed(1, "sudo exited with status 1", "Sorry, try again.\n"), true,
+       "Sorry, try again."},
+      // Only a sudo that answered has judged the password.
+      {"sudo missing", Failed(-1, "sudo not found on PATH", ""), false, "sudo not found on PATH"},
+      {"sudo hung", Failed(-1, "sudo timed out after 3m0s", ""), false,
+       "sudo timed out after 3m0s"},
+      {"an error text outranks success", success_with_text, false, "sudo timed out after 3m0s"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -165,6 +171,8 @@ TEST(ExecuteFix, SudoFailed) {
     EXPECT_TRUE(rep.SudoFailed);
     EXPECT_FALSE(rep.Blocked);
     EXPECT_EQ(rep.Reason, "sudo authentication failed");
+    EXPECT_EQ(rep.SudoAnswered, c.answered);
+    EXPECT_EQ(rep.SudoDetail, c.detail);
     EXPECT_EQ(rep.Notes, std::vector<std::string>{
                              "Sudo authentication failed. No PCIe fix commands were run."});
     EXPECT_TRUE(rep.Devices.empty());

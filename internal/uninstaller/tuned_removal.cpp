@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "internal/installer/images/tuned.hpp"
+#include "internal/sys/runner.hpp"
 #include "internal/sys/text.hpp"
 
 namespace varnex::uninstaller {
@@ -33,12 +34,17 @@ TunedImageRemovalReport RemoveExactTunedImages(const sys::Context& ctx, const Cl
       row.Result = std::string(kOutcomeProtected);
       row.Protected = true;
       row.Reason = "Skipped: not a Varnex-tuned image.";
-    } else if (mut != nullptr && RunDockerVia(ctx, *mut, via_group, {"rmi", ref}).Success) {
+    } else if (mut == nullptr) {
+      row.Result = std::string(kOutcomeFailed);
+      row.Reason = "removal failed";
+    } else if (const CmdResult r = RunDockerVia(ctx, *mut, via_group, {"rmi", ref}); r.Success) {
       row.Result = std::string(kOutcomeRemoved);
       row.Reason = "image removed";
     } else {
+      // Docker's own words say why: a container still using the image, or a
+      // Docker that did not answer in time.
       row.Result = std::string(kOutcomeFailed);
-      row.Reason = "removal failed";
+      row.Reason = "removal failed: " + sys::FailureWords(r);
     }
     report.Items.push_back(std::move(row));
   }

@@ -23,7 +23,9 @@ struct TunedImageRemovalReport {
 /// reference (compared trimmed) and any reference that is not a known tuned
 /// tag are "protected"; every other one gets "docker rmi <ref>" through
 /// `mut` (may be null): "removed", or "failed" with "removal failed" when
-/// there is no runner or the command did not succeed. Never an error.
+/// there is no runner, and "removal failed: " and sys::FailureWords of the
+/// command (Docker's own complaint, or the time waited) when it did not
+/// succeed. Never an error.
 /// `via_group`: the images were listed through the docker group
 /// (installer::TunedUpdatePlan::OldImagesViaGroup), so they are removed
 /// that way too (`RunDockerVia`).

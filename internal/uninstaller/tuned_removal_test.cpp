@@ -39,7 +39,11 @@ TEST(TunedRemoval, EmptyOrBlankListsGiveNoRows) {
 
 TEST(TunedRemoval, OnlyOldKnownTagsReachDocker) {
   RecordingCleanupRunner mut;
-  mut.results["docker rmi " + kMM] = testing::FailResult(1);
+  // Docker's own words say why an image stays.
+  mut.results["docker rmi " + kMM] = installer::testing::FailSaying(
+      1, "docker exited with status 1",
+      "Error response from daemon: conflict: unable to remove repository reference (must force) "
+      "- container 4ebb95809a97 is using its referenced image\n");
   TunedImageRemovalReport r = RemoveExactTunedImages(
       Ctx(), &mut, kCurrent,
       {kBase, "  " + kBase + " ", kCurrent, "intel/llm-scaler-vllm:0.14.0-b8.3.1", kMM,
@@ -50,7 +54,9 @@ TEST(TunedRemoval, OnlyOldKnownTagsReachDocker) {
                           kCurrent + ": protected (current/latest tuned image is preserved) P",
                           "intel/llm-scaler-vllm:0.14.0-b8.3.1: protected (Skipped: not a "
                           "Varnex-tuned image.) P",
-                          kMM + ": failed (removal failed)",
+                          kMM + ": failed (removal failed: Error response from daemon: "
+                                "conflict: unable to remove repository reference (must force) - "
+                                "container 4ebb95809a97 is using its referenced image)",
                           "local/llm-scaler-vllm:b8.3.1-eager-v3: protected (Skipped: not a "
                           "Varnex-tuned image.) P"));
   for (const auto& i : r.Items) {

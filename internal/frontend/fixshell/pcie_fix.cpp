@@ -386,10 +386,18 @@ Lines pcieFixResultBody(int w, const pciefix::Report& r) {
   Lines out;
   if (r.SudoFailed) {
     out = {"Sudo authentication failed. No PCIe fix commands were run.", ""};
+    // Only a sudo that ran to its end has said anything of the password.
     append(out, layout::wrapTextLines(
-                    "Your sudo password was not accepted, so nothing was changed. You can "
-                    "try again from the PCIe downgrade fix screen.",
+                    r.SudoAnswered ? "Your sudo password was not accepted, so nothing was "
+                                     "changed. You can try again from the PCIe downgrade fix "
+                                     "screen."
+                                   : "sudo did not answer, so nothing was changed; the "
+                                     "password was not judged. You can try again from the "
+                                     "PCIe downgrade fix screen.",
                     w, 0));
+    if (!r.SudoDetail.empty()) {
+      append(out, layout::wrapTextLines(safeText(r.SudoDetail), w, 2));
+    }
   } else if (r.Blocked) {
     std::string reason = safeText(r.Reason);
     if (sys::TrimSpace(reason).empty()) reason = "—";

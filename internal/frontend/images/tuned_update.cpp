@@ -210,6 +210,11 @@ Lines renderTunedRemovePrompt(const std::optional<installer::TunedUpdatePlan>& p
   return b;
 }
 
+bool tunedRemovalFailed(const uninstaller::TunedImageRemovalReport& report) {
+  return std::any_of(report.Items.begin(), report.Items.end(),
+                     [](const auto& it) { return it.Result == uninstaller::kOutcomeFailed; });
+}
+
 tunedCard renderTunedDone(const Model& m, int iw) {
   Lines b;
   int tone = 1;
@@ -241,6 +246,9 @@ tunedCard renderTunedDone(const Model& m, int iw) {
       appendRefRow(b, "  ", safeText(it.Ref),
                    safeText(it.Result) + " (" + safeText(it.Reason) + ")", iw);
     }
+    // The card's tone follows every row: an image that was to go and is
+    // still there is no success.
+    if (tunedRemovalFailed(*m.tunedRemoveReport)) tone = std::max(tone, 2);
   } else if (m.tunedUpdateResult && tunedArchiveInstalled(*m.tunedUpdateResult) &&
              !tunedRemovableRefs(m.tunedUpdatePlan).empty()) {
     // Declined on the question; with nothing removable it was not asked.

@@ -295,7 +295,14 @@ Lines renderWizardAcquireResult(const Model& m, int width) {
   const std::string image = sys::TrimSpace(m.wizardImageRef).empty() ? "—" : m.wizardImageRef;
   Lines body;
   if (r.Success) {
-    body.push_back(tuned ? "Tuned image installed from Cloudflare R2:" : "Image pulled:");
+    // Docker had the image before anything ran: nothing was pulled,
+    // downloaded or verified, and the card says only what happened.
+    if (r.AlreadyPresent) {
+      body.push_back(tuned ? "Tuned image already present; nothing was downloaded or verified:"
+                           : "Image already present; nothing was pulled:");
+    } else {
+      body.push_back(tuned ? "Tuned image installed from Cloudflare R2:" : "Image pulled:");
+    }
     appendWrapped(body, m.wizardImageRef, w);
     if (!tuned) {
       body.insert(body.end(), {"", "Image cache:"});
@@ -307,8 +314,9 @@ Lines renderWizardAcquireResult(const Model& m, int width) {
     body.push_back("");
     for (auto& l : layout::wrapTextLines(kPressContinue, w, 0)) body.push_back(std::move(l));
     return wizardCard(m, width,
-                      tuned ? "Install / repair stack — tuned image installed"
-                            : "Install / repair stack — image pulled",
+                      r.AlreadyPresent ? "Install / repair stack — image already present"
+                      : tuned          ? "Install / repair stack — tuned image installed"
+                                       : "Install / repair stack — image pulled",
                       body, 1);
   }
   body.push_back(tuned ? "Cloudflare R2 install failed:" : "Image pull failed:");
