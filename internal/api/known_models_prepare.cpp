@@ -143,6 +143,7 @@ int apiKnownModelPrepare(const sys::Context& ctx, const std::string& home, const
     d.active_applied = a.Wrote || a.AlreadyActive;
     d.active_profile = a.ProfilePath;
     if (!a.Conflict.empty()) d.notes.push_back(redactSecrets(a.Conflict));
+    if (!a.ConflictUnchecked.empty()) d.notes.push_back(redactSecrets(a.ConflictUnchecked));
     if (!a.Err.empty()) return fail(a.Err);
   }
   return emitResult(deps, "known-models", true, "", ToJson(d));

@@ -46,6 +46,7 @@ apiProfileApplyData profileApplyData(const runtimeops::ApplyResult& r) {
   d.conflict = !r.Conflict.empty();
   d.reason = redactSecrets(r.Err);
   if (!r.Conflict.empty()) d.notes.push_back(redactSecrets(r.Conflict));
+  if (!r.ConflictUnchecked.empty()) d.notes.push_back(redactSecrets(r.ConflictUnchecked));
   if (r.AlreadyActive) d.notes.push_back(kAlreadyActiveNote);
   return d;
 }

@@ -1,6 +1,7 @@
 // An answer's "ok" comes from what was done: "tuned-image --remove-old" is ok
 // only when every older image it chose to remove is gone and it could see
-// which ones there are.
+// which ones there are; a selection whose port check could not ask Docker
+// says so in its notes.
 
 #include <gtest/gtest.h>
 
@@ -105,6 +106,29 @@ TEST(UnseenVerdict, RemoveOldIsOkOnlyWhenEveryChosenImageIsGone) {
       EXPECT_EQ(lines[0]["error"], c.error);
     }
   }
+}
+
+TEST(UnseenVerdict, ASelectionSaysWhenThePortCouldNotBeChecked) {
+  Harness h;
+  h.deps.applyProfile = [](const sys::Context&, const std::string&, const std::string& path,
+                           const installer::Runner*) {
+    runtimeops::ApplyResult r;
+    r.ProfilePath = path;
+    r.Wrote = true;
+    r.ConflictUnchecked = std::string(runtimeops::kConflictUncheckedPrefix) +
+                          "8000: the container listing failed: docker timed out after 56s";
+    return r;
+  };
+  EXPECT_EQ(h.Run({"select-profile", "--path", "/home/u/varnex/profiles/generated/a.env"}), 0);
+  const auto lines = h.out->Json();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0]["data"]["applied"], true);
+  // Not known to conflict, and not known not to: the note says which.
+  EXPECT_EQ(lines[0]["data"]["conflict"], false);
+  ASSERT_EQ(lines[0]["data"]["notes"].size(), 1u);
+  EXPECT_TRUE(sys::Contains(lines[0]["data"]["notes"][0].get<std::string>(),
+                            "could not check whether another Varnex runtime is serving on port "
+                            "8000: the container listing failed: docker timed out after 56s"));
 }
 
 }  // namespace unseen_verdict_test

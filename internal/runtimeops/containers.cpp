@@ -58,6 +58,7 @@ ContainerListing gatherContainers(const sys::Context& ctx, const installer::Runn
   if (read == nullptr) return out;
   const installer::DockerAccess docker = installer::ProbeDockerAccess(ctx, *read);
   out.ViaGroup = docker.ViaGroup;
+  out.DockerMissing = !docker.Present;
   const installer::DockerListing ps = installer::ListDocker(
       ctx, *read, docker,
       {"ps", "-a", "--format", std::string(installer::kOwnedContainerListFormat)});

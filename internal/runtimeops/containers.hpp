@@ -61,6 +61,9 @@ struct ContainerListing {
   /// It answered only through "sg docker -c": every docker command of the
   /// operation goes that way.
   bool ViaGroup = false;
+  /// There is no docker program to ask: no container of ours can run, which
+  /// is known, unlike a Docker that did not answer.
+  bool DockerMissing = false;
 
   /// Docker answered and listed its containers.
   bool DockerReachable() const { return Containers.has_value(); }

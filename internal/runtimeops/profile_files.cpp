@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <ctime>
 
 #include "internal/installer/launch/launch.hpp"
@@ -19,9 +20,18 @@ constexpr size_t kMaxMarkerBytes = 64 * 1024;
 }  // namespace
 
 std::optional<std::string> readMarker(const installer::Paths& paths) {
+  return readMarkerSeen(paths).Path;
+}
+
+MarkerRead readMarkerSeen(const installer::Paths& paths) {
+  MarkerRead out;
   auto text = sys::ReadFile(paths.CurrentProfile(), kMaxMarkerBytes);
-  if (!text.ok()) return std::nullopt;
-  return std::string(sys::TrimSpace(*text));
+  if (text.ok()) {
+    out.Path = std::string(sys::TrimSpace(*text));
+  } else if (!text.error().HasErrno(ENOENT) && !text.error().HasErrno(ENOTDIR)) {
+    out.Err = text.error().message();
+  }
+  return out;
 }
 
 bool markerNames(const installer::Paths& paths, const std::string& path) {

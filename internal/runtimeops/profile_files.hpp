@@ -19,6 +19,16 @@ namespace varnex::runtimeops {
 /// when ".current_profile" cannot be read. A blank marker gives "".
 std::optional<std::string> readMarker(const installer::Paths& paths);
 
+/// The marker as it was read: its trimmed content, nothing when there is no
+/// marker file, or why a marker that is there could not be read (it is a
+/// folder, too long, or the read failed): which profile is active is then
+/// unknown, which is not the same as none.
+struct MarkerRead {
+  std::optional<std::string> Path;  ///< the trimmed content; "" for a blank marker
+  std::string Err;                  ///< why a marker that is there was not read; "" otherwise
+};
+MarkerRead readMarkerSeen(const installer::Paths& paths);
+
 /// The marker names `path`: it can be read, its trimmed content is not empty
 /// and, cleaned, equals the cleaned `path`. Links are not resolved.
 bool markerNames(const installer::Paths& paths, const std::string& path);

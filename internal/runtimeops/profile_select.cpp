@@ -117,7 +117,11 @@ std::optional<SwitchConflict> detectActiveSwitchConflict(const sys::Context& ctx
   const std::string port = Trimmed(*env, "PORT");
   if (port.empty()) return std::nullopt;
   const ContainerListing listing = gatherContainers(ctx, &read);
-  if (!listing.DockerReachable()) return std::nullopt;
+  if (!listing.DockerReachable()) {
+    // No docker to ask has no containers; one that did not answer may have.
+    if (listing.DockerMissing || listing.DockerErr.empty()) return std::nullopt;
+    return SwitchConflict{.Port = port, .Unseen = listing.DockerErr};
+  }
 
   // The model is told only of the last launched container; a dry-run
   // preview's snapshot names none.
@@ -184,7 +188,9 @@ ApplyResult ApplySelectProfileGuarded(const sys::Context& ctx, const std::string
     return r;
   }
   if (read != nullptr) {
-    if (auto c = detectActiveSwitchConflict(ctx, *read, paths, path)) {
+    if (auto c = detectActiveSwitchConflict(ctx, *read, paths, path); c && !c->Unseen.empty()) {
+      r.ConflictUnchecked = std::string(kConflictUncheckedPrefix) + c->Port + ": " + c->Unseen;
+    } else if (c) {
       std::string who = c->Container;
       if (!sys::TrimSpace(c->Model).empty()) who += " serving " + c->Model;
       r.Conflict = "a different Varnex runtime (" + who + ") is currently serving on port " +
@@ -239,7 +245,15 @@ DeleteProfileResult DeleteGeneratedProfile(const std::string& home,
     r.Err = "Refusing to delete a non-.env profile file.";
     return r;
   }
-  if (markerNames(paths, path)) {
+  // A marker that is there but could not be read may name this very file:
+  // which profile is active is unknown, and nothing is deleted on that.
+  const MarkerRead marker = readMarkerSeen(paths);
+  if (!marker.Err.empty()) {
+    r.Err = std::string(kActiveUnknownRefusal) + marker.Err;
+    return r;
+  }
+  if (marker.Path && !marker.Path->empty() &&
+      sys::CleanPath(*marker.Path) == sys::CleanPath(path)) {
     r.RefusedActive = true;
     r.Err = "Active profile cannot be deleted. Select another profile first.";
     return r;

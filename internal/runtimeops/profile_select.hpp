@@ -61,7 +61,12 @@ struct ApplyResult {
   bool Wrote = false;          ///< the marker was written
   bool AlreadyActive = false;  ///< the marker already named it; nothing was written
   std::string Conflict;        ///< the warning about another runtime on the port, or ""
-  std::string Err;             ///< the marker writer's error text, or ""
+  /// The check for another runtime on the port could not be made: Docker did
+  /// not answer its listing (kConflictUncheckedPrefix, the port, ": " and
+  /// Docker's words). No conflict is known, and none is ruled out. "" when
+  /// the check ran or was not asked for.
+  std::string ConflictUnchecked;
+  std::string Err;  ///< the marker writer's error text, or ""
 
   bool operator==(const ApplyResult&) const = default;
 };
@@ -73,7 +78,8 @@ struct ApplyResult {
 /// the listing gives it, also when the marker already names it, and the
 /// marker is left as it was. With a read runner, first looks for another
 /// running runtime of ours publishing the new profile's port and warns about
-/// it without refusing; `ctx` bounds only those docker commands.
+/// it without refusing (ConflictUnchecked when Docker did not answer);
+/// `ctx` bounds only those docker commands.
 ApplyResult ApplySelectProfileGuarded(const sys::Context& ctx, const std::string& home,
                                       const std::string& profile_path,
                                       const installer::Runner* read);
@@ -93,11 +99,17 @@ struct DeleteProfileResult {
   bool operator==(const DeleteProfileResult&) const = default;
 };
 
+/// How a deletion refused while the active-profile marker is there but
+/// cannot be read begins; the read's error follows.
+inline constexpr std::string_view kActiveUnknownRefusal =
+    "The active profile could not be read, so no profile is deleted: ";
+
 /// Removes one generated profile file after a fixed series of refusals: no
 /// path, a relative path, a path not directly in the generated-profiles
-/// folder, a name not ending in ".env", the active profile, a path that
-/// cannot be examined, a symbolic link, anything but a regular file. The
-/// marker is never touched.
+/// folder, a name not ending in ".env", the active profile (or a marker that
+/// is there but cannot be read: kActiveUnknownRefusal), a path that cannot
+/// be examined, a symbolic link, anything but a regular file. The marker is
+/// never touched.
 DeleteProfileResult DeleteGeneratedProfile(const std::string& home,
                                            const std::string& profile_path);
 
@@ -106,13 +118,22 @@ struct SwitchConflict {
   std::string Container;
   std::string Model;  ///< the last launch's MODEL when that launch was this container
   std::string Port;
+  /// Docker did not answer its listing: why. Container is then empty and
+  /// nothing is known of the port.
+  std::string Unseen;
 };
+
+/// How ApplyResult::ConflictUnchecked begins; the port follows.
+inline constexpr std::string_view kConflictUncheckedPrefix =
+    "could not check whether another Varnex runtime is serving on port ";
 
 /// Looks for another running container of ours (not the profile's own)
 /// publishing the profile's PORT. Gives up silently (nullopt) when the
 /// profile cannot be loaded from the profile folder (installer::
 /// LoadProfileInRoot: one that leads out of it is not read), has no port,
-/// or Docker cannot be listed.
+/// or there is no docker to ask. A Docker that does not answer, or whose
+/// listing fails or times out, is not a Docker without containers: the
+/// answer then has only the port and Unseen.
 std::optional<SwitchConflict> detectActiveSwitchConflict(const sys::Context& ctx,
                                                          const installer::Runner& read,
                                                          const installer::Paths& paths,

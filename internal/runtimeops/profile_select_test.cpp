@@ -184,11 +184,17 @@ TEST_F(Select, AlreadyActiveRunsNothing) {
 TEST_F(Select, ConflictCheckGivesUpQuietly) {
   Running(PsRow("vllm-old", "i:1", "running", Published(8000), "true"));
   const std::string no_port = s.WriteProfile({{"PORT", " "}}, "noport.env");
-  EXPECT_EQ(
-      ApplySelectProfileGuarded(sys::Context::Background(), s.Home(), no_port, &read).Conflict, "");
+  const ApplyResult quiet =
+      ApplySelectProfileGuarded(sys::Context::Background(), s.Home(), no_port, &read);
+  EXPECT_EQ(quiet.Conflict, "");
+  EXPECT_EQ(quiet.ConflictUnchecked, "");
+  // A Docker that does not answer finds no conflict, and says it could not look.
   read.results[testfakes::kDockerInfo] = testfakes::Fail(1, "exited with status 1");
-  EXPECT_EQ(ApplySelectProfileGuarded(sys::Context::Background(), s.Home(), next, &read).Conflict,
-            "");
+  const ApplyResult unseen =
+      ApplySelectProfileGuarded(sys::Context::Background(), s.Home(), next, &read);
+  EXPECT_EQ(unseen.Conflict, "");
+  EXPECT_TRUE(unseen.ConflictUnchecked.starts_with(kConflictUncheckedPrefix))
+      << unseen.ConflictUnchecked;
 }
 
 // Takes the marker's finished temporary file away before it is moved into

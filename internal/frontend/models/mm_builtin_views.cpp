@@ -308,9 +308,10 @@ Body doneCard(const Model& m, const std::string& title, int width, int inner) {
                "Next: Start / load model (main menu) after setting it active."});
   }
   int tone = 1;
-  if (!a.Conflict.empty()) {
+  for (const std::string* warning : {&a.Conflict, &a.ConflictUnchecked}) {
+    if (warning->empty()) continue;
     append(b, {"", "Warning:"});
-    append(b, wrapTextLines(safeText(a.Conflict), inner, 2));
+    append(b, wrapTextLines(safeText(*warning), inner, 2));
     tone = 2;
   }
   // A failed activation is a failure, a port warning or not.

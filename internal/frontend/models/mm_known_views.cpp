@@ -189,10 +189,13 @@ Body renderMMKnownProfileReady(const Model& m, const std::string& title, int wid
   } else {
     append(b, {"", "This profile is now active."});
   }
-  if (m.mmKnownSet && !m.mmKnownSet->Conflict.empty()) {
-    b.push_back("");
-    append(b, wrapTextLines(safeText(m.mmKnownSet->Conflict), inner, 2));
-    tone = 2;
+  if (m.mmKnownSet) {
+    for (const std::string* warning : {&m.mmKnownSet->Conflict, &m.mmKnownSet->ConflictUnchecked}) {
+      if (warning->empty()) continue;
+      b.push_back("");
+      append(b, wrapTextLines(safeText(*warning), inner, 2));
+      tone = 2;
+    }
   }
   // A failed activation is a failure, as every screen draws one.
   if (m.mmKnownSet && !m.mmKnownSet->Err.empty()) tone = 3;
