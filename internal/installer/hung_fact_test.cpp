@@ -15,6 +15,7 @@
 #include "internal/installer/images/tuned_fixture_test.hpp"
 #include "internal/installer/images/tuned_update.hpp"
 #include "internal/installer/state/verify.hpp"
+#include "internal/installer/state/verify_host_test.hpp"
 #include "internal/sys/files.hpp"
 #include "internal/testkit/testkit.hpp"
 
@@ -37,46 +38,16 @@ std::string Testdata(const std::string& name) {
   return sys::ReadFile(testkit::TestdataPath("hostfacts/xpu-smi/" + name)).value();
 }
 
-std::string DF(const std::string& avail) {
-  return "Filesystem     1024-blocks     Used Available Capacity Mounted on\n"
-         "/dev/vda         264212084 17641216  " +
-         avail + "      18% /\n";
-}
-
-// A host where every program answers: both roots, render nodes, a reachable
-// Docker with the user in its group, two cards and room on the disk.
-struct Host {
-  testkit::TempDir home;
-  std::string dev_dri;
-  FakeRunner runner;
-
+// The verification's host, with the group look-ups and the JSON discovery the
+// host facts ask as well.
+struct Host : testing::VerifyHost {
   Host() {
-    home.Mkdir("varnex");
-    home.Mkdir("varnex-models");
-    dev_dri = home.Mkdir("dri");
-    home.Write("dri/renderD128", "");
-    home.Write("dri/card0", "");
-    for (const auto& t : verifiedTools) {
-      runner.tools[std::string(t.Name)] = "/usr/bin/" + std::string(t.Name);
-    }
-    runner.results[kDockerInfo] = OkResult("Server Version: 28.2\n");
-    runner.results["getent group docker"] = OkResult("docker:x:999:ana\n");
     runner.results["getent group render"] = OkResult("render:x:993:ana\n");
     runner.results["getent group video"] = OkResult("video:x:44:ana\n");
-    runner.results["id -nG"] = OkResult("ana adm docker\n");
-    runner.results[kDiscovery] = OkResult(Testdata("discovery-dual.txt"));
     runner.results[kDiscoveryJSON] = OkResult(Testdata("discovery-dual.json"));
-    runner.results["df -Pk " + home.Path("varnex")] = OkResult(DF("500000000"));
-    runner.results["df -Pk " + home.Path("varnex-models")] = OkResult(DF("500000000"));
   }
-
   Report Verify() const {
-    return installer::Verify(sys::Context::Background().WithTimeout(48s),
-                             VerifyOptions{.Home = home.path(),
-                                           .DevDri = dev_dri,
-                                           .Runner = &runner,
-                                           .Getenv = [](std::string_view) { return std::string(); },
-                                           .DockerSocket = home.Path("no-docker.sock")});
+    return installer::Verify(sys::Context::Background().WithTimeout(48s), Options());
   }
 };
 

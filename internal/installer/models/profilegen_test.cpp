@@ -520,16 +520,23 @@ TEST_F(Generate, ProberAnswers) {
 
 TEST_F(Generate, EagerImage) {
   const std::string eager = "PREFER_EAGER_IMAGE=\"1\"\nEAGER_IMAGE=\"local/eager:1\"\n";
+  const std::string why = "docker timed out after 12s";
   struct Case {
     const char* what;
     bool prober;
     bool eager_installed;
-    std::string image;
+    std::string image;  // "" when refused
     bool warned;
+    std::string unasked = "";  // the reference Docker could not be asked about
   } cases[] = {
       {"no prober keeps the stock image", false, false, "img:1", true},
       {"eager not built", true, false, "img:1", true},
       {"eager built", true, true, "local/eager:1", false},
+      // A Docker that could not be asked gives no answer to build a profile
+      // on: not the stock image in place of an eager one it may have, nor an
+      // image called missing, even where a missing one would only warn.
+      {"docker not asked about the eager image", true, true, "", false, "local/eager:1"},
+      {"docker not asked about the stock image", true, false, "", false, "img:1"},
   };
   for (const auto& c : cases) {
     testkit::TempDir fresh;
@@ -543,8 +550,18 @@ TEST_F(Generate, EagerImage) {
     p.installed = {"img:1"};
     if (c.eager_installed) p.installed.insert("local/eager:1");
     p.quants["img:1"] = p.quants["local/eager:1"] = "fp8";
+    if (!c.unasked.empty()) p.unasked[c.unasked] = why;
     if (c.prober) o.Prober = &p;
     ProfileGenResult r = GenerateProfile(o);
+    if (!c.unasked.empty()) {
+      EXPECT_TRUE(r.Refused) << c.what;
+      EXPECT_EQ(r.Refusal, kRefusalDockerUnasked) << c.what;
+      EXPECT_EQ(r.RefusalMsg, "docker could not be asked whether " + c.unasked +
+                                  " is installed, so no profile was written: " + why)
+          << c.what;
+      EXPECT_FALSE(sys::PathExists(o.Paths.GeneratedProfilesDir())) << c.what;
+      continue;
+    }
     ASSERT_FALSE(r.Refused) << c.what << ": " << r.RefusalMsg;
     EXPECT_EQ(r.Image, c.image) << c.what;
     EXPECT_EQ(LoadProfileEnv(r.ProfilePath).value()["IMAGE"], c.image) << c.what;
@@ -555,43 +572,6 @@ TEST_F(Generate, EagerImage) {
           "it before launch");
     }
     EXPECT_EQ(r.Warnings, want) << c.what;
-  }
-}
-
-// A Docker that could not be asked which images it has gives no answer to
-// build a profile on: not the stock image in place of an eager one it may
-// have, nor a refusal that calls the image missing.
-TEST_F(Generate, ADockerThatCouldNotBeAskedWritesNoProfile) {
-  const std::string eager = "PREFER_EAGER_IMAGE=\"1\"\nEAGER_IMAGE=\"local/eager:1\"\n";
-  const std::string why = "docker timed out after 12s";
-  struct Case {
-    const char* what;
-    std::string unasked;  // the reference Docker could not be asked about
-  } cases[] = {
-      {"the eager image", "local/eager:1"},
-      {"the stock image", "img:1"},
-  };
-  for (const auto& c : cases) {
-    testkit::TempDir fresh;
-    ProfileGenOptions o;
-    o.Recipe = Parsed(eager);
-    o.HW = B70Host(1);
-    o.Paths = Paths{fresh.Path("s"), fresh.Path("m")};
-    sys::MkdirAll(fresh.Path("m/org__m")).ok();
-    // Even where a missing image would only be a warning.
-    o.AllowMissingImage = true;
-    FakeProber p;
-    p.installed = {"img:1"};
-    p.quants["img:1"] = "fp8";
-    p.unasked[c.unasked] = why;
-    o.Prober = &p;
-    ProfileGenResult r = GenerateProfile(o);
-    EXPECT_TRUE(r.Refused) << c.what;
-    EXPECT_EQ(r.Refusal, kRefusalDockerUnasked) << c.what;
-    EXPECT_EQ(r.RefusalMsg, "docker could not be asked whether " + c.unasked +
-                                " is installed, so no profile was written: " + why)
-        << c.what;
-    EXPECT_FALSE(sys::PathExists(o.Paths.GeneratedProfilesDir())) << c.what;
   }
 }
 
