@@ -1,5 +1,5 @@
-// One probe of the live status or the readiness check hangs: the others are
-// still asked and answer, the hung one is "not checked" with the program that
+// One probe of the live status, the readiness check or the start's plan
+// hangs: the others are still asked and answer, the hung one is "not checked" with the program that
 // did not answer and the time it was given, and the word comes from what was
 // checked. A hung call ends the context it was given, as its share running
 // out would, at once; only the port scan, which takes no context, really
@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <map>
 #include <string>
@@ -14,6 +15,7 @@
 #include "internal/runtimeops/fakes_test.hpp"
 #include "internal/runtimeops/live_status.hpp"
 #include "internal/runtimeops/readiness.hpp"
+#include "internal/runtimeops/start.hpp"
 
 namespace varnex::runtimeops {
 namespace {
@@ -320,6 +322,43 @@ TEST(UnseenStatus, AHungProbeOfTheReadinessCheckIsNotChecked) {
       }
     }
   }
+}
+
+// The start asks for the host facts before Docker, under the start's one
+// limit: an xpu-smi stuck on a wedged card uses up its own share, Docker still
+// answers in its own, and the start goes ahead the way Docker answered,
+// neither blamed on Docker nor sent through its group.
+TEST(UnseenStatus, AStuckCardLeavesTheStartItsDocker) {
+  StateFixture fx;
+  fx.ActivateProfile();
+  FakeReadRunner fake_read;
+  HealthyHost(fake_read);
+  fake_read.missing.erase("xpu-smi");
+  HangingRead read(fake_read, kDiscovery);
+  FakeStartRunner start;
+  FakeCleanupRunner clean;
+  const StartReport r = ExecuteStart(sys::Context::Background().WithTimeout(64s),
+                                     StartOptions{.Home = fx.Home(),
+                                                  .Read = &read,
+                                                  .Port = FakePorts{}.Func(),
+                                                  .Mut = &start,
+                                                  .Clean = &clean,
+                                                  .Now = "2026-01-05T10:00:00Z",
+                                                  .Getenv = [](std::string_view) { return ""; },
+                                                  .LaunchWatch = 0ms});
+  EXPECT_EQ(r.Result, "started") << sys::Join(r.Notes, "\n");
+  EXPECT_FALSE(r.Blocked) << r.Reason;
+  // Docker was asked after the cards, and answered directly.
+  const auto& calls = fake_read.calls;
+  const auto asked = [&calls](const std::string& cmd) {
+    return std::find(calls.begin(), calls.end(), cmd) != calls.end();
+  };
+  EXPECT_TRUE(asked(kDockerInfo));
+  EXPECT_FALSE(asked(kSgDockerInfo));
+  // Docker answered directly, so the line runs docker directly, with the
+  // render group the host facts found after the cards.
+  EXPECT_TRUE(r.Command.starts_with("docker run ")) << r.Command;
+  EXPECT_TRUE(sys::Contains(r.Command, "--group-add 993")) << r.Command;
 }
 
 }  // namespace unseen_status_test
