@@ -5,9 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include <map>
-#include <set>
-
+#include "internal/probe/diagnostics_fakes_test.hpp"
 #include "internal/probe/smoke.hpp"
 #include "internal/probe/xpustats.hpp"
 #include "internal/sys/http.hpp"
@@ -21,38 +19,9 @@ namespace hung_probe_test {
 
 using namespace std::chrono_literals;
 
-// A probe runner answering by command text. A command in `hang` never
-// answers: the context it was given ends (as its deadline would have), and
-// it reports the time-out as the real runner does. Any command asked under
-// an ended context times out at once.
-class HangingRunner final : public Runner {
- public:
-  std::map<std::string, std::string> ok;
-  std::set<std::string> hang;
-  mutable std::vector<std::string> asked;
-
-  CommandResult Run(const sys::Context& ctx, const std::string& name,
-                    const std::vector<std::string>& args) const override {
-    CommandResult r;
-    r.Command = sys::CommandText(name, args);
-    asked.push_back(r.Command);
-    if (hang.count(r.Command) > 0) ctx.Cancel();
-    if (ctx.Done()) {
-      const auto span = ctx.DeadlineSpan();
-      r.Err = name + " timed out after " +
-              (span ? sys::FormatSpan(sys::RoundToMillis(*span)) : std::string("0s"));
-      return r;
-    }
-    if (auto it = ok.find(r.Command); it != ok.end()) {
-      r.Success = true;
-      r.ExitCode = 0;
-      r.Stdout = it->second;
-      return r;
-    }
-    r.Err = name + " not found on PATH";
-    return r;
-  }
-};
+// A command in `hang` never answers: the context it was given ends (as its
+// deadline would have), and it reports the time-out as the real runner does.
+using HangingRunner = diagnostics_fakes::DiagRunner;
 
 const std::string kDiscovery = "xpu-smi discovery -j";
 const std::string kTwoCards =
