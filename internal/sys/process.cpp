@@ -224,8 +224,6 @@ Result<std::string> LookPath(std::string_view name) {
   return Error("exec: " + Quote(n) + ": executable file not found in $PATH");
 }
 
-bool ProgramEnding() { return programEnding(); }
-
 int EndAllProcesses() {
   std::lock_guard lock(children().mu);
   children().ending = true;

@@ -95,9 +95,6 @@ inline constexpr std::string_view kProgramEnding = "the program is ending; nothi
 /// number of groups killed.
 int EndAllProcesses();
 
-/// Whether EndAllProcesses has run: the program is ending.
-bool ProgramEnding();
-
 /// The first executable file called `name` in an absolute folder of PATH (or
 /// `name` itself when it holds a "/"). Empty and relative PATH entries are
 /// skipped, so an unset or empty PATH finds nothing. The error reads

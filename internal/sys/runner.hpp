@@ -56,12 +56,12 @@ constexpr ArgSlot FreeSlot(bool (*test)(std::string_view)) { return ArgSlot{{}, 
 /// its slot.
 bool MatchesForm(const std::vector<ArgSlot>& form, const std::vector<std::string>& args);
 
-/// How a guarded run is carried out once its form is admitted.
 /// What a program killed by EndAllProcesses is said to have met, after its
 /// name: it did not fail, the program that ran it is quitting.
 inline constexpr std::string_view kEndedByProgramWords =
     "was ended because the program is quitting";
 
+/// How a guarded run is carried out once its form is admitted.
 struct RunOptions {
   size_t cap = kReadOnlyCap;  ///< per stream (captured) or for the merged lines (streamed)
   std::string dir;            ///< working directory; empty inherits ours

@@ -98,11 +98,6 @@ struct SetActiveResult {
   std::string MarkerPath;
 };
 
-/// Where the installer screens read the host's devices and system files.
-/// Blank fields mean the real ones ("/dev/dri", "/sys", "/etc/os-release",
-/// "/proc/sys/kernel/osrelease", "/etc/containerd/config.toml",
-/// "/etc/docker/daemon.json", "/mnt/docker"); tests point them at fixtures,
-/// so what the test host has never shows through.
 /// What stands between a known model's download and its profile on this
 /// host, as checked when its question opens.
 struct KnownProfileBlockers {
@@ -114,6 +109,11 @@ struct KnownProfileBlockers {
   bool any() const { return !overrideReason.empty() || imageMissing || !imageUnasked.empty(); }
 };
 
+/// Where the installer screens read the host's devices and system files.
+/// Blank fields mean the real ones ("/dev/dri", "/sys", "/etc/os-release",
+/// "/proc/sys/kernel/osrelease", "/etc/containerd/config.toml",
+/// "/etc/docker/daemon.json", "/mnt/docker"); tests point them at fixtures,
+/// so what the test host has never shows through.
 struct InstHostRoots {
   std::string DevDri;
   std::string SysRoot;

@@ -11,8 +11,6 @@
 
 namespace varnex::frontend {
 
-namespace {}  // namespace
-
 int dashHeightClass(int height) {
   if (height <= 0 || height >= 50) return 2;
   if (height >= 30) return 1;
