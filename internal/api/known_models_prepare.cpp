@@ -37,16 +37,6 @@ sys::Json ToJson(const apiKnownPrepareData& d) {
   return j;
 }
 
-std::string apiProfileImageProber::CachedQuantList(const std::string& ref) const {
-  return installer::readImageCacheValue(roots_, ref, "QUANTIZATION_LIST");
-}
-
-installer::ImagePresence apiProfileImageProber::ImageInstalled(const std::string& ref) const {
-  // Without a docker program no image is installed.
-  if (runner_ == nullptr || !runner_->Look("docker").ok()) return {};
-  return installer::CheckImagePresence(ctx_, runner_, ref);
-}
-
 int apiKnownModelPrepare(const sys::Context& ctx, const std::string& home, const std::string& now,
                          int /*port*/, bool make_active, const apiDeps& deps,
                          const installer::KnownModel& km) {
@@ -117,7 +107,7 @@ int apiKnownModelPrepare(const sys::Context& ctx, const std::string& home, const
     if (!writable.ok()) return fail(writable.error().message());
   }
   const installer::HWFacts hw = deps.gatherHW(ctx.WithTimeout(12s), deps.readRunner.get());
-  const apiProfileImageProber prober(ctx, deps.imageRunner.get(), roots);
+  const installer::RunnerImageProber prober(ctx, deps.imageRunner.get(), roots);
   runtimeops::RecipeProfileOptions opts;
   opts.Home = home;
   opts.RecipeID = km.RecipeID;

@@ -35,25 +35,6 @@ struct apiKnownPrepareData {
 };
 sys::Json ToJson(const apiKnownPrepareData& d);
 
-/// The image questions of profile generation: the quantisation methods from
-/// the image cache file, presence by "docker image inspect" through the
-/// image runner under the prober's context, read by
-/// installer::CheckImagePresence (absent without a runner or a docker
-/// program).
-class apiProfileImageProber final : public installer::ImageProber {
- public:
-  apiProfileImageProber(sys::Context ctx, const installer::ImageRunner* runner,
-                        installer::Paths roots)
-      : ctx_(std::move(ctx)), runner_(runner), roots_(std::move(roots)) {}
-  std::string CachedQuantList(const std::string& ref) const override;
-  installer::ImagePresence ImageInstalled(const std::string& ref) const override;
-
- private:
-  sys::Context ctx_;
-  const installer::ImageRunner* runner_;
-  installer::Paths roots_;
-};
-
 /// The status messages of the three steps.
 inline constexpr const char* kCheckingMessage = "checking local model";
 inline constexpr const char* kProfileMessage = "creating ready-to-run profile";

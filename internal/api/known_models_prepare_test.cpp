@@ -280,18 +280,18 @@ TEST_F(Prepare, Failures) {
   }
 }
 
-TEST(ApiProfileImageProber, CacheAndPresence) {
+TEST(RunnerImageProber, CacheAndPresence) {
   testkit::TempDir home;
   const installer::Paths roots = installer::ResolveWith(home.path(), "", "");
   auto runner = std::make_shared<runtimeops::testfakes::FakeImageRunner>();
   runner->results["docker image inspect img:present"] = runtimeops::testfakes::Ok("[]");
-  const apiProfileImageProber prober(sys::Context::Background(), runner.get(), roots);
+  const installer::RunnerImageProber prober(sys::Context::Background(), runner.get(), roots);
   EXPECT_TRUE(prober.ImageInstalled("img:present").Present);
   EXPECT_FALSE(prober.ImageInstalled("img:absent").Present);
   EXPECT_EQ(runner->calls, (std::vector<std::string>{"docker image inspect img:present",
                                                      "docker image inspect img:absent"}));
   EXPECT_EQ(prober.CachedQuantList("img:present"), "") << "nothing cached";
-  const apiProfileImageProber none(sys::Context::Background(), nullptr, roots);
+  const installer::RunnerImageProber none(sys::Context::Background(), nullptr, roots);
   EXPECT_FALSE(none.ImageInstalled("img:present").Present);
 }
 

@@ -15,16 +15,6 @@
 
 namespace varnex::frontend {
 
-installer::ImagePresence wizardImageProber::ImageInstalled(const std::string& ref) const {
-  // Without a docker program no image is installed.
-  if (!r_ || !r_->Look("docker").ok()) return {};
-  return installer::CheckImagePresence(ctx_, r_.get(), ref);
-}
-
-std::string wizardImageProber::CachedQuantList(const std::string& ref) const {
-  return installer::readImageCacheValue(paths_, ref, "QUANTIZATION_LIST");
-}
-
 std::string r2ProgressLine(int64_t done, int64_t total) {
   return "Tuned image archive — " + installer::FormatDownloadProgress(done, total);
 }

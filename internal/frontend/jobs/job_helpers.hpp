@@ -1,8 +1,8 @@
 #pragma once
 
-// What the screens' background jobs share: the image prober handed to
-// profile generation, the progress line of a tuned-image archive download,
-// and the Hugging Face cache offered to downloader containers. None keeps
+// What the screens' background jobs share: the progress line of a
+// tuned-image archive download, and the Hugging Face cache offered to
+// downloader containers. None keeps
 // state or starts a task.
 
 #include <chrono>
@@ -17,31 +17,6 @@
 #include "internal/sys/context.hpp"
 
 namespace varnex::frontend {
-
-/// The interface's image prober, built inside one command and used for that
-/// command's back-end call. Every docker call runs under `ctx` (the
-/// command's deadline); the prober adds none.
-class wizardImageProber : public installer::ImageProber {
- public:
-  wizardImageProber(sys::Context ctx, std::shared_ptr<const installer::ImageRunner> r,
-                    installer::Paths paths)
-      : ctx_(std::move(ctx)), r_(std::move(r)), paths_(std::move(paths)) {}
-
-  /// "docker image inspect <ref>" through the runner, reference unchanged,
-  /// read by installer::CheckImagePresence: present, absent only on Docker's
-  /// own "No such image", and otherwise (a refusal, no docker, no daemon, an
-  /// ended context) unknown with Docker's words. No runner or no docker
-  /// program: absent.
-  installer::ImagePresence ImageInstalled(const std::string& ref) const override;
-  /// QUANTIZATION_LIST of the image's metadata cache entry; "" when the
-  /// entry or the key is missing. Runs nothing.
-  std::string CachedQuantList(const std::string& ref) const override;
-
- private:
-  sys::Context ctx_;
-  std::shared_ptr<const installer::ImageRunner> r_;
-  installer::Paths paths_;
-};
 
 /// "Tuned image archive — " and the download progress of `done` of `total`
 /// bytes: one line.

@@ -25,11 +25,11 @@ std::unique_ptr<testkit::FakePath> fakeDocker() {
   return path;
 }
 
-TEST(WizardImageProber, ImageInstalledAsksDockerWithTheReferenceUnchanged) {
+TEST(RunnerImageProber, ImageInstalledAsksDockerWithTheReferenceUnchanged) {
   auto path = fakeDocker();
   auto runner = std::make_shared<installer::ExecImageRunner>();
   const auto ctx = sys::Context::Background().WithTimeout(std::chrono::seconds(10));
-  wizardImageProber prober(ctx, runner, {"/nonexistent/state", "/nonexistent/models"});
+  installer::RunnerImageProber prober(ctx, runner.get(), {"/nonexistent/state", "/nonexistent/models"});
 
   EXPECT_TRUE(prober.ImageInstalled("present:1").Present);
   EXPECT_FALSE(prober.ImageInstalled("absent:1").Present);
@@ -41,7 +41,7 @@ TEST(WizardImageProber, ImageInstalledAsksDockerWithTheReferenceUnchanged) {
                                      ElementsAre("image", "inspect", "absent:1")));
 }
 
-TEST(WizardImageProber, AnswersFalseWithoutRunningDocker) {
+TEST(RunnerImageProber, AnswersFalseWithoutRunningDocker) {
   struct Case {
     const char* name;
     bool runner;
@@ -59,7 +59,7 @@ TEST(WizardImageProber, AnswersFalseWithoutRunningDocker) {
     auto ctx = c.ended ? sys::Context::Background().WithTimeout(std::chrono::nanoseconds(0))
                        : sys::Context::Background();
     if (c.ended) ctx.Wait();
-    wizardImageProber prober(ctx, runner, {});
+    installer::RunnerImageProber prober(ctx, runner.get(), {});
     const installer::ImagePresence answer = prober.ImageInstalled(c.ref);
     EXPECT_FALSE(answer.Present) << c.name;
     // A refusal or an ended deadline is no answer from Docker: unknown, never
@@ -71,10 +71,10 @@ TEST(WizardImageProber, AnswersFalseWithoutRunningDocker) {
   }
 }
 
-TEST(WizardImageProber, CachedQuantListReadsTheImageCacheOnly) {
+TEST(RunnerImageProber, CachedQuantListReadsTheImageCacheOnly) {
   testkit::TempDir dir;
   const installer::Paths paths{dir.Path("state"), dir.Path("models")};
-  wizardImageProber prober(sys::Context::Background(), nullptr, paths);
+  installer::RunnerImageProber prober(sys::Context::Background(), nullptr, paths);
   EXPECT_EQ(prober.CachedQuantList("never/inspected:1"), "");
 
   installer::ImageMeta meta;

@@ -337,7 +337,7 @@ term::Cmd runBuiltinProfileGenCmd(const std::string& home, const std::string& re
             }
           }
         }
-        wizardImageProber prober(ctx, images, roots);
+        installer::RunnerImageProber prober(ctx, images.get(), roots);
         runtimeops::RecipeProfileOptions o;
         o.Home = home;
         o.RecipeID = recipeID;

@@ -296,7 +296,7 @@ term::Cmd runKnownProfileGenCmd(const std::string& home,
     installer::HWOptions hw;
     hw.Runner = read.get();
     const installer::HWFacts facts = installer::GatherHWFacts(ctx, hw);
-    wizardImageProber prober(ctx, images, roots);
+    installer::RunnerImageProber prober(ctx, images.get(), roots);
     runtimeops::RecipeProfileOptions o;
     o.Home = home;
     o.RecipeID = k.RecipeID;

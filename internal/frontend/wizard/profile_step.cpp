@@ -203,7 +203,7 @@ term::Cmd runWizardProfileGenCmd(const std::string& home, const installer::Recip
   return term::Cmd([=]() -> term::Msg {
     auto ctx = sys::Context::Background().WithTimeout(std::chrono::seconds(kProfileGenSeconds));
     const auto roots = installer::ResolveForHome(home);
-    wizardImageProber prober(ctx, images, roots);
+    installer::RunnerImageProber prober(ctx, images.get(), roots);
     installer::ProfileGenOptions o;
     o.Recipe = recipe;
     o.HW = hw;

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 
+#include "internal/installer/images/image_cache.hpp"
 #include "internal/installer/images/imageref.hpp"
 #include "internal/installer/models/models.hpp"
 #include "internal/sys/files.hpp"
@@ -212,6 +213,16 @@ std::string PreviewProfileName(const ProfileGenOptions& o, std::string* base) {
   const std::string name = baseProfileName(o, overridden);
   if (base != nullptr) *base = name;
   return firstFreeProfileName(o.Paths.GeneratedProfilesDir(), name, 1, nullptr);
+}
+
+std::string RunnerImageProber::CachedQuantList(const std::string& ref) const {
+  return readImageCacheValue(paths_, ref, "QUANTIZATION_LIST");
+}
+
+ImagePresence RunnerImageProber::ImageInstalled(const std::string& ref) const {
+  // Without a docker program no image is installed.
+  if (runner_ == nullptr || !runner_->Look("docker").ok()) return {};
+  return CheckImagePresence(ctx_, runner_, ref);
 }
 
 ProfileGenResult GenerateProfile(const ProfileGenOptions& o) {

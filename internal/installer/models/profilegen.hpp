@@ -3,12 +3,15 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "internal/installer/hostfacts/hwfacts.hpp"
 #include "internal/installer/hostfacts/recipe.hpp"
 #include "internal/installer/images/pull.hpp"
+#include "internal/installer/runners/image_runner.hpp"
 #include "internal/installer/state/paths.hpp"
+#include "internal/sys/context.hpp"
 
 namespace varnex::installer {
 
@@ -23,6 +26,30 @@ class ImageProber {
   /// answered: present, absent (Docker said it has no such image), or
   /// unknown with why Docker could not be asked (ImagePresence::Err).
   virtual ImagePresence ImageInstalled(const std::string& ref) const = 0;
+};
+
+/// The prober of a command that asks Docker through an image runner, built
+/// inside the command and used for its one call of profile generation:
+/// every docker call runs under `ctx` (the command's deadline); the prober
+/// adds none. The runner is borrowed and may be null.
+class RunnerImageProber final : public ImageProber {
+ public:
+  RunnerImageProber(sys::Context ctx, const ImageRunner* runner, Paths paths)
+      : ctx_(std::move(ctx)), runner_(runner), paths_(std::move(paths)) {}
+
+  /// QUANTIZATION_LIST of the image's metadata cache entry; "" when the
+  /// entry or the key is missing. Runs nothing.
+  std::string CachedQuantList(const std::string& ref) const override;
+  /// "docker image inspect <ref>" through the runner, reference unchanged,
+  /// read by CheckImagePresence: present, absent only on Docker's own "No
+  /// such image", and otherwise (a refusal, no daemon, an ended context)
+  /// unknown with Docker's words. No runner or no docker program: absent.
+  ImagePresence ImageInstalled(const std::string& ref) const override;
+
+ private:
+  sys::Context ctx_;
+  const ImageRunner* runner_;
+  Paths paths_;
 };
 
 /// Why profile generation refused; 0 together with Refused means the folder
