@@ -17,6 +17,13 @@
 
 namespace varnex::installer::testing {
 
+/// What df -Pk prints for a file system with `avail` KiB free.
+inline std::string DFOutput(const std::string& avail) {
+  return "Filesystem     1024-blocks     Used Available Capacity Mounted on\n"
+         "/dev/vda         264212084 17641216  " +
+         avail + "      18% /\n";
+}
+
 inline CmdResult OkResult(std::string out) {
   CmdResult r;
   r.Success = true;

@@ -31,6 +31,16 @@ std::string PlainWordAfter(std::string_view command, std::string_view key) {
   return std::string(word);
 }
 
+// The value of the launch label `key` ("org.varnex.profile_name=") in the
+// command, when it is one plain word. A quote right before the label means
+// the label was quoted as a whole, so its value is not one plain word.
+std::string labelWordOf(std::string_view command, std::string_view key) {
+  const size_t at = command.find(key);
+  if (at == std::string_view::npos) return "";
+  if (at > 0 && command[at - 1] == '\'') return "";
+  return PlainWordAfter(command, key);
+}
+
 }  // namespace
 
 std::string launchContainerOf(std::string_view command) {
@@ -39,19 +49,11 @@ std::string launchContainerOf(std::string_view command) {
 }
 
 std::string launchProfileOf(std::string_view command) {
-  // A quote right after the value means the label was quoted as a whole, so
-  // its value is not one plain word.
-  const size_t at = command.find("org.varnex.profile_name=");
-  if (at == std::string_view::npos) return "";
-  if (at > 0 && command[at - 1] == '\'') return "";
-  return PlainWordAfter(command, "org.varnex.profile_name=");
+  return labelWordOf(command, "org.varnex.profile_name=");
 }
 
 std::string launchProfileFileOf(std::string_view command) {
-  const size_t at = command.find("org.varnex.profile_path=");
-  if (at == std::string_view::npos) return "";
-  if (at > 0 && command[at - 1] == '\'') return "";
-  return PlainWordAfter(command, "org.varnex.profile_path=");
+  return labelWordOf(command, "org.varnex.profile_path=");
 }
 
 ServerWindowLaunch describeServerWindow(const sys::Context& ctx, const installer::Runner& read,

@@ -21,14 +21,9 @@ namespace docker_grading_test {
 namespace {
 
 using testing::FailResult;
+using testing::DFOutput;
 using testing::FakeRunner;
 using testing::OkResult;
-
-std::string DF(const std::string& avail) {
-  return "Filesystem     1024-blocks     Used Available Capacity Mounted on\n"
-         "/dev/vda         264212084 17641216  " +
-         avail + "      18% /\n";
-}
 
 /// An installed host (valid manifest, both roots, render nodes of its own
 /// device folder, xpu-smi, every tool, room on both disks) whose user is not
@@ -51,7 +46,7 @@ struct Host {
     runner.results["id -nG"] = OkResult("ana adm\n");
     runner.results["xpu-smi discovery"] = OkResult("| 0 | card |\n");
     for (const char* root : {"varnex", "varnex-models"}) {
-      runner.results["df -Pk " + home.Path(root)] = OkResult(DF("500000000"));
+      runner.results["df -Pk " + home.Path(root)] = OkResult(DFOutput("500000000"));
     }
     Manifest m =
         NewManifest("", "2025-01-02T03:04:05Z", home.Path("varnex"), home.Path("varnex-models"));

@@ -25,16 +25,11 @@ namespace {
 
 using namespace testing;  // the preview's texts
 using testing::FailResult;
+using testing::DFOutput;
 using testing::FakeRunner;
 using testing::OkResult;
 using testkit::TempDir;
 using testkit::TestdataPath;
-
-std::string DFOutput(const std::string& avail) {
-  return "Filesystem     1024-blocks     Used Available Capacity Mounted on\n"
-         "/dev/vda         264212084 17641216  " +
-         avail + "      18% /\n";
-}
 
 // Lays out the local state with the real bootstrap, as the installation
 // screens do: default roots, no version, a fixed time.

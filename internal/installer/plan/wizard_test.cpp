@@ -20,6 +20,7 @@ namespace {
 namespace wizard_test {
 
 using testing::FailResult;
+using testing::DFOutput;
 using testing::FakeRunner;
 using testing::OkResult;
 using testkit::TempDir;
@@ -27,12 +28,6 @@ using testkit::TestdataPath;
 
 const char kPlentyKiB[] = "500000000";  // 476.8 GiB
 const char kPlenty[] = "free 476.8 GiB";
-
-std::string DFOutput(const std::string& avail) {
-  return "Filesystem     1024-blocks     Used Available Capacity Mounted on\n"
-         "/dev/vda         264212084 17641216  " +
-         avail + "      18% /\n";
-}
 
 std::string Discovery(const std::string& name) {
   return sys::ReadFile(TestdataPath("hostfacts/xpu-smi/" + name)).value();

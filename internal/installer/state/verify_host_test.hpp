@@ -16,13 +16,6 @@
 
 namespace varnex::installer::testing {
 
-/// What df -Pk prints for a file system with `avail` KiB free.
-inline std::string DFOutput(const std::string& avail) {
-  return "Filesystem     1024-blocks     Used Available Capacity Mounted on\n"
-         "/dev/vda         264212084 17641216  " +
-         avail + "      18% /\n";
-}
-
 struct VerifyHost {
   testkit::TempDir home;
   std::string dev_dri;
