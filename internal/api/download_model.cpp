@@ -7,6 +7,7 @@
 #include "internal/api/api.hpp"
 #include "internal/api/output.hpp"
 #include "internal/api/start.hpp"
+#include "internal/installer/models/repo_id.hpp"
 #include "internal/installer/state/paths.hpp"
 #include "internal/sys/signals.hpp"
 #include "internal/sys/text.hpp"
@@ -38,6 +39,11 @@ sys::Result<downloadFlags> parseDownloadFlags(const std::vector<std::string>& ar
     if (!matched) return sys::Error("download-model does not accept flag " + a);
   }
   if (sys::TrimSpace(f.repo).empty()) return sys::Error("--repo is required");
+  // The hub's rule for an id, the same on every download route; nothing is
+  // made for an id it refuses.
+  auto id = installer::ValidateRepoID(f.repo);
+  if (!id.ok()) return id.error();
+  f.repo = *id;
   f.revision = sys::TrimSpace(revision).empty() ? "main" : revision;
   return f;
 }

@@ -15,12 +15,13 @@ namespace varnex::api {
 
 /// The flags of "download-model".
 struct downloadFlags {
-  std::string repo;
+  std::string repo;               ///< trimmed; passed installer::ValidateRepoID
   std::string revision = "main";  ///< "main" also for a blank value
   std::string image;              ///< preferred downloader image
   std::string hf_cache;           ///< the Hugging Face cache folder, "" for none
 };
-/// The usage message as the error.
+/// The usage message as the error; a "--repo" that breaks
+/// installer::ValidateRepoID is one, with the rule's words.
 sys::Result<downloadFlags> parseDownloadFlags(const std::vector<std::string>& args);
 
 /// The "--hf-cache" value as the download gets it: "" stays "" (a blank one

@@ -52,7 +52,7 @@ TEST(ParseDownloadFlags, ValuesAndDefaults) {
       {{"--repo=Org/M", "--revision="}, {"Org/M", "main", "", ""}},
       {{"--repo", "Org/M", "--revision", "  "}, {"Org/M", "main", "", ""}},
       {{"--repo", " Org/M ", "--revision", " v1 ", "--image", "--x", "--hf-cache=c"},
-       {" Org/M ", " v1 ", "--x", "c"}},
+       {"Org/M", " v1 ", "--x", "c"}},
       {{"--repo", "A/a", "--repo", "B/b"}, {"B/b", "main", "", ""}},
   };
   for (const auto& c : cases) {
@@ -194,7 +194,7 @@ TEST(ApiDownloadModel, Failures) {
     EXPECT_EQ(h.Run({"download-model", "--repo", " Org/M ", "--revision="}), 1);
     EXPECT_EQ(h.out->Text(),
               R"({"event":"result","ok":false,"command":"download-model","error":)"
-              R"("no downloader image is installed","data":{"success":false,"repo":" Org/M ",)"
+              R"("no downloader image is installed","data":{"success":false,"repo":"Org/M",)"
               R"("revision":"main","slug":"","host_path":"","container_path":"","image":"",)"
               R"("log_path":"","attempts":0,"verified":false,"verify_status":"","reason":)"
               R"("no downloader image is installed","notes":[]}})"

@@ -116,7 +116,7 @@ TEST(SharedModelFolderAPI, EveryDownloadRouteIsRefusedAndNothingChanges) {
     std::string asked;
   };
   const Case cases[] = {
-      {"download-model", "org/model", {"download-model", "--repo", "org__model"}, "org__model"},
+      {"download-model", "org/m__x", {"download-model", "--repo", "org__m/x"}, "org__m/x"},
       {"download-model", "org__model", {"download-model", "--repo", "org/model"}, "org/model"},
       {"download-model", "a/b__c", {"download-model", "--repo=a__b/c"}, "a__b/c"},
       {"known-models --prepare", twin, {"known-models", "--prepare", km.ID}, km.RepoID},

@@ -13,6 +13,7 @@
 #include "internal/frontend/models/mm_views.hpp"
 #include "internal/installer/hostfacts/hwfacts.hpp"
 #include "internal/installer/images/docker_root.hpp"
+#include "internal/installer/models/repo_id.hpp"
 #include "internal/installer/modelstore/hf_auth.hpp"
 #include "internal/installer/modelstore/model_download.hpp"
 #include "internal/installer/modelstore/model_repair.hpp"
@@ -127,7 +128,7 @@ mmRecoveryOffer recoveryOffer(const Model& m, const installer::DownloadResult& r
   o.access = !o.noImage && failureLooksLikeAccess(r.Err, r.Output);
   // A name refused as a model folder is refused again: nothing to retry. A
   // result that names no model (a job refused before it began) keeps r.
-  o.retry = !o.held && (sys::TrimSpace(r.Repo).empty() || installer::ModelSlug(r.Repo).ok());
+  o.retry = !o.held && (sys::TrimSpace(r.Repo).empty() || installer::ValidateRepoID(r.Repo).ok());
   return o;
 }
 
@@ -275,10 +276,11 @@ uikit::term::Cmd submitMMInput(Model& m) {
       m.mmErr = "Enter a Hugging Face model id (org/model).";
       return {};
     }
-    // A name that gives no folder of the model root ("../../etc") is
-    // refused here, where it is typed, not after the confirmation.
-    if (const auto slug = installer::ModelSlug(m.mmRepoInput); !slug.ok()) {
-      m.mmErr = "This model id cannot be downloaded: " + slug.Err->message() +
+    // An id the hub would refuse (and so one that gives no folder of the
+    // model root, "../../etc") is refused here, where it is typed, not after
+    // the confirmation.
+    if (const auto id = installer::ValidateRepoID(m.mmRepoInput); !id.ok()) {
+      m.mmErr = "This model id cannot be downloaded: " + id.error().message() +
                 ". Enter a Hugging Face model id (org/model).";
       return {};
     }

@@ -11,6 +11,7 @@
 #include "internal/frontend/models/mm.hpp"
 #include "internal/frontend/models/mm_local_views.hpp"
 #include "internal/installer/models/models.hpp"
+#include "internal/installer/models/repo_id.hpp"
 #include "internal/installer/modelstore/model_download.hpp"
 #include "internal/installer/state/paths.hpp"
 #include "internal/runtimeops/profile_duplicate.hpp"
@@ -125,6 +126,13 @@ void chooseMMModel(Model& m) {
       }
       if (repo.empty()) {
         m.mmErr = kNoRepoForUpdate;
+        m.mmPhase = 5;
+        return;
+      }
+      // Its model.json may name an id the hub would refuse (written by hand,
+      // or before ids were judged): refused here as the download would.
+      if (const auto id = installer::ValidateRepoID(repo); !id.ok()) {
+        m.mmErr = "This local model cannot be updated: " + id.error().message() + ".";
         m.mmPhase = 5;
         return;
       }

@@ -59,9 +59,9 @@ TEST(SharedModelFolderScreens, TheModelManagersDownloadsAreRefused) {
   const Case cases[] = {
       {"Download model",
        [](DownloadsHome& t) {
-         t.h.writeModel("org__model", "org/model");
-         DownloadTyped(t, "org__model");
-         return std::string("org__model");
+         t.h.writeModel("org__m__x", "org/m__x");
+         DownloadTyped(t, "org__m/x");
+         return std::string("org__m/x");
        }},
       {"Download pretuned/tested (known working)",
        [](DownloadsHome& t) {

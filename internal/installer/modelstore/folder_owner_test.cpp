@@ -188,7 +188,7 @@ TEST(FolderOwner, ARecordThatIsNoPlainFileRefusesTheDownload) {
 
 TEST(FolderOwner, TheOwnerIsRecordedBeforeTheDownloaderStartsAndOnlyItResumes) {
   Store s;
-  const std::string dir = s.Dir("org/model");
+  const std::string dir = s.Dir("a/b__c");
   // What the folder held when the first container started.
   std::optional<OwnerRecord> at_start;
   std::string record_text;
@@ -199,51 +199,50 @@ TEST(FolderOwner, TheOwnerIsRecordedBeforeTheDownloaderStartsAndOnlyItResumes) {
           at_start = ReadOwnerRecord(dir, kOwnerRecordName);
           record_text = sys::ReadFile(dir + "/" + std::string(kOwnerRecordName)).value_or("");
         }
-        s.t.Write("models/org__model/model-00001-of-00002.safetensors", "half");
+        s.t.Write("models/a__b__c/model-00001-of-00002.safetensors", "half");
       }}};
-  const DownloadResult first = s.Download("org/model", failing, "v2");
+  const DownloadResult first = s.Download("a/b__c", failing, "v2");
   ASSERT_FALSE(first.Success);
   EXPECT_TRUE(first.OwnerRecorded);
   ASSERT_TRUE(at_start.has_value()) << "the container ran";
   EXPECT_TRUE(at_start->Exists);
   EXPECT_EQ(at_start->Unread, "");
-  EXPECT_EQ(at_start->Repo, "org/model");
+  EXPECT_EQ(at_start->Repo, "a/b__c");
   EXPECT_EQ(at_start->Revision, "v2");
   // The record is model.json's form, waiting for its download to finish.
-  EXPECT_EQ(record_text, modelJSONText("org/model", "v2", dir, "/models/org__model", "", "img:1",
-                                       "downloading"));
+  EXPECT_EQ(record_text,
+            modelJSONText("a/b__c", "v2", dir, "/models/a__b__c", "", "img:1", "downloading"));
   EXPECT_EQ(sys::FileMode(dir + "/" + std::string(kOwnerRecordName)), 0644u);
   EXPECT_FALSE(sys::PathExists(dir + "/model.json")) << "no finished download is claimed";
 
-  // The half-finished folder is org/model's: org__model, whose folder name
-  // is the same, is refused, and no check takes it for org__model's.
+  // The half-finished folder is a/b__c's: a__b/c, whose folder name
+  // is the same, is refused, and no check takes it for a__b/c's.
   const auto before = testing::FolderSnapshot(dir);
   FakeModelRunner twin;
   twin.runs = {FakeRun{{}, RanOK(), nullptr}};
-  const DownloadResult refused = s.Download("org__model", twin);
-  EXPECT_EQ(refused.HeldBy, "org/model");
-  EXPECT_EQ(refused.Err, "refusing to download org__model: the model folder " + dir +
-                             " holds org/model, not org__model");
+  const DownloadResult refused = s.Download("a__b/c", twin);
+  EXPECT_EQ(refused.HeldBy, "a/b__c");
+  EXPECT_EQ(refused.Err,
+            "refusing to download a__b/c: the model folder " + dir + " holds a/b__c, not a__b/c");
   EXPECT_TRUE(twin.calls.empty());
   EXPECT_EQ(testing::FolderSnapshot(dir), before);
-  EXPECT_EQ(GatherModelCheck(s.paths.ModelRoot, "org__model", "").HeldBy, "org/model");
+  EXPECT_EQ(GatherModelCheck(s.paths.ModelRoot, "a__b/c", "").HeldBy, "a/b__c");
 
-  // A resume of org/model goes on; once it has finished, model.json names
+  // A resume of a/b__c goes on; once it has finished, model.json names
   // the folder's owner as always and the record is gone.
   FakeModelRunner resume;
   resume.runs = {FakeRun{{}, RanOK(), [&] {
-                           s.t.Write("models/org__model/config.json", "{}");
-                           s.t.Write("models/org__model/tokenizer.json", "{}");
+                           s.t.Write("models/a__b__c/config.json", "{}");
+                           s.t.Write("models/a__b__c/tokenizer.json", "{}");
                          }}};
-  const DownloadResult done = s.Download("org/model", resume, "v2");
+  const DownloadResult done = s.Download("a/b__c", resume, "v2");
   ASSERT_TRUE(done.Success) << done.Err;
   EXPECT_TRUE(done.ModelJSONWritten);
-  EXPECT_EQ(
-      sys::ReadFile(dir + "/model.json").value_or(""),
-      modelJSONText("org/model", "v2", dir, "/models/org__model", "t", "img:1", "downloaded"));
+  EXPECT_EQ(sys::ReadFile(dir + "/model.json").value_or(""),
+            modelJSONText("a/b__c", "v2", dir, "/models/a__b__c", "t", "img:1", "downloaded"));
   EXPECT_FALSE(sys::PathExists(dir + "/" + std::string(kOwnerRecordName)));
-  EXPECT_EQ(GatherModelCheck(s.paths.ModelRoot, "org__model", "").HeldBy, "org/model");
-  EXPECT_TRUE(GatherModelCheck(s.paths.ModelRoot, "org/model", "").Err.empty());
+  EXPECT_EQ(GatherModelCheck(s.paths.ModelRoot, "a__b/c", "").HeldBy, "a/b__c");
+  EXPECT_TRUE(GatherModelCheck(s.paths.ModelRoot, "a/b__c", "").Err.empty());
 }
 
 }  // namespace

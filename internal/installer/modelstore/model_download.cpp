@@ -5,6 +5,7 @@
 
 #include "internal/installer/images/pull.hpp"
 #include "internal/installer/launch/token_mask.hpp"
+#include "internal/installer/models/repo_id.hpp"
 #include "internal/installer/modelstore/download_interrupt.hpp"
 #include "internal/installer/modelstore/model_repair.hpp"
 #include "internal/installer/modelstore/model_scripts.hpp"
@@ -281,7 +282,14 @@ EstimateResult EstimateModel(const sys::Context& ctx, const ModelRunner* runner,
   res.Repo = cfg.Repo;
   res.Revision = normalizeRevision(cfg.Revision);
   res.FreeSpace = free_space;
-  auto slug = ModelSlug(cfg.Repo);
+  auto id = ValidateRepoID(cfg.Repo);
+  if (!id.ok()) {
+    res.Err = id.error().message();
+    return res;
+  }
+  const std::string repo = *id;
+  res.Repo = repo;
+  auto slug = ModelSlug(repo);
   if (!slug.ok()) {
     res.Err = slug.Err->message();
     return res;
@@ -289,11 +297,10 @@ EstimateResult EstimateModel(const sys::Context& ctx, const ModelRunner* runner,
   res.Slug = slug.Value;
   res.HostPath = sys::JoinPath(cfg.ModelRoot, res.Slug);
   res.ContainerPath = "/models/" + res.Slug;
-  if (!safeModelRef(cfg.Repo) || !safeModelRef(res.Revision)) {
+  if (!safeModelRef(res.Revision)) {
     res.Err = "model repo id / revision contains disallowed characters";
     return res;
   }
-  const std::string repo(sys::TrimSpace(cfg.Repo));
   DownloaderRun run = runDownloaderScript(ctx, runner, cfg, buildEstimateScript(repo, res.Revision),
                                           onLine, "estimate failed");
   failOnPrintedFailure(run, "estimate failed");
@@ -352,7 +359,16 @@ DownloadResult downloadModelStream(const sys::Context& ctx, const ModelRunner* r
   res.DownloadedAt = sys::TrimSpace(downloaded_at).empty() ? "unknown" : downloaded_at;
   res.Image = cfg.Image;
   res.Repo = cfg.Repo;
-  auto slug = ModelSlug(cfg.Repo);
+  // The id is judged before anything is made for it, and from here on it is
+  // the trimmed id that names the folder, the records and the log.
+  auto id = ValidateRepoID(cfg.Repo);
+  if (!id.ok()) {
+    res.Err = id.error().message();
+    return res;
+  }
+  const std::string repo = *id;
+  res.Repo = repo;
+  auto slug = ModelSlug(repo);
   if (!slug.ok()) {
     res.Err = slug.Err->message();
     return res;
@@ -361,7 +377,7 @@ DownloadResult downloadModelStream(const sys::Context& ctx, const ModelRunner* r
   res.HostPath = sys::JoinPath(cfg.ModelRoot, res.Slug);
   res.ContainerPath = "/models/" + res.Slug;
   res.LogPath = ModelDownloadLogPath(paths, res.Slug, log_stamp);
-  if (!safeModelRef(cfg.Repo) || !safeModelRef(res.Revision)) {
+  if (!safeModelRef(res.Revision)) {
     res.Err = "model repo id / revision contains disallowed characters";
     return res;
   }
@@ -377,10 +393,10 @@ DownloadResult downloadModelStream(const sys::Context& ctx, const ModelRunner* r
   // Two repositories can share a folder name (org/model and org__model): a
   // folder that holds one is never written by a download of the other, nor
   // one whose records nobody can read, and nothing runs that could change it.
-  if (FolderHold hold = FolderHoldFor(res.HostPath, cfg.Repo); hold.Held()) {
+  if (FolderHold hold = FolderHoldFor(res.HostPath, repo); hold.Held()) {
     res.HeldBy = std::move(hold.HeldBy);
     res.OwnerUnknown = std::move(hold.OwnerUnknown);
-    res.Err = "refusing to download " + std::string(sys::TrimSpace(cfg.Repo)) + ": " + hold.Text;
+    res.Err = "refusing to download " + repo + ": " + hold.Text;
     return res;
   }
   // From here the download is the process's to interrupt; the record goes
@@ -420,7 +436,7 @@ DownloadResult downloadModelStream(const sys::Context& ctx, const ModelRunner* r
   // The folder names its owner before the first byte is written, so a
   // download that never finishes still holds it for this repository.
   if (auto recorded =
-          WriteOwnerRecord(res.HostPath, res.ContainerPath, cfg.Repo, res.Revision, cfg.Image);
+          WriteOwnerRecord(res.HostPath, res.ContainerPath, repo, res.Revision, cfg.Image);
       !recorded.ok()) {
     res.Err = "could not record the model folder's owner: " + recorded.error().message() +
               "; nothing was downloaded";
@@ -428,11 +444,10 @@ DownloadResult downloadModelStream(const sys::Context& ctx, const ModelRunner* r
   }
   res.OwnerRecorded = true;
 
-  const std::string repo(sys::TrimSpace(cfg.Repo));
   OperationLog log = OperationLog::Open(
       res.LogPath, fmt::format("=== Model download ===\n  repo        : {}\n  revision    : {}\n"
                                "  destination : {}\n\n",
-                               cfg.Repo, res.Revision, res.HostPath));
+                               repo, res.Revision, res.HostPath));
   LineEmitter emitter(&log, onLine);
   auto emit = [&](std::string_view line) { emitter.Emit(redactSecret(line, cfg.HFToken)); };
 
@@ -513,7 +528,7 @@ DownloadResult downloadModelStream(const sys::Context& ctx, const ModelRunner* r
     return res;
   }
   res.Success = true;
-  auto written = WriteModelJSON(res.HostPath, res.ContainerPath, cfg.Repo, res.Revision, cfg.Image,
+  auto written = WriteModelJSON(res.HostPath, res.ContainerPath, repo, res.Revision, cfg.Image,
                                 "downloaded", res.DownloadedAt);
   if (written.ok()) {
     res.ModelJSONPath = *written;

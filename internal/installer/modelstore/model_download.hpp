@@ -168,7 +168,9 @@ EstimateResult EstimateModel(const sys::Context& ctx, const ModelRunner* runner,
                              const DownloadConfig& cfg, const std::string& free_space,
                              const sys::LineFunc& onLine);
 
-/// Downloads a model: refused before anything runs when its folder is not
+/// Downloads a model: refused before anything is made or runs when the
+/// repository id breaks ValidateRepoID (its error; the trimmed id is the one
+/// used and recorded from then on) or its folder is not
 /// the model's (FolderHoldFor: it holds another repository, HeldBy set, Err
 /// "refusing to download <repo>: the model folder <dir> holds <other>, not
 /// <repo>"; or a "model.json" or owner record there cannot be read,

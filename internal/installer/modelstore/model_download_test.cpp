@@ -6,6 +6,7 @@
 
 #include <set>
 
+#include "internal/installer/models/repo_id.hpp"
 #include "internal/installer/modelstore/model_repair.hpp"
 #include "internal/installer/modelstore/model_scripts.hpp"
 #include "internal/installer/modelstore/modelstore_fakes_test.hpp"
@@ -287,7 +288,7 @@ TEST(Estimate, RunsTheEstimateScriptAndKeepsTheLastLines) {
   EstimateResult r = EstimateModel(TestCtx(), &runner, cfg, "120 GiB free", seen.fn());
   EXPECT_TRUE(r.Success) << r.Err;
   EXPECT_EQ(r.Revision, "main");
-  EXPECT_EQ(r.Repo, " org/model ");
+  EXPECT_EQ(r.Repo, "org/model") << "the id as it is used";
   EXPECT_EQ(r.Slug, "org__model");
   EXPECT_EQ(r.HostPath, root + "/org__model");
   EXPECT_EQ(r.ContainerPath, "/models/org__model");
@@ -318,12 +319,10 @@ TEST(Estimate, StopsBeforeAnyContainer) {
   DownloadConfig bad_rev = Config(root);
   bad_rev.Revision = "v1;rm";
   const Case cases[] = {
-      {"a blank repository", Config(root, "  "), true,
-       "invalid model source \"  \": empty model source"},
-      {"dot-dot", Config(root, "org/../x"), true,
-       "invalid model source \"org/../x\": path traversal not allowed"},
+      {"a blank repository", Config(root, "  "), true, ValidateRepoID("  ").error().message()},
+      {"dot-dot", Config(root, "org/../x"), true, ValidateRepoID("org/../x").error().message()},
       {"a blank in the id", Config(root, "org/my model"), true,
-       "model repo id / revision contains disallowed characters"},
+       ValidateRepoID("org/my model").error().message()},
       {"a revision with a shell word", bad_rev, true,
        "model repo id / revision contains disallowed characters"},
       {"no runner", Config(root), false, "no docker runner available"},
@@ -535,9 +534,9 @@ TEST(Download, StopsBeforeAnyContainer) {
   };
   const Case cases[] = {
       {"dot-dot", [](DownloadFixture& f) { f.cfg.Repo = "org/.."; },
-       "invalid model source \"org/..\": path traversal not allowed", false},
+       ValidateRepoID("org/..").error().message(), false},
       {"only blanks", [](DownloadFixture& f) { f.cfg.Repo = "   "; },
-       "invalid model source \"   \": empty model source", false},
+       ValidateRepoID("   ").error().message(), false},
       {"a disallowed revision", [](DownloadFixture& f) { f.cfg.Revision = "a b"; },
        "model repo id / revision contains disallowed characters", true},
       {"a model root that is a file", [](DownloadFixture& f) { f.t.Write("models", "x"); },

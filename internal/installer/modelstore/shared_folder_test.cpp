@@ -58,8 +58,8 @@ TEST(SharedModelFolder, ADownloadNeverWritesIntoAnotherRepositorysFolder) {
     const char* asked;
   };
   const Case cases[] = {
-      {"org/model", "org__model"}, {"org__model", "org/model"},      {"a/b__c", "a__b/c"},
-      {"a__b/c", "a/b__c"},        {"org/my model", "org/my_model"},
+      {"org/m__x", "org__m/x"}, {"org__model", "org/model"},      {"a/b__c", "a__b/c"},
+      {"a__b/c", "a/b__c"},     {"org/my model", "org/my_model"},
   };
   for (const auto& c : cases) {
     Store s;
@@ -98,9 +98,8 @@ TEST(SharedModelFolder, TheSameRepositoryAndAnUnmarkedFolderStillDownload) {
   };
   const Case cases[] = {
       {"the same repository: an update", "org/model", "org/model"},
-      {"written with a trailing slash", "org/model", "org/model/"},
       {"written with blanks around it", "org/model", " org/model "},
-      {"a folder without model.json: a download that did not finish", "", "org__model"},
+      {"a folder without model.json: a download that did not finish", "", "org/model"},
   };
   for (const auto& c : cases) {
     Store s;
