@@ -60,6 +60,8 @@ void appendQuestionCases(std::vector<Case>& out) {
              press(m, "d");
            },
            {"y", "n/enter/esc"});
+  // An open question stands in view from the frame it opens in.
+  out.back().shown = {"Delete this generated profile? (y/N)"};
   question("profile save question",
            [](Model& m) {
              writeTwoProfiles(m.homeDir);
@@ -96,23 +98,7 @@ void appendQuestionCases(std::vector<Case>& out) {
   // The unsafe override where a refusal only it forces was met: Create
   // profile from recipe, the tested-model installer and the wizard's
   // profile step ask it, y alone taking it.
-  question("recipe override question",
-           [](Model& m) {
-             m.recipeActive = true;
-             runtimeops::RecipeOption o;
-             o.ID = "dual-b70-qwen36-35b-fp8";
-             o.Status = std::string(installer::kRecipeOverrideRequired);
-             m.recipeList.push_back(o);
-             m.recipeName = "mine";
-             runtimeops::RecipeProfileResult r;
-             r.Err =
-                 "recipe 'dual-b70-qwen36-35b-fp8' is OVERRIDE_REQUIRED (needs 2 cards). Re-run "
-                 "with override to force (unsafe).";
-             r.OverrideWouldForce = true;
-             m.recipeResult = r;
-             m.recipePhase = 4;
-           },
-           {"y", "n/esc"});
+  question("recipe override question", recipeOverrideAsked, {"y", "n/enter/esc"});
   question("tested model override question",
            [](Model& m) {
              m.mmActive = true;
@@ -124,26 +110,17 @@ void appendQuestionCases(std::vector<Case>& out) {
              m.biOverridable = true;
              m.biPhase = biPhaseOverrideConfirm;
            },
-           {"y", "n/esc"});
+           {"y", "n/enter/esc"});
   question("wizard quantisation override question",
            [](Model& m) {
              wizardQuantRefused(m);
              m.wizardProfilePhase = wizardProfileOverrideAsk;
            },
-           {"y", "n/esc"});
+           {"y", "n/enter/esc"});
   // The quit question over a running pull: only its answers act.
   {
-    Case quit{"quit question",
-              [](Model& m) {
-                activate(m, "im_pull_exact_pinned_tag");
-                m.imgRunning = true;
-                m.imgPullRef = "intel/llm-scaler-vllm:1.0";
-                m.imgPullPhase = imgPullRunningPhase;
-                m.quitAsk = true;
-                m.quitJobs = {"the pull of intel/llm-scaler-vllm:1.0"};
-              },
-              nullptr};
-    quit.hints = {"y/ctrl+c", "n/esc"};
+    Case quit{"quit question", quitAskedOverAPull, nullptr};
+    quit.hints = {"y/ctrl+c", "n/enter/esc"};
     quit.modal = true;
     out.push_back(std::move(quit));
   }
@@ -203,6 +180,8 @@ void appendQuestionCases(std::vector<Case>& out) {
         },
         {phase == wizardCheckVerified && verify == installer::kVerifyFail ? "r/enter" : "c/enter",
          "esc"});
+    // The download's question stands in view from the frame it opens in.
+    if (phase == wizardCheckEstimated) out.back().shown = {"Press Enter to download."};
   }
 }
 
@@ -367,6 +346,9 @@ void appendResultCases(std::vector<Case>& out) {
       m.mmEdit = e;
       if (!asked) m.mmSetActive = runtimeops::ApplyResult{};
     });
+    // The activation's question, or what it answered, stands in view.
+    out.back().shown = {asked ? "Set the duplicate as the active profile? (y/N)"
+                              : "The active profile was left unchanged."};
     result("known model profile made" + answered, [asked](Model& m) {
       activate(m, "mm_known_working_downloads");
       m.mmPhase = 5;
@@ -376,6 +358,8 @@ void appendResultCases(std::vector<Case>& out) {
       m.mmKnownProf = r;
       if (!asked) m.mmKnownKeep = true;
     });
+    out.back().shown = {asked ? "Make this the active profile?"
+                              : "The profile is saved. The active profile was not changed."};
     result("tested model profile made" + answered, [asked](Model& m) {
       m.mmActive = true;
       m.mmMode = 10;
@@ -386,6 +370,8 @@ void appendResultCases(std::vector<Case>& out) {
       m.biResult = r;
       if (!asked) m.biSetActive = runtimeops::ApplyResult{};
     });
+    out.back().shown = {asked ? "Set the new profile as the active profile? (y/N)"
+                              : "The active profile was left unchanged."};
     result("profile duplicated" + answered, [asked](Model& m) {
       m.duplicateActive = true;
       m.duplicatePhase = 1;
@@ -394,6 +380,8 @@ void appendResultCases(std::vector<Case>& out) {
       m.duplicateResult = d;
       if (!asked) m.duplicateSetActive = runtimeops::ApplyResult{};
     });
+    out.back().shown = {asked ? "Set the duplicate as the active profile? (y/N)"
+                              : "The active profile was left unchanged."};
     result("profile from recipe made" + answered, [asked](Model& m) {
       m.recipeActive = true;
       m.recipePhase = 3;
@@ -402,6 +390,8 @@ void appendResultCases(std::vector<Case>& out) {
       m.recipeResult = r;
       if (!asked) m.recipeSetActive = runtimeops::ApplyResult{};
     });
+    out.back().shown = {asked ? "Set the new profile as the active profile? (y/N)"
+                              : "The active profile was left unchanged."};
   }
   result("known model download ended without a profile", [](Model& m) {
     activate(m, "mm_known_working_downloads");

@@ -31,6 +31,7 @@
 #include "internal/probe/diagnostics.hpp"
 #include "internal/probe/pcie.hpp"
 #include "internal/runtimeops/profile_select.hpp"
+#include "internal/runtimeops/recipe_profiles.hpp"
 #include "internal/sys/files.hpp"
 #include "internal/sys/text.hpp"
 #include "internal/testkit/testkit.hpp"
@@ -207,6 +208,34 @@ inline void wizardAt(Model& m, int screen) {
   m.wizardSelectedID = c.Recipe.ID;
   m.wizardImageRef = c.Recipe.Image;
   m.wizardScreen = screen;
+}
+
+// Create profile from recipe asking about the unsafe override, after a
+// refusal only the override forces.
+inline void recipeOverrideAsked(Model& m) {
+  m.recipeActive = true;
+  runtimeops::RecipeOption o;
+  o.ID = "dual-b70-qwen36-35b-fp8";
+  o.Status = std::string(installer::kRecipeOverrideRequired);
+  m.recipeList.push_back(o);
+  m.recipeName = "mine";
+  runtimeops::RecipeProfileResult r;
+  r.Err =
+      "recipe 'dual-b70-qwen36-35b-fp8' is OVERRIDE_REQUIRED (needs 2 cards). Re-run "
+      "with override to force (unsafe).";
+  r.OverrideWouldForce = true;
+  m.recipeResult = r;
+  m.recipePhase = 4;
+}
+
+// The quit question over a pull that runs.
+inline void quitAskedOverAPull(Model& m) {
+  activate(m, "im_pull_exact_pinned_tag");
+  m.imgRunning = true;
+  m.imgPullRef = "intel/llm-scaler-vllm:1.0";
+  m.imgPullPhase = imgPullRunningPhase;
+  m.quitAsk = true;
+  m.quitJobs = {"the pull of intel/llm-scaler-vllm:1.0"};
 }
 
 // The wizard's profile step after generation refused a quantisation the

@@ -124,7 +124,7 @@ TEST(FitWays, QuitAsksWhileAJobRunsAndOnlyYEndsIt) {
       {"q during a pull asks; n stays", true, "q", "n", false, false},
       {"q during a pull asks; esc stays", true, "q", "esc", false, false},
       {"q again is no answer", true, "q", "q", false, true},
-      {"enter is no answer", true, "q", "enter", false, true},
+      {"enter takes the default and stays", true, "q", "enter", false, false},
       {"a letter is no answer", true, "q", "x", false, true},
   };
   for (const auto& c : cases) {
@@ -295,7 +295,8 @@ TEST(FitWays, TheTestedModelInstallerOffersTheOverrideOnlyWhereItForces) {
         << FrameText(m);
     EXPECT_TRUE(Names(m, "y"));
     (void)Press(m, "enter");
-    EXPECT_EQ(m.biPhase, biPhaseOverrideConfirm) << "the default answer is No";
+    EXPECT_EQ(m.biPhase, biPhaseRefused) << "Enter takes the default answer, No";
+    (void)Press(m, "o");
     (void)Press(m, "n");
     EXPECT_EQ(m.biPhase, biPhaseRefused);
     (void)Press(m, "o");
@@ -519,7 +520,8 @@ TEST(FitWays, TheWizardAsksForTheOverrideOfAnUnlistedQuantisation) {
   EXPECT_TRUE(Shows(m, "The recipe's image does not list its quantisation:")) << FrameText(m);
   EXPECT_TRUE(Shows(m, "Proceeding is UNSAFE — the hardware requirements were not met."));
   (void)Press(m, "enter");
-  EXPECT_EQ(m.wizardProfilePhase, wizardProfileOverrideAsk) << "the default answer is No";
+  EXPECT_EQ(m.wizardProfilePhase, wizardProfileRefused) << "Enter takes the default answer, No";
+  (void)Press(m, "o");
   (void)Press(m, "n");
   EXPECT_EQ(m.wizardProfilePhase, wizardProfileRefused);
   (void)Press(m, "o");

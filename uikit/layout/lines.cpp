@@ -356,6 +356,35 @@ std::vector<std::string> fitLine(std::string_view line, int width) {
   return out;
 }
 
+std::vector<std::string> labelledNameLines(std::string_view label, std::string_view name, int width,
+                                           int indent) {
+  width = std::max(width, 1);
+  const std::string shown = IsBlank(name) ? std::string("—") : std::string(name);
+  const std::string line = std::string(label) + " " + shown;
+  if (style::Width(line) <= width) return {line};
+  indent = std::clamp(indent, 0, width - 1);
+  const int room = width - indent;
+  const std::string prefix(static_cast<size_t>(indent), ' ');
+  std::vector<std::string> out{std::string(label)};
+  std::string_view rest = shown;
+  while (!rest.empty()) {
+    // As many whole characters as the room holds; at least one.
+    size_t cut = 0;
+    int cells = 0;
+    for (size_t i = 0; i < rest.size();) {
+      size_t len = 0;
+      const int w = style::RuneWidth(varnex::sys::DecodeRune(rest, i, &len));
+      if (cells + w > room && cut > 0) break;
+      cells += w;
+      i += std::max<size_t>(len, 1);
+      cut = i;
+    }
+    out.push_back(prefix + std::string(rest.substr(0, cut)));
+    rest.remove_prefix(cut);
+  }
+  return out;
+}
+
 std::vector<std::string> recentResultLines(std::string_view text) {
   std::vector<std::string> lines;
   if (IsBlank(text)) return lines;

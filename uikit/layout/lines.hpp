@@ -66,6 +66,17 @@ std::pair<std::string, std::string> splitShellComment(std::string_view line);
 /// directly where they fell inside a word, give the line again.
 std::vector<std::string> fitLine(std::string_view line, int width);
 
+/// A label and an exact name a user may type back (an image reference, a
+/// model id, a path): "label name" (one blank between) when that fits in
+/// `width` cells; otherwise the label on its own line and the name on lines
+/// of its own after `indent` blanks: whole on one line when it fits there,
+/// else broken only where a line ends (never inside a character), every
+/// piece after the same `indent` blanks, so the pieces joined give the name.
+/// A blank name is "—". An indent leaving no room is lowered to leave one
+/// cell.
+std::vector<std::string> labelledNameLines(std::string_view label, std::string_view name, int width,
+                                           int indent);
+
 /// The lines of `text` (split at "\n") that are not blank, in order and
 /// unchanged (leading blanks and a trailing carriage return stay). A blank
 /// text gives no lines.

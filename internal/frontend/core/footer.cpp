@@ -82,7 +82,7 @@ Hints Model::screenHints() const {
   // While the overlay is open only esc, "?", "q" and the scroll keys act:
   // the hints of the screen under it would offer keys it swallows.
   // The quit question takes every key; only these answer it.
-  if (quitAsk) return {{"y/ctrl+c", "quit, end jobs"}, {"n/esc", "stay"}};
+  if (quitAsk) return {{"y/ctrl+c", "quit, end jobs"}, {"n/enter/esc", "stay"}};
   if (help) return withPair({{"esc", "close"}});
   return viewHints();
 }

@@ -8,6 +8,7 @@
 #include "uikit/components/help.hpp"
 #include "uikit/layout/layout.hpp"
 #include "uikit/layout/lines.hpp"
+#include "uikit/style/text.hpp"
 
 namespace varnex::frontend {
 
@@ -20,6 +21,8 @@ namespace {
 constexpr const char* kHeaderTitle = " Varnex // B70 vLLM Operator";
 constexpr const char* kBack = "Back";
 constexpr int kStubMaxWidth = 76;
+// The quit question's last paragraph: what quitting ends, and the answers.
+constexpr const char* kQuitAnswers = "Quitting ends";
 
 std::string repeat(std::string_view s, int n) {
   std::string out;
@@ -127,6 +130,42 @@ Body plainBody(Lines lines) {
   return b;
 }
 
+namespace {
+
+// What a line of a card says: its text without styling, borders and the
+// blanks around it.
+std::string_view cardLineText(std::string_view line) {
+  for (const std::string_view border : {"│", "┃"}) {
+    line = sys::TrimSpace(line);
+    if (line.substr(0, border.size()) == border) line.remove_prefix(border.size());
+    if (line.size() >= border.size() && line.substr(line.size() - border.size()) == border) {
+      line.remove_suffix(border.size());
+    }
+  }
+  return sys::TrimSpace(line);
+}
+
+}  // namespace
+
+void holdFrom(Body& b, std::string_view text) {
+  text = sys::TrimSpace(text);
+  if (text.empty() || b.focus >= 0) return;
+  const int end = b.total() - b.tail;
+  for (int i = end - 1; i >= b.head; i--) {
+    const std::string plain = uikit::style::StripEscapes(b.line(i));
+    const std::string_view said = cardLineText(plain);
+    // A line broken where the card ends holds the text's beginning.
+    if (said.empty() ||
+        (said.substr(0, text.size()) != text && text.substr(0, said.size()) != said)) {
+      continue;
+    }
+    b.focus = i;
+    b.focusRows = end - i;
+    b.held = true;
+    return;
+  }
+}
+
 std::string fitCardText(const std::string& body, int width) {
   // The body of a card of `width` cells is 4 narrower; a card is at least 8.
   const int inner = std::max(width, 8) - 4;
@@ -182,6 +221,15 @@ Body inputCardBody(const Model& m, const std::string& title, const Lines& body, 
   if (input < 0 || input >= static_cast<int>(body.size()))
     return cardBody(m, title, body, width, tone);
   return cardBody(m, title, body, width, tone, input, static_cast<int>(body.size()) - input);
+}
+
+Body heldCardBody(const Model& m, const std::string& title, const Lines& body, int width, int tone,
+                  int from) {
+  if (from < 0 || from >= static_cast<int>(body.size()))
+    return cardBody(m, title, body, width, tone);
+  Body b = cardBody(m, title, body, width, tone, from, static_cast<int>(body.size()) - from);
+  b.held = true;
+  return b;
 }
 
 int BodyWindow::rowOf(int line) const {
@@ -286,6 +334,7 @@ Body Model::drawnBody(const Screen** screenOut, std::string* owner) const {
   switch (kind) {
     case bodyKind::kQuitAsk:
       b = plainBody(renderQuitAsk(width));
+      holdFrom(b, kQuitAnswers);
       who = "quit";
       break;
     case bodyKind::kOverlay:
@@ -295,6 +344,7 @@ Body Model::drawnBody(const Screen** screenOut, std::string* owner) const {
       break;
     case bodyKind::kScreen:
       b = screen->body ? screen->body(*this, width) : plainBody(screen->render(*this, width));
+      if (screen->held) holdFrom(b, screen->held(*this));
       who = screen->name;
       break;
     case bodyKind::kStub:
@@ -436,7 +486,7 @@ bool Model::frameScrollKey(const std::string& key) {
   const BodyWindow w = bodyWindow(shapeOf(b, bodyScroll, windowMoved));
   // A list drawn with its selected row moves its selection; the window
   // follows it.
-  const bool list = screen && screen->selection && screen->select && b.focus >= 0;
+  const bool list = screen && screen->selection && screen->select && b.focus >= 0 && !b.held;
   if (!w.scrolls() && !(list && page)) return false;
   if (screen && screen->scrollKey && screen->scrollKey(*this, key)) return true;
   const int pageRows = std::max(1, w.rows - 1);
@@ -479,14 +529,20 @@ bool Model::frameScrollKey(const std::string& key) {
     if (row == 0) bodyScroll = 0;
     return true;
   }
-  if (b.focus >= 0) return false;  // the menus move their own cursor
-  if (key == "home") bodyScroll = 0;
-  if (key == "end") bodyScroll = w.scrolled;
-  if (key == "pgup") bodyScroll = w.top - pageRows;
-  if (key == "pgdown") bodyScroll = w.top + pageRows;
-  if (key == "up") bodyScroll = w.top - 1;
-  if (key == "down") bodyScroll = w.top + 1;
-  bodyScroll = bodyWindow(shapeOf(b, std::max(0, bodyScroll), false)).top;
+  if (b.focus >= 0 && !b.held) return false;  // the menus move their own cursor
+  int to = w.top;
+  if (key == "home") to = 0;
+  if (key == "end") to = w.scrolled;
+  if (key == "pgup") to = w.top - pageRows;
+  if (key == "pgdown") to = w.top + pageRows;
+  if (key == "up") to = w.top - 1;
+  if (key == "down") to = w.top + 1;
+  // The window leaves what a card holds in view only as far as asked.
+  if (b.held) {
+    moveWindowTo(to);
+  } else {
+    bodyScroll = bodyWindow(shapeOf(b, std::max(0, to), false)).top;
+  }
   return true;
 }
 
@@ -498,7 +554,7 @@ bool Model::frameWheel(bool up) {
   const Body b = drawnBody(&screen, &owner);
   adoptBody(b, owner);
   const BodyWindow w = bodyWindow(shapeOf(b, bodyScroll, windowMoved));
-  if (screen && screen->selection && screen->select && b.focus >= 0) {
+  if (screen && screen->selection && screen->select && b.focus >= 0 && !b.held) {
     const Selection sel = screen->selection(*this);
     if (sel.count <= 0 || sel.selected < 0) return true;
     // Past the list's last (first) row the window goes on to the body's
@@ -516,7 +572,12 @@ bool Model::frameWheel(bool up) {
     handleKey(up ? "up" : "down");
     return true;
   }
-  if (!w.scrolls() || b.focus >= 0) return false;
+  if (!w.scrolls()) return false;
+  if (b.held) {
+    moveWindowTo(w.top + (up ? -3 : 3));
+    return true;
+  }
+  if (b.focus >= 0) return false;
   bodyScroll = bodyWindow(shapeOf(b, std::max(0, w.top + (up ? -3 : 3)), false)).top;
   return true;
 }

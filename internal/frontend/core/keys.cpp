@@ -23,8 +23,10 @@ term::Cmd Model::quitOrAsk() {
 term::Cmd Model::answerQuit(const std::string& key) {
   // ctrl+c a second time quits as y does: the program's end ends the jobs'
   // programs either way.
-  if (key == "y" || key == "ctrl+c") return term::Quit();
-  if (key == "n" || key == "esc") {
+  const Answer a = answerOf(key);
+  if (a == Answer::kYes || key == "ctrl+c") return term::Quit();
+  // Staying is the default: Enter, as "n", stays.
+  if (a == Answer::kNo || key == "esc") {
     quitAsk = false;
     quitJobs.clear();
     return {};

@@ -125,6 +125,23 @@ Hints resultHints(const std::string& again) {
   return withPair(std::move(h));
 }
 
+Hints inputHints(const std::string& what, const std::string& enter, const std::string& esc) {
+  return {
+      {"type", what}, {"enter", enter}, {"backspace", "edit"}, {"ctrl+u", "clear"}, {"esc", esc}};
+}
+
+Answer answerOf(const std::string& key) {
+  if (key == "y") return Answer::kYes;
+  if (key == "n" || key == "enter") return Answer::kNo;
+  if (key == "esc" || key == "backspace") return Answer::kBack;
+  return Answer::kNone;
+}
+
+Hints questionHints(const std::string& yes, const std::string& no, const std::string& back) {
+  if (back.empty()) return withPair({{"y", yes}, {"n/enter/esc", no}});
+  return withPair({{"y", yes}, {"n/enter", no}, {"esc", back}});
+}
+
 uikit::term::Cmd resultScreenKey(const std::string& key, bool& active, bool& running,
                                  const std::function<void()>& clearResult,
                                  const std::function<uikit::term::Cmd()>& rerun) {
@@ -218,7 +235,7 @@ std::vector<std::string> overrideConfirmLines(const std::string& id, const std::
           heading,
           "  " + reason,
           "",
-          "Proceeding is UNSAFE — the hardware requirements were not met.",
+          kOverrideQuestion,
           "",
           "Press y to proceed anyway, or esc to cancel."};
 }

@@ -30,6 +30,9 @@ Hints withPair(Hints hints);
 /// the override (the install wizard, Create profile from recipe, the
 /// tested-model installer).
 inline constexpr const char* kOverrideTitle = "Unsafe recipe — confirm override";
+/// The unsafe override's question itself: what a yes means, then its keys.
+inline constexpr const char* kOverrideQuestion =
+    "Proceeding is UNSAFE — the hardware requirements were not met.";
 /// The heading of a recipe graded OVERRIDE_REQUIRED.
 inline constexpr const char* kOverrideGraded = "This recipe is OVERRIDE_REQUIRED on this hardware:";
 /// The heading of an image that does not list the recipe's quantisation.
@@ -88,6 +91,11 @@ void eraseLastRune(std::string& input);
 /// changed the input (the caller then clears the input's warning).
 bool editTextInput(std::string& input, const std::string& key, size_t limitBytes);
 
+/// The hints of an open text input, every key it acts on named: "type" →
+/// `what`, "enter" → `enter`, "backspace" → "edit", "ctrl+u" → "clear",
+/// "esc" → `esc`; no pair, since the input takes "?" and "q" as characters.
+Hints inputHints(const std::string& what, const std::string& enter, const std::string& esc);
+
 /// What one key did to a typed input.
 enum class TextEdit {
   kNotEdit,  ///< not an edit key: the caller handles it or ignores it
@@ -118,6 +126,24 @@ ResultKey resultKeyOf(const std::string& key);
 /// The hints of a result: "r" → `again` when not empty (empty: "r" does
 /// nothing there), "esc" → "back", and the pair.
 Hints resultHints(const std::string& again = "");
+
+/// What a key answers to a yes/no question. Every question of the
+/// interface has no for its default ("(y/N)", "default is No"): "y" says
+/// yes, "n" and Enter say no, "esc" and "backspace" leave the question (the
+/// screen says where to: back, or the same as no); every other key does
+/// nothing.
+enum class Answer {
+  kNone,  ///< no answer: the question stays open
+  kYes,   ///< "y"
+  kNo,    ///< "n" or "enter": the default
+  kBack,  ///< "esc" or "backspace"
+};
+Answer answerOf(const std::string& key);
+
+/// The hints of a question, as `answerOf` reads its keys: "y" → `yes`;
+/// "n/enter" → `no` and "esc" → `back`, or, with `back` empty (esc leaves
+/// the question as no does), "n/enter/esc" → `no`; then the pair.
+Hints questionHints(const std::string& yes, const std::string& no, const std::string& back = "");
 
 /// The keys of a one-shot result screen (a flag, a running flag and a
 /// result), by `resultKeyOf`: "r" while not running sets `running`, clears

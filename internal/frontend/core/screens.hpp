@@ -17,6 +17,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <typeindex>
 #include <vector>
 
@@ -106,7 +107,17 @@ struct Body {
   /// A list of the body is cut after its first rows (a `moreRowsLine`
   /// stands among its lines made already): "a" shows every row.
   bool cutRows = false;
+  /// The focus is what the card keeps in view, its open question or the
+  /// answer a key just gave (`holdFrom`), not a selected row: the page keys,
+  /// the arrows and the wheel move the window, never a selection.
+  bool held = false;
 };
+
+/// Keeps in view the last line of `b`'s scrolled part that begins `text`
+/// (its first piece where the line was broken) and every line after it to
+/// the kept tail: `b`'s focus becomes that block, held. Nothing changes when
+/// `text` is empty, no line begins it, or `b` has a focus already.
+void holdFrom(Body& b, std::string_view text);
 
 /// A `bodyScroll` past every body's end: the next frame clamps the window
 /// to the last lines.
@@ -135,6 +146,13 @@ Body cardBody(const Model& m, const std::string& title, const Lines& body, int w
 Body inputCardBody(const Model& m, const std::string& title, const Lines& body, int width, int tone,
                    int input);
 
+/// A card of `body` lines whose lines from body line `from` on are its open
+/// question, or the answer a key just added under it: the frame keeps them
+/// in view (`Body::held`; their first line first when they do not all
+/// fit). `from` out of range gives a card that holds nothing.
+Body heldCardBody(const Model& m, const std::string& title, const Lines& body, int width, int tone,
+                  int from);
+
 /// The list of a screen whose selected row the frame keeps in view.
 struct Selection {
   int count = 0;      ///< rows of the list
@@ -161,6 +179,12 @@ struct Screen {
   /// What the screen shows now (a mode, a phase): a new view starts at its
   /// top even under the same card title. None: the title alone tells.
   std::function<std::string(const Model&)> view;
+  /// The first line of what the card must keep in view now: its open
+  /// question, or the answer a key just added under it; empty when none. The
+  /// frame keeps that line and the card's lines after it in view
+  /// (`holdFrom`), from the frame it first stands in and again at every new
+  /// size; the page keys and the wheel may still move the window off it.
+  std::function<std::string(const Model&)> held;
   /// The screen's list and the move of its selection: with both set, Home,
   /// End, PgUp, PgDn and the wheel move the selection (the frame keeps it in
   /// view), and past the list's first or last row the window on to the

@@ -195,7 +195,7 @@ uikit::term::Cmd handlePCIeFixKey(Model& m, const std::string& key) {
       m.pcieFixSelectWarn = false;
       m.pcieFixUnknownWarn = false;
     }
-  } else if (key == "n" || key == "enter") {
+  } else if (answerOf(key) == Answer::kNo) {
     closePCIeFix(m);
   }
   return {};
@@ -513,8 +513,7 @@ uikit::term::Cmd handlePCIeFixClick(Model& m, const uikit::term::MouseClickMsg& 
 Hints pcieFixFooter(const Model& m) {
   if (m.pcieFixReport) return withPair({{"enter", "acknowledge"}, {"esc", "back"}});
   if (m.pcieFixSudo && m.pcieFixExecuting) return {};
-  if (m.pcieFixSudo)
-    return {{"type", "sudo password"}, {"enter", "authenticate"}, {"esc", "cancel"}};
+  if (m.pcieFixSudo) return inputHints("sudo password", "authenticate", "cancel");
   if (m.pcieFixRunning || !m.pcieFixPlan) return withPair({{"esc", "back"}});
   if (m.pcieFixPlan->Ready()) {
     Hints h;
@@ -534,6 +533,14 @@ Screen pcieFixScreen() {
   s.keys = handlePCIeFixKey;
   s.render = renderPCIeFix;
   s.body = pcieFixBody;
+  // What "y" answered when it could not go on yet stays in view; the plan
+  // itself opens at its top, where its cards are chosen.
+  s.held = [](const Model& m) -> std::string {
+    if (m.pcieFixReport || m.pcieFixSudo || m.pcieFixRunning || !m.pcieFixPlan) return "";
+    if (m.pcieFixUnknownWarn) return "WARNING: the PCIe link state of";
+    if (m.pcieFixSelectWarn) return "Select at least one card before applying.";
+    return "";
+  };
   s.footer = pcieFixFooter;
   s.click = handlePCIeFixClick;
   s.inputs = {

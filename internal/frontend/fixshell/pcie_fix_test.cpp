@@ -250,8 +250,11 @@ TEST(PCIeFixScreen, Footers) {
   EXPECT_TRUE(contains(pcieFixPlanBody(two, 100), "press 0 / 1 (card number)"));
   m.handleKey("0");
   m.handleKey("y");
-  EXPECT_EQ(m.footerCommands(),
-            (Hints{{"type", "sudo password"}, {"enter", "authenticate"}, {"esc", "cancel"}}));
+  EXPECT_EQ(m.footerCommands(), (Hints{{"type", "sudo password"},
+                                       {"enter", "authenticate"},
+                                       {"backspace", "edit"},
+                                       {"ctrl+u", "clear"},
+                                       {"esc", "cancel"}}));
 }
 
 TEST(PCIeFixScreen, ResultBodies) {

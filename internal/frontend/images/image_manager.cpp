@@ -146,8 +146,16 @@ term::Cmd handleR2Key(Model& m, const std::string& key) {
       return {};
     }
     case imgR2Confirm:
-      if (key == "y") return startR2Install(m);
-      if (key == "n" || isBack(key)) closeImageManager(m);
+      switch (answerOf(key)) {
+        case Answer::kYes:
+          return startR2Install(m);
+        case Answer::kNo:
+        case Answer::kBack:
+          closeImageManager(m);
+          return {};
+        case Answer::kNone:
+          return {};
+      }
       return {};
     default:
       return imageResultKey(m, key);
@@ -440,8 +448,9 @@ term::Cmd handleImageInputKey(Model& m, const std::string& key) {
 
 term::Cmd handleImageManagerKey(Model& m, const std::string& key) {
   if (m.imgMode == imgModePull && m.imgPullPhase == imgPullConfirmPhase) {
-    if (key == "y") return startPull(m);
-    if (key == "n" || isBack(key)) {
+    const Answer a = answerOf(key);
+    if (a == Answer::kYes) return startPull(m);
+    if (a == Answer::kNo || a == Answer::kBack) {
       m.imgPullPhase = imgPullInputPhase;
       m.imgPullRef.clear();
     }
@@ -465,10 +474,9 @@ Hints imageManagerFooter(const Model& m) {
   if (m.imgMode == imgModePull) {
     switch (m.imgPullPhase) {
       case imgPullInputPhase:
-        return {
-            {"type", "tag / ref"}, {"enter", "continue"}, {"backspace", "edit"}, {"esc", "back"}};
+        return inputHints("tag / ref", "continue", "back");
       case imgPullConfirmPhase:
-        return withPair({{"y", "pull"}, {"n", "cancel"}, {"esc", "back"}});
+        return questionHints("pull", "cancel", "back");
       case imgPullDonePhase:
         return resultHints("pull another");
       default:
@@ -487,7 +495,7 @@ Hints imageManagerFooter(const Model& m) {
         return withPair(std::move(h));
       }
       case imgR2Confirm:
-        return withPair({{"y", "download & load"}, {"n", "cancel"}, {"esc", "back"}});
+        return questionHints("download & load", "cancel", "back");
       case imgR2Done:
         return resultHints("re-fetch");
       case imgR2Failed:
@@ -498,7 +506,7 @@ Hints imageManagerFooter(const Model& m) {
   }
   if (isRefMode(m.imgMode)) {
     if (m.imgRefPhase == imgRefInputPhase) {
-      return {{"type", "image ref"}, {"enter", "check"}, {"backspace", "edit"}, {"esc", "back"}};
+      return inputHints("image ref", "check", "back");
     }
     if (m.imgRefPhase == imgRefDonePhase) return resultHints("check another");
   }

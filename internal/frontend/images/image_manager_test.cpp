@@ -159,8 +159,8 @@ TEST_F(ImageManager, ABareTagGoesToTheConfirmationWhereOnlyYPulls) {
   const auto card = imageManagerCard(m, 120);
   EXPECT_EQ(card.tone, 2);
   EXPECT_THAT(Text(card.body), HasSubstr("\n  docker pull intel/llm-scaler-vllm:0.14.0-b8.3.1\n"));
-  // Enter and other keys are inert here; "?" is the router's.
-  for (const std::string k : {"enter", "r", "x", "Y"}) {
+  // Other keys are inert here; "?" is the router's.
+  for (const std::string k : {"r", "x", "Y"}) {
     EXPECT_FALSE(m.Update(imagetest::Key(k))) << k;
     EXPECT_EQ(m.imgPullPhase, imgPullConfirmPhase) << k;
     EXPECT_FALSE(m.imgRunning) << k;
@@ -171,13 +171,14 @@ TEST_F(ImageManager, ABareTagGoesToTheConfirmationWhereOnlyYPulls) {
   EXPECT_EQ(m.imgPullInput, "0.14.0-b8.3.1");
   EXPECT_EQ(m.imgPullRef, "");
   EXPECT_TRUE(m.imgActive);
-  // esc and backspace cancel the same way.
-  for (const std::string k : {"esc", "backspace"}) {
+  // Enter takes the default, No, and esc and backspace cancel the same way.
+  for (const std::string k : {"enter", "esc", "backspace"}) {
     Press(m, {"enter"});
     ASSERT_EQ(m.imgPullPhase, imgPullConfirmPhase);
     Press(m, {k});
     EXPECT_EQ(m.imgPullPhase, imgPullInputPhase) << k;
     EXPECT_EQ(m.imgPullInput, "0.14.0-b8.3.1") << k;
+    EXPECT_FALSE(m.imgRunning) << k;
     EXPECT_TRUE(m.imgActive) << k;
   }
   Press(m, {"enter"});
@@ -195,14 +196,14 @@ TEST_F(ImageManager, ABareTagGoesToTheConfirmationWhereOnlyYPulls) {
   EXPECT_FALSE(m.imgActive);
   Open("im_pull_exact_pinned_tag");
   EXPECT_EQ(HintText(imageManagerFooter(m)),
-            "type=tag / ref enter=continue backspace=edit esc=back");
+            "type=tag / ref enter=continue backspace=edit ctrl+u=clear esc=back");
 }
 
 TEST_F(ImageManager, TheR2ConfirmationTakesOnlyYAndNClosesTheScreen) {
   Open("im_install_tuned_from_cloudflare");
   m.Update(r2ManifestMsg{installer::R2Manifest{}, "/stage", ""});
   ASSERT_EQ(m.imgR2Phase, imgR2Confirm);
-  for (const std::string k : {"enter", "r", "j", "u"}) {
+  for (const std::string k : {"r", "j", "u"}) {
     EXPECT_FALSE(m.Update(imagetest::Key(k))) << k;
     EXPECT_EQ(m.imgR2Phase, imgR2Confirm) << k;
   }
@@ -210,6 +211,14 @@ TEST_F(ImageManager, TheR2ConfirmationTakesOnlyYAndNClosesTheScreen) {
   Press(m, {"n"});
   EXPECT_FALSE(m.imgActive) << "n closes the whole screen";
   EXPECT_EQ(m.currentMenu().id, "image_manager");
+
+  // Enter takes the default, No, as "n" does: nothing is downloaded.
+  Open("im_install_tuned_from_cloudflare");
+  m.Update(r2ManifestMsg{installer::R2Manifest{}, "/stage", ""});
+  ASSERT_EQ(m.imgR2Phase, imgR2Confirm);
+  EXPECT_FALSE(m.Update(imagetest::Key("enter")));
+  EXPECT_FALSE(m.imgActive) << "enter closes the whole screen";
+  EXPECT_FALSE(m.imgRunning);
 
   Open("im_install_tuned_from_cloudflare");
   m.Update(r2ManifestMsg{installer::R2Manifest{}, "/stage", ""});
@@ -415,13 +424,13 @@ TEST_F(ImageManager, FooterHintsFollowTheState) {
   } cases[] = {
       {"running", [](Model& m) { m.imgRunning = true; }, "esc=back ?=help q=quit"},
       {"pull input", [](Model& m) { m.imgMode = imgModePull; },
-       "type=tag / ref enter=continue backspace=edit esc=back"},
+       "type=tag / ref enter=continue backspace=edit ctrl+u=clear esc=back"},
       {"pull confirmation",
        [](Model& m) {
          m.imgMode = imgModePull;
          m.imgPullPhase = imgPullConfirmPhase;
        },
-       "y=pull n=cancel esc=back ?=help q=quit"},
+       "y=pull n/enter=cancel esc=back ?=help q=quit"},
       {"pull result",
        [](Model& m) {
          m.imgMode = imgModePull;
@@ -436,7 +445,7 @@ TEST_F(ImageManager, FooterHintsFollowTheState) {
          m.imgMode = imgModeR2;
          m.imgR2Phase = imgR2Confirm;
        },
-       "y=download & load n=cancel esc=back ?=help q=quit"},
+       "y=download & load n/enter=cancel esc=back ?=help q=quit"},
       {"R2 result",
        [](Model& m) {
          m.imgMode = imgModeR2;
@@ -450,7 +459,7 @@ TEST_F(ImageManager, FooterHintsFollowTheState) {
        },
        "r=retry esc=back ?=help q=quit"},
       {"reference input", [](Model& m) { m.imgMode = imgModeVerifySymInt4; },
-       "type=image ref enter=check backspace=edit esc=back"},
+       "type=image ref enter=check backspace=edit ctrl+u=clear esc=back"},
       {"reference result",
        [](Model& m) {
          m.imgMode = imgModeInspect;

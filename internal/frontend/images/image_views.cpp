@@ -178,7 +178,9 @@ imgCard pullView(const Model& m, const std::string& title, int w) {
             {"Pull this exact pinned image?", "", "  docker pull " + safeText(m.imgPullRef), "",
              "This downloads the image (it can be large) and runs no other command.", "", kReminder,
              "", "Pull? (y/N) — default is No. y pulls, n/esc cancels."},
-            2};
+            2,
+            -1,
+            8};
   }
   if (m.imgPullPhase == imgPullDonePhase) return pullDone(m, title, w);
   // The rule about latest is said once: by the refusal when it is the one
@@ -407,7 +409,7 @@ imgCard r2View(const Model& m, const std::string& title, int w) {
              {"", "Starting downloads the archive, verifies its SHA256, then runs docker load.",
               "The image is never loaded unless the checksum matches the manifest.", "", kReminder,
               "", "Download & load? (y/N) — default is No. y starts, n/esc cancels."});
-      return {title, b, 2};
+      return {title, b, 2, -1, static_cast<int>(b.size()) - 1};
     }
     case imgR2Done:
       return r2Done(m, title, w);
@@ -510,7 +512,10 @@ Lines renderImageManager(const Model& m, int width) {
 
 Body imageManagerBody(const Model& m, int width) {
   const imgCard c = imageManagerCard(m, width);
-  return inputCardBody(m, c.title, c.body, std::min(width, kImageCardWidth), c.tone, c.input);
+  const int cardWidth = std::min(width, kImageCardWidth);
+  if (c.input < 0 && c.held >= 0)
+    return heldCardBody(m, c.title, c.body, cardWidth, c.tone, c.held);
+  return inputCardBody(m, c.title, c.body, cardWidth, c.tone, c.input);
 }
 
 std::string shortImageID(std::string_view id) {

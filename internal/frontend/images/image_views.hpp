@@ -19,6 +19,9 @@ struct imgCard {
   int tone = 0;  ///< 0 neutral, 1 ok, 2 warn, 3 bad
   /// The body line of the open text input; -1 when none is open.
   int input = -1;
+  /// The body line from which the card's open question stands, kept in
+  /// view; -1 when none is asked.
+  int held = -1;
 };
 
 /// Cards are as wide as the frame, at most this.

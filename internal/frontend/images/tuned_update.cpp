@@ -23,6 +23,8 @@ namespace {
 constexpr std::chrono::seconds kPlanLimit{50};
 constexpr std::chrono::seconds kRemoveLimit{90};
 constexpr const char* kTitle = "Installer — Check for Varnex update";
+constexpr const char* kInstallQuestion = "Download & load? (y/N) — default is No.";
+constexpr const char* kRemoveQuestion = "Remove? (y/N) — default is No.";
 constexpr const char* kCurrentStatus = "Your tuned runtime image is current.";
 constexpr const char* kAlreadyPresent =
     "The tag is already present; nothing was downloaded or verified.";
@@ -206,7 +208,7 @@ Lines renderTunedRemovePrompt(const std::optional<installer::TunedUpdatePlan>& p
       if (o.Blocked) appendRefRow(b, "  blocked: ", safeText(o.Ref), safeText(o.Reason), iw);
     }
   }
-  append(b, {"", "Remove? (y/N) — default is No."});
+  append(b, {"", kRemoveQuestion});
   return b;
 }
 
@@ -366,12 +368,15 @@ term::Cmd handleTunedUpdateKey(Model& m, const std::string& key) {
     return {};
   }
   switch (m.tunedUpdatePhase) {
-    case tunedPhaseConfirm:
-      if (key == "y" && m.tunedUpdatePlan) return startInstall(m);
-      if (key == "n" || isBack(key)) closeTunedUpdate(m);
+    case tunedPhaseConfirm: {
+      const Answer a = answerOf(key);
+      if (a == Answer::kYes && m.tunedUpdatePlan) return startInstall(m);
+      if (a == Answer::kNo || a == Answer::kBack) closeTunedUpdate(m);
       return {};
+    }
     case tunedPhaseRemovePrompt: {
-      if (key == "y") {
+      const Answer a = answerOf(key);
+      if (a == Answer::kYes) {
         const auto refs = tunedRemovableRefs(m.tunedUpdatePlan);
         if (refs.empty()) {
           m.tunedUpdatePhase = tunedPhaseDone;
@@ -382,8 +387,8 @@ term::Cmd handleTunedUpdateKey(Model& m, const std::string& key) {
         return runTunedRemoveCmd(m.cleanupRunner, m.tunedUpdatePlan->LatestTag, refs,
                                  m.tunedUpdatePlan->OldImagesViaGroup);
       }
-      // "esc" and "backspace" mean keep here; the screen stays open.
-      if (key == "n" || isBack(key)) m.tunedUpdatePhase = tunedPhaseDone;
+      // Going back means keep here; the screen stays open.
+      if (a == Answer::kNo || a == Answer::kBack) m.tunedUpdatePhase = tunedPhaseDone;
       return {};
     }
     case tunedPhaseReview:
@@ -404,10 +409,10 @@ term::Cmd handleTunedUpdateKey(Model& m, const std::string& key) {
 Hints tunedUpdateFooter(const Model& m) {
   if (m.tunedUpdateRunning) return withPair({{"esc", "back"}});
   if (m.tunedUpdatePhase == tunedPhaseConfirm) {
-    return withPair({{"y", "install"}, {"n", "cancel"}, {"esc", "back"}});
+    return questionHints("install", "cancel", "back");
   }
   if (m.tunedUpdatePhase == tunedPhaseRemovePrompt) {
-    return withPair({{"y", "remove old"}, {"n", "keep"}, {"esc", "back"}});
+    return questionHints("remove old", "keep", "back");
   }
   // "u" is offered only where it opens the install question.
   if (!tunedOffersUpdate(m.tunedUpdatePlan)) return withPair({{"r", "refresh"}, {"esc", "back"}});
@@ -495,9 +500,9 @@ tunedCard tunedUpdateCard(const Model& m, int width) {
   const auto& p = *m.tunedUpdatePlan;
   switch (m.tunedUpdatePhase) {
     case tunedPhaseConfirm:
-      return {{"Install newest tuned image?", "", "  " + safeText(p.LatestTag), "",
-               "Download & load? (y/N) — default is No."},
-              2};
+      return {
+          {"Install newest tuned image?", "", "  " + safeText(p.LatestTag), "", kInstallQuestion},
+          2};
     case tunedPhaseRemovePrompt:
       return {renderTunedRemovePrompt(m.tunedUpdatePlan, iw), 2};
     case tunedPhaseDone:
@@ -517,6 +522,13 @@ Screen tunedUpdateScreen() {
   s.name = "tuned_update";
   s.keys = handleTunedUpdateKey;
   s.render = renderTunedUpdate;
+  // The open question stands at the card's end.
+  s.held = [](const Model& m) -> std::string {
+    if (m.tunedUpdateRunning || !m.tunedUpdatePlan) return "";
+    if (m.tunedUpdatePhase == tunedPhaseConfirm) return kInstallQuestion;
+    if (m.tunedUpdatePhase == tunedPhaseRemovePrompt) return kRemoveQuestion;
+    return "";
+  };
   s.footer = tunedUpdateFooter;
   s.actions = {kTunedUpdateAction};
   s.activate = [](Model& m, const std::string&) { return openTunedUpdate(m); };

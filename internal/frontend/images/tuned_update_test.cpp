@@ -166,15 +166,15 @@ TEST_F(TunedUpdate, KeysMoveThroughThePhases) {
        false},
       {"esc closes the question", tunedPhaseConfirm, "missing", "esc", tunedPhaseReview, false,
        false, false},
-      {"enter at the question does nothing", tunedPhaseConfirm, "missing", "enter",
-       tunedPhaseConfirm, false, true, false},
+      {"enter takes the default and closes the question", tunedPhaseConfirm, "missing", "enter",
+       tunedPhaseReview, false, false, false},
       {"y removes", tunedPhaseRemovePrompt, "current", "y", tunedPhaseRemoving, true, true, true},
       {"n keeps", tunedPhaseRemovePrompt, "current", "n", tunedPhaseDone, false, true, false},
       {"esc keeps", tunedPhaseRemovePrompt, "current", "esc", tunedPhaseDone, false, true, false},
       {"backspace keeps", tunedPhaseRemovePrompt, "current", "backspace", tunedPhaseDone, false,
        true, false},
-      {"enter at removal does nothing", tunedPhaseRemovePrompt, "current", "enter",
-       tunedPhaseRemovePrompt, false, true, false},
+      {"enter at removal takes the default and keeps", tunedPhaseRemovePrompt, "current", "enter",
+       tunedPhaseDone, false, true, false},
       {"u when done and not current", tunedPhaseDone, "missing", "u", tunedPhaseConfirm, false,
        true, false},
       {"u when done and current", tunedPhaseDone, "current", "u", tunedPhaseDone, false, true,
@@ -375,7 +375,7 @@ TEST_F(TunedUpdate, ARealInstallLeadsToTheRemovalOfExactlyTheUnusedTags) {
                 kOldBase + "\n  blocked: " + kOldTools +
                 "\n    — Skipped: image is used by a running container.\n\nRemove? (y/N) — "
                 "default is No.");
-  EXPECT_EQ(HintText(tunedUpdateFooter(m)), "y=remove old n=keep esc=back ?=help q=quit");
+  EXPECT_EQ(HintText(tunedUpdateFooter(m)), "y=remove old n/enter=keep esc=back ?=help q=quit");
 
   // "y" hands the removal exactly the unblocked tag, with the newest as the
   // one to keep.
@@ -628,8 +628,8 @@ TEST_F(TunedUpdate, FooterHints) {
   } cases[] = {
       {tunedPhaseReview, true, "esc=back ?=help q=quit"},
       {tunedPhaseInstalling, true, "esc=back ?=help q=quit"},
-      {tunedPhaseConfirm, false, "y=install n=cancel esc=back ?=help q=quit"},
-      {tunedPhaseRemovePrompt, false, "y=remove old n=keep esc=back ?=help q=quit"},
+      {tunedPhaseConfirm, false, "y=install n/enter=cancel esc=back ?=help q=quit"},
+      {tunedPhaseRemovePrompt, false, "y=remove old n/enter=keep esc=back ?=help q=quit"},
       {tunedPhaseReview, false, "u=update r=refresh esc=back ?=help q=quit"},
       {tunedPhaseDone, false, "u=update r=refresh esc=back ?=help q=quit"},
   };

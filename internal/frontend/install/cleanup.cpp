@@ -501,8 +501,7 @@ Lines renderCleanup(const Model& m, int width) {
 Hints cleanupFooter(const Model& m) {
   if (m.cleanupReport) return withPair({{"r", "rerun preview"}, {"esc", "back"}});
   if (m.cleanupConfirm) {
-    return {
-        {"type", cleanupGate(m)}, {"enter", "submit"}, {"backspace", "edit"}, {"esc", "cancel"}};
+    return inputHints(cleanupGate(m), "submit", "cancel");
   }
   Hints h = {{"r", "rerun"}};
   if (m.cleanupPlan && m.cleanupPlan->HasWork()) h.push_back({"enter", "confirm cleanup"});

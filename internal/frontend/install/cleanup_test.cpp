@@ -251,8 +251,11 @@ TEST(CleanupScreen, OnlyTheConfirmedItemsAreRemoved) {
                                        {"?", "help"}, {"q", "quit"}}));
   m.handleKey("enter");
   ASSERT_TRUE(m.cleanupConfirm);
-  EXPECT_EQ(m.screenHints(),
-            (Hints{{"type", "PROFILES"}, {"enter", "submit"}, {"backspace", "edit"}, {"esc", "cancel"}}));
+  EXPECT_EQ(m.screenHints(), (Hints{{"type", "PROFILES"},
+                                    {"enter", "submit"},
+                                    {"backspace", "edit"},
+                                    {"ctrl+u", "clear"},
+                                    {"esc", "cancel"}}));
   auto body = insttest::CardBody(renderCleanup(m, 150));
   EXPECT_EQ(body[0], "CONFIRM PROFILE CLEANUP");
   for (const std::string k : {"p", "r", "o", "f", "i", "l", "e", "s", "s"}) m.handleKey(k);

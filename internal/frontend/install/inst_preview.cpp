@@ -502,10 +502,10 @@ Lines renderInstPreview(const Model& m, int width) {
 Hints instPreviewFooter(const Model& m) {
   if (m.instBootstrapResult || m.instHardwareResult) return withPair({{"esc", "back"}});
   if (m.instHardwareConfirm) {
-    return {{"type", "HARDWARE"}, {"enter", "submit"}, {"backspace", "edit"}, {"esc", "cancel"}};
+    return inputHints("HARDWARE", "submit", "cancel");
   }
   if (m.instBootstrapConfirm) {
-    return {{"type", "BOOTSTRAP"}, {"enter", "submit"}, {"backspace", "edit"}, {"esc", "cancel"}};
+    return inputHints("BOOTSTRAP", "submit", "cancel");
   }
   Hints h = {{"r", "rerun"}};
   if (bootstrapOffered(m)) h.push_back({"enter/x", bootstrapActionLabel(m)});

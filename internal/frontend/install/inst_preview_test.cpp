@@ -222,8 +222,11 @@ TEST(InstPreviewCard, RepairAndRefreshVerbs) {
   EXPECT_NE(std::find(body.begin(), body.end(), "  • replaces the existing hardware.env"), body.end());
   EXPECT_NE(std::find(body.begin(), body.end(), "  • previous copy backed up under backups/ first"),
             body.end());
-  EXPECT_EQ(m.screenHints(),
-            (Hints{{"type", "HARDWARE"}, {"enter", "submit"}, {"backspace", "edit"}, {"esc", "cancel"}}));
+  EXPECT_EQ(m.screenHints(), (Hints{{"type", "HARDWARE"},
+                                    {"enter", "submit"},
+                                    {"backspace", "edit"},
+                                    {"ctrl+u", "clear"},
+                                    {"esc", "cancel"}}));
   m.handleKey("n");
   m.handleKey("enter");
   EXPECT_TRUE(m.instHardwareWarn);

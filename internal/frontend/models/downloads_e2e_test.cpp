@@ -94,16 +94,16 @@ TEST_F(DownloadsE2E, DownloadProfileAndActivation) {
 
   pane.Keys({"Enter"});
   ASSERT_TRUE(Wait("Download and prepare this model?")) << pane.Screen();
-  // Enter does nothing at the confirmation: only y goes on. The help
-  // overlay that "?" opens after it shows that Enter was handled.
+  // Enter at the confirmation takes its default, No, as "n" does: the
+  // screen closes and nothing is downloaded; only y goes on.
   pane.Keys({"Enter"});
-  pane.Keys({"?"});
-  ASSERT_TRUE(Wait("Keyboard Shortcuts / Controls")) << pane.Screen();
-  pane.Keys({"Escape"});
-  ASSERT_TRUE(pane.WaitGone("Keyboard Shortcuts / Controls")) << pane.Screen();
-  EXPECT_NE(pane.Screen().find("Download and prepare this model?"), std::string::npos)
-      << pane.Screen();
+  ASSERT_TRUE(pane.WaitGone("Download and prepare this model?")) << pane.Screen();
   EXPECT_TRUE(docker.Calls("run").empty());
+  pane.Keys({"3"});
+  ASSERT_TRUE(Wait("Choose a supported model to get ready:")) << pane.Screen();
+  ASSERT_TRUE(Wait("▸ Qwen3.6 27B FP8")) << pane.Screen();
+  pane.Keys({"Enter"});
+  ASSERT_TRUE(Wait("Download and prepare this model?")) << pane.Screen();
 
   // The container prints its first line and waits, so the streamed card
   // can be seen before the download ends.

@@ -368,11 +368,11 @@ Hints modelManagerFooter(const Model& m) {
       case 2:
         return withPair(move);
       case 3:
-        return withPair({{"y", "continue"}, {"n", "cancel"}, {"esc", "back"}});
+        return questionHints("continue", "cancel", "back");
       case 5:
         if (knownDownloadNeedsRecovery(m)) return withPair(recoveryHints(m, *m.mmDownload));
         if (m.mmKnownProf && m.mmKnownProf->Wrote && !m.mmKnownSet && !m.mmKnownKeep) {
-          return withPair({{"y", "make active"}, {"n", "leave saved"}, {"esc", "back"}});
+          return questionHints("make active", "leave saved", "back");
         }
         // Without a profile "r" goes back to the list of models.
         if (!m.mmKnownProf || !m.mmKnownProf->Wrote) return resultHints("list again");
@@ -383,7 +383,7 @@ Hints modelManagerFooter(const Model& m) {
   }
   if (!m.mmRunning) {
     if (m.mmPhase == 0 || m.mmPhase == 1) {
-      return {{"type", "value"}, {"enter", "continue"}, {"backspace", "edit"}, {"esc", "back"}};
+      return inputHints("value", "continue", "back");
     }
     // With no local model to choose, only a new scan and going back act.
     if (m.mmPhase == 2 && m.mmScan.empty()) return withPair({{"r", "refresh"}, {"esc", "back"}});
@@ -393,15 +393,15 @@ Hints modelManagerFooter(const Model& m) {
     }
     if (m.mmPhase == 2) return withPair(move);
     if (m.mmPhase == 3 && m.mmMode == 8) {
-      return {{"type", "model name"}, {"enter", "delete"}, {"backspace", "edit"}, {"esc", "back"}};
+      return inputHints("model name", "delete", "back");
     }
-    if (m.mmPhase == 3) return withPair({{"y", "confirm"}, {"n", "cancel"}, {"esc", "back"}});
+    if (m.mmPhase == 3) return questionHints("confirm", "cancel", "back");
     if (m.mmMode == 0 || m.mmMode == 5) return resultHints("refresh");
     if ((m.mmMode == 3 || m.mmMode == 7) && m.mmDownload && !m.mmDownload->Success) {
       return withPair(recoveryHints(m, *m.mmDownload));
     }
     if (m.mmPhase == 5 && mmAsksSetActive(m)) {
-      return withPair({{"y", "set active"}, {"n/esc", "back"}});
+      return questionHints("set active", "back");
     }
   }
   return withPair(back);

@@ -83,9 +83,10 @@ term::Cmd handleBuiltinDetailKey(Model& m, const std::string& key) {
 }
 
 term::Cmd handleBuiltinDownloadConfirmKey(Model& m, const std::string& key) {
-  // The default answer is No: enter does nothing here.
-  if (key == "y") return startBuiltinDownload(m);
-  if (key == "n" || closingKey(key)) m.biPhase = biPhaseDetail;
+  // Enter, as "n", takes the default: no download.
+  const Answer a = answerOf(key);
+  if (a == Answer::kYes) return startBuiltinDownload(m);
+  if (a == Answer::kNo || a == Answer::kBack) m.biPhase = biPhaseDetail;
   return {};
 }
 
@@ -118,20 +119,22 @@ term::Cmd handleBuiltinRefusedKey(Model& m, const std::string& key) {
 }
 
 term::Cmd handleBuiltinOverrideKey(Model& m, const std::string& key) {
-  // The default answer is No: enter does nothing here.
-  if (key == "y") return startBuiltinProfileGen(m, true);
-  if (key == "n" || closingKey(key)) m.biPhase = biPhaseRefused;
+  // Enter, as "n", takes the default: the unsafe choice is never taken.
+  const Answer a = answerOf(key);
+  if (a == Answer::kYes) return startBuiltinProfileGen(m, true);
+  if (a == Answer::kNo || a == Answer::kBack) m.biPhase = biPhaseRefused;
   return {};
 }
 
 term::Cmd handleBuiltinDoneKey(Model& m, const std::string& key) {
   if (!m.biSetActive) {
-    if (key == "y") {
+    const Answer a = answerOf(key);
+    if (a == Answer::kYes) {
       if (m.biResult) {
         m.biSetActive = activateGeneratedProfile(m.resolveHome(), m.biResult->ProfilePath,
                                                  m.instRunner.get(), kActivationBound);
       }
-    } else if (key == "n" || closingKey(key)) {
+    } else if (a == Answer::kNo || a == Answer::kBack) {
       closeModelManager(m);
     }
     return {};
@@ -370,7 +373,7 @@ Hints builtinFooter(const Model& m, Hints tail) {
         }
         break;
       case biPhaseDownloadConfirm:
-        h = {{"y", "download"}, {"n", "cancel"}, {"esc", "back"}};
+        h = {{"y", "download"}, {"n/enter", "cancel"}, {"esc", "back"}};
         break;
       case biPhaseModelDone:
         if (m.biDownload && m.biDownload->Success && biModelReady(m)) {
@@ -389,11 +392,11 @@ Hints builtinFooter(const Model& m, Hints tail) {
         }
         break;
       case biPhaseOverrideConfirm:
-        h = {{"y", "proceed (unsafe)"}, {"n/esc", "cancel"}};
+        h = {{"y", "proceed (unsafe)"}, {"n/enter/esc", "cancel"}};
         break;
       case biPhaseDone:
         if (!m.biSetActive) {
-          h = {{"y", "set active"}, {"n", "keep current"}, {"esc", "back"}};
+          h = {{"y", "set active"}, {"n/enter", "keep current"}, {"esc", "back"}};
         } else {
           h = {{"esc", "back"}};
         }

@@ -132,7 +132,8 @@ TEST(BuiltinInstaller, PhaseByKey) {
       {"model ready: d is inert", detailWith(true, true), "d", biPhaseDetail, "none"},
       {"model ready: g generates", detailWith(true, true), "g", biPhaseGenerating, "job"},
       {"model ready: enter is inert", detailWith(true, true), "enter", biPhaseDetail, "none"},
-      {"confirmation: enter is inert", confirm, "enter", biPhaseDownloadConfirm, "none"},
+      {"confirmation: enter takes the default, no, and steps back", confirm, "enter", biPhaseDetail,
+       "none"},
       {"confirmation: y downloads", confirm, "y", biPhaseDownloading, "stream"},
       {"confirmation: n steps back", confirm, "n", biPhaseDetail, "none"},
       {"confirmation: esc steps back", confirm, "esc", biPhaseDetail, "none"},
@@ -149,7 +150,7 @@ TEST(BuiltinInstaller, PhaseByKey) {
       {"ready: enter is inert", downloaded(true, "PASS", true), "enter", biPhaseModelDone, "none"},
       {"done: y answers", done(false), "y", biPhaseDone, "none"},
       {"done: n closes", done(false), "n", -1, "none"},
-      {"done: enter is inert", done(false), "enter", biPhaseDone, "none"},
+      {"done: enter takes the default, no, and closes", done(false), "enter", -1, "none"},
       {"answered: y does nothing", done(true), "y", biPhaseDone, "none"},
       {"answered: enter is inert", done(true), "enter", biPhaseDone, "none"},
       {"answered: esc closes", done(true), "esc", -1, "none"},
@@ -510,12 +511,12 @@ TEST(BuiltinInstaller, FooterByPhase) {
   t.m.biImagePresent = true;
   EXPECT_EQ(keys(), (V{"d download model", "esc back"}));
   t.m.biPhase = biPhaseDownloadConfirm;
-  EXPECT_EQ(keys(), (V{"y download", "n cancel", "esc back"}));
+  EXPECT_EQ(keys(), (V{"y download", "n/enter cancel", "esc back"}));
   t.m.biPhase = biPhaseModelDone;
   t.m.biDownload = Result(false, "");
   EXPECT_EQ(keys(), (V{"r retry resume", "v verify", "esc back"}));
   t.m.biPhase = biPhaseDone;
-  EXPECT_EQ(keys(), (V{"y set active", "n keep current", "esc back"}));
+  EXPECT_EQ(keys(), (V{"y set active", "n/enter keep current", "esc back"}));
   t.m.mmRunning = true;
   EXPECT_EQ(keys(), (V{"esc back"}));
 }

@@ -193,7 +193,7 @@ Body confirmCard(const Model& m, const runtimeops::RecipeOption& e, const std::s
           "model.json beside it. It updates no profile and starts nothing. Retries resume",
           "automatically."};
   closing(b, "Download? (y/N) — default is No. y downloads, n/esc cancels.");
-  return mmCard(m, title, b, width, 2);
+  return heldCardBody(m, title, b, width, 2, static_cast<int>(b.size()) - 1);
 }
 
 Body downloadingCard(const Model& m, const runtimeops::RecipeOption* e, const std::string& title,
@@ -243,8 +243,15 @@ Body modelDoneCard(const Model& m, const std::string& title, int width, int inne
     b.push_back(
         "The download finished but verification did not pass. Resume or re-download before "
         "generating a profile.");
+    // What "v" answered, when it did not pass either, stands in view.
+    int answer = -1;
+    if (m.biVerify) {
+      answer = static_cast<int>(b.size()) + 1;
+      append(b, {"", "Verify result: " + safeText(m.biVerify->Status)});
+      for (const auto& d : m.biVerify->Details) b.push_back("  " + safeText(d));
+    }
     closing(b, "r retry resume, v verify, esc back.");
-    return mmCard(m, title, b, width, 2);
+    return heldCardBody(m, title, b, width, 2, answer);
   }
   if (r.Held()) {
     Lines b{"Download refused.", "  repo: " + safeText(r.Repo) + " @ " + safeText(r.Revision), ""};
@@ -264,7 +271,9 @@ Body modelDoneCard(const Model& m, const std::string& title, int width, int inne
     append(b, {"", "Existing local files are preserved here (resume reuses them):"});
     append(b, wrapValueLines(safeText(r.HostPath), inner, 2));
   }
+  int answer = -1;
   if (m.biVerify) {
+    answer = static_cast<int>(b.size()) + 1;
     append(b, {"", "Verify result: " + safeText(m.biVerify->Status)});
     for (const auto& d : m.biVerify->Details) b.push_back("  " + safeText(d));
   }
@@ -272,7 +281,7 @@ Body modelDoneCard(const Model& m, const std::string& title, int width, int inne
   append(b,
          {"", "Gated or private repo? Accept the license on the model page and/or set HF_TOKEN."});
   closing(b, "r retry resume, v verify, esc back.");
-  return mmCard(m, title, b, width, 2);
+  return heldCardBody(m, title, b, width, 2, answer);
 }
 
 Body doneCard(const Model& m, const std::string& title, int width, int inner) {
@@ -288,12 +297,14 @@ Body doneCard(const Model& m, const std::string& title, int width, int inner) {
              "  image:          " + dash(p.Image) + "   port: " + dash(p.Port)});
   if (p.Suffixed) b.push_back("  (a unique suffix was added to avoid a collision)");
   b.push_back("");
+  // The question, then what its "y" answered, stay in view.
+  const int asked = static_cast<int>(b.size());
   if (!m.biSetActive) {
     append(b, {"Set the new profile as the active profile? (y/N)",
                "The active profile is left unchanged unless you press y.",
                "Next action: Start / load model (main menu)."});
     closing(b, "y set active, n/esc return.");
-    return mmCard(m, title, b, width, 1);
+    return heldCardBody(m, title, b, width, 1, asked);
   }
   const runtimeops::ApplyResult& a = *m.biSetActive;
   if (!a.Err.empty()) {
@@ -317,7 +328,7 @@ Body doneCard(const Model& m, const std::string& title, int width, int inner) {
   // A failed activation is a failure, a port warning or not.
   if (!a.Err.empty()) tone = 3;
   closing(b, "esc back.");
-  return mmCard(m, title, b, width, tone);
+  return heldCardBody(m, title, b, width, tone, asked);
 }
 
 Body refusedCard(const Model& m, const std::string& title, int width, int inner) {
@@ -334,12 +345,14 @@ Body refusedCard(const Model& m, const std::string& title, int width, int inner)
 Body overrideCard(const Model& m, const runtimeops::RecipeOption& e, const std::string& title,
                   int width, int inner) {
   Lines b;
+  int asked = -1;
   for (const auto& l : overrideConfirmLines(
            safeText(e.ID), safeText(m.biErr),
            e.Status == installer::kRecipeOverrideRequired ? kOverrideGraded : kOverrideQuant)) {
+    if (l == kOverrideQuestion) asked = static_cast<int>(b.size());
     append(b, wrapTextLines(l, inner, 0));
   }
-  return mmCard(m, title, b, width, 2);
+  return heldCardBody(m, title, b, width, 2, asked);
 }
 
 }  // namespace

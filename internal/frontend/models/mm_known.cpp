@@ -153,7 +153,8 @@ term::Cmd handleKnownKey(Model& m, const std::string& key) {
       return {};
     }
     case 3: {
-      if (key == "y") {
+      const Answer a = answerOf(key);
+      if (a == Answer::kYes) {
         const installer::KnownModel* k = mmKnownSelected(m);
         if (!k) {
           closeModelManager(m);
@@ -162,7 +163,7 @@ term::Cmd handleKnownKey(Model& m, const std::string& key) {
         if (knownModelLocalStatus(m.resolveModelRoot(), *k).ready) return startKnownProfileGen(m);
         return startKnownDownload(m);
       }
-      if (key == "n" || closingKey(key)) closeModelManager(m);
+      if (a == Answer::kNo || a == Answer::kBack) closeModelManager(m);
       return {};
     }
     case 5: {
@@ -182,13 +183,19 @@ term::Cmd handleKnownKey(Model& m, const std::string& key) {
         if (resultKeyOf(key) == ResultKey::kBack) closeModelManager(m);
         return {};
       }
-      if (key == "y") {
-        m.mmKnownSet = activateGeneratedProfile(m.resolveHome(), m.mmKnownProf->ProfilePath,
-                                                m.instRunner.get(), kActivationBound);
-      } else if (key == "n") {
-        m.mmKnownKeep = true;
-      } else if (closingKey(key)) {
-        closeModelManager(m);
+      switch (answerOf(key)) {
+        case Answer::kYes:
+          m.mmKnownSet = activateGeneratedProfile(m.resolveHome(), m.mmKnownProf->ProfilePath,
+                                                  m.instRunner.get(), kActivationBound);
+          break;
+        case Answer::kNo:
+          m.mmKnownKeep = true;
+          break;
+        case Answer::kBack:
+          closeModelManager(m);
+          break;
+        case Answer::kNone:
+          break;
       }
       return {};
     }

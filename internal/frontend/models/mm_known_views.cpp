@@ -137,7 +137,7 @@ Body renderMMKnownConfirm(const Model& m, const std::string& title, int width, i
   append(b, {"", "HF_TOKEN is read from the environment if present and is never displayed.",
              "Varnex asks before making the generated profile active. Runtime is not started.", "",
              kMMWorkflowLine, "", "Continue? (y/N) — default is No. y continues, n/esc cancels."});
-  return mmCard(m, title, b, width, 2);
+  return heldCardBody(m, title, b, width, 2, static_cast<int>(b.size()) - 1);
 }
 
 Body renderMMKnownDownloading(const Model& m, const std::string& title, int width, int inner) {
@@ -173,6 +173,8 @@ Body renderMMKnownProfileReady(const Model& m, const std::string& title, int wid
     b.push_back("  note:    name was suffix-adjusted to avoid overwriting another profile");
   }
   int tone = 1;
+  // The question, then what it was answered, stay in view.
+  const int asked = static_cast<int>(b.size()) + 1;
   if (!m.mmKnownSet) {
     if (m.mmKnownKeep) {
       append(b, {"", "The profile is saved. The active profile was not changed."});
@@ -200,7 +202,7 @@ Body renderMMKnownProfileReady(const Model& m, const std::string& title, int wid
   // A failed activation is a failure, as every screen draws one.
   if (m.mmKnownSet && !m.mmKnownSet->Err.empty()) tone = 3;
   append(b, {"", kMMWorkflowLine, "", "esc back."});
-  return mmCard(m, title, b, width, tone);
+  return heldCardBody(m, title, b, width, tone, asked);
 }
 
 Body renderMMKnownProfileFailed(const Model& m, const std::string& title, int width, int inner) {

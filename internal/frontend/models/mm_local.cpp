@@ -171,11 +171,12 @@ void prepareMMSetProfile(Model& m) {
 }
 
 uikit::term::Cmd handleMMConfirmKey(Model& m, const std::string& key) {
-  if (key == "n" || closesScreen(key)) {
+  const Answer a = answerOf(key);
+  if (a == Answer::kNo || a == Answer::kBack) {
     closeModelManager(m);
     return {};
   }
-  if (key != "y") return {};
+  if (a != Answer::kYes) return {};
   switch (m.mmMode) {
     case 3:
       return startDownload(m, trimmed(m.mmRepoInput), installer::normalizeRevision(m.mmRevInput));
@@ -232,11 +233,12 @@ uikit::term::Cmd handleMMDoneKey(Model& m, const std::string& key) {
     return handleMMRecoveryKey(m, key);
   }
   if (mmAsksSetActive(m)) {
-    if (key == "y") {
+    const Answer a = answerOf(key);
+    if (a == Answer::kYes) {
       // No runner: no docker command, so no port conflict is looked for.
       m.mmSetActive = runtimeops::ApplySelectProfileGuarded(
           sys::Context::Background(), m.resolveHome(), m.mmDup->ProfilePath, nullptr);
-    } else if (key == "n" || closesScreen(key)) {
+    } else if (a == Answer::kNo || a == Answer::kBack) {
       closeModelManager(m);
     }
     return {};

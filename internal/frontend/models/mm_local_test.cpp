@@ -210,14 +210,15 @@ TEST(ModelManagerLocal, AManualDownloadThatNeverRunsLeavesItsDirectoryFree) {
 
 TEST(ModelManagerLocal, NoAtTheDownloadConfirmationCloses) {
   MMHome h;
-  for (const std::string k : {"n", "esc", "backspace"}) {
+  // Enter takes the default the question shows, No, as "n" does.
+  for (const std::string k : {"n", "enter", "esc", "backspace"}) {
     Model m = h.at();
     Activate(m, "mm_download_model");
     Type(m, "org/model");
     Press(m, {"enter", "enter"});
     ASSERT_EQ(m.mmPhase, 3);
-    Press(m, {"enter", "x"});
-    EXPECT_EQ(m.mmPhase, 3) << "only y, n, esc and backspace act";
+    Press(m, {"x"});
+    EXPECT_EQ(m.mmPhase, 3) << "only y, n, enter, esc and backspace act";
     Press(m, {k});
     EXPECT_FALSE(m.mmActive) << k;
   }
@@ -432,7 +433,7 @@ TEST_F(SetProfile, CopiesAndEditsTheActiveProfileLeavingItActive) {
   EXPECT_TRUE(Shows(m, "Duplicate the active profile and point MODEL at the local model?"));
   EXPECT_TRUE(Shows(m, "  name:      test_local"));
   EXPECT_TRUE(Shows(m, "  /models/org__model"));
-  Press(m, {"enter", "x"});
+  Press(m, {"x"});
   EXPECT_EQ(m.mmPhase, 3);
   Press(m, {"y"});
   ASSERT_TRUE(m.mmDup);

@@ -208,7 +208,7 @@ Body renderMMUpdate(const Model& m, const std::string& title, int width, int inn
               "deleted first) and rewrites model.json. It updates no profile."});
       closing(b, "Update? (y/N) — default is No. y updates, n/esc cancels.");
     }
-    return mmCard(m, title, b, width, 2);
+    return heldCardBody(m, title, b, width, 2, static_cast<int>(b.size()) - 1);
   }
   if (m.mmPhase == 5) {
     if (m.mmDownload || m.mmErr.empty()) return renderMMDownloadDone(m, title, width, inner);
@@ -326,7 +326,7 @@ Body renderMMSetProfileConfirm(const Model& m, const std::string& title, int wid
              inner));
   add(b, {"", "The source profile is left unchanged and nothing is started or restarted."});
   closing(b, "Create the duplicate? (y/N) — default is No. y creates, n/esc cancels.");
-  return mmCard(m, title, b, width, 2);
+  return heldCardBody(m, title, b, width, 2, static_cast<int>(b.size()) - 1);
 }
 
 Body renderMMSetProfileDone(const Model& m, const std::string& title, int width, int inner) {
@@ -360,11 +360,13 @@ Body renderMMSetProfileDone(const Model& m, const std::string& title, int width,
   b.push_back("  model:          " + safeText(m.mmEdit->NewValue));
   add(b, modelKeyLines("Keys that followed the model:", m.mmEdit->Carried, inner));
   add(b, {"", "The source profile is unchanged. Nothing was started or restarted."});
+  // The question, then what its "y" answered, stay in view.
+  const int asked = static_cast<int>(b.size()) + 1;
   if (!m.mmSetActive) {
     add(b, {"", "Set the duplicate as the active profile? (y/N)",
             "The active profile is left unchanged unless you press y."});
     closing(b, "y set active, n/esc return.");
-    return mmCard(m, title, b, width, 1);
+    return heldCardBody(m, title, b, width, 1, asked);
   }
   const auto& a = *m.mmSetActive;
   b.push_back("");
@@ -379,7 +381,7 @@ Body renderMMSetProfileDone(const Model& m, const std::string& title, int width,
   }
   closing(b, "esc back.");
   // A failed activation is a failure, whatever was written before it.
-  return mmCard(m, title, b, width, a.Err.empty() ? 1 : 3);
+  return heldCardBody(m, title, b, width, a.Err.empty() ? 1 : 3, asked);
 }
 
 }  // namespace varnex::frontend

@@ -413,7 +413,7 @@ TEST(ModelManagerFooter, RowsInOrder) {
          m.mmMode = 4;
          m.mmPhase = 3;
        },
-       "y=continue,n=cancel,esc=back" + pair},
+       "y=continue,n/enter=cancel,esc=back" + pair},
       {"5 mode 4 failed",
        [&](Model& m) {
          m.mmMode = 4;
@@ -442,7 +442,7 @@ TEST(ModelManagerFooter, RowsInOrder) {
          m.mmDownload = ok;
          m.mmKnownProf = wrote;
        },
-       "y=make active,n=leave saved,esc=back" + pair},
+       "y=make active,n/enter=leave saved,esc=back" + pair},
       {"7 mode 4 profile kept",
        [&](Model& m) {
          m.mmMode = 4;
@@ -470,13 +470,13 @@ TEST(ModelManagerFooter, RowsInOrder) {
          m.mmMode = 3;
          m.mmPhase = 0;
        },
-       "type=value,enter=continue,backspace=edit,esc=back"},
+       "type=value,enter=continue,backspace=edit,ctrl+u=clear,esc=back"},
       {"9 phase 1",
        [](Model& m) {
          m.mmMode = 2;
          m.mmPhase = 1;
        },
-       "type=value,enter=continue,backspace=edit,esc=back"},
+       "type=value,enter=continue,backspace=edit,ctrl+u=clear,esc=back"},
       {"10 phase 2",
        [](Model& m) {
          m.mmMode = 6;
@@ -505,13 +505,13 @@ TEST(ModelManagerFooter, RowsInOrder) {
          m.mmMode = 8;
          m.mmPhase = 3;
        },
-       "type=model name,enter=delete,backspace=edit,esc=back"},
+       "type=model name,enter=delete,backspace=edit,ctrl+u=clear,esc=back"},
       {"12 phase 3",
        [](Model& m) {
          m.mmMode = 9;
          m.mmPhase = 3;
        },
-       "y=confirm,n=cancel,esc=back" + pair},
+       "y=confirm,n/enter=cancel,esc=back" + pair},
       {"13 mode 0",
        [](Model& m) {
          m.mmMode = 0;

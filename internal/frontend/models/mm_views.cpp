@@ -309,7 +309,7 @@ Body renderMMDownload(const Model& m, const std::string& title, int width, int i
   add(b, {"This downloads the model (it can be large) into the model root and",
           "writes a model.json beside it. It updates no profile and starts nothing.", "",
           kMMWorkflowLine, "", "Download? (y/N) — default is No. y downloads, n/esc cancels."});
-  return mmCard(m, title, b, width, 2);
+  return heldCardBody(m, title, b, width, 2, static_cast<int>(b.size()) - 1);
 }
 
 Body renderMMDownloadDone(const Model& m, const std::string& title, int width, int inner) {
@@ -368,7 +368,10 @@ Body renderMMRecovery(const Model& m, const installer::DownloadResult& r, const 
   if (offer.log) b.push_back("  l  View log:  " + safeText(r.LogPath));
   if (offer.remove) b.push_back("  d  Delete exact model directory");
   b.push_back("  esc  Back");
+  // What "v" answered stands under the keys, in view.
+  int answer = -1;
   if (m.mmVerify) {
+    answer = static_cast<int>(b.size()) + 1;
     add(b, {"", "Verify result: " + safeText(m.mmVerify->Status)});
     for (const auto& d : m.mmVerify->Details) b.push_back("  " + safeText(d));
   }
@@ -379,7 +382,7 @@ Body renderMMRecovery(const Model& m, const installer::DownloadResult& r, const 
     add(b, {"", kGatedHint});
   }
   add(b, {"", kMMWorkflowLine});
-  return mmCard(m, title, b, width, 2);
+  return heldCardBody(m, title, b, width, 2, answer);
 }
 
 }  // namespace varnex::frontend

@@ -18,6 +18,14 @@ constexpr const char* kTitle = "Duplicate current profile";
 constexpr size_t kNameRunes = 64;
 constexpr const char* kNoRestart =
     "Duplicating a profile does not stop or restart the running server.";
+constexpr const char* kSetActiveQuestion = "Set the duplicate as the active profile? (y/N)";
+
+// The first line of what "y" on the question answered.
+std::string setActiveHead(const runtimeops::ApplyResult& a) {
+  if (!a.Err.empty()) return "The duplicate was created, but setting it active failed:";
+  if (a.Wrote) return "The duplicate is now the active profile.";
+  return "The active profile was left unchanged.";
+}
 
 void closeDuplicate(Model& m) {
   m.duplicateActive = false;
@@ -51,10 +59,11 @@ uikit::term::Cmd handleDuplicateKey(Model& m, const std::string& key) {
   const bool closing = key == "esc" || key == "backspace";
   if (m.duplicatePhase == 1) {
     if (!m.duplicateSetActive) {
-      if (key == "y" && m.duplicateResult) {
+      const Answer a = answerOf(key);
+      if (a == Answer::kYes && m.duplicateResult) {
         m.duplicateSetActive = runtimeops::ApplySelectProfileGuarded(
             sys::Context::Background(), m.resolveHome(), m.duplicateResult->ProfilePath, nullptr);
-      } else if (key == "n" || closing) {
+      } else if (a == Answer::kNo || a == Answer::kBack) {
         closeDuplicate(m);
       }
     } else if (resultKeyOf(key) == ResultKey::kBack) {
@@ -100,19 +109,14 @@ Lines doneCard(const Model& m, int inner) {
   b.push_back("  image: " + valueOrDash(r.Image) + "   port: " + valueOrDash(r.Port));
   appendLines(b, {"", kNoRestart, ""});
   if (!m.duplicateSetActive) {
-    appendLines(b, {"Set the duplicate as the active profile? (y/N)",
-                    "The active profile is left unchanged unless you press y.", "",
-                    "Press y to set active, n/esc to return."});
+    appendLines(b, {kSetActiveQuestion, "The active profile is left unchanged unless you press y.",
+                    "", "Press y to set active, n/esc to return."});
     return b;
   }
   const auto& a = *m.duplicateSetActive;
+  b.push_back(setActiveHead(a));
   if (!a.Err.empty()) {
-    b.push_back("The duplicate was created, but setting it active failed:");
     appendLines(b, wrapTextLines(safeText(a.Err), inner, 2));
-    b.push_back("The active profile was left unchanged.");
-  } else if (a.Wrote) {
-    b.push_back("The duplicate is now the active profile.");
-  } else {
     b.push_back("The active profile was left unchanged.");
   }
   appendLines(b, {"", "Press esc to return."});
@@ -121,11 +125,10 @@ Lines doneCard(const Model& m, int inner) {
 
 Hints duplicateFooter(const Model& m) {
   if (m.duplicatePhase == 0) {
-    return {
-        {"type", "profile name"}, {"enter", "create"}, {"backspace", "edit"}, {"esc", "cancel"}};
+    return inputHints("profile name", "create", "cancel");
   }
   if (m.duplicatePhase == 1 && !m.duplicateSetActive) {
-    return withPair({{"y", "set active"}, {"n", "keep current"}, {"esc", "back"}});
+    return questionHints("set active", "keep current", "back");
   }
   return withPair({{"esc", "back"}});
 }
@@ -176,6 +179,11 @@ Screen duplicateScreen() {
       if (b[i] == "New profile name:") input = static_cast<int>(i) + 1;
     }
     return inputCardBody(m, actionTitle(m, kAction, kTitle), b, card, 0, input);
+  };
+  // The question, then what it answered, stand at the card's end.
+  s.held = [](const Model& m) -> std::string {
+    if (m.duplicatePhase != 1 || !m.duplicateResult) return "";
+    return m.duplicateSetActive ? setActiveHead(*m.duplicateSetActive) : kSetActiveQuestion;
   };
   s.footer = duplicateFooter;
   s.inputs.push_back(TextInput{

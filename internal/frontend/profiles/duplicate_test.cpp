@@ -76,11 +76,11 @@ TEST_F(DuplicateScreen, CopyThenSetActive) {
 TEST_F(DuplicateScreen, EnterInTheDoneCardKeepsTheActiveProfile) {
   const std::string src = s.ActivateProfile();
   Model m = Open();
-  Press(m, {"enter", "enter"});
-  EXPECT_TRUE(m.duplicateActive) << "enter on the question does nothing";
-  EXPECT_EQ(sys::TrimSpace(Marker()), src);
-  Press(m, {"n"});
-  EXPECT_FALSE(m.duplicateActive);
+  Press(m, {"enter"});
+  ASSERT_TRUE(m.duplicateSetActive == std::nullopt && m.duplicatePhase == 1);
+  // Enter takes the question's default, No, as "n" does.
+  Press(m, {"enter"});
+  EXPECT_FALSE(m.duplicateActive) << "enter on the question keeps the current profile";
   EXPECT_EQ(sys::TrimSpace(Marker()), src);
   EXPECT_TRUE(sys::ReadFile(Generated("test_copy.env")).ok());
 }
@@ -122,9 +122,9 @@ TEST_F(DuplicateScreen, Footer) {
     for (const auto& c : m.footerCommands()) k.push_back(c.Key + "=" + c.Label);
     return sys::Join(k, " ");
   };
-  EXPECT_EQ(keys(), "type=profile name enter=create backspace=edit esc=cancel");
+  EXPECT_EQ(keys(), "type=profile name enter=create backspace=edit ctrl+u=clear esc=cancel");
   Press(m, {"enter"});
-  EXPECT_EQ(keys(), "y=set active n=keep current esc=back ?=help q=quit");
+  EXPECT_EQ(keys(), "y=set active n/enter=keep current esc=back ?=help q=quit");
   Press(m, {"y"});
   EXPECT_EQ(keys(), "esc=back ?=help q=quit");
 }

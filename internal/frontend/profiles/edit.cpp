@@ -11,12 +11,14 @@ namespace varnex::frontend {
 
 namespace {
 
+using uikit::layout::labelledNameLines;
 using uikit::layout::wrapTextLines;
 using uikit::layout::wrapValueLines;
 
 constexpr const char* kAction = "edit_profiles";
 constexpr const char* kTitle = "Edit profiles";
 constexpr size_t kValueRunes = 256;
+constexpr const char* kSaveQuestion = "Save this change? (y/N)";
 constexpr const char* kRestartNote =
     "Editing a profile does not stop or restart the running server. Restart to use changed "
     "settings.";
@@ -129,10 +131,10 @@ uikit::term::Cmd handleEditKey(Model& m, const std::string& key) {
     case 2:
       return handleEditInputKey(m, key);
     case 3:
-      // Enter takes the default the question shows: no.
-      if (key == "y") {
+      if (answerOf(key) == Answer::kYes) {
         saveEdit(m);
-      } else if (key == "n" || key == "enter" || back) {
+      } else if (answerOf(key) != Answer::kNone) {
+        // No, and going back, return to the typed value.
         m.editPhase = 2;
         m.editPreviewErr.clear();
       }
@@ -206,7 +208,7 @@ Lines editListRow(const runtimeops::ProfileInfo& p, bool cursor, int w) {
   Lines b = wrapValueLines(row, w, 0);
   if (cursor) b[0] = "▸ " + b[0].substr(2);
   if (p.Selectable) {
-    b.push_back("      model: " + valueOrDash(p.Model));
+    appendLines(b, labelledNameLines("      model:", valueOrDash(p.Model), w, 8));
     b.push_back("      container: " + valueOrDash(p.Container) + "   port: " + valueOrDash(p.Port));
   }
   return b;
@@ -251,7 +253,10 @@ Lines editFieldsCard(const Model& m, int w) {
     auto it = m.editValues.find(fields[i].Key);
     const std::string v = it == m.editValues.end() ? "" : it->second;
     const std::string mark = static_cast<int>(i) == m.editFieldCursor ? "▸ " : "  ";
-    appendLines(b, wrapValueLines(mark + fields[i].Label + ": " + valueOrDash(v), w, 0));
+    // A value the user may type back (a path, an image reference) is never
+    // broken under its label: it goes on lines of its own, whole where it
+    // fits, the row's detail indent before every piece.
+    appendLines(b, labelledNameLines(mark + fields[i].Label + ":", valueOrDash(v), w, 6));
   }
   appendLines(b, {"", "Use ↑/↓ to move, enter to edit the field, esc to go back."});
   return b;
@@ -277,8 +282,8 @@ Lines editConfirmCard(const Model& m, int w) {
   const auto f = currentEditField(m);
   Lines b = editHead(m);
   appendLines(b, {"", "Field: " + f.Label + " (" + f.Key + ")", "", "Change:"});
-  appendLines(b, wrapValueLines("old: " + valueOrDash(currentValue(m)), w, 2));
-  appendLines(b, wrapValueLines("new: " + valueOrDash(m.editPreview), w, 2));
+  appendLines(b, labelledNameLines("  old:", valueOrDash(currentValue(m)), w, 4));
+  appendLines(b, labelledNameLines("  new:", valueOrDash(m.editPreview), w, 4));
   if (f.Key == "MODEL") {
     // The keys that describe the model follow it, as the save writes them.
     appendLines(
@@ -288,7 +293,7 @@ Lines editConfirmCard(const Model& m, int w) {
   }
   b.push_back("");
   restartNote(b, w);
-  appendLines(b, {"", "Save this change? (y/N)", "Nothing is written unless you press y.",
+  appendLines(b, {"", kSaveQuestion, "Nothing is written unless you press y.",
                   "Press y to save, n/enter to cancel (default), esc to go back."});
   return b;
 }
@@ -302,8 +307,8 @@ Lines editDoneCard(const Model& m, int w, int* tone) {
   Lines b;
   if (r.Wrote) {
     b = {"Saved.", "", "Field: " + currentEditField(m).Label + " (" + safeText(r.Key) + ")"};
-    appendLines(b, wrapValueLines("old: " + valueOrDash(r.OldValue), w, 2));
-    appendLines(b, wrapValueLines("new: " + valueOrDash(r.NewValue), w, 2));
+    appendLines(b, labelledNameLines("  old:", valueOrDash(r.OldValue), w, 4));
+    appendLines(b, labelledNameLines("  new:", valueOrDash(r.NewValue), w, 4));
     appendLines(b, modelKeyLines("Keys that followed the model:", r.Carried, w));
     appendLines(b, {"", "Written to:"});
     appendLines(b, wrapValueLines(safeText(r.Path), w, 2));
@@ -325,9 +330,9 @@ Hints editFooter(const Model& m) {
     case 1:
       return withPair({{kMoveKeys, "move"}, {"enter", "edit field"}, {"esc", "back"}});
     case 2:
-      return {{"type", "value"}, {"enter", "preview"}, {"backspace", "edit"}, {"esc", "cancel"}};
+      return inputHints("value", "preview", "cancel");
     case 3:
-      return withPair({{"y", "save"}, {"n/enter", "cancel"}, {"esc", "back"}});
+      return questionHints("save", "cancel", "back");
     case 4:
       return resultHints();
     default: {
@@ -408,6 +413,7 @@ Screen editScreen() {
       m.editPreviewErr.clear();
     }
   };
+  s.held = [](const Model& m) { return std::string(m.editPhase == 3 ? kSaveQuestion : ""); };
   s.footer = editFooter;
   s.inputs.push_back(TextInput{"edit_input",
                                [](const Model& m) { return m.editActive && m.editPhase == 2; },

@@ -37,7 +37,7 @@ TEST_F(EditScreen, PortTypedWithALeadingZeroIsSavedPlain) {
   Press(m, {"down", "down", "down", "down", "enter"});
   ASSERT_EQ(m.editPhase, 2);
   EXPECT_EQ(m.editInput, "8000") << "the input starts from the current value";
-  EXPECT_EQ(Hints(m), "type=value enter=preview backspace=edit esc=cancel");
+  EXPECT_EQ(Hints(m), "type=value enter=preview backspace=edit ctrl+u=clear esc=cancel");
   Press(m, {"ctrl+u"});
   Type(m, "08080");
   Press(m, {"enter"});

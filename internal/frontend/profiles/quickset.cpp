@@ -14,6 +14,17 @@ using uikit::layout::wrapTextLines;
 using uikit::layout::wrapValueLines;
 
 constexpr size_t kInputRunes = 200;
+constexpr const char* kApplyQuestion = "Apply? (y/N) — default is No. y applies, n/esc cancels.";
+constexpr const char* kDuplicateQuestion =
+    "Create the duplicate? (y/N) — default is No. y creates, n/esc cancels.";
+constexpr const char* kSetActiveQuestion = "Set the duplicate as the active profile? (y/N)";
+
+// The first line of what "y" on the last question answered.
+std::string setActiveHead(const runtimeops::ApplyResult& a) {
+  if (!a.Err.empty()) return "Setting the duplicate active failed:";
+  if (a.Wrote) return "The duplicate is now the active profile.";
+  return "The active profile was left unchanged.";
+}
 constexpr const char* kAcquire =
     "Acquire before launch: estimate → download → verify → point profile → start.";
 
@@ -129,26 +140,32 @@ bool offerStands(const Model& m) {
 }
 
 uikit::term::Cmd handleQuickSetKey(Model& m, const std::string& key) {
-  const bool out = key == "esc" || key == "backspace";
   switch (m.qsPhase) {
     case 1:
     case 4:
       if (resultKeyOf(key) == ResultKey::kBack) closeQuickSet(m);
       break;
     case 2:
-      if (key == "y") {
-        if (m.qsMode == 2) applyQuickSetToCurrent(m);
-        if (m.qsMode == 3) applyQuickSetDuplicate(m);
-      } else if (key == "n" || out) {
-        closeQuickSet(m);
+      switch (answerOf(key)) {
+        case Answer::kYes:
+          if (m.qsMode == 2) applyQuickSetToCurrent(m);
+          if (m.qsMode == 3) applyQuickSetDuplicate(m);
+          break;
+        case Answer::kNo:
+        case Answer::kBack:
+          closeQuickSet(m);
+          break;
+        case Answer::kNone:
+          break;
       }
       break;
     case 3:
       if (offerStands(m)) {
-        if (key == "y") {
+        const Answer a = answerOf(key);
+        if (a == Answer::kYes) {
           m.qsSetActive = runtimeops::ApplySelectProfileGuarded(
               sys::Context::Background(), m.resolveHome(), m.qsDup->ProfilePath, nullptr);
-        } else if (key == "n" || out) {
+        } else if (a == Answer::kNo || a == Answer::kBack) {
           closeQuickSet(m);
         }
       } else if (resultKeyOf(key) == ResultKey::kBack) {
@@ -206,7 +223,7 @@ Lines confirmCard(const Model& m, int w) {
     appendLines(b, modelKeyLines("Keys that follow the model:", changes, w));
     appendLines(b, {"", "This edits the active profile in place. It does not restart the running",
                     "server and does not change the active-profile marker.", "", kAcquire, "",
-                    "Apply? (y/N) — default is No. y applies, n/esc cancels."});
+                    kApplyQuestion});
     return b;
   }
   const auto names = runtimeops::ResolveDuplicateNames(plan.ProfileName + "_copy", plan);
@@ -222,9 +239,8 @@ Lines confirmCard(const Model& m, int w) {
   appendLines(b, wrapValueLines(safeText(names.Path), w, 2));
   appendLines(b, {"", "MODEL to write into the duplicate:", "  " + pending});
   appendLines(b, modelKeyLines("Keys that follow the model in the duplicate:", changes, w));
-  appendLines(
-      b, {"", "The source profile is left unchanged and nothing is started or restarted.", "",
-          kAcquire, "", "Create the duplicate? (y/N) — default is No. y creates, n/esc cancels."});
+  appendLines(b, {"", "The source profile is left unchanged and nothing is started or restarted.",
+                  "", kAcquire, "", kDuplicateQuestion});
   return b;
 }
 
@@ -279,20 +295,16 @@ Lines doneCard(const Model& m, int w, int* tone) {
   appendLines(b, {"", "The source profile is unchanged. Nothing was started or restarted."});
   *tone = 1;
   if (!m.qsSetActive) {
-    appendLines(b, {"", "Set the duplicate as the active profile? (y/N)",
-                    "The active profile is left unchanged unless you press y.", "", kAcquire, "",
-                    "y set active, n/esc return."});
+    appendLines(
+        b, {"", kSetActiveQuestion, "The active profile is left unchanged unless you press y.", "",
+            kAcquire, "", "y set active, n/esc return."});
     return b;
   }
   const auto& a = *m.qsSetActive;
   b.push_back("");
+  b.push_back(setActiveHead(a));
   if (!a.Err.empty()) {
-    b.push_back("Setting the duplicate active failed:");
     appendLines(b, wrapTextLines(safeText(a.Err), w, 2));
-    b.push_back("The active profile was left unchanged.");
-  } else if (a.Wrote) {
-    b.push_back("The duplicate is now the active profile.");
-  } else {
     b.push_back("The active profile was left unchanged.");
   }
   tail(b);
@@ -301,9 +313,11 @@ Lines doneCard(const Model& m, int w, int* tone) {
 
 Hints quickSetFooter(const Model& m) {
   if (m.qsPhase == 0) {
-    return {{"type", "value"}, {"enter", "store"}, {"backspace", "edit"}, {"esc", "back"}};
+    return inputHints("value", "store", "back");
   }
-  if (m.qsPhase == 2) return withPair({{"y", "confirm"}, {"n", "cancel"}, {"esc", "back"}});
+  if (m.qsPhase == 2) return questionHints("confirm", "cancel", "back");
+  // The duplicate's question whether it becomes the active profile.
+  if (m.qsPhase == 3 && offerStands(m)) return questionHints("set active", "keep current", "back");
   return withPair({{"esc", "back"}});
 }
 
@@ -406,6 +420,13 @@ Screen quickSetScreen() {
     const int card = std::min(width, 110);
     return inputCardBody(m, qsModeTitle(m.qsMode), inputCard(m, profileInnerWidth(card)), card, 0,
                          1);
+  };
+  // The question, then what its "y" answered, stand at the card's end.
+  s.held = [](const Model& m) -> std::string {
+    if (m.qsPhase == 2) return m.qsMode == 2 ? kApplyQuestion : kDuplicateQuestion;
+    if (m.qsPhase != 3 || m.qsMode != 3) return "";
+    if (offerStands(m)) return kSetActiveQuestion;
+    return m.qsSetActive ? setActiveHead(*m.qsSetActive) : "";
   };
   s.footer = quickSetFooter;
   s.inputs.push_back(TextInput{

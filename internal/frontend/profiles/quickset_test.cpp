@@ -120,8 +120,12 @@ TEST_F(QuickSet, ApplyToTheActiveProfile) {
   std::string f = Frame(m);
   EXPECT_TRUE(Shows(f, "  current:   Qwen/Qwen3-8B"));
   EXPECT_TRUE(Shows(f, "  new MODEL: org/new-model"));
+  // Enter takes the question's default, No: nothing is applied.
   Press(m, {"enter"});
-  EXPECT_EQ(m.qsPhase, 2) << "enter does nothing in the question";
+  EXPECT_FALSE(m.qsActive) << "enter closes the question as n does";
+  EXPECT_TRUE(Shows(File(p), "MODEL=\"Qwen/Qwen3-8B\"\n"));
+  Activate(m, kApply);
+  ASSERT_EQ(m.qsPhase, 2);
   Press(m, {"y"});
   ASSERT_EQ(m.qsPhase, 3);
   EXPECT_TRUE(Shows(Frame(m), "  Qwen/Qwen3-8B  →  org/new-model"));
@@ -187,9 +191,9 @@ TEST_F(QuickSet, Footer) {
   Store(kHF, "a/b");
   EXPECT_EQ(keys(), "esc=back ?=help q=quit");
   Activate(m, kHF);
-  EXPECT_EQ(keys(), "type=value enter=store backspace=edit esc=back");
+  EXPECT_EQ(keys(), "type=value enter=store backspace=edit ctrl+u=clear esc=back");
   Activate(m, kApply);
-  EXPECT_EQ(keys(), "y=confirm n=cancel esc=back ?=help q=quit");
+  EXPECT_EQ(keys(), "y=confirm n/enter=cancel esc=back ?=help q=quit");
 }
 
 }  // namespace

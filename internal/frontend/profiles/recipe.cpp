@@ -83,6 +83,14 @@ uikit::term::Cmd startList(Model& m) {
 // The question of the unsafe override, after a refusal only the override
 // forces.
 constexpr int kOverridePhase = 4;
+constexpr const char* kSetActiveQuestion = "Set the new profile as the active profile? (y/N)";
+
+// The first line of what "y" on the activation question answered.
+std::string setActiveHead(const runtimeops::ApplyResult& a) {
+  if (!a.Err.empty()) return "The profile was created, but setting it active failed:";
+  if (a.Wrote) return "The new profile is now the active profile.";
+  return "The active profile was left unchanged.";
+}
 
 // Creates the profile under the typed name; `override_` ("y" on the override
 // question) forces what only the override forces. A refusal that only the
@@ -167,12 +175,13 @@ uikit::term::Cmd handleRecipeKey(Model& m, const std::string& key) {
       return {};
     case 3:
       if (!m.recipeSetActive) {
-        if (key == "y") {
+        const Answer a = answerOf(key);
+        if (a == Answer::kYes) {
           if (m.recipeResult) {
             m.recipeSetActive = runtimeops::ApplySelectProfileGuarded(
                 sys::Context::Background(), m.resolveHome(), m.recipeResult->ProfilePath, nullptr);
           }
-        } else if (key == "n" || out) {
+        } else if (a == Answer::kNo || a == Answer::kBack) {
           closeRecipe(m);
         }
       } else if (resultKeyOf(key) == ResultKey::kBack) {
@@ -183,9 +192,10 @@ uikit::term::Cmd handleRecipeKey(Model& m, const std::string& key) {
       // The name input takes its keys first; nothing reaches here.
       return {};
     case kOverridePhase:
-      if (key == "y") {
+      // Enter, as "n", takes the default: the unsafe choice is never taken.
+      if (answerOf(key) == Answer::kYes) {
         createRecipeProfile(m, true);
-      } else if (key == "n" || out) {
+      } else if (answerOf(key) != Answer::kNone) {
         m.recipePhase = 2;
       }
       return {};
@@ -299,19 +309,14 @@ Lines doneCard(const Model& m, int w) {
   b.push_back("  image: " + valueOrDash(r.Image) + "   port: " + valueOrDash(r.Port));
   appendLines(b, {"", kNothingStarted, ""});
   if (!m.recipeSetActive) {
-    appendLines(b, {"Set the new profile as the active profile? (y/N)",
-                    "The active profile is left unchanged unless you press y.", "",
-                    "Press y to set active, n/esc to return."});
+    appendLines(b, {kSetActiveQuestion, "The active profile is left unchanged unless you press y.",
+                    "", "Press y to set active, n/esc to return."});
     return b;
   }
   const auto& a = *m.recipeSetActive;
+  b.push_back(setActiveHead(a));
   if (!a.Err.empty()) {
-    b.push_back("The profile was created, but setting it active failed:");
     appendLines(b, wrapTextLines(safeText(a.Err), w, 2));
-    b.push_back("The active profile was left unchanged.");
-  } else if (a.Wrote) {
-    b.push_back("The new profile is now the active profile.");
-  } else {
     b.push_back("The active profile was left unchanged.");
   }
   appendLines(b, {"", "Press esc to return."});
@@ -322,15 +327,14 @@ Hints recipeFooter(const Model& m) {
   if (m.recipeRunning) return withPair({{"esc", "back"}});
   switch (m.recipePhase) {
     case 2:
-      return {
-          {"type", "profile name"}, {"enter", "create"}, {"backspace", "edit"}, {"esc", "back"}};
+      return inputHints("profile name", "create", "back");
     case 1:
       return withPair({{"enter", "name profile"}, {"esc", "back"}});
     case 3:
       if (m.recipeSetActive) return withPair({{"esc", "back"}});
-      return withPair({{"y", "set active"}, {"n", "keep current"}, {"esc", "back"}});
+      return questionHints("set active", "keep current", "back");
     case kOverridePhase:
-      return withPair({{"y", "proceed (unsafe)"}, {"n/esc", "cancel"}});
+      return questionHints("proceed (unsafe)", "cancel");
     default:
       return withPair(
           {{kMoveKeys, "move"}, {"enter", "details"}, {"r", "refresh"}, {"esc", "back"}});
@@ -398,6 +402,13 @@ Screen recipeScreen() {
     return Selection{static_cast<int>(m.recipeList.size()), m.recipeCursor};
   };
   s.select = [](Model& m, int row) { m.recipeCursor = row; };
+  // A question, then what its "y" answered, stand at the card's end.
+  s.held = [](const Model& m) -> std::string {
+    if (m.recipeRunning) return "";
+    if (m.recipePhase == kOverridePhase) return kOverrideQuestion;
+    if (m.recipePhase != 3) return "";
+    return m.recipeSetActive ? setActiveHead(*m.recipeSetActive) : kSetActiveQuestion;
+  };
   s.footer = recipeFooter;
   s.inputs.push_back(TextInput{
       "recipe_name",

@@ -118,7 +118,7 @@ TEST_F(RecipeScreen, TheNameIsPrefilledKeptAndEmptiedAgain) {
   Press(m, {"enter", "enter"});
   ASSERT_EQ(m.recipePhase, 2);
   EXPECT_EQ(m.recipeName, std::string("from_") + kSingle);
-  EXPECT_EQ(Hints(), "type=profile name enter=create backspace=edit esc=back");
+  EXPECT_EQ(Hints(), "type=profile name enter=create backspace=edit ctrl+u=clear esc=back");
   Press(m, {"ctrl+u"});
   Type(m, "q?");
   EXPECT_EQ(m.recipeName, "q?") << "? and q are typed into the name";
@@ -175,7 +175,7 @@ TEST_F(RecipeScreen, ACreatedProfileIsMadeActiveWithY) {
   std::string f = Frame(m);
   EXPECT_TRUE(Shows(f, "Profile created."));
   EXPECT_TRUE(Shows(f, "  container name: vllm-fresh"));
-  EXPECT_EQ(Hints(), "y=set active n=keep current esc=back ?=help q=quit");
+  EXPECT_EQ(Hints(), "y=set active n/enter=keep current esc=back ?=help q=quit");
   EXPECT_TRUE(Shows(File(path), "PROFILE_NAME=\"fresh\""));
   EXPECT_EQ(sys::TrimSpace(Marker()), old);
   Press(m, {"y"});
@@ -194,11 +194,9 @@ TEST_F(RecipeScreen, EnterInTheDoneCardKeepsTheActiveProfile) {
   CursorTo(kSingle);
   Press(m, {"enter", "enter", "enter"});
   ASSERT_EQ(m.recipePhase, 3);
+  // Enter takes the question's default, No, as "n" does.
   Press(m, {"enter"});
-  EXPECT_TRUE(m.recipeActive) << "enter on the question does nothing";
-  EXPECT_EQ(Marker(), "<none>");
-  Press(m, {"n"});
-  EXPECT_FALSE(m.recipeActive);
+  EXPECT_FALSE(m.recipeActive) << "enter on the question keeps the current profile";
   EXPECT_EQ(Marker(), "<none>");
 }
 

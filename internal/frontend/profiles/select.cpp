@@ -18,6 +18,7 @@ using uikit::layout::wrapValueLines;
 
 constexpr const char* kAction = "select_profile";
 constexpr const char* kTitle = "Select active model profile to load";
+constexpr const char* kDeleteQuestion = "Delete this generated profile? (y/N)";
 
 int profileCount(const Model& m) {
   return m.selectPlan ? static_cast<int>(m.selectPlan->Profiles.size()) : 0;
@@ -105,8 +106,8 @@ Lines deleteConfirm(const Model& m, const std::string& title, int cardW, int inn
   b.push_back("image: " + valueOrDash(t.Image));
   b.push_back("container: " + valueOrDash(t.Container) + "   port: " + valueOrDash(t.Port));
   b.push_back(std::string("active: ") + (t.Active ? "yes" : "no"));
-  appendLines(b, {"", "Delete this generated profile? (y/N)",
-                  "Press y to delete, n/enter/esc to cancel (default: keep it)."});
+  appendLines(
+      b, {"", kDeleteQuestion, "Press y to delete, n/enter/esc to cancel (default: keep it)."});
   return profileCard(m, title, b, cardW, 2);
 }
 
@@ -156,21 +157,27 @@ void requestDelete(Model& m) {
 }
 
 void handleSelectDeleteConfirmKey(Model& m, const std::string& key) {
-  // Enter takes the default the question shows: no.
-  if (key == "y") {
-    const std::string path = m.selectDeleteTarget ? m.selectDeleteTarget->Path : "";
-    m.selectDeleteResult = runtimeops::DeleteGeneratedProfile(m.resolveHome(), path);
-    m.selectPhase = 0;
-    m.selectDeleteTarget.reset();
-    if (m.selectDeleteResult->Deleted) reloadSelectProfile(m);
-  } else if (key == "n" || key == "enter" || key == "esc" || key == "backspace") {
-    m.selectPhase = 0;
-    m.selectDeleteTarget.reset();
+  switch (answerOf(key)) {
+    case Answer::kYes: {
+      const std::string path = m.selectDeleteTarget ? m.selectDeleteTarget->Path : "";
+      m.selectDeleteResult = runtimeops::DeleteGeneratedProfile(m.resolveHome(), path);
+      m.selectPhase = 0;
+      m.selectDeleteTarget.reset();
+      if (m.selectDeleteResult->Deleted) reloadSelectProfile(m);
+      return;
+    }
+    case Answer::kNo:
+    case Answer::kBack:
+      m.selectPhase = 0;
+      m.selectDeleteTarget.reset();
+      return;
+    case Answer::kNone:
+      return;
   }
 }
 
 Hints selectFooter(const Model& m) {
-  if (m.selectPhase == 1) return withPair({{"y", "delete"}, {"n/enter/esc", "cancel"}});
+  if (m.selectPhase == 1) return questionHints("delete", "cancel");
   // The list offers only what it has: moving among two or more profiles
   // (the page keys move the cursor), setting one active or deleting it. The
   // frame names the scroll keys of a card that is cut where these do not.
@@ -303,6 +310,9 @@ Screen selectScreen() {
   s.select = [](Model& m, int row) {
     m.selectCursor = row;
     clearOutcome(m);
+  };
+  s.held = [](const Model& m) {
+    return std::string(m.selectPhase == 1 && m.selectDeleteTarget ? kDeleteQuestion : "");
   };
   s.footer = selectFooter;
   s.actions = {kAction};

@@ -13,6 +13,7 @@ namespace {
 
 constexpr const char* kAction = "start_load_model";
 constexpr const char* kTitle = "Start / load model";
+constexpr const char* kStartQuestion = "This will start the active profile in tmux.";
 // The foreign-runtime explanation keeps this width whatever the card's.
 constexpr int kForeignWrap = 102;
 
@@ -232,7 +233,7 @@ Lines startConfirmBody(const runtimeops::StartPlan& p, int bw) {
     for (const auto& line : p.WindowLaunch.Tail) addTextLines(out, "| " + line, bw, 2);
   }
   out.push_back("");
-  addTextLines(out, "This will start the active profile in tmux.", bw, 0);
+  addTextLines(out, kStartQuestion, bw, 0);
   out.insert(out.end(), {"", "Press Enter to start.", "Press esc to cancel."});
   return out;
 }
@@ -389,6 +390,11 @@ Screen readyScreen() {
   s.name = "ready";
   s.keys = handleReadyKey;
   s.render = renderReady;
+  // The start's question stands at its card's end while Enter answers it.
+  s.held = [](const Model& m) -> std::string {
+    if (!m.startConfirm || m.startReport || m.startExecuting || m.startPlanRunning) return "";
+    return m.startPlan ? kStartQuestion : "";
+  };
   s.footer = readyFooter;
   s.actions = {kAction};
   s.activate = [](Model& m, const std::string&) {

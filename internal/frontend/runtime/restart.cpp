@@ -12,6 +12,9 @@ namespace {
 
 constexpr const char* kAction = "restart_current_model";
 constexpr const char* kTitle = "Restart current model";
+constexpr const char* kRestartQuestion =
+    "This stops the active profile's runtime, then starts it again in tmux vllm:vllm-server. "
+    "Only the runtime the active profile names is touched.";
 
 // The restart can go ahead only with a known target and a Docker and tmux
 // that answer.
@@ -85,10 +88,7 @@ Lines restartPlanBody(const runtimeops::StopPlan& p, int bw) {
     out.insert(out.end(), {"", "Press esc to return."});
     return out;
   }
-  addTextLines(out,
-               "This stops the active profile's runtime, then starts it again in tmux "
-               "vllm:vllm-server. Only the runtime the active profile names is touched.",
-               bw, 0);
+  addTextLines(out, kRestartQuestion, bw, 0);
   out.insert(out.end(),
              {"", "Press y to restart now.", "Press Enter to cancel (default — do not restart).",
               "Press esc to return."});
@@ -186,14 +186,15 @@ uikit::term::Cmd handleRestartKey(Model& m, const std::string& key) {
   if (m.restartReport || m.restartRunning || !m.restartPlan || !restartOffered(*m.restartPlan)) {
     return {};
   }
-  if (key == "y") {
+  const Answer a = answerOf(key);
+  if (a == Answer::kYes) {
     m.restartExecuting = true;
     return trackJob({"the restart of the model server", "Status / live model"},
                     runRestartExecCmd(m.resolveHome(), m.instRunner, m.cleanupRunner, m.startRunner,
                                       nowRFC3339()));
   }
   // No is the default: "n" and Enter cancel by closing.
-  if (key == "n" || key == "enter") closeRestart(m);
+  if (a == Answer::kNo) closeRestart(m);
   return {};
 }
 
@@ -203,7 +204,7 @@ Hints restartFooter(const Model& m) {
   if (m.restartExecuting) return withPair({});
   if (m.restartRunning || !m.restartPlan) return withPair({{"esc", "back"}});
   if (restartOffered(*m.restartPlan)) {
-    return withPair({{"y", "restart"}, {"enter", "cancel"}, {"esc", "back"}});
+    return questionHints("restart", "cancel", "back");
   }
   return withPair({{"esc", "back"}});
 }
@@ -213,6 +214,11 @@ Screen restartScreen() {
   s.name = "restart";
   s.keys = handleRestartKey;
   s.render = renderRestart;
+  // The question stands at the card's end while "y" answers it.
+  s.held = [](const Model& m) -> std::string {
+    if (m.restartReport || m.restartRunning || m.restartExecuting || !m.restartPlan) return "";
+    return restartOffered(*m.restartPlan) ? kRestartQuestion : "";
+  };
   s.footer = restartFooter;
   s.actions = {kAction};
   s.activate = [](Model& m, const std::string&) {

@@ -353,7 +353,7 @@ std::function<void(Model&)> WithPlan(const std::string& state, bool known) {
 
 TEST(RestartKeys, Table) {
   const auto question = WithPlan("running", true);
-  const std::string question_hints = "y→restart enter→cancel esc→back ?→help q→quit";
+  const std::string question_hints = "y→restart n/enter→cancel esc→back ?→help q→quit";
   const auto planning = [](Model& m) { m.restartActive = m.restartRunning = true; };
   const auto executing = [&](Model& m) {
     question(m);

@@ -12,6 +12,8 @@ namespace {
 
 constexpr const char* kAction = "stop_unload_model";
 constexpr const char* kTitle = "Stop / unload model";
+// The answers of a stoppable plan's question, the card's last lines.
+constexpr const char* kStopAnswers = "Press Enter to stop.";
 
 uikit::term::Cmd planCmd(const Model& m) { return runStopPlanCmd(m.resolveHome(), m.instRunner); }
 
@@ -131,7 +133,7 @@ Lines stopPlanBody(const runtimeops::StopPlan& p, int bw) {
       sentence = "Stopping active profile runtime: " + p.TargetContainer + ".";
     }
     addTextLines(out, sentence, bw, 0);
-    out.insert(out.end(), {"", "Press Enter to stop.", "Press esc to cancel."});
+    out.insert(out.end(), {"", kStopAnswers, "Press esc to cancel."});
     return out;
   }
   if (runtimeops::dockerUnanswered(p)) {
@@ -309,6 +311,11 @@ Screen stopScreen() {
   s.name = "stop";
   s.keys = handleStopKey;
   s.render = renderStop;
+  // The question of a stoppable plan stands at its card's end.
+  s.held = [](const Model& m) -> std::string {
+    if (m.stopReport || m.stopRunning || m.stopExecuting || !m.stopPlan) return "";
+    return m.stopPlan->Stoppable ? kStopAnswers : "";
+  };
   s.footer = stopFooter;
   s.actions = {kAction};
   s.activate = [](Model& m, const std::string&) {

@@ -1,5 +1,6 @@
 #include "internal/frontend/wizard/install_launch_step.hpp"
 
+#include "internal/frontend/core/screen_helpers.hpp"
 #include "internal/frontend/jobs/running.hpp"
 #include "internal/frontend/runtime/commands.hpp"
 #include "internal/frontend/wizard/card_text.hpp"
@@ -290,8 +291,8 @@ term::Cmd handleWizardInstallLaunchKey(Model& m, const std::string& key) {
     case installLaunchStarting:
       return {};
     case installLaunchConfirm:
-      if (key == "y") return startInstallLaunch(m);
-      if (key == "n" || key == "enter") {
+      if (answerOf(key) == Answer::kYes) return startInstallLaunch(m);
+      if (answerOf(key) == Answer::kNo) {
         m.wizardInstallLaunchPhase = installLaunchSkipped;
         return {};
       }

@@ -147,11 +147,14 @@ TEST(WizardRecipeScreen, OverrideConfirmation) {
                            "Press y to proceed anyway, or esc to cancel."}) {
     EXPECT_THAT(card, HasSubstr(want));
   }
-  // Only "y" takes the unsafe recipe: enter leaves the question open.
+  // Only "y" takes the unsafe recipe: enter takes the default, No, and
+  // shows the list again.
   EXPECT_FALSE(m.Update(Key("enter")));
-  EXPECT_TRUE(m.wizardOverrideConfirm);
+  EXPECT_FALSE(m.wizardOverrideConfirm);
   EXPECT_FALSE(m.wizardOverride);
   EXPECT_EQ(m.wizardScreen, 1);
+  m.Update(Key("3"));
+  ASSERT_TRUE(m.wizardOverrideConfirm);
   m.Update(Key("y"));
   EXPECT_FALSE(m.wizardOverrideConfirm);
   EXPECT_EQ(m.wizardOverrideID, "");

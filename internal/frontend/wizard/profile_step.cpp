@@ -237,12 +237,12 @@ term::Cmd handleWizardProfileKey(Model& m, const std::string& key) {
       if (back) closeWizard(m);
       return {};
     case wizardProfileOverrideAsk:
-      // Only "y" proceeds: an unsafe choice is never taken by enter.
-      if (key == "y") {
+      // Only "y" proceeds: Enter, as "n", takes the default and cancels.
+      if (answerOf(key) == Answer::kYes) {
         m.wizardOverride = true;
         return startProfileGen(m);
       }
-      if (key == "n" || key == "esc") m.wizardProfilePhase = wizardProfileRefused;
+      if (answerOf(key) == Answer::kNo || key == "esc") m.wizardProfilePhase = wizardProfileRefused;
       return {};
     default:
       if (key == "o" && wizardProfileOverridable(m)) {

@@ -52,7 +52,7 @@ TEST(WizardProfileName, TypingEditingAndTheLimit) {
   AtName w;
   EXPECT_EQ(w.m.wizardProfileName, "from_r");
   EXPECT_EQ(testing::HintText(wizardFooter(w.m)),
-            "type→profile name enter→generate backspace→edit esc→back");
+            "type→profile name enter→generate backspace→edit ctrl+u→clear esc→back");
   w.Type("q?");
   EXPECT_EQ(w.m.wizardProfileName, "from_rq?") << "q and ? are typed, not global keys";
   EXPECT_TRUE(w.m.wizardActive);

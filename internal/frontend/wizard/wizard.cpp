@@ -189,15 +189,17 @@ term::Cmd handleWizardKey(Model& m, const std::string& key) {
     return {};
   }
   if (m.wizardOverrideConfirm) {
-    // Only "y" proceeds: an unsafe choice is never taken by enter.
-    if (key == "y") {
+    // Only "y" proceeds: Enter, as "n", takes the default and cancels.
+    const Answer a = answerOf(key);
+    if (a == Answer::kYes) {
       const std::string id = m.wizardOverrideID;
       m.wizardOverrideConfirm = false;
       m.wizardOverrideID.clear();
       m.wizardOverride = true;
       return enterImageCheck(m, id);
     }
-    if (key == "n" || key == "esc") {
+    // Backspace leaves the question open.
+    if (a == Answer::kNo || key == "esc") {
       m.wizardOverrideConfirm = false;
       m.wizardOverrideID.clear();
     }
@@ -289,13 +291,11 @@ Hints stepFooter(const Model& m) {
       return withPair({{"c/enter", "continue"}, {"esc", "back"}});
     case wizardScreenModelInfo:
       if (phase == wizardModelRootPrompt) {
-        return {{"type", "model root"}, {"enter", "save & continue"}, {"backspace", "edit"},
-                {"esc", "cancel"}};
+        return inputHints("model root", "save & continue", "cancel");
       }
       if (phase == wizardModelPreparing || phase == wizardDockerPlanning) return withPair({});
       if (phase == wizardDockerRootPrompt) {
-        return {{"type", "docker root"}, {"enter", "review plan"}, {"backspace", "edit"},
-                {"esc", "cancel"}};
+        return inputHints("docker root", "review plan", "cancel");
       }
       if (phase == wizardDockerPlanShown) return withPair({{"esc", "back"}});
       return withPair({{"c/enter", "continue"}, {"d", "docker storage"}, {"esc", "back"}});
@@ -326,12 +326,12 @@ Hints stepFooter(const Model& m) {
       return withPair({{"c/enter", "continue"}, {"esc", "back"}});
     case wizardScreenProfile:
       if (phase == wizardProfileNaming) {
-        return {{"type", "profile name"}, {"enter", "generate"}, {"backspace", "edit"}, {"esc", "back"}};
+        return inputHints("profile name", "generate", "back");
       }
       if (phase == wizardProfileGenerating) return withPair({});
       if (phase == wizardProfileWritten) return withPair({{"c/enter", "continue"}, {"esc", "back"}});
       if (phase == wizardProfileOverrideAsk) {
-        return withPair({{"y", "proceed (unsafe)"}, {"n/esc", "cancel"}});
+        return questionHints("proceed (unsafe)", "cancel");
       }
       if (wizardProfileOverridable(m)) {
         return withPair({{"o", "override (unsafe)"}, {"esc", "back"}});
@@ -351,7 +351,7 @@ Hints stepFooter(const Model& m) {
     case wizardScreenInstallLaunch:
       if (phase == installLaunchPlanning || phase == installLaunchStarting) return withPair({});
       if (phase == installLaunchConfirm) {
-        return withPair({{"y", "launch now"}, {"n/enter", "skip (no launch)"}, {"esc", "abort"}});
+        return questionHints("launch now", "skip (no launch)", "abort");
       }
       return withPair({{"esc", "back"}});
     default:
@@ -363,7 +363,7 @@ Hints stepFooter(const Model& m) {
 
 Hints wizardFooter(const Model& m) {
   if (wizardLoading(m)) return withPair({{"esc", "back"}});
-  if (m.wizardOverrideConfirm) return withPair({{"y", "proceed (unsafe)"}, {"n/esc", "cancel"}});
+  if (m.wizardOverrideConfirm) return questionHints("proceed (unsafe)", "cancel");
   if (m.wizardScreen == wizardScreenRecipes) {
     // A recipe's row number chooses it too; "r" plans again.
     Hints h = {{"↑/↓", "move"}, {"enter", "select"}};
@@ -379,6 +379,36 @@ Hints wizardFooter(const Model& m) {
   }
   return withPair(
       {{"r", "rerun"}, {"c/enter", "continue"}, {"p", "install preview"}, {"esc", "abort"}});
+}
+
+// The first line of what the wizard's card keeps in view: its open
+// question, or what "v" answered on the failed download; "" for none.
+std::string wizardHeld(const Model& m) {
+  if (wizardLoading(m)) return "";
+  if (m.wizardOverrideConfirm) return kOverrideQuestion;
+  const int phase = wizardPhaseOf(m, m.wizardScreen);
+  switch (m.wizardScreen) {
+    case wizardScreenImage:
+      if (phase == wizardImageMissing) return "Pull it now (exact pinned tag)?";
+      if (phase == wizardImageR2Offer)
+        return "This is a local-only tag and is NOT registry-pullable";
+      return "";
+    case wizardScreenEager:
+      return phase == wizardEagerOffer ? "Press y to build, n to skip" : "";
+    case wizardScreenModelCheck:
+      if (phase == wizardCheckEstimated) return "Press Enter to download.";
+      if (phase == wizardCheckDownloadFailed && m.wizardVerify) return "Verify result:";
+      return "";
+    case wizardScreenProfile:
+      return phase == wizardProfileOverrideAsk ? kOverrideQuestion : "";
+    case wizardScreenSetActive:
+      return phase == wizardSetActivePrompt ? "This makes Varnex use this profile by default." : "";
+    case wizardScreenInstallLaunch:
+      return phase == installLaunchConfirm ? "This is a real launch — it starts vLLM now in tmux."
+                                           : "";
+    default:
+      return "";
+  }
 }
 
 Screen wizardScreen() {
@@ -416,6 +446,7 @@ Screen wizardScreen() {
     return Selection{n, m.wizardCursor};
   };
   s.select = [](Model& m, int row) { m.wizardCursor = row; };
+  s.held = wizardHeld;
   s.footer = wizardFooter;
   s.actions = {"inst_install_repair"};
   s.activate = [](Model& m, const std::string&) { return openWizard(m); };

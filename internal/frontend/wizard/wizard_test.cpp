@@ -150,75 +150,248 @@ TEST(WizardFrame, FooterRows) {
     Hints want;
   } cases[] = {
       {"plan loading", [](Model& m) { m.wizardRunning = true; }, with({{"esc", "back"}})},
-      {"override pending", [](Model& m) { m.wizardScreen = 1; m.wizardOverrideConfirm = true; },
-       with({{"y", "proceed (unsafe)"}, {"n/esc", "cancel"}})},
+      {"override pending",
+       [](Model& m) {
+         m.wizardScreen = 1;
+         m.wizardOverrideConfirm = true;
+       },
+       with({{"y", "proceed (unsafe)"}, {"n/enter/esc", "cancel"}})},
       {"plan, no hard failure", [](Model&) {},
        with({{"r", "rerun"}, {"c/enter", "continue"}, {"p", "install preview"}, {"esc", "abort"}})},
       {"plan, hard failures", [](Model& m) { m.wizardPlan->Preflight.HardFailures = 2; },
-       with({{"r", "rerun"}, {"c/enter", "continue anyway"}, {"p", "install preview"}, {"esc", "abort"}})},
+       with({{"r", "rerun"},
+             {"c/enter", "continue anyway"},
+             {"p", "install preview"},
+             {"esc", "abort"}})},
       {"screen out of range", [](Model& m) { m.wizardScreen = 12; },
        with({{"r", "rerun"}, {"c/enter", "continue"}, {"p", "install preview"}, {"esc", "abort"}})},
       {"recipes", [](Model& m) { m.wizardScreen = 1; },
-       with({{"↑/↓", "move"}, {"enter", "select"}, {"1–3", "select"}, {"r", "rerun"}, {"esc", "back"}})},
-      {"image checking", [](Model& m) { m.wizardScreen = 2; m.wizardImagePhase = wizardImageChecking; }, pair},
-      {"image acquiring", [](Model& m) { m.wizardScreen = 2; m.wizardImagePhase = wizardImageAcquiring; }, pair},
-      {"image missing", [](Model& m) { m.wizardScreen = 2; m.wizardImagePhase = wizardImageMissing; },
+       with({{"↑/↓", "move"},
+             {"enter", "select"},
+             {"1–3", "select"},
+             {"r", "rerun"},
+             {"esc", "back"}})},
+      {"image checking",
+       [](Model& m) {
+         m.wizardScreen = 2;
+         m.wizardImagePhase = wizardImageChecking;
+       },
+       pair},
+      {"image acquiring",
+       [](Model& m) {
+         m.wizardScreen = 2;
+         m.wizardImagePhase = wizardImageAcquiring;
+       },
+       pair},
+      {"image missing",
+       [](Model& m) {
+         m.wizardScreen = 2;
+         m.wizardImagePhase = wizardImageMissing;
+       },
        with({{"y/enter", "pull"}, {"n", "skip"}, {"esc", "back"}})},
-      {"image R2 offer", [](Model& m) { m.wizardScreen = 2; m.wizardImagePhase = wizardImageR2Offer; },
+      {"image R2 offer",
+       [](Model& m) {
+         m.wizardScreen = 2;
+         m.wizardImagePhase = wizardImageR2Offer;
+       },
        with({{"y/enter", "install from Cloudflare"}, {"n", "skip"}, {"esc", "back"}})},
-      {"image installed", [](Model& m) { m.wizardScreen = 2; m.wizardImagePhase = wizardImageInstalled; },
+      {"image installed",
+       [](Model& m) {
+         m.wizardScreen = 2;
+         m.wizardImagePhase = wizardImageInstalled;
+       },
        with({{"c/enter", "continue"}, {"esc", "back"}})},
-      {"image local only", [](Model& m) { m.wizardScreen = 2; m.wizardImagePhase = wizardImageLocalOnly; },
+      {"image local only",
+       [](Model& m) {
+         m.wizardScreen = 2;
+         m.wizardImagePhase = wizardImageLocalOnly;
+       },
        with({{"c/enter", "continue"}, {"esc", "back"}})},
-      {"eager checking", [](Model& m) { m.wizardScreen = 3; m.wizardEagerPhase = wizardEagerChecking; }, pair},
-      {"eager building", [](Model& m) { m.wizardScreen = 3; m.wizardEagerPhase = wizardEagerBuilding; }, pair},
-      {"eager offer", [](Model& m) { m.wizardScreen = 3; m.wizardEagerPhase = wizardEagerOffer; },
+      {"eager checking",
+       [](Model& m) {
+         m.wizardScreen = 3;
+         m.wizardEagerPhase = wizardEagerChecking;
+       },
+       pair},
+      {"eager building",
+       [](Model& m) {
+         m.wizardScreen = 3;
+         m.wizardEagerPhase = wizardEagerBuilding;
+       },
+       pair},
+      {"eager offer",
+       [](Model& m) {
+         m.wizardScreen = 3;
+         m.wizardEagerPhase = wizardEagerOffer;
+       },
        with({{"y", "build"}, {"n", "skip"}, {"esc", "back"}})},
-      {"eager skipped", [](Model& m) { m.wizardScreen = 3; m.wizardEagerPhase = wizardEagerSkipped; },
+      {"eager skipped",
+       [](Model& m) {
+         m.wizardScreen = 3;
+         m.wizardEagerPhase = wizardEagerSkipped;
+       },
        with({{"c/enter", "continue"}, {"esc", "back"}})},
-      {"eager built or failed", [](Model& m) { m.wizardScreen = 3; m.wizardEagerPhase = wizardEagerBuilt; },
+      {"eager built or failed",
+       [](Model& m) {
+         m.wizardScreen = 3;
+         m.wizardEagerPhase = wizardEagerBuilt;
+       },
        with({{"c/enter", "continue"}, {"esc", "back"}})},
-      {"model root prompt", [](Model& m) { m.wizardScreen = 4; m.wizardModelPhase = wizardModelRootPrompt; },
-       {{"type", "model root"}, {"enter", "save & continue"}, {"backspace", "edit"}, {"esc", "cancel"}}},
-      {"model preparing", [](Model& m) { m.wizardScreen = 4; m.wizardModelPhase = wizardModelPreparing; }, pair},
-      {"docker planning", [](Model& m) { m.wizardScreen = 4; m.wizardModelPhase = wizardDockerPlanning; }, pair},
-      {"docker root prompt", [](Model& m) { m.wizardScreen = 4; m.wizardModelPhase = wizardDockerRootPrompt; },
-       {{"type", "docker root"}, {"enter", "review plan"}, {"backspace", "edit"}, {"esc", "cancel"}}},
-      {"docker plan shown", [](Model& m) { m.wizardScreen = 4; m.wizardModelPhase = wizardDockerPlanShown; },
+      {"model root prompt",
+       [](Model& m) {
+         m.wizardScreen = 4;
+         m.wizardModelPhase = wizardModelRootPrompt;
+       },
+       {{"type", "model root"},
+        {"enter", "save & continue"},
+        {"backspace", "edit"},
+        {"ctrl+u", "clear"},
+        {"esc", "cancel"}}},
+      {"model preparing",
+       [](Model& m) {
+         m.wizardScreen = 4;
+         m.wizardModelPhase = wizardModelPreparing;
+       },
+       pair},
+      {"docker planning",
+       [](Model& m) {
+         m.wizardScreen = 4;
+         m.wizardModelPhase = wizardDockerPlanning;
+       },
+       pair},
+      {"docker root prompt",
+       [](Model& m) {
+         m.wizardScreen = 4;
+         m.wizardModelPhase = wizardDockerRootPrompt;
+       },
+       {{"type", "docker root"},
+        {"enter", "review plan"},
+        {"backspace", "edit"},
+        {"ctrl+u", "clear"},
+        {"esc", "cancel"}}},
+      {"docker plan shown",
+       [](Model& m) {
+         m.wizardScreen = 4;
+         m.wizardModelPhase = wizardDockerPlanShown;
+       },
        with({{"esc", "back"}})},
-      {"model ready", [](Model& m) { m.wizardScreen = 4; m.wizardModelPhase = wizardModelReady; },
+      {"model ready",
+       [](Model& m) {
+         m.wizardScreen = 4;
+         m.wizardModelPhase = wizardModelReady;
+       },
        with({{"c/enter", "continue"}, {"d", "docker storage"}, {"esc", "back"}})},
-      {"check downloading", [](Model& m) { m.wizardScreen = 5; m.wizardModelCheckPhase = wizardCheckDownloading; }, pair},
-      {"check not found", [](Model& m) { m.wizardScreen = 5; m.wizardModelCheckPhase = wizardCheckNotFound; },
+      {"check downloading",
+       [](Model& m) {
+         m.wizardScreen = 5;
+         m.wizardModelCheckPhase = wizardCheckDownloading;
+       },
+       pair},
+      {"check not found",
+       [](Model& m) {
+         m.wizardScreen = 5;
+         m.wizardModelCheckPhase = wizardCheckNotFound;
+       },
        with({{"c/enter", "continue"}, {"s", "skip download"}, {"esc", "abort"}})},
-      {"check estimated", [](Model& m) { m.wizardScreen = 5; m.wizardModelCheckPhase = wizardCheckEstimated; },
+      {"check estimated",
+       [](Model& m) {
+         m.wizardScreen = 5;
+         m.wizardModelCheckPhase = wizardCheckEstimated;
+       },
        with({{"c/enter", "download"}, {"s", "skip download"}, {"esc", "abort"}})},
-      {"download failed", [](Model& m) { m.wizardScreen = 5; m.wizardModelCheckPhase = wizardCheckDownloadFailed; },
+      {"download failed",
+       [](Model& m) {
+         m.wizardScreen = 5;
+         m.wizardModelCheckPhase = wizardCheckDownloadFailed;
+       },
        with({{"r", "retry resume"}, {"v", "verify"}, {"c/enter", "remote ref"}, {"esc", "abort"}})},
-      {"check found", [](Model& m) { m.wizardScreen = 5; m.wizardModelCheckPhase = wizardCheckFound; },
+      {"check found",
+       [](Model& m) {
+         m.wizardScreen = 5;
+         m.wizardModelCheckPhase = wizardCheckFound;
+       },
        with({{"c/enter", "continue"}, {"esc", "back"}})},
-      {"profile naming", [](Model& m) { m.wizardScreen = 6; m.wizardProfilePhase = wizardProfileNaming; },
-       {{"type", "profile name"}, {"enter", "generate"}, {"backspace", "edit"}, {"esc", "back"}}},
-      {"profile generating", [](Model& m) { m.wizardScreen = 6; m.wizardProfilePhase = wizardProfileGenerating; }, pair},
+      {"profile naming",
+       [](Model& m) {
+         m.wizardScreen = 6;
+         m.wizardProfilePhase = wizardProfileNaming;
+       },
+       {{"type", "profile name"},
+        {"enter", "generate"},
+        {"backspace", "edit"},
+        {"ctrl+u", "clear"},
+        {"esc", "back"}}},
+      {"profile generating",
+       [](Model& m) {
+         m.wizardScreen = 6;
+         m.wizardProfilePhase = wizardProfileGenerating;
+       },
+       pair},
       {"profile written: enter goes on to the preview",
-       [](Model& m) { m.wizardScreen = 6; m.wizardProfilePhase = wizardProfileWritten; },
+       [](Model& m) {
+         m.wizardScreen = 6;
+         m.wizardProfilePhase = wizardProfileWritten;
+       },
        with({{"c/enter", "continue"}, {"esc", "back"}})},
-      {"launch running", [](Model& m) { m.wizardScreen = 7; m.wizardLaunchPhase = wizardLaunchRunning; }, pair},
-      {"launch done", [](Model& m) { m.wizardScreen = 7; m.wizardLaunchPhase = wizardLaunchDone; },
+      {"launch running",
+       [](Model& m) {
+         m.wizardScreen = 7;
+         m.wizardLaunchPhase = wizardLaunchRunning;
+       },
+       pair},
+      {"launch done",
+       [](Model& m) {
+         m.wizardScreen = 7;
+         m.wizardLaunchPhase = wizardLaunchDone;
+       },
        with({{"c/enter", "continue"}, {"esc", "back"}})},
-      {"launch failed", [](Model& m) { m.wizardScreen = 7; m.wizardLaunchPhase = wizardLaunchFailed; },
+      {"launch failed",
+       [](Model& m) {
+         m.wizardScreen = 7;
+         m.wizardLaunchPhase = wizardLaunchFailed;
+       },
        with({{"esc", "back"}})},
-      {"set active prompt", [](Model& m) { m.wizardScreen = 8; m.wizardSetActivePhase = wizardSetActivePrompt; },
+      {"set active prompt",
+       [](Model& m) {
+         m.wizardScreen = 8;
+         m.wizardSetActivePhase = wizardSetActivePrompt;
+       },
        with({{"enter", "set active"}, {"s", "skip"}, {"esc", "abort"}})},
-      {"set active running", [](Model& m) { m.wizardScreen = 8; m.wizardSetActivePhase = wizardSetActiveRunning; }, pair},
-      {"set active done", [](Model& m) { m.wizardScreen = 8; m.wizardSetActivePhase = wizardSetActiveDone; },
+      {"set active running",
+       [](Model& m) {
+         m.wizardScreen = 8;
+         m.wizardSetActivePhase = wizardSetActiveRunning;
+       },
+       pair},
+      {"set active done",
+       [](Model& m) {
+         m.wizardScreen = 8;
+         m.wizardSetActivePhase = wizardSetActiveDone;
+       },
        with({{"c/enter", "continue"}, {"esc", "back"}})},
-      {"set active failed", [](Model& m) { m.wizardScreen = 8; m.wizardSetActivePhase = wizardSetActiveFailed; },
+      {"set active failed",
+       [](Model& m) {
+         m.wizardScreen = 8;
+         m.wizardSetActivePhase = wizardSetActiveFailed;
+       },
        with({{"esc", "back"}})},
-      {"install planning", [](Model& m) { m.wizardScreen = 9; m.wizardInstallLaunchPhase = installLaunchPlanning; }, pair},
-      {"install confirm", [](Model& m) { m.wizardScreen = 9; m.wizardInstallLaunchPhase = installLaunchConfirm; },
+      {"install planning",
+       [](Model& m) {
+         m.wizardScreen = 9;
+         m.wizardInstallLaunchPhase = installLaunchPlanning;
+       },
+       pair},
+      {"install confirm",
+       [](Model& m) {
+         m.wizardScreen = 9;
+         m.wizardInstallLaunchPhase = installLaunchConfirm;
+       },
        with({{"y", "launch now"}, {"n/enter", "skip (no launch)"}, {"esc", "abort"}})},
-      {"install started", [](Model& m) { m.wizardScreen = 9; m.wizardInstallLaunchPhase = installLaunchStarted; },
+      {"install started",
+       [](Model& m) {
+         m.wizardScreen = 9;
+         m.wizardInstallLaunchPhase = installLaunchStarted;
+       },
        with({{"esc", "back"}})},
   };
   for (const auto& c : cases) {
