@@ -315,6 +315,9 @@ inline runtimeops::SelectProfilePlan readyProfiles(const std::string& home, int 
 /// Its rows of the profile lists with no profile or one
 /// (fit_key_cases_test.cpp).
 void appendEmptyListCases(std::vector<Case>& out);
+/// Writes two generated profiles, "first" and "second", under `home`, each
+/// one that can be edited (fit_key_cases_test.cpp).
+void writeTwoProfiles(const std::string& home);
 /// Its rows of questions and of cards that wait for a key to go on
 /// (fit_key_cases_test.cpp).
 void appendQuestionCases(std::vector<Case>& out);
