@@ -7,6 +7,7 @@
 #include "internal/api/api.hpp"
 #include "internal/api/output.hpp"
 #include "internal/api/start.hpp"
+#include "internal/installer/images/imageref.hpp"
 #include "internal/installer/models/repo_id.hpp"
 #include "internal/installer/state/paths.hpp"
 #include "internal/sys/signals.hpp"
@@ -44,6 +45,13 @@ sys::Result<downloadFlags> parseDownloadFlags(const std::vector<std::string>& ar
   auto id = installer::ValidateRepoID(f.repo);
   if (!id.ok()) return id.error();
   f.repo = *id;
+  // An image named for the downloader is judged by the rule of every image
+  // reference, before anything runs.
+  if (const std::string_view image = sys::TrimSpace(f.image); !image.empty()) {
+    if (auto ok = installer::CheckImageRef(image); !ok.ok()) {
+      return sys::Error("invalid --image " + sys::Quote(f.image) + ": " + ok.error().message());
+    }
+  }
   f.revision = sys::TrimSpace(revision).empty() ? "main" : revision;
   return f;
 }

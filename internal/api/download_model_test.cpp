@@ -32,6 +32,14 @@ TEST(ApiDownloadModel, UsageErrors) {
        "invalid --hf-cache \"/etc\": root \"/etc\" is a system path (/etc)"},
       {{"--repo", "a/b", "--hf-cache", "/data/x:y"},
        "invalid --hf-cache \"/data/x:y\": root \"/data/x:y\" contains \":\""},
+      // The downloader image is judged by the rule of every image reference.
+      {{"--repo", "a/b", "--image", "--x"},
+       "invalid --image \"--x\": image reference \"--x\" is not valid: each part of the "
+       "repository name is lower-case letters and digits, joined by \".\", \"_\", \"__\" or "
+       "\"-\""},
+      {{"--repo", "a/b", "--image=python:latest"},
+       "invalid --image \"python:latest\": refused: ':latest' must not be pinned — use an exact "
+       "version tag"},
   };
   for (const auto& c : cases) {
     Harness h;
@@ -51,8 +59,8 @@ TEST(ParseDownloadFlags, ValuesAndDefaults) {
       {{"--repo", "Org/M"}, {"Org/M", "main", "", ""}},
       {{"--repo=Org/M", "--revision="}, {"Org/M", "main", "", ""}},
       {{"--repo", "Org/M", "--revision", "  "}, {"Org/M", "main", "", ""}},
-      {{"--repo", " Org/M ", "--revision", " v1 ", "--image", "--x", "--hf-cache=c"},
-       {"Org/M", " v1 ", "--x", "c"}},
+      {{"--repo", " Org/M ", "--revision", " v1 ", "--image", "img:1", "--hf-cache=c"},
+       {"Org/M", " v1 ", "img:1", "c"}},
       {{"--repo", "A/a", "--repo", "B/b"}, {"B/b", "main", "", ""}},
   };
   for (const auto& c : cases) {

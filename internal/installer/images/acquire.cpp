@@ -12,8 +12,8 @@ AcquireResult EnsureImageAvailable(const sys::Context& ctx, const AcquireDeps& d
   res.Ref = std::string(ref);
   res.Source = ClassifyImageAcquisition(ref);
   const std::string trimmed(sys::TrimSpace(ref));
-  if (trimmed.ends_with(":latest")) {
-    res.Err = std::string(kLatestRefusal);
+  if (auto ok = CheckImageRef(trimmed); !ok.ok()) {
+    res.Err = ok.error().message();
     return res;
   }
   if (deps.Images != nullptr) {

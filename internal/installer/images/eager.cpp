@@ -74,7 +74,7 @@ sys::Result<std::string> EagerImageTag(std::string_view base) {
   }
   std::string tag =
       std::string(kEagerRepository) + std::string(part) + "-" + std::string(kEagerSuffix);
-  if (!imageRefSafe(tag)) return sys::Error("image reference contains disallowed characters");
+  if (auto ok = CheckImageRef(tag); !ok.ok()) return ok.error();
   return tag;
 }
 

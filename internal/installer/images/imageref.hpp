@@ -3,7 +3,28 @@
 #include <string>
 #include <string_view>
 
+#include "internal/sys/error.hpp"
+
 namespace varnex::installer {
+
+/// The refusal of a reference whose tag is "latest".
+inline constexpr std::string_view kLatestRefusal =
+    "refused: ':latest' must not be pinned — use an exact version tag";
+
+/// The refusal of a reference that names neither a tag nor a digest, which
+/// Docker would take as ":latest".
+inline constexpr std::string_view kUntaggedRefusal =
+    "refused: a reference without a tag is ':latest' to Docker — use an exact version tag";
+
+/// The one rule of an image reference the program pulls, inspects, runs or
+/// writes into a profile, judged as given (not trimmed): Docker's reference
+/// grammar, then the pinned rule. Errors: "image reference is empty"; "image
+/// reference contains disallowed characters" (anything but ASCII letters,
+/// digits and "-./:_@"); "image reference %q is not valid: " and the part of
+/// the grammar it breaks (registry host, repository name, tag, digest or
+/// length); kLatestRefusal for the tag "latest"; kUntaggedRefusal for a
+/// reference with neither a tag nor a digest.
+sys::Result<void> CheckImageRef(std::string_view ref);
 
 /// How an image reference reaches the host.
 enum ImageAcquisitionSource : int {

@@ -12,16 +12,19 @@ sys::Result<std::string> ResolveImageRef(std::string_view repository, std::strin
   std::string_view typed = sys::TrimSpace(input);
   if (typed.empty()) return sys::Error("image reference is empty");
   std::string ref;
-  if (typed.find(':') == std::string_view::npos) {
-    // Only the colon decides: "a/b" is a bare tag too.
+  if (typed.find_first_of(":@") == std::string_view::npos) {
+    // A repository without a tag is not a tag of the default repository:
+    // Docker would run whatever its ":latest" is.
+    if (typed.find('/') != std::string_view::npos && sys::AllOf(typed, "-./:_@")) {
+      return sys::Error(std::string(kUntaggedRefusal));
+    }
     std::string_view repo =
         sys::TrimSpace(repository).empty() ? kDefaultImageRepository : repository;
     ref = fmt::format("{}:{}", repo, typed);
   } else {
     ref = std::string(typed);
   }
-  if (ref.ends_with(":latest")) return sys::Error(std::string(kLatestRefusal));
-  if (!imageRefSafe(ref)) return sys::Error("image reference contains disallowed characters");
+  if (auto ok = CheckImageRef(ref); !ok.ok()) return ok.error();
   return ref;
 }
 
@@ -138,8 +141,10 @@ PullResult PullImageStream(const sys::Context& ctx, const ImageRunner* runner, c
   PullResult res;
   res.Ref = ref;
   res.LogPath = ImagePullLogPath(paths, ref, stamp);
-  if (ref.ends_with(":latest")) {
-    res.Err = std::string(kLatestRefusal);
+  // Only a reference the one rule admits reaches docker: pinned, and
+  // read by Docker as it is written.
+  if (auto ok = CheckImageRef(ref); !ok.ok()) {
+    res.Err = ok.error().message();
     return res;
   }
   if (runner == nullptr) {

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "internal/installer/images/image_cache.hpp"
+#include "internal/installer/images/imageref.hpp"
 #include "internal/installer/images/oplog.hpp"
 #include "internal/installer/runners/image_runner.hpp"
 #include "internal/installer/state/paths.hpp"
@@ -25,16 +26,12 @@ inline constexpr int kPullAttempts = 5;
 /// The heartbeat interval of a pull attempt.
 inline constexpr std::chrono::seconds kPullHeartbeat{60};
 
-/// The refusal of a reference that ends in ":latest".
-inline constexpr std::string_view kLatestRefusal =
-    "refused: ':latest' must not be pinned — use an exact version tag";
-
 /// A typed reference made pinned. The input is trimmed; blank fails with
-/// "image reference is empty". Without ":" it is a bare tag placed under
-/// `repository` as passed (untrimmed), or under kDefaultImageRepository when
-/// that is blank. A reference ending in ":latest" fails with kLatestRefusal;
-/// a character other than an ASCII letter, digit or one of "-./:_@" fails
-/// with "image reference contains disallowed characters".
+/// "image reference is empty". Without ":", "@" and "/" it is a bare tag
+/// placed under `repository` as passed (untrimmed), or under
+/// kDefaultImageRepository when that is blank; without ":" and "@" but with
+/// "/" it names a repository and no tag (kUntaggedRefusal). The reference is
+/// then judged by CheckImageRef, the one rule of every image reference.
 sys::Result<std::string> ResolveImageRef(std::string_view repository, std::string_view input);
 
 /// True when every character of `ref` is an ASCII letter or digit or one of

@@ -33,7 +33,9 @@ TEST(ResolveImageRef, TypedInputBecomesAPinnedReference) {
       {"bare tag under a blank default repository", "  ", "0.14.0-b8.3.1", kRef, ""},
       {"bare tag under a named repository", "example/vllm", "1.2", "example/vllm:1.2", ""},
       {"full reference trimmed", "", "  " + kRef + "\t", kRef, ""},
-      {"a slash without a colon is still a bare tag", "", "a/b", "intel/llm-scaler-vllm:a/b", ""},
+      // A repository without a tag would be ":latest" to Docker.
+      {"a slash without a colon names a repository, no tag", "", "a/b", "",
+       std::string(kUntaggedRefusal)},
       {"digest passes unchanged", "",
        "intel/"
        "llm-scaler-vllm@sha256:0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef",

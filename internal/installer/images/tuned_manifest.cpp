@@ -195,9 +195,7 @@ sys::Result<void> ValidateR2Manifest(const R2Manifest& m) {
     return sys::Error("archive compression must be gzip");
   }
   const std::string_view tag = sys::TrimSpace(m.Docker.ExpectedLocalTag);
-  if (tag.empty()) return sys::Error("image reference is empty");
-  if (tag.ends_with(":latest")) return sys::Error(std::string(kLatestRefusal));
-  if (!imageRefSafe(tag)) return sys::Error("image reference contains disallowed characters");
+  if (auto ok = CheckImageRef(tag); !ok.ok()) return ok.error();
   if (!IsR2TunedImageTag(tag)) {
     return sys::Error("manifest expected_local_tag is not the known tuned image tag");
   }
