@@ -449,11 +449,29 @@ TEST(FitWays, DuplicateSavesTheTypedNameAsShownOrRefusesIt) {
   }
 }
 
+// A recipe only the override writes is saved under its marked name, and
+// the preview shows that name, suffix and all.
+std::vector<NameCase> ForcedNameCases() {
+  const std::string long64(64, 'n');
+  return {
+      {"a name another profile has gets a suffix", "taken", "profile name:   taken_OVERRIDE-2",
+       false},
+      {"the same name in other letters", "TAKEN",
+       "(a unique suffix was added to avoid a collision)", false},
+      {"a leading dot", ".hidden", "A profile name must not begin with \".\"", true},
+      {"two dots", "..", "A profile name must not begin with \".\"", true},
+      {"a slash dropped", "a/b",
+       "(saved as ab_OVERRIDE: only letters, digits, '.', '_' and '-' are kept)", false},
+      {"65 characters typed", long64 + "x", "profile name:   " + long64 + "_OVERRIDE", false},
+  };
+}
+
 TEST(FitWays, CreateFromRecipeShowsTheNameItSavesOrRefusesIt) {
-  for (const auto& c : NameCases()) {
+  for (const auto& c : ForcedNameCases()) {
     SCOPED_TRACE(c.name);
     testkit::TempDir home;
     WriteProfile(home.path(), "taken.env", "taken");
+    WriteProfile(home.path(), "taken_OVERRIDE.env", "taken_OVERRIDE");
     Model m = NewModel(home.path(), 120, 80);
     Activate(m, "create_profile_from_recipe");
     m.recipeRunning = false;
@@ -473,11 +491,13 @@ TEST(FitWays, CreateFromRecipeShowsTheNameItSavesOrRefusesIt) {
       continue;
     }
     // The recipe needs the override on this host: y writes it, under the
-    // shown name with the mark of a forced recipe.
+    // name shown, which carries the mark of a forced recipe, and the
+    // question names it too.
     ASSERT_EQ(m.recipePhase, 4) << FrameText(m);
+    EXPECT_TRUE(Shows(m, "The profile will be saved as " + shown + ".")) << FrameText(m);
     (void)Press(m, "y");
     ASSERT_EQ(m.recipePhase, 3) << FrameText(m);
-    EXPECT_EQ(m.recipeResult->ProfileName, shown + "_OVERRIDE");
+    EXPECT_EQ(m.recipeResult->ProfileName, shown);
   }
 }
 

@@ -38,6 +38,7 @@ DuplicatePlan PlanDuplicateProfile(const std::string& home) {
   TakenNames taken = scanGeneratedProfiles(paths);
   plan.existingFiles = std::move(taken.Files);
   plan.existingContainers = std::move(taken.Containers);
+  plan.existingNames = std::move(taken.Names);
 
   const ActiveProfile active = ReadActiveProfile(paths);
   plan.ActivePath = active.Path;
@@ -85,8 +86,11 @@ DuplicateNames ResolveDuplicateNames(const std::string& raw_name, const Duplicat
     out.Unusable = true;
     return out;
   }
+  // Taken as another profile's file or as a name another profile goes by:
+  // two profiles never show under one name.
   auto file_taken = [&](const std::string& n) {
-    return plan.existingFiles.count(sys::ToLower(n + ".env")) > 0;
+    return plan.existingFiles.count(sys::ToLower(n + ".env")) > 0 ||
+           plan.existingNames.count(sys::ToLower(n)) > 0;
   };
   out.Name = name;
   if (file_taken(name)) {
@@ -152,11 +156,13 @@ DuplicateResult DuplicateProfile(const std::string& home, const std::string& raw
   const DuplicatePlan plan = PlanDuplicateProfile(home);
   const DuplicateNames names = ResolveDuplicateNames(raw_name, plan);
   if (names.Unusable) return Failed(std::string(kUnusableProfileName));
-  // A name the listings would never show (a hidden file) is refused.
+  // A name the listings would never show (a hidden file), or longer than a
+  // name input takes, is refused.
   if (const TypedProfileName typed = CheckTypedProfileName(raw_name); !typed.Refusal.empty()) {
     return Failed(typed.Refusal);
   }
   if (plan.existingFiles.count(sys::ToLower(names.FileName)) > 0 ||
+      plan.existingNames.count(sys::ToLower(names.Name)) > 0 ||
       plan.existingContainers.count(names.Container) > 0) {
     return Failed(std::string(kNoFreeName));
   }

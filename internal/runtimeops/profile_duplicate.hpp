@@ -4,6 +4,7 @@
 // source and the names already taken, the name preview, and the copy itself,
 // which rewrites only PROFILE_NAME and CONTAINER_NAME and never overwrites.
 
+#include <map>
 #include <set>
 #include <string>
 
@@ -27,9 +28,11 @@ struct DuplicatePlan {
   std::string ZEAffinity;
   std::string Container;
   /// Internal to the name resolution: every profile file name in lower case,
-  /// and every trimmed non-blank CONTAINER_NAME of a file that loads.
+  /// every trimmed non-blank CONTAINER_NAME of a file that loads, and every
+  /// name a profile goes by (installer::TakenNames::Names).
   std::set<std::string> existingFiles;
   std::set<std::string> existingContainers;
+  std::map<std::string, std::string> existingNames;
 
   bool operator==(const DuplicatePlan&) const = default;
 };
@@ -40,7 +43,7 @@ DuplicatePlan PlanDuplicateProfile(const std::string& home);
 
 /// The names a duplicate gets.
 struct DuplicateNames {
-  std::string Name;       ///< sanitized, with "-N" when the file name was taken
+  std::string Name;       ///< sanitized, with "-N" when another profile has the name or its file
   std::string FileName;   ///< Name + ".env"
   std::string Path;       ///< in GeneratedDir
   std::string Container;  ///< sanitized "vllm-" + Name, with "-N" when taken
@@ -50,9 +53,10 @@ struct DuplicateNames {
   bool operator==(const DuplicateNames&) const = default;
 };
 
-/// Resolves the names for `raw_name` against the plan alone; the file name
-/// and the container each take the first free suffix 2 to 1000, and keep the
-/// plain form when none is free (the duplicate then refuses).
+/// Resolves the names for `raw_name` against the plan alone; the name (taken
+/// when a profile goes by it or has its file, ignoring case) and the
+/// container each take the first free suffix 2 to 1000, and keep the plain
+/// form when none is free (the duplicate then refuses).
 DuplicateNames ResolveDuplicateNames(const std::string& raw_name, const DuplicatePlan& plan);
 
 /// The outcome of a duplicate; on failure only Err is set.

@@ -1,12 +1,11 @@
 #include "internal/runtimeops/profile_edit.hpp"
 
 #include <array>
-#include <charconv>
 #include <functional>
-#include <optional>
 
 #include "internal/installer/launch/launch.hpp"
 #include "internal/installer/launch/profile_read.hpp"
+#include "internal/installer/launch/profile_rules.hpp"
 #include "internal/installer/launch/profile_write.hpp"
 #include "internal/installer/models/profilegen.hpp"
 #include "internal/installer/state/oplock.hpp"
@@ -35,39 +34,12 @@ bool IsEditable(std::string_view key) {
   return false;
 }
 
-// Blanks and control characters: what would split or break a profile line or
-// a word of the launch line.
-bool HasSpaceOrControl(std::string_view s) {
-  for (unsigned char c : s) {
-    if (c <= ' ' || c == 0x7f) return true;
-  }
-  return false;
-}
+FieldValue Refuse(std::string msg) { return {"", std::move(msg), ""}; }
 
-bool IsAlnum(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+std::string valueOf(const installer::ProfileEnv& env, const std::string& key) {
+  auto it = env.find(key);
+  return it == env.end() ? std::string() : it->second;
 }
-
-// A decimal integer with an optional sign, within the 64-bit range.
-std::optional<int64_t> ParseInt(std::string_view s) {
-  bool negative = false;
-  if (!s.empty() && (s.front() == '+' || s.front() == '-')) {
-    negative = s.front() == '-';
-    s.remove_prefix(1);
-  }
-  if (s.empty()) return std::nullopt;
-  for (char c : s) {
-    if (c < '0' || c > '9') return std::nullopt;
-  }
-  const std::string number = (negative ? "-" : "") + std::string(s);
-  int64_t v = 0;
-  auto [end, ec] = std::from_chars(number.data(), number.data() + number.size(), v, 10);
-  if (ec != std::errc() || end != number.data() + number.size()) return std::nullopt;
-  return v;
-}
-
-FieldValue Ok(std::string v) { return {std::move(v), ""}; }
-FieldValue Refuse(std::string msg) { return {"", std::move(msg)}; }
 
 // The file name of the first generated profile of `paths`, in file-name
 // order and other than `path`, for which `match` holds, given its file name
@@ -118,66 +90,9 @@ ProfileFields LoadProfileFields(const std::string& path) {
   return out;
 }
 
-bool isZEAffinityMask(std::string_view text) {
-  for (const auto& part : sys::Split(text, ",")) {
-    if (part.empty()) return false;
-    for (char c : part) {
-      if (c < '0' || c > '9') return false;
-    }
-  }
-  return true;
-}
-
 FieldValue validateFieldValue(std::string_view key, std::string_view raw) {
-  const std::string v(sys::TrimSpace(raw));
-  if (key == "PORT") {
-    auto n = ParseInt(v);
-    if (!n || *n < 1 || *n > 65535) return Refuse("Port must be an integer between 1 and 65535.");
-    return Ok(std::to_string(*n));
-  }
-  if (key == "IMAGE" || key == "MODEL") {
-    const std::string what = key == "IMAGE" ? "Image" : "Model";
-    if (v.empty()) return Refuse(what + " must not be empty.");
-    if (HasSpaceOrControl(v)) {
-      return Refuse(what + " must not contain whitespace or control characters.");
-    }
-    return Ok(v);
-  }
-  if (key == "TP_SIZE") {
-    auto n = ParseInt(v);
-    if (!n || *n <= 0) return Refuse("Tensor-parallel size must be a positive integer.");
-    return Ok(std::to_string(*n));
-  }
-  if (key == "PROFILE_NAME") {
-    // The rule every screen that takes a profile's name shares.
-    const TypedProfileName typed = CheckTypedProfileName(v);
-    if (typed.Name.empty()) {
-      return Refuse("Profile name must contain at least one letter, digit, '.', '_', or '-'.");
-    }
-    if (!typed.Refusal.empty()) return Refuse(typed.Refusal);
-    return Ok(typed.Name);
-  }
-  if (key == "CONTAINER_NAME") {
-    if (v.empty()) return Refuse("Container name must not be empty.");
-    if (HasSpaceOrControl(v)) {
-      return Refuse("Container name must not contain whitespace or control characters.");
-    }
-    if (!IsAlnum(v.front()) || !sys::AllOf(v, "._-")) {
-      return Refuse(
-          "Container name must start with a letter or digit and use only letters, digits, '.', "
-          "'_', or '-'.");
-    }
-    return Ok(v);
-  }
-  if (key == "ZE_AFFINITY_MASK") {
-    if (v.empty()) return Refuse("ZE affinity mask must not be empty.");
-    if (!isZEAffinityMask(v)) {
-      return Refuse(
-          "ZE affinity mask must be a comma-separated list of device indices (e.g. 0 or 0,1).");
-    }
-    return Ok(v);
-  }
-  return Refuse("field " + sys::Quote(key) + " is not editable");
+  const installer::ProfileValueCheck c = installer::CheckProfileValue(key, raw);
+  return {c.Value, c.Err, c.Note};
 }
 
 FieldValue PreviewFieldEdit(std::string_view key, std::string_view raw) {
@@ -197,20 +112,7 @@ std::string containerNameCollision(const installer::Paths& paths, const std::str
 
 std::string profileNameCollision(const installer::Paths& paths, const std::string& path,
                                  const std::string& name) {
-  const std::string want(sys::TrimSpace(name));
-  if (want.empty()) return "";
-  return firstOtherProfile(
-      paths, path, [&](const std::string& file, const installer::ProfileEnv* env) {
-        // Named as the profile lists name it: PROFILE_NAME, else the file.
-        std::string shown = file.substr(0, file.size() - std::string_view(".env").size());
-        if (env != nullptr) {
-          auto it = env->find("PROFILE_NAME");
-          if (it != env->end() && !sys::TrimSpace(it->second).empty()) {
-            shown = std::string(sys::TrimSpace(it->second));
-          }
-        }
-        return sys::EqualFold(shown, want);
-      });
+  return installer::ScanTakenNames(paths, path).NameHolder(name);
 }
 
 std::string fieldCollision(const installer::Paths& paths, const std::string& path,
@@ -229,14 +131,36 @@ std::string fieldCollision(const installer::Paths& paths, const std::string& pat
   return "";
 }
 
+namespace {
+
+// The whole judgement of a typed value for the profile at `path`, whose
+// values are `env`: the key's rule, judged with the profile's other values
+// and the model root of `home`, then the names other profiles have.
+FieldValue judgeEdit(const std::string& home, const installer::Paths& paths,
+                     const std::string& path, const installer::ProfileEnv& env,
+                     std::string_view key, std::string_view raw) {
+  installer::ProfileRuleFacts facts;
+  facts.ModelRoot = installer::ResolveForHome(home).ModelRoot;
+  facts.TPSize = valueOf(env, "TP_SIZE");
+  facts.ZEMask = valueOf(env, "ZE_AFFINITY_MASK");
+  const installer::ProfileValueCheck c = installer::CheckProfileValue(key, raw, facts);
+  if (!c.Err.empty()) return Refuse(c.Err);
+  // A value the rule took keeps its normalised form beside the collision's
+  // refusal: the edit's record names what was asked.
+  return {c.Value, fieldCollision(paths, path, key, c.Value), c.Note};
+}
+
+}  // namespace
+
 FieldValue CheckFieldEdit(const std::string& home, const std::string& path, std::string_view key,
                           std::string_view raw) {
-  FieldValue v = validateFieldValue(key, raw);
-  if (!v.Err.empty()) return v;
-  if (std::string refusal = fieldCollision(installer::Resolve(home), path, key, v.Value);
-      !refusal.empty()) {
-    return Refuse(std::move(refusal));
-  }
+  const installer::Paths paths = installer::Resolve(home);
+  // The profile's other values, as the save reads them; a profile that
+  // cannot be read is refused by the save itself.
+  const installer::ProfileInRoot read = installer::LoadProfileInRoot(path, paths.ProfilesDir());
+  static const installer::ProfileEnv kNone;
+  FieldValue v = judgeEdit(home, paths, path, read.Env ? *read.Env : kNone, key, raw);
+  if (!v.Err.empty()) v.Value.clear();
   return v;
 }
 
@@ -272,14 +196,9 @@ EditResult ApplyProfileEdit(const std::string& home, const std::string& path,
                    "The profile is invalid (required launch keys missing) and cannot be edited.");
   }
   if (auto it = env->find(key); it != env->end()) r.OldValue = it->second;
-  FieldValue checked = validateFieldValue(key, raw);
-  if (!checked.Err.empty()) return Refused(std::move(r), checked.Err);
+  FieldValue checked = judgeEdit(home, paths, path, *env, key, raw);
   r.NewValue = checked.Value;
-  // The message is built before the record moves: the order in which call
-  // arguments are evaluated is the compiler's choice.
-  if (std::string message = fieldCollision(paths, path, key, r.NewValue); !message.empty()) {
-    return Refused(std::move(r), std::move(message));
-  }
+  if (!checked.Err.empty()) return Refused(std::move(r), checked.Err);
   std::vector<KeyChange> changes;
   if (key == "MODEL") {
     changes = modelChanges(*env, r.NewValue, installer::ResolveForHome(home).ModelRoot);

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "internal/installer/launch/profile_rules.hpp"
 #include "internal/installer/state/paths.hpp"
 #include "internal/runtimeops/profile_model.hpp"
 
@@ -39,22 +40,28 @@ ProfileFields LoadProfileFields(const std::string& path);
 struct FieldValue {
   std::string Value;  ///< the normalised value; "" when refused
   std::string Err;    ///< the message for the user; "" when accepted
+  /// What the check changed of the typed text, or what the value means
+  /// beside the profile's others (installer::ProfileValueCheck::Note),
+  /// shown before the question; "" for nothing.
+  std::string Note;
 };
 
 /// The field check alone (touches no file): trims the raw value and applies
-/// the key's rule.
+/// the key's rule, judged without the profile's other values and with no
+/// model root (a model path is taken only in the container's form).
 FieldValue PreviewFieldEdit(std::string_view key, std::string_view raw);
 
 /// The whole check of a typed value before it is saved, as the save makes
-/// it: the field check, then for CONTAINER_NAME a container name and for
-/// PROFILE_NAME a profile name (ignoring case) that another generated
-/// profile of `home`'s state root already has. Touches no file.
+/// it: the key's rule (installer::CheckProfileValue) with the model root of
+/// `home` and the profile's own TP_SIZE and ZE_AFFINITY_MASK, then for
+/// CONTAINER_NAME a container name another generated profile of `home`'s
+/// state root already has, and for PROFILE_NAME a name another profile goes
+/// by or has as its file's name (ignoring case). Reads; writes nothing.
 FieldValue CheckFieldEdit(const std::string& home, const std::string& path, std::string_view key,
                           std::string_view raw);
 
-/// The check behind PreviewFieldEdit: for PROFILE_NAME the typed-name rule
-/// every profile screen shares (CheckTypedProfileName: a name beginning with
-/// "." is refused).
+/// The check behind PreviewFieldEdit: installer::CheckProfileValue without
+/// the profile's other values.
 FieldValue validateFieldValue(std::string_view key, std::string_view raw);
 
 /// The outcome of an edit.
@@ -74,8 +81,8 @@ struct EditResult {
 
 /// Changes one editable field of a generated profile of the default state
 /// root of `home`: the profile is read once from the profile folder, the
-/// value is checked, a container name or a profile name must not be used by
-/// another generated profile (CheckFieldEdit), and the whole profile must still be valid. The new
+/// value is judged as CheckFieldEdit judges it (with the values read), and
+/// the whole profile must still be valid. The new
 /// text is made by installer::SetProfileValues (the line the reader takes a key from gets the
 /// value, earlier lines of the key go), and the file is replaced atomically, keeping its mode; a
 /// refused or failed edit leaves it as it was. A new MODEL carries the keys that describe it
@@ -88,13 +95,12 @@ EditResult ApplyProfileEdit(const std::string& home, const std::string& path,
 std::string containerNameCollision(const installer::Paths& paths, const std::string& path,
                                    const std::string& name);
 
-/// The file name of another generated profile (not `path`) that the
-/// profile lists name `name`, ignoring case (its trimmed PROFILE_NAME, or
-/// its file name without ".env" when that is blank); "" when none.
+/// The file name of another generated profile (not `path`) that goes by
+/// `name`, ignoring case: its trimmed PROFILE_NAME or its file name without
+/// ".env" (installer::TakenNames::NameHolder); "" when none.
 std::string profileNameCollision(const installer::Paths& paths, const std::string& path,
                                  const std::string& name);
 
-/// One or more non-empty runs of the digits 0-9 separated by single commas.
-bool isZEAffinityMask(std::string_view text);
+using installer::isZEAffinityMask;
 
 }  // namespace varnex::runtimeops

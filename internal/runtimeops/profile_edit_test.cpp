@@ -31,9 +31,10 @@ TEST(EditableFields, TheSevenRowsInOrder) {
 TEST(PreviewFieldEdit, Table) {
   const std::string port = "Port must be an integer between 1 and 65535.";
   const std::string tp = "Tensor-parallel size must be a positive integer.";
+  // The safe container-name rule the start and the stop apply.
   const std::string cname =
-      "Container name must start with a letter or digit and use only letters, digits, '.', '_', "
-      "or '-'.";
+      "Container name must begin with \"vllm-\" and use only letters, digits, '.', '_', or '-': "
+      "the start and the stop touch no other container.";
   const std::string mask =
       "ZE affinity mask must be a comma-separated list of device indices (e.g. 0 or 0,1).";
   struct Case {
@@ -66,7 +67,8 @@ TEST(PreviewFieldEdit, Table) {
       {"MODEL", "a\tb", "", "Model must not contain whitespace or control characters."},
       {"MODEL", "a\x01", "", "Model must not contain whitespace or control characters."},
       {"MODEL", "/models/x", "/models/x", ""},
-      {"MODEL", "ünï/模型", "ünï/模型", ""},
+      // A repository id by the download's rule.
+      {"MODEL", "ünï/模型", "", "model repo id / revision contains disallowed characters"},
       {"PROFILE_NAME", "my name", "myname", ""},
       {"PROFILE_NAME", "!!", "",
        "Profile name must contain at least one letter, digit, '.', '_', or '-'."},
@@ -78,7 +80,8 @@ TEST(PreviewFieldEdit, Table) {
       {"CONTAINER_NAME", "a/b", "", cname},
       {"CONTAINER_NAME", "a$b", "", cname},
       {"CONTAINER_NAME", "ü", "", cname},
-      {"CONTAINER_NAME", "0ok.name_-x", "0ok.name_-x", ""},
+      {"CONTAINER_NAME", "0ok.name_-x", "", cname},
+      {"CONTAINER_NAME", "vllm-0ok.name_-x", "vllm-0ok.name_-x", ""},
       {"ZE_AFFINITY_MASK", "0,1", "0,1", ""},
       {"ZE_AFFINITY_MASK", " 3 ", "3", ""},
       {"ZE_AFFINITY_MASK", "", "", "ZE affinity mask must not be empty."},
@@ -175,7 +178,7 @@ TEST_F(Edit, ValuesAreNormalised) {
       {"TP_SIZE", "+2", "2"},
       {"PROFILE_NAME", "my name", "myname"},
       {"CONTAINER_NAME", "vllm-test", "vllm-test"},  // the profile's own name
-      {"CONTAINER_NAME", "my.box", "my.box"},
+      {"CONTAINER_NAME", "vllm-my.box", "vllm-my.box"},
       {"MODEL", " org/m ", "org/m"},
   };
   for (const auto& c : cases) {

@@ -1,9 +1,9 @@
 #include "internal/runtimeops/profile_model.hpp"
 
+#include "internal/installer/launch/profile_rules.hpp"
 #include "internal/installer/models/models.hpp"
 #include "internal/installer/models/profilegen.hpp"
 #include "internal/installer/state/paths.hpp"
-#include "internal/runtimeops/profile_edit.hpp"
 #include "internal/sys/text.hpp"
 
 namespace varnex::runtimeops {
@@ -69,11 +69,12 @@ std::vector<KeyChange> modelChanges(const installer::ProfileEnv& env, std::strin
 
 std::vector<KeyChange> PlanModelChange(const std::string& home, const std::string& path,
                                        const std::string& raw) {
-  const FieldValue checked = validateFieldValue("MODEL", raw);
+  const std::string model_root = installer::ResolveForHome(home).ModelRoot;
+  const installer::ProfileValueCheck checked = installer::CheckModelValue(raw, model_root);
   if (!checked.Err.empty()) return {};
   auto env = installer::LoadProfileEnv(path);
   if (!env.ok()) return {};
-  return modelChanges(*env, checked.Value, installer::ResolveForHome(home).ModelRoot);
+  return modelChanges(*env, checked.Value, model_root);
 }
 
 }  // namespace varnex::runtimeops

@@ -16,12 +16,6 @@ std::string ContainerFor(const std::string& name) {
   return installer::SanitizeProfileToken("vllm-" + name);
 }
 
-bool IsFree(const std::string& candidate, const std::set<std::string>& files,
-            const std::set<std::string>& containers) {
-  return files.count(sys::ToLower(candidate + ".env")) == 0 &&
-         containers.count(ContainerFor(candidate)) == 0;
-}
-
 std::string Value(const installer::ProfileEnv& env, const char* key) {
   auto it = env.find(key);
   return it == env.end() ? std::string() : it->second;
@@ -79,12 +73,11 @@ std::vector<RecipeOption> ListBuiltinModelOptions(const installer::HWFacts& hw) 
   return out;
 }
 
-FreeProfileName resolveFreeProfileName(const std::string& name, const std::set<std::string>& files,
-                                       const std::set<std::string>& containers) {
-  if (IsFree(name, files, containers)) return {name, false, true};
+FreeProfileName resolveFreeProfileName(const std::string& name, const TakenNames& taken) {
+  if (taken.Free(name, ContainerFor(name))) return {name, false, true};
   for (int n = 2; n <= kMaxNameSuffix; ++n) {
     std::string candidate = name + "-" + std::to_string(n);
-    if (IsFree(candidate, files, containers)) return {candidate, true, true};
+    if (taken.Free(candidate, ContainerFor(candidate))) return {candidate, true, true};
   }
   return {"", false, false};
 }
@@ -104,20 +97,25 @@ sys::Result<installer::ProfileEnv> checkWrittenProfile(const std::string& path) 
   return env;
 }
 
-RecipeProfileNames ResolveRecipeProfileNames(const std::string& home, const std::string& raw) {
+RecipeProfileNames ResolveRecipeProfileNames(const std::string& home, const std::string& raw,
+                                             bool forced) {
   const installer::Paths paths = installer::ResolveWith(home, "", "");
-  return ResolveRecipeProfileNamesIn(paths, scanGeneratedProfiles(paths), raw);
+  return ResolveRecipeProfileNamesIn(paths, scanGeneratedProfiles(paths), raw, forced);
 }
 
 RecipeProfileNames ResolveRecipeProfileNamesIn(const installer::Paths& paths,
-                                               const TakenNames& taken, const std::string& raw) {
+                                               const TakenNames& taken, const std::string& raw,
+                                               bool forced) {
   RecipeProfileNames out;
-  const std::string name = installer::SanitizeProfileToken(sys::TrimSpace(raw));
+  std::string name = installer::SanitizeProfileToken(sys::TrimSpace(raw));
   if (name.empty()) {
     out.Invalid = true;
     return out;
   }
-  FreeProfileName free = resolveFreeProfileName(name, taken.Files, taken.Containers);
+  // A forced recipe's profile is written under its marked name: the name
+  // shown is the name written.
+  if (forced) name = installer::OverrideProfileName(name);
+  FreeProfileName free = resolveFreeProfileName(name, taken);
   // With nothing free the preview still shows the plain name; creation refuses.
   out.Name = free.Found ? free.Name : name;
   out.Suffixed = free.Suffixed;
@@ -148,12 +146,16 @@ RecipeProfileResult CreateRecipeProfileWith(const RecipeProfileOptions& o) {
   // are refused.
   const TypedProfileName typed = CheckTypedProfileName(o.RawName);
   if (!typed.Refusal.empty()) return Failed(typed.Refusal);
-  const std::string& name = typed.Name;
+  // The override marks the name of a recipe it forces before a free one is
+  // looked for, so the name found is the name written.
+  const bool forced =
+      o.Override && installer::RecipeStatus(*recipe, o.HW).Kind == installer::kRecipeOverrideRequired;
+  const std::string name = forced ? installer::OverrideProfileName(typed.Name) : typed.Name;
   const installer::Paths paths =
       sys::TrimSpace(o.Paths.StateRoot).empty() ? installer::ResolveForHome(o.Home) : o.Paths;
 
   const TakenNames taken = scanGeneratedProfiles(paths);
-  FreeProfileName free = resolveFreeProfileName(name, taken.Files, taken.Containers);
+  FreeProfileName free = resolveFreeProfileName(name, taken);
   if (!free.Found) {
     return Failed("Could not find a free profile name or container name. Choose a different name.");
   }
@@ -164,7 +166,9 @@ RecipeProfileResult CreateRecipeProfileWith(const RecipeProfileOptions& o) {
   gen.Recipe = *recipe;
   gen.HW = o.HW;
   gen.Paths = paths;
-  gen.ProfileName = free.Name;
+  // Generation finds the free name itself, by the same rule: the typed name
+  // goes in as typed and cleaned, marked there when the override forces it.
+  gen.ProfileName = typed.Name;
   gen.Override = o.Override;
   gen.AllowRemoteModel = o.AllowHFFallback;
   gen.AllowMissingImage = o.AllowMissingImage;
@@ -190,7 +194,7 @@ RecipeProfileResult CreateRecipeProfileWith(const RecipeProfileOptions& o) {
   r.Image = made.Image;
   r.Container = Value(*env, "CONTAINER_NAME");
   r.Port = Value(*env, "PORT");
-  r.Suffixed = free.Suffixed;
+  r.Suffixed = made.ProfileName != name;
   return r;
 }
 

@@ -66,15 +66,19 @@ struct RecipeProfileNames {
   bool operator==(const RecipeProfileNames&) const = default;
 };
 
-/// Previews the names for `raw` under the default roots of `home`. Changes
-/// nothing.
-RecipeProfileNames ResolveRecipeProfileNames(const std::string& home, const std::string& raw);
+/// Previews the names for `raw` under the default roots of `home`; `forced`
+/// for a recipe only the override writes (graded OVERRIDE_REQUIRED), whose
+/// name is marked (installer::OverrideProfileName) before a free one is
+/// looked for, as creation marks it. Changes nothing.
+RecipeProfileNames ResolveRecipeProfileNames(const std::string& home, const std::string& raw,
+                                             bool forced = false);
 
 /// The same preview against names already read from the generated-profiles
 /// folder of `paths` (`scanGeneratedProfiles`): reads nothing, so a preview
 /// drawn at every key costs no folder read.
 RecipeProfileNames ResolveRecipeProfileNamesIn(const installer::Paths& paths,
-                                               const TakenNames& taken, const std::string& raw);
+                                               const TakenNames& taken, const std::string& raw,
+                                               bool forced = false);
 
 /// The input of a creation.
 struct RecipeProfileOptions {
@@ -119,8 +123,9 @@ RecipeProfileResult CreateRecipeProfile(const std::string& home, const std::stri
                                         const std::string& raw_name, const installer::HWFacts& hw,
                                         bool override_ = false);
 
-/// Creates a profile from a built-in recipe under a name free both as a file
-/// and as a container, then reads it back with the launch rules and removes
+/// Creates a profile from a built-in recipe under a name free as a file, as
+/// a name another profile goes by and as a container ("_OVERRIDE" added
+/// first for a recipe the override forces), then reads it back with the launch rules and removes
 /// it again when it would not launch. The new profile is not made active.
 RecipeProfileResult CreateRecipeProfileWith(const RecipeProfileOptions& o);
 
@@ -129,15 +134,14 @@ RecipeProfileResult CreateRecipeProfileWith(const RecipeProfileOptions& o);
 /// for the user returned.
 sys::Result<installer::ProfileEnv> checkWrittenProfile(const std::string& path);
 
-/// The first of `name`, `name`-2 ... `name`-1000 whose "<candidate>.env"
-/// (lower case) is not in `files` and whose sanitized "vllm-<candidate>" is
-/// not in `containers`.
+/// The first of `name`, `name`-2 ... `name`-1000 that no profile goes by or
+/// has as its file, and whose sanitized "vllm-<candidate>" no profile has as
+/// its container (TakenNames::Free).
 struct FreeProfileName {
   std::string Name;  ///< "" when none was found
   bool Suffixed = false;
   bool Found = false;
 };
-FreeProfileName resolveFreeProfileName(const std::string& name, const std::set<std::string>& files,
-                                       const std::set<std::string>& containers);
+FreeProfileName resolveFreeProfileName(const std::string& name, const TakenNames& taken);
 
 }  // namespace varnex::runtimeops

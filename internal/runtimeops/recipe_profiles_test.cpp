@@ -124,7 +124,7 @@ TEST_F(RecipeProfiles, TakenNamesAndFreeNames) {
       {"an unloadable file takes its file name", "broken", "broken-2", true},
   };
   for (const auto& c : cases) {
-    FreeProfileName f = resolveFreeProfileName(c.name, taken.Files, taken.Containers);
+    FreeProfileName f = resolveFreeProfileName(c.name, taken);
     EXPECT_TRUE(f.Found) << c.what;
     EXPECT_EQ(f.Name, c.chosen) << c.what;
     EXPECT_EQ(f.Suffixed, c.suffixed) << c.what;

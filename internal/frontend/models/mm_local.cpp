@@ -10,6 +10,7 @@
 #include "internal/frontend/jobs/running.hpp"
 #include "internal/frontend/models/mm.hpp"
 #include "internal/frontend/models/mm_local_views.hpp"
+#include "internal/installer/launch/profile_names.hpp"
 #include "internal/installer/models/models.hpp"
 #include "internal/installer/models/repo_id.hpp"
 #include "internal/installer/modelstore/model_download.hpp"
@@ -159,11 +160,26 @@ void chooseMMModel(Model& m) {
   }
 }
 
+namespace {
+
+// Why the chosen model cannot go into a copy of the active profile, judged
+// as the copy's MODEL is judged when it is written; "" when it can.
+std::string setProfileRefusal(const Model& m, const runtimeops::DuplicatePlan& plan) {
+  const auto* model = mmSelected(m);
+  if (!model) return "";
+  return runtimeops::CheckFieldEdit(m.resolveHome(), plan.ActivePath, "MODEL",
+                                    model->ContainerPath)
+      .Err;
+}
+
+}  // namespace
+
 void prepareMMSetProfile(Model& m) {
   const auto plan = runtimeops::PlanDuplicateProfile(m.resolveHome());
   if (plan.Loaded) {
-    m.mmErr.clear();
-    m.mmPhase = 3;
+    // A model the profile cannot take is said before the question.
+    m.mmErr = setProfileRefusal(m, plan);
+    m.mmPhase = m.mmErr.empty() ? 3 : 5;
     return;
   }
   m.mmErr = plan.RefusalMsg.empty() ? kNoActiveProfile : plan.RefusalMsg;
@@ -215,7 +231,13 @@ void applyMMSetProfile(Model& m) {
     m.mmPhase = 5;
     return;
   }
-  m.mmDup = runtimeops::DuplicateProfile(home, plan.ProfileName + "_local");
+  // Nothing is copied for a model the copy could not take.
+  if (std::string refusal = setProfileRefusal(m, plan); !refusal.empty()) {
+    m.mmErr = std::move(refusal);
+    m.mmPhase = 5;
+    return;
+  }
+  m.mmDup = runtimeops::DuplicateProfile(home, installer::DerivedProfileName(plan.ProfileName, "_local"));
   if (m.mmDup->Wrote) {
     m.mmEdit =
         runtimeops::ApplyProfileEdit(home, m.mmDup->ProfilePath, "MODEL", model->ContainerPath);

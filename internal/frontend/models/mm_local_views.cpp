@@ -7,6 +7,7 @@
 #include "internal/frontend/models/mm.hpp"
 #include "internal/frontend/models/mm_views.hpp"
 #include "internal/frontend/profiles/profile_text.hpp"
+#include "internal/installer/launch/profile_names.hpp"
 #include "internal/installer/models/models.hpp"
 #include "internal/installer/modelstore/model_delete.hpp"
 #include "internal/runtimeops/profile_duplicate.hpp"
@@ -306,7 +307,8 @@ Body renderMMSetProfileConfirm(const Model& m, const std::string& title, int wid
     closing(b, "esc back.");
     return mmCard(m, title, b, width, 2);
   }
-  const auto names = runtimeops::ResolveDuplicateNames(plan.ProfileName + "_local", plan);
+  const auto names = runtimeops::ResolveDuplicateNames(
+      installer::DerivedProfileName(plan.ProfileName, "_local"), plan);
   Lines b{"Duplicate the active profile and point MODEL at the local model?",
           "",
           "Source profile (left unchanged):",

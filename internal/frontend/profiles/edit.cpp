@@ -4,6 +4,7 @@
 
 #include "internal/frontend/core/screen_helpers.hpp"
 #include "internal/frontend/profiles/profile_text.hpp"
+#include "internal/installer/launch/profile_rules.hpp"
 #include "internal/sys/text.hpp"
 #include "uikit/layout/lines.hpp"
 
@@ -284,6 +285,15 @@ Lines editConfirmCard(const Model& m, int w) {
   appendLines(b, {"", "Field: " + f.Label + " (" + f.Key + ")", "", "Change:"});
   appendLines(b, labelledNameLines("  old:", valueOrDash(currentValue(m)), w, 4));
   appendLines(b, labelledNameLines("  new:", valueOrDash(m.editPreview), w, 4));
+  // What the check made of the typed text, or what the value means beside
+  // the profile's others, is said before the question: the key's rule, with
+  // the values loaded when the profile was opened.
+  installer::ProfileRuleFacts facts;
+  facts.ModelRoot = m.resolveModelRoot();
+  facts.TPSize = m.editValues.count("TP_SIZE") ? m.editValues.at("TP_SIZE") : "";
+  facts.ZEMask = m.editValues.count("ZE_AFFINITY_MASK") ? m.editValues.at("ZE_AFFINITY_MASK") : "";
+  const std::string note = installer::CheckProfileValue(f.Key, m.editInput, facts).Note;
+  if (!note.empty()) appendLines(b, wrapTextLines(safeText(note), w, 2));
   if (f.Key == "MODEL") {
     // The keys that describe the model follow it, as the save writes them.
     appendLines(

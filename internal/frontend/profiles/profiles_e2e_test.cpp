@@ -106,6 +106,9 @@ TEST_F(ProfilesE2E, ProfileFromRecipeWithFakeHostTools) {
   pane.path().Add("docker", testkit::FakeProgram{});
   // The recipe's model is there: only the override stands in the way.
   pane.home().Mkdir("varnex-models/REPLACE_ME__your-model");
+  // The name the override's mark gives "alpha" is taken too.
+  pane.home().Write("varnex/profiles/generated/alpha_OVERRIDE.env",
+                    profileText("alpha_OVERRIDE"));
   Start();
   for (int i = 0; i < 19; i++) pane.Keys({"Down"});
   ASSERT_TRUE(pane.WaitFor("▸ 20  Create profile from recipe")) << pane.Screen();
@@ -122,17 +125,19 @@ TEST_F(ProfilesE2E, ProfileFromRecipeWithFakeHostTools) {
   ASSERT_TRUE(pane.WaitFor("Will create:")) << pane.Screen();
   pane.Keys({"C-u"});
   pane.Type("alpha");
-  ASSERT_TRUE(pane.WaitFor("  profile name:   alpha-2")) << pane.Screen();
+  // Only the override writes this recipe here, under its marked name: the
+  // preview shows that name, and the suffix a taken one gets.
+  ASSERT_TRUE(pane.WaitFor("  profile name:   alpha_OVERRIDE-2")) << pane.Screen();
   ASSERT_TRUE(pane.WaitFor("(a unique suffix was added to avoid a collision)")) << pane.Screen();
   // The recipe needs the unsafe override on this host: the screen asks, and
   // esc declines it.
   pane.Keys({"Enter"});
-  ASSERT_TRUE(pane.WaitFor("The profile will be saved as alpha-2_OVERRIDE.")) << pane.Screen();
+  ASSERT_TRUE(pane.WaitFor("The profile will be saved as alpha_OVERRIDE-2.")) << pane.Screen();
   pane.Keys({"Escape"});
   ASSERT_TRUE(pane.WaitFor("Could not create the profile:")) << pane.Screen();
-  EXPECT_FALSE(sys::ReadFile(Gen("alpha-2")).ok()) << "nothing is written";
+  EXPECT_FALSE(sys::ReadFile(Gen("alpha_OVERRIDE-2")).ok()) << "nothing is written";
   const auto files = sys::ListDir(pane.home().path() + "/varnex/profiles/generated").value();
-  EXPECT_EQ(files.size(), 3u) << sys::Join(files, " ");
+  EXPECT_EQ(files.size(), 4u) << sys::Join(files, " ");
   EXPECT_EQ(Marker(), Gen("alpha"));
 }
 

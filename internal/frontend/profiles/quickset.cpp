@@ -2,6 +2,8 @@
 
 #include "internal/frontend/core/screen_helpers.hpp"
 #include "internal/frontend/profiles/profile_text.hpp"
+#include "internal/installer/launch/profile_rules.hpp"
+#include "internal/installer/launch/profile_names.hpp"
 #include "internal/sys/context.hpp"
 #include "internal/sys/text.hpp"
 #include "uikit/layout/lines.hpp"
@@ -71,6 +73,18 @@ bool hasSpaceOrControl(std::string_view v) {
   return false;
 }
 
+// The name the duplicate of `plan`'s profile gets.
+std::string copyName(const runtimeops::DuplicatePlan& plan) {
+  return installer::DerivedProfileName(plan.ProfileName, "_copy");
+}
+
+// Why the pending MODEL cannot go into the active profile now, judged as the
+// apply judges it; "" when it can.
+std::string pendingRefusal(const Model& m, const runtimeops::DuplicatePlan& plan) {
+  return runtimeops::CheckFieldEdit(m.resolveHome(), plan.ActivePath, "MODEL", m.qsPendingModel)
+      .Err;
+}
+
 void storeQuickSetPending(Model& m) {
   const std::string v(sys::TrimSpace(m.qsInput));
   if (v.empty()) {
@@ -81,18 +95,18 @@ void storeQuickSetPending(Model& m) {
     m.qsErr = "The value must not contain whitespace or control characters.";
     return;
   }
-  if (m.qsMode == 1) {
-    auto [path, err] = toContainerModelPath(v, m.resolveModelRoot());
-    if (!err.empty()) {
-      m.qsErr = err;
-      return;
-    }
-    m.qsPendingModel = path;
-    m.qsPendingKind = "local model path";
-  } else {
-    m.qsPendingModel = v;
-    m.qsPendingKind = "Hugging Face model id";
+  // The rule of the key it will be written to, as every writer of MODEL
+  // applies it: a repository id by the download's rule, a path below the
+  // model root.
+  const installer::ProfileValueCheck checked =
+      m.qsMode == 1 ? installer::CheckLocalModelPath(v, m.resolveModelRoot())
+                    : installer::CheckModelRepoId(v);
+  if (!checked.Err.empty()) {
+    m.qsErr = checked.Err;
+    return;
   }
+  m.qsPendingModel = checked.Value;
+  m.qsPendingKind = m.qsMode == 1 ? "local model path" : "Hugging Face model id";
   m.qsPhase = 1;
 }
 
@@ -127,7 +141,13 @@ void applyQuickSetDuplicate(Model& m) {
     m.qsPhase = 4;
     return;
   }
-  m.qsDup = runtimeops::DuplicateProfile(home, plan.ProfileName + "_copy");
+  // Nothing is copied for a MODEL the copy could not take.
+  if (std::string refusal = pendingRefusal(m, plan); !refusal.empty()) {
+    m.qsErr = std::move(refusal);
+    m.qsPhase = 4;
+    return;
+  }
+  m.qsDup = runtimeops::DuplicateProfile(home, copyName(plan));
   if (m.qsDup->Wrote) {
     m.qsEdit = runtimeops::ApplyProfileEdit(home, m.qsDup->ProfilePath, "MODEL", m.qsPendingModel);
   }
@@ -226,7 +246,7 @@ Lines confirmCard(const Model& m, int w) {
                     kApplyQuestion});
     return b;
   }
-  const auto names = runtimeops::ResolveDuplicateNames(plan.ProfileName + "_copy", plan);
+  const auto names = runtimeops::ResolveDuplicateNames(copyName(plan), plan);
   Lines b{"Duplicate the active profile and apply this MODEL to the copy?",
           "",
           "Source profile (left unchanged):",
@@ -325,25 +345,8 @@ Hints quickSetFooter(const Model& m) {
 
 std::pair<std::string, std::string> toContainerModelPath(const std::string& v,
                                                          const std::string& modelRoot) {
-  const std::string root = sys::CleanPath(modelRoot);
-  const std::string outside = "That path is not under the model root:\n  " + root;
-  if (v == "/models" || v.rfind("/models/", 0) == 0) {
-    // Already the container's form; kept as typed, but never one that climbs
-    // out of the model root.
-    for (const auto& part : sys::Split(v, "/")) {
-      if (part == "..") return {"", outside};
-    }
-    return {v, ""};
-  }
-  if (v.empty() || v[0] != '/') {
-    return {"", "Enter an absolute host path under the model root, or a /models/<model> path."};
-  }
-  const std::string p = sys::CleanPath(v);
-  const std::string prefix = root == "/" ? "/" : root + "/";
-  if (p.size() > prefix.size() && p.rfind(prefix, 0) == 0) {
-    return {"/models/" + p.substr(prefix.size()), ""};
-  }
-  return {"", outside};
+  const installer::ProfileValueCheck c = installer::CheckLocalModelPath(v, modelRoot);
+  return {c.Value, c.Err};
 }
 
 void openQuickSet(Model& m, const std::string& action) {
@@ -362,7 +365,9 @@ void openQuickSet(Model& m, const std::string& action) {
   }
   const auto plan = runtimeops::PlanDuplicateProfile(m.resolveHome());
   if (plan.Loaded) {
-    m.qsPhase = 2;
+    // A MODEL the profile cannot take is said before the question.
+    m.qsErr = pendingRefusal(m, plan);
+    m.qsPhase = m.qsErr.empty() ? 2 : 4;
   } else {
     m.qsErr = plan.RefusalMsg.empty() ? "No usable active profile. Select or create one first."
                                       : plan.RefusalMsg;

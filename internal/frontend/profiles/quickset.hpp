@@ -20,7 +20,8 @@ void openQuickSet(Model& m, const std::string& action);
 Lines renderQuickSet(const Model& m, int width);
 
 /// A path typed in the local-path mode in the container's form: (path, "")
-/// or ("", the error text). `modelRoot` is the host's model root.
+/// or ("", the error text), by installer::CheckLocalModelPath. `modelRoot`
+/// is the host's model root.
 std::pair<std::string, std::string> toContainerModelPath(const std::string& v,
                                                          const std::string& modelRoot);
 

@@ -32,8 +32,9 @@ TEST(ToContainerModelPath, Forms) {
     std::string in, path, err;
   } cases[] = {
       {"/models/Qwen--Qwen3-8B", "/models/Qwen--Qwen3-8B", ""},
-      {"/models", "/models", ""},
-      {"/models//a/./b/", "/models//a/./b/", ""},  // the container form is kept as typed
+      // The model root itself names no model.
+      {"/models", "", "Name a model folder below the model root: /models/<model>."},
+      {"/models//a/./b/", "/models/a/b", ""},  // the container form is written cleaned
       {"/models/../etc", "", outside},
       {"/models/a/../../etc", "", outside},
       {"/srv/models/x/", "/models/x", ""},
@@ -74,14 +75,18 @@ TEST_F(QuickSet, ThePendingModelOutlivesTheScreen) {
   Type(m, "org/q?");
   EXPECT_EQ(m.qsInput, "org/q?") << "? and q are typed into the value";
   EXPECT_FALSE(m.help);
+  // No repository id holds "?": the download's rule refuses it here.
   Press(m, {"enter"});
+  EXPECT_EQ(m.qsPhase, 0);
+  EXPECT_TRUE(Shows(Frame(m), "disallowed characters")) << Frame(m);
+  Press(m, {"backspace", "enter"});
   ASSERT_EQ(m.qsPhase, 1);
   EXPECT_TRUE(Shows(Frame(m), "Apply it from the Quick set MODEL menu:"));
   Press(m, {"esc"});
   EXPECT_FALSE(m.qsActive);
 
   Activate(m, kLocal);
-  EXPECT_TRUE(Shows(Frame(m), "Pending MODEL: org/q? (Hugging Face model id)"));
+  EXPECT_TRUE(Shows(Frame(m), "Pending MODEL: org/q (Hugging Face model id)"));
   Type(m, m.resolveModelRoot() + "/x/");
   Press(m, {"enter"});
   EXPECT_EQ(m.qsPendingModel, "/models/x");

@@ -254,21 +254,14 @@ Lines detailCard(const runtimeops::RecipeOption& r, int w) {
   return b;
 }
 
-// The name the profile gets under the override: the free name the preview
-// shows, marked as a forced recipe's.
-std::string overriddenName(const Model& m, const runtimeops::RecipeOption& r) {
-  auto recipe = installer::BuiltinRecipe(r.ID);
-  if (!recipe.ok()) return "";
+// The names the typed name gets, as creation resolves them: a recipe only the
+// override writes is marked "_OVERRIDE" before a free name is looked for, so
+// the preview and the override's question show the name written.
+runtimeops::RecipeProfileNames previewNames(const Model& m, const runtimeops::RecipeOption& r) {
   static const runtimeops::TakenNames kNone;
-  installer::ProfileGenOptions o;
-  o.Recipe = *recipe;
-  o.HW = m.recipeHW;
-  o.Paths = installer::ResolveForHome(m.resolveHome());
-  o.ProfileName = runtimeops::ResolveRecipeProfileNamesIn(
-                      o.Paths, m.recipeTaken ? *m.recipeTaken : kNone, m.recipeName)
-                      .Name;
-  o.Override = true;
-  return installer::PreviewProfileName(o);
+  return runtimeops::ResolveRecipeProfileNamesIn(
+      installer::ResolveWith(m.resolveHome(), "", ""), m.recipeTaken ? *m.recipeTaken : kNone,
+      m.recipeName, r.Status == installer::kRecipeOverrideRequired);
 }
 
 // The body line of the typed name in `inputCard`.
@@ -277,10 +270,7 @@ constexpr int kNameInputLine = 3;
 Lines inputCard(const Model& m, const runtimeops::RecipeOption& r, int w) {
   Lines b{"New profile from recipe: " + safeText(r.ID), "",
           "New profile name:", "  " + safeText(m.recipeName) + "▌", ""};
-  static const runtimeops::TakenNames kNone;
-  const auto names =
-      runtimeops::ResolveRecipeProfileNamesIn(installer::ResolveWith(m.resolveHome(), "", ""),
-                                              m.recipeTaken ? *m.recipeTaken : kNone, m.recipeName);
+  const auto names = previewNames(m, r);
   appendLines(
       b, typedNamePreview(m.recipeName, names.Path, names.Name, names.Container, names.Suffixed,
                           {"  model:  " + valueOrDash(r.ModelSource),
@@ -379,7 +369,7 @@ Body recipeBody(const Model& m, int width) {
         safeText(r->ID), safeText(m.recipeResult ? m.recipeResult->Err : std::string()),
         r->Status == installer::kRecipeOverrideRequired ? kOverrideGraded : kOverrideQuant);
     q.insert(q.end() - 1,
-             {"The profile will be saved as " + safeText(overriddenName(m, *r)) + ".", ""});
+             {"The profile will be saved as " + safeText(previewNames(m, *r).Name) + ".", ""});
     // The reason is a sentence: broken to the card, never cut.
     for (const auto& l : q) appendLines(b, wrapTextLines(l, w, 0));
     tone = 2;

@@ -32,13 +32,12 @@ installer::ProfileGenOptions nameOptions(const Model& m) {
   return o;
 }
 
-// Why no profile can be written under the typed name (CheckTypedProfileName
-// of the name before the free-name search: the cleaned name or the
-// recipe's, "_OVERRIDE" added), or "".
+// Why no profile can be written under the typed name (the rule of every
+// typed name, CheckTypedProfileName), or "". A name with nothing left after
+// cleaning takes the recipe's own, as generation does.
 std::string nameRefusal(const installer::ProfileGenOptions& o) {
-  std::string base;
-  (void)installer::PreviewProfileName(o, &base);
-  return runtimeops::CheckTypedProfileName(base).Refusal;
+  const installer::TypedProfileName typed = installer::CheckTypedProfileName(o.ProfileName);
+  return typed.Name.empty() ? std::string() : typed.Refusal;
 }
 
 // The name prompt; `input` is set to the body line of the typed name.
@@ -53,8 +52,7 @@ Lines namingBody(const Model& m, int w, int* input) {
   const installer::ProfileGenOptions o = nameOptions(m);
   std::string base;
   const std::string name = installer::PreviewProfileName(o, &base);
-  if (const std::string refusal = runtimeops::CheckTypedProfileName(base).Refusal;
-      !refusal.empty()) {
+  if (const std::string refusal = nameRefusal(o); !refusal.empty()) {
     body.insert(body.end(), {"", "This name cannot be used:"});
     card::prose(body, refusal, w, 2);
   } else {

@@ -4,6 +4,7 @@
 
 #include "internal/installer/images/image_cache.hpp"
 #include "internal/installer/images/imageref.hpp"
+#include "internal/installer/launch/profile_rules.hpp"
 #include "internal/installer/models/models.hpp"
 #include "internal/sys/files.hpp"
 #include "internal/sys/text.hpp"
@@ -57,16 +58,6 @@ ProfileGenResult Refuse(ProfileGenResult r, ProfileRefusal code, std::string msg
 }
 
 }  // namespace
-
-std::string SanitizeProfileToken(std::string_view text) {
-  std::string out;
-  for (char c : text) {
-    if (static_cast<unsigned char>(c) < 0x80 && sys::AllOf(std::string_view(&c, 1), "._-")) {
-      out += c;
-    }
-  }
-  return out;
-}
 
 std::string renderRecipeTemplate(std::string_view tmpl, std::string_view id,
                                  std::string_view name) {
@@ -160,12 +151,14 @@ std::string renderProfileEnv(const Recipe& recipe, const ProfileEnvValues& v) {
 }
 
 std::string firstFreeProfileName(const std::string& dir, const std::string& base, int from,
-                                 int* next) {
+                                 int* next, const TakenNames& taken,
+                                 const ContainerNameFor& container) {
   // A failure to look counts as free: the exclusive create settles it.
   int n = from < 2 ? 1 : from;
   while (true) {
     std::string name = n == 1 ? base : base + "-" + std::to_string(n);
-    if (!sys::PathExists(sys::JoinPath(dir, name + ".env"))) {
+    if (!sys::PathExists(sys::JoinPath(dir, name + ".env")) &&
+        taken.Free(name, container ? container(name) : std::string())) {
       if (next != nullptr) *next = n + 1;
       return name;
     }
@@ -175,10 +168,11 @@ std::string firstFreeProfileName(const std::string& dir, const std::string& base
 
 sys::Result<std::string> createProfileFile(
     const std::string& dir, const std::string& base,
-    const std::function<std::string(const std::string& name)>& render) {
+    const std::function<std::string(const std::string& name)>& render, const TakenNames& taken,
+    const ContainerNameFor& container) {
   int next = 1;
   while (true) {
-    std::string name = firstFreeProfileName(dir, base, next, &next);
+    std::string name = firstFreeProfileName(dir, base, next, &next, taken, container);
     auto wrote = sys::CreateExclusive(sys::JoinPath(dir, name + ".env"), render(name), 0644);
     if (wrote.ok()) return name;
     // Another writer took the name since it was checked: move on to the next
@@ -201,18 +195,33 @@ std::string baseProfileName(const ProfileGenOptions& o, bool overridden) {
   }
   name = SanitizeProfileToken(name);
   if (name.empty()) name = recipe.ID;
-  if (overridden && name.find("OVERRIDE") == std::string::npos) name += "_OVERRIDE";
-  return name;
+  return overridden ? OverrideProfileName(name) : name;
+}
+
+// The container a profile of `recipe` named `name` gets.
+ContainerNameFor containerFor(const Recipe& recipe) {
+  std::string tmpl = RawValue(recipe, "CONTAINER_NAME_TEMPLATE");
+  if (IsBlank(tmpl)) tmpl = "vllm-{name}";
+  return [tmpl, id = recipe.ID](const std::string& name) {
+    return SanitizeProfileToken(renderRecipeTemplate(tmpl, id, name));
+  };
 }
 
 }  // namespace
+
+std::string OverrideProfileName(std::string_view name) {
+  std::string out(name);
+  if (out.find("OVERRIDE") == std::string::npos) out += "_OVERRIDE";
+  return out;
+}
 
 std::string PreviewProfileName(const ProfileGenOptions& o, std::string* base) {
   const bool overridden =
       o.Override && RecipeStatus(o.Recipe, o.HW).Kind == kRecipeOverrideRequired;
   const std::string name = baseProfileName(o, overridden);
   if (base != nullptr) *base = name;
-  return firstFreeProfileName(o.Paths.GeneratedProfilesDir(), name, 1, nullptr);
+  return firstFreeProfileName(o.Paths.GeneratedProfilesDir(), name, 1, nullptr,
+                              ScanTakenNames(o.Paths), containerFor(o.Recipe));
 }
 
 std::string RunnerImageProber::CachedQuantList(const std::string& ref) const {
@@ -249,9 +258,18 @@ ProfileGenResult GenerateProfile(const ProfileGenOptions& o) {
     return Refuse(std::move(r), kRefusalWriteFailed,
                   "a profile name must not begin with \".\": " + name + " would be a hidden file");
   }
+  // A typed name follows the rule of every name a user types.
+  if (const TypedProfileName typed = CheckTypedProfileName(o.ProfileName);
+      !typed.Name.empty() && !typed.Refusal.empty()) {
+    return Refuse(std::move(r), kRefusalWriteFailed, typed.Refusal);
+  }
 
   if (auto it = recipe.Raw.find("ZE_AFFINITY_MASK_TEMPLATE"); it != recipe.Raw.end()) {
     r.ZEMask = ResolveZEMask(atoiOr0(recipe.TPSize), it->second);
+    if (const ProfileValueCheck mask = CheckZEMask(r.ZEMask, OrDefault(recipe.TPSize, "1"));
+        !mask.Err.empty()) {
+      return Refuse(std::move(r), kRefusalWriteFailed, mask.Err);
+    }
   }
 
   r.ModelSource = recipe.ModelSource;
@@ -364,11 +382,22 @@ ProfileGenResult GenerateProfile(const ProfileGenOptions& o) {
   // A warning holding "; " itself becomes two entries, as the header line reads.
   if (!warnings_text.empty()) r.Warnings = sys::Split(warnings_text, "; ");
 
+  // The model and the image are written by the rules every writer of a
+  // profile follows: a reference Docker would take as ":latest", or a model
+  // the download would refuse, is never written.
+  if (const ProfileValueCheck model = CheckModelValue(r.Model, o.Paths.ModelRoot);
+      !model.Err.empty()) {
+    return Refuse(std::move(r), kRefusalWriteFailed, "MODEL " + r.Model + ": " + model.Err);
+  }
+  if (auto ok = CheckImageRef(image); !ok.ok()) {
+    return Refuse(std::move(r), kRefusalWriteFailed, ok.error().message());
+  }
+
   r.Image = image;
   const std::string generated_at = IsBlank(o.GeneratedAt) ? "unknown" : o.GeneratedAt;
   const std::string dir = o.Paths.GeneratedProfilesDir();
-  std::string container_tmpl = RawValue(recipe, "CONTAINER_NAME_TEMPLATE");
-  if (IsBlank(container_tmpl)) container_tmpl = "vllm-{name}";
+  const ContainerNameFor container = containerFor(recipe);
+  const TakenNames taken = ScanTakenNames(o.Paths);
 
   auto render = [&](const std::string& final_name) {
     r.ProfileName = final_name;
@@ -378,8 +407,7 @@ ProfileGenResult GenerateProfile(const ProfileGenOptions& o) {
     v.ProfileName = final_name;
     v.Model = r.Model;
     v.Image = image;
-    v.ContainerName =
-        SanitizeProfileToken(renderRecipeTemplate(container_tmpl, recipe.ID, final_name));
+    v.ContainerName = container(final_name);
     v.ZEMask = r.ZEMask;
     v.ServedName = r.ServedModel;
     v.Slug = keys.Slug;
@@ -390,15 +418,24 @@ ProfileGenResult GenerateProfile(const ProfileGenOptions& o) {
     r.Content = renderProfileEnv(recipe, v);
   };
 
-  render(firstFreeProfileName(dir, name, 1, nullptr));
+  const std::string first = firstFreeProfileName(dir, name, 1, nullptr, taken, container);
+  // A container the start and the stop would refuse to touch is never written.
+  if (const ProfileValueCheck c = CheckProfileValue("CONTAINER_NAME", container(first));
+      !c.Err.empty()) {
+    return Refuse(std::move(r), kRefusalWriteFailed, c.Err);
+  }
+  render(first);
   if (auto made = sys::MkdirAll(dir, 0755); !made.ok()) {
     return Refuse(std::move(r), kRefusalWriteFailed,
                   "could not create the generated-profiles directory: " + made.error().message());
   }
-  auto wrote = createProfileFile(dir, name, [&](const std::string& final_name) {
-    render(final_name);
-    return r.Content;
-  });
+  auto wrote = createProfileFile(
+      dir, name,
+      [&](const std::string& final_name) {
+        render(final_name);
+        return r.Content;
+      },
+      taken, container);
   if (!wrote.ok()) {
     return Refuse(std::move(r), kRefusalWriteFailed,
                   "could not write the generated profile: " + wrote.error().message());

@@ -9,6 +9,7 @@
 #include "internal/installer/hostfacts/hwfacts.hpp"
 #include "internal/installer/hostfacts/recipe.hpp"
 #include "internal/installer/images/pull.hpp"
+#include "internal/installer/launch/profile_names.hpp"
 #include "internal/installer/runners/image_runner.hpp"
 #include "internal/installer/state/paths.hpp"
 #include "internal/sys/context.hpp"
@@ -53,7 +54,9 @@ class RunnerImageProber final : public ImageProber {
 };
 
 /// Why profile generation refused; 0 together with Refused means the folder
-/// or the file could not be written.
+/// or the file could not be written, or a value the profile would hold breaks
+/// its key's rule (the typed name, the model, the image, the container name,
+/// the ZE affinity mask beside the tensor-parallel size): nothing is written.
 enum ProfileRefusal : int {
   kRefusalWriteFailed = 0,
   kRefusalOverrideNeeded = 1,    ///< graded OVERRIDE_REQUIRED, no override
@@ -108,9 +111,12 @@ struct ProfileGenResult {
 };
 
 /// Turns a recipe into a profile file in the generated-profiles folder, or
-/// refuses with a code and a sentence. Never overwrites: a taken name gets the
-/// first free suffix "-2", "-3", ..., also when the name is taken between the
-/// check and the write (the file is created exclusively). Never fails. A
+/// refuses with a code and a sentence. Never overwrites: a name another
+/// profile goes by or has as its file, or whose container another profile
+/// has (TakenNames), gets the first free suffix "-2", "-3", ..., also when
+/// the name is taken between the check and the write (the file is created
+/// exclusively). Every value it writes passes its key's rule
+/// (CheckTypedProfileName of a typed name, CheckProfileValue). Never fails. A
 /// recipe graded OVERRIDE_REQUIRED without the override is refused only
 /// after every other check has passed (model, image, Docker's answers): the
 /// override is asked about only when it is all that stands in the way.
@@ -140,16 +146,17 @@ std::string renderProfileEnv(const Recipe& recipe, const ProfileEnvValues& v);
 /// Every "{id}" replaced by `id`, then every "{name}" by `name`.
 std::string renderRecipeTemplate(std::string_view tmpl, std::string_view id, std::string_view name);
 
-/// Only the ASCII letters, digits, ".", "_" and "-" of the text, in order.
-std::string SanitizeProfileToken(std::string_view text);
-
 /// The name `GenerateProfile` gives the file for `o` when it writes now
 /// (without ".env"): the typed name cleaned (blank: the recipe's template),
 /// "_OVERRIDE" added for a recipe forced by `o.Override`, then the first
-/// name free in the generated-profiles folder. Only asks whether files
-/// exist; a name taken before the write moves the write on to the next.
-/// `base`, when given, receives the name before the free-name search.
+/// name free in the generated-profiles folder, as the write judges it.
+/// Changes nothing; a name taken before the write moves the write on to the
+/// next. `base`, when given, receives the name before the free-name search.
 std::string PreviewProfileName(const ProfileGenOptions& o, std::string* base = nullptr);
+
+/// The name a profile forced by the override is written under: `name` with
+/// "_OVERRIDE" added, unless it already holds "OVERRIDE".
+std::string OverrideProfileName(std::string_view name);
 
 /// One blank-separated word of the recipe's EXTRA_DOCKER_ENVS is an offline
 /// word (isOfflineEnvWord).
@@ -182,20 +189,27 @@ struct ModelKeys {
 ModelKeys modelKeysFor(std::string_view model, std::string_view source, std::string_view folder,
                        std::string_view revision, std::string_view served = "");
 
+/// The container name a profile of a given name gets.
+using ContainerNameFor = std::function<std::string(const std::string& name)>;
+
 /// The first name of `base`, `base`-`from`, `base`-(`from`+1), ... (with
-/// ".env") at which nothing exists in `dir`; `from` of 1 or less starts with
-/// `base` itself. `next` receives the number to continue from.
+/// ".env") at which nothing exists in `dir` and that `taken` leaves free
+/// with the container `container` gives it (none: no container is judged);
+/// `from` of 1 or less starts with `base` itself. `next` receives the number
+/// to continue from.
 std::string firstFreeProfileName(const std::string& dir, const std::string& base, int from,
-                                 int* next);
+                                 int* next, const TakenNames& taken = {},
+                                 const ContainerNameFor& container = {});
 
 /// Writes a new profile file in `dir` under the first free name of `base`
-/// (firstFreeProfileName), created exclusively with mode 0644: when the name
-/// turns out to be taken after all, the next suffix is tried, so no file is
-/// ever replaced. `render` gives the file text for a name. Returns the name
-/// written, or the first create error other than "exists" (a failed write
-/// leaves no file).
+/// (firstFreeProfileName with `taken` and `container`), created exclusively
+/// with mode 0644: when the name turns out to be taken after all, the next
+/// suffix is tried, so no file is ever replaced. `render` gives the file
+/// text for a name. Returns the name written, or the first create error
+/// other than "exists" (a failed write leaves no file).
 sys::Result<std::string> createProfileFile(
     const std::string& dir, const std::string& base,
-    const std::function<std::string(const std::string& name)>& render);
+    const std::function<std::string(const std::string& name)>& render,
+    const TakenNames& taken = {}, const ContainerNameFor& container = {});
 
 }  // namespace varnex::installer
