@@ -241,9 +241,12 @@ TEST(FitWays, CreateProfileFromRecipeAsksForTheOverrideItNames) {
   (void)Press(m, "enter");
   (void)Press(m, "enter");
   ASSERT_EQ(m.recipePhase, 2);
+  // The name previewed is the name the override writes.
+  const std::string previewed = FrameText(m);
   (void)Press(m, "enter");
   // Refused for want of the override: the question is asked here.
   ASSERT_EQ(m.recipePhase, 4) << FrameText(m);
+  const std::string asked = FrameText(m);
   EXPECT_TRUE(Shows(m, "This recipe is OVERRIDE_REQUIRED on this hardware:")) << FrameText(m);
   EXPECT_TRUE(Shows(m, "Press y to proceed anyway, or esc to cancel."));
   EXPECT_TRUE(Names(m, "y"));
@@ -259,8 +262,13 @@ TEST(FitWays, CreateProfileFromRecipeAsksForTheOverrideItNames) {
   (void)Press(m, "y");
   ASSERT_EQ(m.recipePhase, 3) << FrameText(m);
   ASSERT_TRUE(m.recipeResult && m.recipeResult->Wrote);
-  EXPECT_TRUE(m.recipeResult->ProfileName.ends_with("_OVERRIDE")) << m.recipeResult->ProfileName;
+  const std::string written = m.recipeResult->ProfileName;
+  EXPECT_TRUE(written.ends_with("_OVERRIDE")) << written;
   EXPECT_TRUE(sys::IsRegularFile(m.recipeResult->ProfilePath));
+  EXPECT_EQ(sys::BaseName(m.recipeResult->ProfilePath), written + ".env");
+  EXPECT_NE(previewed.find("profile name:   " + written + " "), std::string::npos) << previewed;
+  EXPECT_NE(asked.find("The profile will be saved as " + written + "."), std::string::npos)
+      << asked;
 }
 
 TEST(FitWays, TheTestedModelInstallerOffersTheOverrideOnlyWhereItForces) {

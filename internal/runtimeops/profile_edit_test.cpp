@@ -5,6 +5,7 @@
 
 #include "internal/installer/launch/launch.hpp"
 #include "internal/installer/launch/profile_write.hpp"
+#include "internal/installer/models/repo_id.hpp"
 #include "internal/runtimeops/fakes_test.hpp"
 #include "internal/sys/files.hpp"
 #include "internal/testkit/testkit.hpp"
@@ -68,7 +69,7 @@ TEST(PreviewFieldEdit, Table) {
       {"MODEL", "a\x01", "", "Model must not contain whitespace or control characters."},
       {"MODEL", "/models/x", "/models/x", ""},
       // A repository id by the download's rule.
-      {"MODEL", "ünï/模型", "", "model repo id / revision contains disallowed characters"},
+      {"MODEL", "ünï/模型", "", installer::ValidateRepoID("ünï/模型").error().message()},
       {"PROFILE_NAME", "my name", "myname", ""},
       {"PROFILE_NAME", "!!", "",
        "Profile name must contain at least one letter, digit, '.', '_', or '-'."},
@@ -223,10 +224,10 @@ TEST_F(Edit, RefusalsLeaveTheFileAlone) {
       {"another profile's container", path, "CONTAINER_NAME", " vllm-other ",
        "Another generated profile (other.env) already uses the container name vllm-other.",
        "vllm-test"},
+      // No repository id begins with "-": the download's rule refuses it
+      // before the launch's own check would.
       {"a model taken for an option", path, "MODEL", "--served",
-       "The edit would make the profile invalid: profile field \"MODEL\" must not begin with "
-       "\"-\"; it would be read as an option",
-       "Qwen/Qwen3-8B"},
+       installer::ValidateRepoID("--served").error().message(), "Qwen/Qwen3-8B"},
   };
   for (const auto& c : cases) {
     std::map<std::string, std::string> before;

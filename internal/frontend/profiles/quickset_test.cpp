@@ -78,7 +78,7 @@ TEST_F(QuickSet, ThePendingModelOutlivesTheScreen) {
   // No repository id holds "?": the download's rule refuses it here.
   Press(m, {"enter"});
   EXPECT_EQ(m.qsPhase, 0);
-  EXPECT_TRUE(Shows(Frame(m), "disallowed characters")) << Frame(m);
+  EXPECT_TRUE(Shows(Frame(m), "invalid repository id")) << Frame(m);
   Press(m, {"backspace", "enter"});
   ASSERT_EQ(m.qsPhase, 1);
   EXPECT_TRUE(Shows(Frame(m), "Apply it from the Quick set MODEL menu:"));

@@ -99,7 +99,7 @@ TEST_F(RulesE2E, EditSavesNeitherAModelOutOfTheRootNorALatestImage) {
   pane.Type("../../etc");
   pane.Keys({"Enter"});
   ASSERT_TRUE(pane.WaitFor("Invalid value:")) << pane.Screen();
-  ASSERT_TRUE(pane.WaitFor("path traversal not allowed")) << pane.Screen();
+  ASSERT_TRUE(pane.WaitFor("invalid repository id")) << pane.Screen();
   EXPECT_EQ(pane.Screen().find("Save this change?"), std::string::npos) << pane.Screen();
 
   pane.Keys({"Escape"});

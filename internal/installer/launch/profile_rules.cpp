@@ -8,7 +8,7 @@
 #include "internal/installer/images/pull.hpp"
 #include "internal/installer/launch/container.hpp"
 #include "internal/installer/launch/profile_names.hpp"
-#include "internal/installer/models/models.hpp"
+#include "internal/installer/models/repo_id.hpp"
 #include "internal/sys/files.hpp"
 #include "internal/sys/text.hpp"
 
@@ -153,12 +153,10 @@ ProfileValueCheck CheckZEMask(std::string_view raw, std::string_view tp_size) {
 }
 
 ProfileValueCheck CheckModelRepoId(std::string_view raw) {
-  const std::string v(sys::TrimSpace(raw));
-  // The download's own checks, in its order: a folder of the model root,
-  // then a reference fit for the container's command.
-  if (auto slug = ModelSlug(v); !slug.ok()) return refuse(slug.Err->message());
-  if (!safeModelRef(v)) return refuse("model repo id / revision contains disallowed characters");
-  return accept(v);
+  // The download's own rule: an id it would refuse is never written either.
+  auto id = ValidateRepoID(raw);
+  if (!id.ok()) return refuse(id.error().message());
+  return accept(*id);
 }
 
 ProfileValueCheck CheckLocalModelPath(std::string_view raw, std::string_view model_root) {

@@ -61,8 +61,8 @@ ProfileValueCheck CheckModelValue(std::string_view raw, std::string_view model_r
 /// and the root on its own line), the root itself.
 ProfileValueCheck CheckLocalModelPath(std::string_view raw, std::string_view model_root);
 
-/// A Hugging Face repository id by the download's rule: the one the model
-/// store applies before any container runs.
+/// A Hugging Face repository id by the download's rule, ValidateRepoID:
+/// the trimmed id, or its refusal naming the rule.
 ProfileValueCheck CheckModelRepoId(std::string_view raw);
 
 /// A ZE affinity mask: one or more device numbers separated by single

@@ -43,8 +43,12 @@ TEST(CheckProfileValue, OneRulePerKey) {
     std::string note;   // a part of the note; "" for none
   } cases[] = {
       {"a repository id", "MODEL", " Qwen/Qwen3-8B ", {}, "Qwen/Qwen3-8B", "", ""},
-      {"up out of the model root", "MODEL", "../../etc", {}, "", "path traversal not allowed", ""},
-      {"a hidden, non-ASCII id", "MODEL", ".hidden/mödel", {}, "", "disallowed characters", ""},
+      {"up out of the model root", "MODEL", "../../etc", {}, "",
+       "invalid repository id \"../../etc\": it holds more than one \"/\"", ""},
+      {"a hidden id", "MODEL", ".hidden/model", {}, "", "the owner starts with \"-\" or \".\"",
+       ""},
+      {"a non-ASCII id", "MODEL", "org/mödel", {}, "", "the name holds a character other than",
+       ""},
       {"the container's form", "MODEL", "/models/org__m", {}, "/models/org__m", "", ""},
       {"the container's form cleaned", "MODEL", "/models//a/./b/", {}, "/models/a/b", "",
        "(written as /models/a/b"},
