@@ -11,6 +11,7 @@
 #include <string>
 
 #include "internal/installer/images/pull.hpp"
+#include "internal/installer/launch/launch.hpp"
 #include "internal/installer/launch/profile_names.hpp"
 #include "internal/installer/state/paths.hpp"
 #include "internal/testkit/testkit.hpp"
@@ -146,6 +147,33 @@ TEST_F(TakenNamesScan, NamesFilesAndContainers) {
   EXPECT_EQ(others.NameHolder("delta"), "") << "the edited profile takes none of its names";
   EXPECT_EQ(others.Containers, (std::set<std::string>{"vllm-b"}));
   EXPECT_EQ(ScanTakenNames(Resolve(home.Path("nobody"))), TakenNames{});
+}
+
+// The rules judge what a writer is given, never what was saved before them:
+// a profile holding values every writer now refuses still loads, passes the
+// launch's own check and builds its launch line with them as written.
+TEST(CheckProfileValue, AProfileSavedBeforeTheRulesStillLaunches) {
+  testkit::TempDir home;
+  const std::string name(70, 'n');
+  const std::string path = home.Write(
+      "varnex/profiles/generated/old.env",
+      "PROFILE_NAME=\"" + name + "\"\nMODEL=\"Qwen/Qwen3-8B\"\n" +
+          "IMAGE=\"intel/llm-scaler-vllm\"\nCONTAINER_NAME=\"vllm-old\"\nPORT=\"8000\"\n" +
+          "TP_SIZE=\"3\"\nZE_AFFINITY_MASK=\"0,1\"\nQUANTIZATION=\"fp8\"\nDTYPE=\"float16\"\n" +
+          "MAX_MODEL_LEN=\"8192\"\nMAX_BATCHED_TOKENS=\"8192\"\n" +
+          "GPU_MEMORY_UTILIZATION=\"0.9\"\n");
+  ASSERT_NE(CheckProfileValue("PROFILE_NAME", name).Err, "");
+  ASSERT_NE(CheckProfileValue("IMAGE", "intel/llm-scaler-vllm").Err, "");
+  ASSERT_NE(CheckProfileValue("TP_SIZE", "3", {.ZEMask = "0,1"}).Err, "");
+
+  auto env = LoadProfileEnv(path);
+  ASSERT_TRUE(env.ok()) << env.error().message();
+  ASSERT_TRUE(ValidateLaunchProfile(*env).ok());
+  const Paths paths = Resolve(home.path());
+  const LaunchPreview p =
+      BuildLaunchPreview(*env, path, paths.StateRoot, paths.ModelRoot, "", "", true);
+  EXPECT_NE(p.RunCommand.find("intel/llm-scaler-vllm"), std::string::npos) << p.RunCommand;
+  EXPECT_NE(p.RunCommand.find("vllm-old"), std::string::npos) << p.RunCommand;
 }
 
 }  // namespace profile_rules_test
