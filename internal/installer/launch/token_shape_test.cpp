@@ -8,6 +8,8 @@
 
 #include <string>
 
+#include "internal/installer/launch/token_mask.hpp"
+
 namespace varnex::installer {
 namespace {
 // Its own names apart from the files it shares a compile unit with.
