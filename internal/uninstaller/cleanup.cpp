@@ -37,12 +37,23 @@ ReportItem& set(ReportItem& row, std::string_view result, std::string reason) {
   return row;
 }
 
-// A tmux close through the cleanup runner; false when there is none or the
-// command did not succeed.
-bool mutate(const sys::Context& ctx, const CleanupOptions& opts, const std::string& program,
-            const std::vector<std::string>& args) {
-  if (opts.Mut == nullptr) return false;
-  return opts.Mut->Run(ctx, program, args).Success;
+// Why "docker rm -f" failed, never blank.
+std::string removalWords(const CmdResult& rm) {
+  std::string said = containerRemovalError(rm);
+  return said.empty() ? sys::FailureWords(rm) : said;
+}
+
+// What a run without the mutation runner says of an item it could not act on.
+constexpr std::string_view kNoMutationRunner = "no mutation runner";
+
+// Why a change through the cleanup runner failed: "" when it succeeded,
+// else the program's own words or the runner's (a time-out names the
+// program and the time waited).
+std::string mutate(const sys::Context& ctx, const CleanupOptions& opts, const std::string& program,
+                   const std::vector<std::string>& args) {
+  if (opts.Mut == nullptr) return std::string(kNoMutationRunner);
+  const CmdResult r = opts.Mut->Run(ctx, program, args);
+  return r.Success ? "" : sys::FailureWords(r);
 }
 
 // The session, closed whole: the plan selects it only while every window
@@ -51,8 +62,8 @@ bool mutate(const sys::Context& ctx, const CleanupOptions& opts, const std::stri
 ReportItem closeSession(const sys::Context& ctx, const CleanupOptions& opts, ReportItem row) {
   // "=vllm" names the session "vllm" exactly; a bare "vllm" would also
   // reach a session whose name merely begins with it.
-  if (!mutate(ctx, opts, "tmux", {"kill-session", "-t", "=vllm"})) {
-    return set(row, kOutcomeFailed, "close failed");
+  if (auto failed = mutate(ctx, opts, "tmux", {"kill-session", "-t", "=vllm"}); !failed.empty()) {
+    return set(row, kOutcomeFailed, "close failed: " + failed);
   }
   return set(row, kOutcomeRemoved, "session closed");
 }
@@ -61,10 +72,13 @@ ReportItem closeSession(const sys::Context& ctx, const CleanupOptions& opts, Rep
 ReportItem closeWindow(const sys::Context& ctx, const CleanupOptions& opts, const PlanItem& item,
                        ReportItem row) {
   constexpr std::string_view kPrefix = "vllm:";
-  if (!item.Ref.starts_with(kPrefix)) return set(row, kOutcomeFailed, "close failed");
+  if (!item.Ref.starts_with(kPrefix)) {
+    return set(row, kOutcomeFailed, "close failed: " + item.Ref + " is not a window of vllm");
+  }
   const std::string name = item.Ref.substr(kPrefix.size());
-  if (!mutate(ctx, opts, "tmux", {"kill-window", "-t", "=vllm:=" + name})) {
-    return set(row, kOutcomeFailed, "close failed");
+  if (auto failed = mutate(ctx, opts, "tmux", {"kill-window", "-t", "=vllm:=" + name});
+      !failed.empty()) {
+    return set(row, kOutcomeFailed, "close failed: " + failed);
   }
   return set(row, kOutcomeRemoved, "window closed");
 }
@@ -291,14 +305,18 @@ ReportItem executeItem(const sys::Context& ctx, backupSink& sink, const CleanupO
   if (item.Kept) return set(row, kOutcomeKept, item.Reason);
   if (op == kOpStop) {
     if (!item.Selected) return set(row, kOutcomeSkipped, item.Reason);
-    if (opts.Mut == nullptr) return set(row, kOutcomeFailed, "removal failed");
+    if (opts.Mut == nullptr) {
+      return set(row, kOutcomeFailed, "removal failed: " + std::string(kNoMutationRunner));
+    }
     const CmdResult rm = RunDockerVia(ctx, *opts.Mut, plan.DockerViaGroup, {"rm", "-f", item.Ref});
     switch (containerRemovalOf(rm)) {
       case ContainerRemoval::kAbsent:
         // Gone before we came: nothing was removed by this run.
         return set(row, kOutcomeSkipped, "absent");
       case ContainerRemoval::kFailed:
-        return set(row, kOutcomeFailed, "removal failed");
+        // Docker's own words, or the runner's: a hung removal names the
+        // program and the time waited, as the stop does.
+        return set(row, kOutcomeFailed, "removal failed: " + removalWords(rm));
       case ContainerRemoval::kRemoved:
         break;
     }
@@ -311,9 +329,12 @@ ReportItem executeItem(const sys::Context& ctx, backupSink& sink, const CleanupO
   }
   if (op == kOpImageRm) {
     if (!item.Selected) return set(row, kOutcomeSkipped, item.Reason);
-    if (opts.Mut == nullptr ||
-        !RunDockerVia(ctx, *opts.Mut, plan.DockerViaGroup, {"rmi", item.Ref}).Success) {
-      return set(row, kOutcomeFailed, "removal failed");
+    if (opts.Mut == nullptr) {
+      return set(row, kOutcomeFailed, "removal failed: " + std::string(kNoMutationRunner));
+    }
+    if (const CmdResult rmi = RunDockerVia(ctx, *opts.Mut, plan.DockerViaGroup, {"rmi", item.Ref});
+        !rmi.Success) {
+      return set(row, kOutcomeFailed, "removal failed: " + sys::FailureWords(rmi));
     }
     return set(row, kOutcomeRemoved, "image removed");
   }
@@ -400,9 +421,14 @@ std::vector<std::string> executionNotes(const CleanupReport& report) {
 }
 
 void blockPlan(CleanupPlan& plan, const std::string& reason, const std::string& item_reason,
-               const std::string& way) {
+               const std::string& way, const std::string& unseen) {
   plan.BlockReason = plan.BlockReason.empty() ? reason : plan.BlockReason + "; " + reason;
-  if (plan.BlockWay.empty()) plan.BlockWay = way;
+  if (plan.BlockWay.empty()) {
+    plan.BlockWay = way;
+  } else if (!way.empty() && !sys::Contains(plan.BlockWay, way)) {
+    plan.BlockWay += "; " + way;
+  }
+  if (!unseen.empty()) plan.BlockUnseen.push_back(unseen);
   for (auto& item : plan.Items) {
     if (!item.Selected) continue;
     item.Selected = false;

@@ -169,8 +169,14 @@ struct CleanupPlan {
   /// "" when it may.
   std::string BlockReason;
   /// The way out of that block, for the user ("preview again once tmux
-  /// answers", "stop the server first: …"); "" when there is none to give.
+  /// answers", "stop the server first: …"; the ways of several blocks
+  /// joined by "; "); "" when there is none to give.
   std::string BlockWay;
+  /// What went unseen that blocks the tier, each in the words every tier it
+  /// blocks shares ("Docker did not answer (…)", "tmux did not answer
+  /// (…)"); empty when the tier is blocked only by what was seen (a server
+  /// that runs, no manifest proof), or not at all.
+  std::vector<std::string> BlockUnseen;
   /// Docker answered the plan only through "sg docker -c": the execution's
   /// docker commands go that way too.
   bool DockerViaGroup = false;
@@ -297,10 +303,12 @@ void recount(CleanupReport& report);
 std::vector<std::string> executionNotes(const CleanupReport& report);
 
 /// Keeps `plan` from acting: every selected item becomes kept with
-/// `item_reason`, `reason` is the plan's BlockReason (joined after one
-/// already there by "; ") and `way` its BlockWay when it has none yet.
+/// `item_reason`, `reason` is the plan's BlockReason and `way` its BlockWay
+/// (each joined after one already there by "; ", a way only when it is
+/// another), and `unseen`, when not blank, is added to its BlockUnseen: the
+/// block is something that went unseen, in those shared words.
 void blockPlan(CleanupPlan& plan, const std::string& reason, const std::string& item_reason,
-               const std::string& way = "");
+               const std::string& way = "", const std::string& unseen = "");
 
 /// `opts` with its read runner asking each command once, each within
 /// ReadLimit (installer::AskOnceRunner): one plan or execution acts on one

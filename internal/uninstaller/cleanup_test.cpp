@@ -215,11 +215,12 @@ TEST(Executor, MutationsRunExactlyTheirFormsThroughTheCleanupRunner) {
                                      "tmux kill-session -t =vllm",
                                      "docker rmi local/llm-scaler-vllm:b8.3.1-eager-v3",
                                      "docker rmi local/llm-scaler-vllm:b8.3.2-eager-v3"));
-  EXPECT_THAT(Rows(rep), ElementsAre("container vllm-a: removed (container removed)",
-                                     "container vllm-gone: failed (removal failed)",
-                                     "tmux session: vllm: removed (session closed)",
-                                     "image local/x-eager-v3: failed (removal failed)",
-                                     "image local/y-eager-v3: removed (image removed)"));
+  EXPECT_THAT(Rows(rep),
+              ElementsAre("container vllm-a: removed (container removed)",
+                          "container vllm-gone: failed (removal failed: exited with status 1)",
+                          "tmux session: vllm: removed (session closed)",
+                          "image local/x-eager-v3: failed (removal failed: exited with status 1)",
+                          "image local/y-eager-v3: removed (image removed)"));
   EXPECT_EQ(rep.Removed, 3);
   EXPECT_EQ(rep.Failed, 2);
   EXPECT_EQ(rep.Notes.front(), "Some items failed; nothing failed was reported removed.");
@@ -227,11 +228,12 @@ TEST(Executor, MutationsRunExactlyTheirFormsThroughTheCleanupRunner) {
   // Without a runner nothing runs and every mutation fails.
   r.opts.Mut = nullptr;
   rep = executePlan(Ctx(), r.opts, r.plan);
-  EXPECT_THAT(Rows(rep), ElementsAre("container vllm-a: failed (removal failed)",
-                                     "container vllm-gone: failed (removal failed)",
-                                     "tmux session: vllm: failed (close failed)",
-                                     "image local/x-eager-v3: failed (removal failed)",
-                                     "image local/y-eager-v3: failed (removal failed)"));
+  EXPECT_THAT(Rows(rep),
+              ElementsAre("container vllm-a: failed (removal failed: no mutation runner)",
+                          "container vllm-gone: failed (removal failed: no mutation runner)",
+                          "tmux session: vllm: failed (close failed: no mutation runner)",
+                          "image local/x-eager-v3: failed (removal failed: no mutation runner)",
+                          "image local/y-eager-v3: failed (removal failed: no mutation runner)"));
 }
 
 TEST(Executor, RemovalGuardsComeBeforeAnythingOnDisk) {

@@ -131,7 +131,9 @@ TEST(RuntimeTierCounts, DockersNoSuchContainerIsAbsentWhateverItsExitStatus) {
                     "running?\n";
          return r;
        }(),
-       "container vllm-a: failed (removal failed)", 0, 0, 1},
+       "container vllm-a: failed (removal failed: exited with status 1: Cannot connect to the "
+       "Docker daemon at unix:///x.sock. Is the docker daemon running?)",
+       0, 0, 1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.shows);

@@ -183,6 +183,19 @@ std::vector<TierSummary> summarizeTiers(const std::vector<InventoryItem>& items,
 // and runner): the profile row thus never offers a cleanup that finds
 // nothing, and the Docker row lists the tuned images the Docker tier would
 // remove.
+// Why a blocked plan may not act, as its row and its items say it: what went
+// unseen in its short words (the words Docker or tmux gave are said once,
+// in the verdict, for every tier they block), else the plan's reason.
+std::string blockWords(const CleanupPlan& plan) {
+  if (plan.BlockUnseen.empty()) return plan.BlockReason;
+  std::vector<std::string> facts;
+  for (const auto& u : plan.BlockUnseen) {
+    std::string fact = u.substr(0, u.find(" ("));
+    if (std::find(facts.begin(), facts.end(), fact) == facts.end()) facts.push_back(fact);
+  }
+  return sys::Join(facts, "; ");
+}
+
 void countPlan(TierSummary& row, const CleanupPlan& plan) {
   row.Planned = plan.Selected();
   row.Total = static_cast<int>(row.Planned.size());
@@ -192,9 +205,40 @@ void countPlan(TierSummary& row, const CleanupPlan& plan) {
   if (!plan.BlockReason.empty() && row.Eligible) {
     // Its screen says why it may not act; so does its row.
     row.Eligible = false;
-    row.Note = "blocked: " + plan.BlockReason;
+    row.Note = "blocked: " + blockWords(plan);
   }
   row.Blocked = row.Eligible ? 0 : static_cast<int>(plan.KeptItems().size());
+}
+
+// Texts, each with the tiers it was said of, in the order first said.
+using Said = std::vector<std::pair<std::string, std::vector<std::string>>>;
+
+void addTo(Said& said, const std::string& text, const std::string& tier) {
+  for (auto& [t, tiers] : said) {
+    if (t != text) continue;
+    if (std::find(tiers.begin(), tiers.end(), tier) == tiers.end()) tiers.push_back(tier);
+    return;
+  }
+  said.push_back({text, {tier}});
+}
+
+// "A", "A and B", "A, B and C".
+std::string listed(const std::vector<std::string>& words) {
+  if (words.size() < 2) return words.empty() ? std::string() : words.front();
+  return sys::Join(std::vector<std::string>(words.begin(), words.end() - 1), ", ") + " and " +
+         words.back();
+}
+
+// The verdict's words on what went unseen: each fact once, with every tier
+// it blocks and the way out.
+std::string unseenVerdict(const Said& unseen) {
+  std::vector<std::string> out;
+  for (const auto& [fact, tiers] : unseen) {
+    const std::string program = fact.substr(0, fact.find(' '));
+    out.push_back(fact + ": " + listed(tiers) + (tiers.size() > 1 ? " are" : " is") +
+                  " blocked; press r once " + program + " answers.");
+  }
+  return sys::Join(out, " ");
 }
 
 // The session item's words on its windows, as the runtime tier plans them:
@@ -489,31 +533,50 @@ UninstallPreview Preview(const sys::Context& ctx, const PreviewOptions& options)
                                  .Read = opts.Read,
                                  .Engines = opts.Engines,
                                  .ReadLimit = opts.ReadLimit};
-  // The way out of the first block that has one, and the tiers it frees.
-  std::string way;
-  std::vector<std::string> freed;
+  // Each block's way out with the tiers it frees, and what went unseen with
+  // the tiers it blocks.
+  Said ways;
+  Said unseen;
   for (TierSummary& row : p.Tiers) {
     const CleanupPlan plan = PlanTier(ctx, row.Tier, tier_opts);
+    // A tier its screen may not act on anyway (model data without the
+    // manifest's proof) is not freed by what frees its plan.
+    const bool eligible = row.Eligible;
     countPlan(row, plan);
     if (plan.BlockReason.empty()) continue;
-    if (!plan.BlockWay.empty() && (way.empty() || way == plan.BlockWay)) {
-      way = plan.BlockWay;
-      freed.push_back(row.Label);
+    if (eligible && !plan.BlockWay.empty()) addTo(ways, plan.BlockWay, row.Label);
+    if (eligible) {
+      for (const auto& fact : plan.BlockUnseen) addTo(unseen, fact, row.Label);
     }
     // A tier that may not act says so of its items too, in its own words.
     for (auto& item : p.Items) {
       if (item.Tier != row.Tier || item.Blocked || item.Protected) continue;
       item.Blocked = true;
-      item.BlockReason = plan.BlockReason;
+      item.BlockReason = blockWords(plan);
       item.DefaultSelected = false;
       item.OptInRequired = true;
     }
   }
   countShownRows(p);
-  // What to do next when the manifest does not say: what frees a blocked
-  // tier.
-  if (p.NextAction.empty() && !way.empty())
-    p.NextAction = sys::Join(freed, ", ") + ": " + way + ".";
+  // A tier blocked by what went unseen is a preview that cannot say what
+  // that tier would do: never OK, and the words are said once.
+  if (!unseen.empty()) {
+    p.Status = installer::worst(p.Status, installer::kStatusWarn);
+    p.Reason += (p.Reason.empty() ? "" : " ") + unseenVerdict(unseen);
+  }
+  // What to do next: what the manifest asks first, then the way out of
+  // each block with the tiers it frees. A manifest that failed its
+  // validation stops everything.
+  if (p.ManifestValid || !p.ManifestPresent) {
+    std::vector<std::string> steps;
+    if (!p.NextAction.empty()) steps.push_back(p.NextAction);
+    for (const auto& [way, tiers] : ways) {
+      // The manifest's own road is already the first step.
+      if (!p.NextAction.empty() && sys::Contains(way, installer::kRecordManifestRoad)) continue;
+      steps.push_back(sys::Join(tiers, ", ") + ": " + way + ".");
+    }
+    p.NextAction = sys::Join(steps, " ");
+  }
   for (const auto& w : p.Runtime.Warnings) p.Notes.push_back("Runtime: " + w);
   return p;
 }

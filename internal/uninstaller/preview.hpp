@@ -140,8 +140,12 @@ struct UninstallPreview {
 /// own plan (PlanRuntime … PlanSystem over the same roots and runner): what
 /// it would act on, item for item; a tier whose plan is blocked is a blocked
 /// row with the plan's reason, and its unprotected inventory items are
-/// blocked with that reason too. Each command is asked once, within
-/// ReadLimit.
+/// blocked with that reason too. A block by what went unseen (Docker or tmux
+/// did not answer) is named short on the rows and said once, with Docker's
+/// or tmux's words and every tier it blocks, in the reason, and the status
+/// is then at least WARN. NextAction is the manifest's advice, then each
+/// block's way out with the tiers it frees (not after a manifest that
+/// failed its validation). Each command is asked once, within ReadLimit.
 UninstallPreview Preview(const sys::Context& ctx, const PreviewOptions& opts);
 
 /// The preview of the install manifest alone: roots, status, reason, the

@@ -12,8 +12,13 @@ std::string keptServing(const installer::ServingRuntime& rt) {
          std::string(installer::kStopServerFirst);
 }
 
+// What went unseen, in the words every tier it blocks shares.
+std::string dockerUnseen(const installer::ServingRuntime& rt) {
+  return "Docker did not answer (" + rt.Unseen + ")";
+}
+
 std::string unseenReason(const installer::ServingRuntime& rt, const std::string& question) {
-  return "Docker did not answer (" + rt.Unseen + "), so " + question +
+  return dockerUnseen(rt) + ", so " + question +
          " cannot be seen; nothing is removed until it answers";
 }
 
@@ -28,7 +33,7 @@ void guardRunningServer(const sys::Context& ctx, const CleanupOptions& opts, Cle
   const installer::ServingRuntime rt = installer::ReadServing(ctx, opts.Read, false);
   if (!rt.Unseen.empty()) {
     blockPlan(plan, unseenReason(rt, "whether a Varnex server runs"), keptUnseen(rt),
-              std::string(kPreviewOnceDockerAnswers));
+              std::string(kPreviewOnceDockerAnswers), dockerUnseen(rt));
   } else if (!rt.Servers.empty()) {
     blockPlan(plan,
               "a Varnex server runs (" + rt.Names() + "): " + what +
@@ -45,7 +50,7 @@ void guardServedModels(const sys::Context& ctx, const CleanupOptions& opts, Clea
   const installer::ServingRuntime rt = installer::ReadServing(ctx, opts.Read, true);
   if (!rt.Unseen.empty()) {
     blockPlan(plan, unseenReason(rt, "whether a Varnex server reads a model"), keptUnseen(rt),
-              std::string(kPreviewOnceDockerAnswers));
+              std::string(kPreviewOnceDockerAnswers), dockerUnseen(rt));
     return;
   }
   const installer::ModelRootUse use = installer::ModelRootInUse(rt, plan.ModelRoot);

@@ -235,18 +235,14 @@ TEST(SilentRuntimeTier, TheDockerTierTakesTheSameRoute) {
 }
 
 // The uninstall preview says of the runtime and Docker tiers what their own
-// plans say: while Docker is silent their rows and items are blocked in the
-// plans' words; while it answers, either way, or is not on the host, the
-// rows read as ever.
+// plans say: while Docker is silent their rows and items are blocked, named
+// short, and the plans' words of what went unseen stand once in the
+// preview's reason; while it answers, either way, or is not on the host,
+// the rows read as ever.
 TEST(SilentRuntimeTier, ThePreviewSaysWhatTheTierPlansSay) {
   const std::string image = "local/llm-scaler-vllm:b8.3.1-eager-v3";
-  const std::string runtimeBlocked =
-      "blocked: Docker did not answer (" + kNoDaemon +
-      "), so no container of the runtime can be seen; nothing is stopped, closed or removed "
-      "until it answers";
-  const std::string dockerBlocked = "blocked: Docker did not answer (" + kNoDaemon +
-                                    "), so no container or image can be seen; nothing is "
-                                    "removed until it answers";
+  const std::string runtimeBlocked = "blocked: Docker did not answer";
+  const std::string dockerBlocked = "blocked: Docker did not answer";
   struct Case {
     const char* what;
     Docker docker;
@@ -310,7 +306,10 @@ TEST(SilentRuntimeTier, ThePreviewSaysWhatTheTierPlansSay) {
       SCOPED_TRACE("tier " + std::to_string(t.row.Tier));
       EXPECT_EQ(t.plan.BlockReason.empty(), !silent) << t.plan.BlockReason;
       if (silent) {
-        EXPECT_EQ(t.row.Note, "blocked: " + t.plan.BlockReason);
+        ASSERT_EQ(t.plan.BlockUnseen,
+                  std::vector<std::string>{"Docker did not answer (" + kNoDaemon + ")"});
+        EXPECT_TRUE(t.plan.BlockReason.starts_with(t.plan.BlockUnseen.front()));
+        EXPECT_NE(p.Reason.find(t.plan.BlockUnseen.front()), std::string::npos) << p.Reason;
       }
       EXPECT_EQ(t.row.Eligible, !silent);
       // The row counts what the plan would act on: nothing while it is

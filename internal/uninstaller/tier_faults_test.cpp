@@ -117,10 +117,18 @@ void ExpectToldWhatHappened(const Outcome& o, const testworld::WorldCall& faulte
   EXPECT_EQ(o.summary.State, RunState::kFailed);
   bool failed_row = false;
   for (const auto& r : o.report.Items) {
-    failed_row =
-        failed_row || (r.Result == kOutcomeFailed &&
-                       (program == "tmux" ? r.Operation == kOpClose
-                                          : r.Operation == kOpStop || r.Operation == kOpImageRm));
+    const bool its_row =
+        r.Result == kOutcomeFailed &&
+        (program == "tmux" ? r.Operation == kOpClose
+                           : r.Operation == kOpStop || r.Operation == kOpImageRm);
+    if (!its_row) continue;
+    failed_row = true;
+    // Why, in the program's own words, or its name and the time it was
+    // given.
+    EXPECT_TRUE(fault == Fault::kHang ? Says(r.Reason, program + " timed out after 1m30s")
+                                      : Says(r.Reason, program == "tmux" ? "Permission denied"
+                                                                         : "injected failure"))
+        << r.Reason;
   }
   EXPECT_TRUE(failed_row);
   // A container that was not removed keeps what reaches its server: its

@@ -282,7 +282,7 @@ CleanupPlan PlanDocker(const sys::Context& ctx, const CleanupOptions& options) {
                                        kOpImageRm, keptWhileSilent(seen)));
     }
     blockPlan(plan, silentDockerBlockReason(installer::kTierDocker, seen), keptWhileSilent(seen),
-              std::string(kPreviewOnceDockerAnswers));
+              std::string(kPreviewOnceDockerAnswers), silentDockerUnseen(seen));
     plan.Notes.push_back("Blocked: " + plan.BlockReason + ".");
   } else if (!plan.HasWork()) {
     plan.Notes.emplace_back("Nothing to clean — no Varnex Docker artifacts found.");

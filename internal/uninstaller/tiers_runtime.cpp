@@ -224,10 +224,13 @@ std::string keptWhileSilent(const installer::DockerAccess& docker) {
          (docker.Err.empty() ? std::string() : " (" + docker.Err + ")");
 }
 
+std::string silentDockerUnseen(const installer::DockerAccess& docker) {
+  return "Docker did not answer" + (docker.Err.empty() ? std::string() : " (" + docker.Err + ")");
+}
+
 std::string silentDockerBlockReason(installer::Tier tier, const installer::DockerAccess& docker) {
   if (!dockerSilent(docker)) return "";
-  const std::string unanswered =
-      "Docker did not answer" + (docker.Err.empty() ? std::string() : " (" + docker.Err + ")");
+  const std::string unanswered = silentDockerUnseen(docker);
   if (tier == installer::kTierRuntime) {
     return unanswered +
            ", so no container of the runtime can be seen; nothing is stopped, closed or removed "
@@ -336,12 +339,13 @@ CleanupPlan PlanRuntime(const sys::Context& ctx, const CleanupOptions& options) 
   // container or a window nobody can list, so nothing is planned at all.
   if (dockerSilent(found.Docker)) {
     blockPlan(plan, silentDockerBlockReason(installer::kTierRuntime, found.Docker),
-              keptWhileSilent(found.Docker), std::string(kPreviewOnceDockerAnswers));
+              keptWhileSilent(found.Docker), std::string(kPreviewOnceDockerAnswers),
+              silentDockerUnseen(found.Docker));
   }
   if (!found.TmuxUnseen.empty()) {
     blockPlan(plan, tmuxUnseenBlockReason(found.TmuxUnseen),
               "kept while tmux does not answer (" + found.TmuxUnseen + ")",
-              std::string(kPreviewOnceTmuxAnswers));
+              std::string(kPreviewOnceTmuxAnswers), "tmux did not answer (" + found.TmuxUnseen + ")");
   }
   plan.Items.push_back(preserveRow(installer::kKindDockerImage, "Docker images", "",
                                    "never removed by runtime cleanup"));

@@ -68,6 +68,11 @@ std::string silentDockerBlockReason(installer::Tier tier, const installer::Docke
 /// Docker does not answer" and Docker's words in brackets.
 std::string keptWhileSilent(const installer::DockerAccess& docker);
 
+/// What went unseen while Docker is silent, in the words every tier it
+/// blocks shares (CleanupPlan::BlockUnseen): "Docker did not answer" and
+/// Docker's words in brackets.
+std::string silentDockerUnseen(const installer::DockerAccess& docker);
+
 /// The kept row that stands for what a listing that went unseen would have
 /// shown ("containers (not listed)"): no path or reference, never selected.
 PlanItem unlistedRow(std::string_view kind, std::string label, std::string_view op,

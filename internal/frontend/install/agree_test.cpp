@@ -243,11 +243,15 @@ TEST(ScreensAgree, TheRuntimeAndDockerRowsSayWhatTheirCleanupsPlan) {
                                     [&](const std::string& l) { return l.starts_with(t.row); });
       ASSERT_NE(row, preview.end()) << ::testing::PrintToString(preview);
       if (c.docker == Docker::kSilent) {
-        // The preview's row and the tier's own verdict give one reason.
+        // The preview's row and the tier's own verdict give one reason: the
+        // row names it, and Docker's words stand once, in the preview's
+        // verdict.
         ASSERT_TRUE(plan.BlockReason.starts_with("Docker did not answer (" + down + ")"))
             << plan.BlockReason;
         EXPECT_EQ(screen[0], "Verdict: blocked — " + plan.BlockReason + ".");
-        EXPECT_TRUE(row->ends_with("[blocked] · blocked: " + plan.BlockReason)) << *row;
+        EXPECT_TRUE(row->ends_with("[blocked] · blocked: Docker did not answer")) << *row;
+        EXPECT_NE(preview[0].find("Docker did not answer (" + down + ")"), std::string::npos)
+            << preview[0];
       } else {
         EXPECT_EQ(plan.BlockReason, "");
         EXPECT_FALSE(screen[0].starts_with("Verdict: blocked")) << screen[0];
