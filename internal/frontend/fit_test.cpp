@@ -277,12 +277,7 @@ void checkTableAt(int width, int height) {
       if (c.narrowOnly && size.width >= 90) continue;
       // Keys pressed to see what acts may write: every case has its own home.
       testkit::TempDir home;
-      Model m = NewWithConfig(config::Config{});
-      m.homeDir = home.path();
-      term::WindowSizeMsg ws;
-      ws.width = size.width;
-      ws.height = size.height;
-      (void)m.Update(ws);
+      Model m = sizedModel(home.path(), size.width, size.height);
       c.open(m);
       m.settleScroll();
       const std::string where =
@@ -436,12 +431,7 @@ TEST(FitFooter, TheHomeViewsNameEveryKeyTheyTake) {
   };
   for (const auto& c : cases) {
     testkit::TempDir home;
-    Model m = NewWithConfig(config::Config{});
-    m.homeDir = home.path();
-    term::WindowSizeMsg ws;
-    ws.width = c.width;
-    ws.height = c.height;
-    (void)m.Update(ws);
+    Model m = sizedModel(home.path(), c.width, c.height);
     c.open(m);
     m.settleScroll();
     checkFooterKeys(m, c.name + " " + std::to_string(c.width) + "x" + std::to_string(c.height));
@@ -489,12 +479,7 @@ TEST(FitMenus, ADigitOpensTheRowItIsDrawnBeside) {
   }
   for (const auto& st : states) {
     testkit::TempDir home;
-    Model m = NewWithConfig(config::Config{});
-    m.homeDir = home.path();
-    term::WindowSizeMsg ws;
-    ws.width = st.width;
-    ws.height = 40;
-    (void)m.Update(ws);
+    Model m = sizedModel(home.path(), st.width, 40);
     st.open(m);
     m.settleScroll();
     const std::string before = m.render();

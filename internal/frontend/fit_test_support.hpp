@@ -20,6 +20,7 @@
 #include "internal/frontend/images/image_manager.hpp"
 #include "internal/frontend/profiles/recipe.hpp"
 #include "internal/frontend/wizard/wizard.hpp"
+#include "internal/installer/fake_runner_test.hpp"
 #include "internal/installer/hostfacts/recipe.hpp"
 #include "internal/installer/images/docker_root.hpp"
 #include "internal/installer/images/imageref.hpp"
@@ -112,6 +113,8 @@ inline std::string bareKeys(const Hints& hints, const std::vector<std::string>& 
 inline Model sizedModel(const std::string& home, int width, int height) {
   Model m = NewWithConfig(config::Config{});
   m.homeDir = home;
+  // Nothing of this host is asked: no docker on the read runner's path.
+  m.instRunner = std::make_shared<installer::testing::FakeRunner>();
   term::WindowSizeMsg ws;
   ws.width = width;
   ws.height = height;

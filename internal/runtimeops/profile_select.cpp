@@ -8,6 +8,8 @@
 #include "internal/installer/launch/launch.hpp"
 #include "internal/installer/launch/profile_read.hpp"
 #include "internal/installer/launch/snapshots.hpp"
+#include "internal/installer/runners/server_owner.hpp"
+#include "internal/installer/runners/serving.hpp"
 #include "internal/installer/state/oplock.hpp"
 #include "internal/probe/launch_snapshot.hpp"
 #include "internal/runtimeops/containers.hpp"
@@ -214,8 +216,41 @@ ApplyResult ApplySelectProfile(const std::string& home, const std::string& profi
   return ApplySelectProfileGuarded(sys::Context::Background(), home, profile_path, nullptr);
 }
 
+std::string ProfileServerRefusal(const sys::Context& ctx, const installer::Paths& paths,
+                                 const std::string& profile_path, const installer::Runner* read) {
+  if (read == nullptr) return "";
+  const installer::ServingRuntime rt = installer::ReadServing(ctx, read, false);
+  if (!rt.Unseen.empty()) {
+    return "Docker did not answer (" + rt.Unseen +
+           "), so whether this profile's server runs cannot be seen; the profile is not deleted "
+           "until it answers.";
+  }
+  const std::string label = installer::ProfilePathLabel(profile_path);
+  std::string container;
+  if (const installer::ProfileInRoot read_back =
+          installer::LoadProfileInRoot(profile_path, paths.ProfilesDir());
+      read_back.Env) {
+    container = Trimmed(*read_back.Env, "CONTAINER_NAME");
+  }
+  installer::ServingRuntime own;
+  for (const auto& s : rt.Servers) {
+    const bool launched_from = !s.ProfileFile.empty() ? s.ProfileFile == label
+                                                      : !container.empty() && s.Name == container;
+    if (launched_from) own.Servers.push_back(s);
+  }
+  if (own.Servers.empty()) return "";
+  return "The profile's server runs (" + own.Names() +
+         "), so the profile is not deleted; " + installer::StopServersFirst(paths, own) + ".";
+}
+
 DeleteProfileResult DeleteGeneratedProfile(const std::string& home,
                                            const std::string& profile_path) {
+  return DeleteGeneratedProfile(sys::Context::Background(), home, profile_path, nullptr);
+}
+
+DeleteProfileResult DeleteGeneratedProfile(const sys::Context& ctx, const std::string& home,
+                                           const std::string& profile_path,
+                                           const installer::Runner* read) {
   const installer::Paths paths = installer::Resolve(home);
   DeleteProfileResult r;
   r.ProfilePath = profile_path;
@@ -274,6 +309,12 @@ DeleteProfileResult DeleteGeneratedProfile(const std::string& home,
   }
   if (auto env = installer::LoadProfileEnv(path); env.ok()) {
     if (std::string n = Trimmed(*env, "PROFILE_NAME"); !n.empty()) r.ProfileName = n;
+  }
+  // A server launched from it would be left with no profile to select and
+  // stop it by: it goes first.
+  if (std::string serving = ProfileServerRefusal(ctx, paths, path, read); !serving.empty()) {
+    r.Err = std::move(serving);
+    return r;
   }
   if (::unlink(path.c_str()) != 0) {
     r.Err = "The profile could not be deleted: " +

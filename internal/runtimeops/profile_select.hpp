@@ -108,10 +108,26 @@ inline constexpr std::string_view kActiveUnknownRefusal =
 /// path, a relative path, a path not directly in the generated-profiles
 /// folder, a name not ending in ".env", the active profile (or a marker that
 /// is there but cannot be read: kActiveUnknownRefusal), a path that cannot
-/// be examined, a symbolic link, anything but a regular file. The marker is
-/// never touched.
+/// be examined, a symbolic link, anything but a regular file, and, with a
+/// read runner, a profile whose server runs or of which Docker cannot say
+/// whether it does (ProfileServerRefusal, asked under the state lock). The
+/// marker is never touched. `ctx` bounds only the docker commands.
+DeleteProfileResult DeleteGeneratedProfile(const sys::Context& ctx, const std::string& home,
+                                           const std::string& profile_path,
+                                           const installer::Runner* read);
+
+/// DeleteGeneratedProfile without a runner: no server is asked about.
 DeleteProfileResult DeleteGeneratedProfile(const std::string& home,
                                            const std::string& profile_path);
+
+/// Why the generated profile at `profile_path` may not be deleted now: a
+/// Varnex server launched from it runs (its label org.varnex.profile_path
+/// names the file, or, without that label, its name is the profile's
+/// CONTAINER_NAME), and the text names what stops it
+/// (installer::StopServerFirst); or Docker did not answer, so that cannot be
+/// seen. "" when none runs, or without a runner.
+std::string ProfileServerRefusal(const sys::Context& ctx, const installer::Paths& paths,
+                                 const std::string& profile_path, const installer::Runner* read);
 
 /// A running runtime of ours that already serves the port a profile wants.
 struct SwitchConflict {

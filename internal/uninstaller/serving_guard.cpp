@@ -1,5 +1,7 @@
 #include "internal/uninstaller/serving_guard.hpp"
 
+#include "internal/installer/runners/server_owner.hpp"
+
 namespace varnex::uninstaller {
 namespace {
 
@@ -7,9 +9,16 @@ std::string keptUnseen(const installer::ServingRuntime& rt) {
   return "kept while Docker does not answer (" + rt.Unseen + ")";
 }
 
-std::string keptServing(const installer::ServingRuntime& rt) {
-  return "kept while a Varnex server runs (" + rt.Names() + "); " +
-         std::string(installer::kStopServerFirst);
+installer::Paths rootsOf(const CleanupPlan& plan) { return {plan.StateRoot, plan.ModelRoot}; }
+
+// What stops the servers that run, for the profiles as they are now: Stop
+// acts on the active profile alone.
+std::string stopFirst(const CleanupPlan& plan, const installer::ServingRuntime& rt) {
+  return installer::StopServersFirst(rootsOf(plan), rt);
+}
+
+std::string keptServing(const CleanupPlan& plan, const installer::ServingRuntime& rt) {
+  return "kept while a Varnex server runs (" + rt.Names() + "); " + stopFirst(plan, rt);
 }
 
 // What went unseen, in the words every tier it blocks shares.
@@ -35,10 +44,11 @@ void guardRunningServer(const sys::Context& ctx, const CleanupOptions& opts, Cle
     blockPlan(plan, unseenReason(rt, "whether a Varnex server runs"), keptUnseen(rt),
               std::string(kPreviewOnceDockerAnswers), dockerUnseen(rt));
   } else if (!rt.Servers.empty()) {
+    const std::string way = stopFirst(plan, rt);
     blockPlan(plan,
               "a Varnex server runs (" + rt.Names() + "): " + what +
-                  " would leave no way to stop it; " + std::string(installer::kStopServerFirst),
-              keptServing(rt), std::string(installer::kStopServerFirst));
+                  " would leave no way to stop it; " + way,
+              keptServing(plan, rt), way);
   }
 }
 
@@ -55,10 +65,11 @@ void guardServedModels(const sys::Context& ctx, const CleanupOptions& opts, Clea
   }
   const installer::ModelRootUse use = installer::ModelRootInUse(rt, plan.ModelRoot);
   if (!use.Unknown.empty()) {
+    const std::string way = stopFirst(plan, rt);
     blockPlan(plan,
               use.Unknown + "; which model folder it reads cannot be told, so none is removed; " +
-                  std::string(installer::kStopServerFirst),
-              keptServing(rt), std::string(installer::kStopServerFirst));
+                  way,
+              keptServing(plan, rt), way);
     return;
   }
   for (auto& item : plan.Items) {
@@ -68,7 +79,7 @@ void guardServedModels(const sys::Context& ctx, const CleanupOptions& opts, Clea
     item.Selected = false;
     item.Kept = true;
     item.Reason = "read by the running server " + it->second + "; " +
-                  std::string(installer::kStopServerFirst);
+                  installer::StopServerFirst(rootsOf(plan), rt, it->second);
   }
 }
 

@@ -244,9 +244,10 @@ TEST(UninstallCounts, TheCountsAreTheRowsShown) {
     const Strings notes = insttest::section(body, "Notes / next action:");
     ASSERT_FALSE(notes.empty());
     if (c.serving) {
+      // No profile is active: Stop / unload model would not reach vllm-a.
       EXPECT_EQ(notes.back(),
-                "  → App-state cleanup, Profile cleanup: stop the server first: Stop / unload "
-                "model, or Runtime cleanup.");
+                "  → App-state cleanup, Profile cleanup: stop the server first: Runtime cleanup "
+                "(no profile is active, so Stop / unload model does not reach it).");
       EXPECT_GT(blocked, 0);
     }
   }

@@ -494,7 +494,7 @@ uikit::term::Cmd runMMDeleteCmd(const std::string& home,
       return msg;
     }
     // The model a running server reads is not deleted under it.
-    if (auto held = installer::ModelInUseRefusal(ctx, read.get(), paths.ModelRoot, slug);
+    if (auto held = installer::ModelInUseRefusal(ctx, read.get(), paths, slug);
         !held.empty()) {
       msg.err = held;
       ctx.Cancel();

@@ -46,6 +46,8 @@ TEST(ModelManagerServing, TheModelARunningServerReadsIsNotDeleted) {
     SCOPED_TRACE(c.why);
     MMHome h;
     h.writeModel("org__model", "org/model");
+    // vllm-a is the active profile's server.
+    h.s.SetMarker(h.s.WriteProfile({{"CONTAINER_NAME", "vllm-a"}}, "a.env") + "\n");
     auto read = std::make_shared<installer::testing::FakeRunner>();
     read->tools = {{"docker", "/usr/bin/docker"}};
     read->results["docker info"] = OkResult("Server Version: 28\n");

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "internal/frontend/core/model.hpp"
+#include "internal/installer/fake_runner_test.hpp"
 #include "internal/runtimeops/fakes_test.hpp"
 #include "internal/sys/files.hpp"
 #include "internal/sys/text.hpp"
@@ -25,6 +26,8 @@ class ProfileScreens : public ::testing::Test {
   Model At(int width = 100, int height = 60) {
     Model m = NewWithConfig(config::Config{});
     m.homeDir = s.Home();
+    // Nothing of this host is asked: no docker on the runner's path.
+    m.instRunner = std::make_shared<installer::testing::FakeRunner>();
     m.Update(uikit::term::WindowSizeMsg{width, height});
     return m;
   }

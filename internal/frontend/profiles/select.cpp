@@ -1,9 +1,11 @@
 #include "internal/frontend/profiles/select.hpp"
 
 #include <algorithm>
+#include <chrono>
 
 #include "internal/frontend/core/screen_helpers.hpp"
 #include "internal/frontend/profiles/profile_text.hpp"
+#include "internal/installer/state/paths.hpp"
 #include "internal/sys/context.hpp"
 #include "internal/sys/text.hpp"
 #include "uikit/components/footer.hpp"
@@ -19,6 +21,14 @@ using uikit::layout::wrapValueLines;
 constexpr const char* kAction = "select_profile";
 constexpr const char* kTitle = "Select active model profile to load";
 constexpr const char* kDeleteQuestion = "Delete this generated profile? (y/N)";
+
+// How long a deletion may wait on Docker to say whether the profile's
+// server runs: the key is handled on the interface loop.
+constexpr std::chrono::seconds kServerCheckBound{15};
+
+sys::Context serverCheckContext() {
+  return sys::Context::Background().WithTimeout(kServerCheckBound);
+}
 
 int profileCount(const Model& m) {
   return m.selectPlan ? static_cast<int>(m.selectPlan->Profiles.size()) : 0;
@@ -151,6 +161,18 @@ void requestDelete(Model& m) {
     m.selectDeleteResult = r;
     return;
   }
+  // A profile whose server runs is not offered for deletion: nothing else
+  // would name it to stop that server by.
+  if (std::string serving = runtimeops::ProfileServerRefusal(
+          serverCheckContext(), installer::Resolve(m.resolveHome()), p->Path, m.instRunner.get());
+      !serving.empty()) {
+    runtimeops::DeleteProfileResult r;
+    r.ProfilePath = p->Path;
+    r.ProfileName = p->Name;
+    r.Err = std::move(serving);
+    m.selectDeleteResult = r;
+    return;
+  }
   m.selectDeleteResult.reset();
   m.selectDeleteTarget = *p;
   m.selectPhase = 1;
@@ -160,7 +182,8 @@ void handleSelectDeleteConfirmKey(Model& m, const std::string& key) {
   switch (answerOf(key)) {
     case Answer::kYes: {
       const std::string path = m.selectDeleteTarget ? m.selectDeleteTarget->Path : "";
-      m.selectDeleteResult = runtimeops::DeleteGeneratedProfile(m.resolveHome(), path);
+      m.selectDeleteResult = runtimeops::DeleteGeneratedProfile(
+          serverCheckContext(), m.resolveHome(), path, m.instRunner.get());
       m.selectPhase = 0;
       m.selectDeleteTarget.reset();
       if (m.selectDeleteResult->Deleted) reloadSelectProfile(m);

@@ -84,26 +84,31 @@ TEST_F(RealImage, ARunningServerAndTheModelFolderItReadsAreSeen) {
   const std::string models = host.Mkdir("varnex-models");
   host.Mkdir("varnex-models/org__a");
   const std::string state = host.Mkdir("varnex");
+  // Launched from the active profile a.env, as its launch labels it.
+  host.Write("varnex/.current_profile", host.Write("varnex/profiles/generated/a.env", "") + "\n");
+  const Paths paths{state, models};
   const std::string name = "vllm-rd-serving-" + std::to_string(::getpid());
   const testkit::Ran run = testkit::Docker(
       {"run", "-d", "--name", name, "--label", "org.varnex.managed=true", "--label",
-       "org.varnex.model=/models/org__a", "-v", state + ":/work", "-v", models + ":/models:ro",
-       "--entrypoint", "vllm", docker_.Image, "serve", "/models/org__a", "--port", "8000"});
+       "org.varnex.model=/models/org__a", "--label", "org.varnex.profile_path=a.env", "-v",
+       state + ":/work", "-v", models + ":/models:ro", "--entrypoint", "vllm", docker_.Image,
+       "serve", "/models/org__a", "--port", "8000"});
   ASSERT_EQ(run.status, 0) << run.out;
   const ExecRunner read;
   const ServingRuntime rt = ReadServing(Ctx(), &read, true);
   EXPECT_TRUE(rt.Seen()) << rt.Unseen;
   ASSERT_EQ(rt.Names(), name);
   EXPECT_EQ(rt.Servers[0].Model, "/models/org__a");
+  EXPECT_EQ(rt.Servers[0].ProfileFile, "a.env");
   EXPECT_EQ(ModelRootInUse(rt, models).Folders,
             (std::map<std::string, std::string>{{"org__a", name}}));
-  EXPECT_EQ(ModelInUseRefusal(Ctx(), &read, models, "org__a"),
+  EXPECT_EQ(ModelInUseRefusal(Ctx(), &read, paths, "org__a"),
             "org__a is read by the running server " + name + "; " + std::string(kStopServerFirst));
 
   // Stopped, it serves nothing.
   ASSERT_EQ(testkit::Docker({"stop", "-t", "0", name}).status, 0);
   EXPECT_EQ(ReadServing(Ctx(), &read, true).Names(), "");
-  EXPECT_EQ(ModelInUseRefusal(Ctx(), &read, models, "org__a"), "");
+  EXPECT_EQ(ModelInUseRefusal(Ctx(), &read, paths, "org__a"), "");
   testkit::Docker({"rm", "-f", name});
 }
 

@@ -3,6 +3,7 @@
 #include "internal/installer/launch/container.hpp"
 #include "internal/installer/runners/call_limit.hpp"
 #include "internal/installer/runners/docker_route.hpp"
+#include "internal/installer/runners/server_owner.hpp"
 #include "internal/sys/files.hpp"
 #include "internal/sys/json.hpp"
 #include "internal/sys/text.hpp"
@@ -132,6 +133,7 @@ ServingRuntime ReadServing(const sys::Context& ctx, const Runner* read, bool mou
     c.Name = row->Name;
     c.Image = row->Image;
     c.State = row->State;
+    c.ProfileFile = row->LabelProfilePath;
     rt.Servers.push_back(std::move(c));
   }
   if (!mounts) return rt;
@@ -199,8 +201,8 @@ ModelRootUse ModelRootInUse(const ServingRuntime& rt, const std::string& model_r
   return use;
 }
 
-std::string ModelInUseRefusal(const sys::Context& ctx, const Runner* read,
-                              const std::string& model_root, const std::string& slug) {
+std::string ModelInUseRefusal(const sys::Context& ctx, const Runner* read, const Paths& paths,
+                              const std::string& slug) {
   if (read == nullptr) return "";
   const CallLimitRunner limited(*read, kReadCallLimit);
   const ServingRuntime rt = ReadServing(ctx, &limited, true);
@@ -208,14 +210,14 @@ std::string ModelInUseRefusal(const sys::Context& ctx, const Runner* read,
     return "Docker did not answer (" + rt.Unseen + "), so whether a running server reads " + slug +
            " cannot be seen; nothing was deleted";
   }
-  const ModelRootUse use = ModelRootInUse(rt, model_root);
+  const ModelRootUse use = ModelRootInUse(rt, paths.ModelRoot);
   if (!use.Unknown.empty()) {
     return use.Unknown + "; which model folder it reads cannot be told, so nothing was deleted; " +
-           std::string(kStopServerFirst);
+           StopServersFirst(paths, rt);
   }
   if (auto it = use.Folders.find(slug); it != use.Folders.end()) {
     return slug + " is read by the running server " + it->second + "; " +
-           std::string(kStopServerFirst);
+           StopServerFirst(paths, rt, it->second);
   }
   return "";
 }

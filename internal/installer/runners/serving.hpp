@@ -15,11 +15,14 @@
 #include <vector>
 
 #include "internal/installer/runners/runner.hpp"
+#include "internal/installer/state/paths.hpp"
 #include "internal/sys/context.hpp"
 
 namespace varnex::installer {
 
-/// The way out of a block that a running server holds, in the menu's words.
+/// The way out of a block that the active profile's running server holds,
+/// in the menu's words; the way for any other server is StopServerFirst's
+/// (server_owner.hpp).
 inline constexpr std::string_view kStopServerFirst =
     "stop the server first: Stop / unload model, or Runtime cleanup";
 
@@ -67,6 +70,9 @@ struct ServingContainer {
   std::string Name;
   std::string Image;
   std::string State;
+  /// The file name of the profile its launch was made from (its label
+  /// org.varnex.profile_path, ProfilePathLabel); "" when it has none.
+  std::string ProfileFile;
   /// Read only with the mounts (ReadServing's `mounts`): whether they were
   /// read, the model the server was launched with (its label
   /// "org.varnex.model"; "" when it has none) and its mounts.
@@ -127,11 +133,13 @@ struct ModelRootUse {
 /// nothing of the root. Paths are compared with their links followed.
 ModelRootUse ModelRootInUse(const ServingRuntime& rt, const std::string& model_root);
 
-/// Why the model folder `slug` under `model_root` may not be deleted now:
-/// a running Varnex server reads it, which folder a server reads cannot be
-/// told, or Docker did not answer (each read within kReadCallLimit); "" when
-/// it may, or when there is no runner to ask with.
-std::string ModelInUseRefusal(const sys::Context& ctx, const Runner* read,
-                              const std::string& model_root, const std::string& slug);
+/// Why the model folder `slug` under the model root of `paths` may not be
+/// deleted now: a running Varnex server reads it, which folder a server
+/// reads cannot be told, or Docker did not answer (each read within
+/// kReadCallLimit); "" when it may, or when there is no runner to ask with.
+/// A server's way out is the one that stops it (StopServerFirst, of
+/// server_owner.hpp).
+std::string ModelInUseRefusal(const sys::Context& ctx, const Runner* read, const Paths& paths,
+                              const std::string& slug);
 
 }  // namespace varnex::installer

@@ -253,6 +253,11 @@ TEST(Serving, TheFolderAServerReadsIsFollowedThroughItsMounts) {
 TEST(Serving, TheModelManagersDeletionIsRefusedUnderARunningServer) {
   testkit::TempDir home;
   const std::string root = home.Mkdir("varnex-models");
+  // vllm-a is the active profile's server.
+  const std::string profile =
+      home.Write("varnex/profiles/generated/a.env", "CONTAINER_NAME=\"vllm-a\"\n");
+  home.Write("varnex/.current_profile", profile + "\n");
+  const Paths paths{home.Path("varnex"), root};
   const std::string ps = "1|vllm-a|" + kVllmImage + "|running||true|8000\n";
   const std::string stop = std::string(kStopServerFirst);
   const struct {
@@ -275,7 +280,7 @@ TEST(Serving, TheModelManagersDeletionIsRefusedUnderARunningServer) {
     FakeRunner read = Docker(ps);
     read.results["docker info"] = c.info;
     read.results[Inspect("vllm-a")] = OkResult(Inspection("/models/org__a", "/s", root));
-    EXPECT_EQ(ModelInUseRefusal(Ctx(), &read, root, c.slug), c.refusal);
+    EXPECT_EQ(ModelInUseRefusal(Ctx(), &read, paths, c.slug), c.refusal);
   }
 }
 
