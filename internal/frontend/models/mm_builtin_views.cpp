@@ -314,6 +314,10 @@ Body doneCard(const Model& m, const std::string& title, int width, int inner) {
   } else if (a.Wrote) {
     append(b, {"Active profile set to the new profile.",
                "Next: Start / load model (main menu) to launch it."});
+  } else if (a.AlreadyActive) {
+    // Nothing was written because nothing had to be: it is the active one.
+    append(b, {"The new profile is already the active profile.",
+               "Next: Start / load model (main menu) to launch it."});
   } else {
     append(b, {"The active profile was left unchanged.",
                "Next: Start / load model (main menu) after setting it active."});

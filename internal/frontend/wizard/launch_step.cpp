@@ -1,5 +1,6 @@
 #include "internal/frontend/wizard/launch_step.hpp"
 
+#include "internal/frontend/jobs/running.hpp"
 #include "internal/frontend/wizard/card_text.hpp"
 #include "internal/frontend/wizard/steps.hpp"
 #include "internal/frontend/wizard/wizard.hpp"
@@ -197,7 +198,13 @@ Lines renderWizardSetActive(const Model& m, int width) {
       body = {"Active profile not changed.", "", "Generated profile:"};
       card::value(body, launchProfilePath(m), w);
       body.push_back("");
-      card::prose(body, "You can start the server later via Start / load model.", w, 0);
+      // Start / load model starts the active profile, which is still
+      // another one: this profile is selected first.
+      card::prose(body,
+                  "Start / load model starts the active profile. To start this one later, "
+                  "select it first (" +
+                      std::string(kProfilesPlace) + "), then Start / load model.",
+                  w, 0);
       body.insert(body.end(), {"", "Press esc to return to the installer menu."});
       return wizardCard(m, width, kSetActiveTitle, body, 1);
     default:
