@@ -1,6 +1,7 @@
 // The dashboard's hot paths: drawing a frame of it at 200x50 over a filled
-// state root (the frame reads the state files every time), and the whole way
-// from a key's bytes to the frame's bytes through a real pty.
+// state root, one key as the loop handles it (Update, then View) at 200x50
+// and at 80x24, and the whole way from a key's bytes to the frame's bytes
+// through a real pty.
 
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -9,55 +10,21 @@
 #include <stdlib.h>
 #include <unistd.h>
 
-#include <filesystem>
-#include <fstream>
 #include <string>
 #include <thread>
 
-#include "internal/frontend/dashboard/dashboard.hpp"
+#include "bench/fixture_home.hpp"
 #include "internal/frontend/core/model.hpp"
+#include "internal/frontend/dashboard/dashboard.hpp"
 #include "uikit/term/frame.hpp"
 #include "uikit/term/program.hpp"
 
 namespace {
 
-namespace fs = std::filesystem;
 namespace frontend = varnex::frontend;
 namespace term = uikit::term;
 
-// A home whose state root holds an active profile, a hardware snapshot, a
-// last launch, a server log and a manifest: every file the dashboard reads.
-class FixtureHome {
- public:
-  FixtureHome() {
-    char tmpl[] = "/tmp/varnex-dash-bench-XXXXXX";
-    path_ = ::mkdtemp(tmpl);
-    const fs::path state = fs::path(path_) / "varnex";
-    fs::create_directories(state / "profiles" / "generated");
-    fs::create_directories(state / "logs");
-    const std::string profile = (state / "profiles" / "generated" / "dual-b70.env").string();
-    write(profile,
-          "# generated profile\nPROFILE_NAME=dual-b70\nMODEL=/models/Qwen3-30B-A3B\n"
-          "MODEL_LOCAL_SLUG=Qwen3-30B-A3B\nIMAGE=intel/llm-scaler-vllm:1.1.0-b7\n"
-          "CONTAINER_NAME=vllm-dual-b70\nPORT=8000\nTP=2\nMAX_MODEL_LEN=32768\n"
-          "EXTRA_VLLM_ARGS=--enable-prefix-caching\n");
-    write((state / ".current_profile").string(), profile + "\n");
-    write((state / "hardware.env").string(),
-          "HOST_CLASS=dual-b70\nXPU_DEVICE_COUNT=2\nVRAM_MIB=32768\nKERNEL=6.8.0\n");
-    write((state / "logs" / "last_launch.env").string(),
-          "PROFILE_NAME=dual-b70\nCONTAINER_NAME=vllm-dual-b70\nPORT=8000\n");
-    write((state / "logs" / "current.log").string(), "INFO started\n");
-    write((state / "install-manifest.json").string(), "{\"artifacts\":[]}\n");
-  }
-  ~FixtureHome() { fs::remove_all(path_); }
-  const std::string& path() const { return path_; }
-
- private:
-  static void write(const std::string& p, const std::string& text) {
-    std::ofstream(p, std::ios::binary) << text;
-  }
-  std::string path_;
-};
+using varnex::bench::FixtureHome;
 
 frontend::Model DashboardModel(const FixtureHome& home, int width, int height) {
   frontend::Model m = frontend::NewWithConfig(varnex::config::Config{});
@@ -94,6 +61,33 @@ void BM_DashStatusSnapshot(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(frontend::gatherDashStatus(m));
 }
 BENCHMARK(BM_DashStatusSnapshot)->Unit(benchmark::kMicrosecond);
+
+// One key as the loop handles it: Update with the key, then the frame of
+// View. Two keys in turn: right and left between the Home and Model tabs,
+// down and up between the Home cards, or down and up in the numbered menu
+// that stands in for the dashboard below 90 columns.
+void BM_DashboardKey(benchmark::State& state, int width, int height, term::KeyType forth,
+                     term::KeyType back) {
+  FixtureHome home;
+  frontend::Model m = DashboardModel(home, 0, 0);
+  m.Update(term::WindowSizeMsg{width, height});
+  benchmark::DoNotOptimize(m.View());
+  bool there = false;
+  size_t bytes = 0;
+  for (auto _ : state) {
+    m.Update(term::KeyMsg{.type = there ? back : forth});
+    bytes = m.View().content.size();
+    benchmark::DoNotOptimize(bytes);
+    there = !there;
+  }
+  state.counters["frame_bytes"] = static_cast<double>(bytes);
+}
+BENCHMARK_CAPTURE(BM_DashboardKey, Tab200x50, 200, 50, term::KeyType::kRight, term::KeyType::kLeft)
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_DashboardKey, Focus200x50, 200, 50, term::KeyType::kDown, term::KeyType::kUp)
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_DashboardKey, Menu80x24, 80, 24, term::KeyType::kDown, term::KeyType::kUp)
+    ->Unit(benchmark::kMicrosecond);
 
 // The terminal bytes of a tab change: the rows that differ between the
 // Home and Model frames, as the runtime's writer computes them.
