@@ -21,6 +21,7 @@
 #include "internal/frontend/core/card_list.hpp"
 #include "internal/frontend/core/endpoint.hpp"
 #include "internal/frontend/core/menu.hpp"
+#include "internal/frontend/core/model_records.hpp"
 #include "internal/frontend/core/screens.hpp"
 #include "internal/frontend/jobs/events.hpp"
 #include "internal/installer/images/docker_root.hpp"
@@ -82,51 +83,9 @@ using uikit::components::HelpEntry;
 
 struct tailData;
 
-/// Bytes the sudo password buffer holds at most: the prompt appends while
-/// the password is shorter than 256 bytes, so one more character (at most 4
-/// bytes) can follow.
-inline constexpr size_t kPCIeFixPasswordCapacity = 256 + 4;
-
 /// The width tier of a terminal width: 3 from 180 columns, 2 from 120, 1
 /// from 90, else 0.
 int dashColumns(int width);
-
-/// The wizard's active-profile marker outcome: the profile made active and
-/// the marker written (both filled also on failure).
-struct SetActiveResult {
-  std::string ProfilePath;
-  std::string MarkerPath;
-};
-
-/// What stands between a known model's download and its profile on this
-/// host, as checked when its question opens.
-struct KnownProfileBlockers {
-  std::string overrideReason;  ///< why the recipe is OVERRIDE_REQUIRED here; "" when it is not
-  std::string image;           ///< the image the profile would run
-  bool imageMissing = false;   ///< Docker said it has no such image
-  std::string imageUnasked;    ///< why Docker could not be asked about it; "" when it answered
-
-  bool any() const { return !overrideReason.empty() || imageMissing || !imageUnasked.empty(); }
-};
-
-/// Where the installer screens read the host's devices and system files.
-/// Blank fields mean the real ones ("/dev/dri", "/sys", "/etc/os-release",
-/// "/proc/sys/kernel/osrelease", "/etc/containerd/config.toml",
-/// "/etc/docker/daemon.json", "/mnt/docker"); tests point them at fixtures,
-/// so what the test host has never shows through.
-struct InstHostRoots {
-  std::string DevDri;
-  std::string SysRoot;
-  std::string OSReleasePath;
-  std::string KernelReleasePath;
-  std::string ContainerdConfig;  ///< containerd's configuration, for the deletion guards
-  std::string DockerConfig;      ///< Docker's daemon configuration, for the deletion guards
-  std::string MntDocker;         ///< the drive folder the Docker data-root prompt suggests
-  std::string DockerSocket;      ///< the system engine's socket; blank for /var/run/docker.sock
-  /// The environment Docker's facts read (DOCKER_HOST, USER); empty: the
-  /// process environment.
-  std::function<std::string(std::string_view)> Getenv;
-};
 
 class Model : public uikit::term::Model {
  public:
@@ -589,9 +548,9 @@ class Model : public uikit::term::Model {
   // known-working downloads and the built-in installer (models/mm_known,
   // models/mm_builtin): the tag of the request whose result is awaited, 0
   // when none; a result of another request is dropped.
-  uint64_t mmKnownJob = 0;  ///< the known model's profile creation
+  uint64_t mmKnownJob = 0;       ///< the known model's profile creation
   uint64_t mmKnownBlockJob = 0;  ///< the known model's check of what blocks its profile
-  uint64_t biJob = 0;       ///< the installer's image check or profile job
+  uint64_t biJob = 0;            ///< the installer's image check or profile job
 
   // ---- installer result and uninstall screens ----
   // install verification, install manifest, install/repair preview (install/)
