@@ -33,6 +33,7 @@ std::string repeat(std::string_view s, int n) {
 }  // namespace
 
 term::Frame Model::View() const {
+  const HomeStep step(homeMemo);
   term::Frame f;
   f.content = render();
   f.background = theme.Background;
@@ -429,6 +430,7 @@ BodyWindow Model::drawnWindow() const {
 
 void Model::settleScroll() {
   if (width < 8 || !screens) return;
+  const HomeStep step(homeMemo);
   std::string owner;
   const Body b = drawnBody(nullptr, &owner);
   adoptBody(b, owner);

@@ -141,6 +141,8 @@ class Model : public uikit::term::Model {
   /// ("a" on a card with a "…(N more; a shows all)" line); until another
   /// body is drawn.
   bool allRows = false;
+  /// What the home view keeps between its calls, by the steps of the loop.
+  mutable HomeMemo homeMemo;
 
   // ---- back ends shared by the screens ----
   /// Mutations of the runtime: stale containers, the server window, images.

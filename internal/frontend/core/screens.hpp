@@ -11,6 +11,7 @@
 // screen table (frontend.cpp): that function, and the model field that tells
 // whether the screen is open.
 
+#include <any>
 #include <atomic>
 #include <functional>
 #include <memory>
@@ -293,6 +294,33 @@ Hints hintsOf(const KeyTable& table);
 /// The home view at the top of the menu stack when the terminal is wide:
 /// the dashboard and its group menus. Without it the numbered menu is the
 /// home view at every width.
+/// What the home view keeps on one model from one call to the next, by the
+/// steps of the loop: the handling of one message, the settling of the
+/// window after it, and each frame drawn. Within a step the home view reads
+/// the state files once; outside every step (a direct call) it reads them
+/// at every use. `data` is the home view's own record; a copy of the model
+/// copies it.
+struct HomeMemo {
+  long step = 0;  ///< the steps begun so far
+  int open = 0;   ///< the steps open now
+  std::any data;
+};
+
+/// One step of the loop on `memo` while it lives; a step begun inside
+/// another is part of that one.
+class HomeStep {
+ public:
+  explicit HomeStep(HomeMemo& memo) : memo_(memo) {
+    if (memo_.open++ == 0) memo_.step++;
+  }
+  ~HomeStep() { memo_.open--; }
+  HomeStep(const HomeStep&) = delete;
+  HomeStep& operator=(const HomeStep&) = delete;
+
+ private:
+  HomeMemo& memo_;
+};
+
 struct Home {
   /// The largest first line of the dashboard's viewport (0 when it fits).
   std::function<int(const Model&)> maxScroll;

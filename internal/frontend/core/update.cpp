@@ -26,7 +26,13 @@ void handleWheel(Model& m, const term::MouseWheelMsg& wheel) {
 }  // namespace
 
 term::Cmd Model::Update(const term::Msg& msg) {
-  term::Cmd cmd = dispatch(msg);
+  term::Cmd cmd;
+  {
+    // The message's handling is one step; settling the window after it,
+    // which sees what the handling wrote, is the next.
+    const HomeStep step(homeMemo);
+    cmd = dispatch(msg);
+  }
   settleScroll();
   return cmd;
 }

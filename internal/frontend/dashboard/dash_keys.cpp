@@ -15,14 +15,18 @@ namespace term = uikit::term;
 
 Lines renderDashboard(const Model& m, int width) {
   if (dashColumns(width) == 0) return m.renderMenu(width);
-  dashLayout lay = dashboardLayout(m, gatherDashStatus(m), width);
-  const dashGeometry view = dashViewOf(m, lay);
-  if (!view.known) return std::move(lay.lines);
+  // Laid out at the model's width, as the scroll limit and the mouse see
+  // it; another width is laid out for this call alone.
+  const std::shared_ptr<const dashLayout> lay =
+      width == m.width
+          ? dashLayoutNow(m)
+          : std::make_shared<const dashLayout>(dashboardLayout(m, dashStatusNow(m), width));
+  const dashGeometry view = dashViewOf(m, *lay);
+  if (!view.known) return lay->lines;
   const int first = layout::Clamp(m.dashScroll, 0, view.maxScroll);
-  const int last = std::min(first + view.viewport, lay.count);
+  const int last = std::min(first + view.viewport, lay->count);
   if (first >= last) return {};
-  Lines out(std::make_move_iterator(lay.lines.begin() + first),
-            std::make_move_iterator(lay.lines.begin() + last));
+  Lines out(lay->lines.begin() + first, lay->lines.begin() + last);
   // What is cut is said where it is cut, as every windowed body says it.
   const auto mark = [&](const std::string& text) {
     return m.theme.MutedStyle().Render(layout::Truncate("  " + text, width));
@@ -31,7 +35,7 @@ Lines renderDashboard(const Model& m, int width) {
     out.front() = mark("↑ " + std::to_string(view.shownFrom(first)) + " more");
   }
   if (view.shownTo(first) < last) {
-    out.back() = mark("↓ " + std::to_string(lay.count - view.shownTo(first)) + " more");
+    out.back() = mark("↓ " + std::to_string(lay->count - view.shownTo(first)) + " more");
   }
   const int cap = std::max(0, dashBodyBudget(m));
   if (static_cast<int>(out.size()) > cap) out.resize(cap);
@@ -142,7 +146,7 @@ KeyTable dashboardKeyTable(const Model& m) {
   }
   if (home) {
     // The Home card's buttons open by the number drawn on them.
-    const std::vector<dashAction> numbered = dashHomeButtons(gatherDashStatus(m));
+    const std::vector<dashAction> numbered = dashHomeButtons(dashStatusNow(m));
     std::vector<std::string> digits;
     for (const dashAction& a : numbered) digits.push_back(a.typed);
     if (!digits.empty()) {

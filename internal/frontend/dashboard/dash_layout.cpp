@@ -55,7 +55,7 @@ dashLayout dashboardLayout(const Model& m, const dashStatus& st, int width) {
   } else if (tab == "Logs") {
     page = renderLogsDashboard(m, st, width, hc);
   } else if (tab == "Help") {
-    page.lines = renderHelpDashboard(m, width);
+    page.lines = renderHelpDashboard(m, st, width);
   } else {
     page = renderHomeDashboard(m, st, width, hc);
   }
@@ -83,12 +83,12 @@ dashGeometry dashViewOf(const Model& m, const dashLayout& layout) {
 
 dashGeometry dashView(const Model& m) {
   if (dashColumns(m.width) == 0) return {};
-  return dashViewOf(m, dashboardLayout(m, gatherDashStatus(m), m.width));
+  return dashViewOf(m, *dashLayoutNow(m));
 }
 
 void dashEnsureFocusVisible(Model& m, const dashGeometry& view) {
   if (!view.known || view.columns == 0) return;
-  const dashLayout layout = dashboardLayout(m, gatherDashStatus(m), m.width);
+  const std::shared_ptr<const dashLayout> layout = dashLayoutNow(m);
   // The lines first … last-1 are brought into view, clear of the "more"
   // lines.
   const auto show = [&](int first, int last) {
@@ -98,7 +98,7 @@ void dashEnsureFocusVisible(Model& m, const dashGeometry& view) {
     }
   };
   const int pageFocus = dashPageFocus(m);
-  for (const auto& p : layout.placements) {
+  for (const auto& p : layout->placements) {
     if (pageFocus >= 0) {
       // A tab page: the focused button's line, where the mouse finds it.
       if (p.group != -1 || p.quick) continue;

@@ -1,6 +1,6 @@
-// The mouse over the home view: clickable rectangles computed afresh for
-// every event from the same layout the frame draws, so what the user clicks
-// is what is on the screen.
+// The mouse over the home view: clickable rectangles computed for every
+// event from the same layout the frame draws (read again for the event's
+// step), so what the user clicks is what is on the screen.
 
 #include <algorithm>
 
@@ -28,7 +28,7 @@ constexpr int kGroupHeadLines = 6;
 // The rows of the "more" lines are no part of a card: `from` and `bottom`
 // leave them out.
 struct visibleLayout {
-  dashLayout layout;
+  std::shared_ptr<const dashLayout> layout;
   int top = 0;
   int from = 0;
   int bottom = 0;
@@ -36,11 +36,11 @@ struct visibleLayout {
 
 visibleLayout visible(const Model& m) {
   visibleLayout v;
-  v.layout = dashboardLayout(m, gatherDashStatus(m), m.width);
-  const dashGeometry view = dashViewOf(m, v.layout);
+  v.layout = dashLayoutNow(m);
+  const dashGeometry view = dashViewOf(m, *v.layout);
   v.top = view.known ? layout::Clamp(m.dashScroll, 0, view.maxScroll) : 0;
   v.from = view.known ? view.shownFrom(v.top) : 0;
-  v.bottom = view.known ? view.shownTo(v.top) : v.layout.count;
+  v.bottom = view.known ? view.shownTo(v.top) : v.layout->count;
   return v;
 }
 
@@ -48,7 +48,7 @@ std::vector<hitbox> boxesOf(const visibleLayout& v) {
   std::vector<hitbox> out;
   const int top = v.top, bottom = v.bottom;
   const auto shown = [&](int line) { return line >= v.from && line < bottom; };
-  for (const auto& p : v.layout.placements) {
+  for (const auto& p : v.layout->placements) {
     const int start = std::max(p.y, v.from);
     const int end = std::min(p.y + p.h, bottom);
     if (start >= end) continue;

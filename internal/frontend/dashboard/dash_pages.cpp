@@ -378,8 +378,12 @@ Lines renderHelpKVCard(const Model& m, int width, const std::string& title,
 }
 
 Lines renderHelpDashboard(const Model& m, int width) {
+  return renderHelpDashboard(m, gatherDashStatus(m), width);
+}
+
+Lines renderHelpDashboard(const Model& m, const dashStatus& st, int width) {
   // The address the other tabs show: the port in effect.
-  const std::string api = gatherDashStatus(m).api();
+  const std::string api = st.api();
   const auto cards = dashHelpCards(api);
   Lines out = renderHelpCard(m, width, cards[0].title, cards[0].lines);
   out.push_back("");

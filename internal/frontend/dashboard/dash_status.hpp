@@ -4,8 +4,9 @@
 // under the state root without running anything: which profile is active
 // and what it runs, whether hardware was captured, whether a server was ever
 // launched, whether the manifest and the server log exist. A snapshot is
-// taken for every dashboard frame, scroll limit and mouse event; nothing is
-// cached and nothing is written.
+// read once a step of the loop (a message's handling, the settling after
+// it, a frame: `dashStatusNow`), so every frame shows the files as they are
+// when it is drawn; nothing is written.
 
 #include <array>
 #include <map>

@@ -11,6 +11,7 @@
 // snapshot (dash_status.hpp) at every call; the only stored geometry is
 // `dashScroll`.
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -227,7 +228,14 @@ struct dashGeometry {
   bool operator==(const dashGeometry&) const = default;
 };
 
-/// The geometry of the dashboard as drawn now (a fresh snapshot and layout).
+/// The status snapshot of the step of the loop the model is in (read once
+/// a step; at every call outside a step).
+dashStatus dashStatusNow(const Model& m);
+/// The dashboard laid out at the model's width from that snapshot, as
+/// `dashboardLayout` lays it out; laid out again only when the snapshot or
+/// a field of the model it reads changed.
+std::shared_ptr<const dashLayout> dashLayoutNow(const Model& m);
+/// The geometry of the dashboard as drawn now (`dashLayoutNow`).
 dashGeometry dashView(const Model& m);
 /// The geometry for a layout already made.
 dashGeometry dashViewOf(const Model& m, const dashLayout& layout);
@@ -293,7 +301,9 @@ dashPage renderSetupDashboard(const Model& m, const dashStatus& st, int width, i
 dashPage renderHardwareDashboard(const Model& m, const dashStatus& st, int width, int heightClass);
 dashPage renderLogsDashboard(const Model& m, const dashStatus& st, int width, int heightClass);
 
-/// The Help tab's cards; no placements.
+/// The Help tab's cards; no placements. The address they name is the
+/// snapshot's (`st`; a fresh one without it).
+Lines renderHelpDashboard(const Model& m, const dashStatus& st, int width);
 Lines renderHelpDashboard(const Model& m, int width);
 std::string renderHelpCardBlock(const Model& m, int width, const std::string& title,
                                 const std::vector<std::string>& lines);
