@@ -140,7 +140,9 @@ TEST(ImageRunnerHardening, OptionsAndUnpinnedReferencesAreRefused) {
     CmdResult r = runner.Run(Ctx(), "docker", args);
     EXPECT_EQ(r.ExitCode, -1) << sys::FormatList(args);
     EXPECT_EQ(r.Duration.count(), 0) << sys::FormatList(args);
-    EXPECT_TRUE(r.Err.starts_with("docker form [")) << r.Err;
+    // Refused by the form, on one line naming the verb.
+    EXPECT_TRUE(r.Err.starts_with("docker " + args.front() + ": argument ")) << r.Err;
+    EXPECT_EQ(r.Err.find('\n'), std::string::npos) << r.Err;
   }
   EXPECT_TRUE(path.Journal().empty()) << sys::FormatList(path.Journal());
 

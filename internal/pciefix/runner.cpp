@@ -50,9 +50,9 @@ sys::Result<void> allowCommand(const std::string& name, const std::vector<std::s
                       " is not on the pcie-fix mutation allowlist (sudo -n xpu-smi config … only)");
   }
   if (!sys::MatchesForm(DowngradeForm(), args)) {
-    return sys::Error("sudo form " + sys::FormatList(args) +
-                      " is not allowed (mutation: -n xpu-smi config -d <id> --pciedowngrade 0 "
-                      "only)");
+    return sys::Error(sys::RefusedFormText("sudo", args, {DowngradeForm()},
+                                           "mutation: -n xpu-smi config -d <id> --pciedowngrade 0 "
+                                           "only"));
   }
   return sys::Ok();
 }

@@ -19,8 +19,8 @@ TEST(AllowCommand, TheOneDowngradeForm) {
     std::vector<std::string> args;
     std::string refusal;  // "" when admitted
   };
-  const std::string form_refusal =
-      " is not allowed (mutation: -n xpu-smi config -d <id> --pciedowngrade 0 only)";
+  // One line: the verb and the argument refused, then what is admitted.
+  const std::string form_refusal = " (mutation: -n xpu-smi config -d <id> --pciedowngrade 0 only)";
   const std::vector<Case> cases = {
       {"the form", "sudo", {"-n", "xpu-smi", "config", "-d", "0", "--pciedowngrade", "0"}, ""},
       {"a two-digit id",
@@ -40,32 +40,32 @@ TEST(AllowCommand, TheOneDowngradeForm) {
       {"without -n (could prompt)",
        "sudo",
        {"xpu-smi", "config", "-d", "0", "--pciedowngrade", "0"},
-       "sudo form [xpu-smi config -d 0 --pciedowngrade 0]" + form_refusal},
+       "sudo xpu-smi: argument 1 \"xpu-smi\" is not allowed there" + form_refusal},
       {"a PCI address is no id",
        "sudo",
        {"-n", "xpu-smi", "config", "-d", "0000:03:00.0", "--pciedowngrade", "0"},
-       "sudo form [-n xpu-smi config -d 0000:03:00.0 --pciedowngrade 0]" + form_refusal},
+       "sudo -n: argument 5 \"0000:03:00.0\" is not allowed there" + form_refusal},
       {"an id with a shell word",
        "sudo",
        {"-n", "xpu-smi", "config", "-d", "0;reboot", "--pciedowngrade", "0"},
-       "sudo form [-n xpu-smi config -d 0;reboot --pciedowngrade 0]" + form_refusal},
+       "sudo -n: argument 5 \"0;reboot\" is not allowed there" + form_refusal},
       {"an empty id",
        "sudo",
        {"-n", "xpu-smi", "config", "-d", "", "--pciedowngrade", "0"},
-       "sudo form [-n xpu-smi config -d  --pciedowngrade 0]" + form_refusal},
+       "sudo -n: argument 5 \"\" is not allowed there" + form_refusal},
       {"switching the setting on",
        "sudo",
        {"-n", "xpu-smi", "config", "-d", "0", "--pciedowngrade", "1"},
-       "sudo form [-n xpu-smi config -d 0 --pciedowngrade 1]" + form_refusal},
+       "sudo -n: argument 7 \"1\" is not allowed there" + form_refusal},
       {"an extra argument",
        "sudo",
        {"-n", "xpu-smi", "config", "-d", "0", "--pciedowngrade", "0", "-j"},
-       "sudo form [-n xpu-smi config -d 0 --pciedowngrade 0 -j]" + form_refusal},
-      {"another sudo command", "sudo", {"-n", "reboot"}, "sudo form [-n reboot]" + form_refusal},
+       "sudo -n: argument 8 \"-j\" is one too many" + form_refusal},
+      {"another sudo command", "sudo", {"-n", "reboot"}, "sudo -n: argument 2 \"reboot\" is not allowed there" + form_refusal},
       {"the authentication is no Run form",
        "sudo",
        {"-S", "-p", "", "-v"},
-       "sudo form [-S -p  -v]" + form_refusal},
+       "sudo -S: argument 1 \"-S\" is not allowed there" + form_refusal},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -62,9 +62,9 @@ sys::Result<void> allowDebugShellCommand(const std::string& name,
   for (const auto& form : DebugShellForms()) {
     if (plain && sys::MatchesForm(form, *plain)) return sys::Ok();
   }
-  return sys::Error("tmux form " + sys::FormatList(args) +
-                    " is not allowed (debug shell: only the fixed =vllm:=debug "
-                    "checks/creates/handoff)");
+  return sys::Error(sys::RefusedFormText(
+      "tmux", plain ? *plain : args, DebugShellForms(),
+      "debug shell: only the fixed =vllm:=debug checks/creates/handoff"));
 }
 
 sys::CmdResult ExecDebugShellRunner::Run(const sys::Context& ctx, const std::string& name,

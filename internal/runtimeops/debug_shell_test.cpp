@@ -74,8 +74,8 @@ std::string NewWindow(const std::string& dir) {
 std::string NoEnv(std::string_view) { return ""; }
 
 TEST(AllowDebugShellCommand, SevenForms) {
-  const std::string refusal =
-      " is not allowed (debug shell: only the fixed =vllm:=debug checks/creates/handoff)";
+  // What a refusal says is admitted, after the verb and the argument refused.
+  const std::string refusal = " (debug shell: only the fixed =vllm:=debug checks/creates/handoff)";
   struct Case {
     std::string name;
     std::string program;
@@ -106,11 +106,11 @@ TEST(AllowDebugShellCommand, SevenForms) {
       {"new window handing on the token",
        "tmux",
        {"new-window", "-d", "-t", "=vllm:", "-n", "debug", "-e", "HF_TOKEN=hf_x", "-c", "/home/u"},
-       "tmux form [new-window -d -t =vllm: -n debug -e HF_TOKEN=hf_x -c /home/u]" + refusal},
+       "tmux new-window: argument 7 \"-e\" is not allowed there" + refusal},
       {"new window with a setting after its directory",
        "tmux",
        {"new-window", "-d", "-t", "=vllm:", "-n", "debug", "-c", "/home/u", "-e", "DOCKER_HOST=x"},
-       "tmux form [new-window -d -t =vllm: -n debug -c /home/u -e DOCKER_HOST=x]" + refusal},
+       "tmux new-window: argument 9 \"-e\" is one too many" + refusal},
       {"switch", "tmux", {"switch-client", "-t", "=vllm:=debug"}, ""},
       {"attach", "tmux", {"attach-session", "-t", "=vllm:=debug"}, ""},
       {"another program",
@@ -120,36 +120,36 @@ TEST(AllowDebugShellCommand, SevenForms) {
       {"kill-window",
        "tmux",
        {"kill-window", "-t", "vllm:debug"},
-       "tmux form [kill-window -t vllm:debug]" + refusal},
+       "tmux kill-window: argument 1 \"kill-window\" is not allowed there" + refusal},
       {"a relative work directory",
        "tmux",
        {"new-window", "-d", "-t", "=vllm:", "-n", "debug", "-c", "varnex"},
-       "tmux form [new-window -d -t =vllm: -n debug -c varnex]" + refusal},
+       "tmux new-window: argument 8 \"varnex\" is not allowed there" + refusal},
       {"plain session target",
        "tmux",
        {"new-window", "-d", "-t", "vllm:", "-n", "debug", "-c", "/home/u"},
-       "tmux form [new-window -d -t vllm: -n debug -c /home/u]" + refusal},
+       "tmux new-window: argument 4 \"vllm:\" is not allowed there" + refusal},
       {"hash in the work directory",
        "tmux",
        {"new-window", "-d", "-t", "=vllm:", "-n", "debug", "-c", "/home/#(id)"},
-       "tmux form [new-window -d -t =vllm: -n debug -c /home/#(id)]" + refusal},
+       "tmux new-window: argument 8 \"/home/#(id)\" is not allowed there" + refusal},
       {"an empty work directory",
        "tmux",
        {"new-session", "-d", "-s", "vllm", "-n", "shell", "-c", ""},
-       "tmux form [new-session -d -s vllm -n shell -c ]" + refusal},
+       "tmux new-session: argument 8 \"\" is not allowed there" + refusal},
       {"a bare session target matches windows by prefix",
        "tmux",
        {"new-window", "-d", "-t", "vllm", "-n", "debug", "-c", "/home/u"},
-       "tmux form [new-window -d -t vllm -n debug -c /home/u]" + refusal},
+       "tmux new-window: argument 4 \"vllm\" is not allowed there" + refusal},
       {"attaching the server window",
        "tmux",
        {"attach-session", "-t", "vllm:vllm-server"},
-       "tmux form [attach-session -t vllm:vllm-server]" + refusal},
+       "tmux attach-session: argument 3 \"vllm:vllm-server\" is not allowed there" + refusal},
       {"another window format",
        "tmux",
        {"list-windows", "-t", "vllm", "-F", "#{window_index}"},
-       "tmux form [list-windows -t vllm -F #{window_index}]" + refusal},
-      {"no arguments", "tmux", {}, "tmux form []" + refusal},
+       "tmux list-windows: argument 3 \"vllm\" is not allowed there" + refusal},
+      {"no arguments", "tmux", {}, "tmux without arguments is not allowed" + refusal},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -143,9 +143,10 @@ TEST(DebugShellWorkdir, HashIsRefusedBeforeTmuxRuns) {
     testkit::FakePath path;
     path.Add("tmux", {});
     for (const auto& args : forms) {
+      // The work directory is the argument refused.
       testkit::ExpectRefused(runner.Run(Ctx(), "tmux", args), sys::CommandText("tmux", args),
-                             "tmux form " + sys::FormatList(args) +
-                                 " is not allowed (debug shell: only the fixed =vllm:=debug "
+                             "tmux " + args.front() + ": argument 8 " + sys::ShownArg(args.back()) +
+                                 " is not allowed there (debug shell: only the fixed =vllm:=debug "
                                  "checks/creates/handoff)");
     }
     EXPECT_TRUE(path.Journal().empty()) << sys::FormatList(path.Journal());

@@ -40,9 +40,11 @@ sys::Result<void> allowStartCommand(const std::string& name, const std::vector<s
   for (const auto& form : StartForms()) {
     if (plain && sys::MatchesForm(form, *plain)) return sys::Ok();
   }
-  return sys::Error("tmux form " + sys::FormatList(args) +
-                    " is not allowed (start: new-session -d -s vllm -n shell, new-window -t "
-                    "=vllm: -n vllm-server [-e NAME=VALUE]... <cmd>)");
+  // The launch line is never repeated in the refusal: only the argument
+  // that broke the form is named.
+  return sys::Error(sys::RefusedFormText("tmux", plain ? *plain : args, StartForms(),
+                                         "start: new-session -d -s vllm -n shell, new-window -t "
+                                         "=vllm: -n vllm-server [-e NAME=VALUE]... <cmd>"));
 }
 
 sys::Result<std::string> ExecStartRunner::Look(std::string_view name) const {

@@ -50,7 +50,9 @@ class ExecStartRunner final : public StartRunner {
 
 /// Nothing when the command is one of the two start forms, else the refusal:
 /// "command %q is not on the start mutation allowlist" for another program,
-/// "tmux form %v is not allowed (start: ...)" for other arguments.
+/// for other arguments the one-line sys::RefusedFormText ("tmux new-window:
+/// argument 5 \"vllm-dev\" is not allowed there (start: ...)"), which never
+/// repeats the launch line.
 sys::Result<void> allowStartCommand(const std::string& name, const std::vector<std::string>& args);
 
 }  // namespace varnex::runtimeops

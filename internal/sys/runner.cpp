@@ -27,7 +27,12 @@ bool FreeArgOK(std::string_view arg, bool allow_at) {
 }
 
 std::string DisallowedCharsText(std::string_view arg) {
-  return fmt::format("argument {} contains disallowed characters", Quote(arg));
+  return fmt::format("argument {} contains disallowed characters", ShownArg(arg));
+}
+
+std::string ShownArg(std::string_view arg) {
+  if (arg.size() <= kShownArgMax) return Quote(arg);
+  return Quote(CutUTF8(arg, kShownArgMax)) + fmt::format("… ({} bytes)", arg.size());
 }
 
 bool MatchesForm(const std::vector<ArgSlot>& form, const std::vector<std::string>& args) {
@@ -37,6 +42,40 @@ bool MatchesForm(const std::vector<ArgSlot>& form, const std::vector<std::string
     if (slot.free ? !slot.free(args[i]) : args[i] != slot.word) return false;
   }
   return true;
+}
+
+std::string RefusedFormText(std::string_view program, const std::vector<std::string>& args,
+                            const std::vector<std::vector<ArgSlot>>& forms,
+                            std::string_view allowed) {
+  const std::string tail = allowed.empty() ? std::string() : fmt::format(" ({})", allowed);
+  if (args.empty()) return fmt::format("{} without arguments is not allowed{}", program, tail);
+  // The form the arguments follow furthest tells what went wrong.
+  bool judged = false;
+  size_t best_fit = 0;
+  size_t best_size = 0;
+  for (const auto& form : forms) {
+    size_t fit = 0;
+    while (fit < form.size() && fit < args.size()) {
+      const ArgSlot& slot = form[fit];
+      if (slot.free ? !slot.free(args[fit]) : args[fit] != slot.word) break;
+      ++fit;
+    }
+    if (!judged || fit > best_fit) {
+      judged = true;
+      best_fit = fit;
+      best_size = form.size();
+    }
+  }
+  const std::string verb =
+      FreeArgOK(args[0]) && args[0].size() <= kShownArgMax ? args[0] : ShownArg(args[0]);
+  const std::string head = fmt::format("{} {}: argument {}", program, verb, best_fit + 1);
+  if (best_fit < args.size() && best_fit < best_size) {
+    return fmt::format("{} {} is not allowed there{}", head, ShownArg(args[best_fit]), tail);
+  }
+  if (best_fit < args.size()) {
+    return fmt::format("{} {} is one too many{}", head, ShownArg(args[best_fit]), tail);
+  }
+  return fmt::format("{} is missing{}", head, tail);
 }
 
 std::string FailureWords(const CmdResult& r) {

@@ -39,8 +39,17 @@ CmdResult Refused(std::string command, std::string reason);
 /// digits and "-./:_" (plus "@" when `allow_at`).
 bool FreeArgOK(std::string_view arg, bool allow_at = false);
 
-/// The refusal text of the character rule, quoting the argument.
+/// The refusal text of the character rule, the argument shown by ShownArg.
 std::string DisallowedCharsText(std::string_view arg);
+
+/// How many bytes of an argument a refusal shows: an image reference or a
+/// path whole, a script or a launch line never.
+inline constexpr size_t kShownArgMax = 96;
+
+/// An argument as a refusal names it: Quote of its first kShownArgMax bytes
+/// (never half a character), then "…" and its whole size in bytes when it is
+/// longer, so a script or command line the program built is never repeated.
+std::string ShownArg(std::string_view arg);
 
 /// One position of an allowed argument form: a fixed word matched whole, or,
 /// when `free` is set, a free argument that `free` must accept.
@@ -55,6 +64,20 @@ constexpr ArgSlot FreeSlot(bool (*test)(std::string_view)) { return ArgSlot{{}, 
 /// True when `args` has exactly one argument per slot and each one matches
 /// its slot.
 bool MatchesForm(const std::vector<ArgSlot>& form, const std::vector<std::string>& args);
+
+/// The refusal, on one line, of `program` with `args` that no form of
+/// `forms` admits: the program, its verb (the first argument) and the first
+/// argument that fits no form at its place, judged against the form that
+/// fits the longest run of leading arguments, then `allowed` in brackets:
+/// "<program> <verb>: argument <n> <shown> is not allowed there (<allowed>)",
+/// "<program> <verb>: argument <n> is missing (<allowed>)",
+/// "<program> <verb>: argument <n> <shown> is one too many (<allowed>)",
+/// "<program> without arguments is not allowed (<allowed>)". Arguments are
+/// shown by ShownArg (the verb bare when it is a plain word); the whole list
+/// never is.
+std::string RefusedFormText(std::string_view program, const std::vector<std::string>& args,
+                            const std::vector<std::vector<ArgSlot>>& forms,
+                            std::string_view allowed);
 
 /// What a program killed by EndAllProcesses is said to have met, after its
 /// name: it did not fail, the program that ran it is quitting.

@@ -211,5 +211,70 @@ TEST(MatchesForm, WordsAndFreeSlots) {
   EXPECT_TRUE(MatchesForm({}, {}));
 }
 
+bool AnyText(std::string_view) { return true; }
+
+// A refused command is named on one line by its verb and the argument that
+// broke the form; a script or launch line the program built never appears
+// whole, however long it is.
+TEST(RefusedFormText, OneLineNamingTheVerbAndTheRefusedArgument) {
+  const std::vector<std::vector<ArgSlot>> forms = {
+      {{"run"},
+       {"--rm"},
+       {"--entrypoint"},
+       {"bash"},
+       FreeSlot(DigitsOnly),
+       {"-lc"},
+       FreeSlot(AnyText)},
+      {{"rm"}, {"-f"}, FreeSlot(DigitsOnly)},
+  };
+  std::string script = "set -e\n";
+  for (int i = 0; i < 40; i++) script += "echo this is line " + std::to_string(i) + " of it\n";
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"an empty image before a long script",
+       {"run", "--rm", "--entrypoint", "bash", "", "-lc", script},
+       "docker run: argument 5 \"\" is not allowed there (test: forms)"},
+      {"a word the form does not have",
+       {"run", "--rm", "--entrypoint", "sh", "1", "-lc", script},
+       "docker run: argument 4 \"sh\" is not allowed there (test: forms)"},
+      {"an argument missing", {"rm", "-f"}, "docker rm: argument 3 is missing (test: forms)"},
+      {"one argument too many",
+       {"rm", "-f", "12", script},
+       "docker rm: argument 4 " + ShownArg(script) + " is one too many (test: forms)"},
+      {"a verb no form has",
+       {"exec", "x"},
+       "docker exec: argument 1 \"exec\" is not allowed there "
+       "(test: forms)"},
+      {"a verb that is no plain word",
+       {"a b"},
+       "docker \"a b\": argument 1 \"a b\" is not allowed "
+       "there (test: forms)"},
+      {"no arguments", {}, "docker without arguments is not allowed (test: forms)"},
+  };
+  for (const auto& c : cases) {
+    const std::string text = RefusedFormText("docker", c.args, forms, "test: forms");
+    EXPECT_EQ(text, c.want) << c.name;
+    EXPECT_EQ(text.find('\n'), std::string::npos) << c.name;
+    EXPECT_EQ(text.find("line 3 "), std::string::npos) << c.name;
+  }
+}
+
+TEST(ShownArg, CutsALongArgumentAtACharacterAndNamesItsSize) {
+  EXPECT_EQ(ShownArg("plain"), "\"plain\"");
+  EXPECT_EQ(ShownArg("a\nb"), "\"a\\nb\"");
+  // One byte short of the cut, then a two-byte character across it.
+  const size_t before = kShownArgMax - 1;
+  const std::string arg = std::string(before, 'x') + "\xc3\xa9" + std::string(20, 'y');
+  const std::string size = "… (" + std::to_string(arg.size()) + " bytes)";
+  EXPECT_EQ(ShownArg(arg), "\"" + std::string(before, 'x') + "\"" + size);
+  EXPECT_EQ(DisallowedCharsText(arg), "argument \"" + std::string(before, 'x') + "\"" + size +
+                                          " contains disallowed characters");
+  EXPECT_EQ(ShownArg(std::string(kShownArgMax, 'x')), "\"" + std::string(kShownArgMax, 'x') + "\"");
+}
+
 }  // namespace
 }  // namespace varnex::sys

@@ -24,12 +24,12 @@ bool RemovableImageArg(std::string_view ref) {
   return sys::FreeArgOK(ref) && SafeRemovableImageRef(ref);
 }
 
-// The admitted mutations of one program and the text that refuses every other
-// argument list of it ({} stands for the arguments as %v).
+// The admitted mutations of one program and what its refusals say is
+// admitted.
 struct CleanupProgram {
   std::string_view program;
   std::vector<std::vector<sys::ArgSlot>> forms;
-  std::string_view refusal;
+  std::string_view allowed;  ///< what the refusal says is admitted
 };
 
 const std::vector<CleanupProgram>& CleanupForms() {
@@ -40,15 +40,13 @@ const std::vector<CleanupProgram>& CleanupForms() {
            {{"kill-session"}, {"-t"}, {"=vllm"}},
            {{"kill-window"}, {"-t"}, FreeSlot(safeVllmWindowTarget)},
        },
-       "tmux form {} is not allowed (mutation: kill-session -t =vllm, kill-window -t "
-       "=vllm:=<window>)"},
+       "mutation: kill-session -t =vllm, kill-window -t =vllm:=<window>"},
       {"docker",
        {
            {{"rm"}, {"-f"}, FreeSlot(installer::SafeContainerName)},
            {{"rmi"}, FreeSlot(RemovableImageArg)},
        },
-       "docker form {} is not allowed (mutation: rm -f <safe-container-name> or rmi "
-       "<Varnex-owned-local-image> only)"},
+       "mutation: rm -f <safe-container-name> or rmi <Varnex-owned-local-image> only"},
   };
   return table;
 }
@@ -112,17 +110,19 @@ sys::Result<void> allowCleanupCommand(const std::string& name,
         docker && allowCleanupCommand("docker", *docker).ok()) {
       return sys::Ok();
     }
-    return sys::Error(fmt::format(
-        "sg form {} is not allowed (mutation: docker -c <rm -f <safe-container-name> or rmi "
-        "<Varnex-owned-local-image>, each word single-quoted> only)",
-        sys::FormatList(args)));
+    static const std::vector<std::vector<sys::ArgSlot>> kSgForm = {
+        {{"docker"}, {"-c"}, sys::FreeSlot([](std::string_view) { return false; })}};
+    return sys::Error(sys::RefusedFormText(
+        "sg", args, kSgForm,
+        "mutation: docker -c <rm -f <safe-container-name> or rmi <Varnex-owned-local-image>, each "
+        "word single-quoted> only"));
   }
   for (const auto& entry : CleanupForms()) {
     if (entry.program != name) continue;
     for (const auto& form : entry.forms) {
       if (sys::MatchesForm(form, args)) return sys::Ok();
     }
-    return sys::Error(fmt::format(fmt::runtime(entry.refusal), sys::FormatList(args)));
+    return sys::Error(sys::RefusedFormText(name, args, entry.forms, entry.allowed));
   }
   return sys::Error(
       fmt::format("command {} is not on the cleanup mutation allowlist", sys::Quote(name)));

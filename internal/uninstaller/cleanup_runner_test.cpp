@@ -16,11 +16,10 @@ using namespace std::chrono_literals;
 sys::Context Ctx() { return sys::Context::Background().WithTimeout(10s); }
 
 const std::string kTunedCurrent(installer::knownTunedImages[2].Tag);
-const std::string kTmuxText =
-    " is not allowed (mutation: kill-session -t =vllm, kill-window -t =vllm:=<window>)";
+// What a refusal says is admitted, after the verb and the argument refused.
+const std::string kTmuxText = " (mutation: kill-session -t =vllm, kill-window -t =vllm:=<window>)";
 const std::string kDockerText =
-    " is not allowed (mutation: rm -f <safe-container-name> or rmi <Varnex-owned-local-image> "
-    "only)";
+    " (mutation: rm -f <safe-container-name> or rmi <Varnex-owned-local-image> only)";
 
 TEST(CleanupRunner, EveryAllowedFormRuns) {
   testkit::FakePath path;
@@ -65,59 +64,97 @@ TEST(CleanupRunner, RefusalsRunNothing) {
   };
   const std::string eager_short = "local/llm-scaler-vllm:eager-v3";
   const Case cases[] = {
-      {"tmux", {"kill-session", "-t", "vllm:x"}, "tmux form [kill-session -t vllm:x]" + kTmuxText},
-      {"tmux", {"kill-session", "-t", "vllm"}, "tmux form [kill-session -t vllm]" + kTmuxText},
+      {"tmux",
+       {"kill-session", "-t", "vllm:x"},
+       "tmux kill-session: argument 3 \"vllm:x\" is not allowed there" + kTmuxText},
+      {"tmux",
+       {"kill-session", "-t", "vllm"},
+       "tmux kill-session: argument 3 \"vllm\" is not allowed there" + kTmuxText},
       {"tmux",
        {"kill-window", "-t", "vllm:vllm-server"},
-       "tmux form [kill-window -t vllm:vllm-server]" + kTmuxText},
-      {"tmux", {"kill-session", "-t", "other"}, "tmux form [kill-session -t other]" + kTmuxText},
+       "tmux kill-window: argument 3 \"vllm:vllm-server\" is not allowed there" + kTmuxText},
+      {"tmux",
+       {"kill-session", "-t", "other"},
+       "tmux kill-session: argument 3 \"other\" is not allowed there" + kTmuxText},
       {"tmux",
        {"kill-session", "-t", "=vllm-dev"},
-       "tmux form [kill-session -t =vllm-dev]" + kTmuxText},
-      {"tmux", {"kill-session"}, "tmux form [kill-session]" + kTmuxText},
-      {"tmux", {"kill-window", "-t", "vllm:"}, "tmux form [kill-window -t vllm:]" + kTmuxText},
+       "tmux kill-session: argument 3 \"=vllm-dev\" is not allowed there" + kTmuxText},
+      {"tmux", {"kill-session"}, "tmux kill-session: argument 2 is missing" + kTmuxText},
+      {"tmux",
+       {"kill-window", "-t", "vllm:"},
+       "tmux kill-window: argument 3 \"vllm:\" is not allowed there" + kTmuxText},
       {"tmux",
        {"kill-window", "-t", "vllm:a.b"},
-       "tmux form [kill-window -t vllm:a.b]" + kTmuxText},
-      {"tmux", {"kill-window", "-t", "vllm"}, "tmux form [kill-window -t vllm]" + kTmuxText},
-      {"tmux", {"kill-window", "-t", "other:x"}, "tmux form [kill-window -t other:x]" + kTmuxText},
-      {"tmux", {"kill-server"}, "tmux form [kill-server]" + kTmuxText},
-      {"tmux", {}, "tmux form []" + kTmuxText},
+       "tmux kill-window: argument 3 \"vllm:a.b\" is not allowed there" + kTmuxText},
+      {"tmux",
+       {"kill-window", "-t", "vllm"},
+       "tmux kill-window: argument 3 \"vllm\" is not allowed there" + kTmuxText},
+      {"tmux",
+       {"kill-window", "-t", "other:x"},
+       "tmux kill-window: argument 3 \"other:x\" is not allowed there" + kTmuxText},
+      {"tmux",
+       {"kill-server"},
+       "tmux kill-server: argument 1 \"kill-server\" is not allowed there" + kTmuxText},
+      {"tmux", {}, "tmux without arguments is not allowed" + kTmuxText},
       {"tmux",
        {"kill-window", "-t", "vllm:x", "-a"},
-       "tmux form [kill-window -t vllm:x -a]" + kTmuxText},
-      {"docker", {"rm", "-f", "vllm-"}, "docker form [rm -f vllm-]" + kDockerText},
-      {"docker", {"rm", "-f", "vllm-a:b"}, "docker form [rm -f vllm-a:b]" + kDockerText},
-      {"docker", {"rm", "-f", "my-vllm-a"}, "docker form [rm -f my-vllm-a]" + kDockerText},
-      {"docker", {"rm", "vllm-a"}, "docker form [rm vllm-a]" + kDockerText},
+       "tmux kill-window: argument 3 \"vllm:x\" is not allowed there" + kTmuxText},
+      {"docker",
+       {"rm", "-f", "vllm-"},
+       "docker rm: argument 3 \"vllm-\" is not allowed there" + kDockerText},
+      {"docker",
+       {"rm", "-f", "vllm-a:b"},
+       "docker rm: argument 3 \"vllm-a:b\" is not allowed there" + kDockerText},
+      {"docker",
+       {"rm", "-f", "my-vllm-a"},
+       "docker rm: argument 3 \"my-vllm-a\" is not allowed there" + kDockerText},
+      {"docker",
+       {"rm", "vllm-a"},
+       "docker rm: argument 2 \"vllm-a\" is not allowed there" + kDockerText},
       {"docker",
        {"rm", "-f", "vllm-a", "vllm-b"},
-       "docker form [rm -f vllm-a vllm-b]" + kDockerText},
-      {"docker", {"rmi", eager_short}, "docker form [rmi " + eager_short + "]" + kDockerText},
+       "docker rm: argument 4 \"vllm-b\" is one too many" + kDockerText},
+      {"docker",
+       {"rmi", eager_short},
+       "docker rmi: argument 2 \"local/llm-scaler-vllm:eager-v3\" is not allowed there" +
+           kDockerText},
       {"docker",
        {"rmi", "intel/llm-scaler-vllm:0.14.0-b8.3.1"},
-       "docker form [rmi intel/llm-scaler-vllm:0.14.0-b8.3.1]" + kDockerText},
+       "docker rmi: argument 2 \"intel/llm-scaler-vllm:0.14.0-b8.3.1\" is not allowed there" +
+           kDockerText},
       {"docker",
        {"rmi", "intel/llm-scaler-vllm:0.14.0-b8.3.1-eager-v3"},
-       "docker form [rmi intel/llm-scaler-vllm:0.14.0-b8.3.1-eager-v3]" + kDockerText},
+       "docker rmi: argument 2 \"intel/llm-scaler-vllm:0.14.0-b8.3.1-eager-v3\" is not allowed "
+       "there" +
+           kDockerText},
       {"docker",
        {"rmi", "local/llm-scaler-vllm:0.14.0-eager-v3-old"},
-       "docker form [rmi local/llm-scaler-vllm:0.14.0-eager-v3-old]" + kDockerText},
+       "docker rmi: argument 2 \"local/llm-scaler-vllm:0.14.0-eager-v3-old\" is not allowed there" +
+           kDockerText},
       {"docker",
        {"rmi", "LOCAL/llm-scaler-vllm:b8.3.2-kelvaron-qwen36-gemma4-gdnfix"},
-       "docker form [rmi LOCAL/llm-scaler-vllm:b8.3.2-kelvaron-qwen36-gemma4-gdnfix]" +
+       "docker rmi: argument 2 \"LOCAL/llm-scaler-vllm:b8.3.2-kelvaron-qwen36-gemma4-gdnfix\" is "
+       "not allowed there" +
            kDockerText},
       {"docker",
        {"rmi", " " + kTunedCurrent},
-       "docker form [rmi  " + kTunedCurrent + "]" + kDockerText},
+       "docker rmi: argument 2 \" "
+       "local/llm-scaler-vllm:b8.3.2-kelvaron-qwen36-gemma4-mmtools-gemma31fp8ct-gdnfix\" is not "
+       "allowed there" +
+           kDockerText},
       {"docker",
        {"rmi", kTunedCurrent + "\n"},
-       "docker form [rmi " + kTunedCurrent + "\n]" + kDockerText},
+       "docker rmi: argument 2 "
+       "\"local/llm-scaler-vllm:b8.3.2-kelvaron-qwen36-gemma4-mmtools-gemma31fp8ct-gdnfix\\n\" is "
+       "not allowed there" +
+           kDockerText},
       {"docker",
        {"rmi", "-f", kTunedCurrent},
-       "docker form [rmi -f " + kTunedCurrent + "]" + kDockerText},
-      {"docker", {"ps", "-a"}, "docker form [ps -a]" + kDockerText},
-      {"docker", {"system", "prune", "-af"}, "docker form [system prune -af]" + kDockerText},
+       "docker rmi: argument 2 \"-f\" is not allowed there" + kDockerText},
+      {"docker", {"ps", "-a"}, "docker ps: argument 1 \"ps\" is not allowed there" + kDockerText},
+      {"docker",
+       {"system", "prune", "-af"},
+       "docker system: argument 1 \"system\" is not allowed there" + kDockerText},
       {"/usr/bin/docker",
        {"rm", "-f", "vllm-a"},
        "command \"/usr/bin/docker\" is not on the cleanup mutation allowlist"},
@@ -160,7 +197,11 @@ TEST(CleanupRunner, HostileCharactersRefused) {
       CmdResult r = runner.Run(Ctx(), program, args);
       EXPECT_EQ(r.ExitCode, -1);
       EXPECT_EQ(r.Duration.count(), 0);
-      EXPECT_TRUE(r.Err.starts_with(program + " form [")) << r.Err;
+      // The hostile argument is the one named, on one line.
+      EXPECT_TRUE(r.Err.starts_with(program + " " + args.front() + ": argument " +
+                                    std::to_string(args.size()) + " " + sys::ShownArg(args.back()) +
+                                    " is not allowed there ("))
+          << r.Err;
     }
   }
   EXPECT_EQ(path.Journal(), std::vector<std::string>{});

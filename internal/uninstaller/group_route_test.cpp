@@ -18,8 +18,9 @@ using namespace std::chrono_literals;
 
 sys::Context Ctx() { return sys::Context::Background().WithTimeout(10s); }
 
+// What a refusal says is admitted, after the verb and the argument refused.
 const std::string kSgText =
-    " is not allowed (mutation: docker -c <rm -f <safe-container-name> or rmi "
+    " (mutation: docker -c <rm -f <safe-container-name> or rmi "
     "<Varnex-owned-local-image>, each word single-quoted> only)";
 
 TEST(CleanupThroughTheGroup, OnlyTheDockerFormsItAdmitsDirectly) {
@@ -63,7 +64,12 @@ TEST(CleanupThroughTheGroup, OnlyTheDockerFormsItAdmitsDirectly) {
     SCOPED_TRACE(sys::FormatList(args));
     const auto allowed = allowCleanupCommand("sg", args);
     ASSERT_FALSE(allowed.ok());
-    EXPECT_EQ(allowed.error().message(), "sg form " + sys::FormatList(args) + kSgText);
+    // The command line sg would run is named as the argument refused; any
+    // other first word is refused where it stands.
+    const size_t at = args.size() >= 2 && args[0] == "docker" && args[1] == "-c" ? 2 : 0;
+    EXPECT_EQ(allowed.error().message(),
+              "sg " + args.front() + ": argument " + std::to_string(at + 1) + " " +
+                  sys::ShownArg(args[at]) + " is not allowed there" + kSgText);
     const CmdResult r = runner.Run(Ctx(), "sg", args);
     EXPECT_FALSE(r.Success);
     EXPECT_EQ(r.ExitCode, -1);

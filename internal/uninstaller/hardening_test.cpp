@@ -13,8 +13,8 @@ using namespace std::chrono_literals;
 
 sys::Context Ctx() { return sys::Context::Background().WithTimeout(10s); }
 
-const std::string kTmuxText =
-    " is not allowed (mutation: kill-session -t =vllm, kill-window -t =vllm:=<window>)";
+// What a refusal says is admitted, after the verb and the argument refused.
+const std::string kTmuxText = " (mutation: kill-session -t =vllm, kill-window -t =vllm:=<window>)";
 
 // Targets that tmux would resolve to some window other than the one named.
 const std::vector<std::string> kWindowTargets = {
@@ -35,12 +35,14 @@ TEST(KillWindowHardening, RefusedOnALoggingFake) {
   for (const auto& target : kWindowTargets) {
     const std::vector<std::string> args = {"kill-window", "-t", target};
     testkit::ExpectRefused(runner.Run(Ctx(), "tmux", args), sys::CommandText("tmux", args),
-                           "tmux form " + sys::FormatList(args) + kTmuxText);
+                           "tmux " + args.front() + ": argument 3 " + sys::ShownArg(args.back()) +
+                               " is not allowed there" + kTmuxText);
   }
   for (const std::string session : {"vllm", "vllm-dev", "=vllm-dev", "=vllm:"}) {
     const std::vector<std::string> args = {"kill-session", "-t", session};
     testkit::ExpectRefused(runner.Run(Ctx(), "tmux", args), sys::CommandText("tmux", args),
-                           "tmux form " + sys::FormatList(args) + kTmuxText);
+                           "tmux " + args.front() + ": argument 3 " + sys::ShownArg(args.back()) +
+                               " is not allowed there" + kTmuxText);
   }
   EXPECT_TRUE(path.Journal().empty()) << sys::FormatList(path.Journal());
 }

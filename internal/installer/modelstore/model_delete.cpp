@@ -68,12 +68,6 @@ const std::vector<sys::ArgSlot>& EmptyRootDeleteForm() {
   return form;
 }
 
-sys::Error CleanupRefusal(const std::vector<std::string>& args) {
-  return sys::Error(fmt::format(
-      "docker form {} is not allowed (model cleanup: per-model delete, empty model-root removal, "
-      "or ownership repair only)",
-      sys::FormatList(args)));
-}
 
 void Record(std::optional<sys::Error>& first, int err, const std::string& op) {
   if (!first) first = sys::Error::FromErrno(err, op);
@@ -361,16 +355,26 @@ bool safeModelSlug(std::string_view text) {
   return sys::AllOf(text, "-._");
 }
 
+sys::Error ModelCleanupRefusal(const std::string& name, const std::vector<std::string>& args,
+                               const std::vector<std::vector<sys::ArgSlot>>& forms) {
+  // Another program has no form at all: each of its arguments is judged
+  // against nothing.
+  static const std::vector<std::vector<sys::ArgSlot>> kNone;
+  return sys::Error(sys::RefusedFormText(name, args, name == "docker" ? forms : kNone,
+                                         "model cleanup: per-model delete, empty model-root "
+                                         "removal, or ownership repair only"));
+}
+
 sys::Result<void> AllowModelDeleteCommand(const std::string& name,
                                           const std::vector<std::string>& args) {
   if (name == "docker" && sys::MatchesForm(ModelDeleteForm(), args)) return sys::Ok();
-  return CleanupRefusal(args);
+  return ModelCleanupRefusal(name, args, {ModelDeleteForm()});
 }
 
 sys::Result<void> AllowEmptyRootDeleteCommand(const std::string& name,
                                               const std::vector<std::string>& args) {
   if (name == "docker" && sys::MatchesForm(EmptyRootDeleteForm(), args)) return sys::Ok();
-  return CleanupRefusal(args);
+  return ModelCleanupRefusal(name, args, {EmptyRootDeleteForm()});
 }
 
 sys::Result<void> allowModelDeleteOrEmptyRoot(const std::string& name,
@@ -379,7 +383,8 @@ sys::Result<void> allowModelDeleteOrEmptyRoot(const std::string& name,
       AllowModelWorkspaceRepairCommand(name, args).ok()) {
     return sys::Ok();
   }
-  return CleanupRefusal(args);
+  return ModelCleanupRefusal(name, args,
+                             {ModelDeleteForm(), EmptyRootDeleteForm(), modelWorkspaceRepairForm()});
 }
 
 std::vector<std::string> protectedBelowRoot(const std::string& model_root,

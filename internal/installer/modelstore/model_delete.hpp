@@ -37,9 +37,7 @@ class ExecModelDeleteRunner final : public ModelDeleteRunner {
   /// Names other than docker and sg fail with "command %q is not on the
   /// model look-up allowlist" without searching PATH.
   sys::Result<std::string> Look(std::string_view name) const override;
-  /// Refusals: ExitCode -1, Err "docker form %v is not allowed (model
-  /// cleanup: per-model delete, empty model-root removal, or ownership
-  /// repair only)".
+  /// Refusals: ExitCode -1, Err the model-cleanup refusal.
   CmdResult Run(const sys::Context& ctx, const std::string& name,
                 const std::vector<std::string>& args) const override;
 };
@@ -47,6 +45,14 @@ class ExecModelDeleteRunner final : public ModelDeleteRunner {
 /// Not blank, not ".", no "/" and no "..", only ASCII letters, digits and "-._": a
 /// name fit to be handed to a utility container.
 bool safeModelSlug(std::string_view text);
+
+/// The model-cleanup refusal of a command none of `forms` admits, on one
+/// line (sys::RefusedFormText): "docker run: argument 4 \"x:/models\" is not
+/// allowed there (model cleanup: per-model delete, empty model-root removal,
+/// or ownership repair only)"; another program than docker is named as it
+/// is, with its first argument.
+sys::Error ModelCleanupRefusal(const std::string& name, const std::vector<std::string>& args,
+                               const std::vector<std::vector<sys::ArgSlot>>& forms);
 
 /// docker run --rm -v <root>:/models -e DEL_SLUG=<slug> --entrypoint bash
 /// <img> -lc <script>; else the model-cleanup refusal.

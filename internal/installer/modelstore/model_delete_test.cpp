@@ -28,9 +28,9 @@ using testing::RunScript;
 using testing::TestCtx;
 
 const std::string kImg = "intel/llm-scaler-vllm:0.14.0-b8.3.1";
+// What a refusal says is admitted, after the verb and the argument refused.
 const std::string kCleanupText =
-    " is not allowed (model cleanup: per-model delete, empty model-root removal, or ownership "
-    "repair only)";
+    " (model cleanup: per-model delete, empty model-root removal, or ownership repair only)";
 
 std::vector<std::string> DeleteForm(const std::string& slug_arg = "DEL_SLUG=org__model") {
   return {"run",  "--rm", "-v",  "/srv/models:/models",  "-e", slug_arg, "--entrypoint",
@@ -109,6 +109,7 @@ TEST(UtilityAllowlist, RefusesEveryOtherList) {
     std::string why;
     std::string program;
     std::vector<std::string> args;
+    std::string refused;  ///< the verb and the argument refused, on one line
   };
   auto after_script = DeleteForm();
   after_script.push_back("extra");
@@ -117,41 +118,65 @@ TEST(UtilityAllowlist, RefusesEveryOtherList) {
   auto repair_after = RepairForm();
   repair_after.push_back("x");
   const Case cases[] = {
-      {"an argument after the script", "docker", after_script},
-      {"a --user argument", "docker", with_user},
-      {"DEL_SLUG with a slash", "docker", DeleteForm("DEL_SLUG=org/model")},
-      {"DEL_SLUG of dot-dot", "docker", DeleteForm("DEL_SLUG=..")},
-      {"DEL_SLUG naming the mount itself", "docker", DeleteForm("DEL_SLUG=.")},
-      {"DEL_SLUG empty", "docker", DeleteForm("DEL_SLUG=")},
-      {"DEL_SLUG with a blank", "docker", DeleteForm("DEL_SLUG=a b")},
-      {"another variable", "docker", DeleteForm("DEL_ROOT=org__model")},
-      {"delete mounted at /parent", "docker", With(DeleteForm(), 3, "/srv/models:/parent")},
-      {"delete of a relative root", "docker", With(DeleteForm(), 3, "models:/models")},
-      {"root mounted at /models", "docker", With(RootForm(), 3, "/srv:/models")},
-      {"DEL_ROOT with a slash", "docker", RootForm("DEL_ROOT=srv/models")},
-      {"repair target with a slash", "docker", RepairForm("REPAIR_TARGET=a/b")},
-      {"repair target dot-dot", "docker", RepairForm("REPAIR_TARGET=..")},
-      {"repair target empty", "docker", RepairForm("REPAIR_TARGET=")},
-      {"repair uid negative", "docker", With(RepairForm(), 7, "REPAIR_UID=-1")},
-      {"repair gid empty", "docker", With(RepairForm(), 9, "REPAIR_GID=")},
-      {"repair uid by name", "docker", With(RepairForm(), 7, "REPAIR_UID=root")},
+      {"an argument after the script", "docker", after_script,
+       "docker run: argument 12 \"extra\" is one too many"},
+      {"a --user argument", "docker", with_user,
+       "docker run: argument 3 \"--user\" is not allowed there"},
+      {"DEL_SLUG with a slash", "docker", DeleteForm("DEL_SLUG=org/model"),
+       "docker run: argument 6 \"DEL_SLUG=org/model\" is not allowed there"},
+      {"DEL_SLUG of dot-dot", "docker", DeleteForm("DEL_SLUG=.."),
+       "docker run: argument 6 \"DEL_SLUG=..\" is not allowed there"},
+      {"DEL_SLUG naming the mount itself", "docker", DeleteForm("DEL_SLUG=."),
+       "docker run: argument 6 \"DEL_SLUG=.\" is not allowed there"},
+      {"DEL_SLUG empty", "docker", DeleteForm("DEL_SLUG="),
+       "docker run: argument 6 \"DEL_SLUG=\" is not allowed there"},
+      {"DEL_SLUG with a blank", "docker", DeleteForm("DEL_SLUG=a b"),
+       "docker run: argument 6 \"DEL_SLUG=a b\" is not allowed there"},
+      {"another variable", "docker", DeleteForm("DEL_ROOT=org__model"),
+       "docker run: argument 6 \"DEL_ROOT=org__model\" is not allowed there"},
+      {"delete mounted at /parent", "docker", With(DeleteForm(), 3, "/srv/models:/parent"),
+       "docker run: argument 6 \"DEL_SLUG=org__model\" is not allowed there"},
+      {"delete of a relative root", "docker", With(DeleteForm(), 3, "models:/models"),
+       "docker run: argument 4 \"models:/models\" is not allowed there"},
+      {"root mounted at /models", "docker", With(RootForm(), 3, "/srv:/models"),
+       "docker run: argument 6 \"DEL_ROOT=varnex-models\" is not allowed there"},
+      {"DEL_ROOT with a slash", "docker", RootForm("DEL_ROOT=srv/models"),
+       "docker run: argument 6 \"DEL_ROOT=srv/models\" is not allowed there"},
+      {"repair target with a slash", "docker", RepairForm("REPAIR_TARGET=a/b"),
+       "docker run: argument 6 \"REPAIR_TARGET=a/b\" is not allowed there"},
+      {"repair target dot-dot", "docker", RepairForm("REPAIR_TARGET=.."),
+       "docker run: argument 6 \"REPAIR_TARGET=..\" is not allowed there"},
+      {"repair target empty", "docker", RepairForm("REPAIR_TARGET="),
+       "docker run: argument 6 \"REPAIR_TARGET=\" is not allowed there"},
+      {"repair uid negative", "docker", With(RepairForm(), 7, "REPAIR_UID=-1"),
+       "docker run: argument 8 \"REPAIR_UID=-1\" is not allowed there"},
+      {"repair gid empty", "docker", With(RepairForm(), 9, "REPAIR_GID="),
+       "docker run: argument 10 \"REPAIR_GID=\" is not allowed there"},
+      {"repair uid by name", "docker", With(RepairForm(), 7, "REPAIR_UID=root"),
+       "docker run: argument 8 \"REPAIR_UID=root\" is not allowed there"},
       {"repair ids swapped", "docker",
-       With(With(RepairForm(), 7, "REPAIR_GID=1"), 9, "REPAIR_UID=1")},
-      {"an argument after the repair script", "docker", repair_after},
-      {"image with a blank", "docker", With(DeleteForm(), 8, "a b")},
-      {"empty image", "docker", With(RepairForm(), 12, "")},
+       With(With(RepairForm(), 7, "REPAIR_GID=1"), 9, "REPAIR_UID=1"),
+       "docker run: argument 8 \"REPAIR_GID=1\" is not allowed there"},
+      {"an argument after the repair script", "docker", repair_after,
+       "docker run: argument 16 \"x\" is one too many"},
+      {"image with a blank", "docker", With(DeleteForm(), 8, "a b"),
+       "docker run: argument 9 \"a b\" is not allowed there"},
+      {"empty image", "docker", With(RepairForm(), 12, ""),
+       "docker run: argument 13 \"\" is not allowed there"},
       {"the downloader form",
        "docker",
        {"run", "--rm", "--user", "1:1", "-e", "HOME=/tmp", "-v", "/m:/models", "--entrypoint",
-        "bash", kImg, "-lc", "x"}},
-      {"no arguments", "docker", {}},
-      {"another program", "sg", DeleteForm()},
+        "bash", kImg, "-lc", "x"},
+       "docker run: argument 3 \"--user\" is not allowed there"},
+      {"no arguments", "docker", {}, "docker without arguments is not allowed"},
+      {"another program", "sg", DeleteForm(), "sg run: argument 1 \"run\" is one too many"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.why);
     auto allowed = allowModelDeleteOrEmptyRoot(c.program, c.args);
     ASSERT_FALSE(allowed.ok());
-    EXPECT_EQ(allowed.error().message(), "docker form " + sys::FormatList(c.args) + kCleanupText);
+    EXPECT_EQ(allowed.error().message(), c.refused + kCleanupText);
+    EXPECT_EQ(allowed.error().message().find("PY"), std::string::npos) << "no script in it";
   }
 }
 
@@ -165,7 +190,7 @@ TEST(UtilityRunner, RefusalRunsNothing) {
   EXPECT_EQ(r.ExitCode, -1);
   EXPECT_FALSE(r.Success);
   EXPECT_EQ(r.Command, sys::CommandText("docker", args));
-  EXPECT_EQ(r.Err, "docker form " + sys::FormatList(args) + kCleanupText);
+  EXPECT_EQ(r.Err, "docker run: argument 6 \"DEL_SLUG=a/b\" is not allowed there" + kCleanupText);
   EXPECT_EQ(path.Journal(), std::vector<std::string>{});
 }
 

@@ -29,7 +29,9 @@ bool TargetArg(std::string_view s) {
 bool UidArg(std::string_view s) { return s.starts_with("REPAIR_UID=") && allDigits(s.substr(11)); }
 bool GidArg(std::string_view s) { return s.starts_with("REPAIR_GID=") && allDigits(s.substr(11)); }
 
-const std::vector<sys::ArgSlot>& RepairForm() {
+}  // namespace
+
+const std::vector<sys::ArgSlot>& modelWorkspaceRepairForm() {
   using sys::FreeSlot;
   static const std::vector<sys::ArgSlot> form = {{"run"},
                                                  {"--rm"},
@@ -48,6 +50,8 @@ const std::vector<sys::ArgSlot>& RepairForm() {
                                                  FreeSlot(AnyText)};
   return form;
 }
+
+namespace {
 
 sys::Result<std::string> RealPath(const std::string& path) {
   char* real = ::realpath(path.c_str(), nullptr);
@@ -124,11 +128,8 @@ sys::Result<void> EnsureWritable(const sys::Context& ctx, const std::string& roo
 
 sys::Result<void> AllowModelWorkspaceRepairCommand(const std::string& name,
                                                    const std::vector<std::string>& args) {
-  if (name == "docker" && sys::MatchesForm(RepairForm(), args)) return sys::Ok();
-  return sys::Error(fmt::format(
-      "docker form {} is not allowed (model cleanup: per-model delete, empty model-root removal, "
-      "or ownership repair only)",
-      sys::FormatList(args)));
+  if (name == "docker" && sys::MatchesForm(modelWorkspaceRepairForm(), args)) return sys::Ok();
+  return ModelCleanupRefusal(name, args, {modelWorkspaceRepairForm()});
 }
 
 std::vector<std::string> modelWorkspaceRepairRunArgs(const std::string& model_root,

@@ -65,6 +65,9 @@ std::vector<std::string> modelWorkspaceRepairRunArgs(const std::string& model_ro
                                                      const std::string& uid, const std::string& gid,
                                                      const std::string& image);
 
+/// The repair container's form, as its guard admits it.
+const std::vector<sys::ArgSlot>& modelWorkspaceRepairForm();
+
 /// docker run --rm -v <root>:/models -e REPAIR_TARGET=<. or slug>
 /// -e REPAIR_UID=<n> -e REPAIR_GID=<n> --entrypoint bash <img> -lc <script>;
 /// else the model-cleanup refusal.

@@ -12,6 +12,12 @@ namespace varnex::installer {
 namespace {
 
 bool AnyText(std::string_view) { return true; }
+
+// What the model runner admits, as its refusals say.
+constexpr std::string_view kModelFormsAllowed =
+    "model: run --rm [--name varnex-dl-<folder>] --user <uid>:<gid> -e HOME=<home> -v "
+    "<root>:/models [-v <hf>:/hf-cache -e HF_HOME=/hf-cache] [-e HF_TOKEN] --entrypoint bash <img> "
+    "-lc <script>, ps -a --format <list>, rm -f varnex-dl-<folder>";
 bool UserIDs(std::string_view s) { return validUserIDs(s); }
 bool HomeArg(std::string_view s) { return s.starts_with("HOME=") && isSafePath(s.substr(5)); }
 bool ModelsMount(std::string_view s) { return validMount(s, "/models"); }
@@ -138,12 +144,8 @@ sys::Result<void> AllowModelCommand(const std::string& name, const std::vector<s
   for (const auto& form : DownloaderForms()) {
     if (sys::MatchesForm(form, args)) return sys::Ok();
   }
-  return sys::Error(fmt::format(
-      "docker form {} is not allowed (model: run --rm [--name varnex-dl-<folder>] --user "
-      "<uid>:<gid> -e HOME=<home> -v <root>:/models [-v <hf>:/hf-cache -e HF_HOME=/hf-cache] "
-      "[-e HF_TOKEN] --entrypoint bash <img> -lc <script>, ps -a --format <list>, rm -f "
-      "varnex-dl-<folder>)",
-      sys::FormatList(ShownArgs(args))));
+  return sys::Error(sys::RefusedFormText("docker", ShownArgs(args), DownloaderForms(),
+                                         kModelFormsAllowed));
 }
 
 CmdResult runModelDocker(const sys::Context& ctx, const sys::LineFunc& onLine,

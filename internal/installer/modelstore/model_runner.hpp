@@ -73,8 +73,10 @@ bool validDownloaderName(std::string_view name);
 ///   ps -a --format {{.ID}}|{{.Names}}|{{.Image}}|{{.State}}
 /// and its removal by name
 ///   rm -f varnex-dl-<folder>
-/// else "command %q is not on the model allowlist" (another program) or
-/// "docker form %v is not allowed (model: ...)".
+/// else "command %q is not on the model allowlist" (another program) or, on
+/// one line, the verb and the first argument no form takes
+/// (sys::RefusedFormText: "docker run: argument 14 \"\" is not allowed there
+/// (model: ...)"); a script is never repeated in it.
 sys::Result<void> AllowModelCommand(const std::string& name, const std::vector<std::string>& args);
 
 /// "<uid>:<gid>": split at the first ":", both parts non-empty ASCII digits.

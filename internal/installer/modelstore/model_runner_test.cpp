@@ -18,8 +18,8 @@ using testing::TestCtx;
 
 const std::string kImg = "intel/llm-scaler-vllm:0.14.0-b8.3.1";
 const std::string kToken = "hf_SecretTokenValue123";
-const std::string kFormText =
-    " is not allowed (model: run --rm [--name varnex-dl-<folder>] --user <uid>:<gid> -e "
+const std::string kAllowed =
+    " (model: run --rm [--name varnex-dl-<folder>] --user <uid>:<gid> -e "
     "HOME=<home> -v <root>:/models [-v <hf>:/hf-cache -e HF_HOME=/hf-cache] [-e HF_TOKEN] "
     "--entrypoint bash <img> -lc <script>, ps -a --format <list>, rm -f varnex-dl-<folder>)";
 
@@ -62,6 +62,7 @@ TEST(ModelAllowlist, RefusesEveryOtherList) {
   struct Case {
     std::string why;
     std::vector<std::string> args;
+    std::string what;  ///< the verb and the argument refused
   };
   auto token_value = Form(false, true);
   token_value[9] = "HF_TOKEN=" + kToken;
@@ -80,40 +81,60 @@ TEST(ModelAllowlist, RefusesEveryOtherList) {
       token_then_cache.begin() + 8,
       {"-e", "HF_TOKEN", "-v", "/srv/hf-cache:/hf-cache", "-e", "HF_HOME=/hf-cache"});
   const Case cases[] = {
-      {"a token value after -e", token_value},
-      {"an argument after the script", after_script},
-      {"no script", no_script},
-      {"an empty image", With(Form(false, false), 10, "")},
-      {"an image with a blank", With(Form(false, false), 10, "intel/llm scaler:1")},
-      {"HOME= empty", With(Form(false, false), 5, "HOME=")},
-      {"HOME with a blank", With(Form(false, false), 5, "HOME=/t mp")},
-      {"a user without a group", With(Form(false, false), 3, "1000")},
-      {"a user with an empty group", With(Form(false, false), 3, "1000:")},
-      {"a user with a second colon", With(Form(false, false), 3, "1000:1000:1")},
-      {"a user by name", With(Form(false, false), 3, "root:root")},
-      {"a mount holding a colon", With(Form(false, false), 7, "/srv/a:b:/models")},
-      {"a mount holding a blank", With(Form(false, false), 7, "/srv/my models:/models")},
-      {"a relative mount (a named volume)", With(Form(false, false), 7, "models:/models")},
-      {"an empty host path", With(Form(false, false), 7, ":/models")},
-      {"/models where /hf-cache is due", cache_wrong_target},
-      {"half a cache group", cache_half},
-      {"another HF_HOME", cache_home_other},
-      {"the token pair before the cache group", token_then_cache},
-      {"another entrypoint", With(Form(false, false), 9, "sh")},
-      {"-c instead of -lc", With(Form(false, false), 11, "-c")},
-      {"no --rm", With(Form(false, false), 1, "--privileged")},
-      {"no arguments", {}},
+      {"a token value after -e", token_value,
+       "run: argument 10 \"HF_TOKEN=[redacted]\" is not allowed there"},
+      {"an argument after the script", after_script,
+       "run: argument 14 \"extra\" is one too many"},
+      {"no script", no_script, "run: argument 13 is missing"},
+      {"an empty image", With(Form(false, false), 10, ""),
+       "run: argument 11 \"\" is not allowed there"},
+      {"an image with a blank", With(Form(false, false), 10, "intel/llm scaler:1"),
+       "run: argument 11 \"intel/llm scaler:1\" is not allowed there"},
+      {"HOME= empty", With(Form(false, false), 5, "HOME="),
+       "run: argument 6 \"HOME=\" is not allowed there"},
+      {"HOME with a blank", With(Form(false, false), 5, "HOME=/t mp"),
+       "run: argument 6 \"HOME=/t mp\" is not allowed there"},
+      {"a user without a group", With(Form(false, false), 3, "1000"),
+       "run: argument 4 \"1000\" is not allowed there"},
+      {"a user with an empty group", With(Form(false, false), 3, "1000:"),
+       "run: argument 4 \"1000:\" is not allowed there"},
+      {"a user with a second colon", With(Form(false, false), 3, "1000:1000:1"),
+       "run: argument 4 \"1000:1000:1\" is not allowed there"},
+      {"a user by name", With(Form(false, false), 3, "root:root"),
+       "run: argument 4 \"root:root\" is not allowed there"},
+      {"a mount holding a colon", With(Form(false, false), 7, "/srv/a:b:/models"),
+       "run: argument 8 \"/srv/a:b:/models\" is not allowed there"},
+      {"a mount holding a blank", With(Form(false, false), 7, "/srv/my models:/models"),
+       "run: argument 8 \"/srv/my models:/models\" is not allowed there"},
+      {"a relative mount (a named volume)", With(Form(false, false), 7, "models:/models"),
+       "run: argument 8 \"models:/models\" is not allowed there"},
+      {"an empty host path", With(Form(false, false), 7, ":/models"),
+       "run: argument 8 \":/models\" is not allowed there"},
+      {"/models where /hf-cache is due", cache_wrong_target,
+       "run: argument 10 \"/srv/hf-cache:/models\" is not allowed there"},
+      {"half a cache group", cache_half, "run: argument 11 \"--entrypoint\" is not allowed there"},
+      {"another HF_HOME", cache_home_other,
+       "run: argument 12 \"HF_HOME=/tmp\" is not allowed there"},
+      {"the token pair before the cache group", token_then_cache,
+       "run: argument 11 \"-v\" is not allowed there"},
+      {"another entrypoint", With(Form(false, false), 9, "sh"),
+       "run: argument 10 \"sh\" is not allowed there"},
+      {"-c instead of -lc", With(Form(false, false), 11, "-c"),
+       "run: argument 12 \"-c\" is not allowed there"},
+      {"no --rm", With(Form(false, false), 1, "--privileged"),
+       "run: argument 2 \"--privileged\" is not allowed there"},
+      {"no arguments", {}, ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.why);
     auto allowed = AllowModelCommand("docker", c.args);
     ASSERT_FALSE(allowed.ok());
-    std::vector<std::string> shown = c.args;
-    for (auto& a : shown) {
-      if (a.starts_with("HF_TOKEN=")) a = "HF_TOKEN=[redacted]";
-    }
-    EXPECT_EQ(allowed.error().message(), "docker form " + sys::FormatList(shown) + kFormText);
+    // One line naming the verb and the argument refused, never the list.
+    EXPECT_EQ(allowed.error().message(), c.what.empty()
+                                             ? "docker without arguments is not allowed" + kAllowed
+                                             : "docker " + c.what + kAllowed);
     EXPECT_FALSE(sys::Contains(allowed.error().message(), kToken));
+    EXPECT_FALSE(sys::Contains(allowed.error().message(), "echo hi"));
   }
   for (const char* program : {"sg", "bash", "/usr/bin/docker", "podman"}) {
     auto allowed = AllowModelCommand(program, Form(false, false));
@@ -175,7 +196,7 @@ TEST(ModelRunner, RefusalRunsNothingAndNeverCallsBack) {
   EXPECT_EQ(r.ExitCode, -1);
   EXPECT_EQ(r.Duration.count(), 0);
   EXPECT_EQ(r.Stdout, "");
-  EXPECT_TRUE(r.Err.starts_with("docker form [run --rm")) << r.Err;
+  EXPECT_EQ(r.Err, "docker run: argument 10 \"HF_TOKEN=[redacted]\" is not allowed there" + kAllowed);
   EXPECT_FALSE(sys::Contains(r.Err, kToken));
   EXPECT_FALSE(sys::Contains(r.Command, kToken));
   EXPECT_TRUE(sys::Contains(r.Command, "HF_TOKEN=[redacted]")) << r.Command;

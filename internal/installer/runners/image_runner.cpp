@@ -90,10 +90,9 @@ sys::Result<void> AllowImageCommand(const std::string& name, const std::vector<s
   for (const auto& form : DockerImageForms()) {
     if (sys::MatchesForm(form, args)) return sys::Ok();
   }
-  return sys::Error(fmt::format(
-      "docker form {} is not allowed (image: info, image inspect, pull <pinned>, load, run --rm "
-      "metadata probe, build eager)",
-      sys::FormatList(args)));
+  return sys::Error(sys::RefusedFormText("docker", args, DockerImageForms(),
+                                         "image: info, image inspect, pull <pinned>, load, run "
+                                         "--rm metadata probe, build eager"));
 }
 
 namespace {

@@ -131,7 +131,8 @@ class ExecImageRunner final : public ImageRunner, public ImageLoadRunner, public
 
 /// Nothing when the command is one of the image forms, else the refusal:
 /// "command %q is not on the image allowlist" for a program other than
-/// docker, "docker form %v is not allowed (...)" for any other docker list.
+/// docker, and for any other docker list the one-line sys::RefusedFormText
+/// ("docker run: argument 5 \"\" is not allowed there (image: ...)").
 sys::Result<void> AllowImageCommand(const std::string& name, const std::vector<std::string>& args);
 
 /// How an admitted docker command is carried out: the program started and

@@ -25,9 +25,9 @@ const std::string kMeta(kImageMetadataFormat);
 const std::string kEntry(kImageEntrypointFormat);
 const std::string kVersion(kVLLMVersionScript);
 const std::string kQuant(kQuantMethodsScript);
+// What a refusal says is admitted, after the verb and the argument refused.
 const std::string kFormText =
-    " is not allowed (image: info, image inspect, pull <pinned>, load, run --rm metadata probe, "
-    "build eager)";
+    " (image: info, image inspect, pull <pinned>, load, run --rm metadata probe, build eager)";
 
 std::vector<std::string> Probe(const std::string& ref, const std::string& script) {
   return {"run", "--rm", "--entrypoint", "bash", ref, "-lc", script};
@@ -107,57 +107,113 @@ TEST(ImageAllowlist, RefusedForms) {
     std::string why;
     std::string program;
     std::vector<std::string> args;
+    std::string refused;  ///< the verb and the argument refused, on one line
   };
   std::string near_version = kVersion;
   near_version.back() = 'X';
   std::string quant_no_redirect(
       kQuant.substr(0, kQuant.size() - std::string(" 2>/dev/null").size()));
   const Case cases[] = {
-      {"pull of latest", "docker", {"pull", "intel/llm-scaler-vllm:latest"}},
-      {"pull of bare latest", "docker", {"pull", "ubuntu:latest"}},
-      {"pull without a reference", "docker", {"pull"}},
-      {"pull with a flag", "docker", {"pull", "--all-tags", kRef}},
-      {"inspect with another format", "docker", {"image", "inspect", kRef, "--format", "{{.Id}}"}},
+      {"pull of latest",
+       "docker",
+       {"pull", "intel/llm-scaler-vllm:latest"},
+       "docker pull: argument 2 \"intel/llm-scaler-vllm:latest\" is not allowed there"},
+      {"pull of bare latest",
+       "docker",
+       {"pull", "ubuntu:latest"},
+       "docker pull: argument 2 \"ubuntu:latest\" is not allowed there"},
+      {"pull without a reference", "docker", {"pull"}, "docker pull: argument 2 is missing"},
+      {"pull with a flag",
+       "docker",
+       {"pull", "--all-tags", kRef},
+       "docker pull: argument 2 \"--all-tags\" is not allowed there"},
+      {"inspect with another format",
+       "docker",
+       {"image", "inspect", kRef, "--format", "{{.Id}}"},
+       "docker image: argument 5 \"{{.Id}}\" is not allowed there"},
       {"inspect with a format differing by a blank",
        "docker",
-       {"image", "inspect", kRef, "--format", kEntry + " "}},
-      {"inspect with --format and no value", "docker", {"image", "inspect", kRef, "--format"}},
-      {"inspect of two images", "docker", {"image", "inspect", kRef, kRef}},
-      {"reference with a blank", "docker", {"image", "inspect", "intel/llm scaler"}},
-      {"reference with a non-ASCII letter", "docker", {"pull", "intel/llm-sc\xc3\xa4ler:1"}},
-      {"reference with a shell word", "docker", {"pull", "x;id"}},
-      {"empty reference", "docker", {"image", "inspect", ""}},
-      {"probe script one character off", "docker", Probe(kRef, near_version)},
-      {"probe script without its redirect", "docker", Probe(kRef, quant_no_redirect)},
+       {"image", "inspect", kRef, "--format", kEntry + " "},
+       "docker image: argument 5 \"{{json .Config.Entrypoint}} \" is not allowed there"},
+      {"inspect with --format and no value",
+       "docker",
+       {"image", "inspect", kRef, "--format"},
+       "docker image: argument 5 is missing"},
+      {"inspect of two images",
+       "docker",
+       {"image", "inspect", kRef, kRef},
+       "docker image: argument 4 \"intel/llm-scaler-vllm:0.14.0-b8.3.1\" is one too many"},
+      {"reference with a blank",
+       "docker",
+       {"image", "inspect", "intel/llm scaler"},
+       "docker image: argument 3 \"intel/llm scaler\" is not allowed there"},
+      {"reference with a non-ASCII letter",
+       "docker",
+       {"pull", "intel/llm-sc\xc3\xa4ler:1"},
+       "docker pull: argument 2 \"intel/llm-scäler:1\" is not allowed there"},
+      {"reference with a shell word",
+       "docker",
+       {"pull", "x;id"},
+       "docker pull: argument 2 \"x;id\" is not allowed there"},
+      {"empty reference",
+       "docker",
+       {"image", "inspect", ""},
+       "docker image: argument 3 \"\" is not allowed there"},
+      {"probe script one character off", "docker", Probe(kRef, near_version),
+       "docker run: argument 7 \"python -c \\\"import "
+       "vllm;print(getattr(vllm,'__version__','no_version'));print(vllm.__file__)\\\" 2>/\"… (104 "
+       "bytes) is not allowed there"},
+      {"probe script without its redirect", "docker", Probe(kRef, quant_no_redirect),
+       "docker run: argument 7 \"python -c \\\"from vllm.model_executor.layers.quantization import "
+       "QUANTIZATION_METHODS as q; print(\"… (109 bytes) is not allowed there"},
       {"probe with another entrypoint",
        "docker",
-       {"run", "--rm", "--entrypoint", "sh", kRef, "-lc", kVersion}},
-      {"run without --rm", "docker", {"run", "--entrypoint", "bash", kRef, "-lc", kVersion}},
-      {"build tagged latest", "docker", Build(kRef, "local/llm-scaler-vllm:latest")},
-      {"build with an empty base", "docker", Build("", "local/llm-scaler-vllm:x-eager-v3")},
+       {"run", "--rm", "--entrypoint", "sh", kRef, "-lc", kVersion},
+       "docker run: argument 4 \"sh\" is not allowed there"},
+      {"run without --rm",
+       "docker",
+       {"run", "--entrypoint", "bash", kRef, "-lc", kVersion},
+       "docker run: argument 2 \"--entrypoint\" is not allowed there"},
+      {"build tagged latest", "docker", Build(kRef, "local/llm-scaler-vllm:latest"),
+       "docker build: argument 8 \"local/llm-scaler-vllm:latest\" is not allowed there"},
+      {"build with an empty base", "docker", Build("", "local/llm-scaler-vllm:x-eager-v3"),
+       "docker build: argument 6 \"BASE=\" is not allowed there"},
       {"build with a base holding a blank", "docker",
-       Build("a b", "local/llm-scaler-vllm:x-eager-v3")},
+       Build("a b", "local/llm-scaler-vllm:x-eager-v3"),
+       "docker build: argument 6 \"BASE=a b\" is not allowed there"},
       {"build context without the slash", "docker",
-       Build(kRef, "local/llm-scaler-vllm:x-eager-v3", "eager")},
+       Build(kRef, "local/llm-scaler-vllm:x-eager-v3", "eager"),
+       "docker build: argument 9 \"eager\" is not allowed there"},
       {"build with another Dockerfile",
        "docker",
        {"build", "--force-rm", "-f", "Dockerfile", "--build-arg", "BASE=" + kRef, "-t", "x:1",
-        "eager/"}},
+        "eager/"},
+       "docker build: argument 4 \"Dockerfile\" is not allowed there"},
       // A failed step of a build without it leaves its container behind.
       {"build without --force-rm",
        "docker",
        {"build", "-f", "eager/Dockerfile", "--build-arg", "BASE=" + kRef, "-t",
-        "local/llm-scaler-vllm:x-eager-v3", "eager/"}},
-      {"load with a file", "docker", {"load", "-i", "image.tar"}},
-      {"image removal", "docker", {"rmi", kRef}},
-      {"info with a flag", "docker", {"info", "-f", "json"}},
-      {"no arguments", "docker", {}},
+        "local/llm-scaler-vllm:x-eager-v3", "eager/"},
+       "docker build: argument 2 \"-f\" is not allowed there"},
+      {"load with a file",
+       "docker",
+       {"load", "-i", "image.tar"},
+       "docker load: argument 2 \"-i\" is one too many"},
+      {"image removal",
+       "docker",
+       {"rmi", kRef},
+       "docker rmi: argument 1 \"rmi\" is not allowed there"},
+      {"info with a flag",
+       "docker",
+       {"info", "-f", "json"},
+       "docker info: argument 2 \"-f\" is one too many"},
+      {"no arguments", "docker", {}, "docker without arguments is not allowed"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.why);
     auto allowed = AllowImageCommand(c.program, c.args);
     ASSERT_FALSE(allowed.ok());
-    EXPECT_EQ(allowed.error().message(), "docker form " + sys::FormatList(c.args) + kFormText);
+    EXPECT_EQ(allowed.error().message(), c.refused + kFormText);
   }
   for (const char* program : {"sg", "sh", "/usr/bin/docker", "Docker", "podman"}) {
     auto allowed = AllowImageCommand(program, {"pull", kRef});
@@ -173,7 +229,8 @@ TEST(ImageRunner, RefusalsRunNothingNotEvenTheDockerTest) {
   path.Add("sg", {});
   ExecImageRunner runner;
   const std::vector<std::string> latest = {"pull", "intel/llm-scaler-vllm:latest"};
-  const std::string latest_err = "docker form " + sys::FormatList(latest) + kFormText;
+  const std::string latest_err =
+      "docker pull: argument 2 \"intel/llm-scaler-vllm:latest\" is not allowed there" + kFormText;
   Lines lines;
   const CmdResult results[] = {
       runner.Run(Ctx(), "docker", latest),

@@ -18,12 +18,12 @@ bool PlainName(std::string_view s) { return !s.empty() && sys::AllOf(s, "-_"); }
 // The df path: the character rule without the colon.
 bool DfPath(std::string_view s) { return !s.empty() && sys::AllOf(s, "-./_"); }
 
-// The admitted argument lists of one program and the text that refuses every
-// other list of that program ({} stands for the arguments as %v).
+// The admitted argument lists of one program and what its refusals say is
+// admitted.
 struct ReadOnlyProgram {
   std::string_view program;
   std::vector<std::vector<sys::ArgSlot>> forms;
-  std::string_view refusal;
+  std::string_view allowed;
 };
 
 const std::vector<ReadOnlyProgram>& ReadOnlyForms() {
@@ -43,8 +43,8 @@ const std::vector<ReadOnlyProgram>& ReadOnlyForms() {
             {kServerInspectFormat},
             FreeSlot(SafeContainerName)},
        },
-       "docker subcommand {} is not allowed (read-only: info, ps -a --format, images --format, "
-       "volume ls --format, container inspect --format <fixed> <vllm- container>)"},
+       "read-only: info, ps -a --format, images --format, volume ls --format, container inspect "
+       "--format <fixed> <vllm- container>"},
       {"tmux",
        {
            {{"ls"}},
@@ -55,24 +55,24 @@ const std::vector<ReadOnlyProgram>& ReadOnlyForms() {
            // The command the server window was opened with: which launch it runs.
            {{"list-panes"}, {"-t"}, {kExactServerWindow}, {"-F"}, {kPaneStartCommandFormat}},
        },
-       "tmux form {} is not allowed (read-only: ls, list-windows -t <session> -F <fixed>, "
-       "capture-pane -p -J -t =vllm:=vllm-server, list-panes -t =vllm:=vllm-server -F <fixed>)"},
+       "read-only: ls, list-windows -t <session> -F <fixed>, capture-pane -p -J -t "
+       "=vllm:=vllm-server, list-panes -t =vllm:=vllm-server -F <fixed>"},
       {"sg",
        {{{"docker"}, {"-c"}, {kSgDockerInfo}}, {{"docker"}, {"-c"}, {kSgContainerList}}},
-       "sg form {} is not allowed (read-only: docker -c 'docker info', docker -c 'docker ps -a "
-       "--format <fixed>', docker -c <a read-only docker form, each word single-quoted>)"},
+       "read-only: docker -c 'docker info', docker -c 'docker ps -a --format <fixed>', docker -c "
+       "<a read-only docker form, each word single-quoted>"},
       {"getent",
        {{{"group"}, FreeSlot(PlainName)}},
-       "getent form {} is not allowed (read-only: group <name>)"},
+       "read-only: group <name>"},
       // Whether the user is root: root never needs the docker group.
-      {"id", {{{"-nG"}}, {{"-u"}}}, "id form {} is not allowed (read-only: -nG, -u)"},
-      {"df", {{{"-Pk"}, FreeSlot(DfPath)}}, "df form {} is not allowed (read-only: -Pk <path>)"},
+      {"id", {{{"-nG"}}, {{"-u"}}}, "read-only: -nG, -u"},
+      {"df", {{{"-Pk"}, FreeSlot(DfPath)}}, "read-only: -Pk <path>"},
       {"xpu-smi",
        {
            {{"discovery"}},
            {{"discovery"}, {"-j"}},
        },
-       "xpu-smi form {} is not allowed (read-only: discovery [-j])"},
+       "read-only: discovery [-j]"},
   };
   return table;
 }
@@ -98,7 +98,7 @@ std::string ReadOnlyRefusal(const std::string& name, const std::vector<std::stri
     for (const auto& form : entry.forms) {
       if (sys::MatchesForm(form, args)) return "";
     }
-    return fmt::format(fmt::runtime(entry.refusal), sys::FormatList(args));
+    return sys::RefusedFormText(name, args, entry.forms, entry.allowed);
   }
   return fmt::format("command {} is not on the installer read-only allowlist", sys::Quote(name));
 }

@@ -91,107 +91,128 @@ TEST(ReadOnlyRunner, RefusalsRunNothing) {
     std::vector<std::string> args;
     std::string err;
   };
+  // A refusal names the verb and the argument refused, then what is admitted.
   const std::string docker_text =
-      " is not allowed (read-only: info, ps -a --format, images --format, volume ls --format, "
+      " (read-only: info, ps -a --format, images --format, volume ls --format, "
       "container inspect --format <fixed> <vllm- container>)";
   const std::string I(kServerInspectFormat);
   const std::string tmux_text =
-      " is not allowed (read-only: ls, list-windows -t <session> -F <fixed>, capture-pane -p -J -t "
+      " (read-only: ls, list-windows -t <session> -F <fixed>, capture-pane -p -J -t "
       "=vllm:=vllm-server, list-panes -t =vllm:=vllm-server -F <fixed>)";
   const Case cases[] = {
-      {"docker", {"ps", "-a"}, "docker subcommand [ps -a]" + docker_text},
-      {"docker", {}, "docker subcommand []" + docker_text},
-      {"docker", {"info", "-f"}, "docker subcommand [info -f]" + docker_text},
+      {"docker", {"ps", "-a"}, "docker ps: argument 3 is missing" + docker_text},
+      {"docker", {}, "docker without arguments is not allowed" + docker_text},
+      {"docker", {"info", "-f"}, "docker info: argument 2 \"-f\" is one too many" + docker_text},
       {"docker",
        {"ps", "-a", "--format", F3},
-       "docker subcommand [ps -a --format " + F3 + "]" + docker_text},
+       "docker ps: argument 4 \"{{.Repository}}:{{.Tag}}|{{.ID}}|{{.Size}}\" is not allowed there" +
+           docker_text},
       {"docker",
        {"images", "--format", F1},
-       "docker subcommand [images --format " + F1 + "]" + docker_text},
+       "docker images: argument 3 \"{{.ID}}|{{.Names}}|{{.Image}}|{{.State}}\" is not allowed "
+       "there" +
+           docker_text},
       {"docker",
        {"volume", "ls", "--format", F3},
-       "docker subcommand [volume ls --format " + F3 + "]" + docker_text},
-      {"docker", {"rm", "-f", "vllm-a"}, "docker subcommand [rm -f vllm-a]" + docker_text},
+       "docker volume: argument 4 \"{{.Repository}}:{{.Tag}}|{{.ID}}|{{.Size}}\" is not allowed "
+       "there" +
+           docker_text},
+      {"docker",
+       {"rm", "-f", "vllm-a"},
+       "docker rm: argument 1 \"rm\" is not allowed there" + docker_text},
       // A server's labels and mounts: only of a vllm- container, only this way.
       {"docker",
        {"container", "inspect", "--format", I, "postgres"},
-       "docker subcommand [container inspect --format " + I + " postgres]" + docker_text},
+       "docker container: argument 5 \"postgres\" is not allowed there" + docker_text},
       {"docker",
        {"container", "inspect", "--format", F1, "vllm-a"},
-       "docker subcommand [container inspect --format " + F1 + " vllm-a]" + docker_text},
+       "docker container: argument 4 \"{{.ID}}|{{.Names}}|{{.Image}}|{{.State}}\" is not allowed "
+       "there" +
+           docker_text},
       {"docker",
        {"container", "inspect", "vllm-a"},
-       "docker subcommand [container inspect vllm-a]" + docker_text},
+       "docker container: argument 3 \"vllm-a\" is not allowed there" + docker_text},
       {"docker",
        {"inspect", "--format", I, "vllm-a"},
-       "docker subcommand [inspect --format " + I + " vllm-a]" + docker_text},
+       "docker inspect: argument 1 \"inspect\" is not allowed there" + docker_text},
       {"docker",
        {"ps", "--format", F1, "-a"},
-       "docker subcommand [ps --format " + F1 + " -a]" + docker_text},
-      {"tmux", {"ls", "-a"}, "tmux form [ls -a]" + tmux_text},
+       "docker ps: argument 2 \"--format\" is not allowed there" + docker_text},
+      {"tmux", {"ls", "-a"}, "tmux ls: argument 2 \"-a\" is one too many" + tmux_text},
       {"tmux",
        {"list-windows", "-t", "vllm.1", "-F", F5},
-       "tmux form [list-windows -t vllm.1 -F " + F5 + "]" + tmux_text},
+       "tmux list-windows: argument 3 \"vllm.1\" is not allowed there" + tmux_text},
       {"tmux",
        {"list-windows", "-t", "vllm:0", "-F", F5},
-       "tmux form [list-windows -t vllm:0 -F " + F5 + "]" + tmux_text},
+       "tmux list-windows: argument 3 \"vllm:0\" is not allowed there" + tmux_text},
       {"tmux",
        {"list-windows", "-F", F5, "-t", "vllm"},
-       "tmux form [list-windows -F " + F5 + " -t vllm]" + tmux_text},
+       "tmux list-windows: argument 2 \"-F\" is not allowed there" + tmux_text},
       {"tmux",
        {"list-windows", "-t", "vllm", "-F", F1},
-       "tmux form [list-windows -t vllm -F " + F1 + "]" + tmux_text},
-      {"tmux", {"kill-server"}, "tmux form [kill-server]" + tmux_text},
+       "tmux list-windows: argument 5 \"{{.ID}}|{{.Names}}|{{.Image}}|{{.State}}\" is not allowed "
+       "there" +
+           tmux_text},
+      {"tmux",
+       {"kill-server"},
+       "tmux kill-server: argument 1 \"kill-server\" is not allowed there" + tmux_text},
       // Only the server window's text, and only as text.
       {"tmux",
        {"capture-pane", "-p", "-J", "-t", "vllm:vllm-server"},
-       "tmux form [capture-pane -p -J -t vllm:vllm-server]" + tmux_text},
+       "tmux capture-pane: argument 5 \"vllm:vllm-server\" is not allowed there" + tmux_text},
       {"tmux",
        {"capture-pane", "-p", "-J", "-t", "=vllm:=debug"},
        "argument \"=vllm:=debug\" contains disallowed characters"},
       {"tmux",
        {"capture-pane", "-p", "-e", "-J", "-t", "=vllm:=vllm-server"},
-       "tmux form [capture-pane -p -e -J -t =vllm:=vllm-server]" + tmux_text},
+       "tmux capture-pane: argument 3 \"-e\" is not allowed there" + tmux_text},
       // Only the two fixed lines, never another shell line through the group.
       {"tmux",
        {"list-panes", "-t", "=vllm:=debug", "-F", std::string(kPaneStartCommandFormat)},
        "argument \"=vllm:=debug\" contains disallowed characters"},
       {"tmux",
        {"list-panes", "-t", "=vllm:=vllm-server", "-F", F5},
-       "tmux form [list-panes -t =vllm:=vllm-server -F " + F5 + "]" + tmux_text},
+       "tmux list-panes: argument 5 \"#{window_index}:#{window_name}\" is not allowed there" +
+           tmux_text},
       {"sg",
        {"docker", "-c", "docker ps -a --format '{{.Names}}'; rm -rf /"},
        "argument \"docker ps -a --format '{{.Names}}'; rm -rf /\" contains disallowed characters"},
       {"sg",
        {"docker", "-c", "docker"},
-       "sg form [docker -c docker] is not allowed (read-only: docker -c 'docker info', docker -c "
-       "'docker ps -a --format <fixed>', docker -c <a read-only docker form, each word "
+       "sg docker: argument 3 \"docker\" is not allowed there (read-only: docker -c 'docker info', "
+       "docker -c 'docker ps -a --format <fixed>', docker -c <a read-only docker form, each word "
        "single-quoted>)"},
       {"sg",
        {"video", "-c", C},
-       "sg form [video -c docker info] is not allowed (read-only: docker -c 'docker info', docker "
-       "-c 'docker ps -a --format <fixed>', docker -c <a read-only docker form, each word "
+       "sg video: argument 1 \"video\" is not allowed there (read-only: docker -c 'docker info', "
+       "docker -c 'docker ps -a --format <fixed>', docker -c <a read-only docker form, each word "
        "single-quoted>)"},
       {"getent",
        {"passwd", "root"},
-       "getent form [passwd root] is not allowed (read-only: group <name>)"},
+       "getent passwd: argument 1 \"passwd\" is not allowed there (read-only: group <name>)"},
       {"getent",
        {"group", "a.b"},
-       "getent form [group a.b] is not allowed (read-only: group <name>)"},
-      {"getent", {"group"}, "getent form [group] is not allowed (read-only: group <name>)"},
-      {"id", {}, "id form [] is not allowed (read-only: -nG, -u)"},
-      {"id", {"-u", "root"}, "id form [-u root] is not allowed (read-only: -nG, -u)"},
-      {"id", {"-un"}, "id form [-un] is not allowed (read-only: -nG, -u)"},
-      {"df", {"-Pk", "/mnt/a:b"}, "df form [-Pk /mnt/a:b] is not allowed (read-only: -Pk <path>)"},
-      {"df", {"-h", "/"}, "df form [-h /] is not allowed (read-only: -Pk <path>)"},
-      {"df", {"-Pk", "/", "/home"}, "df form [-Pk / /home] is not allowed (read-only: -Pk <path>)"},
+       "getent group: argument 2 \"a.b\" is not allowed there (read-only: group <name>)"},
+      {"getent", {"group"}, "getent group: argument 2 is missing (read-only: group <name>)"},
+      {"id", {}, "id without arguments is not allowed (read-only: -nG, -u)"},
+      {"id", {"-u", "root"}, "id -u: argument 2 \"root\" is one too many (read-only: -nG, -u)"},
+      {"id", {"-un"}, "id -un: argument 1 \"-un\" is not allowed there (read-only: -nG, -u)"},
+      {"df",
+       {"-Pk", "/mnt/a:b"},
+       "df -Pk: argument 2 \"/mnt/a:b\" is not allowed there (read-only: -Pk <path>)"},
+      {"df", {"-h", "/"}, "df -h: argument 1 \"-h\" is not allowed there (read-only: -Pk <path>)"},
+      {"df",
+       {"-Pk", "/", "/home"},
+       "df -Pk: argument 3 \"/home\" is one too many (read-only: -Pk <path>)"},
       {"xpu-smi",
        {"discovery", "-j", "-d", "0"},
-       "xpu-smi form [discovery -j -d 0] is not allowed (read-only: discovery [-j])"},
-      {"xpu-smi", {"stats"}, "xpu-smi form [stats] is not allowed (read-only: discovery [-j])"},
+       "xpu-smi discovery: argument 3 \"-d\" is one too many (read-only: discovery [-j])"},
+      {"xpu-smi",
+       {"stats"},
+       "xpu-smi stats: argument 1 \"stats\" is not allowed there (read-only: discovery [-j])"},
       {"xpu-smi",
        {"-j", "discovery"},
-       "xpu-smi form [-j discovery] is not allowed (read-only: discovery [-j])"},
+       "xpu-smi -j: argument 1 \"-j\" is not allowed there (read-only: discovery [-j])"},
       {"curl",
        {"https://example.invalid/"},
        "command \"curl\" is not on the installer read-only allowlist"},
@@ -203,10 +224,13 @@ TEST(ReadOnlyRunner, RefusalsRunNothing) {
       {"", {}, "command \"\" is not on the installer read-only allowlist"},
       // A fixed argument passes the character rule anywhere but is admitted
       // only where its form expects it.
-      {"df", {"-Pk", C}, "df form [-Pk docker info] is not allowed (read-only: -Pk <path>)"},
+      {"df",
+       {"-Pk", C},
+       "df -Pk: argument 2 \"docker info\" is not allowed there (read-only: -Pk <path>)"},
       {"getent",
        {"group", F5},
-       "getent form [group " + F5 + "] is not allowed (read-only: group <name>)"},
+       "getent group: argument 2 \"#{window_index}:#{window_name}\" is not allowed there "
+       "(read-only: group <name>)"},
       {"sg",
        {"docker", "-c", "docker ps"},
        "argument \"docker ps\" contains disallowed characters"},
