@@ -5,6 +5,7 @@
 #include "internal/frontend/images/tuned_update.hpp"
 #include "internal/frontend/models/mm.hpp"
 #include "internal/frontend/models/mm_builtin.hpp"
+#include "internal/installer/modelstore/model_download.hpp"
 #include "internal/runtimeops/recipe_profiles.hpp"
 
 namespace varnex::frontend::fit_support {
@@ -170,7 +171,12 @@ void appendQuestionCases(std::vector<Case>& out) {
             v.Status = verify;
             m.wizardVerify = v;
           }
-          if (phase == wizardCheckEstimated) m.wizardEstimate = installer::EstimateResult{};
+          if (phase == wizardCheckEstimated) {
+            // The estimate's look found its downloader image.
+            m.wizardEstimate = installer::EstimateResult{};
+            m.wizardEstimate->Image = "intel/llm-scaler-vllm:0.14.0-b8.3.1";
+            m.wizardDownloadImage = m.wizardEstimate->Image;
+          }
           if (phase == wizardCheckDownloaded) {
             installer::DownloadResult r;
             r.Success = true;
@@ -183,6 +189,24 @@ void appendQuestionCases(std::vector<Case>& out) {
     // The download's question stands in view from the frame it opens in.
     if (phase == wizardCheckEstimated) out.back().shown = {"Press Enter to download."};
   }
+  // Docker did not answer the estimate's look for a downloader image: no
+  // download, a new check.
+  question("wizard model estimated without an image",
+           [home](Model& m) {
+             wizardAt(m, 5);
+             m.wizardModelCheckPhase = wizardCheckEstimated;
+             installer::ModelCheck c;
+             c.Source = "Qwen/Qwen3.6-35B-A3B-FP8";
+             c.Slug = "Qwen__Qwen3.6-35B-A3B-FP8";
+             c.LocalPath = home;
+             m.wizardModelCheck = c;
+             m.wizardEstimate = installer::EstimateResult{};
+             m.wizardEstimate->Err = installer::DownloaderImageUnaskedErr(
+                 "intel/llm-scaler-vllm:0.14.0-b8.3.1",
+                 "Cannot connect to the Docker daemon at unix:///var/run/docker.sock. Is the "
+                 "docker daemon running?");
+           },
+           {"r", "esc"});
 }
 
 // What a job or an answer ended in, one row per screen and outcome.

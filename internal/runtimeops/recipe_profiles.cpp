@@ -29,11 +29,6 @@ RecipeProfileResult Failed(std::string err) {
 
 }  // namespace
 
-bool isPlaceholderModelSource(std::string_view text) {
-  const std::string_view t = sys::TrimSpace(text);
-  return t.empty() || t.starts_with("REPLACE_ME");
-}
-
 std::vector<RecipeOption> ListRecipeOptions(const installer::HWFacts& hw) {
   const std::string recommended = installer::RecommendedRecipeID(hw.Class);
   std::vector<RecipeOption> out;
@@ -65,7 +60,7 @@ std::vector<RecipeOption> ListRecipeOptions(const installer::HWFacts& hw) {
 std::vector<RecipeOption> ListBuiltinModelOptions(const installer::HWFacts& hw) {
   std::vector<RecipeOption> out;
   for (auto& o : ListRecipeOptions(hw)) {
-    if (builtinModelExcludedIDs.count(o.ID) > 0 || isPlaceholderModelSource(o.ModelSource)) {
+    if (builtinModelExcludedIDs.count(o.ID) > 0 || installer::isPlaceholderModelSource(o.ModelSource)) {
       continue;
     }
     out.push_back(std::move(o));

@@ -51,9 +51,6 @@ std::vector<RecipeOption> ListBuiltinModelOptions(const installer::HWFacts& hw);
 inline const std::set<std::string, std::less<>> builtinModelExcludedIDs = {
     "custom", "single-b70-small-fp8-placeholder"};
 
-/// The trimmed text is empty or begins with "REPLACE_ME".
-bool isPlaceholderModelSource(std::string_view text);
-
 /// The names a typed profile name gets.
 struct RecipeProfileNames {
   std::string Name;       ///< the chosen name (the plain one when none is free)

@@ -86,20 +86,6 @@ TEST(ListBuiltinModelOptions, TheTenRealModelsInCatalogueOrder) {
   EXPECT_EQ(got.size(), 10u);
 }
 
-TEST(isPlaceholderModelSource, Table) {
-  struct Case {
-    const char* text;
-    bool placeholder;
-  } cases[] = {{"", true},
-               {"   ", true},
-               {"REPLACE_ME/your-model", true},
-               {"  REPLACE_ME", true},
-               {"org/REPLACE_ME", false},
-               {"replace_me/x", false},
-               {"Qwen/Qwen3.6-27B-FP8", false}};
-  for (const auto& c : cases) EXPECT_EQ(isPlaceholderModelSource(c.text), c.placeholder) << c.text;
-}
-
 TEST_F(RecipeProfiles, TakenNamesAndFreeNames) {
   WriteProfile("Work.env", "PROFILE_NAME=\"Work\"\nCONTAINER_NAME=\"vllm-other\"\n");
   WriteProfile("b.env", "CONTAINER_NAME=\" vllm-play \"\n");

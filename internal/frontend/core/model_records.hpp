@@ -30,8 +30,20 @@ struct KnownProfileBlockers {
   std::string image;           ///< the image the profile would run
   bool imageMissing = false;   ///< Docker said it has no such image
   std::string imageUnasked;    ///< why Docker could not be asked about it; "" when it answered
+  /// Why Docker could not be asked for a downloader image (the picker's
+  /// words); "" when it answered.
+  std::string downloaderUnasked;
+  bool noDownloader = false;  ///< Docker answered: no downloader image is installed
 
-  bool any() const { return !overrideReason.empty() || imageMissing || !imageUnasked.empty(); }
+  /// Docker did not answer one of the questions: neither a download nor a
+  /// profile can be made until it does.
+  bool dockerUnasked() const { return !imageUnasked.empty() || !downloaderUnasked.empty(); }
+  /// Nothing "y" could start would work: Docker did not answer, or no
+  /// downloader image is installed (and so neither is the recipe's image).
+  bool refusesAll() const { return dockerUnasked() || noDownloader; }
+  bool any() const {
+    return !overrideReason.empty() || imageMissing || dockerUnasked() || noDownloader;
+  }
 };
 
 /// Where the installer screens read the host's devices and system files.

@@ -55,6 +55,41 @@ std::vector<std::string> imageRemedyLines(const std::string& image, int width, i
   return out;
 }
 
+installer::DownloaderImageGap downloadNotStarted(const installer::DownloadResult& r) {
+  if (r.Success || r.Attempts > 0 || r.OwnerRecorded) return installer::DownloaderImageGap::kNone;
+  return installer::DownloaderImageGapOf(r.Err);
+}
+
+std::string notStartedHeadline(installer::DownloaderImageGap gap) {
+  switch (gap) {
+    case installer::DownloaderImageGap::kDockerUnasked:
+      return "Download not started: Docker did not answer.";
+    case installer::DownloaderImageGap::kNoImage:
+      return "Download not started: no downloader image is installed.";
+    case installer::DownloaderImageGap::kNone:
+      break;
+  }
+  return "";
+}
+
+std::vector<std::string> downloaderImageGapLines(installer::DownloaderImageGap gap, int width,
+                                                 int indent) {
+  std::string text;
+  switch (gap) {
+    case installer::DownloaderImageGap::kDockerUnasked:
+      text =
+          "A download starts only with a downloader image Docker confirmed. Docker did not "
+          "answer, so nothing was downloaded or made; once it answers, check again.";
+      break;
+    case installer::DownloaderImageGap::kNoImage:
+      text = std::string("Nothing was downloaded or made. ") + kNoDownloaderImageHint;
+      break;
+    case installer::DownloaderImageGap::kNone:
+      return {};
+  }
+  return uikit::layout::wrapTextLines(text, width, indent);
+}
+
 std::string hfCacheHostIfPresent(const installer::Paths& paths) {
   const std::string dir = sys::JoinPath(paths.StateRoot, "hf-cache");
   struct stat st {};

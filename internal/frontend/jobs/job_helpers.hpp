@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "internal/installer/models/profilegen.hpp"
+#include "internal/installer/modelstore/model_download.hpp"
 #include "internal/installer/runners/image_runner.hpp"
 #include "internal/installer/state/paths.hpp"
 #include "internal/sys/context.hpp"
@@ -39,6 +40,30 @@ std::vector<std::string> tunedHostProblemLines(const std::string& problem, int w
 /// `tunedHostProblem()` is "": otherwise the problem and its setting
 /// (`tunedHostProblemLines`), then that road once the setting is mended.
 std::vector<std::string> imageRemedyLines(const std::string& image, int width, int indent);
+
+/// How a downloader image is got, said where none is installed.
+inline constexpr const char* kNoDownloaderImageHint =
+    "The downloader runs in a container of an installed vLLM image. Install one first (Image "
+    "Manager → Pull exact pinned tag, for example intel/llm-scaler-vllm:0.14.0-b8.3.1), then "
+    "retry.";
+
+/// Why the download `r` never started for want of a downloader image Docker
+/// confirmed (installer::DownloaderImageGapOf of its error): nothing was made
+/// for it, no lock, folder, owner record or log. kNone for every other
+/// result.
+installer::DownloaderImageGap downloadNotStarted(const installer::DownloadResult& r);
+
+/// The headline of a download that did not start: "Download not started:
+/// Docker did not answer." or "Download not started: no downloader image is
+/// installed."; "" for kNone.
+std::string notStartedHeadline(installer::DownloaderImageGap gap);
+
+/// What a screen says where no download can start for `gap`, wrapped at
+/// `width`: nothing was made, then the way on (Docker answering; a
+/// downloader image installed). The screen adds its own key for checking
+/// again. Empty for kNone.
+std::vector<std::string> downloaderImageGapLines(installer::DownloaderImageGap gap, int width,
+                                                 int indent);
 
 /// "hf-cache" under the state root when it is a directory (links
 /// followed); "" otherwise. Creates nothing.

@@ -12,6 +12,7 @@
 #include "internal/frontend/models/mm_local.hpp"
 #include "internal/frontend/models/mm_views.hpp"
 #include "internal/installer/hostfacts/hwfacts.hpp"
+#include "internal/installer/hostfacts/recipe.hpp"
 #include "internal/installer/images/docker_root.hpp"
 #include "internal/installer/models/repo_id.hpp"
 #include "internal/installer/modelstore/hf_auth.hpp"
@@ -124,8 +125,10 @@ mmRecoveryOffer recoveryOffer(const Model& m, const installer::DownloadResult& r
                installer::IsModelFolder(dir) && sys::MountRefusal(dir).empty();
   }
   o.log = !r.LogPath.empty() && sys::IsRegularFile(r.LogPath);
-  o.noImage = sys::TrimSpace(r.Err).starts_with(installer::kNoDownloaderImage);
-  o.access = !o.noImage && failureLooksLikeAccess(r.Err, r.Output);
+  const installer::DownloaderImageGap gap = installer::DownloaderImageGapOf(r.Err);
+  o.noImage = gap == installer::DownloaderImageGap::kNoImage;
+  o.dockerUnasked = gap == installer::DownloaderImageGap::kDockerUnasked;
+  o.access = !o.noImage && !o.dockerUnasked && failureLooksLikeAccess(r.Err, r.Output);
   // A name refused as a model folder is refused again: nothing to retry. A
   // result that names no model (a job refused before it began) keeps r.
   o.retry = !o.held && (sys::TrimSpace(r.Repo).empty() || installer::ValidateRepoID(r.Repo).ok());
@@ -135,7 +138,9 @@ mmRecoveryOffer recoveryOffer(const Model& m, const installer::DownloadResult& r
 Hints recoveryHints(const Model& m, const installer::DownloadResult& r) {
   const mmRecoveryOffer o = recoveryOffer(m, r);
   Hints h;
-  if (o.retry) h.push_back({"r", o.noImage ? "retry" : "retry resume"});
+  if (o.retry) {
+    h.push_back({"r", o.dockerUnasked ? "check again" : o.noImage ? "retry" : "retry resume"});
+  }
   if (o.verify) h.push_back({"v", "verify"});
   if (o.log) h.push_back({"l", "view log"});
   if (o.remove) h.push_back({"d", "delete dir"});
@@ -284,6 +289,13 @@ uikit::term::Cmd submitMMInput(Model& m) {
                 ". Enter a Hugging Face model id (org/model).";
       return {};
     }
+    // A recipe's placeholder (REPLACE_ME/…) names no model: never fetched.
+    if (installer::isPlaceholderModelSource(m.mmRepoInput)) {
+      m.mmErr = "This model id cannot be downloaded: " +
+                installer::PlaceholderModelRefusal(m.mmRepoInput) +
+                ". Enter a Hugging Face model id (org/model).";
+      return {};
+    }
     m.mmErr.clear();
     m.mmPhase = 1;
     return {};
@@ -368,6 +380,9 @@ Hints modelManagerFooter(const Model& m) {
       case 2:
         return withPair(move);
       case 3:
+        if (m.mmKnownBlock && m.mmKnownBlock->refusesAll()) {
+          return withPair({{"r", "check again"}, {"n/enter", "cancel"}, {"esc", "back"}});
+        }
         return questionHints("continue", "cancel", "back");
       case 5:
         if (knownDownloadNeedsRecovery(m)) return withPair(recoveryHints(m, *m.mmDownload));

@@ -105,6 +105,9 @@ struct mmRecoveryOffer {
   bool remove = false;   ///< it is a model folder under the model root: "d" deletes it
   bool log = false;      ///< the download's log file exists: "l" shows it
   bool noImage = false;  ///< no downloader image was found: install one before retrying
+  /// Docker did not answer when asked for the downloader image: nothing was
+  /// made, and "r" checks again.
+  bool dockerUnasked = false;
   bool access = false;   ///< the failure reads as a gated or private repository
   /// The folder holds another repository, or one nobody can read
   /// (DownloadResult::Held): no retry,

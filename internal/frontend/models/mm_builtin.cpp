@@ -103,6 +103,10 @@ term::Cmd handleBuiltinModelDoneKey(Model& m, const std::string& key) {
   // verified as this model.
   if (m.biDownload && m.biDownload->Held()) return {};
   if (key == "r") return startBuiltinDownload(m);
+  // A download that never started left no files to verify.
+  if (m.biDownload && downloadNotStarted(*m.biDownload) != installer::DownloaderImageGap::kNone) {
+    return {};
+  }
   if (key == "v" && m.biModelCheck && !sys::TrimSpace(m.biModelCheck->LocalPath).empty()) {
     m.biVerify = installer::VerifyLocalModel(m.biModelCheck->LocalPath);
   }
@@ -380,6 +384,9 @@ Hints builtinFooter(const Model& m, Hints tail) {
           h = {{"g", "generate profile"}, {"esc", "back"}};
         } else if (m.biDownload && m.biDownload->Held()) {
           h = {{"esc", "back"}};
+        } else if (m.biDownload &&
+                   downloadNotStarted(*m.biDownload) != installer::DownloaderImageGap::kNone) {
+          h = {{"r", "check again"}, {"esc", "back"}};
         } else {
           h = {{"r", "retry resume"}, {"v", "verify"}, {"esc", "back"}};
         }

@@ -219,7 +219,7 @@ TEST(BuiltinInstaller, EmptyListAndRefresh) {
 
 // A download whose downloader image cannot be picked ends at once, before
 // any container.
-TEST(BuiltinInstaller, PickerFailureIsADownloadFailedWithZeroAttempts) {
+TEST(BuiltinInstaller, PickerFailureIsADownloadNotStartedWithZeroAttempts) {
   BuiltinHome t;
   t.images->installed.clear();
   t.detail(true);
@@ -231,12 +231,14 @@ TEST(BuiltinInstaller, PickerFailureIsADownloadFailedWithZeroAttempts) {
   EXPECT_TRUE(t.models->calls.empty());
   const auto body = t.body();
   ASSERT_GE(body.size(), 4u);
-  EXPECT_EQ(body[0], "Download failed.");
+  EXPECT_EQ(body[0], "Download not started: no downloader image is installed.");
   EXPECT_EQ(body[1], "  repo: Qwen/Qwen3.6-27B-FP8 @ main");
   EXPECT_EQ(body[2], "");
   EXPECT_TRUE(body[3].starts_with("  no downloader image is installed")) << body[3];
   EXPECT_EQ(ToneOf(t.card()), 2);
-  EXPECT_TRUE(Shows(t.card(), "r retry resume, v verify, esc back."));
+  // No files to resume or verify: only a new look.
+  EXPECT_TRUE(Shows(t.card(), "r check again, esc back."));
+  EXPECT_FALSE(Shows(t.card(), "v verify"));
 }
 
 TEST(BuiltinInstaller, DownloadStreamsKeepsTheLastEightAndVerifies) {

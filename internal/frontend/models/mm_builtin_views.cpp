@@ -260,6 +260,16 @@ Body modelDoneCard(const Model& m, const std::string& title, int width, int inne
     closing(b, "esc back.");
     return mmCard(m, title, b, width, 2);
   }
+  if (const auto gap = downloadNotStarted(r); gap != installer::DownloaderImageGap::kNone) {
+    // Nothing ran and nothing was made: no files to resume or verify.
+    Lines b{notStartedHeadline(gap), "  repo: " + safeText(r.Repo) + " @ " + safeText(r.Revision),
+            ""};
+    append(b, wrapTextLines(safeText(r.Err), inner, 2));
+    b.push_back("");
+    append(b, downloaderImageGapLines(gap, inner, 0));
+    closing(b, "r check again, esc back.");
+    return mmCard(m, title, b, width, 2);
+  }
   Lines b{r.Attempts >= 1 ? "Download failed after " + std::to_string(r.Attempts) + " attempts."
                           : "Download failed.",
           "  repo: " + safeText(r.Repo) + " @ " + safeText(r.Revision)};

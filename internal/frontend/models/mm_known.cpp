@@ -154,6 +154,18 @@ term::Cmd handleKnownKey(Model& m, const std::string& key) {
     }
     case 3: {
       const Answer a = answerOf(key);
+      // What the check found makes every answer but a new check fail.
+      if (m.mmKnownBlock && m.mmKnownBlock->refusesAll()) {
+        if (key == "r") {
+          const installer::KnownModel* k = mmKnownSelected(m);
+          if (!k) return {};
+          m.mmKnownBlock.reset();
+          m.mmKnownBlockJob = nextRequestTag();
+          return runKnownBlockersCmd(*k, m.instRunner, m.instImageRunner, m.mmKnownBlockJob);
+        }
+        if (a == Answer::kNo || a == Answer::kBack) closeModelManager(m);
+        return {};
+      }
       if (a == Answer::kYes) {
         const installer::KnownModel* k = mmKnownSelected(m);
         if (!k) {
@@ -342,6 +354,25 @@ term::Cmd runKnownBlockersCmd(const installer::KnownModel& k,
           installer::CheckImagePresence(ctx, images.get(), *ref);
       msg.blockers.imageMissing = !presence.Present && presence.Err.empty();
       msg.blockers.imageUnasked = presence.Present ? std::string() : presence.Err;
+    }
+    // The download's image, asked now so that the question offers no
+    // download that could only be refused; a Docker that did not answer
+    // above is not asked again.
+    if (msg.blockers.imageUnasked.empty()) {
+      auto picked = installer::PickDownloaderImage(ctx, images.get(), k.Image, "");
+      if (!picked.ok()) {
+        const std::string err = picked.error().message();
+        switch (installer::DownloaderImageGapOf(err)) {
+          case installer::DownloaderImageGap::kDockerUnasked:
+            msg.blockers.downloaderUnasked = err;
+            break;
+          case installer::DownloaderImageGap::kNoImage:
+            msg.blockers.noDownloader = true;
+            break;
+          case installer::DownloaderImageGap::kNone:
+            break;
+        }
+      }
     }
     return msg;
   });

@@ -340,7 +340,8 @@ TEST(KnownDownloads, NoDownloaderImageEndsAtOnceInRecovery) {
   const Lines card = t.card();
   const auto body = CardBody(card);
   ASSERT_FALSE(body.empty());
-  EXPECT_EQ(body[0], "Download failed.");
+  // Nothing ran: it did not fail, it never started.
+  EXPECT_EQ(body[0], "Download not started: no downloader image is installed.");
   EXPECT_EQ(ToneOf(card), 2);
   // No folder: neither d nor v is offered, and neither acts; the remedy is
   // a downloader image, not a licence or a resume.

@@ -85,6 +85,14 @@ Lines knownBlockerLines(const Model& m, int inner) {
                              " is installed; it could not be asked: " + safeText(bl.imageUnasked),
                          inner, 2));
   }
+  if (!bl.downloaderUnasked.empty()) {
+    append(b, wrapTextLines("• Docker answers; it could not be asked for the downloader image: " +
+                                safeText(bl.downloaderUnasked),
+                            inner, 2));
+  } else if (bl.noDownloader) {
+    append(b, wrapTextLines("• a downloader image is installed; there is none now.", inner, 2));
+    append(b, wrapTextLines(kNoDownloaderImageHint, inner, 4));
+  }
   if (!bl.overrideReason.empty()) {
     append(b, wrapTextLines("• the unsafe override is accepted: this recipe is OVERRIDE_REQUIRED "
                             "on this host (" +
@@ -102,8 +110,19 @@ Body renderMMKnownConfirm(const Model& m, const std::string& title, int width, i
   if (!k) return renderMMKnownList(m, title, width);
   const KnownLocalStatus st = knownModelLocalStatus(m.resolveModelRoot(), *k);
   const bool blocked = m.mmKnownBlock && m.mmKnownBlock->any();
+  const bool refused = m.mmKnownBlock && m.mmKnownBlock->refusesAll();
   Lines b;
-  if (blocked) {
+  if (refused) {
+    // Docker did not answer, or no downloader image is there: nothing is
+    // offered that could only be refused.
+    b = {"Nothing can be downloaded or made yet.", ""};
+    append(b, wrapTextLines(m.mmKnownBlock->dockerUnasked()
+                                ? "Docker did not answer, so no download starts and no profile is "
+                                  "made; nothing was changed. Once Docker answers, check again."
+                                : "No downloader image is installed, so no download starts; "
+                                  "nothing was changed.",
+                            inner, 0));
+  } else if (blocked) {
     b = {st.ready ? "Check this model?" : "Download this model?", ""};
     append(b, wrapTextLines(st.ready ? "The model is ready locally; no profile can be made yet."
                                      : "Varnex will download the model files and verify them; "
@@ -134,6 +153,10 @@ Body renderMMKnownConfirm(const Model& m, const std::string& title, int width, i
               " / " + orDashSafe(k->TPSize),
           "  local status:   " + safeText(st.status)});
   append(b, knownBlockerLines(m, inner));
+  if (refused) {
+    append(b, {"", kMMWorkflowLine, "", "r checks again, n/esc cancels."});
+    return mmCard(m, title, b, width, 2);
+  }
   append(b, {"", "HF_TOKEN is read from the environment if present and is never displayed.",
              "Varnex asks before making the generated profile active. Runtime is not started.", "",
              kMMWorkflowLine, "", "Continue? (y/N) — default is No. y continues, n/esc cancels."});

@@ -10,6 +10,7 @@
 #include "internal/frontend/jobs/running.hpp"
 #include "internal/frontend/models/mm.hpp"
 #include "internal/frontend/models/mm_local_views.hpp"
+#include "internal/installer/hostfacts/recipe.hpp"
 #include "internal/installer/launch/profile_names.hpp"
 #include "internal/installer/models/models.hpp"
 #include "internal/installer/models/repo_id.hpp"
@@ -134,6 +135,14 @@ void chooseMMModel(Model& m) {
       // or before ids were judged): refused here as the download would.
       if (const auto id = installer::ValidateRepoID(repo); !id.ok()) {
         m.mmErr = "This local model cannot be updated: " + id.error().message() + ".";
+        m.mmPhase = 5;
+        return;
+      }
+      // A folder whose record names a recipe's placeholder holds no model
+      // to fetch again.
+      if (installer::isPlaceholderModelSource(repo)) {
+        m.mmErr = "Its model.json names " + sys::Quote(repo) +
+                  ", a recipe's placeholder, not a model: it is never downloaded.";
         m.mmPhase = 5;
         return;
       }

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "internal/frontend/core/screen_helpers.hpp"
+#include "internal/frontend/jobs/job_helpers.hpp"
 #include "internal/frontend/jobs/running.hpp"
 #include "internal/frontend/models/mm.hpp"
 #include "internal/frontend/models/mm_builtin.hpp"
@@ -22,10 +23,7 @@ using uikit::layout::wrapValueLines;
 
 constexpr const char* kGatedHint =
     "Gated or private repo? Accept the license on the model page and/or set HF_TOKEN.";
-constexpr const char* kNoImageHint =
-    "The downloader runs in a container of an installed vLLM image. Install one first (Image "
-    "Manager → Pull exact pinned tag, for example intel/llm-scaler-vllm:0.14.0-b8.3.1), then "
-    "retry.";
+constexpr const char* kNoImageHint = kNoDownloaderImageHint;
 
 void add(Lines& out, const Lines& more) { out.insert(out.end(), more.begin(), more.end()); }
 
@@ -335,7 +333,11 @@ Body renderMMDownloadDone(const Model& m, const std::string& title, int width, i
 Body renderMMRecovery(const Model& m, const installer::DownloadResult& r, const std::string& title,
                       int width, int inner) {
   Lines b;
-  b.push_back(r.Attempts <= 0
+  // A download refused for want of a downloader image never started: it
+  // is not called failed, and nothing of it is offered but a new check.
+  const installer::DownloaderImageGap gap = downloadNotStarted(r);
+  b.push_back(gap != installer::DownloaderImageGap::kNone ? notStartedHeadline(gap)
+              : r.Attempts <= 0
                   ? std::string("Download failed.")
                   : "Download failed after " + std::to_string(r.Attempts) + " attempts.");
   b.push_back("  repo: " + safeText(r.Repo) + " @ " + safeText(r.Revision));
@@ -359,7 +361,9 @@ Body renderMMRecovery(const Model& m, const installer::DownloadResult& r, const 
   add(b, {"", "Choose a recovery action:"});
   if (offer.retry) {
     b.push_back(
-        offer.noImage
+        offer.dockerUnasked
+            ? std::string("  r  Check again (the download starts once Docker answers)")
+        : offer.noImage
             ? std::string("  r  Retry the download (after installing a downloader image)")
             : std::string(
                   "  r  Retry resume (same repo and directory; finished files are reused)"));
@@ -375,7 +379,10 @@ Body renderMMRecovery(const Model& m, const installer::DownloadResult& r, const 
     add(b, {"", "Verify result: " + safeText(m.mmVerify->Status)});
     for (const auto& d : m.mmVerify->Details) b.push_back("  " + safeText(d));
   }
-  if (offer.noImage) {
+  if (gap != installer::DownloaderImageGap::kNone) {
+    b.push_back("");
+    add(b, downloaderImageGapLines(gap, inner, 0));
+  } else if (offer.noImage) {
     b.push_back("");
     add(b, prose(kNoImageHint, inner, 0));
   } else if (offer.access) {

@@ -29,6 +29,14 @@ constexpr size_t kNameRunes = 64;
 constexpr const char* kModelMissingWay =
     "This screen downloads nothing: download it with Model Manager → Manually download model, "
     "model ";
+// What this screen says instead of a download way when the recipe's model
+// is a placeholder: it is never downloaded, and the road that makes the
+// profile and then sets its model.
+constexpr const char* kPlaceholderWay =
+    " is a placeholder, not a model: it is never downloaded. Set the model first: Installer / "
+    "Setup → Install / repair stack makes this recipe's profile when you skip its model download "
+    "(s); then set MODEL on that profile with Edit profiles → MODEL or Model Manager → Quick set "
+    "MODEL.";
 constexpr const char* kNothingStarted =
     "Creating a profile does not download models, build images, or start the server.";
 
@@ -108,9 +116,12 @@ void createRecipeProfile(Model& m, bool override_ = false) {
   o.HW = m.recipeHW;
   o.Paths = installer::ResolveForHome(o.Home);
   o.Override = override_;
-  // This screen downloads nothing: the refusal names the screen that does.
-  o.ModelMissingWay =
-      std::string(kModelMissingWay) + std::string(sys::TrimSpace(r->ModelSource)) + ".";
+  // This screen downloads nothing: the refusal names the screen that does,
+  // or, for a placeholder, how the model is set instead.
+  const std::string source(sys::TrimSpace(r->ModelSource));
+  o.ModelMissingWay = installer::isPlaceholderModelSource(source)
+                          ? "The recipe's model " + sys::Quote(source) + kPlaceholderWay
+                          : std::string(kModelMissingWay) + source + ".";
   m.recipeResult = runtimeops::CreateRecipeProfileWith(o);
   if (m.recipeResult->Wrote) {
     m.recipePhase = 3;

@@ -62,6 +62,31 @@ std::string skipLine(const Model& m) {
              : "No skip: this recipe runs offline and needs the local model.";
 }
 
+// What the model check says of a recipe whose model is a placeholder: it is
+// never downloaded, and how the model is set instead.
+Lines placeholderLines(const Model& m, int w) {
+  const auto& c = m.wizardModelCheck;
+  const std::string source = c && !c->Source.empty() ? c->Source : selectedRecipe(m).ModelSource;
+  Lines body = {"The recipe's model is a placeholder, not a model:"};
+  card::value(body, source, w);
+  body.push_back("");
+  if (wizardRemoteModelUsable(m)) {
+    card::prose(body,
+                "It is never downloaded. Set the model first: press s to skip the download; then, "
+                "on the profile this wizard makes, set MODEL with Edit profiles → MODEL or Model "
+                "Manager → Quick set MODEL.",
+                w, 0);
+    body.insert(body.end(), {"", "Press s to skip local model download.", "Press esc to abort."});
+  } else {
+    card::prose(body,
+                "It is never downloaded, and this recipe runs offline, so it cannot use a remote "
+                "model reference either: choose another recipe.",
+                w, 0);
+    body.insert(body.end(), {"", "Press esc to abort."});
+  }
+  return body;
+}
+
 const installer::ModelCheck& heldCheck(const Model& m) {
   static const installer::ModelCheck kNone;
   return m.wizardModelCheck ? *m.wizardModelCheck : kNone;
@@ -176,8 +201,23 @@ std::pair<Lines, int> renderWizardEstimate(const Model& m, int w) {
   } else {
     body.push_back("  (size estimate unavailable)");
   }
-  body.insert(body.end(), {"", "Press Enter to download.", skipLine(m), "Press esc to abort."});
-  return {body, tone};
+  if (wizardDownloadOffered(m)) {
+    body.insert(body.end(), {"", "Press Enter to download.", skipLine(m), "Press esc to abort."});
+    return {body, tone};
+  }
+  // No image Docker confirmed: a download could only fail, so none is
+  // offered; the picker's words stand above under "Estimate:".
+  body.push_back("");
+  const auto gap = installer::DownloaderImageGapOf(m.wizardEstimate ? m.wizardEstimate->Err : "");
+  const Lines why = downloaderImageGapLines(gap, w, 0);
+  if (why.empty()) {
+    card::prose(body, "No downloader image was confirmed, so no download can start.", w, 0);
+  } else {
+    body.insert(body.end(), why.begin(), why.end());
+  }
+  body.insert(body.end(),
+              {"", "Press r to check again.", skipLine(m), "Press esc to abort."});
+  return {body, 2};
 }
 
 std::pair<Lines, int> renderWizardDownloadResult(const Model& m, int w) {
@@ -200,6 +240,25 @@ std::pair<Lines, int> renderWizardDownloadResult(const Model& m, int w) {
                 w, 0);
     const bool clean = r.ModelJSONWritten && r.Verify.Status == installer::kVerifyPass;
     return {body, clean ? 1 : 2};
+  }
+  if (const auto gap = downloadNotStarted(r); gap != installer::DownloaderImageGap::kNone) {
+    // Nothing ran and nothing was made: no files to resume or verify.
+    body.push_back(notStartedHeadline(gap));
+    card::value(body, heldCheck(m).Source, w);
+    body.insert(body.end(), {"", "Error:"});
+    card::value(body, r.Err, w);
+    body.push_back("");
+    for (auto& l : downloaderImageGapLines(gap, w, 0)) body.push_back(l);
+    body.insert(body.end(), {"", "Choose a recovery action:",
+                             "  Press r to check again; the download starts once Docker confirms "
+                             "a downloader image."});
+    if (wizardRemoteModelUsable(m)) {
+      body.push_back("  Press Enter to continue using the remote model reference.");
+    } else {
+      card::prose(body, kOfflineNoRemote, w, 2);
+    }
+    body.push_back("  Press esc to abort.");
+    return {body, 2};
   }
   body.push_back("Model download failed:");
   card::value(body, heldCheck(m).Source, w);
@@ -248,6 +307,22 @@ std::pair<Lines, int> renderWizardDownloadResult(const Model& m, int w) {
 
 bool wizardRemoteModelUsable(const Model& m) {
   return !installer::recipeForcesOffline(selectedRecipe(m));
+}
+
+bool wizardModelPlaceholder(const Model& m) {
+  // A blank source is no placeholder here: the check refuses it with its
+  // own error card.
+  const std::string source = wizardModelCheckRepoRev(m).first;
+  return !sys::TrimSpace(source).empty() && installer::isPlaceholderModelSource(source);
+}
+
+bool wizardDownloadOffered(const Model& m) {
+  return !wizardModelPlaceholder(m) && !sys::TrimSpace(m.wizardDownloadImage).empty();
+}
+
+bool wizardDownloadNotStarted(const Model& m) {
+  return m.wizardDownloadResult &&
+         downloadNotStarted(*m.wizardDownloadResult) != installer::DownloaderImageGap::kNone;
 }
 
 installer::Recipe selectedRecipe(const Model& m) {
@@ -382,6 +457,7 @@ term::Cmd startModelDownload(Model& m) {
   m.wizardDownloadLogPath =
       installer::ModelDownloadLogPath(installer::ResolveWith(home, "", ""), slug, stamp);
   const std::string localPath = heldCheck(m).LocalPath;
+  auto images = m.instImageRunner;
   auto models = m.instModelRunner;
   auto repair = m.instModelDeleteRunner;
   const std::string logPath = m.wizardDownloadLogPath;
@@ -392,14 +468,24 @@ term::Cmd startModelDownload(Model& m) {
       [=](const StreamEmit& emit) {
         auto ctx = sys::Context::Background().WithTimeout(std::chrono::seconds(kDownloadSeconds));
         const auto roots = installer::ResolveForHome(home);
+        // The estimate's image is asked for again: Docker may have gone away
+        // since, and a download starts only with an image it confirms now.
+        auto picked = installer::PickDownloaderImage(ctx, images.get(), image, "");
+        if (!picked.ok()) {
+          installer::DownloadResult r;
+          r.Repo = repo;
+          r.Revision = revision;
+          r.Err = picked.error().message();
+          return r;
+        }
         installer::DownloadConfig cfg;
-        cfg.Image = image;
+        cfg.Image = *picked;
         cfg.ModelRoot = roots.ModelRoot;
         cfg.HFCacheHost = hfCacheHostIfPresent(roots);
         cfg.HFToken = hfTokenNow();
         cfg.Repo = repo;
         cfg.Revision = revision;
-        cfg.RepairImage = image;
+        cfg.RepairImage = *picked;
         cfg.RepairRunner = repair.get();
         return installer::DownloadModelStream(ctx, models.get(), roots, cfg, stamp, downloadedAt,
                                               [&emit](std::string_view line) { emit(line); });
@@ -434,7 +520,8 @@ term::Cmd handleWizardModelCheckKey(Model& m, const std::string& key) {
   const bool go = key == "c" || key == "enter";
   switch (m.wizardModelCheckPhase) {
     case wizardCheckNotFound:
-      if (go) return startModelEstimate(m);
+      // A placeholder is never estimated or downloaded: only the skip acts.
+      if (go) return wizardModelPlaceholder(m) ? term::Cmd{} : startModelEstimate(m);
       if (key == "s") return skipModelDownload(m);
       break;
     case wizardCheckFound:
@@ -452,7 +539,12 @@ term::Cmd handleWizardModelCheckKey(Model& m, const std::string& key) {
       }
       break;
     case wizardCheckEstimated:
-      if (go) return startModelDownload(m);
+      // Without an image Docker confirmed the download could only fail:
+      // "r" asks again instead.
+      if (go) return wizardDownloadOffered(m) ? startModelDownload(m) : term::Cmd{};
+      if (key == "r" && !wizardDownloadOffered(m) && !wizardModelPlaceholder(m)) {
+        return startModelEstimate(m);
+      }
       if (key == "s") return skipModelDownload(m);
       break;
     case wizardCheckDownloaded:
@@ -462,6 +554,8 @@ term::Cmd handleWizardModelCheckKey(Model& m, const std::string& key) {
       if (m.wizardDownloadResult && m.wizardDownloadResult->Held() && (key == "r" || key == "v")) {
         return {};
       }
+      // A download that never started left no files to verify.
+      if (key == "v" && wizardDownloadNotStarted(m)) return {};
       if (key == "r") return startModelDownload(m);
       if (key == "v") {
         // A quick local read: done here, the phase and the result stay.
@@ -509,6 +603,11 @@ Lines renderWizardModelCheck(const Model& m, int width) {
   if (!c.Err.empty()) return wizardCard(m, width, kCheckTitle, errorCard(m, w), 2);
   switch (phase) {
     case wizardCheckNotFound: {
+      if (wizardModelPlaceholder(m)) {
+        // What profile generation will say of the image is said here too.
+        auto [shown, tone] = withRecipeImage(m, placeholderLines(m, w), 2, w);
+        return wizardCard(m, width, kCheckTitle, shown, tone);
+      }
       Lines body = {"Model not found locally.", "", "Model:"};
       card::value(body, c.Source, w);
       if (m.wizardModelDirEmpty) {
@@ -582,9 +681,11 @@ std::vector<MessageHook> wizardModelCheckMessages() {
         m.wizardModelDirEmpty = msg.emptyDir;
         m.wizardRecipeImageAbsent = msg.image.absent;
         m.wizardRecipeImageErr = msg.image.err;
-        // An empty folder (what a failed download leaves) is no local copy.
-        m.wizardModelCheckPhase =
-            msg.check.Exists && !msg.emptyDir ? wizardCheckFound : wizardCheckNotFound;
+        // An empty folder (what a failed download leaves) is no local copy,
+        // and a folder named for a placeholder holds no model of the recipe.
+        m.wizardModelCheckPhase = msg.check.Exists && !msg.emptyDir && !wizardModelPlaceholder(m)
+                                      ? wizardCheckFound
+                                      : wizardCheckNotFound;
         return term::Cmd{};
       }),
       OnMessage<wizardVerifyMsg>([](Model& m, const wizardVerifyMsg& msg) {

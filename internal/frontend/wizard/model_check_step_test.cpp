@@ -67,6 +67,7 @@ TEST(WizardModelCheck, KeysByPhase) {
     const char* verdict;  // the held verification, "" for none
     std::vector<std::string> keys;
     Outcome outcome;
+    bool image = true;  // the estimate picked a downloader image
   } rows[] = {
       {wizardCheckLocating, "", {"c", "enter", "s", "r", "v", "esc", "backspace"}, kNothing},
       {wizardCheckNotFound, "", {"c", "enter"}, kEstimate},
@@ -90,6 +91,11 @@ TEST(WizardModelCheck, KeysByPhase) {
       {wizardCheckEstimated, "", {"s"}, kSkip},
       {wizardCheckEstimated, "", {"r", "v"}, kNothing},
       {wizardCheckEstimated, "", {"esc", "backspace"}, kClose},
+      // No image Docker confirmed: no download, a new check instead.
+      {wizardCheckEstimated, "", {"c", "enter", "v"}, kNothing, false},
+      {wizardCheckEstimated, "", {"r"}, kEstimate, false},
+      {wizardCheckEstimated, "", {"s"}, kSkip, false},
+      {wizardCheckEstimated, "", {"esc", "backspace"}, kClose, false},
       {wizardCheckDownloading, "", {"c", "enter", "s", "r", "v", "esc", "backspace"}, kNothing},
       {wizardCheckDownloaded, "", {"c", "enter"}, kProfile},
       {wizardCheckDownloaded, "", {"s", "r", "v"}, kNothing},
@@ -103,10 +109,11 @@ TEST(WizardModelCheck, KeysByPhase) {
   for (const auto& row : rows) {
     for (const auto& key : row.keys) {
       AtCheck w;
-      const std::string what =
-          "phase " + std::to_string(row.phase) + " verdict '" + row.verdict + "' key " + key;
+      const std::string what = "phase " + std::to_string(row.phase) + " verdict '" + row.verdict +
+                               "' key " + key + (row.image ? "" : " without an image");
       w.m.wizardModelCheckPhase = row.phase;
       if (*row.verdict) w.m.wizardVerify = Verdict(row.verdict);
+      if (row.image) w.m.wizardDownloadImage = "img:1";
       const auto cmd = w.Press(key);
       const Model& m = w.m;
       switch (row.outcome) {
@@ -254,6 +261,7 @@ TEST(WizardModelCheck, ADownloadIntoADirectoryAnotherJobHoldsIsRefused) {
   auto held = claimJobTarget(modelDirTarget(w.ModelDir()));
   ASSERT_TRUE(held);
   w.m.wizardModelCheckPhase = wizardCheckEstimated;
+  w.m.wizardDownloadImage = "img:1";
   w.DrainStream(w.Press("enter"));
   ASSERT_EQ(w.m.wizardModelCheckPhase, wizardCheckDownloadFailed);
   EXPECT_TRUE(w.models->calls.empty()) << "no downloader ran";
@@ -269,6 +277,7 @@ TEST(WizardModelCheck, ADownloadIntoADirectoryAnotherJobHoldsIsRefused) {
 TEST(WizardModelCheck, ADownloadWhoseVerificationFailsAllowsTheRemoteModel) {
   AtCheck w;
   w.m.wizardModelCheckPhase = wizardCheckEstimated;
+  w.m.wizardDownloadImage = "img:1";
   const std::string dir = w.ModelDir();
   w.models->runs = {FakeRun{{"done"}, RanOK(), [dir] {
                               ASSERT_TRUE(sys::MkdirAll(dir, 0755).ok());
@@ -314,11 +323,11 @@ TEST(WizardModelCheck, WithoutADownloaderImageTheEstimateShowsThePickerError) {
   EXPECT_THAT(body,
               HasSubstr("Downloader image:\n  —\n\nFree space:\n  1.2T available\n\nEstimate:\n"
                         "  no downloader image is installed"));
-  EXPECT_THAT(body, HasSubstr("Press Enter to download."));
-  // "enter" still starts the download, with no image.
-  auto cmd = w.Press("enter");
-  EXPECT_EQ(w.m.wizardModelCheckPhase, wizardCheckDownloading);
-  EXPECT_TRUE(cmd);
+  // No download can start without an image: none is offered, a new look is.
+  EXPECT_THAT(body, Not(HasSubstr("Press Enter to download.")));
+  EXPECT_THAT(body, HasSubstr("Press r to check again."));
+  EXPECT_FALSE(w.Press("enter"));
+  EXPECT_EQ(w.m.wizardModelCheckPhase, wizardCheckEstimated);
 }
 
 TEST(WizardModelCheck, TheErrorCardWinsInEveryPhaseButLocating) {
@@ -413,8 +422,9 @@ TEST(WizardModelCheck, AnOfflineRecipeIsOfferedNoRemoteRoute) {
                 c.remote)
           << body;
       if (!c.remote) {
-        EXPECT_THAT(body, HasSubstr("  Log path shown above.\n  This recipe runs offline: it cannot "
-                                    "use the remote model reference.\n  Press esc to abort."));
+        EXPECT_THAT(body,
+                    HasSubstr("  Log path shown above.\n  This recipe runs offline: it cannot "
+                              "use the remote model reference.\n  Press esc to abort."));
       }
       EXPECT_EQ(testing::HintText(wizardFooter(w.m)),
                 c.remote ? "r→retry resume v→verify c/enter→remote ref esc→abort ?→help q→quit"
@@ -435,7 +445,8 @@ TEST(WizardModelCheck, AnOfflineRecipeIsOfferedNoRemoteRoute) {
       EXPECT_EQ(body.find("Press s to skip local model download.") != std::string::npos, c.remote)
           << body;
       if (!c.remote) {
-        EXPECT_THAT(body, HasSubstr("No skip: this recipe runs offline and needs the local model."));
+        EXPECT_THAT(body,
+                    HasSubstr("No skip: this recipe runs offline and needs the local model."));
       }
       EXPECT_EQ(testing::HintText(wizardFooter(w.m)).find("s→skip download") != std::string::npos,
                 c.remote);
@@ -485,6 +496,7 @@ TEST(WizardModelCheck, StaleMessagesChangeNothing) {
 
   // A download message of an earlier stream, and any after the wizard closed.
   w.m.wizardModelCheckPhase = wizardCheckEstimated;
+  w.m.wizardDownloadImage = "img:1";
   w.Press("enter");
   const uint64_t id = w.m.wizardDownloadCh->id();
   EXPECT_FALSE(w.m.Update(wizardDownloadLineMsg{id + 7, "old"}));

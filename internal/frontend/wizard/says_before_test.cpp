@@ -83,6 +83,8 @@ TEST(WizardSaysBefore, AnAbsentRecipeImageIsNamedBeforeADownloadIsOffered) {
     // estimate's card that offers it outright.
     for (int phase : {wizardCheckNotFound, wizardCheckEstimated}) {
       w.m.wizardModelCheckPhase = phase;
+      // The estimate found its downloader image: the download is offered.
+      if (phase == wizardCheckEstimated) w.m.wizardDownloadImage = "img:1";
       const std::string text = Prose(w.m);
       const size_t offer = text.find(phase == wizardCheckNotFound ? "Press Enter to continue."
                                                                   : "Press Enter to download.");

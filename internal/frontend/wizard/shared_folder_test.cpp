@@ -44,6 +44,7 @@ TEST(SharedModelFolderWizard, TheFolderIsRefusedAtTheCheck) {
 
   // Were the download reached all the same, the model store refuses it.
   w.m.wizardModelCheckPhase = wizardCheckEstimated;
+  w.m.wizardDownloadImage = "img:1";
   w.DrainStream(w.Press("enter"));
   ASSERT_EQ(w.m.wizardModelCheckPhase, wizardCheckDownloadFailed);
   ASSERT_TRUE(w.m.wizardDownloadResult);
@@ -80,6 +81,7 @@ TEST(SharedModelFolderWizard, AFolderWhoseOwnerCannotBeReadIsRefused) {
         << card;
 
     w.m.wizardModelCheckPhase = wizardCheckEstimated;
+    w.m.wizardDownloadImage = "img:1";
     w.DrainStream(w.Press("enter"));
     ASSERT_EQ(w.m.wizardModelCheckPhase, wizardCheckDownloadFailed);
     ASSERT_TRUE(w.m.wizardDownloadResult);

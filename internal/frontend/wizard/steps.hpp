@@ -55,5 +55,15 @@ bool wizardVerifyFailed(const Model& m);
 /// needs the downloaded model, so no route to that fallback (skip, or
 /// continue after a failed download) is offered for it.
 bool wizardRemoteModelUsable(const Model& m);
+/// The recipe's model source is a placeholder (REPLACE_ME/…): no estimate or
+/// download of it is offered, only the skip.
+bool wizardModelPlaceholder(const Model& m);
+/// The estimate card offers the download: the estimate picked a downloader
+/// image Docker confirmed (and the model is no placeholder).
+bool wizardDownloadOffered(const Model& m);
+/// The last download never started for want of a downloader image Docker
+/// confirmed: nothing was made, and the card offers a new check, not a
+/// resume or verification of files.
+bool wizardDownloadNotStarted(const Model& m);
 
 }  // namespace varnex::frontend

@@ -305,13 +305,25 @@ Hints stepFooter(const Model& m) {
         return withPair({});
       }
       // An offline recipe has no remote fallback: no skip, no "remote ref".
+      if (phase == wizardCheckNotFound && wizardModelPlaceholder(m)) {
+        // A placeholder is never estimated or downloaded.
+        if (!wizardRemoteModelUsable(m)) return withPair({{"esc", "abort"}});
+        return withPair({{"s", "skip download"}, {"esc", "abort"}});
+      }
       if (phase == wizardCheckNotFound) {
         if (!wizardRemoteModelUsable(m)) return withPair({{"c/enter", "continue"}, {"esc", "abort"}});
         return withPair({{"c/enter", "continue"}, {"s", "skip download"}, {"esc", "abort"}});
       }
       if (phase == wizardCheckEstimated) {
-        if (!wizardRemoteModelUsable(m)) return withPair({{"c/enter", "download"}, {"esc", "abort"}});
-        return withPair({{"c/enter", "download"}, {"s", "skip download"}, {"esc", "abort"}});
+        // No image Docker confirmed: no download is offered, a new check is.
+        const Command go = wizardDownloadOffered(m) ? Command{"c/enter", "download"}
+                                                    : Command{"r", "check again"};
+        if (!wizardRemoteModelUsable(m)) return withPair({go, {"esc", "abort"}});
+        return withPair({go, {"s", "skip download"}, {"esc", "abort"}});
+      }
+      if (phase == wizardCheckDownloadFailed && wizardDownloadNotStarted(m)) {
+        if (!wizardRemoteModelUsable(m)) return withPair({{"r", "check again"}, {"esc", "abort"}});
+        return withPair({{"r", "check again"}, {"c/enter", "remote ref"}, {"esc", "abort"}});
       }
       if (phase == wizardCheckDownloadFailed) {
         if (!wizardRemoteModelUsable(m)) {

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
@@ -32,10 +33,10 @@ class WizardJourney : public ::testing::Test {
     if (::geteuid() != 0) GTEST_SKIP() << "the private host needs root";
   }
 
-  void Start(std::vector<std::string> env = {}) {
+  void Start(std::vector<std::string> env = {}, int width = 120, int height = 60) {
     env.push_back(tmux_.Env());
     pane_ = std::make_unique<VarnexPane>(
-        testkit::WithPrivateHost({.width = 120, .height = 60, .env = std::move(env)}));
+        testkit::WithPrivateHost({.width = width, .height = height, .env = std::move(env)}));
     docker_ = std::make_unique<testkit::FakeDocker>(pane_->path(), pane_->home().Path("engine"));
     testkit::AddFakeXpuSmi(pane_->path());
     testkit::AddFakeAccount(pane_->path());
@@ -108,6 +109,31 @@ class WizardJourney : public ::testing::Test {
     ASSERT_TRUE(p.WaitFor("you declined the eager image build")) << p.Screen();
     p.Keys({"Enter"});
     ASSERT_TRUE(p.WaitFor("Model storage root")) << p.Screen();
+  }
+
+  // The pane shows `text`, wherever the card broke its lines: the card's
+  // borders left out and every run of blanks read as one.
+  bool Says(const std::string& text) {
+    return testkit::Eventually(
+        [&] {
+          std::string flat;
+          for (const auto& row : sys::Split(pane_->Screen(), "\n")) {
+            std::string line = row;
+            for (const std::string border : {"│", "╭", "╮", "╰", "╯", "─"}) {
+              for (size_t at = line.find(border); at != std::string::npos; at = line.find(border)) {
+                line.replace(at, border.size(), " ");
+              }
+            }
+            flat += line + " ";
+          }
+          std::string squashed;
+          for (char c : flat) {
+            if (c == ' ' && !squashed.empty() && squashed.back() == ' ') continue;
+            squashed += c;
+          }
+          return squashed.find(text) != std::string::npos;
+        },
+        std::chrono::seconds(30));
   }
 
   std::string ConfigEnv() const {
@@ -294,6 +320,73 @@ TEST_F(WizardJourney, QuitDuringAStreamedPull) {
   EXPECT_NE(p.SttyAfterExit().find(" icanon"), std::string::npos) << p.SttyAfterExit();
   EXPECT_FALSE(docker_->HasImage(kRegistryImage));
   docker_->Hold("pull", false);
+}
+
+// A fresh host whose Docker daemon is down, at 100×30: the wizard goes on
+// past every step Docker cannot answer, and at the model step it names
+// Docker and offers no download, which would only fail; nothing is made
+// under the model root, and no lock or download log under the state root.
+TEST_F(WizardJourney, DockerDownOffersNoDownloadAndMakesNothing) {
+  before_ = [this] { docker_->Down(); };
+  ASSERT_NO_FATAL_FAILURE(Start({}, 100, 30));
+  VarnexPane& p = *pane_;
+  // The Home card's button 1, Start Setup: the installer menu.
+  ASSERT_TRUE(p.WaitFor("1 Start Setup")) << p.Screen();
+  p.Keys({"1"});
+  ASSERT_TRUE(p.WaitFor("Verify install")) << p.Screen();
+  p.Keys({"1"});
+  ASSERT_TRUE(p.WaitFor("class=dual_b70")) << p.Screen();
+  // Docker's preflight failed: "c" goes on anyway.
+  p.Keys({"c"});
+  ASSERT_TRUE(p.WaitFor("choose recipe")) << p.Screen();
+  p.Keys({"6"});
+  ASSERT_TRUE(p.WaitFor("image status unknown")) << p.Screen();
+  p.Keys({"Enter"});
+  ASSERT_TRUE(p.WaitFor("eager build skipped")) << p.Screen();
+  p.Keys({"Enter"});
+  ASSERT_TRUE(p.WaitFor("Model storage root")) << p.Screen();
+  p.Keys({"Enter"});
+  ASSERT_TRUE(p.WaitFor("Model folder is ready.")) << p.Screen();
+  const std::string root = p.home().Path("varnex-models");
+  ASSERT_TRUE(sys::IsDir(root));
+  p.Keys({"Enter"});
+  ASSERT_TRUE(p.WaitFor("Model not found locally.")) << p.Screen();
+  p.Keys({"Enter"});
+  // The estimate asked Docker for a downloader image: no download is
+  // offered, a new check is.
+  ASSERT_TRUE(Says("r check again")) << p.Screen();
+  EXPECT_EQ(p.Screen().find("c/enter download"), std::string::npos) << p.Screen();
+  p.Keys({"Enter", "c"});
+  p.Keys({"End"});
+  ASSERT_TRUE(Says("Docker did not answer")) << p.Screen();
+  EXPECT_TRUE(Says("Press r to check again.")) << p.Screen();
+  // "r" asks Docker again; the keys before it were taken and started
+  // nothing.
+  const size_t asked = docker_->Calls().size();
+  p.Keys({"r"});
+  ASSERT_TRUE(testkit::Eventually([&] { return docker_->Calls().size() > asked; },
+                                  std::chrono::seconds(30)))
+      << p.Screen();
+  ASSERT_TRUE(Says("r check again")) << p.Screen();
+  EXPECT_EQ(p.Screen().find("Downloading model:"), std::string::npos) << p.Screen();
+  // Docker's own words are on the card.
+  p.Keys({"Home"});
+  EXPECT_TRUE(Says("Cannot connect to the Docker daemon")) << p.Screen();
+
+  std::vector<std::string> made;
+  for (const auto& e : std::filesystem::directory_iterator(root)) made.push_back(e.path());
+  EXPECT_TRUE(made.empty()) << sys::Join(made, "\n");
+  for (const char* dir : {"varnex/.locks", "varnex/logs/archive"}) {
+    const std::string path = p.home().Path(dir);
+    if (!sys::IsDir(path)) continue;
+    for (const auto& e : std::filesystem::directory_iterator(path)) {
+      const std::string name = e.path().filename();
+      EXPECT_FALSE(name.starts_with("model-")) << e.path();
+    }
+  }
+  for (const auto& call : docker_->Calls("run")) {
+    ADD_FAILURE() << "a container was started: " << sys::Join(call.argv, " ");
+  }
 }
 
 }  // namespace

@@ -297,8 +297,15 @@ TEST(WizardFrame, FooterRows) {
        [](Model& m) {
          m.wizardScreen = 5;
          m.wizardModelCheckPhase = wizardCheckEstimated;
+         m.wizardDownloadImage = "img:1";
        },
        with({{"c/enter", "download"}, {"s", "skip download"}, {"esc", "abort"}})},
+      {"estimated without an image",
+       [](Model& m) {
+         m.wizardScreen = 5;
+         m.wizardModelCheckPhase = wizardCheckEstimated;
+       },
+       with({{"r", "check again"}, {"s", "skip download"}, {"esc", "abort"}})},
       {"download failed",
        [](Model& m) {
          m.wizardScreen = 5;

@@ -233,4 +233,14 @@ std::string RollbackRecipeID(std::string_view cls) {
   return "";
 }
 
+bool isPlaceholderModelSource(std::string_view text) {
+  const std::string_view t = sys::TrimSpace(text);
+  return t.empty() || t.starts_with("REPLACE_ME");
+}
+
+std::string PlaceholderModelRefusal(std::string_view source) {
+  return "the model source " + sys::Quote(sys::TrimSpace(source)) +
+         " is a recipe's placeholder, not a model: it is never downloaded; set the model first";
+}
+
 }  // namespace varnex::installer

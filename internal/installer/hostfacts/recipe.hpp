@@ -128,4 +128,13 @@ std::string RecommendedRecipeID(std::string_view cls);
 /// dual_b70, "" for every other class.
 std::string RollbackRecipeID(std::string_view cls);
 
+/// A recipe's model source that names no model: the trimmed text is empty or
+/// begins with "REPLACE_ME" (the custom and placeholder recipes' own).
+bool isPlaceholderModelSource(std::string_view text);
+
+/// Why a placeholder model source is never downloaded: "the model source %q
+/// is a recipe's placeholder, not a model: it is never downloaded; set the
+/// model first".
+std::string PlaceholderModelRefusal(std::string_view source);
+
 }  // namespace varnex::installer

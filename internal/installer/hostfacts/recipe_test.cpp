@@ -663,5 +663,25 @@ TEST(RecipeHelpers, ClassRecipes) {
   }
 }
 
+TEST(isPlaceholderModelSource, Table) {
+  struct Case {
+    const char* text;
+    bool placeholder;
+  } cases[] = {{"", true},
+               {"   ", true},
+               {"REPLACE_ME/your-model", true},
+               {"  REPLACE_ME", true},
+               {"org/REPLACE_ME", false},
+               {"replace_me/x", false},
+               {"Qwen/Qwen3.6-27B-FP8", false}};
+  for (const auto& c : cases) EXPECT_EQ(isPlaceholderModelSource(c.text), c.placeholder) << c.text;
+}
+
+TEST(PlaceholderModelRefusal, NamesTheSourceAndThatItIsNeverDownloaded) {
+  EXPECT_EQ(PlaceholderModelRefusal(" REPLACE_ME/your-model "),
+            "the model source \"REPLACE_ME/your-model\" is a recipe's placeholder, not a model: "
+            "it is never downloaded; set the model first");
+}
+
 }  // namespace
 }  // namespace varnex::installer

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <unistd.h>
 
+#include "internal/installer/hostfacts/recipe.hpp"
 #include "internal/installer/images/pull.hpp"
 #include "internal/installer/launch/token_mask.hpp"
 #include "internal/installer/models/repo_id.hpp"
@@ -46,8 +47,15 @@ void ReplaceAll(std::string& text, std::string_view what, std::string_view with)
 }  // namespace
 
 std::string DownloaderImageUnaskedErr(std::string_view ref, std::string_view dockerErr) {
-  return "docker could not be asked whether the downloader image " +
-         std::string(sys::TrimSpace(ref)) + " is installed: " + std::string(dockerErr);
+  return std::string(kDownloaderImageUnasked) + " " + std::string(sys::TrimSpace(ref)) +
+         " is installed: " + std::string(dockerErr);
+}
+
+DownloaderImageGap DownloaderImageGapOf(std::string_view err) {
+  err = sys::TrimSpace(err);
+  if (err.starts_with(kDownloaderImageUnasked)) return DownloaderImageGap::kDockerUnasked;
+  if (err.starts_with(kNoDownloaderImage)) return DownloaderImageGap::kNoImage;
+  return DownloaderImageGap::kNone;
 }
 
 sys::Result<std::string> PickDownloaderImage(const sys::Context& ctx, const ImageRunner* runner,
@@ -82,8 +90,18 @@ bool hfCacheStaleUnwritable(const std::string& path) {
   return CacheDir(path) && ::access(std::string(sys::TrimSpace(path)).c_str(), W_OK) != 0;
 }
 
-std::string downloaderRefusal(const ModelRunner* runner, const std::string& model_root) {
+std::string downloaderRefusal(const ModelRunner* runner, const std::string& model_root,
+                              const std::string& image) {
   if (runner == nullptr) return "no docker runner available";
+  // A job handed no image is a caller's fault: it never reaches the guard,
+  // whose refusal would be retried as if Docker had failed.
+  if (sys::TrimSpace(image).empty()) {
+    return "no downloader image was picked; a downloader starts only from an image Docker "
+           "confirmed";
+  }
+  if (!imageRefSafe(image)) {
+    return "the downloader image reference " + sys::ShownArg(image) + " is not allowed";
+  }
   // The model root is mounted: it must be a root fit for that.
   if (auto root_ok = CheckRootPath(model_root); !root_ok.ok()) return root_ok.error().message();
   return "";
@@ -109,7 +127,7 @@ DownloaderRun runDownloaderScript(const sys::Context& ctx, const ModelRunner* ru
                                   const sys::LineFunc& onLine, std::string_view failure) {
   DownloaderRun res;
   RememberToken(cfg.HFToken);
-  res.Err = downloaderRefusal(runner, cfg.ModelRoot);
+  res.Err = downloaderRefusal(runner, cfg.ModelRoot, cfg.Image);
   if (!res.Err.empty()) return res;
   DownloaderArgs run =
       downloaderRunArgs(cfg.Image, cfg.ModelRoot, cfg.HFCacheHost, cfg.HFToken, script);
@@ -381,8 +399,25 @@ DownloadResult downloadModelStream(const sys::Context& ctx, const ModelRunner* r
     res.Err = "model repo id / revision contains disallowed characters";
     return res;
   }
-  res.Err = downloaderRefusal(runner, cfg.ModelRoot);
+  // A recipe's placeholder names no model: nothing is made for it.
+  if (isPlaceholderModelSource(repo)) {
+    res.Err = PlaceholderModelRefusal(repo);
+    return res;
+  }
+  res.Err = downloaderRefusal(runner, cfg.ModelRoot, cfg.Image);
   if (!res.Err.empty()) return res;
+  // A container the guard would refuse is a fault of ours, not Docker's: it
+  // is said once, on one line, before the lock, the folder, the owner record
+  // or the log is made, and never tried five times.
+  const std::string container = DownloaderContainerName(res.HostPath);
+  if (auto admitted = AllowModelCommand(
+          "docker",
+          downloaderRunArgs(cfg.Image, cfg.ModelRoot, cfg.HFCacheHost, cfg.HFToken, "true", container)
+              .Args);
+      !admitted.ok()) {
+    res.Err = "the downloader container was refused: " + admitted.error().message();
+    return res;
+  }
   // One download into a model folder at a time, across every process.
   auto lock = LockOperation(paths.StateRoot, ModelLockName(res.Slug), "download of " + res.Slug,
                             cfg.LockWait, LockRoot::kMake);
@@ -401,16 +436,10 @@ DownloadResult downloadModelStream(const sys::Context& ctx, const ModelRunner* r
   }
   // From here the download is the process's to interrupt; the record goes
   // (after the container is stopped) before the lock does.
-  res.Container = DownloaderContainerName(res.HostPath);
+  res.Container = container;
   RunningDownload running(ctx, res.Slug, res.Container);
   const sys::Context& run_ctx = running.Context();
-  // A container the runner would refuse has nothing to wait for.
-  const bool admitted =
-      AllowModelCommand(
-          "docker", downloaderRunArgs(cfg.Image, cfg.ModelRoot, "", "", "true", res.Container).Args)
-          .ok();
-  if (auto waited = admitted ? waitForEarlierContainer(run_ctx, runner, res.Container, onLine)
-                             : sys::Result<void>(sys::Ok());
+  if (auto waited = waitForEarlierContainer(run_ctx, runner, res.Container, onLine);
       !waited.ok()) {
     res.Err = waited.error().message();
     return res;

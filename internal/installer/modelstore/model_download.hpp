@@ -22,6 +22,18 @@ namespace varnex::installer {
 inline constexpr std::string_view kDefaultDownloaderImage = "intel/llm-scaler-vllm:0.14.0-b8.3.1";
 /// How PickDownloaderImage's refusal begins when no candidate is installed.
 inline constexpr std::string_view kNoDownloaderImage = "no downloader image is installed";
+/// How PickDownloaderImage's refusal begins when Docker could not be asked.
+inline constexpr std::string_view kDownloaderImageUnasked =
+    "docker could not be asked whether the downloader image";
+
+/// Why no downloader container could start: no image Docker confirmed.
+enum class DownloaderImageGap {
+  kNone,           ///< the error is something else
+  kDockerUnasked,  ///< Docker did not answer (its words follow in the error)
+  kNoImage,        ///< Docker answered: none of the candidates is installed
+};
+/// Which gap PickDownloaderImage's error `err` names, read from how it begins.
+DownloaderImageGap DownloaderImageGapOf(std::string_view err);
 
 /// What a downloader job needs, filled by the caller.
 struct DownloadConfig {
@@ -127,9 +139,13 @@ sys::Result<void> stopDownloader(const ModelRunner* runner, const std::string& n
 /// "<real uid>:<real gid>" of this process: the value of docker's --user.
 std::string dockerUserArg();
 
-/// Why no downloader container may run: no runner, or a model root unfit to
-/// mount; "" when one may.
-std::string downloaderRefusal(const ModelRunner* runner, const std::string& model_root);
+/// Why no downloader container may run: no runner, no image (a caller that
+/// starts a job without the one PickDownloaderImage confirmed: "no
+/// downloader image was picked; a downloader starts only from an image Docker
+/// confirmed"), an image reference unfit for an argument, or a model root
+/// unfit to mount; "" when one may.
+std::string downloaderRefusal(const ModelRunner* runner, const std::string& model_root,
+                              const std::string& image);
 
 /// The outcome of one downloader container.
 struct DownloaderRun {
@@ -170,7 +186,11 @@ EstimateResult EstimateModel(const sys::Context& ctx, const ModelRunner* runner,
 
 /// Downloads a model: refused before anything is made or runs when the
 /// repository id breaks ValidateRepoID (its error; the trimmed id is the one
-/// used and recorded from then on) or its folder is not
+/// used and recorded from then on), when it is a recipe's placeholder
+/// (isPlaceholderModelSource: PlaceholderModelRefusal), when
+/// downloaderRefusal refuses (no image among them), or when the runner's
+/// guard would refuse the container's command (its one-line refusal); then
+/// when its folder is not
 /// the model's (FolderHoldFor: it holds another repository, HeldBy set, Err
 /// "refusing to download <repo>: the model folder <dir> holds <other>, not
 /// <repo>"; or a "model.json" or owner record there cannot be read,

@@ -599,20 +599,29 @@ TEST(Download, AStaleCacheIsNotedAndNotMounted) {
 
 // The real runner refuses a model root holding a blank: each of the five
 // attempts fails at once, its reason the start of the refusal.
-TEST(Download, ARefusedFormFailsEveryAttemptAtOnce) {
+// A container the guard would refuse is our fault, not Docker's: it is
+// said once, on one line naming the verb and the argument refused, before
+// the lock, the folder, the owner record or the log is made, and no attempt
+// is made.
+TEST(Download, AFormTheGuardWouldRefuseIsRefusedBeforeAnythingIsMade) {
   testkit::FakePath path;
   path.Add("docker", {});
   DownloadFixture f;
   f.cfg.ModelRoot = f.t.Mkdir("my models");
+  const auto before = testing::FolderSnapshot(f.t.path());
   ExecModelRunner runner;
   DownloadResult r = f.Run(runner);
   EXPECT_FALSE(r.Success);
-  EXPECT_EQ(r.Attempts, 5);
+  EXPECT_EQ(r.Attempts, 0);
   EXPECT_EQ(path.Journal(), std::vector<std::string>{});
-  EXPECT_TRUE(r.Err.starts_with("docker form [run --rm --name varnex-dl-org__model-")) << r.Err;
-  const std::string reason = std::string(sys::TrimSpace(sys::CutUTF8(r.Err, 120))) + "…";
-  EXPECT_TRUE(sys::Contains(r.Output, "Attempt 5 failed: " + reason)) << r.Output;
-  EXPECT_TRUE(sys::Contains(sys::ReadFile(r.LogPath).value_or(""), "Attempt 1 failed: " + reason));
+  // The mount of a root holding a blank.
+  EXPECT_TRUE(r.Err.starts_with("the downloader container was refused: docker run: argument 10 " +
+                                sys::ShownArg(f.cfg.ModelRoot + ":/models") +
+                                " is not allowed there (model: "))
+      << r.Err;
+  EXPECT_EQ(r.Err.find('\n'), std::string::npos) << r.Err;
+  EXPECT_FALSE(r.OwnerRecorded);
+  EXPECT_EQ(testing::FolderSnapshot(f.t.path()), before) << "nothing was made";
 }
 
 // A model folder the user cannot write is handed back by the repair
