@@ -54,12 +54,15 @@ class ApiRealEngine : public testkit::RealDockerTest {
     if (!name_.empty()) Docker({"rm", "-f", name_});
   }
 
-  /// One run of `varnex api <verb>` and its one JSON line; `docker_host`
-  /// names the engine it is told to use ("" for the private one).
-  sys::Json Api(const std::string& verb, int* status = nullptr,
-                const std::string& docker_host = "") {
+  /// One run of `varnex api <verb>` (and `flags`) and its one JSON line;
+  /// `docker_host` names the engine it is told to use ("" for the private
+  /// one).
+  sys::Json Api(const std::string& verb, int* status = nullptr, const std::string& docker_host = "",
+                const std::vector<std::string>& flags = {}) {
+    std::vector<std::string> argv = {"api", verb};
+    argv.insert(argv.end(), flags.begin(), flags.end());
     testkit::Outcome o = testkit::RunVarnex(
-        {"api", verb}, fx_.Home(),
+        argv, fx_.Home(),
         {"PATH=" + bin_.path(), "DOCKER_HOST=" + (docker_host.empty() ? docker_.Host : docker_host),
          "TMUX_TMPDIR=" + tmux_->tmpdir()});
     if (status) *status = o.status;
@@ -189,6 +192,54 @@ TEST_F(ApiRealEngine, StartTwiceRestartStopTwice) {
   EXPECT_EQ(status, 0) << j;
   EXPECT_EQ(j["ok"], true) << j;
   EXPECT_EQ(j["data"]["stopped"], false) << j;
+}
+
+// Profile b serves (its launch labelled its container with b.env); profile
+// a, saved before two profiles could share a container name, asks for b's
+// CONTAINER_NAME and port. With a selected through the API, a's stop leaves
+// b's server serving in its window and says whose it is and how to stop it;
+// once b is selected again, its own stop takes it.
+TEST_F(ApiRealEngine, AStopOfAProfileNamedLikeAnothersServerLeavesThatServer) {
+  auto profile = [&](const std::string& name) {
+    return fx_.WriteProfile({{"PROFILE_NAME", name},
+                             {"IMAGE", docker_.Image},
+                             {"CONTAINER_NAME", name_},
+                             {"PORT", std::to_string(port_)},
+                             {"MODEL", "Qwen/Qwen3-8B"}},
+                            name + ".env");
+  };
+  const std::string b = profile("b");
+  fx_.SetMarker(b + "\n");
+  int status = -1;
+  sys::Json j = Api("start", &status);
+  ASSERT_EQ(status, 0) << j;
+  ASSERT_EQ(j["data"]["started"], true) << j;
+  ASSERT_TRUE(testkit::Eventually([&] { return Serving(); }, 60s)) << "log:\n" << Log();
+  const std::string id = ContainerID();
+  ASSERT_FALSE(id.empty());
+  const auto windows = tmux_->Windows("vllm");
+
+  const std::string a = profile("a");
+  j = Api("select-profile", &status, "", {"--path", a});
+  ASSERT_EQ(status, 0) << j;
+  EXPECT_EQ(j["data"]["conflict"], true) << j;
+  EXPECT_TRUE(NotesSay(j["data"]["notes"], "held by another profile")) << j;
+
+  j = Api("stop", &status);
+  EXPECT_EQ(status, 0) << j;
+  EXPECT_EQ(j["ok"], true) << j;
+  EXPECT_EQ(j["data"]["stopped"], false) << j;
+  EXPECT_EQ(j["data"]["state"], "held-by-another-profile") << j;
+  EXPECT_TRUE(NotesSay(j["data"]["notes"], "select its profile b")) << j;
+  EXPECT_FALSE(NotesSay(j["data"]["notes"], "Stop complete")) << j;
+  ExpectServesOn(id, windows);
+
+  j = Api("select-profile", &status, "", {"--path", b});
+  ASSERT_EQ(status, 0) << j;
+  j = Api("stop", &status);
+  EXPECT_EQ(status, 0) << j;
+  EXPECT_EQ(j["data"]["stopped"], true) << j;
+  EXPECT_EQ(ContainerID(), "");
 }
 
 // The pid of the private engine's dockerd: the one its pidfile, beside its

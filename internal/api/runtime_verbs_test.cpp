@@ -9,6 +9,7 @@
 #include "internal/api/start.hpp"
 #include "internal/api/stop.hpp"
 #include "internal/runtimeops/fakes_test.hpp"
+#include "internal/runtimeops/port_holder.hpp"
 
 namespace varnex::api {
 namespace {
@@ -113,8 +114,16 @@ TEST(ApiStart, PlanNotStartableIsNothingDone) {
     auto p = Plan(c.state, false, c.port);
     p.Notes = {"note HF_TOKEN=hf_x", ""};
     h.deps.planStart = [&](const sys::Context&, const runtimeops::StartOptions&) { return p; };
+    // A busy port is told with the way that frees it: what Stop would do.
+    runtimeops::StopPlan holder;
+    holder.State = "not running";
+    holder.TargetKnown = holder.DockerChecked = holder.DockerReachable = true;
+    holder.PortChecked = holder.PortBusy = true;
+    h.deps.planStop = [&](const sys::Context&, const runtimeops::StopOptions&) { return holder; };
     EXPECT_EQ(h.Run({"start", "--port", "9000"}), 0) << c.state;
     const std::string label = normalizeLabel(c.state);
+    sys::Json notes = {"note HF_TOKEN=[redacted]", ""};
+    if (c.state == "port busy") notes.push_back(runtimeops::StopAdvice(holder));
     sys::Json want = {{"ok", true},
                       {"command", "start"},
                       {"error", nullptr},
@@ -128,7 +137,7 @@ TEST(ApiStart, PlanNotStartableIsNothingDone) {
                         {"port", c.want_port},
                         {"log_path", "/s/logs/current.log"},
                         {"reason", label},
-                        {"notes", {"note HF_TOKEN=[redacted]", ""}}}}};
+                        {"notes", notes}}}};
     EXPECT_EQ(h.out->Text(), sys::DumpJson(want) + "\n") << c.state;
     EXPECT_EQ(h.out->flushes_after, std::vector<int>{0}) << "the envelope is not flushed";
   }

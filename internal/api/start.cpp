@@ -5,6 +5,7 @@
 #include "internal/api/api.hpp"
 #include "internal/api/output.hpp"
 #include "internal/installer/launch/launch.hpp"
+#include "internal/runtimeops/port_holder.hpp"
 
 namespace varnex::api {
 
@@ -80,7 +81,14 @@ int apiStart(const sys::Context& ctx, const std::string& home, const std::string
   opts.Getenv = deps.getenv;
   const runtimeops::StartPlan plan = deps.planStart(run, opts);
   if (!plan.Startable) {
-    return writeEnvelope(deps, "start", true, "", ToJson(startDataFromPlan(port, plan)));
+    apiStartData d = startDataFromPlan(port, plan);
+    // A refusal names the way that frees what blocks it, as the Start screen
+    // and an execution's refusal do.
+    if (plan.State == runtimeops::kStartPortBusy && opts.Read != nullptr) {
+      d.notes.push_back(redactSecrets(runtimeops::StopAdvice(deps.planStop(
+          run, runtimeops::StopOptions{.Home = home, .Read = opts.Read, .Port = opts.Port}))));
+    }
+    return writeEnvelope(deps, "start", true, "", ToJson(d));
   }
   const runtimeops::StartReport report = deps.executeStart(run, opts);
   apiStartData d = startDataFromReport(normalizeLabel(plan.State), port, report);

@@ -53,18 +53,19 @@ bool dockerContainer::launchedFrom(std::string_view profile_label) const {
   return LabelProfilePath == want;
 }
 
-ContainerListing gatherContainers(const sys::Context& ctx, const installer::Runner* read) {
-  ContainerListing out;
-  if (read == nullptr) return out;
-  const installer::DockerAccess docker = installer::ProbeDockerAccess(ctx, *read);
-  out.ViaGroup = docker.ViaGroup;
-  out.DockerMissing = !docker.Present;
-  const installer::DockerListing ps = installer::ListDocker(
-      ctx, *read, docker,
-      {"ps", "-a", "--format", std::string(installer::kOwnedContainerListFormat)});
+bool dockerContainer::launchedFromOther(std::string_view profile_label) const {
+  const std::string_view file = sys::TrimSpace(LabelProfilePath);
+  if (file.empty() || file == "." || !Managed || !installer::SafeContainerName(Name)) return false;
+  return file != sys::TrimSpace(profile_label);
+}
+
+namespace {
+
+// The rows of a labelled listing Docker answered, into `out`.
+void readOwnedRows(const installer::DockerListing& ps, ContainerListing& out) {
   if (!ps.Seen()) {
     out.DockerErr = ps.Err();
-    return out;
+    return;
   }
   auto& list = out.Containers.emplace();
   for (const auto& line : ps.Rows()) {
@@ -83,6 +84,98 @@ ContainerListing gatherContainers(const sys::Context& ctx, const installer::Runn
     c.LabelProfileName = row->LabelProfileName;
     list.push_back(std::move(c));
   }
+}
+
+std::vector<std::string> ownedListArgs() {
+  return {"ps", "-a", "--format", std::string(installer::kOwnedContainerListFormat)};
+}
+
+}  // namespace
+
+ContainerListing gatherContainers(const sys::Context& ctx, const installer::Runner* read) {
+  ContainerListing out;
+  if (read == nullptr) return out;
+  const installer::DockerAccess docker = installer::ProbeDockerAccess(ctx, *read);
+  out.ViaGroup = docker.ViaGroup;
+  out.DockerMissing = !docker.Present;
+  readOwnedRows(installer::ListDocker(ctx, *read, docker, ownedListArgs()), out);
+  return out;
+}
+
+ContainerListing gatherContainersVia(const sys::Context& ctx, const installer::Runner& read,
+                                     DockerRoute route) {
+  if (route == DockerRoute::kAuto) return gatherContainers(ctx, &read);
+  ContainerListing out;
+  out.ViaGroup = route == DockerRoute::kGroup;
+  if (auto found = read.Look("docker"); !found.ok()) {
+    out.DockerMissing = true;
+    out.DockerErr = found.error().message();
+    return out;
+  }
+  readOwnedRows(installer::ListDockerVia(ctx, read, out.ViaGroup, ownedListArgs()), out);
+  return out;
+}
+
+OtherServer otherServerOf(const dockerContainer& c, const std::string& generated_dir,
+                          std::string_view own_file) {
+  OtherServer out;
+  out.Container = c.Name;
+  out.Profile = c.LabelProfileName;
+  out.ProfileFile = c.LabelProfilePath;
+  out.State = c.State;
+  out.Running = c.Running;
+  out.Way =
+      installer::ServerStopWay(generated_dir, own_file, c.LabelProfilePath, c.LabelProfileName);
+  return out;
+}
+
+std::string otherServerWords(const OtherServer& s) {
+  const std::string& who = s.Profile.empty() ? s.ProfileFile : s.Profile;
+  return "profile " + who + "'s server (container " + s.Container + ")";
+}
+
+std::string nameHeldNote(const OtherServer& s, std::string_view name, std::string_view verb) {
+  return "the container " + std::string(name) + " that this profile's CONTAINER_NAME names is " +
+         otherServerWords(s) + ", launched from " + s.ProfileFile +
+         ", not the active profile's; nothing will be " + std::string(verb) + ". To stop it, " +
+         s.Way +
+         "; or give this profile a container name of its own: Edit profiles → CONTAINER_NAME.";
+}
+
+std::string portHeldNote(const OtherServer& s, std::string_view port, std::string_view verb) {
+  return "port " + std::string(port) + " is held by " + otherServerWords(s) +
+         ", not the active profile's; nothing will be " + std::string(verb) + ". To stop it, " +
+         s.Way + ".";
+}
+
+std::string pausedNote(std::string_view name, std::string_view verb) {
+  return "the active profile's container " + std::string(name) +
+         " is paused: it holds its name and port and serves nothing until it is resumed (docker "
+         "unpause " +
+         std::string(name) + "); nothing will be " + std::string(verb) +
+         ". Stop / unload model removes it.";
+}
+
+PortHolder portHolderIn(const std::vector<dockerContainer>& list, int port,
+                        std::string_view active_container, std::string_view active_file,
+                        bool served) {
+  PortHolder out;
+  const std::string p = std::to_string(port);
+  const std::string_view own = sys::TrimSpace(active_container);
+  for (const auto& c : list) {
+    if (!c.Running || !c.publishesPort(p)) continue;
+    // The launch's own label says whose it is; the name counts only when no
+    // other profile's launch made it.
+    const bool active = c.launchedFrom(active_file) ||
+                        (!own.empty() && c.Name == own && !c.launchedFromOther(active_file));
+    if (!active && !c.varnexManagedOrLikely()) continue;
+    out.Holder = active ? PortHolder::Kind::kActive : PortHolder::Kind::kVarnex;
+    out.Container = c.Name;
+    out.Profile = c.LabelProfileName;
+    if (!active && c.launchedFromOther(active_file)) out.ProfileFile = c.LabelProfilePath;
+    return out;
+  }
+  out.Holder = served ? PortHolder::Kind::kOther : PortHolder::Kind::kNone;
   return out;
 }
 

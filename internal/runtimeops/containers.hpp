@@ -44,8 +44,77 @@ struct dockerContainer {
   /// managed label, passes the safe-name rule and its profile_path label is
   /// that value. Never for a blank value or ".", which names no file.
   bool launchedFrom(std::string_view profile_label) const;
+  /// The launch of another profile file made this container: it carries the
+  /// managed label, passes the safe-name rule and its profile_path label
+  /// names a file (not blank, not ".") other than `profile_label`. Such a
+  /// container is that profile's server whatever it is called, even when its
+  /// name is the one `profile_label`'s profile asks for.
+  bool launchedFromOther(std::string_view profile_label) const;
 
   bool operator==(const dockerContainer&) const = default;
+};
+
+/// Another profile's server: a container the launch of another profile's
+/// file labelled as that profile's (dockerContainer::launchedFromOther).
+struct OtherServer {
+  std::string Container;
+  std::string Profile;      ///< its label org.varnex.profile_name ("" without one)
+  std::string ProfileFile;  ///< its label org.varnex.profile_path
+  std::string State;        ///< as Docker prints it
+  bool Running = false;
+  /// The way that stops it (installer::ServerStopWay): a clause such as
+  /// "select its profile b (…) and stop it there with Stop / unload model",
+  /// or Runtime cleanup when its profile file is gone.
+  std::string Way;
+
+  bool operator==(const OtherServer&) const = default;
+};
+
+/// `c` as another profile's server, its way worked out for a user whose
+/// active profile's file label is `own_file` and whose generated profiles
+/// lie in `generated_dir`.
+OtherServer otherServerOf(const dockerContainer& c, const std::string& generated_dir,
+                          std::string_view own_file);
+
+/// "profile b's server (container vllm-b)": the profile by its name, else by
+/// its file.
+std::string otherServerWords(const OtherServer& s);
+
+/// The note of a container name held by another profile's server `s`: the
+/// name `name` of the active profile is that server's, nothing will be
+/// `verb`, and the ways out (stopping it, or a container name of its own).
+std::string nameHeldNote(const OtherServer& s, std::string_view name, std::string_view verb);
+
+/// The note of a port held by another profile's server `s`: nothing will be
+/// `verb`, and the way that stops it.
+std::string portHeldNote(const OtherServer& s, std::string_view port, std::string_view verb);
+
+/// The note of the active profile's own container `name` while it is
+/// paused: it holds its name and port and serves nothing; nothing will be
+/// `verb`, and the ways out.
+std::string pausedNote(std::string_view name, std::string_view verb);
+
+/// Who publishes a port.
+struct PortHolder {
+  enum class Kind {
+    kUnknown,  ///< Docker was not asked or did not answer
+    kNone,     ///< no container publishes it and nothing serves on it
+    kActive,   ///< the active profile's own container (under any earlier name)
+    kVarnex,   ///< a Varnex container that is not the active profile's
+    kOther,    ///< something serves on it, but no Varnex container publishes it
+  };
+  Kind Holder = Kind::kUnknown;
+  std::string Container;  ///< kActive, kVarnex: the running container that publishes it
+  std::string Profile;    ///< its label org.varnex.profile_name, when it has one
+  /// kVarnex: its label org.varnex.profile_path when the launch of another
+  /// profile's file made it (that profile's server); "" for a Varnex
+  /// container no profile's launch labelled.
+  std::string ProfileFile;
+  std::string Why;  ///< kUnknown: why Docker did not say
+
+  /// Another profile's labelled server holds the port.
+  bool OtherProfile() const { return Holder == Kind::kVarnex && !ProfileFile.empty(); }
+  bool operator==(const PortHolder&) const = default;
 };
 
 /// The containers Docker lists, in its order, or why it listed none.
@@ -78,6 +147,17 @@ struct ContainerListing {
 /// "|"-separated fields are skipped.
 ContainerListing gatherContainers(const sys::Context& ctx, const installer::Runner* read);
 
+/// The running container of `list` that publishes `port` (dockerContainer::
+/// publishesPort): the active profile's when the launch of the profile file
+/// `active_file` (installer::ProfilePathLabel) labelled it, or when it is
+/// named `active_container` and no other profile's launch labelled it;
+/// another one when it is ours (varnexManagedOrLikely), with the file of the
+/// profile whose launch labelled it; with none, kOther when `served` (a
+/// listener or an answer was seen on the port), else kNone.
+PortHolder portHolderIn(const std::vector<dockerContainer>& list, int port,
+                        std::string_view active_container, std::string_view active_file,
+                        bool served);
+
 /// The first container whose name equals the trimmed `name` exactly, in any
 /// state; nullptr when the name is blank or nothing matches.
 const dockerContainer* findContainer(const std::vector<dockerContainer>& list,
@@ -87,6 +167,13 @@ const dockerContainer* findContainer(const std::vector<dockerContainer>& list,
 /// the docker group ("sg docker -c"); the other two go the one way they name,
 /// as a start whose launch line was built for that way does.
 enum class DockerRoute { kAuto, kDirect, kGroup };
+
+/// The labelled listing of gatherContainers the way `route` names: kAuto
+/// asks how Docker answers first (gatherContainers); kDirect and kGroup
+/// take that way at once, as an operation that already asked does, so
+/// Docker is reached one way within it.
+ContainerListing gatherContainersVia(const sys::Context& ctx, const installer::Runner& read,
+                                     DockerRoute route);
 
 /// The state of one named container.
 struct ContainerProbe {

@@ -149,7 +149,8 @@ TEST(EditWhileServing, OnlyTheProfilesOwnLaunchIsItsOwn) {
   };
   const Case cases[] = {
       {"launched from this profile's file", "|true|8000|test.env|test", "running", true},
-      {"launched from another profile's file", "|true|8000|b.env|b", "foreign runtime", false},
+      {"launched from another profile's file", "|true|8000|b.env|b", "held by another profile",
+       false},
       {"without the managed label", "||8000|test.env|test", "foreign runtime", false},
   };
   for (const auto& c : cases) {

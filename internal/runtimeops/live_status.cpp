@@ -12,6 +12,7 @@
 #include "internal/runtimeops/readiness.hpp"
 #include "internal/runtimeops/start_plan.hpp"
 #include "internal/sys/files.hpp"
+#include "internal/sys/text.hpp"
 
 namespace varnex::runtimeops {
 namespace {
@@ -39,6 +40,7 @@ void CopyPlan(const StartPlan& plan, LiveStatus& s) {
   s.ContainerFound = plan.ContainerFound;
   s.ContainerRunning = plan.ContainerRunning;
   s.ContainerState = plan.ContainerState;
+  s.NameHeldBy = plan.NameHeldBy;
   s.TmuxChecked = plan.TmuxChecked;
   s.TmuxBinary = plan.TmuxBinary;
   s.WindowFound = plan.WindowFound;
@@ -182,13 +184,23 @@ LiveState classifyLive(const LiveStatus& s) {
       // profile's only when the port's holder is its own container, or,
       // with the holder not known, when it serves the profile's model.
       const bool holder_known = s.HolderRead && s.Holder.Holder != PortHolder::Kind::kUnknown;
-      const bool own =
-          holder_known ? s.Holder.Holder == PortHolder::Kind::kActive : s.LiveModelMatches;
-      return LiveState(own ? kLiveRunning : kLiveForeign);
+      if (holder_known) {
+        return LiveState(s.Holder.Holder == PortHolder::Kind::kActive ? kLiveRunning
+                                                                      : kLiveForeign);
+      }
+      // Whose it is cannot be told while Docker does not say: the model it
+      // serves is no answer to that. Without Docker asked at all, it is all
+      // there is.
+      if (s.DockerChecked) return LiveState(kLiveUnknown);
+      return LiveState(s.LiveModelMatches ? kLiveRunning : kLiveForeign);
     }
     if (!s.Models.Success) return LiveState(kLiveBad);
   }
   if (own_window && s.WindowLeftover && !s.Health.Success) return LiveState(kLiveExited);
+  if (s.ContainerFound && !s.Health.Success &&
+      sys::EqualFold(sys::TrimSpace(s.ContainerState), "paused")) {
+    return LiveState(kLivePaused);
+  }
   if (!health_seen || !s.Health.Err.empty()) {
     if (anything == false) return LiveState(kLiveOffline);
     if (!health_seen) return LiveState(kLiveUnknown);

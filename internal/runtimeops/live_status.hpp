@@ -4,6 +4,7 @@
 // in one read-only pass and summed up in one word.
 
 #include <chrono>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -37,6 +38,9 @@ inline constexpr std::string_view kLiveUnknown = "unknown";
 /// profile's: its container and window are not there, and the server is
 /// another profile's container, not Varnex's at all, or serves another model.
 inline constexpr std::string_view kLiveForeign = "foreign runtime";
+/// The profile's own container is paused: it holds its port and serves
+/// nothing until it is resumed.
+inline constexpr std::string_view kLivePaused = "paused";
 
 /// The probes of a live-status pass, each given an equal part of its limit
 /// unless a share is set: the host facts, the port, the container, tmux,
@@ -86,6 +90,9 @@ struct LiveStatus {
   bool ContainerFound = false;
   bool ContainerRunning = false;
   std::string ContainerState;
+  /// Copied from the start plan: the container of the profile's
+  /// CONTAINER_NAME is another profile's server, not the profile's.
+  std::optional<OtherServer> NameHeldBy;
   bool TmuxChecked = false;
   bool TmuxBinary = false;   ///< tmux is on the path
   bool WindowFound = false;  ///< the server window exists
@@ -151,16 +158,16 @@ std::string launchSnapshotPath(const installer::Paths& paths);
 /// The summary of a gathered status, from what was checked only, first
 /// matching rule winning: a healthy server with a model is "running" when it
 /// is the profile's (its container runs or its live window is there, or the
-/// port's holder is the profile's own container, or, the holder unknown, the
-/// model is the profile's), else "foreign runtime";
+/// port's holder is the profile's own container, or, Docker not asked at
+/// all, the model is the profile's), else "foreign runtime", and "unknown"
+/// when Docker was asked and whose it is could not be told;
 /// healthy without a model list answer, "bad"; the profile's window left by
-/// a server that ended, "exited"; no health answer: "offline / stopped" with
-/// nothing there, "bad" with only listeners, "starting / not ready" with the
-/// profile's container or live window; otherwise "starting / not ready" when
-/// anything is there, else "offline / stopped". A window that is not the
-/// profile's counts for nothing. What Docker, tmux or the port scan did not
-/// tell is unknown, never absent; a probe not checked is no answer: where
-/// the rule that applies needs what was not seen, "unknown".
+/// a server that ended, "exited"; the profile's container paused, "paused"; no health answer:
+/// "offline / stopped" with nothing there, "bad" with only listeners, "starting / not ready" with
+/// the profile's container or live window; otherwise "starting / not ready" when anything is there,
+/// else "offline / stopped". A window that is not the profile's counts for nothing. What Docker,
+/// tmux or the port scan did not tell is unknown, never absent; a probe not checked is no answer:
+/// where the rule that applies needs what was not seen, "unknown".
 LiveState classifyLive(const LiveStatus& status);
 
 }  // namespace varnex::runtimeops

@@ -1,6 +1,7 @@
 #include "internal/runtimeops/port_holder.hpp"
 
 #include "internal/installer/launch/launch.hpp"
+#include "internal/installer/runners/serving.hpp"
 #include "internal/installer/state/paths.hpp"
 #include "internal/runtimeops/active_profile.hpp"
 #include "internal/runtimeops/containers.hpp"
@@ -32,19 +33,7 @@ PortHolder ReadPortHolder(const sys::Context& ctx, const installer::Runner* read
     out.Why = listing.DockerErr.empty() ? std::string("Docker did not answer") : listing.DockerErr;
     return out;
   }
-  const std::string p = std::to_string(port);
-  const std::string_view own = sys::TrimSpace(active_container);
-  for (const auto& c : *listing.Containers) {
-    if (!c.Running || !c.publishesPort(p)) continue;
-    const bool active = (!own.empty() && c.Name == own) || c.launchedFrom(active_file);
-    if (!active && !c.varnexManagedOrLikely()) continue;
-    out.Holder = active ? PortHolder::Kind::kActive : PortHolder::Kind::kVarnex;
-    out.Container = c.Name;
-    out.Profile = c.LabelProfileName;
-    return out;
-  }
-  out.Holder = served ? PortHolder::Kind::kOther : PortHolder::Kind::kNone;
-  return out;
+  return portHolderIn(*listing.Containers, port, active_container, active_file, served);
 }
 
 std::string PortHolderWords(const PortHolder& h, int port) {
@@ -76,12 +65,29 @@ std::string ServedBy(const sys::Context& ctx, const std::string& home,
   return words;
 }
 
+namespace {
+
+// Nothing but the port would refuse a start of the active profile: no open
+// window (its own or another's), no container of its name that is up or is
+// another profile's, and Docker and tmux answered. Only then does another
+// port let it start.
+bool portOnlyBlock(const StopPlan& plan) {
+  if (runtimeUnanswered(plan) || plan.NameHeldBy) return false;
+  if (plan.TmuxWindowFound && !plan.WindowLeftover) return false;
+  return !(plan.ContainerFound && installer::ContainerUp(plan.ContainerState));
+}
+
+std::string OrOtherPort(const StopPlan& plan) {
+  return portOnlyBlock(plan) ? ", or " + std::string(kOtherPort) : std::string();
+}
+
+}  // namespace
+
 std::string StopAdvice(const StopPlan& plan) {
   if (dockerUnanswered(plan) || tmuxUnanswered(plan)) {
     return "Whose server it is cannot be told while " +
            std::string(dockerUnanswered(plan) ? "Docker" : "tmux") +
-           " does not answer; press r to re-check once it does, or " + std::string(kOtherPort) +
-           ".";
+           " does not answer; press r to re-check once it does.";
   }
   if (plan.Stoppable &&
       (plan.TargetSource == kSourcePortOwner || plan.TargetSource == kSourceLastLaunch)) {
@@ -94,20 +100,44 @@ std::string StopAdvice(const StopPlan& plan) {
            "), launched before the profile was edited: Restart current model stops it and starts "
            "the profile as it is now.";
   }
+  if (plan.State == kStopHeldByOther) {
+    // Another profile's server: Stop acts on the active profile's only.
+    if (plan.TmuxWindowFound && !plan.WindowOwned && !plan.WindowLeftover) {
+      // The window is the block whatever port this profile takes.
+      return "Stop / unload model will not touch it: the server window runs another profile's "
+             "server, " +
+             windowServerName(plan.WindowLaunch) + "." +
+             (plan.WindowWay.empty()
+                  ? std::string(" Select that profile (Select active model profile to load) and "
+                                "stop it there.")
+                  : " To stop it, " + plan.WindowWay + ".");
+    }
+    if (plan.NameHeldBy) {
+      return "Stop / unload model will not touch it: this profile's container name " +
+             plan.Container + " is " + otherServerWords(*plan.NameHeldBy) + ". To stop it, " +
+             plan.NameHeldBy->Way +
+             "; or give this profile a container name of its own: Edit profiles → "
+             "CONTAINER_NAME.";
+    }
+    if (plan.PortHeldBy) {
+      return "It is " + otherServerWords(*plan.PortHeldBy) +
+             ": Stop / unload model will not touch it. To stop it, " + plan.PortHeldBy->Way +
+             OrOtherPort(plan) + ".";
+    }
+  }
   if (plan.Stoppable && !plan.ContainerRunning) {
     // What Stop would remove is the profile's own leftover, not the server.
-    return "Stop / unload model would remove only the active profile's own container " +
-           plan.Container + " (" +
-           (plan.ContainerState.empty() ? "not running" : plan.ContainerState) +
-           ") or its window, not the server on this port: stop that by its own means, or " +
-           std::string(kOtherPort) + ".";
-  }
-  if (plan.State == kStopHeldByOther) {
-    return "Stop / unload model will not touch it: the server window runs another profile's "
-           "server, " +
-           windowServerName(plan.WindowLaunch) +
-           ". Select that profile (Select active model profile to load) and stop it there, or " +
-           std::string(kOtherPort) + ".";
+    const std::string own =
+        "Stop / unload model would remove only the active profile's own "
+        "container " +
+        plan.Container + " (" +
+        (plan.ContainerState.empty() ? "not running" : plan.ContainerState) +
+        ") or its window, not the server on this port";
+    if (plan.PortHeldBy) {
+      return own + ", which is " + otherServerWords(*plan.PortHeldBy) + ". To stop it, " +
+             plan.PortHeldBy->Way + OrOtherPort(plan) + ".";
+    }
+    return own + ": stop that by its own means" + OrOtherPort(plan) + ".";
   }
   if (plan.State == kStopAmbiguousRuntime) {
     std::vector<std::string> names;
@@ -115,12 +145,12 @@ std::string StopAdvice(const StopPlan& plan) {
     return "Stop / unload model will not pick one of the Varnex servers that run (" +
            sys::Join(names, ", ") +
            "). Select the profile of the one on this port (Select active model profile to load) "
-           "and stop it there, or " +
-           std::string(kOtherPort) + ".";
+           "and stop it there" +
+           OrOtherPort(plan) + ".";
   }
   return "It is not a Varnex server, so Stop / unload model will not touch it: stop it by its own "
-         "means, or " +
-         std::string(kOtherPort) + ".";
+         "means" +
+         OrOtherPort(plan) + ".";
 }
 
 }  // namespace varnex::runtimeops

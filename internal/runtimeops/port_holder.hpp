@@ -14,23 +14,6 @@
 
 namespace varnex::runtimeops {
 
-/// Who publishes a port.
-struct PortHolder {
-  enum class Kind {
-    kUnknown,  ///< Docker was not asked or did not answer
-    kNone,     ///< no container publishes it and nothing serves on it
-    kActive,   ///< the active profile's own container (under any earlier name)
-    kVarnex,   ///< a Varnex container of another profile
-    kOther,    ///< something serves on it, but no Varnex container publishes it
-  };
-  Kind Holder = Kind::kUnknown;
-  std::string Container;  ///< kActive, kVarnex: the running container that publishes it
-  std::string Profile;    ///< its label org.varnex.profile_name, when it has one
-  std::string Why;        ///< kUnknown: why Docker did not say
-
-  bool operator==(const PortHolder&) const = default;
-};
-
 /// The running container that publishes `port` (dockerContainer::
 /// publishesPort), read through the labelled container listing of `read`:
 /// the active profile's when it is named `active_container` or the launch

@@ -56,6 +56,7 @@ struct Host {
         ServerWindowRuns(read, "vllm-b");
         [[fallthrough]];
       case OnPort::kOtherProfile:
+        fx.WriteProfile({{"PROFILE_NAME", "b"}, {"CONTAINER_NAME", "vllm-b"}}, "b.env");
         read.results[kPs7] = Ok(LaunchRow("vllm-b", "b.env", "b"));
         read.results[kPs4] = Ok("4ebb|vllm-b|" + kImage + "|running\n");
         Serving("other/model");
@@ -106,15 +107,18 @@ TEST(PortWay, EveryScreenSaysWhatServesThePortAndNamesAWayThatWorks) {
        "nothing (no server answers on port 8000)", ""},
       {"the active profile's server", OnPort::kActive, "running", "", "running", "running",
        "the active profile's container vllm-test", "docker rm -f vllm-test"},
-      {"another profile's container", OnPort::kOtherProfile, "foreign runtime",
-       "It is Varnex container vllm-b (profile b): Stop / unload model will stop it",
-       "foreign runtime", "foreign runtime",
-       "Varnex container vllm-b (profile b), not the active profile's", "docker rm -f vllm-b"},
+      {"another profile's container", OnPort::kOtherProfile, "held by another profile",
+       "port 8000 is held by profile b's server (container vllm-b), not the active profile's; "
+       "nothing will be started. To stop it, select its profile b (Select active model profile "
+       "to load) and use Stop / unload model there.",
+       "held by another profile", "foreign runtime",
+       "Varnex container vllm-b (profile b), not the active profile's", ""},
       {"another profile's server in the server window", OnPort::kOtherProfileWindow,
-       "foreign runtime",
-       "Stop / unload model will not touch it: the server window runs another profile's server, "
-       "container vllm-b. Select that profile (Select active model profile to load) and stop it "
-       "there, or give this profile another port: Edit profiles → PORT.",
+       "held by another profile",
+       "the server window vllm:vllm-server runs another profile's server, container vllm-b "
+       "(profile b), not the active profile's vllm-test; nothing will be started. To stop it, "
+       "select its profile b (Select active model profile to load) and use Stop / unload model "
+       "there.",
        "held by another profile", "foreign runtime",
        "Varnex container vllm-b (profile b), not the active profile's", ""},
       {"a server that is not Varnex's", OnPort::kNotVarnex, "foreign runtime",
@@ -129,8 +133,12 @@ TEST(PortWay, EveryScreenSaysWhatServesThePortAndNamesAWayThatWorks) {
 
     const Readiness ready = h.Ready();
     EXPECT_EQ(ready.State, c.ready);
-    EXPECT_TRUE(sys::Contains(ready.PortAdvice, c.advice)) << ready.PortAdvice;
-    EXPECT_EQ(ready.PortAdvice.empty(), c.advice.empty()) << ready.PortAdvice;
+    // The way is the advice of a port held by something else, and the note
+    // of what another profile's server holds.
+    const std::string way =
+        ready.State == kReadyHeldByOther ? sys::Join(ready.Notes, "\n") : ready.PortAdvice;
+    EXPECT_TRUE(sys::Contains(way, c.advice)) << way;
+    EXPECT_EQ(way.empty(), c.advice.empty()) << way;
 
     const StopPlan plan = PlanStop(sys::Context::Background(), h.Stop());
     EXPECT_EQ(plan.State, c.stop);

@@ -136,11 +136,26 @@ std::optional<SwitchConflict> detectActiveSwitchConflict(const sys::Context& ctx
   // called then.
   const std::string own_file = installer::ProfilePathLabel(profile_path);
 
+  // Another profile's server under this profile's container name comes
+  // first: the profile cannot start while it runs, whatever its port.
   for (const auto& c : *listing.Containers) {
-    if (!c.Running || c.Name == own || c.launchedFrom(own_file)) continue;
+    if (!c.Running || own.empty() || c.Name != own || !c.launchedFromOther(own_file)) continue;
+    SwitchConflict found{c.Name, "", port};
+    found.NameHeld = true;
+    found.Holder = otherServerOf(c, paths.GeneratedProfilesDir(), own_file);
+    return found;
+  }
+  for (const auto& c : *listing.Containers) {
+    if (!c.Running || c.launchedFrom(own_file)) continue;
+    // Its name makes it the profile's own only when no other profile's
+    // launch labelled it.
+    if (c.Name == own && !c.launchedFromOther(own_file)) continue;
     if (!c.varnexManagedOrLikely() || !c.publishesPort(port)) continue;
     SwitchConflict found{c.Name, "", port};
     if (c.Name == snap_container) found.Model = snap_model;
+    if (c.launchedFromOther(own_file)) {
+      found.Holder = otherServerOf(c, paths.GeneratedProfilesDir(), own_file);
+    }
     return found;
   }
   return std::nullopt;
@@ -192,6 +207,14 @@ ApplyResult ApplySelectProfileGuarded(const sys::Context& ctx, const std::string
   if (read != nullptr) {
     if (auto c = detectActiveSwitchConflict(ctx, *read, paths, path); c && !c->Unseen.empty()) {
       r.ConflictUnchecked = std::string(kConflictUncheckedPrefix) + c->Port + ": " + c->Unseen;
+    } else if (c && c->NameHeld && c->Holder) {
+      r.Conflict = "the container " + c->Container +
+                   " that this profile's CONTAINER_NAME names is " + otherServerWords(*c->Holder) +
+                   ", held by another profile; this profile cannot start while it runs, and "
+                   "Stop will not touch it once this profile is active. To stop it, " +
+                   c->Holder->Way +
+                   "; or give this profile a container name of its own: Edit profiles → "
+                   "CONTAINER_NAME.";
     } else if (c) {
       std::string who = c->Container;
       if (!sys::TrimSpace(c->Model).empty()) who += " serving " + c->Model;
@@ -199,6 +222,11 @@ ApplyResult ApplySelectProfileGuarded(const sys::Context& ctx, const std::string
                    c->Port +
                    "; Stop it first, or it will keep running after the switch (Stop will then "
                    "target the new profile, not it).";
+      if (c->Holder) {
+        // Whose it is, and what stops it once the switch is made.
+        r.Conflict += " It is " + otherServerWords(*c->Holder) + ": once switched, to stop it, " +
+                      c->Holder->Way + ".";
+      }
     }
   }
   // A conflict never prevents the switch; the warning travels with the result.

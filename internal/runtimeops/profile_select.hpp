@@ -11,6 +11,7 @@
 
 #include "internal/installer/runners/runner.hpp"
 #include "internal/installer/state/paths.hpp"
+#include "internal/runtimeops/containers.hpp"
 #include "internal/sys/context.hpp"
 
 namespace varnex::runtimeops {
@@ -129,7 +130,9 @@ DeleteProfileResult DeleteGeneratedProfile(const std::string& home,
 std::string ProfileServerRefusal(const sys::Context& ctx, const installer::Paths& paths,
                                  const std::string& profile_path, const installer::Runner* read);
 
-/// A running runtime of ours that already serves the port a profile wants.
+/// A running runtime of ours that already serves the port a profile wants,
+/// or another profile's server that runs under the container name it asks
+/// for.
 struct SwitchConflict {
   std::string Container;
   std::string Model;  ///< the last launch's MODEL when that launch was this container
@@ -137,6 +140,13 @@ struct SwitchConflict {
   /// Docker did not answer its listing: why. Container is then empty and
   /// nothing is known of the port.
   std::string Unseen;
+  /// The container runs under the profile's CONTAINER_NAME, and the launch
+  /// of another profile's file labelled it: that profile's server, which the
+  /// new profile can neither start beside nor stop.
+  bool NameHeld = false;
+  /// Another profile's server (NameHeld, or a port holder its launch
+  /// labelled): its profile and the way that stops it.
+  std::optional<OtherServer> Holder;
 };
 
 /// How ApplyResult::ConflictUnchecked begins; the port follows.
@@ -144,7 +154,10 @@ inline constexpr std::string_view kConflictUncheckedPrefix =
     "could not check whether another Varnex runtime is serving on port ";
 
 /// Looks for another running container of ours (not the profile's own)
-/// publishing the profile's PORT. Gives up silently (nullopt) when the
+/// running under the profile's CONTAINER_NAME while another profile's launch
+/// labelled it, else publishing the profile's PORT; a container the
+/// profile's own launch labelled, or of its name and labelled by no other
+/// profile's launch, is its own. Gives up silently (nullopt) when the
 /// profile cannot be loaded from the profile folder (installer::
 /// LoadProfileInRoot: one that leads out of it is not read), has no port,
 /// or there is no docker to ask. A Docker that does not answer, or whose

@@ -25,14 +25,43 @@ std::string Field(const installer::ProfileEnv& env, const char* key) {
 
 bool TmuxUnseen(const Readiness& r) { return !r.TmuxError.empty() || !r.TmuxNotChecked.empty(); }
 
+// The profile's own container is there, paused.
+bool OwnPaused(const Readiness& r) {
+  return r.ContainerFound && sys::EqualFold(sys::TrimSpace(r.ContainerState), "paused");
+}
+
+// The open server window runs another profile's server.
+bool WindowOther(const Readiness& r) {
+  return r.WindowFound && !r.WindowLeftover && !r.WindowOwned && !TmuxUnseen(r);
+}
+
 // The first matching row wins; the profile is known to be valid. Only what
 // was checked decides: a probe not checked is neither there nor absent.
+// Whose a server answering on the port is comes from what its launch
+// labelled its container with, never from the model it serves, except
+// when Docker was not asked at all.
 RuntimeState Classify(const Readiness& r, bool port_unknown) {
+  if (r.NameHeldBy) return RuntimeState(kReadyHeldByOther);
   if (r.ContainerRunning) return RuntimeState(kReadyRunning);
-  if (r.HealthOK && r.ModelsChecked && !r.ServedModel.empty() && !r.ServedModelMatches) {
-    return RuntimeState(kReadyForeignRuntime);
+  if (OwnPaused(r)) return RuntimeState(kReadyPaused);
+  const PortHolder::Kind holder = r.PortOwner.Holder;
+  if (r.HealthOK) {
+    if (holder == PortHolder::Kind::kActive) return RuntimeState(kReadyRunning);
+    if (holder != PortHolder::Kind::kUnknown) {
+      return RuntimeState(WindowOther(r) || r.PortHeldBy ? kReadyHeldByOther
+                                                         : kReadyForeignRuntime);
+    }
+    // Whose it is was not told: the profile's own open window serving is
+    // its server; otherwise, with Docker asked, it cannot be told.
+    if (r.WindowFound && r.WindowOwned && !r.WindowLeftover && !TmuxUnseen(r)) {
+      return RuntimeState(kReadyRunning);
+    }
+    if (r.DockerChecked) return RuntimeState(kReadyDockerUnavailable);
+    if (r.ModelsChecked && !r.ServedModel.empty() && !r.ServedModelMatches) {
+      return RuntimeState(kReadyForeignRuntime);
+    }
+    return RuntimeState(kReadyRunning);
   }
-  if (r.HealthOK) return RuntimeState(kReadyRunning);
   if (r.WindowFound && !r.WindowLeftover && !TmuxUnseen(r)) {
     // An open window is a server starting or serving: the profile's, or
     // another's that holds the window a start would need.
@@ -42,8 +71,19 @@ RuntimeState Classify(const Readiness& r, bool port_unknown) {
   if (TmuxUnseen(r)) return RuntimeState(kReadyUnknown);
   if (!r.HealthNotChecked.empty()) return RuntimeState(kReadyUnknown);
   if (port_unknown || !r.PortNotChecked.empty()) return RuntimeState(kReadyUnknown);
-  if (r.PortBusy) return RuntimeState(kReadyPortBusy);
+  if (r.PortBusy) {
+    if (holder == PortHolder::Kind::kActive) return RuntimeState(kReadyRunning);
+    if (r.PortHeldBy) return RuntimeState(kReadyHeldByOther);
+    return RuntimeState(kReadyPortBusy);
+  }
   return RuntimeState(kReadyReady);
+}
+
+// The port in a base URL "http://127.0.0.1:N"; 0 when it holds none.
+int PortOfURL(const std::string& base) {
+  const size_t colon = base.rfind(':');
+  if (colon == std::string::npos) return 0;
+  return ParseProfilePort(std::string_view(base).substr(colon + 1));
 }
 
 // Why the state is "unknown", when a probe that was not seen made it so.
@@ -186,16 +226,47 @@ Readiness GatherReadiness(const sys::Context& ctx, const std::string& home,
     r.Notes.push_back("profile PORT is not a valid number; port state is unknown");
   }
 
+  const std::string own_file = installer::ProfilePathLabel(r.ActiveProfilePath);
+  const std::string generated = paths.GeneratedProfilesDir();
+  // The labelled listing: whose the container of this name, the window's
+  // server and the port are, as their launches labelled them. It is read
+  // the way the container was, once one of them is there to tell apart; a
+  // listing that is not seen leaves Docker unanswered.
+  std::optional<std::vector<dockerContainer>> labelled;
+  DockerRoute route = DockerRoute::kAuto;
+  auto read_labels = [&](const sys::Context& c) {
+    const ContainerListing listing = gatherContainersVia(c, *read, route);
+    if (listing.DockerReachable()) {
+      labelled = *listing.Containers;
+    } else {
+      r.DockerReachable = false;
+      r.DockerError = listing.DockerErr;
+    }
+  };
   if (read != nullptr) {
     r.DockerChecked = true;
     const probe::ProbeTime docker_time(ctx, share);
     const ContainerProbe container = gatherContainerState(docker_time.ctx(), *read, r.Container);
     r.DockerReachable = container.DockerReachable;
     r.DockerError = container.DockerErr;
+    route = container.ViaGroup ? DockerRoute::kGroup : DockerRoute::kDirect;
+    if (r.DockerReachable && (container.Found || (r.PortChecked && r.PortBusy))) {
+      read_labels(docker_time.ctx());
+    }
     if (!r.DockerReachable) r.DockerNotChecked = docker_time.notChecked("docker did not answer");
     r.ContainerFound = container.Found;
     r.ContainerRunning = container.Running;
     r.ContainerState = container.State;
+    if (const dockerContainer* named =
+            labelled && r.ContainerFound ? findContainer(*labelled, r.Container) : nullptr;
+        named != nullptr && named->launchedFromOther(own_file)) {
+      // Another profile's launch made it: that profile's server, under the
+      // name this profile asks for.
+      r.NameHeldBy = otherServerOf(*named, generated, own_file);
+      r.ContainerFound = false;
+      r.ContainerRunning = false;
+      r.ContainerState.clear();
+    }
     r.TmuxChecked = true;
     const probe::ProbeTime tmux_time(ctx, share);
     const ReadinessTmux tmux = gatherReadinessTmux(tmux_time.ctx(), *read);
@@ -209,11 +280,12 @@ Readiness GatherReadiness(const sys::Context& ctx, const std::string& home,
     }
     if (r.WindowFound) {
       r.WindowLaunch = describeServerWindow(tmux_time.ctx(), *read, paths.LastLaunchEnv());
-      const WindowVerdict verdict =
-          judgeServerWindow(tmux_time.ctx(), *read, r.WindowLaunch, r.Container, r.ContainerRunning,
-                            installer::ProfilePathLabel(r.ActiveProfilePath));
+      if (labelled) takeLaunchLabels(r.WindowLaunch, *labelled);
+      const WindowVerdict verdict = judgeServerWindow(tmux_time.ctx(), *read, r.WindowLaunch,
+                                                      r.Container, r.ContainerRunning, own_file);
       r.WindowOwned = verdict.Owned;
       r.WindowLeftover = verdict.Leftover;
+      if (!r.WindowOwned) r.WindowWay = windowStopWay(r.WindowLaunch, generated, own_file);
     }
     // With a share of its own, what the window runs is read within tmux's
     // time too: a description cut short leaves the window's server unknown.
@@ -241,13 +313,35 @@ Readiness GatherReadiness(const sys::Context& ctx, const std::string& home,
     }
     r.ServedModel = std::string(sys::TrimSpace(answer.Model));
     r.ServedModelMatches = modelMatchesProfile(r.ServedModel, active.Env);
-    if (r.HealthOK && !r.ServedModel.empty() && !r.ServedModelMatches) {
-      r.Notes.push_back("a server is responding on the port, but it is serving " + r.ServedModel +
-                        ", not the active profile's model — a different runtime owns the port");
-    }
   }
 
+  if (r.HealthOK && r.DockerReachable && !labelled) {
+    // A server answers: whose it is, is asked of Docker now.
+    const probe::ProbeTime time(ctx, share);
+    read_labels(time.ctx());
+    if (!r.DockerReachable) r.DockerNotChecked = time.notChecked("docker did not answer");
+  }
+  // The port whose holder is read: the one the server answered on, else the
+  // profile's busy port.
+  int holder_port = 0;
+  if (labelled && (r.HealthOK || (r.PortChecked && r.PortBusy))) {
+    holder_port = r.HealthOK && !r.BaseURL.empty() ? PortOfURL(r.BaseURL) : r.PortNum;
+    if (holder_port > 0) {
+      r.PortOwnerPort = holder_port;
+      r.PortOwner = portHolderIn(*labelled, holder_port, r.Container, own_file, true);
+      if (r.PortOwner.OtherProfile()) {
+        if (const dockerContainer* c = findContainer(*labelled, r.PortOwner.Container)) {
+          r.PortHeldBy = otherServerOf(*c, generated, own_file);
+        }
+      }
+    }
+  }
   r.State = Classify(r, port_unknown);
+  if (r.HealthOK && !r.ServedModel.empty() && !r.ServedModelMatches &&
+      r.PortOwner.Holder != PortHolder::Kind::kActive) {
+    r.Notes.push_back("a server is responding on the port, but it is serving " + r.ServedModel +
+                      ", not the active profile's model — a different runtime owns the port");
+  }
   if ((r.State == kReadyForeignRuntime || r.State == kReadyPortBusy) && read != nullptr) {
     // The advice is what Stop would do now: its own plan, made afresh.
     r.PortAdvice = StopAdvice(PlanStop(ctx, StopOptions{.Home = home, .Read = read, .Port = port}));
@@ -258,7 +352,15 @@ Readiness GatherReadiness(const sys::Context& ctx, const std::string& home,
     }
   }
   if (r.State == kReadyHeldByOther) {
-    r.Notes.push_back(heldWindowNote(r.WindowLaunch, r.Container, "started"));
+    if (r.NameHeldBy) {
+      r.Notes.push_back(nameHeldNote(*r.NameHeldBy, r.Container, "started"));
+    } else if (WindowOther(r)) {
+      r.Notes.push_back(heldWindowNote(r.WindowLaunch, r.Container, "started", r.WindowWay));
+    } else if (r.PortHeldBy) {
+      r.Notes.push_back(portHeldNote(*r.PortHeldBy, std::to_string(r.PortOwnerPort), "started"));
+    }
+  } else if (r.State == kReadyPaused) {
+    r.Notes.push_back(pausedNote(r.Container, "started"));
   } else if (r.State == kReadyUnknown && !UnknownNote(r).empty()) {
     r.Notes.push_back(UnknownNote(r));
   } else if (r.State == kReadyDockerUnavailable) {

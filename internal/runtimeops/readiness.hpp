@@ -4,6 +4,7 @@
 // already there. Read-only: the probes come in as parameters.
 
 #include <chrono>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -12,6 +13,7 @@
 #include "internal/installer/runners/runner.hpp"
 #include "internal/probe/health.hpp"
 #include "internal/probe/port.hpp"
+#include "internal/runtimeops/containers.hpp"
 #include "internal/runtimeops/server_window.hpp"
 #include "internal/sys/context.hpp"
 
@@ -24,8 +26,11 @@ inline constexpr std::string_view kReadyMissingProfileFile = "missing profile fi
 inline constexpr std::string_view kReadyProfileInvalid = "profile invalid";
 inline constexpr std::string_view kReadyRunning = "running";
 inline constexpr std::string_view kReadyForeignRuntime = "foreign runtime";
-/// The server window runs another profile's server.
+/// Another profile's server holds the server window, the profile's
+/// container name or its port.
 inline constexpr std::string_view kReadyHeldByOther = "held by another profile";
+/// The profile's own container is paused: it serves nothing until resumed.
+inline constexpr std::string_view kReadyPaused = "paused";
 /// Docker did not answer, so the profile's container is not known.
 inline constexpr std::string_view kReadyDockerUnavailable = "docker unavailable";
 inline constexpr std::string_view kReadyUnknown = "unknown";
@@ -82,7 +87,20 @@ struct Readiness {
   ServerWindowLaunch WindowLaunch;
   bool WindowOwned = false;     ///< it runs the active profile's container
   bool WindowLeftover = false;  ///< its command ended and its container is not running
-  std::string BaseURL;          ///< the server the HTTP checks asked; "" when they did not
+  /// With a window that is not the active profile's: the way that stops the
+  /// server it runs (windowStopWay).
+  std::string WindowWay;
+  /// The container of the profile's CONTAINER_NAME is another profile's
+  /// server (its launch labelled it): ContainerFound stays false.
+  std::optional<OtherServer> NameHeldBy;
+  /// Who publishes the port the server was asked on, from Docker's labelled
+  /// listing; read when a server answers there or the port is busy, and
+  /// kUnknown otherwise (or when Docker was not asked or did not answer).
+  PortHolder PortOwner;
+  int PortOwnerPort = 0;  ///< the port PortOwner was read for
+  /// That holder is another profile's server.
+  std::optional<OtherServer> PortHeldBy;
+  std::string BaseURL;  ///< the server the HTTP checks asked; "" when they did not
   bool HealthChecked = false;
   bool HealthOK = false;
   bool ModelsChecked = false;

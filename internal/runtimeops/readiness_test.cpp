@@ -183,6 +183,12 @@ TEST(Readiness, RuntimeStates) {
   const auto running_ps = [](FakeReadRunner& r) {
     r.results[kPs4] = Ok("4ebb|vllm-test|" + kImage + "|running\n");
   };
+  // The server that answers is the profile's own: its launch labelled the
+  // container that publishes the port.
+  const auto own_server = [](FakeReadRunner& r) {
+    r.results[kPs7] = Ok("4ebb|vllm-test|" + kImage + "|running|" + Published(8000) +
+                         "|true|8000|test.env|test\n");
+  };
   RunReadyCases({
       {.what = "nothing answers and the port is free",
        .want_state = "ready",
@@ -235,6 +241,7 @@ TEST(Readiness, RuntimeStates) {
              fx.ActivateProfile({{"MODEL", "/models/Qwen__Qwen3-8B"},
                                  {"MODEL_SOURCE", "Qwen/Qwen3-8B"}});
            },
+       .host = own_server,
        .listeners = 1,
        .health = Answered(200),
        .models = Answered(200, "Qwen3-8B"),
@@ -251,6 +258,7 @@ TEST(Readiness, RuntimeStates) {
              fx.ActivateProfile({{"MODEL", "/models/Qwen__Qwen3-8B"},
                                  {"MODEL_SOURCE", "Qwen/Qwen3-8B"}});
            },
+       .host = own_server,
        .health = Answered(200),
        .models = Answered(200, "  qwen3-8b \n"),
        .want_state = "running",
@@ -276,10 +284,12 @@ TEST(Readiness, RuntimeStates) {
        .want_state = "running",
        .want_notes = {ForeignNote("other-model")}},
       {.what = "a healthy server whose model list fails",
+       .host = own_server,
        .health = Answered(200),
        .models = Answered(500),
        .want_state = "running"},
       {.what = "a healthy server listing no model",
+       .host = own_server,
        .health = Answered(200),
        .models = Answered(200),
        .want_state = "running"},
@@ -322,6 +332,7 @@ TEST(Readiness, RuntimeStates) {
        .want_notes = {kBadPortNote}},
       {.what = "PORT 80a with a server answering",
        .state = [](const StateFixture& fx) { fx.ActivateProfile({{"PORT", "80a"}}); },
+       .host = own_server,
        .health = Answered(200),
        .models = Answered(200, "Qwen/Qwen3-8B"),
        .want_state = "running",
@@ -540,6 +551,10 @@ TEST(Readiness, AgainstALoopbackServer) {
   fx.ActivateProfile({{"MODEL_SOURCE", "Qwen/Qwen3-8B"}});
   FakeReadRunner read;
   HealthyHost(read);
+  // The profile's own container publishes the port the server answers on.
+  const std::string port = server.url().substr(server.url().rfind(':') + 1);
+  read.results[kPs7] = Ok("4ebb|vllm-test|" + kImage + "|running|0.0.0.0:" + port + "->" + port +
+                          "/tcp|true|" + port + "|test.env|test\n");
   const Readiness r = GatherReadiness(sys::Context::Background(), fx.Home(), &read,
                                       FakePorts{.listeners = 1}.Func(), probe::Health,
                                       probe::Models, server.url());

@@ -1,6 +1,7 @@
 #include "internal/runtimeops/server_window.hpp"
 
 #include "internal/installer/launch/container.hpp"
+#include "internal/installer/runners/serving.hpp"
 #include "internal/probe/launch_snapshot.hpp"
 #include "internal/runtimeops/containers.hpp"
 #include "internal/runtimeops/launch_watch.hpp"
@@ -90,10 +91,23 @@ ServerWindowLaunch describeServerWindow(const sys::Context& ctx, const installer
   return out;
 }
 
+void takeLaunchLabels(ServerWindowLaunch& launch, const std::vector<dockerContainer>& list) {
+  if (!launch.ProfileFile.empty() || launch.Container.empty()) return;
+  const dockerContainer* c = findContainer(list, launch.Container);
+  if (c == nullptr || !c->Managed || c->LabelProfilePath.empty()) return;
+  launch.ProfileFile = c->LabelProfilePath;
+  if (launch.Profile.empty()) launch.Profile = c->LabelProfileName;
+}
+
 WindowHolder windowHolder(const ServerWindowLaunch& launch, std::string_view own, bool own_running,
                           std::string_view own_profile_file) {
   const std::string_view file = sys::TrimSpace(own_profile_file);
   if (!file.empty() && file != "." && launch.ProfileFile == file) return WindowHolder::kOwn;
+  // Another profile's launch: its label says whose the server is, whatever
+  // name it runs under.
+  if (!file.empty() && !launch.ProfileFile.empty() && launch.ProfileFile != ".") {
+    return WindowHolder::kOther;
+  }
   if (!launch.Container.empty()) {
     return launch.Container == own ? WindowHolder::kOwn : WindowHolder::kOther;
   }
@@ -123,15 +137,29 @@ WindowVerdict judgeServerWindow(const sys::Context& ctx, const installer::Runner
 }
 
 std::string heldWindowNote(const ServerWindowLaunch& launch, std::string_view own,
-                           std::string_view verb) {
+                           std::string_view verb, std::string_view way) {
   const std::string window = "the server window " + std::string(kTmuxTarget);
+  // Without its profile file told, the profile it names is the way.
+  const std::string then = !way.empty() ? " To stop it, " + std::string(way) + "."
+                           : launch.Container.empty()
+                               ? std::string()
+                               : std::string(" Select that profile to stop it.");
   if (launch.Container.empty()) {
     return window + " runs a server whose launch could not be read, not the active profile's " +
-           std::string(own) + "; nothing will be " + std::string(verb) + ".";
+           std::string(own) + "; nothing will be " + std::string(verb) + "." + then;
   }
   return window + " runs another profile's server, " + windowServerName(launch) +
          ", not the active profile's " + std::string(own) + "; nothing will be " +
-         std::string(verb) + ". Select that profile to stop it.";
+         std::string(verb) + "." + then;
+}
+
+std::string windowStopWay(const ServerWindowLaunch& launch, const std::string& generated_dir,
+                          std::string_view own_profile_file) {
+  if (!launch.ProfileFile.empty() && launch.ProfileFile != ".") {
+    return installer::ServerStopWay(generated_dir, own_profile_file, launch.ProfileFile,
+                                    launch.Profile);
+  }
+  return "";
 }
 
 std::vector<std::string> leftoverWindowNotes(const ServerWindowLaunch& launch, std::string_view own,

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "internal/installer/runners/runner.hpp"
+#include "internal/runtimeops/containers.hpp"
 #include "internal/sys/context.hpp"
 
 namespace varnex::runtimeops {
@@ -50,6 +51,12 @@ struct ServerWindowLaunch {
 ServerWindowLaunch describeServerWindow(const sys::Context& ctx, const installer::Runner& read,
                                         const std::string& last_launch_env);
 
+/// Completes what `launch` tells of its launch from the labels Docker lists
+/// on the container it runs (`list`, the labelled listing): a window whose
+/// command did not name its profile file (the command was not read, or told
+/// no labels) takes the file and profile its container was labelled with.
+void takeLaunchLabels(ServerWindowLaunch& launch, const std::vector<dockerContainer>& list);
+
 /// The container a launch command runs: the safe-name characters after
 /// "docker run --name "; "" when there is none.
 std::string launchContainerOf(std::string_view command);
@@ -73,7 +80,9 @@ enum class WindowHolder {
 /// profile's container `own`: a launch made from the active profile's file
 /// (its profile_path label equals `own_profile_file`, non-blank) is the
 /// profile's whatever container name it ran under, as after an edit of
-/// CONTAINER_NAME; else the launch's container decides when it is known;
+/// CONTAINER_NAME; a launch made from another profile's file is that
+/// profile's, even under the name `own` (two profiles saved with one
+/// container name); else the launch's container decides when it is known;
 /// otherwise the window counts as the profile's only while the profile's
 /// container runs (`own_running`).
 WindowHolder windowHolder(const ServerWindowLaunch& launch, std::string_view own, bool own_running,
@@ -103,9 +112,19 @@ WindowVerdict judgeServerWindow(const sys::Context& ctx, const installer::Runner
                                 bool own_running, std::string_view own_profile_file = {});
 
 /// The note of a window that runs another profile's server: it names that
-/// server and says that nothing will be `verb` ("started", "stopped").
+/// server, says that nothing will be `verb` ("started", "stopped") and how
+/// to stop it: "To stop it, " and `way`, or, without one, by selecting the
+/// profile it names.
 std::string heldWindowNote(const ServerWindowLaunch& launch, std::string_view own,
-                           std::string_view verb);
+                           std::string_view verb, std::string_view way);
+
+/// The way that stops the server an open window runs when it is not the
+/// active profile's (whose file label is `own_profile_file`), by the profile
+/// file its launch named (installer::ServerStopWay: select that profile, or
+/// Runtime cleanup when its file is gone); "" when the window does not tell
+/// its file.
+std::string windowStopWay(const ServerWindowLaunch& launch, const std::string& generated_dir,
+                          std::string_view own_profile_file);
 
 /// The notes of a leftover window: that its server exited and its container
 /// is not running (then `then`, when not empty), and the window's last lines

@@ -368,13 +368,14 @@ TEST(ServerWindow, DockerThatDoesNotAnswerIsNoAnswer) {
   ASSERT_EQ(rd.Notes.size(), 1u);
   EXPECT_TRUE(rd.Notes[0].starts_with("Docker did not answer (Cannot connect")) << rd.Notes[0];
 
-  // A server that answers on the port is running whatever Docker says.
+  // A server that answers on the port with the profile's model is not
+  // therefore the profile's: whose it is, only Docker tells.
   health.result = Answered(200);
   models.result = Answered(200, "Qwen/Qwen3-8B");
   EXPECT_EQ(GatherReadiness(sys::Context::Background(), w.fx.Home(), &w.read, w.ports.Func(),
                             health.Func(), models.Func(), "http://127.0.0.1:8000")
                 .State,
-            "running");
+            "docker unavailable");
 }
 
 TEST(ServerWindow, ReadinessAndLiveStatusSayTheServerExited) {

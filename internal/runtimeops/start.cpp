@@ -148,6 +148,14 @@ TokenSplit splitTokenEnv(const std::vector<std::string>& docker_args, const std:
   return out;
 }
 
+std::string startRefusalAdvice(const sys::Context& ctx, const StartOptions& opts,
+                               const StartPlan& plan) {
+  if (plan.State != kStartPortBusy || opts.Read == nullptr) return "";
+  // The way that frees the port is the one Stop takes for what holds it.
+  return StopAdvice(
+      PlanStop(ctx, StopOptions{.Home = opts.Home, .Read = opts.Read, .Port = opts.Port}));
+}
+
 std::string BuildLaunchShellCommand(const std::string& state_root, const std::string& command,
                                     const std::string& log_path) {
   return "cd " + sys::ShellQuote(state_root) + " && " + command + " 2>&1 | tee -a " +
@@ -222,10 +230,8 @@ Opened OpenServerWindow(const sys::Context& ctx, const StartOptions& opts) {
     r.Reason = plan.State;
     r.Result = kStartResultSkipped;
     r.Notes = plan.Notes;
-    if (plan.State == kStartPortBusy && opts.Read != nullptr) {
-      // The way that frees the port is the one Stop takes for what holds it.
-      r.Notes.push_back(StopAdvice(
-          PlanStop(ctx, StopOptions{.Home = opts.Home, .Read = opts.Read, .Port = opts.Port})));
+    if (std::string way = startRefusalAdvice(ctx, opts, plan); !way.empty()) {
+      r.Notes.push_back(std::move(way));
     }
     r.Notes.push_back(std::string(kStartNothingChanged));
     return out;

@@ -80,6 +80,13 @@ struct StartReport {
 /// an older one was open to others.
 StartReport ExecuteStart(const sys::Context& ctx, const StartOptions& opts);
 
+/// The way that frees the port of a start refused because it is busy, from
+/// a fresh stop plan (StopAdvice), so that what the refusal advises is what
+/// Stop / unload model does; "" for any other refusal (its notes name their
+/// way) or without a read runner.
+std::string startRefusalAdvice(const sys::Context& ctx, const StartOptions& opts,
+                               const StartPlan& plan);
+
 /// The shell line run in the server window: change to the state root, run
 /// `command` with its output shown and appended to `log_path`, then print a
 /// closing line and wait for Enter. Both paths are single-quoted.

@@ -13,6 +13,11 @@
 namespace varnex::runtimeops {
 namespace {
 
+// The profile's own container is there, paused.
+bool ownPaused(const StartPlan& p) {
+  return p.ContainerFound && sys::EqualFold(sys::TrimSpace(p.ContainerState), "paused");
+}
+
 // The state once the profile is known to be valid and its container safe;
 // the first matching row wins.
 StartState DecideState(const StartPlan& p, bool state_root_usable) {
@@ -24,13 +29,23 @@ StartState DecideState(const StartPlan& p, bool state_root_usable) {
     return StartState(kStartTmuxUnavailable);
   }
   if (!p.DockerChecked || !p.TmuxChecked) return StartState(kStartUnknown);
+  // Another profile's server under this profile's name: a start would meet
+  // its name taken, and a stale-container removal would end that server.
+  if (p.NameHeldBy) return StartState(kStartHeldByOther);
   if (p.ContainerRunning) return StartState(kStartAlreadyRunning);
+  if (ownPaused(p)) return StartState(kStartPaused);
   if (p.WindowFound && !p.WindowLeftover) {
     return StartState(p.WindowOwned ? kStartAlreadyRunning : kStartHeldByOther);
   }
   // A scan that did not finish leaves the port's holder unknown.
   if (!p.PortNotChecked.empty()) return StartState(kStartUnknown);
-  if (p.PortChecked && p.PortBusy) return StartState(kStartPortBusy);
+  if (p.PortChecked && p.PortBusy) {
+    // Whose the port is decides: the profile's own server under an earlier
+    // name, another profile's, or something else.
+    if (p.PortOwner.Holder == PortHolder::Kind::kActive) return StartState(kStartAlreadyRunning);
+    if (p.PortHeldBy) return StartState(kStartHeldByOther);
+    return StartState(kStartPortBusy);
+  }
   if (p.ContainerFound) return StartState(kStartStaleStoppedContainer);
   if (p.WindowLeftover) return StartState(kStartLeftoverWindow);
   return StartState(kStartReady);
@@ -112,6 +127,7 @@ StartPlan PlanStart(const sys::Context& ctx, const StartOptions& opts) {
     }
   }
 
+  const std::string own_file = installer::ProfilePathLabel(plan.ActiveProfilePath);
   if (opts.Read != nullptr) {
     plan.DockerChecked = true;
     // Docker is asked once: the container is read the way the host facts
@@ -132,6 +148,41 @@ StartPlan PlanStart(const sys::Context& ctx, const StartOptions& opts) {
     plan.ContainerFound = container.Found;
     plan.ContainerRunning = container.Running;
     plan.ContainerState = container.State;
+    // Whose the container of this name and the busy port are is what the
+    // launch labelled them with, read the way the container was; a
+    // listing that is not seen leaves Docker unanswered.
+    std::optional<std::vector<dockerContainer>> labelled;
+    if (plan.DockerReachable && (plan.ContainerFound || (plan.PortChecked && plan.PortBusy))) {
+      const ContainerListing listing =
+          gatherContainersVia(docker_time.ctx(), *opts.Read,
+                              container.ViaGroup ? DockerRoute::kGroup : DockerRoute::kDirect);
+      if (!listing.DockerReachable()) {
+        plan.DockerReachable = false;
+        plan.DockerErr = listing.DockerErr;
+        plan.DockerNotChecked = docker_time.notChecked("docker did not answer");
+      } else {
+        labelled = *listing.Containers;
+      }
+    }
+    if (labelled) {
+      const std::string generated = paths.GeneratedProfilesDir();
+      const dockerContainer* named =
+          plan.ContainerFound ? findContainer(*labelled, plan.Container) : nullptr;
+      if (named != nullptr && named->launchedFromOther(own_file)) {
+        plan.NameHeldBy = otherServerOf(*named, generated, own_file);
+        plan.ContainerFound = false;
+        plan.ContainerRunning = false;
+        plan.ContainerState.clear();
+      }
+      if (plan.PortChecked && plan.PortBusy) {
+        plan.PortOwner = portHolderIn(*labelled, plan.PortNum, plan.Container, own_file, true);
+        if (plan.PortOwner.OtherProfile()) {
+          if (const dockerContainer* c = findContainer(*labelled, plan.PortOwner.Container)) {
+            plan.PortHeldBy = otherServerOf(*c, generated, own_file);
+          }
+        }
+      }
+    }
     plan.TmuxChecked = true;
     const probe::ProbeTime tmux_time(ctx, share);
     const StartTmux tmux = gatherStartTmux(tmux_time.ctx(), *opts.Read);
@@ -142,11 +193,15 @@ StartPlan PlanStart(const sys::Context& ctx, const StartOptions& opts) {
     plan.TmuxErr = tmux.Err;
     if (plan.WindowFound) {
       plan.WindowLaunch = describeServerWindow(tmux_time.ctx(), *opts.Read, paths.LastLaunchEnv());
-      const WindowVerdict verdict = judgeServerWindow(
-          tmux_time.ctx(), *opts.Read, plan.WindowLaunch, plan.Container, plan.ContainerRunning,
-          installer::ProfilePathLabel(plan.ActiveProfilePath));
+      if (labelled) takeLaunchLabels(plan.WindowLaunch, *labelled);
+      const WindowVerdict verdict =
+          judgeServerWindow(tmux_time.ctx(), *opts.Read, plan.WindowLaunch, plan.Container,
+                            plan.ContainerRunning, own_file);
       plan.WindowOwned = verdict.Owned;
       plan.WindowLeftover = verdict.Leftover;
+      if (!plan.WindowOwned) {
+        plan.WindowWay = windowStopWay(plan.WindowLaunch, paths.GeneratedProfilesDir(), own_file);
+      }
     }
     // With a share of its own, what the window runs is read within tmux's
     // time too: a description cut short leaves the window's server unknown.
@@ -171,10 +226,21 @@ StartPlan PlanStart(const sys::Context& ctx, const StartOptions& opts) {
 
 std::vector<std::string> startNotes(const StartPlan& plan) {
   std::vector<std::string> notes;
-  if (plan.State == kStartPortBusy) {
+  if (plan.State == kStartPortBusy && plan.PortOwner.Holder == PortHolder::Kind::kVarnex) {
+    notes.push_back("port " + plan.Port + " is held by Varnex container " +
+                    plan.PortOwner.Container +
+                    ", not the active profile's; it will not be displaced, so nothing will be "
+                    "started");
+  } else if (plan.State == kStartPortBusy) {
     notes.push_back("port " + plan.Port +
                     " is busy but the expected container was not found; an unknown process owns "
                     "it and will not be displaced");
+  } else if (plan.State == kStartAlreadyRunning && !plan.ContainerRunning && !plan.WindowFound &&
+             plan.PortOwner.Holder == PortHolder::Kind::kActive) {
+    notes.push_back("the active profile's server already runs as container " +
+                    plan.PortOwner.Container + " on port " + plan.Port +
+                    ", launched from this profile before it was edited; nothing will be started. "
+                    "Restart current model stops it and starts the profile as it is now.");
   } else if (plan.State == kStartAlreadyRunning) {
     notes.push_back(
         "the active profile already appears to be running; the expected container is "
@@ -186,7 +252,15 @@ std::vector<std::string> startNotes(const StartPlan& plan) {
       }
     }
   } else if (plan.State == kStartHeldByOther) {
-    notes.push_back(heldWindowNote(plan.WindowLaunch, plan.Container, "started"));
+    if (plan.NameHeldBy) {
+      notes.push_back(nameHeldNote(*plan.NameHeldBy, plan.Container, "started"));
+    } else if (plan.WindowFound && !plan.WindowOwned && !plan.WindowLeftover) {
+      notes.push_back(heldWindowNote(plan.WindowLaunch, plan.Container, "started", plan.WindowWay));
+    } else if (plan.PortHeldBy) {
+      notes.push_back(portHeldNote(*plan.PortHeldBy, plan.Port, "started"));
+    }
+  } else if (plan.State == kStartPaused) {
+    notes.push_back(pausedNote(plan.Container, "started"));
   } else if (plan.State == kStartTmuxUnavailable &&
              (!plan.TmuxErr.empty() || !plan.TmuxNotChecked.empty())) {
     notes.push_back("tmux did not answer (" +

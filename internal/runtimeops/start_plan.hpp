@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -10,6 +11,7 @@
 #include "internal/probe/port.hpp"
 #include "internal/runtimeops/active_profile.hpp"
 #include "internal/runtimeops/client_env.hpp"
+#include "internal/runtimeops/containers.hpp"
 #include "internal/runtimeops/launch_watch.hpp"
 #include "internal/runtimeops/server_window.hpp"
 #include "internal/runtimeops/start_runner.hpp"
@@ -30,9 +32,13 @@ inline constexpr std::string_view kStartDockerUnavailable = "docker unavailable"
 inline constexpr std::string_view kStartTmuxUnavailable = "tmux unavailable";
 inline constexpr std::string_view kStartUnknown = "unknown";
 inline constexpr std::string_view kStartAlreadyRunning = "already running";
-/// The server window runs another profile's server (or one whose launch
-/// cannot be read): nothing of it is the active profile's to replace.
+/// Another profile's server (or one whose launch cannot be read) holds what
+/// the start needs: the server window, the profile's container name or its
+/// port. Nothing of it is the active profile's to replace.
 inline constexpr std::string_view kStartHeldByOther = "held by another profile";
+/// The profile's own container is paused: it holds its name and port and
+/// serves nothing until it is resumed.
+inline constexpr std::string_view kStartPaused = "paused";
 inline constexpr std::string_view kStartPortBusy = "port busy";
 inline constexpr std::string_view kStartStaleStoppedContainer = "stale stopped container";
 /// The server window's command has ended and its container is not running:
@@ -107,6 +113,18 @@ struct StartPlan {
   ServerWindowLaunch WindowLaunch;
   bool WindowOwned = false;     ///< it runs the active profile's container
   bool WindowLeftover = false;  ///< its command ended and its container is not running
+  /// With a window that is not the active profile's: the way that stops the
+  /// server it runs (windowStopWay).
+  std::string WindowWay;
+  /// The container of the profile's CONTAINER_NAME is another profile's
+  /// server (its launch labelled it with that profile's file): ContainerFound
+  /// stays false, and nothing is started or removed under that name.
+  std::optional<OtherServer> NameHeldBy;
+  /// Who publishes the profile's port, from Docker's labelled listing; read
+  /// when the port is busy (kUnknown otherwise, or when Docker was not asked).
+  PortHolder PortOwner;
+  /// That holder is another profile's server (PortHolder::OtherProfile).
+  std::optional<OtherServer> PortHeldBy;
   bool PortChecked = false;
   bool PortBusy = false;
   int PortListeners = 0;

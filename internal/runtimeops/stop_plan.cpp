@@ -70,15 +70,30 @@ StopPlan PlanStop(const sys::Context& ctx, const StopOptions& opts) {
     if (!plan.DockerReachable)
       plan.DockerNotChecked = docker_time.notChecked("docker did not answer");
     plan.DockerViaGroup = listing.ViaGroup;
+    const std::string own_file = installer::ProfilePathLabel(plan.ActiveProfilePath);
+    const std::string generated = paths.GeneratedProfilesDir();
     if (const dockerContainer* own =
             listing.Containers ? findContainer(*listing.Containers, plan.Container) : nullptr) {
-      plan.ContainerFound = true;
-      plan.ContainerRunning = own->Running;
-      plan.ContainerState = own->State;
+      if (own->launchedFromOther(own_file)) {
+        // Another profile's launch made it under the name this profile asks
+        // for: that profile's server, whatever the names say.
+        plan.NameHeldBy = otherServerOf(*own, generated, own_file);
+      } else {
+        plan.ContainerFound = true;
+        plan.ContainerRunning = own->Running;
+        plan.ContainerState = own->State;
+      }
+    }
+    if (listing.Containers && plan.PortNum > 0) {
+      for (const auto& c : *listing.Containers) {
+        if (c.Running && c.publishesPort(plan.Port) && c.launchedFromOther(own_file)) {
+          plan.PortHeldBy = otherServerOf(c, generated, own_file);
+          break;
+        }
+      }
     }
     // The profile's server may run under what its launch was called before
     // an edit: the launch's own label says whose it is, not its name.
-    const std::string own_file = installer::ProfilePathLabel(plan.ActiveProfilePath);
     std::string own_name = plan.Container;
     bool own_running = plan.ContainerRunning;
     if (!plan.ContainerFound && listing.Containers) {
@@ -101,10 +116,12 @@ StopPlan PlanStop(const sys::Context& ctx, const StopOptions& opts) {
     if (window.Unseen()) plan.TmuxNotChecked = tmux_time.notChecked("tmux did not answer");
     if (plan.TmuxWindowFound) {
       plan.WindowLaunch = describeServerWindow(ctx, *opts.Read, paths.LastLaunchEnv());
+      if (listing.Containers) takeLaunchLabels(plan.WindowLaunch, *listing.Containers);
       const WindowVerdict verdict =
           judgeServerWindow(ctx, *opts.Read, plan.WindowLaunch, own_name, own_running, own_file);
       plan.WindowOwned = verdict.Owned;
       plan.WindowLeftover = verdict.Leftover;
+      if (!plan.WindowOwned) plan.WindowWay = windowStopWay(plan.WindowLaunch, generated, own_file);
     }
     plan.ContainerTargetPresent = plan.ContainerFound || plan.TargetSource == kSourceEarlierLaunch;
     plan.Stoppable = plan.ContainerTargetPresent || (plan.TmuxWindowFound && plan.WindowOwned);
@@ -119,6 +136,11 @@ StopPlan PlanStop(const sys::Context& ctx, const StopOptions& opts) {
       // A window that holds another profile's server says whose the runtime
       // is: no substitute is looked for behind it.
       discoverStopTarget(plan, *listing.Containers, paths.LastLaunchEnv());
+    }
+    if (plan.ContainerTargetPresent && listing.Containers) {
+      const dockerContainer* target = findContainer(*listing.Containers, plan.TargetContainer);
+      plan.TargetHoldsPort = target != nullptr && target->Running && plan.PortNum > 0 &&
+                             target->publishesPort(plan.Port);
     }
   }
 
@@ -136,9 +158,13 @@ void discoverStopTarget(StopPlan& plan, const std::vector<dockerContainer>& list
   const std::string last_container = snap.Preview ? "" : Trim(snap.Get("CONTAINER_NAME"));
   const std::string last_model = snap.Preview ? "" : Trim(snap.Get("MODEL"));
 
+  // Another profile's server is that profile's to stop, whatever port it
+  // publishes or however recently it was launched.
+  const std::string own_file = installer::ProfilePathLabel(plan.ActiveProfilePath);
   std::vector<const dockerContainer*> found;
   for (const auto& c : list) {
     if (!c.Running || !installer::SafeContainerName(c.Name) || !c.varnexManagedOrLikely()) continue;
+    if (c.launchedFromOther(own_file)) continue;
     const bool is_last = !last_container.empty() && c.Name == last_container;
     if (!c.publishesPort(plan.Port) && !is_last) continue;
     bool taken = false;
@@ -189,7 +215,7 @@ StopState classifyStop(const StopPlan& plan) {
     return StopState(kStopRunning);
   }
   if (plan.TargetSource == kSourceAmbiguous) return StopState(kStopAmbiguousRuntime);
-  if (heldByOther(plan)) return StopState(kStopHeldByOther);
+  if (heldByOther(plan) || plan.NameHeldBy || plan.PortHeldBy) return StopState(kStopHeldByOther);
   if (plan.DockerChecked && plan.DockerReachable) return StopState(kStopNotRunning);
   return StopState(kStopUnknown);
 }
@@ -224,7 +250,13 @@ std::vector<std::string> stopNotes(const StopPlan& plan) {
     notes.push_back(plan.SnapshotPreviewNote + ", so it names no runtime to stop");
   }
   if (plan.State == kStopHeldByOther) {
-    notes.push_back(heldWindowNote(plan.WindowLaunch, plan.Container, "stopped"));
+    if (heldByOther(plan)) {
+      notes.push_back(heldWindowNote(plan.WindowLaunch, plan.Container, "stopped", plan.WindowWay));
+    }
+    if (plan.NameHeldBy) notes.push_back(nameHeldNote(*plan.NameHeldBy, plan.Container, "stopped"));
+    if (plan.PortHeldBy && !(plan.NameHeldBy && *plan.NameHeldBy == *plan.PortHeldBy)) {
+      notes.push_back(portHeldNote(*plan.PortHeldBy, plan.Port, "stopped"));
+    }
   } else if (plan.TmuxWindowFound && plan.WindowLeftover) {
     for (auto& n :
          leftoverWindowNotes(plan.WindowLaunch, plan.Container,
@@ -260,7 +292,8 @@ std::vector<std::string> targetNotes(const StopPlan& plan) {
         "more than one Varnex runtime is running; Stop will not pick one automatically. Resolve "
         "the ambiguity (stop one explicitly) and retry."};
   }
-  if (plan.PortChecked && plan.PortBusy && !plan.ContainerFound && !heldByOther(plan)) {
+  if (plan.PortChecked && plan.PortBusy && !plan.ContainerFound && !heldByOther(plan) &&
+      !plan.PortHeldBy && !plan.NameHeldBy) {
     return {"port " + plan.Port +
             " is busy but no Varnex runtime was found to own it; an unknown process owns it and "
             "will not be touched"};
@@ -269,5 +302,27 @@ std::vector<std::string> targetNotes(const StopPlan& plan) {
 }
 
 }  // namespace
+
+std::string blockAfterStop(const StopPlan& plan) {
+  if (runtimeUnanswered(plan) || !plan.TargetKnown) return "";
+  if (heldByOther(plan)) {
+    return "the server window " + std::string(kTmuxTarget) + " runs another profile's server, " +
+           windowServerName(plan.WindowLaunch);
+  }
+  if (plan.NameHeldBy) {
+    return "the container name " + plan.Container + " is " + otherServerWords(*plan.NameHeldBy);
+  }
+  if (plan.PortHeldBy) {
+    return "port " + plan.Port + " is held by " + otherServerWords(*plan.PortHeldBy);
+  }
+  if (plan.PortChecked && plan.PortBusy && !plan.TargetHoldsPort) {
+    return "port " + plan.Port + " is held by " +
+           (plan.TargetSource == kSourceAmbiguous
+                ? std::string("one of several Varnex servers, which the stop does not choose "
+                              "between")
+                : std::string("a process that is not a Varnex server the stop removes"));
+  }
+  return "";
+}
 
 }  // namespace varnex::runtimeops

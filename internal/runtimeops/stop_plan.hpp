@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -24,7 +25,8 @@ inline constexpr std::string_view kStopUnsafeContainerName = kPlanUnsafeContaine
 inline constexpr std::string_view kStopRunning = "running";
 inline constexpr std::string_view kStopForeignRuntime = "foreign runtime";
 inline constexpr std::string_view kStopAmbiguousRuntime = "ambiguous runtime";
-/// The server window runs another profile's server: not the active
+/// Another profile's server holds what the active profile needs: the server
+/// window, the profile's container name or its port. It is not the active
 /// profile's to stop, and nothing else is either.
 inline constexpr std::string_view kStopHeldByOther = "held by another profile";
 inline constexpr std::string_view kStopNotRunning = "not running";
@@ -107,6 +109,19 @@ struct StopPlan {
   /// target.
   bool WindowOwned = false;
   bool WindowLeftover = false;  ///< its command ended and its container is not running
+  /// With a window that is not the active profile's: the way that stops the
+  /// server it runs (windowStopWay).
+  std::string WindowWay;
+  /// The container of the profile's CONTAINER_NAME is another profile's
+  /// server: the launch of that profile's file labelled it. It is not the
+  /// profile's container (ContainerFound stays false) and is never removed.
+  std::optional<OtherServer> NameHeldBy;
+  /// The running container that publishes the profile's port is another
+  /// profile's server (its launch labelled it): never a stop target.
+  std::optional<OtherServer> PortHeldBy;
+  /// The stop target is a running container that publishes the profile's
+  /// port: removing it frees the port.
+  bool TargetHoldsPort = false;
   bool PortChecked = false;
   bool PortBusy = false;
   int PortListeners = 0;
@@ -168,5 +183,12 @@ StopState classifyStop(const StopPlan& plan);
 
 /// The one explanatory note of a plan (or none), by its target source.
 std::vector<std::string> stopNotes(const StopPlan& plan);
+
+/// What would still refuse a start of the active profile once this plan's
+/// stop has run, as far as the plan saw: another profile's server holding
+/// the server window, the profile's container name or its port, or a port
+/// held by something the stop does not remove. "" when nothing it saw
+/// would; also while Docker or tmux did not answer (nothing is stopped then).
+std::string blockAfterStop(const StopPlan& plan);
 
 }  // namespace varnex::runtimeops
