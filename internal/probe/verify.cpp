@@ -4,6 +4,30 @@
 
 namespace varnex::probe {
 
+namespace {
+
+// With no launch recorded, what the server says decides the advice: a start
+// is asked for only when nothing answers.
+void NoLaunch(const sys::Context& ctx, const std::string& baseURL, VerifyResult& r,
+              const std::string& head) {
+  r.Verdict = kVerifyNoLaunch;
+  r.Models = Models(ctx, baseURL);
+  r.LiveModel = r.Models.Model;
+  if (r.Models.Success && !r.LiveModel.empty()) {
+    r.Note = head + ". A server answers at " + baseURL + " and serves " + r.LiveModel +
+             ", but no launch of it is recorded here, so it cannot be compared; Status / live "
+             "model says whose it is.";
+  } else if (r.Models.Status > 0) {
+    r.Note = head + ". A server answers at " + baseURL +
+             ", but it lists no model yet; no launch of it is recorded here, so it cannot be "
+             "compared.";
+  } else {
+    r.Note = head + ". Start/load a model first.";
+  }
+}
+
+}  // namespace
+
 VerifyResult VerifyLaunchedModel(const sys::Context& ctx, const std::string& snapshotPath,
                                  const std::string& baseURL) {
   VerifyResult r;
@@ -12,11 +36,11 @@ VerifyResult VerifyLaunchedModel(const sys::Context& ctx, const std::string& sna
   r.SnapshotFound = snap.Exists;
   if (snap.Preview) {
     // A preview is no launch: there is nothing the live server should serve,
-    // and its values are not shown as a launch's.
+    // and its values are not shown as a launch's. The server is asked all
+    // the same, so that one that serves is never taken for none.
     r.SnapshotPreview = true;
     r.PreviewProfile = snap.PreviewProfile();
-    r.Verdict = kVerifyNoLaunch;
-    r.Note = "No launch recorded: " + snap.PreviewNote() + ". Start/load a model first.";
+    NoLaunch(ctx, baseURL, r, "No launch recorded: " + snap.PreviewNote());
     return r;
   }
   r.Expected = snap.Get("MODEL");
@@ -36,8 +60,7 @@ VerifyResult VerifyLaunchedModel(const sys::Context& ctx, const std::string& sna
     return r;
   }
   if (!snap.Exists) {
-    r.Verdict = kVerifyNoLaunch;
-    r.Note = "No launch recorded yet (logs/last_launch.env missing). Start/load a model first.";
+    NoLaunch(ctx, baseURL, r, "No launch recorded yet (logs/last_launch.env missing)");
     return r;
   }
 

@@ -45,9 +45,10 @@ struct VerifyResult {
 /// Reads the last-launch snapshot at `snapshotPath` and compares its MODEL
 /// (or SERVED_MODEL_NAME) with the first model the server at `baseURL` lists,
 /// exactly and case-sensitively. Never fails: every outcome is a verdict
-/// with its note. A missing snapshot is verdict 3 and the server is not
-/// asked; so is a preview's snapshot (nothing was launched from it), whose
-/// note says so.
+/// with its note. A missing snapshot is verdict 3, and so is a preview's
+/// snapshot (nothing was launched from it), whose note says so; the server
+/// is asked all the same, and the note asks for a start only when nothing
+/// answers there (LiveModel says what a server that answered serves).
 VerifyResult VerifyLaunchedModel(const sys::Context& ctx, const std::string& snapshotPath,
                                  const std::string& baseURL);
 

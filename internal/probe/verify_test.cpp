@@ -6,6 +6,8 @@
 
 #include <optional>
 
+#include "internal/sys/sha256.hpp"
+#include "internal/sys/text.hpp"
 #include "internal/testkit/testkit.hpp"
 
 namespace varnex::probe {
@@ -17,6 +19,12 @@ using namespace std::chrono_literals;
 using Response = testkit::HttpServer::Response;
 
 sys::Context Ctx() { return sys::Context::Background().WithTimeout(8s); }
+
+std::string Sha(const std::string& bytes) {
+  sys::Sha256 d;
+  d.Add(bytes);
+  return d.Hex().value_or("");
+}
 
 std::string ModelList(const std::string& id) {
   return R"({"object":"list","data":[{"id":")" + id + R"(","object":"model"}]})";
@@ -116,19 +124,61 @@ TEST(VerifyLaunchedModel, SnapshotFieldsWhateverTheVerdict) {
   EXPECT_EQ(r.Models.Model, "other");
 }
 
-TEST(VerifyLaunchedModel, NoSnapshotNeverAsksTheServer) {
+// With no launch recorded the server is asked all the same: a start is
+// asked for only when nothing answers, never while a server serves.
+TEST(VerifyLaunchedModel, NoSnapshotAsksTheServerAndNeverAsksForAStartWhileOneServes) {
   testkit::TempDir dir;
-  testkit::HttpServer srv;
-  srv.Reply("GET", "/v1/models", {.body = ModelList("qwen3-8b")});
-  srv.Start();
-  VerifyResult r = VerifyLaunchedModel(Ctx(), dir.Path("logs/last_launch.env"), srv.url());
-  EXPECT_EQ(r.Verdict, kVerifyNoLaunch);
-  EXPECT_EQ(r.Note,
-            "No launch recorded yet (logs/last_launch.env missing). Start/load a model first.");
-  EXPECT_FALSE(r.SnapshotFound);
-  EXPECT_EQ(r.Models, Result{});
-  EXPECT_EQ(r.LiveModel, "");
-  EXPECT_TRUE(srv.requests().empty());
+  const std::string preview = dir.Write("preview/logs/last_launch.env", kFullSnapshot);
+  // A preview's record names exactly the snapshot's bytes.
+  dir.Write("preview/logs/last_launch_preview.json",
+            R"({"snapshot_sha256":")" + Sha(kFullSnapshot) +
+                R"(","profile_path":"/h/varnex/profiles/generated/a.env"})");
+  struct Case {
+    const char* what;
+    std::string snapshot;
+    std::optional<Response> models;  // nullopt: nothing listens
+    std::string live;
+    std::string note_end;
+  };
+  const Case cases[] = {
+      {"no snapshot, a server serves", dir.Path("none/logs/last_launch.env"),
+       Response{.body = ModelList("qwen3-8b")}, "qwen3-8b",
+       ". A server answers at {base} and serves qwen3-8b, but no launch of it is recorded here, "
+       "so it cannot be compared; Status / live model says whose it is."},
+      {"a preview's snapshot, a server serves", preview, Response{.body = ModelList("qwen3-8b")},
+       "qwen3-8b",
+       ". A server answers at {base} and serves qwen3-8b, but no launch of it is recorded here, "
+       "so it cannot be compared; Status / live model says whose it is."},
+      {"no snapshot, a server loading", dir.Path("none/logs/last_launch.env"),
+       Response{.status = 503, .body = "loading"}, "",
+       ". A server answers at {base}, but it lists no model yet; no launch of it is recorded "
+       "here, so it cannot be compared."},
+      {"no snapshot, nothing answers", dir.Path("none/logs/last_launch.env"), std::nullopt, "",
+       "No launch recorded yet (logs/last_launch.env missing). Start/load a model first."},
+      {"a preview's snapshot, nothing answers", preview, std::nullopt, "",
+       ". Start/load a model first."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    testkit::HttpServer srv;
+    std::string base = "http://127.0.0.1:" + std::to_string(testkit::FreePort());
+    if (c.models) {
+      srv.Reply("GET", "/v1/models", *c.models);
+      srv.Start();
+      base = srv.url();
+    }
+    VerifyResult r = VerifyLaunchedModel(Ctx(), c.snapshot, base);
+    EXPECT_EQ(r.Verdict, kVerifyNoLaunch);
+    EXPECT_EQ(r.LiveModel, c.live);
+    std::string end = c.note_end;
+    if (const size_t at = end.find("{base}"); at != std::string::npos) end.replace(at, 6, base);
+    EXPECT_TRUE(r.Note.ends_with(end)) << r.Note;
+    EXPECT_EQ(sys::Contains(r.Note, "Start/load a model first"), !c.models) << r.Note;
+    // A preview's values are no launch's.
+    EXPECT_EQ(r.Expected, "");
+    EXPECT_EQ(r.Container, "");
+    if (c.models) EXPECT_EQ(srv.requests().size(), 1u);
+  }
 }
 
 TEST(VerifyLaunchedModel, SnapshotWithoutReadPermission) {

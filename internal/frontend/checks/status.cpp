@@ -87,7 +87,7 @@ uikit::term::Cmd runStatusCmd(const std::string& home,
 int liveStatusState(const std::string& state) {
   if (state == runtimeops::kLiveRunning) return 1;
   if (state == runtimeops::kLiveStarting || state == runtimeops::kLiveUnknown ||
-      state == runtimeops::kLiveForeign) {
+      state == runtimeops::kLiveForeign || state == runtimeops::kLivePaused) {
     return 2;
   }
   if (state == runtimeops::kLiveBad || state == runtimeops::kLiveExited) return 3;
@@ -102,6 +102,11 @@ std::string statusContainerLine(const runtimeops::LiveStatus& s) {
     // What Docker did not list is unknown, never "not found".
     return line + " — unknown: docker unavailable" +
            (s.DockerErr.empty() ? std::string() : " (" + safeText(s.DockerErr) + ")");
+  }
+  if (s.NameHeldBy) {
+    // The container of this name is another profile's server.
+    return line + " — " + safeText(runtimeops::otherServerWords(*s.NameHeldBy)) + " (" +
+           dash(s.NameHeldBy->State) + "), not this profile's";
   }
   if (s.ContainerRunning) return line + " — running";
   if (s.ContainerFound) {
@@ -193,6 +198,11 @@ Lines statusBody(const runtimeops::LiveStatus& s) {
     out.push_back(
         "  The server on this port is not the active profile's; Start / load model says what "
         "frees the port.");
+  } else if (s.State == runtimeops::kLivePaused) {
+    out.push_back(
+        "  The active profile's container is paused: it serves nothing until it is "
+        "resumed (docker unpause " +
+        safeText(s.Container) + "); Stop / unload model removes it.");
   }
   out.insert(out.end(), {"", "Image:", "  " + imageLine(s), "", "Hardware:"});
   for (auto& l : statusHardwareLines(s)) out.push_back(std::move(l));

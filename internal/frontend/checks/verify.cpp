@@ -6,6 +6,7 @@
 #include "internal/frontend/checks/check_common.hpp"
 #include "internal/frontend/core/screen_helpers.hpp"
 #include "internal/installer/state/paths.hpp"
+#include "internal/runtimeops/port_holder.hpp"
 #include "internal/sys/context.hpp"
 #include "internal/sys/text.hpp"
 #include "uikit/layout/layout.hpp"
@@ -35,11 +36,17 @@ std::string orNone(const std::string& s) { return s.empty() ? "(none)" : safeTex
 
 }  // namespace
 
-uikit::term::Cmd runVerifyCmd(const std::string& home, const std::string& baseURL) {
-  return uikit::term::Cmd([home, baseURL]() -> uikit::term::Msg {
+uikit::term::Cmd runVerifyCmd(const std::string& home, const std::string& baseURL,
+                              std::shared_ptr<const installer::Runner> read, int port) {
+  return uikit::term::Cmd([home, baseURL, read, port]() -> uikit::term::Msg {
     auto ctx = sys::Context::Background().WithTimeout(std::chrono::seconds(8));
     const installer::Paths paths = installer::ResolveWith(home, "", "");
-    return verifyResultMsg{probe::VerifyLaunchedModel(ctx, paths.LastLaunchEnv(), baseURL)};
+    verifyResultMsg msg{probe::VerifyLaunchedModel(ctx, paths.LastLaunchEnv(), baseURL), ""};
+    if (msg.result.Models.Status > 0 && port > 0) {
+      // Whatever answered is named, as Status names it.
+      msg.servedBy = runtimeops::ServedBy(ctx, home, read.get(), port, true);
+    }
+    return msg;
   });
 }
 
@@ -53,7 +60,7 @@ int verifyState(probe::VerifyVerdict v) {
   return 0;
 }
 
-Lines verifyBody(const probe::VerifyResult& r) {
+Lines verifyBody(const probe::VerifyResult& r, const std::string& served_by) {
   Lines out = {"Snapshot path : " + safeText(r.SnapshotPath)};
   if (!r.SnapshotFound) out.push_back("Snapshot      : not found");
   if (r.SnapshotPreview) {
@@ -69,6 +76,7 @@ Lines verifyBody(const probe::VerifyResult& r) {
   out.push_back("Expected model: " + orNone(r.Expected));
   if (!r.ServedName.empty()) out.push_back("Served name   : " + safeText(r.ServedName));
   out.push_back("Live model    : " + orNone(r.LiveModel));
+  if (!served_by.empty()) out.push_back("Served by     : " + safeText(served_by));
   const std::pair<const char*, const std::string*> rows[] = {
       {"Profile", &r.Profile}, {"Container", &r.Container},
       {"Image", &r.Image},     {"Port", &r.Port},
@@ -100,7 +108,7 @@ Lines renderVerify(const Model& m, int width) {
                       "Reading the launch snapshot and the live model… please wait."},
                      0);
   }
-  Lines body = verifyBody(*m.verifyResult);
+  Lines body = verifyBody(*m.verifyResult, m.verifyServedBy);
   if (!m.verifyResult->Models.Endpoint.empty()) {
     // The server asked is named with where its port came from.
     body.insert(body.end(), {"", "Endpoint: " + safeText(m.verifyResult->Models.Endpoint) +
@@ -110,16 +118,22 @@ Lines renderVerify(const Model& m, int width) {
 }
 
 Screen verifyScreen() {
-  Screen s = oneShotScreen({"verify", "verify_launched_model", &Model::verifyActive,
-                            &Model::verifyRunning, [](Model& m) { m.verifyResult.reset(); },
-                            [](Model& m) {
-                              m.checkEndpoint = serverEndpoint(m.resolveHome(), m.cfg);
-                              return runVerifyCmd(m.resolveHome(), m.checkEndpoint.BaseURL());
-                            }});
+  Screen s =
+      oneShotScreen({"verify", "verify_launched_model", &Model::verifyActive, &Model::verifyRunning,
+                     [](Model& m) {
+                       m.verifyResult.reset();
+                       m.verifyServedBy.clear();
+                     },
+                     [](Model& m) {
+                       m.checkEndpoint = serverEndpoint(m.resolveHome(), m.cfg);
+                       return runVerifyCmd(m.resolveHome(), m.checkEndpoint.BaseURL(), m.instRunner,
+                                           m.checkEndpoint.Port);
+                     }});
   s.render = renderVerify;
   s.messages = {storeWhileOpen<verifyResultMsg>(
       &Model::verifyActive, &Model::verifyRunning, [](Model& m, const verifyResultMsg& msg) {
         m.verifyResult = std::make_shared<const probe::VerifyResult>(msg.result);
+        m.verifyServedBy = msg.servedBy;
       })};
   return s;
 }

@@ -11,13 +11,20 @@ namespace varnex::frontend {
 
 struct verifyResultMsg {
   probe::VerifyResult result;
+  std::string servedBy;  ///< runtimeops::ServedBy of the port; "" when no server answered
 };
 
 /// Compares the launch snapshot under `home`'s state root with the model
-/// list of `baseURL`, under 8 seconds.
-uikit::term::Cmd runVerifyCmd(const std::string& home, const std::string& baseURL);
+/// list of `baseURL`, under 8 seconds; when a server answered there, says
+/// whose it is as Status does (runtimeops::ServedBy of `port` through
+/// `read`; nothing without a runner).
+uikit::term::Cmd runVerifyCmd(const std::string& home, const std::string& baseURL,
+                              std::shared_ptr<const installer::Runner> read = nullptr,
+                              int port = 0);
 
-Lines verifyBody(const probe::VerifyResult& r);
+/// The body of a result; `served_by` (who serves the port asked) is shown
+/// when not empty.
+Lines verifyBody(const probe::VerifyResult& r, const std::string& served_by = "");
 int verifyState(probe::VerifyVerdict v);
 Lines renderVerify(const Model& m, int width);
 

@@ -234,6 +234,7 @@ class Model : public uikit::term::Model {
   bool verifyActive = false;
   bool verifyRunning = false;
   std::shared_ptr<const probe::VerifyResult> verifyResult;
+  std::string verifyServedBy;  ///< who serves the port the verification asked
   bool diagActive = false;
   bool diagRunning = false;
   std::shared_ptr<const probe::Diagnostics> diagResult;

@@ -92,6 +92,10 @@ TEST(RuntimeCommands, ReadinessAsksTheServerAtTheActiveProfilesPort) {
   // The program's port is another one: the profile's server is asked.
   Host h(config::Config{.Port = testkit::FreePort()});
   h.fx.ActivateProfile({{"PORT", std::to_string(server.port())}});
+  // The server is the profile's own: its container publishes that port.
+  const std::string port = std::to_string(server.port());
+  h.read->script.results[kPs7] = Ok(PsRow("vllm-test", kImage, "running",
+                                          "0.0.0.0:" + port + "->" + port + "/tcp", "true", port));
   h.Open("5");
   ASSERT_TRUE(h.m.readyResult);
   const auto& r = *h.m.readyResult;

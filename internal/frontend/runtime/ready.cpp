@@ -5,6 +5,7 @@
 #include "internal/frontend/jobs/running.hpp"
 #include "internal/frontend/runtime/card_text.hpp"
 #include "internal/installer/images/imageref.hpp"
+#include "internal/runtimeops/port_holder.hpp"
 #include "uikit/layout/lines.hpp"
 
 namespace varnex::frontend {
@@ -55,6 +56,9 @@ Lines readyRuntimeDetailLines(const runtimeops::Readiness& r) {
       out.push_back("  container: running");
     } else if (r.ContainerFound) {
       out.push_back("  container: present (" + safeOrDash(r.ContainerState) + ")");
+    } else if (r.NameHeldBy) {
+      out.push_back("  container: " + safeText(runtimeops::otherServerWords(*r.NameHeldBy)) +
+                    ", not this profile's");
     } else {
       out.push_back("  container: not found");
     }
@@ -81,9 +85,20 @@ Lines readyRuntimeDetailLines(const runtimeops::Readiness& r) {
   if (r.ModelsChecked && !r.ModelsNotChecked.empty()) {
     out.push_back("  serving: " + not_checked(r.ModelsNotChecked));
   } else if (r.ModelsChecked && !r.ServedModel.empty()) {
-    out.push_back("  serving: " + safeText(r.ServedModel) +
-                  (r.ServedModelMatches ? " (matches active profile)"
-                                        : " (a different runtime owns the port)"));
+    // The model's name says nothing of whose server it is: the holder does.
+    const bool holder_known = r.PortOwner.Holder != runtimeops::PortHolder::Kind::kUnknown;
+    const bool own_server =
+        !holder_known || r.PortOwner.Holder == runtimeops::PortHolder::Kind::kActive;
+    std::string whose = " (a different runtime owns the port)";
+    if (r.ServedModelMatches) {
+      whose = own_server ? " (matches active profile)"
+                         : " (the active profile's model, but not its server)";
+    }
+    out.push_back("  serving: " + safeText(r.ServedModel) + whose);
+  }
+  if (r.PortOwner.Holder != runtimeops::PortHolder::Kind::kUnknown) {
+    out.push_back("  served by: " +
+                  safeText(runtimeops::PortHolderWords(r.PortOwner, r.PortOwnerPort)));
   }
   return out;
 }
@@ -97,8 +112,27 @@ Lines readyActionLines(const runtimeops::Readiness& r) {
             "Press esc to return."};
   }
   if (isState(r.State, runtimeops::kReadyHeldByOther)) {
-    return {"Another profile's server holds the server window; nothing can be started.", "",
-            "Press r to re-check.", "Press esc to return."};
+    // What it holds is what blocks the start; the notes name the way.
+    std::string what = "the server window";
+    if (r.NameHeldBy) {
+      what = "this profile's container name " + safeText(r.Container);
+    } else if (!(r.WindowFound && !r.WindowOwned && !r.WindowLeftover) && r.PortHeldBy) {
+      what = "port " + safeText(r.Port);
+    }
+    Lines out;
+    addTextLines(out, "Another profile's server holds " + what + "; nothing can be started.",
+                 kForeignWrap, 0);
+    out.insert(out.end(), {"", "Press r to re-check.", "Press esc to return."});
+    return out;
+  }
+  if (isState(r.State, runtimeops::kReadyPaused)) {
+    Lines out;
+    addTextLines(out,
+                 "The active profile's container is paused; nothing can be started until it is "
+                 "resumed or stopped.",
+                 kForeignWrap, 0);
+    out.insert(out.end(), {"", "Press r to re-check.", "Press esc to return."});
+    return out;
   }
   if (isState(r.State, runtimeops::kReadyDockerUnavailable)) {
     return {"Docker did not answer; nothing can be started until it does.", "",

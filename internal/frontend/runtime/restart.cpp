@@ -17,9 +17,12 @@ constexpr const char* kRestartQuestion =
     "Only the runtime the active profile names is touched.";
 
 // The restart can go ahead only with a known target and a Docker and tmux
-// that answer.
+// that answer, and not when it would do nothing but be refused: a stop that
+// finds nothing to stop followed by a start the plan already knows would be
+// refused.
 bool restartOffered(const runtimeops::StopPlan& p) {
-  return p.TargetKnown && !runtimeops::runtimeUnanswered(p);
+  if (!p.TargetKnown || runtimeops::runtimeUnanswered(p)) return false;
+  return p.Stoppable || runtimeops::blockAfterStop(p).empty();
 }
 
 }  // namespace
@@ -88,6 +91,25 @@ Lines restartPlanBody(const runtimeops::StopPlan& p, int bw) {
     out.insert(out.end(), {"", "Press esc to return."});
     return out;
   }
+  // What the plan already knows would refuse the start after the stop.
+  const std::string block = runtimeops::blockAfterStop(p);
+  if (!block.empty() && !p.Stoppable) {
+    addTextLines(out,
+                 "Nothing will be restarted: there is nothing of the active profile's to stop, "
+                 "and the start would be refused: " +
+                     safeText(block) + ".",
+                 bw, 0);
+    out.insert(out.end(), {"", "Press esc to return."});
+    return out;
+  }
+  if (!block.empty()) {
+    addTextLines(out,
+                 "The start after the stop would be refused: " + safeText(block) +
+                     ". Pressing y stops the active profile's runtime and leaves no server "
+                     "running.",
+                 bw, 0);
+    out.push_back("");
+  }
   addTextLines(out, kRestartQuestion, bw, 0);
   out.insert(out.end(),
              {"", "Press y to restart now.", "Press Enter to cancel (default — do not restart).",
@@ -143,7 +165,9 @@ Lines restartResultBody(const runtimeops::RestartReport& r, int bw) {
   return out;
 }
 
-int restartPlanState(const runtimeops::StopPlan& p) { return restartOffered(p) ? 1 : 2; }
+int restartPlanState(const runtimeops::StopPlan& p) {
+  return restartOffered(p) && runtimeops::blockAfterStop(p).empty() ? 1 : 2;
+}
 
 int restartReportState(const runtimeops::RestartReport& r) {
   return r.Result == runtimeops::kRestartRestarted ? 1 : 2;

@@ -66,6 +66,7 @@ TEST(RestartCard, PlanVariants) {
   substitute.PortBusy = true;
   substitute.TargetContainer = "vllm-other";
   substitute.TargetSource = "port-owner";
+  substitute.TargetHoldsPort = true;
   substitute.State = "foreign runtime";
   substitute.Notes = {"port 8000 is held by \x1b[1mvllm-other\x1b[0m"};
   StopPlan idle = RunningStopPlan();

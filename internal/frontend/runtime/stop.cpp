@@ -32,6 +32,10 @@ Lines stopPlanDetailLines(const runtimeops::StopPlan& p) {
       out.push_back("  container: running");
     } else if (p.ContainerFound) {
       out.push_back("  container: present (" + safeOrDash(p.ContainerState) + ")");
+    } else if (p.NameHeldBy) {
+      // The name is another profile's server's, not this profile's container.
+      out.push_back("  container: " + safeText(runtimeops::otherServerWords(*p.NameHeldBy)) +
+                    ", not this profile's");
     } else if (p.TargetSource == runtimeops::kSourceEarlierLaunch) {
       // The profile's server, under the name its launch had.
       out.push_back("  container: running as " + safeText(p.TargetContainer) +
@@ -145,10 +149,13 @@ Lines stopPlanBody(const runtimeops::StopPlan& p, int bw) {
                  bw, 0);
     addTextLines(out, safeText(runtimeops::StopAdvice(p)), bw, 0);
   } else if (p.State == runtimeops::kStopHeldByOther) {
-    addTextLines(out,
-                 "The server window runs another profile's server; it is not the active "
-                 "profile's to stop and is left running.",
-                 bw, 0);
+    std::string what = "The server window runs another profile's server";
+    if (!(p.TmuxWindowFound && !p.WindowOwned && !p.WindowLeftover)) {
+      what = p.NameHeldBy ? "This profile's container name is another profile's server"
+                          : "Another profile's server holds port " + safeText(p.Port);
+    }
+    addTextLines(out, what + "; it is not the active profile's to stop and is left running.", bw,
+                 0);
     addTextLines(out, safeText(runtimeops::StopAdvice(p)), bw, 0);
   } else {
     out.push_back("No Varnex runtime found to stop.");
