@@ -26,6 +26,15 @@ std::string Sha(const std::string& bytes) {
   return d.Hex().value_or("");
 }
 
+// The base URL of a server that answers its model list with `models`, or,
+// without one, of a free port where nothing listens.
+std::string ServeModels(testkit::HttpServer& srv, const std::optional<Response>& models) {
+  if (!models) return "http://127.0.0.1:" + std::to_string(testkit::FreePort());
+  srv.Reply("GET", "/v1/models", *models);
+  srv.Start();
+  return srv.url();
+}
+
 std::string ModelList(const std::string& id) {
   return R"({"object":"list","data":[{"id":")" + id + R"(","object":"model"}]})";
 }
@@ -80,12 +89,7 @@ TEST(VerifyLaunchedModel, Verdicts) {
     testkit::TempDir dir;
     const std::string path = dir.Write("logs/last_launch.env", c.snapshot);
     testkit::HttpServer srv;
-    std::string base = "http://127.0.0.1:" + std::to_string(testkit::FreePort());
-    if (c.models) {
-      srv.Reply("GET", "/v1/models", *c.models);
-      srv.Start();
-      base = srv.url();
-    }
+    const std::string base = ServeModels(srv, c.models);
     VerifyResult r = VerifyLaunchedModel(Ctx(), path, base);
     EXPECT_EQ(r.SnapshotPath, path);
     EXPECT_EQ(r.Verdict, c.verdict);
@@ -161,12 +165,7 @@ TEST(VerifyLaunchedModel, NoSnapshotAsksTheServerAndNeverAsksForAStartWhileOneSe
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     testkit::HttpServer srv;
-    std::string base = "http://127.0.0.1:" + std::to_string(testkit::FreePort());
-    if (c.models) {
-      srv.Reply("GET", "/v1/models", *c.models);
-      srv.Start();
-      base = srv.url();
-    }
+    const std::string base = ServeModels(srv, c.models);
     VerifyResult r = VerifyLaunchedModel(Ctx(), c.snapshot, base);
     EXPECT_EQ(r.Verdict, kVerifyNoLaunch);
     EXPECT_EQ(r.LiveModel, c.live);

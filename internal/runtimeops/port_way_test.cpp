@@ -10,6 +10,7 @@
 #include "internal/runtimeops/fakes_test.hpp"
 #include "internal/runtimeops/live_status.hpp"
 #include "internal/runtimeops/port_holder.hpp"
+#include "internal/runtimeops/probed_host_test.hpp"
 #include "internal/runtimeops/readiness.hpp"
 #include "internal/runtimeops/start.hpp"
 #include "internal/runtimeops/stop.hpp"
@@ -32,14 +33,7 @@ std::string LaunchRow(const std::string& container, const std::string& file,
          "|true|8000|" + file + "|" + name + "\n";
 }
 
-struct Host {
-  StateFixture fx;
-  FakeReadRunner read;
-  FakeCleanupRunner clean;
-  FakePorts ports;
-  FakeCheck health;
-  FakeCheck models;
-
+struct Host : ProbedHost {
   explicit Host(OnPort on) {
     HealthyHost(read);
     fx.ActivateProfile();
@@ -67,27 +61,6 @@ struct Host {
         Serving("someone/else");
         break;
     }
-  }
-  void Serving(const std::string& model) {
-    ports.listeners = 1;
-    health.result = Answered(200);
-    models.result = Answered(200, model);
-  }
-  StopOptions Stop() const {
-    return StopOptions{.Home = fx.Home(), .Read = &read, .Port = ports.Func(), .Mut = &clean};
-  }
-  Readiness Ready() const {
-    return GatherReadiness(sys::Context::Background(), fx.Home(), &read, ports.Func(),
-                           health.Func(), models.Func(), "http://127.0.0.1:8000");
-  }
-  LiveStatus Status() const {
-    LiveStatusOptions o;
-    o.Home = fx.Home();
-    o.Read = &read;
-    o.Port = ports.Func();
-    o.Health = health.Func();
-    o.Models = models.Func();
-    return GatherLiveStatus(sys::Context::Background(), o);
   }
 };
 

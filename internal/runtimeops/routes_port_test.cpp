@@ -11,6 +11,7 @@
 #include "internal/runtimeops/fakes_test.hpp"
 #include "internal/runtimeops/live_status.hpp"
 #include "internal/runtimeops/port_holder.hpp"
+#include "internal/runtimeops/probed_host_test.hpp"
 #include "internal/runtimeops/readiness.hpp"
 #include "internal/runtimeops/start.hpp"
 #include "internal/runtimeops/stop.hpp"
@@ -57,14 +58,8 @@ std::string LaunchCommand(const std::string& container, const std::string& file,
          kModel + " 2>&1 | tee -a /home/u/varnex/logs/current.log\n";
 }
 
-struct Host {
-  StateFixture fx;
-  FakeReadRunner read;
-  FakeCleanupRunner clean;
+struct Host : ProbedHost {
   FakeStartRunner start;
-  FakePorts ports;
-  FakeCheck health;
-  FakeCheck models;
   std::string a;  // a's profile file
   std::string b;  // b's profile file
 
@@ -94,7 +89,7 @@ struct Host {
         Runs(Row("qwen-server", "vllm/vllm-openai:v0.9.2", "", ""), "qwen-server");
         break;
       case OnPort::kNotVarnex:
-        Serving();
+        Serving(kModel);
         break;
     }
   }
@@ -102,21 +97,13 @@ struct Host {
   void Runs(const std::string& row, const std::string& name) {
     read.results[kPs7] = Ok(row);
     read.results[kPs4] = Ok("4ebb|" + name + "|x|running\n");
-    Serving();
-  }
-  void Serving() {
-    ports.listeners = 1;
-    health.result = Answered(200);
-    models.result = Answered(200, kModel);
+    Serving(kModel);
   }
   void Window(const std::string& container, const std::string& file, const std::string& name) {
     read.results[kListWindows] = Ok("0:shell\n1:vllm-server\n");
     read.results[kPaneCommand] = Ok(LaunchCommand(container, file, name));
   }
 
-  StopOptions StopOpts() const {
-    return StopOptions{.Home = fx.Home(), .Read = &read, .Port = ports.Func(), .Mut = &clean};
-  }
   StartOptions StartOpts() const {
     return StartOptions{.Home = fx.Home(),
                         .Read = &read,
@@ -126,19 +113,6 @@ struct Host {
                         .Now = "2026-01-05T10:00:00Z",
                         .Getenv = [](std::string_view) { return std::string(); },
                         .LaunchWatch = std::chrono::milliseconds(0)};
-  }
-  Readiness Ready() const {
-    return GatherReadiness(sys::Context::Background(), fx.Home(), &read, ports.Func(),
-                           health.Func(), models.Func(), "http://127.0.0.1:8000");
-  }
-  LiveStatus Status() const {
-    LiveStatusOptions o;
-    o.Home = fx.Home();
-    o.Read = &read;
-    o.Port = ports.Func();
-    o.Health = health.Func();
-    o.Models = models.Func();
-    return GatherLiveStatus(sys::Context::Background(), o);
   }
   // What the host was told to change: every docker rm and tmux call that
   // acts.
@@ -208,7 +182,7 @@ TEST(RoutesPort, StartStopAndStatusJudgeTheServerOnThePortAlike) {
     const StartPlan start = PlanStart(sys::Context::Background(), h.StartOpts());
     EXPECT_EQ(start.State, c.start) << Text(start.Notes);
 
-    const StopPlan plan = PlanStop(sys::Context::Background(), h.StopOpts());
+    const StopPlan plan = PlanStop(sys::Context::Background(), h.Stop());
     EXPECT_EQ(plan.State, c.stop) << Text(plan.Notes);
     const std::string advice = StopAdvice(plan);
     if (c.on != OnPort::kNone && c.on != OnPort::kActive) {
@@ -227,7 +201,7 @@ TEST(RoutesPort, StartStopAndStatusJudgeTheServerOnThePortAlike) {
     }
 
     Host fresh(c.on);
-    const StopReport stopped = ExecuteStop(sys::Context::Background(), fresh.StopOpts());
+    const StopReport stopped = ExecuteStop(sys::Context::Background(), fresh.Stop());
     EXPECT_EQ(fresh.Changed(), c.removed);
     EXPECT_EQ(stopped.Mutated, !c.removed.empty());
   }
@@ -250,7 +224,7 @@ TEST(RoutesPort, TheWayNamedLetsTheStartGoAhead) {
     SCOPED_TRACE(static_cast<int>(on));
     Host h(on);
     h.fx.SetMarker(h.b + "\n");
-    const StopPlan plan = PlanStop(sys::Context::Background(), h.StopOpts());
+    const StopPlan plan = PlanStop(sys::Context::Background(), h.Stop());
     EXPECT_TRUE(plan.Stoppable) << Text(plan.Notes);
     EXPECT_EQ(plan.TargetContainer, "vllm-b");
   }
@@ -260,7 +234,7 @@ TEST(RoutesPort, TheWayNamedLetsTheStartGoAhead) {
 // the start go ahead, so none is offered.
 TEST(RoutesPort, AnotherPortIsOfferedOnlyWhereThePortIsTheOnlyBlock) {
   Host h(OnPort::kOtherProfileWindow);
-  EXPECT_FALSE(sys::Contains(StopAdvice(PlanStop(sys::Context::Background(), h.StopOpts())),
+  EXPECT_FALSE(sys::Contains(StopAdvice(PlanStop(sys::Context::Background(), h.Stop())),
                              "Edit profiles → PORT"));
   h.fx.WriteProfile({{"PROFILE_NAME", "a"}, {"CONTAINER_NAME", "vllm-a"}, {"PORT", "8001"}},
                     "a.env");
@@ -284,7 +258,7 @@ TEST(RoutesPort, APausedContainerIsSaidToBePaused) {
   EXPECT_EQ(start.State, "paused");
   EXPECT_FALSE(start.Startable);
   EXPECT_EQ(h.Status().State, "paused");
-  const StopPlan plan = PlanStop(sys::Context::Background(), h.StopOpts());
+  const StopPlan plan = PlanStop(sys::Context::Background(), h.Stop());
   EXPECT_TRUE(plan.Stoppable);
   EXPECT_EQ(plan.TargetContainer, "vllm-a");
 
@@ -323,14 +297,14 @@ TEST(RoutesPort, ARestartPlanKnowsWhatWouldRefuseItsStart) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     Host h(c.on);
-    EXPECT_EQ(blockAfterStop(PlanStop(sys::Context::Background(), h.StopOpts())), c.block);
+    EXPECT_EQ(blockAfterStop(PlanStop(sys::Context::Background(), h.Stop())), c.block);
   }
   // The profile's own leftover container is removed by the stop, and the
   // foreign holder of the port still refuses the start.
   Host h(OnPort::kNotVarnex);
   h.read.results[kPs4] = Ok("4ebb|vllm-a|x|exited\n");
   h.read.results[kPs7] = Ok("4ebb|vllm-a|" + kImage + "|exited||true|8000|a.env|a\n");
-  const StopPlan plan = PlanStop(sys::Context::Background(), h.StopOpts());
+  const StopPlan plan = PlanStop(sys::Context::Background(), h.Stop());
   EXPECT_TRUE(plan.Stoppable);
   EXPECT_EQ(blockAfterStop(plan),
             "port 8000 is held by a process that is not a Varnex server the stop removes");

@@ -1,0 +1,50 @@
+#pragma once
+
+// A host whose Docker, tmux, port and server the tests script, and the three
+// readings the runtime screens make of it: the stop plan's options, the
+// Start screen's readiness and the Status pass, each over the same fakes.
+
+#include <string>
+
+#include "internal/runtimeops/fakes_test.hpp"
+#include "internal/runtimeops/live_status.hpp"
+#include "internal/runtimeops/readiness.hpp"
+#include "internal/runtimeops/stop.hpp"
+#include "internal/sys/context.hpp"
+
+namespace varnex::runtimeops::testfakes {
+
+struct ProbedHost {
+  StateFixture fx;
+  FakeReadRunner read;
+  FakeCleanupRunner clean;
+  FakePorts ports;
+  FakeCheck health;
+  FakeCheck models;
+
+  /// A server listens on the port, answers its health check and lists
+  /// `model`.
+  void Serving(const std::string& model) {
+    ports.listeners = 1;
+    health.result = Answered(200);
+    models.result = Answered(200, model);
+  }
+  StopOptions Stop() const {
+    return StopOptions{.Home = fx.Home(), .Read = &read, .Port = ports.Func(), .Mut = &clean};
+  }
+  Readiness Ready() const {
+    return GatherReadiness(sys::Context::Background(), fx.Home(), &read, ports.Func(),
+                           health.Func(), models.Func(), "http://127.0.0.1:8000");
+  }
+  LiveStatus Status() const {
+    LiveStatusOptions o;
+    o.Home = fx.Home();
+    o.Read = &read;
+    o.Port = ports.Func();
+    o.Health = health.Func();
+    o.Models = models.Func();
+    return GatherLiveStatus(sys::Context::Background(), o);
+  }
+};
+
+}  // namespace varnex::runtimeops::testfakes
