@@ -10,6 +10,7 @@
 
 #include "internal/probe/launch_snapshot.hpp"
 #include "internal/sys/sha256.hpp"
+#include "internal/sys/text.hpp"
 #include "internal/testkit/testkit.hpp"
 
 namespace varnex::probe {

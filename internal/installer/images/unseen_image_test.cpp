@@ -7,6 +7,7 @@
 
 #include <algorithm>
 
+#include "internal/installer/fake_runner_test.hpp"
 #include "internal/installer/images/fake_image_runner_test.hpp"
 #include "internal/installer/images/image_cache.hpp"
 #include "internal/installer/images/pull.hpp"

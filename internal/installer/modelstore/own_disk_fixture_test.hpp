@@ -35,6 +35,7 @@
 #include "internal/installer/state/paths.hpp"
 #include "internal/sys/files.hpp"
 #include "internal/sys/mounts.hpp"
+#include "internal/sys/text.hpp"
 
 namespace varnex::installer::testing {
 
