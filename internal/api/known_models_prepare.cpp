@@ -9,6 +9,8 @@
 #include "internal/installer/images/image_cache.hpp"
 #include "internal/installer/modelstore/model_download.hpp"
 #include "internal/installer/modelstore/model_repair.hpp"
+#include "internal/installer/state/paths.hpp"
+#include "internal/runtimeops/profile_files.hpp"
 #include "internal/sys/signals.hpp"
 #include "internal/sys/text.hpp"
 
@@ -131,7 +133,11 @@ int apiKnownModelPrepare(const sys::Context& ctx, const std::string& home, const
     const runtimeops::ApplyResult a =
         deps.applyProfile(ctx.WithTimeout(56s), home, created.ProfilePath, deps.readRunner.get());
     d.active_applied = a.Wrote || a.AlreadyActive;
-    d.active_profile = a.ProfilePath;
+    // A refused activation changed nothing: the profile the marker still
+    // names is the active one, never the refused path.
+    d.active_profile = d.active_applied
+                           ? a.ProfilePath
+                           : runtimeops::readMarker(installer::Resolve(home)).value_or("");
     if (!a.Conflict.empty()) d.notes.push_back(redactSecrets(a.Conflict));
     if (!a.ConflictUnchecked.empty()) d.notes.push_back(redactSecrets(a.ConflictUnchecked));
     if (!a.Err.empty()) return fail(a.Err);

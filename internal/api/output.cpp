@@ -8,6 +8,7 @@
 
 #include "internal/config/config.hpp"
 #include "internal/installer/launch/token_mask.hpp"
+#include "internal/installer/launch/token_shape.hpp"
 #include "internal/sys/text.hpp"
 
 namespace varnex::api {
@@ -120,26 +121,23 @@ int emitResult(const apiDeps& deps, std::string_view command, bool ok, std::stri
   return exitCode(writeLine(deps, std::move(j), true), ok);
 }
 
-std::string redactSecrets(std::string_view text) { return installer::MaskTokens(text); }
+std::string redactSecrets(std::string_view text) { return installer::MaskOutsideText(text); }
 
 std::string maskOutside(const apiDeps& deps, std::string_view text) {
-  return installer::MaskTokens(text, secretValues(deps));
+  return installer::MaskOutsideText(text, secretValues(deps));
 }
 
 bool programField(std::string_view key) {
-  // What the verbs make themselves: the verb, event and phase names, state
-  // and status labels, names, ids, repositories, revisions, image and
-  // container references, digests and the paths the program chose. The
-  // reasons, errors, notes, lines and messages quote what came from outside.
+  // What the verbs say in their own words: the verb, event and phase names,
+  // state and status labels, and the known-working models' ids, labels,
+  // recipes and notes from the program's own table. Everything else may
+  // come from a profile (a name, a model, an image, a container), a path
+  // (the user's home, a folder named after a repository), Docker or a
+  // download host (references, digests), or quote what came from outside
+  // (reasons, errors, notes, lines, messages).
   static constexpr std::string_view kFields[] = {
-      "command",        "event",           "phase",          "state",
-      "status",         "verify_status",   "container",      "target",
-      "image",          "model",           "log_path",       "host_path",
-      "container_path", "profile_path",    "active_profile", "path",
-      "name",           "id",              "label",          "repo",
-      "revision",       "recipe_id",       "slug",           "hardware_note",
-      "runtime_note",   "ref",             "latest_ref",     "image_id",
-      "local_image_id", "manifest_sha256", "cached_sha256",
+      "command", "event", "phase",     "state",         "status",       "verify_status",
+      "id",      "label", "recipe_id", "hardware_note", "runtime_note",
   };
   for (std::string_view f : kFields) {
     if (f == key) return true;
@@ -258,7 +256,7 @@ std::string maskWritten(const std::string& text, const std::vector<std::string>&
   std::string replaced = plain;
   for (const auto& t : tokens) replaced = redactValue(replaced, t);
   if (!spelledToken(replaced, tokens).empty()) return std::string(installer::MarkerFor(tokens));
-  std::string out = installer::MaskTokens(plain, tokens);
+  std::string out = installer::MaskOutsideText(plain, tokens);
   if (installer::ShowsToken(sys::DumpJson(sys::Json(out)), tokens)) {
     return std::string(installer::MarkerFor(tokens));
   }

@@ -46,21 +46,23 @@ int emitResult(const apiDeps& deps, std::string_view command, bool ok, std::stri
                const sys::Json& data);
 
 /// A text from outside (an operation's error, reason or note, a container's
-/// or Docker's line) as the API may write it: installer::MaskTokens, so
-/// every value after "HF_TOKEN=" or "HUGGING_FACE_HUB_TOKEN=" and every
-/// token the process knows, in any form, is "[redacted]". The verbs mask
-/// such texts where they take them into their records.
+/// or Docker's line, a profile's value, a path) as the API may write it and
+/// the screens show it: installer::MaskOutsideText, so every word shaped
+/// like a token, every value after "HF_TOKEN=" or "HUGGING_FACE_HUB_TOKEN="
+/// and every token the process knows, in any form, is "[redacted]". The
+/// verbs mask such texts where they take them into their records.
 std::string redactSecrets(std::string_view text);
 /// redactSecrets with the environment's tokens (secretValues) looked for
 /// too: the error of an envelope, a progress line, a status message.
 std::string maskOutside(const apiDeps& deps, std::string_view text);
-/// True for a key whose strings the program itself makes: the verb, event
-/// and phase names, labels, names, ids, references, digests and the paths
-/// it chose. Written as they are, like every key; a token's letters in them
-/// by chance are not a token.
+/// True for a key whose strings are the program's own words: the verb,
+/// event and phase names, state and status labels, and the known-working
+/// models' ids, labels, recipes and notes. Written as they are, like every
+/// key; a token's letters in them by chance are not a token. A profile's
+/// values, paths, references and digests are not the program's words.
 bool programField(std::string_view key);
 /// Every string of `j` that is not held under a programField key (directly
-/// or in a list), in place, through installer::MaskTokens with `secrets`
+/// or in a list), in place, through installer::MaskOutsideText with `secrets`
 /// besides the tokens the process knows, taken as the JSON writer will
 /// write it (invalid UTF-8 as U+FFFD); one whose encoded form (escapes
 /// included) still spells a token, or shows a piece of one once masked

@@ -132,7 +132,7 @@ TEST(Lines, EnvelopeAndEventsAsWritten) {
   EXPECT_EQ(emitResult(h.deps, "download-model", true, "", sys::Json::object()), 0);
   EXPECT_EQ(emitResult(h.deps, "download-model", false, "failed", sys::Json::object()), 1);
   const std::vector<std::string> want = {
-      R"({"ok":true,"command":"start","error":null,"data":{"path":"/m/hf_abcdefgh/x","note":"<a> & b"}})"
+      R"({"ok":true,"command":"start","error":null,"data":{"path":"/m/[redacted]/x","note":"<a> & b"}})"
       "\n",
       R"({"ok":false,"command":"stop","error":"boom HF_TOKEN=[redacted]","data":{}})"
       "\n",

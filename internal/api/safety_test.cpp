@@ -57,19 +57,22 @@ TEST(ApiRedaction, TheTokenLeavesNoTraceInAnyLine) {
 }
 
 TEST(ApiRedaction, KeysAndTheProgramsFieldsAreWrittenAsGiven) {
-  // Keys and the program's own fields are the program's words: a token's
-  // letters in them are no token, and masking them would change the record.
+  // Keys and the program's own words are the program's: a token's letters
+  // in them are no token, and masking them would change the record. A path
+  // is no word of the program's: it may hold the user's token.
   const std::string token = "hf_secret_token";
   Harness h;
   h.env["HF_TOKEN"] = token;
   writeEnvelope(h.deps, "start", true, "",
                 {{"hf_secret_token", 1},
+                 {"status", "hf_secret_token"},
                  {"log_path", "/s/hf_secret_token/x.log"},
                  {"notes", {"a hf_secret_token"}}});
   ASSERT_EQ(h.out->writes.size(), 1u);
   EXPECT_EQ(h.out->writes[0],
             R"({"ok":true,"command":"start","error":null,"data":{"hf_secret_token":1,)"
-            R"("log_path":"/s/hf_secret_token/x.log","notes":["a [redacted]"]}})"
+            R"("status":"hf_secret_token","log_path":"/s/[redacted]/x.log",)"
+            R"("notes":["a [redacted]"]}})"
             "\n");
 }
 

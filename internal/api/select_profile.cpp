@@ -4,6 +4,8 @@
 
 #include "internal/api/api.hpp"
 #include "internal/api/output.hpp"
+#include "internal/installer/state/paths.hpp"
+#include "internal/runtimeops/profile_files.hpp"
 
 namespace varnex::api {
 
@@ -39,10 +41,10 @@ sys::Json ToJson(const apiProfileApplyData& d) {
   return j;
 }
 
-apiProfileApplyData profileApplyData(const runtimeops::ApplyResult& r) {
+apiProfileApplyData profileApplyData(const runtimeops::ApplyResult& r, const std::string& marked) {
   apiProfileApplyData d;
   d.applied = r.Wrote || r.AlreadyActive;
-  d.active_profile = r.ProfilePath;
+  d.active_profile = d.applied ? r.ProfilePath : marked;
   d.conflict = !r.Conflict.empty();
   d.reason = redactSecrets(r.Err);
   if (!r.Conflict.empty()) d.notes.push_back(redactSecrets(r.Conflict));
@@ -80,7 +82,12 @@ int apiSelectProfile(const sys::Context& ctx, const std::string& home, const std
   // The port-conflict check lists containers; it must not hang the verb.
   const sys::Context run = ctx.WithTimeout(std::chrono::seconds(56));
   const runtimeops::ApplyResult r = deps.applyProfile(run, home, path, deps.readRunner.get());
-  const apiProfileApplyData d = profileApplyData(r);
+  // A refused selection changed nothing: the active profile is still the
+  // one the marker names.
+  const bool applied = r.Wrote || r.AlreadyActive;
+  const std::string marked =
+      applied ? std::string() : runtimeops::readMarker(installer::Resolve(home)).value_or("");
+  const apiProfileApplyData d = profileApplyData(r, marked);
   return writeEnvelope(deps, "select-profile", r.Err.empty(), r.Err, ToJson(d));
 }
 

@@ -34,6 +34,9 @@ apiProfileListData profileListData(const runtimeops::SelectProfilePlan& plan);
 /// The data of "--path".
 struct apiProfileApplyData {
   bool applied = false;
+  /// The profile now active: the path selected when it was applied, else
+  /// the one the marker still names ("" when none): a refused path is never
+  /// named as the active profile.
   std::string active_profile;
   bool conflict = false;
   std::string reason;  ///< redacted
@@ -42,7 +45,9 @@ struct apiProfileApplyData {
   bool operator==(const apiProfileApplyData&) const = default;
 };
 sys::Json ToJson(const apiProfileApplyData& d);
-apiProfileApplyData profileApplyData(const runtimeops::ApplyResult& r);
+/// The data of a selection that gave `r`; `marked` is the path the marker
+/// names after it, reported when the selection was not applied.
+apiProfileApplyData profileApplyData(const runtimeops::ApplyResult& r, const std::string& marked);
 
 /// The note of a selection that changed nothing.
 inline constexpr const char* kAlreadyActiveNote = "already active; no change written";

@@ -73,17 +73,24 @@ TEST(ApiSelectProfile, ApplyOutcomes) {
     bool ok;
     std::string want_data;
   } cases[] = {
-      {"written", {.Wrote = true}, true,
+      {"written",
+       {.Wrote = true},
+       true,
        R"({"applied":true,"active_profile":"/p/x.env","conflict":false,"reason":"","notes":[]})"},
-      {"already active", {.AlreadyActive = true}, true,
+      {"already active",
+       {.AlreadyActive = true},
+       true,
        R"({"applied":true,"active_profile":"/p/x.env","conflict":false,"reason":"","notes":)"
        R"(["already active; no change written"]})"},
       {"another runtime serves the port",
-       {.Wrote = true, .Conflict = "vllm-old serves port 8000 HF_TOKEN=abc"}, true,
+       {.Wrote = true, .Conflict = "vllm-old serves port 8000 HF_TOKEN=abc"},
+       true,
        R"({"applied":true,"active_profile":"/p/x.env","conflict":true,"reason":"","notes":)"
        R"(["vllm-old serves port 8000 HF_TOKEN=[redacted]"]})"},
-      {"refused", {.Err = "profile is outside generated profiles"}, false,
-       R"({"applied":false,"active_profile":"/p/x.env","conflict":false,"reason":)"
+      {"refused",
+       {.Err = "profile is outside generated profiles"},
+       false,
+       R"({"applied":false,"active_profile":"","conflict":false,"reason":)"
        R"("profile is outside generated profiles","notes":[]})"},
   };
   for (const auto& c : cases) {

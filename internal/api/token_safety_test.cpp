@@ -208,9 +208,11 @@ TEST(ApiTokens, OnlyWhatCameFromOutsideIsMasked) {
     EXPECT_EQ(keys, (std::vector<std::string>{"success", "repo", "revision", "slug", "host_path",
                                               "container_path", "image", "log_path", "attempts",
                                               "verified", "verify_status", "reason", "notes"}));
-    EXPECT_EQ(result["data"]["log_path"], r.LogPath);
-    EXPECT_EQ(result["data"]["host_path"], r.HostPath);
-    EXPECT_EQ(result["data"]["container_path"], r.ContainerPath);
+    // Paths, the id and the revision are masked as the screens mask them: a
+    // path holds what the user named, and may hold the token.
+    EXPECT_EQ(result["data"]["log_path"], maskOutside(h.deps, r.LogPath));
+    EXPECT_EQ(result["data"]["host_path"], maskOutside(h.deps, r.HostPath));
+    EXPECT_EQ(result["data"]["container_path"], maskOutside(h.deps, r.ContainerPath));
     EXPECT_EQ(result["data"]["slug"], "org__m");
     EXPECT_EQ(result["data"]["repo"], "org/m");
     EXPECT_EQ(result["data"]["revision"], "main");

@@ -25,7 +25,7 @@ std::optional<std::string> CapturePane(const sys::Context& ctx, const installer:
 std::string CleanLine(std::string_view raw) {
   const std::string plain = sys::StripTerminalEscapes(raw);
   const std::string shown = installer::cleanOutputLine(sys::ShownPart(plain));
-  return installer::boundedLine(installer::MaskServerOutput(sys::TrimRight(shown, " \t")));
+  return installer::boundedLine(installer::MaskOutsideText(sys::TrimRight(shown, " \t")));
 }
 
 }  // namespace
@@ -41,7 +41,7 @@ std::vector<std::string> windowTail(std::string_view pane, size_t max) {
   std::vector<std::string> lines;
   // The whole pane first, so a token the server wrote over two lines goes
   // too; then each line, once its escapes are gone.
-  for (const auto& raw : sys::Split(installer::MaskServerOutput(pane), "\n")) {
+  for (const auto& raw : sys::Split(installer::MaskOutsideText(pane), "\n")) {
     std::string line = CleanLine(raw);
     if (sys::TrimSpace(line) == kServerExitedLine) break;
     if (!sys::TrimSpace(line).empty()) lines.push_back(std::move(line));

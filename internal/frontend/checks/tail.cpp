@@ -112,16 +112,23 @@ tailData readRange(const std::string& path, int64_t end, int lineLimit, int64_t 
     if (nl == std::string_view::npos) break;
     at = nl + 1;
   }
+  // The lines kept, and the one before them when there is one: a token
+  // that a line break split shows its end on the first line kept.
+  size_t drop = 0;
   if (lineLimit > 0 && static_cast<int>(lines.size()) > lineLimit) {
-    const size_t drop = lines.size() - static_cast<size_t>(lineLimit);
-    lines.erase(lines.begin(), lines.begin() + static_cast<std::ptrdiff_t>(drop));
+    drop = lines.size() - static_cast<size_t>(lineLimit);
     out.from = starts[drop];
     out.more = true;
   }
   // A log is the server's output: it may print a token the program no
-  // longer knows. Only the lines kept are looked at.
-  for (auto& line : lines) line = installer::MaskServerOutput(line);
-  out.lines = std::move(lines);
+  // longer knows, or one over two lines. Each line is masked with the one
+  // before it; only the lines kept are looked at.
+  installer::OutsideLineMask mask;
+  if (drop > 0) (void)mask(lines[drop - 1]);
+  std::vector<std::string> shown;
+  shown.reserve(lines.size() - drop);
+  for (size_t i = drop; i < lines.size(); ++i) shown.push_back(mask(lines[i]));
+  out.lines = std::move(shown);
   return out;
 }
 

@@ -33,7 +33,8 @@ inline constexpr int kTailMaxLines = 10000;
 
 /// Reads at most `byteLimit` bytes from the end of `path` and keeps at most
 /// `lineLimit` lines (a limit of 0 or below means none), each as
-/// installer::MaskServerOutput shows it.
+/// installer::OutsideLineMask shows it: each with the line before it (the
+/// first kept one too), so a token split over two lines shows no part.
 tailData readTail(const std::string& path, int lineLimit, int64_t byteLimit);
 /// The same for the part of `path` that ends at offset `end`, a line start
 /// (a previous read's `from`): the lines before it. An `end` past the size

@@ -162,7 +162,7 @@ void OperationLog::Line(std::string_view line) {
 
 void OperationLog::Write(std::string_view raw) {
   if (!IsOpen()) return;
-  WriteOwn(MaskTokens(raw));
+  WriteOwn(MaskOutsideText(raw));
 }
 
 void OperationLog::WriteOwn(std::string_view text) {
@@ -194,8 +194,11 @@ LineEmitter::LineEmitter(OperationLog* log, sys::LineFunc on_line, size_t max)
   recent_.max = max;
 }
 
-void LineEmitter::Emit(std::string_view line) {
+void LineEmitter::Emit(std::string_view raw) {
   std::lock_guard<std::mutex> lock(mu_);
+  // Every line is shown as outside text: a command's output, or a note that
+  // may quote it.
+  const std::string line = mask_(raw);
   recent_.add(line);
   if (log_ != nullptr) log_->Line(line);
   if (on_line_) on_line_(line);

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "internal/installer/launch/token_shape.hpp"
 #include "internal/sys/process.hpp"
 #include "internal/sys/runner.hpp"
 
@@ -126,8 +127,8 @@ class OperationLog {
   /// `line` (from outside: a command's output or a note that may quote it)
   /// and a newline, through Write.
   void Line(std::string_view line);
-  /// Text from outside, through MaskTokens, so no token the process knows
-  /// reaches the file.
+  /// Text from outside, through MaskOutsideText, so no token the process
+  /// knows and no word shaped like one reaches the file.
   void Write(std::string_view text);
   /// The program's own words (its header, labels and paths), written as
   /// they are: a token's letters in them by chance are not a token.
@@ -145,8 +146,10 @@ class OperationLog {
   int fd_ = -1;
 };
 
-/// Hands each line of an operation to its recent lines, its log (when open)
-/// and its line callback (when set), all three under one mutex, so lines from
+/// Hands each line of an operation, masked as outside text with the line
+/// before it (OutsideLineMask: a token split over two lines shows in
+/// neither), to its recent lines, its log (when open) and its line callback
+/// (when set), all three under one mutex, so lines from
 /// several tasks (the runner's line reader, a heartbeat, the operation itself)
 /// never interleave in the log and the callback never runs concurrently with
 /// itself. The log must outlive the emitter's use.
@@ -164,6 +167,7 @@ class LineEmitter {
 
  private:
   mutable std::mutex mu_;
+  OutsideLineMask mask_;
   recentLines recent_;
   OperationLog* log_;
   sys::LineFunc on_line_;

@@ -104,7 +104,7 @@ bool LaunchWordHoldsToken(std::string_view word) {
 
 std::string ShownLaunchWord(std::string_view word) {
   if (!LaunchWordHoldsToken(word)) return std::string(word);
-  return MaskServerOutput(RedactWord(word));
+  return MaskOutsideText(RedactWord(word));
 }
 
 std::vector<std::string> ShownLaunchWords(const std::vector<std::string>& words) {

@@ -47,11 +47,37 @@ bool HasTokenShape(std::string_view text) {
   return NextTokenShape(text, 0).first != std::string_view::npos;
 }
 
-std::string MaskServerOutput(std::string_view text) {
+std::string MaskOutsideText(std::string_view text, const std::vector<std::string>& extra) {
   // Cleaned first, so an escape inside a token-shaped word keeps no part of
   // it apart; the known tokens after, so a marker that joins their pieces
   // is looked at too.
-  return MaskTokens(MaskTokenShapes(sys::CleanOutsideText(text)));
+  return MaskTokens(MaskTokenShapes(sys::CleanOutsideText(text)), extra);
+}
+
+OutsideLineMask::OutsideLineMask(std::vector<std::string> extra) : extra_(std::move(extra)) {}
+
+std::string OutsideLineMask::operator()(std::string_view line) {
+  // The line is masked with the one before it and cut back out: the mask
+  // keeps every line break of the text (a token it hides leaves its breaks
+  // after the marker), so the last line of the pair is this one's.
+  std::string pair = previous_;
+  pair += '\n';
+  pair.append(line);
+  previous_.assign(line);
+  const std::string masked = MaskOutsideText(pair, extra_);
+  const size_t nl = masked.rfind('\n');
+  // A pair the mask could only give as its marker alone has no break left.
+  if (nl == std::string::npos) return masked;
+  std::string shown = masked.substr(nl + 1);
+  // The end of a token begun on the line before went with that line's
+  // marker: this line shows a marker where it stood.
+  const std::string cleaned = sys::CleanOutsideText(line);
+  if (shown.size() < cleaned.size() && cleaned.ends_with(shown)) {
+    std::vector<std::string> tokens = KnownTokens();
+    tokens.insert(tokens.end(), extra_.begin(), extra_.end());
+    shown.insert(0, MarkerFor(tokens));
+  }
+  return shown;
 }
 
 }  // namespace varnex::installer

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace varnex::installer {
 
@@ -24,10 +25,29 @@ std::string MaskTokenShapes(std::string_view text);
 /// True when `text` holds a word that MaskTokenShapes hides.
 bool HasTokenShape(std::string_view text);
 
-/// Text read back from the model server (its log, its window) as it may be
-/// shown: cleaned and masked as MaskTokens does, and every word shaped like
-/// a token hidden too, since the server prints tokens the program may no
-/// longer know. The one step every reader of the server's output takes.
-std::string MaskServerOutput(std::string_view text);
+/// Text from outside as it may be shown, written or kept: what the model
+/// server printed (its log, its window), Docker's and tmux's words, a
+/// container's output, a profile's values and the paths that hold them.
+/// Cleaned (sys::CleanOutsideText), every word shaped like a token hidden,
+/// since such text may hold a token the program does not know, then masked
+/// as MaskTokens does with `extra` besides the tokens the process knows. A
+/// whole text is masked at once, so a token that line breaks split is found
+/// across them. The one mask of every reader of outside text.
+std::string MaskOutsideText(std::string_view text, const std::vector<std::string>& extra = {});
+
+/// The lines of one stream from outside (a container's or Docker's output,
+/// read line by line), each masked as MaskOutsideText masks the whole
+/// stream: together with the line before it, so a token split over two
+/// lines is hidden in both. Not safe from several threads at once.
+class OutsideLineMask {
+ public:
+  explicit OutsideLineMask(std::vector<std::string> extra = {});
+  /// `line` (without its line end) masked.
+  std::string operator()(std::string_view line);
+
+ private:
+  std::vector<std::string> extra_;
+  std::string previous_;  ///< the line before, as it came
+};
 
 }  // namespace varnex::installer

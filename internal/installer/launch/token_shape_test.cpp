@@ -76,12 +76,12 @@ TEST(TokenShapes, WhateverStandsBeforeTheTokenItGoes) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.before);
     EXPECT_EQ(MaskTokenShapes(c.text), c.want);
-    EXPECT_EQ(MaskServerOutput(c.text), c.want);
+    EXPECT_EQ(MaskOutsideText(c.text), c.want);
   }
   // Ordinary words after the same characters stay, being short.
   for (const std::string plain :
        {"%3Dhf_transfer", "0hf_hub_download", "\\u003dhf_x1", "xhf_abc"}) {
-    EXPECT_EQ(MaskServerOutput(plain), plain);
+    EXPECT_EQ(MaskOutsideText(plain), plain);
   }
 }
 
@@ -107,7 +107,7 @@ TEST(ServerOutput, KnownAndUnknownTokensGoOrdinaryWordsStay) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    EXPECT_EQ(MaskServerOutput(c.line), c.want);
+    EXPECT_EQ(MaskOutsideText(c.line), c.want);
   }
 }
 

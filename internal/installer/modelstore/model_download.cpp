@@ -6,6 +6,7 @@
 #include "internal/installer/hostfacts/recipe.hpp"
 #include "internal/installer/images/pull.hpp"
 #include "internal/installer/launch/token_mask.hpp"
+#include "internal/installer/launch/token_shape.hpp"
 #include "internal/installer/models/repo_id.hpp"
 #include "internal/installer/modelstore/download_interrupt.hpp"
 #include "internal/installer/modelstore/model_repair.hpp"
@@ -107,15 +108,17 @@ std::string downloaderRefusal(const ModelRunner* runner, const std::string& mode
   return "";
 }
 
-// One downloader container run: each line it prints, the token redacted,
+// One downloader container run: each line it prints, masked as outside text
+// with the line before it (a token split over two lines goes from both),
 // goes to the emitter and is remembered as the last line printed.
 CmdResult runDownloader(const sys::Context& ctx, const ModelRunner* runner,
                         const DownloaderArgs& run, const std::string& token,
                         lastPrintedLine& printed, LineEmitter& emitter) {
+  OutsideLineMask mask({token});
   return runner->RunStream(
       ctx,
       [&](std::string_view line) {
-        const std::string shown = redactSecret(line, token);
+        const std::string shown = mask(line);
         printed.see(shown);
         emitter.Emit(shown);
       },
@@ -425,15 +428,20 @@ DownloadResult downloadModelStream(const sys::Context& ctx, const ModelRunner* r
     res.Err = lock.error().message();
     return res;
   }
-  // Two repositories can share a folder name (org/model and org__model): a
-  // folder that holds one is never written by a download of the other, nor
-  // one whose records nobody can read, and nothing runs that could change it.
-  if (FolderHold hold = FolderHoldFor(res.HostPath, repo); hold.Held()) {
+  // Two repositories can share a folder name (a/b__c and a__b/c): a folder
+  // that holds one is never written by a download of the other, nor one
+  // whose records nobody can read, and nothing runs that could change it.
+  // Asked again after every wait: another state root sharing the model root
+  // has its own locks.
+  const auto refusedHeld = [&res, &repo]() {
+    FolderHold hold = FolderHoldFor(res.HostPath, repo);
+    if (!hold.Held()) return false;
     res.HeldBy = std::move(hold.HeldBy);
     res.OwnerUnknown = std::move(hold.OwnerUnknown);
     res.Err = "refusing to download " + repo + ": " + hold.Text;
-    return res;
-  }
+    return true;
+  };
+  if (refusedHeld()) return res;
   // From here the download is the process's to interrupt; the record goes
   // (after the container is stopped) before the lock does.
   res.Container = container;
@@ -462,6 +470,9 @@ DownloadResult downloadModelStream(const sys::Context& ctx, const ModelRunner* r
     return res;
   }
 
+  // The waits above (an earlier download's container, the repair
+  // containers) let another process claim the folder meanwhile.
+  if (refusedHeld()) return res;
   // The folder names its owner before the first byte is written, so a
   // download that never finishes still holds it for this repository.
   if (auto recorded =
@@ -553,6 +564,18 @@ DownloadResult downloadModelStream(const sys::Context& ctx, const ModelRunner* r
       if (res.Interrupted) res.Err += "; " + stop_text;
     }
     log.Trailer("download error", redactSecret(res.Interrupted ? res.Err : last.Err, cfg.HFToken));
+    log.Close();
+    return res;
+  }
+  // The containers ran for as long as the download took: a folder another
+  // repository claimed meanwhile keeps its records; the files stay for its
+  // owner to judge. (A record nobody can read may be what the download
+  // itself left where model.json belongs: writing model.json then fails on
+  // its own and is logged.)
+  if (FolderHold hold = FolderHoldFor(res.HostPath, repo); !hold.HeldBy.empty()) {
+    res.Err = "the download of " + repo + " ended, but meanwhile " + hold.Text +
+              ": its model.json was not written";
+    log.Trailer("download error", res.Err);
     log.Close();
     return res;
   }

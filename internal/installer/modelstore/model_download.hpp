@@ -196,10 +196,15 @@ EstimateResult EstimateModel(const sys::Context& ctx, const ModelRunner* runner,
 /// <repo>"; or a "model.json" or owner record there cannot be read,
 /// OwnerUnknown set, Err "refusing to download <repo>: the model folder
 /// <dir> is held by an unknown owner: its model.json <why>"), then workspace
-/// checks and repair, then the owner record (WriteOwnerRecord; a failure to
+/// checks and repair, then the same refusal when the folder came to be held
+/// during those waits, then the owner record (WriteOwnerRecord; a failure to
 /// write it ends the download before any container), then up to five
 /// containers in a row (stopping when the context ends), "model.json" and the
-/// verification on success (the owner record then removed), everything
+/// verification on success (the owner record then removed; a folder whose
+/// records came to name another repository while the containers ran keeps
+/// them and the download fails: "the download of <repo> ended, but
+/// meanwhile the model folder <dir> holds <other>, not <repo>: its
+/// model.json was not written"), everything
 /// logged under "logs/archive". The
 /// model folder's lock ("model-<slug>.lock", the state root's lock folder
 /// made when there is none yet) is taken before anything is written; its

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "internal/installer/launch/token_mask.hpp"
+#include "internal/installer/launch/token_shape.hpp"
 #include "internal/installer/runners/image_runner.hpp"
 #include "internal/sys/text.hpp"
 
@@ -121,7 +122,7 @@ bool validMount(std::string_view arg, std::string_view target) {
 }
 
 std::string redactSecret(std::string_view text, std::string_view secret) {
-  return MaskTokens(text, {std::string(secret)});
+  return MaskOutsideText(text, {std::string(secret)});
 }
 
 std::string redactEnvValues(std::string_view text, const std::vector<std::string>& env) {
@@ -130,7 +131,7 @@ std::string redactEnvValues(std::string_view text, const std::vector<std::string
     const size_t eq = entry.find('=');
     if (eq != std::string::npos) values.push_back(entry.substr(eq + 1));
   }
-  return MaskTokens(text, values);
+  return MaskOutsideText(text, values);
 }
 
 std::string modelCommandText(const std::string& name, const std::vector<std::string>& args) {

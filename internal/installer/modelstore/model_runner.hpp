@@ -91,11 +91,12 @@ bool validMount(std::string_view arg, std::string_view target);
 
 /// What replaces a secret in any text the model store shows or keeps.
 inline constexpr std::string_view kRedacted = "[redacted]";
-/// `text` through MaskTokens with `secret` besides the tokens the process
-/// knows: every form of each as "[redacted]", again until none is left (a
-/// replacement never joins with the text around it into the secret). A
-/// secret under kMinKnownToken characters is not looked for: it would blank
-/// out ordinary words.
+/// `text` through MaskOutsideText with `secret` besides the tokens the
+/// process knows: every word shaped like a token and every form of each
+/// known one as "[redacted]", again until none is left (a replacement never
+/// joins with the text around it into the secret). A secret under
+/// kMinKnownToken characters is not looked for: it would blank out ordinary
+/// words.
 std::string redactSecret(std::string_view text, std::string_view secret);
 /// `redactSecret` with the value of each "NAME=value" entry as the secret,
 /// in one mask.
