@@ -39,10 +39,12 @@ bool paneShowsExit(std::string_view pane) {
 
 std::vector<std::string> windowTail(std::string_view pane, size_t max) {
   std::vector<std::string> lines;
-  // The whole pane first, so a token the server wrote over two lines goes
-  // too; then each line, once its escapes are gone.
-  for (const auto& raw : sys::Split(installer::MaskOutsideText(pane), "\n")) {
-    std::string line = CleanLine(raw);
+  // Each line with the one before it, so a token the server wrote over two
+  // lines goes too, however short a part is; then each line again, once its
+  // escapes are gone.
+  installer::OutsideLineMask mask;
+  for (const auto& raw : sys::Split(pane, "\n")) {
+    std::string line = CleanLine(mask(raw));
     if (sys::TrimSpace(line) == kServerExitedLine) break;
     if (!sys::TrimSpace(line).empty()) lines.push_back(std::move(line));
   }

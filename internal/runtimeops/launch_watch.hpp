@@ -72,8 +72,9 @@ LaunchWatch WatchLaunch(const sys::Context& ctx, const installer::Runner& read,
 /// launch shell's closing line (the whole pane when it has none): of a line
 /// rewritten by carriage returns only what was left, cleaned as a container
 /// job's output (installer::cleanOutputLine), tokens masked as the server's
-/// output is (installer::MaskOutsideText, over the whole pane and over each
-/// line: known tokens and words shaped like one), trailing
+/// output is (installer::OutsideLineMask, each line with the one before it,
+/// and installer::MaskOutsideText over each line: known tokens and words
+/// shaped like one), trailing
 /// blanks trimmed, cut at installer::kPrintedLineMax bytes.
 std::vector<std::string> windowTail(std::string_view pane, size_t max = kWindowTailLines);
 

@@ -1,5 +1,6 @@
 #include "internal/installer/launch/token_shape.hpp"
 
+#include <optional>
 #include <tuple>
 #include <utility>
 
@@ -56,7 +57,41 @@ std::string MaskOutsideText(std::string_view text, const std::vector<std::string
 
 OutsideLineMask::OutsideLineMask(std::vector<std::string> extra) : extra_(std::move(extra)) {}
 
+namespace {
+
+// `line` (cleaned) with the end of a known token at its start (after its
+// blanks) as the marker, when the line before (cleaned) ends with that
+// token's beginning: together they spell the whole token, however short
+// either part. nullopt when no token is split so.
+std::optional<std::string> SplitTokenEnd(std::string_view before, std::string_view line,
+                                         const std::vector<std::string>& tokens) {
+  const std::string prev(sys::TrimRight(before, " \t\r"));
+  const size_t lead = line.find_first_not_of(" \t");
+  if (lead == std::string_view::npos) return std::nullopt;
+  for (const auto& t : tokens) {
+    if (t.size() < kMinKnownToken) continue;
+    for (size_t k = 1; k < t.size(); ++k) {
+      const std::string_view head = std::string_view(t).substr(0, k);
+      const std::string_view tail = std::string_view(t).substr(k);
+      if (std::string_view(prev).ends_with(head) && line.substr(lead).starts_with(tail)) {
+        return std::string(line.substr(0, lead)) + std::string(MarkerFor(tokens)) +
+               std::string(line.substr(lead + tail.size()));
+      }
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
 std::string OutsideLineMask::operator()(std::string_view line) {
+  std::vector<std::string> tokens = KnownTokens();
+  tokens.insert(tokens.end(), extra_.begin(), extra_.end());
+  if (auto split = SplitTokenEnd(sys::CleanOutsideText(previous_), sys::CleanOutsideText(line),
+                                 tokens)) {
+    previous_.assign(line);
+    return MaskOutsideText(*split, extra_);
+  }
   // The line is masked with the one before it and cut back out: the mask
   // keeps every line break of the text (a token it hides leaves its breaks
   // after the marker), so the last line of the pair is this one's.
@@ -73,8 +108,6 @@ std::string OutsideLineMask::operator()(std::string_view line) {
   // marker: this line shows a marker where it stood.
   const std::string cleaned = sys::CleanOutsideText(line);
   if (shown.size() < cleaned.size() && cleaned.ends_with(shown)) {
-    std::vector<std::string> tokens = KnownTokens();
-    tokens.insert(tokens.end(), extra_.begin(), extra_.end());
     shown.insert(0, MarkerFor(tokens));
   }
   return shown;
