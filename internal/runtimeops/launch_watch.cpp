@@ -39,12 +39,11 @@ bool paneShowsExit(std::string_view pane) {
 
 std::vector<std::string> windowTail(std::string_view pane, size_t max) {
   std::vector<std::string> lines;
-  // Each line with the one before it, so a token the server wrote over two
-  // lines goes too, however short a part is; then each line again, once its
-  // escapes are gone.
-  installer::OutsideLineMask mask;
-  for (const auto& raw : sys::Split(pane, "\n")) {
-    std::string line = CleanLine(mask(raw));
+  // Each line with the ones beside it, so a token the server wrote over two
+  // lines goes from both, however short a part is; then each line again,
+  // once its escapes are gone.
+  for (const auto& masked : installer::MaskOutsideLines(sys::Split(pane, "\n"))) {
+    std::string line = CleanLine(masked);
     if (sys::TrimSpace(line) == kServerExitedLine) break;
     if (!sys::TrimSpace(line).empty()) lines.push_back(std::move(line));
   }

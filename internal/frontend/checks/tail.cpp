@@ -121,14 +121,11 @@ tailData readRange(const std::string& path, int64_t end, int lineLimit, int64_t 
     out.more = true;
   }
   // A log is the server's output: it may print a token the program no
-  // longer knows, or one over two lines. Each line is masked with the one
-  // before it; only the lines kept are looked at.
-  installer::OutsideLineMask mask;
-  if (drop > 0) (void)mask(lines[drop - 1]);
-  std::vector<std::string> shown;
-  shown.reserve(lines.size() - drop);
-  for (size_t i = drop; i < lines.size(); ++i) shown.push_back(mask(lines[i]));
-  out.lines = std::move(shown);
+  // longer knows, or one over two lines. Each line is masked with the ones
+  // beside it; only the lines kept are looked at.
+  const std::string before = drop > 0 ? lines[drop - 1] : std::string();
+  lines.erase(lines.begin(), lines.begin() + static_cast<std::ptrdiff_t>(drop));
+  out.lines = installer::MaskOutsideLines(lines, before);
   return out;
 }
 

@@ -59,13 +59,19 @@ OutsideLineMask::OutsideLineMask(std::vector<std::string> extra) : extra_(std::m
 
 namespace {
 
-// `line` (cleaned) with the end of a known token at its start (after its
-// blanks) as the marker, when the line before (cleaned) ends with that
-// token's beginning: together they spell the whole token, however short
-// either part. nullopt when no token is split so.
-std::optional<std::string> SplitTokenEnd(std::string_view before, std::string_view line,
+// Where a known token is split between the end of `before` (cleaned, its
+// trailing blanks aside) and the start of `line` (cleaned, after its
+// blanks): the lengths of the two parts and the blanks `line` starts with;
+// together they spell the whole token, however short either part. nullopt
+// when no token is split so.
+struct TokenSplit {
+  size_t head;  ///< the token's characters at the end of `before`
+  size_t tail;  ///< the rest, at the start of `line`
+  size_t lead;  ///< the blanks before the rest
+};
+std::optional<TokenSplit> FindTokenSplit(std::string_view before, std::string_view line,
                                          const std::vector<std::string>& tokens) {
-  const std::string prev(sys::TrimRight(before, " \t\r"));
+  const std::string_view prev = sys::TrimRight(before, " \t\r");
   const size_t lead = line.find_first_not_of(" \t");
   if (lead == std::string_view::npos) return std::nullopt;
   for (const auto& t : tokens) {
@@ -73,20 +79,35 @@ std::optional<std::string> SplitTokenEnd(std::string_view before, std::string_vi
     for (size_t k = 1; k < t.size(); ++k) {
       const std::string_view head = std::string_view(t).substr(0, k);
       const std::string_view tail = std::string_view(t).substr(k);
-      if (std::string_view(prev).ends_with(head) && line.substr(lead).starts_with(tail)) {
-        return std::string(line.substr(0, lead)) + std::string(MarkerFor(tokens)) +
-               std::string(line.substr(lead + tail.size()));
+      if (prev.ends_with(head) && line.substr(lead).starts_with(tail)) {
+        return TokenSplit{k, tail.size(), lead};
       }
     }
   }
   return std::nullopt;
 }
 
+// `line` (cleaned) with the end of a known token at its start (after its
+// blanks) as the marker, when the line before (cleaned) ends with that
+// token's beginning. nullopt when no token is split so.
+std::optional<std::string> SplitTokenEnd(std::string_view before, std::string_view line,
+                                         const std::vector<std::string>& tokens) {
+  const auto split = FindTokenSplit(before, line, tokens);
+  if (!split) return std::nullopt;
+  return std::string(line.substr(0, split->lead)) + std::string(MarkerFor(tokens)) +
+         std::string(line.substr(split->lead + split->tail));
+}
+
+std::vector<std::string> WithExtra(const std::vector<std::string>& extra) {
+  std::vector<std::string> tokens = KnownTokens();
+  tokens.insert(tokens.end(), extra.begin(), extra.end());
+  return tokens;
+}
+
 }  // namespace
 
 std::string OutsideLineMask::operator()(std::string_view line) {
-  std::vector<std::string> tokens = KnownTokens();
-  tokens.insert(tokens.end(), extra_.begin(), extra_.end());
+  const std::vector<std::string> tokens = WithExtra(extra_);
   if (auto split = SplitTokenEnd(sys::CleanOutsideText(previous_), sys::CleanOutsideText(line),
                                  tokens)) {
     previous_.assign(line);
@@ -111,6 +132,34 @@ std::string OutsideLineMask::operator()(std::string_view line) {
     shown.insert(0, MarkerFor(tokens));
   }
   return shown;
+}
+
+std::vector<std::string> MaskOutsideLines(const std::vector<std::string>& lines,
+                                          std::string_view before,
+                                          const std::vector<std::string>& extra) {
+  OutsideLineMask mask(extra);
+  (void)mask(before);
+  const std::vector<std::string> tokens = WithExtra(extra);
+  std::vector<std::string> out;
+  out.reserve(lines.size());
+  for (size_t i = 0; i < lines.size(); ++i) {
+    std::string shown = mask(lines[i]);
+    // A token's beginning too short to be a piece of it by itself, which
+    // the next line goes on with: the marker in its place.
+    if (i + 1 < lines.size()) {
+      const std::string cleaned = sys::CleanOutsideText(lines[i]);
+      const auto split = FindTokenSplit(cleaned, sys::CleanOutsideText(lines[i + 1]), tokens);
+      const std::string_view ends = sys::TrimRight(cleaned, " \t\r");
+      const size_t kept = sys::TrimRight(shown, " \t\r").size();
+      if (split && std::string_view(shown).substr(0, kept).ends_with(
+                       ends.substr(ends.size() - split->head))) {
+        shown = shown.substr(0, kept - split->head) + std::string(MarkerFor(tokens)) +
+                shown.substr(kept);
+      }
+    }
+    out.push_back(std::move(shown));
+  }
+  return out;
 }
 
 }  // namespace varnex::installer

@@ -50,4 +50,12 @@ class OutsideLineMask {
   std::string previous_;  ///< the line before, as it came
 };
 
+/// The lines of a whole text from outside (a log's tail, a window's last
+/// lines), `before` being the line before the first ("" when none): each
+/// masked as OutsideLineMask masks it, and the beginning of a known token
+/// that the next line goes on with hidden too, however short it is.
+std::vector<std::string> MaskOutsideLines(const std::vector<std::string>& lines,
+                                          std::string_view before = {},
+                                          const std::vector<std::string>& extra = {});
+
 }  // namespace varnex::installer
