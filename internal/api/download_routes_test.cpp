@@ -23,24 +23,8 @@ namespace {
 
 using testfakes::Harness;
 
-// What Docker's client prints when its daemon is down.
-constexpr const char* kDaemonDown =
-    "Cannot connect to the Docker daemon at unix:///var/run/docker.sock. Is the docker daemon "
-    "running?";
-
-enum class Cause { kDockerDown, kNoImage, kPlaceholder };
-
-const char* Name(Cause c) {
-  switch (c) {
-    case Cause::kDockerDown:
-      return "Docker down";
-    case Cause::kNoImage:
-      return "no downloader image";
-    case Cause::kPlaceholder:
-      return "placeholder model";
-  }
-  return "";
-}
+using Cause = runtimeops::testfakes::DownloadBlock;
+constexpr auto Name = runtimeops::testfakes::DownloadBlockName;
 
 // A home with nothing in it yet, and every back end of a download real but
 // the runners: the image runner answers as Docker does for `cause`, the
@@ -56,14 +40,7 @@ struct Home {
 
   explicit Home(Cause cause) {
     models->runs = {installer::testing::FakeRun{{}, installer::testing::RanOK(), nullptr}};
-    if (cause == Cause::kDockerDown) {
-      images->fallback = runtimeops::testfakes::Fail(1, "docker exited with status 1",
-                                                     std::string(kDaemonDown) + "\n");
-    } else if (cause == Cause::kPlaceholder) {
-      // Every image is there: only the placeholder stands in the way.
-      images->fallback = runtimeops::testfakes::Ok("[]");
-    }
-    // kNoImage: the fake answers "No such image" for every inspect.
+    runtimeops::testfakes::AnswerAsDockerFor(*images, cause);
   }
 
   void Wire(Harness& h) const {
@@ -116,7 +93,7 @@ TEST(DownloadRoutesAPI, RefusedBeforeAnythingIsMade) {
         case Cause::kDockerDown:
           // Docker is named, in its own words.
           EXPECT_TRUE(error.starts_with(installer::kDownloaderImageUnasked)) << error;
-          EXPECT_TRUE(sys::Contains(error, kDaemonDown)) << error;
+          EXPECT_TRUE(sys::Contains(error, runtimeops::testfakes::kNoDaemon)) << error;
           break;
         case Cause::kNoImage:
           EXPECT_TRUE(error.starts_with(installer::kNoDownloaderImage)) << error;

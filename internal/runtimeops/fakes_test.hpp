@@ -183,6 +183,34 @@ inline const std::string kNoDaemon =
     "Cannot connect to the Docker daemon at unix:///run/no-daemon.sock. Is the docker daemon "
     "running?";
 
+/// What keeps a download from starting: Docker does not answer, it has no
+/// downloader image, or the model to fetch is a recipe's placeholder.
+enum class DownloadBlock { kDockerDown, kNoImage, kPlaceholder };
+
+inline const char* DownloadBlockName(DownloadBlock b) {
+  switch (b) {
+    case DownloadBlock::kDockerDown:
+      return "Docker down";
+    case DownloadBlock::kNoImage:
+      return "no downloader image";
+    case DownloadBlock::kPlaceholder:
+      return "placeholder model";
+  }
+  return "";
+}
+
+/// `images` answers every question as Docker does for `block`: as the
+/// client without a daemon, "No such image" for every inspect (the fake's
+/// own answer), or every image there, so that only the placeholder stands
+/// in the way.
+inline void AnswerAsDockerFor(FakeImageRunner& images, DownloadBlock block) {
+  if (block == DownloadBlock::kDockerDown) {
+    images.fallback = Fail(1, "docker exited with status 1", kNoDaemon + "\n");
+  } else if (block == DownloadBlock::kPlaceholder) {
+    images.fallback = Ok("[]");
+  }
+}
+
 /// Docker does not answer, directly or through the docker group: every
 /// docker command fails as the client does without a daemon.
 inline void DaemonDown(FakeReadRunner& r) {

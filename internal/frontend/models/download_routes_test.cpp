@@ -18,6 +18,7 @@
 #include "internal/installer/hostfacts/recipe.hpp"
 #include "internal/installer/models/models.hpp"
 #include "internal/installer/modelstore/model_download.hpp"
+#include "internal/runtimeops/fakes_test.hpp"
 #include "internal/runtimeops/recipe_profiles.hpp"
 
 namespace varnex::frontend {
@@ -29,24 +30,8 @@ using testing::CmdKind;
 using testing::DriveStream;
 using uikit::term::Cmd;
 
-// What Docker's client prints when its daemon is down.
-constexpr const char* kDaemonDown =
-    "Cannot connect to the Docker daemon at unix:///var/run/docker.sock. Is the docker daemon "
-    "running?";
-
-enum class Cause { kDockerDown, kNoImage, kPlaceholder };
-
-const char* Name(Cause c) {
-  switch (c) {
-    case Cause::kDockerDown:
-      return "Docker down";
-    case Cause::kNoImage:
-      return "no downloader image";
-    case Cause::kPlaceholder:
-      return "placeholder model";
-  }
-  return "";
-}
+using Cause = runtimeops::testfakes::DownloadBlock;
+constexpr auto Name = runtimeops::testfakes::DownloadBlockName;
 
 // A home whose image runner answers every question as Docker does for
 // `cause`; the model runner records every container it is asked to run.
@@ -55,13 +40,7 @@ struct Host : testing::DownloadsHome {
       std::make_shared<runtimeops::testfakes::FakeImageRunner>();
 
   explicit Host(Cause cause) {
-    if (cause == Cause::kDockerDown) {
-      docker->fallback = runtimeops::testfakes::Fail(1, "docker exited with status 1",
-                                                     std::string(kDaemonDown) + "\n");
-    } else if (cause == Cause::kPlaceholder) {
-      docker->fallback = runtimeops::testfakes::Ok("[]");
-    }
-    // kNoImage: every inspect is answered "No such image".
+    runtimeops::testfakes::AnswerAsDockerFor(*docker, cause);
     m.instImageRunner = docker;
   }
 

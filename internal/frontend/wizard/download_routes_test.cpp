@@ -13,6 +13,7 @@
 #include "internal/frontend/wizard/steps.hpp"
 #include "internal/frontend/wizard/wizard_b_test_support.hpp"
 #include "internal/installer/modelstore/model_download.hpp"
+#include "internal/runtimeops/fakes_test.hpp"
 
 namespace varnex::frontend {
 namespace {
@@ -24,25 +25,14 @@ using testing::SmallRecipe;
 using testing::WizardB;
 using uikit::term::Cmd;
 
-constexpr const char* kDaemonDown =
-    "Cannot connect to the Docker daemon at unix:///var/run/docker.sock. Is the docker daemon "
-    "running?";
-
-enum class Cause { kDockerDown, kNoImage };
-
-const char* Name(Cause c) {
-  return c == Cause::kDockerDown ? "Docker down" : "no downloader image";
-}
+using Cause = runtimeops::testfakes::DownloadBlock;
+constexpr auto Name = runtimeops::testfakes::DownloadBlockName;
 
 // The wizard at its model check, the check delivered, Docker answering as
 // it does for `cause`.
 struct At : WizardB {
   explicit At(Cause cause, installer::Recipe r = SmallRecipe("r")) : WizardB(std::move(r)) {
-    if (cause == Cause::kDockerDown) {
-      images->fallback = runtimeops::testfakes::Fail(1, "docker exited with status 1",
-                                                     std::string(kDaemonDown) + "\n");
-    }
-    // kNoImage: every inspect is answered "No such image".
+    runtimeops::testfakes::AnswerAsDockerFor(*images, cause);
     Deliver(enterModelCheck(m));
   }
   std::map<std::string, std::string> Tree() const {
