@@ -2,6 +2,7 @@
 // windows the body so the selected row is drawn, the card keeps its bottom
 // border, and "↓ N more" stands exactly where lines are cut.
 
+#include <regex>
 #include <set>
 
 #include "internal/frontend/fit_test_support.hpp"
@@ -180,6 +181,16 @@ const std::vector<std::string>& keyboard() {
 // keys that lead to the same card from different places (a numbered row and
 // enter on another). It acts when the frame or the command differs from
 // doing nothing.
+// The model root's disk figures ("free:  53.2 GiB", used, total) are this
+// host's, read each time the screen opens: two openings a moment apart differ
+// by what the host wrote in between. Two frames are the same card without
+// them.
+std::string withoutDiskFigures(const std::string& frame) {
+  static const std::regex figures(
+      "(free|used|total):( +)[0-9][0-9.]* [KMGTP]iB(?:\x1b\\[[0-9;]*m| )*");
+  return std::regex_replace(frame, figures, "$1:$2#");
+}
+
 struct KeyEffect {
   bool acts = false;
   bool cmd = false;
@@ -187,7 +198,9 @@ struct KeyEffect {
   std::string thenEsc;
 
   bool sameAs(const KeyEffect& o) const {
-    return acts && o.acts && cmd == o.cmd && frame == o.frame && thenEsc == o.thenEsc;
+    return acts && o.acts && cmd == o.cmd &&
+           withoutDiskFigures(frame) == withoutDiskFigures(o.frame) &&
+           withoutDiskFigures(thenEsc) == withoutDiskFigures(o.thenEsc);
   }
 };
 
