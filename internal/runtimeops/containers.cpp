@@ -3,6 +3,7 @@
 #include "internal/installer/images/pull.hpp"
 #include "internal/installer/launch/container.hpp"
 #include "internal/installer/runners/docker_route.hpp"
+#include "internal/installer/runners/server_owner.hpp"
 #include "internal/installer/runners/serving.hpp"
 #include "internal/installer/runners/tmux_listing.hpp"
 #include "internal/sys/text.hpp"
@@ -116,16 +117,16 @@ ContainerListing gatherContainersVia(const sys::Context& ctx, const installer::R
   return out;
 }
 
-OtherServer otherServerOf(const dockerContainer& c, const std::string& generated_dir,
-                          std::string_view own_file) {
+OtherServer otherServerOf(const dockerContainer& c, const installer::Paths& paths,
+                          std::string_view active_path) {
   OtherServer out;
   out.Container = c.Name;
   out.Profile = c.LabelProfileName;
   out.ProfileFile = c.LabelProfilePath;
   out.State = c.State;
   out.Running = c.Running;
-  out.Way =
-      installer::ServerStopWay(generated_dir, own_file, c.LabelProfilePath, c.LabelProfileName);
+  out.Way = installer::StopClause(
+      installer::OwnerOfServer(paths, active_path, c.Name, c.LabelProfilePath));
   return out;
 }
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "internal/installer/runners/runner.hpp"
+#include "internal/installer/state/paths.hpp"
 #include "internal/sys/context.hpp"
 
 namespace varnex::runtimeops {
@@ -62,19 +63,19 @@ struct OtherServer {
   std::string ProfileFile;  ///< its label org.varnex.profile_path
   std::string State;        ///< as Docker prints it
   bool Running = false;
-  /// The way that stops it (installer::ServerStopWay): a clause such as
-  /// "select its profile b (…) and stop it there with Stop / unload model",
-  /// or Runtime cleanup when its profile file is gone.
+  /// The way that stops it, to follow "To stop it, " (installer::StopClause
+  /// of installer::OwnerOfServer): select its profile first, or Runtime
+  /// cleanup when its profile file is gone or cannot be selected.
   std::string Way;
 
   bool operator==(const OtherServer&) const = default;
 };
 
 /// `c` as another profile's server, its way worked out for a user whose
-/// active profile's file label is `own_file` and whose generated profiles
-/// lie in `generated_dir`.
-OtherServer otherServerOf(const dockerContainer& c, const std::string& generated_dir,
-                          std::string_view own_file);
+/// active profile is `active_path` ("" when none is), against the profiles
+/// of `paths` (installer::OwnerOfServer).
+OtherServer otherServerOf(const dockerContainer& c, const installer::Paths& paths,
+                          std::string_view active_path);
 
 /// "profile b's server (container vllm-b)": the profile by its name, else by
 /// its file.

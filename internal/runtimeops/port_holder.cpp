@@ -107,10 +107,7 @@ std::string StopAdvice(const StopPlan& plan) {
       return "Stop / unload model will not touch it: the server window runs another profile's "
              "server, " +
              windowServerName(plan.WindowLaunch) + "." +
-             (plan.WindowWay.empty()
-                  ? std::string(" Select that profile (Select active model profile to load) and "
-                                "stop it there.")
-                  : " To stop it, " + plan.WindowWay + ".");
+             (plan.WindowWay.empty() ? std::string() : " To stop it, " + plan.WindowWay + ".");
     }
     if (plan.NameHeldBy) {
       return "Stop / unload model will not touch it: this profile's container name " +

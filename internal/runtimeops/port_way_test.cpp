@@ -82,16 +82,16 @@ TEST(PortWay, EveryScreenSaysWhatServesThePortAndNamesAWayThatWorks) {
        "the active profile's container vllm-test", "docker rm -f vllm-test"},
       {"another profile's container", OnPort::kOtherProfile, "held by another profile",
        "port 8000 is held by profile b's server (container vllm-b), not the active profile's; "
-       "nothing will be started. To stop it, select its profile b (Select active model profile "
-       "to load) and use Stop / unload model there.",
+       "nothing will be started. To stop it, select its profile b.env (Select active model "
+       "profile to load), then Stop / unload model; or Runtime cleanup.",
        "held by another profile", "foreign runtime",
        "Varnex container vllm-b (profile b), not the active profile's", ""},
       {"another profile's server in the server window", OnPort::kOtherProfileWindow,
        "held by another profile",
        "the server window vllm:vllm-server runs another profile's server, container vllm-b "
        "(profile b), not the active profile's vllm-test; nothing will be started. To stop it, "
-       "select its profile b (Select active model profile to load) and use Stop / unload model "
-       "there.",
+       "select its profile b.env (Select active model profile to load), then Stop / unload "
+       "model; or Runtime cleanup.",
        "held by another profile", "foreign runtime",
        "Varnex container vllm-b (profile b), not the active profile's", ""},
       {"a server that is not Varnex's", OnPort::kNotVarnex, "foreign runtime",

@@ -142,7 +142,7 @@ std::optional<SwitchConflict> detectActiveSwitchConflict(const sys::Context& ctx
     if (!c.Running || own.empty() || c.Name != own || !c.launchedFromOther(own_file)) continue;
     SwitchConflict found{c.Name, "", port};
     found.NameHeld = true;
-    found.Holder = otherServerOf(c, paths.GeneratedProfilesDir(), own_file);
+    found.Holder = otherServerOf(c, paths, profile_path);
     return found;
   }
   for (const auto& c : *listing.Containers) {
@@ -154,7 +154,7 @@ std::optional<SwitchConflict> detectActiveSwitchConflict(const sys::Context& ctx
     SwitchConflict found{c.Name, "", port};
     if (c.Name == snap_container) found.Model = snap_model;
     if (c.launchedFromOther(own_file)) {
-      found.Holder = otherServerOf(c, paths.GeneratedProfilesDir(), own_file);
+      found.Holder = otherServerOf(c, paths, profile_path);
     }
     return found;
   }

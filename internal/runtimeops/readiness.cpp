@@ -227,7 +227,6 @@ Readiness GatherReadiness(const sys::Context& ctx, const std::string& home,
   }
 
   const std::string own_file = installer::ProfilePathLabel(r.ActiveProfilePath);
-  const std::string generated = paths.GeneratedProfilesDir();
   // The labelled listing: whose the container of this name, the window's
   // server and the port are, as their launches labelled them. It is read
   // the way the container was, once one of them is there to tell apart; a
@@ -262,7 +261,7 @@ Readiness GatherReadiness(const sys::Context& ctx, const std::string& home,
         named != nullptr && named->launchedFromOther(own_file)) {
       // Another profile's launch made it: that profile's server, under the
       // name this profile asks for.
-      r.NameHeldBy = otherServerOf(*named, generated, own_file);
+      r.NameHeldBy = otherServerOf(*named, paths, r.ActiveProfilePath);
       r.ContainerFound = false;
       r.ContainerRunning = false;
       r.ContainerState.clear();
@@ -285,7 +284,7 @@ Readiness GatherReadiness(const sys::Context& ctx, const std::string& home,
                                                       r.Container, r.ContainerRunning, own_file);
       r.WindowOwned = verdict.Owned;
       r.WindowLeftover = verdict.Leftover;
-      if (!r.WindowOwned) r.WindowWay = windowStopWay(r.WindowLaunch, generated, own_file);
+      if (!r.WindowOwned) r.WindowWay = windowStopWay(r.WindowLaunch, paths, r.ActiveProfilePath);
     }
     // With a share of its own, what the window runs is read within tmux's
     // time too: a description cut short leaves the window's server unknown.
@@ -331,7 +330,7 @@ Readiness GatherReadiness(const sys::Context& ctx, const std::string& home,
       r.PortOwner = portHolderIn(*labelled, holder_port, r.Container, own_file, true);
       if (r.PortOwner.OtherProfile()) {
         if (const dockerContainer* c = findContainer(*labelled, r.PortOwner.Container)) {
-          r.PortHeldBy = otherServerOf(*c, generated, own_file);
+          r.PortHeldBy = otherServerOf(*c, paths, r.ActiveProfilePath);
         }
       }
     }

@@ -146,18 +146,18 @@ TEST(RoutesPort, StartStopAndStatusJudgeTheServerOnThePortAlike) {
       {"another profile's server, same model, in the window", OnPort::kOtherProfileWindow,
        "held by another profile", "held by another profile", "held by another profile",
        "foreign runtime",
-       "select its profile b (Select active model profile to load) and use Stop / unload model "
-       "there",
+       "select its profile b.env (Select active model profile to load), then Stop / unload "
+       "model; or Runtime cleanup",
        false, ""},
       {"another profile's container, same model", OnPort::kOtherProfile, "held by another profile",
        "held by another profile", "held by another profile", "foreign runtime",
-       "select its profile b (Select active model profile to load) and use Stop / unload model "
-       "there",
+       "select its profile b.env (Select active model profile to load), then Stop / unload "
+       "model; or Runtime cleanup",
        true, ""},
       {"a server whose profile file is gone", OnPort::kOtherProfileGone, "held by another profile",
        "held by another profile", "held by another profile", "foreign runtime",
-       "use Runtime cleanup (Uninstall stack), since its profile file b.env is gone and no "
-       "profile can be selected to stop it",
+       "use Runtime cleanup (its profile file b.env is gone, so Stop / unload model cannot "
+       "reach it)",
        true, ""},
       {"a foreign container, same model", OnPort::kForeignContainer, "foreign runtime", "port busy",
        "not running", "foreign runtime",

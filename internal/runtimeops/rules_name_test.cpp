@@ -126,8 +126,8 @@ TEST(RulesName, AnotherProfilesServerIsLeftAsItIsWhateverTheNames) {
         EXPECT_TRUE(sys::Contains(said, "(profile b)") || sys::Contains(said, "profile b's server"))
             << said;
         EXPECT_TRUE(sys::Contains(said,
-                                  "select its profile b (Select active model profile to "
-                                  "load) and use Stop / unload model there"))
+                                  "select its profile b.env (Select active model profile "
+                                  "to load), then Stop / unload model; or Runtime cleanup"))
             << said;
         // A stop that left it never says it completed one.
         EXPECT_FALSE(sys::Contains(said, "Stop complete")) << said;

@@ -1,6 +1,7 @@
 #include "internal/runtimeops/server_window.hpp"
 
 #include "internal/installer/launch/container.hpp"
+#include "internal/installer/runners/server_owner.hpp"
 #include "internal/installer/runners/serving.hpp"
 #include "internal/probe/launch_snapshot.hpp"
 #include "internal/runtimeops/containers.hpp"
@@ -139,11 +140,7 @@ WindowVerdict judgeServerWindow(const sys::Context& ctx, const installer::Runner
 std::string heldWindowNote(const ServerWindowLaunch& launch, std::string_view own,
                            std::string_view verb, std::string_view way) {
   const std::string window = "the server window " + std::string(kTmuxTarget);
-  // Without its profile file told, the profile it names is the way.
-  const std::string then = !way.empty() ? " To stop it, " + std::string(way) + "."
-                           : launch.Container.empty()
-                               ? std::string()
-                               : std::string(" Select that profile to stop it.");
+  const std::string then = way.empty() ? std::string() : " To stop it, " + std::string(way) + ".";
   if (launch.Container.empty()) {
     return window + " runs a server whose launch could not be read, not the active profile's " +
            std::string(own) + "; nothing will be " + std::string(verb) + "." + then;
@@ -153,13 +150,10 @@ std::string heldWindowNote(const ServerWindowLaunch& launch, std::string_view ow
          std::string(verb) + "." + then;
 }
 
-std::string windowStopWay(const ServerWindowLaunch& launch, const std::string& generated_dir,
-                          std::string_view own_profile_file) {
-  if (!launch.ProfileFile.empty() && launch.ProfileFile != ".") {
-    return installer::ServerStopWay(generated_dir, own_profile_file, launch.ProfileFile,
-                                    launch.Profile);
-  }
-  return "";
+std::string windowStopWay(const ServerWindowLaunch& launch, const installer::Paths& paths,
+                          std::string_view active_path) {
+  return installer::StopClause(
+      installer::OwnerOfServer(paths, active_path, launch.Container, launch.ProfileFile));
 }
 
 std::vector<std::string> leftoverWindowNotes(const ServerWindowLaunch& launch, std::string_view own,

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "internal/installer/runners/runner.hpp"
+#include "internal/installer/state/paths.hpp"
 #include "internal/runtimeops/containers.hpp"
 #include "internal/sys/context.hpp"
 
@@ -113,18 +114,18 @@ WindowVerdict judgeServerWindow(const sys::Context& ctx, const installer::Runner
 
 /// The note of a window that runs another profile's server: it names that
 /// server, says that nothing will be `verb` ("started", "stopped") and how
-/// to stop it: "To stop it, " and `way`, or, without one, by selecting the
-/// profile it names.
+/// to stop it: "To stop it, " and `way` (windowStopWay).
 std::string heldWindowNote(const ServerWindowLaunch& launch, std::string_view own,
                            std::string_view verb, std::string_view way);
 
 /// The way that stops the server an open window runs when it is not the
-/// active profile's (whose file label is `own_profile_file`), by the profile
-/// file its launch named (installer::ServerStopWay: select that profile, or
-/// Runtime cleanup when its file is gone); "" when the window does not tell
-/// its file.
-std::string windowStopWay(const ServerWindowLaunch& launch, const std::string& generated_dir,
-                          std::string_view own_profile_file);
+/// active profile's (`active_path`, "" when none is), a clause to follow "To
+/// stop it, ": whose it is by the profile file its launch named, else by the
+/// container it runs (installer::OwnerOfServer: select that profile first,
+/// or Runtime cleanup when its profile is gone, cannot be selected or is
+/// not known).
+std::string windowStopWay(const ServerWindowLaunch& launch, const installer::Paths& paths,
+                          std::string_view active_path);
 
 /// The notes of a leftover window: that its server exited and its container
 /// is not running (then `then`, when not empty), and the window's last lines

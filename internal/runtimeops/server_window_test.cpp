@@ -231,7 +231,8 @@ TEST(ServerWindow, StartNotesNameTheOtherServerAndTheLeftoversLastLines) {
             (std::vector<std::string>{
                 "the server window vllm:vllm-server runs another profile's server, container "
                 "vllm-a (profile qwen-a), not the active profile's vllm-test; nothing will be "
-                "started. Select that profile to stop it."}));
+                "started. To stop it, use Runtime cleanup (it is not the active profile's "
+                "server, and its launch names no profile file)."}));
 
   World left({.window = {.open = true, .exited = true, .runs = "vllm-test"}});
   EXPECT_EQ(PlanStart(sys::Context::Background(), left.Options()).Notes,
@@ -293,8 +294,9 @@ TEST(ServerWindow, StopByTheWindowsContainer) {
        {.window = {.open = true, .runs = "vllm-a"}, .containers = {{"vllm-a", "running"}}},
        "held by another profile", false, {},
        "the server window vllm:vllm-server runs another profile's server, container vllm-a "
-       "(profile a), not the active profile's vllm-test; nothing will be stopped. Select that "
-       "profile to stop it."},
+       "(profile a), not the active profile's vllm-test; nothing will be stopped. To stop it, use "
+       "Runtime cleanup (it is not the active profile's server, and its launch names no profile "
+       "file)."},
       {"the window runs another's, the profile's container stopped beside it",
        {.window = {.open = true, .runs = "vllm-a"},
         .containers = {{"vllm-a", "running"}, {"vllm-test", "exited"}}},
@@ -315,7 +317,8 @@ TEST(ServerWindow, StopByTheWindowsContainer) {
        {.window = {.open = true}},
        "held by another profile", false, {},
        "the server window vllm:vllm-server runs a server whose launch could not be read, not the "
-       "active profile's vllm-test; nothing will be stopped."},
+       "active profile's vllm-test; nothing will be stopped. To stop it, use Runtime cleanup (it "
+       "is not the active profile's server, and its launch names no profile file)."},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

@@ -165,11 +165,10 @@ StartPlan PlanStart(const sys::Context& ctx, const StartOptions& opts) {
       }
     }
     if (labelled) {
-      const std::string generated = paths.GeneratedProfilesDir();
       const dockerContainer* named =
           plan.ContainerFound ? findContainer(*labelled, plan.Container) : nullptr;
       if (named != nullptr && named->launchedFromOther(own_file)) {
-        plan.NameHeldBy = otherServerOf(*named, generated, own_file);
+        plan.NameHeldBy = otherServerOf(*named, paths, plan.ActiveProfilePath);
         plan.ContainerFound = false;
         plan.ContainerRunning = false;
         plan.ContainerState.clear();
@@ -178,7 +177,7 @@ StartPlan PlanStart(const sys::Context& ctx, const StartOptions& opts) {
         plan.PortOwner = portHolderIn(*labelled, plan.PortNum, plan.Container, own_file, true);
         if (plan.PortOwner.OtherProfile()) {
           if (const dockerContainer* c = findContainer(*labelled, plan.PortOwner.Container)) {
-            plan.PortHeldBy = otherServerOf(*c, generated, own_file);
+            plan.PortHeldBy = otherServerOf(*c, paths, plan.ActiveProfilePath);
           }
         }
       }
@@ -200,7 +199,7 @@ StartPlan PlanStart(const sys::Context& ctx, const StartOptions& opts) {
       plan.WindowOwned = verdict.Owned;
       plan.WindowLeftover = verdict.Leftover;
       if (!plan.WindowOwned) {
-        plan.WindowWay = windowStopWay(plan.WindowLaunch, paths.GeneratedProfilesDir(), own_file);
+        plan.WindowWay = windowStopWay(plan.WindowLaunch, paths, plan.ActiveProfilePath);
       }
     }
     // With a share of its own, what the window runs is read within tmux's

@@ -71,13 +71,12 @@ StopPlan PlanStop(const sys::Context& ctx, const StopOptions& opts) {
       plan.DockerNotChecked = docker_time.notChecked("docker did not answer");
     plan.DockerViaGroup = listing.ViaGroup;
     const std::string own_file = installer::ProfilePathLabel(plan.ActiveProfilePath);
-    const std::string generated = paths.GeneratedProfilesDir();
     if (const dockerContainer* own =
             listing.Containers ? findContainer(*listing.Containers, plan.Container) : nullptr) {
       if (own->launchedFromOther(own_file)) {
         // Another profile's launch made it under the name this profile asks
         // for: that profile's server, whatever the names say.
-        plan.NameHeldBy = otherServerOf(*own, generated, own_file);
+        plan.NameHeldBy = otherServerOf(*own, paths, plan.ActiveProfilePath);
       } else {
         plan.ContainerFound = true;
         plan.ContainerRunning = own->Running;
@@ -87,7 +86,7 @@ StopPlan PlanStop(const sys::Context& ctx, const StopOptions& opts) {
     if (listing.Containers && plan.PortNum > 0) {
       for (const auto& c : *listing.Containers) {
         if (c.Running && c.publishesPort(plan.Port) && c.launchedFromOther(own_file)) {
-          plan.PortHeldBy = otherServerOf(c, generated, own_file);
+          plan.PortHeldBy = otherServerOf(c, paths, plan.ActiveProfilePath);
           break;
         }
       }
@@ -121,7 +120,9 @@ StopPlan PlanStop(const sys::Context& ctx, const StopOptions& opts) {
           judgeServerWindow(ctx, *opts.Read, plan.WindowLaunch, own_name, own_running, own_file);
       plan.WindowOwned = verdict.Owned;
       plan.WindowLeftover = verdict.Leftover;
-      if (!plan.WindowOwned) plan.WindowWay = windowStopWay(plan.WindowLaunch, generated, own_file);
+      if (!plan.WindowOwned) {
+        plan.WindowWay = windowStopWay(plan.WindowLaunch, paths, plan.ActiveProfilePath);
+      }
     }
     plan.ContainerTargetPresent = plan.ContainerFound || plan.TargetSource == kSourceEarlierLaunch;
     plan.Stoppable = plan.ContainerTargetPresent || (plan.TmuxWindowFound && plan.WindowOwned);

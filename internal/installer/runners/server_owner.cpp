@@ -17,6 +17,11 @@ constexpr size_t kMaxMarkerBytes = 64 * 1024;
 
 constexpr std::string_view kSelectPlace = "Select active model profile to load";
 
+// What every way out of a block begins with; kStopServerFirst is that and
+// the active profile's way.
+constexpr std::string_view kFirst = "stop the server first: ";
+static_assert(kStopServerFirst.starts_with(kFirst));
+
 // The active profile's path as the marker names it; "" when none is set or
 // the marker cannot be read.
 std::string activePath(const Paths& paths) {
@@ -73,13 +78,18 @@ ServerOwner cleanupOnly(std::string file, std::string why) {
   return {StopRoute::kCleanupOnly, std::move(file), std::move(why)};
 }
 
-std::string wayFirst(const std::string& way) { return "stop the server first: " + way; }
+std::string wayFirst(const std::string& way) { return std::string(kFirst) + way; }
 
 }  // namespace
 
 ServerOwner OwnerOfServer(const Paths& paths, std::string_view name,
                           std::string_view profile_file) {
-  const std::string active = activePath(paths);
+  return OwnerOfServer(paths, activePath(paths), name, profile_file);
+}
+
+ServerOwner OwnerOfServer(const Paths& paths, std::string_view active_path, std::string_view name,
+                          std::string_view profile_file) {
+  const std::string active(sys::TrimSpace(active_path));
   const std::string active_label = active.empty() ? std::string() : ProfilePathLabel(active);
   std::string label(sys::TrimSpace(profile_file));
   if (label == ".") label.clear();  // a launch made from no file names none
@@ -101,7 +111,7 @@ ServerOwner OwnerOfServer(const Paths& paths, std::string_view name,
     return cleanupOnly("", active.empty() ? "no profile is active, so Stop / unload model does "
                                             "not reach it"
                                           : "it is not the active profile's server, and its "
-                                            "launch names no profile");
+                                            "launch names no profile file");
   }
   if (!active_label.empty() && label == active_label) return {StopRoute::kStop, label, ""};
   const auto file = generatedFileLabelled(paths, label);
@@ -118,7 +128,7 @@ ServerOwner OwnerOfServer(const Paths& paths, std::string_view name,
 std::string StopWay(const ServerOwner& owner) {
   switch (owner.Route) {
     case StopRoute::kStop:
-      return "Stop / unload model, or Runtime cleanup";
+      return std::string(kStopServerFirst.substr(kFirst.size()));
     case StopRoute::kSelectFirst:
       return "select its profile " + owner.ProfileFile + " (" + std::string(kSelectPlace) +
              "), then Stop / unload model; or Runtime cleanup";
@@ -126,6 +136,11 @@ std::string StopWay(const ServerOwner& owner) {
       break;
   }
   return "Runtime cleanup (" + owner.Why + ")";
+}
+
+std::string StopClause(const ServerOwner& owner) {
+  const std::string way = StopWay(owner);
+  return owner.Route == StopRoute::kSelectFirst ? way : "use " + way;
 }
 
 std::string StopServersFirst(const Paths& paths, const ServingRuntime& rt) {

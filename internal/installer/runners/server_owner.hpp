@@ -42,17 +42,28 @@ struct ServerOwner {
 /// active profile's file, or, without a label, when its name is the active
 /// profile's CONTAINER_NAME; another profile's when the label names a file
 /// of the generated profiles that loads and holds every launch key (what the
-/// profile selection accepts); otherwise only Runtime cleanup reaches it.
-/// Reads the active-profile marker and at most two profile files, each only
-/// from the profile folder.
+/// profile selection accepts), or, without a label, when that one profile's
+/// CONTAINER_NAME is its name; otherwise only Runtime cleanup reaches it.
+/// The active profile is the one at `active_path` ("" when none is): what
+/// an operation read from the marker, or the profile a selection is about to
+/// make active. Reads at most two profile files, each only from the profile
+/// folder.
+ServerOwner OwnerOfServer(const Paths& paths, std::string_view active_path, std::string_view name,
+                          std::string_view profile_file);
+
+/// The same, for the profile the active-profile marker of `paths` names now.
 ServerOwner OwnerOfServer(const Paths& paths, std::string_view name,
                           std::string_view profile_file);
 
-/// The way to stop that server, in the menu's words: "Stop / unload model,
-/// or Runtime cleanup"; "select its profile <file> (Select active model
-/// profile to load), then Stop / unload model; or Runtime cleanup";
-/// "Runtime cleanup (<why>)".
+/// The way to stop that server, in the menu's words, to follow "stop the
+/// server first: ": "Stop / unload model, or Runtime cleanup"; "select its
+/// profile <file> (Select active model profile to load), then Stop / unload
+/// model; or Runtime cleanup"; "Runtime cleanup (<why>)".
 std::string StopWay(const ServerOwner& owner);
+
+/// The same way as a clause to follow "To stop it, ": StopWay's words, with
+/// "use " before a way that begins with a menu item's name.
+std::string StopClause(const ServerOwner& owner);
 
 /// "stop the server first: " and the way of each server of `rt`: the one
 /// way when they share it (kStopServerFirst when each is the active

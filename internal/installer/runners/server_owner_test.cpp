@@ -76,7 +76,7 @@ TEST(ServerOwner, TheWayOutIsTheOneThatStopsThatServer) {
        "required launch key)"},
       {"no label, no profile of its name", "vllm-x", "", true, StopRoute::kCleanupOnly,
        "stop the server first: Runtime cleanup (it is not the active profile's server, and its "
-       "launch names no profile)"},
+       "launch names no profile file)"},
       {"no profile active", "vllm-x", ".", false, StopRoute::kCleanupOnly,
        "stop the server first: Runtime cleanup (no profile is active, so Stop / unload model does "
        "not reach it)"},

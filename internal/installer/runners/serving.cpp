@@ -103,35 +103,6 @@ bool ContainerUp(std::string_view state) {
          !sys::EqualFold(s, "dead");
 }
 
-bool LabelledProfilePresent(const std::string& generated_dir, std::string_view server_file) {
-  const std::string_view file = sys::TrimSpace(server_file);
-  // A label is outside text: only a plain file name can name a profile there.
-  if (file.empty() || file == "." || file == ".." || file.find('/') != std::string_view::npos) {
-    return false;
-  }
-  return sys::PathExists(sys::JoinPath(generated_dir, std::string(file)));
-}
-
-std::string ServerStopWay(const std::string& generated_dir, std::string_view active_file,
-                          std::string_view server_file, std::string_view server_profile) {
-  const std::string_view file = sys::TrimSpace(server_file);
-  if (file.empty() || file == ".") {
-    return "use Stop / unload model, or Runtime cleanup (Uninstall stack)";
-  }
-  if (file == sys::TrimSpace(active_file)) return "use Stop / unload model";
-  if (!LabelledProfilePresent(generated_dir, file)) {
-    return "use Runtime cleanup (Uninstall stack), since its profile file " + std::string(file) +
-           " is gone and no profile can be selected to stop it";
-  }
-  std::string name(sys::TrimSpace(server_profile));
-  if (name.empty()) {
-    name = std::string(file);
-    if (name.size() > 4 && name.ends_with(".env")) name.resize(name.size() - 4);
-  }
-  return "select its profile " + name +
-         " (Select active model profile to load) and use Stop / unload model there";
-}
-
 std::string ServingRuntime::Names() const {
   std::vector<std::string> names;
   for (const auto& s : Servers) names.push_back(s.Name);

@@ -26,27 +26,6 @@ namespace varnex::installer {
 inline constexpr std::string_view kStopServerFirst =
     "stop the server first: Stop / unload model, or Runtime cleanup";
 
-/// The way that stops a running Varnex server, by the labels its launch put
-/// on it: the profile file it was launched from (`server_file`, the label
-/// org.varnex.profile_path; "" or "." when the launch named none) and that
-/// profile's name (`server_profile`, org.varnex.profile_name), for a user
-/// whose active profile's file is `active_file` (ProfilePathLabel; "" when
-/// none is active) and whose generated profiles lie in `generated_dir`. A
-/// clause to follow "To stop it, ":
-///   - the active profile's server: "use Stop / unload model";
-///   - another profile's, its file still there: select that profile first
-///     (Stop acts on the active profile only), then Stop / unload model;
-///   - a profile whose file is gone (deleted since the launch): no profile
-///     can be selected to stop it, so Runtime cleanup;
-///   - a launch that named no profile: Stop / unload model, or Runtime cleanup.
-std::string ServerStopWay(const std::string& generated_dir, std::string_view active_file,
-                          std::string_view server_file, std::string_view server_profile);
-
-/// Whether the profile file a launch label names (`server_file`) is still
-/// among the generated profiles in `generated_dir`; false for a label that
-/// names no plain file name ("", ".", "..", or one holding "/").
-bool LabelledProfilePresent(const std::string& generated_dir, std::string_view server_file);
-
 /// The ownership test of stop discovery: the name passes the safe
 /// container-name rule, and the container carries the managed label or runs
 /// an image whose reference holds "llm-scaler-vllm".
