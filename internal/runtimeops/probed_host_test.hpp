@@ -1,14 +1,16 @@
 #pragma once
 
-// A host whose Docker, tmux, port and server the tests script, and the three
-// readings the runtime screens make of it: the stop plan's options, the
-// Start screen's readiness and the Status pass, each over the same fakes.
+// A host whose Docker, tmux, port and server the tests script, and the
+// readings the runtime screens make of it: the start's and the stop plan's
+// options, the Start screen's readiness and the Status pass, each over the
+// same fakes.
 
 #include <string>
 
 #include "internal/runtimeops/fakes_test.hpp"
 #include "internal/runtimeops/live_status.hpp"
 #include "internal/runtimeops/readiness.hpp"
+#include "internal/runtimeops/start.hpp"
 #include "internal/runtimeops/stop.hpp"
 #include "internal/sys/context.hpp"
 
@@ -18,6 +20,7 @@ struct ProbedHost {
   StateFixture fx;
   FakeReadRunner read;
   FakeCleanupRunner clean;
+  FakeStartRunner start;
   FakePorts ports;
   FakeCheck health;
   FakeCheck models;
@@ -28,6 +31,18 @@ struct ProbedHost {
     ports.listeners = 1;
     health.result = Answered(200);
     models.result = Answered(200, model);
+  }
+  /// The start's options: its commands go to the fakes, at a fixed time, with
+  /// no environment and no watch of the launch.
+  StartOptions StartOpts() const {
+    return StartOptions{.Home = fx.Home(),
+                        .Read = &read,
+                        .Port = ports.Func(),
+                        .Mut = &start,
+                        .Clean = &clean,
+                        .Now = "2026-01-05T10:00:00Z",
+                        .Getenv = [](std::string_view) { return std::string(); },
+                        .LaunchWatch = std::chrono::milliseconds(0)};
   }
   StopOptions Stop() const {
     return StopOptions{.Home = fx.Home(), .Read = &read, .Port = ports.Func(), .Mut = &clean};

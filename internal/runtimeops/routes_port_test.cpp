@@ -59,7 +59,6 @@ std::string LaunchCommand(const std::string& container, const std::string& file,
 }
 
 struct Host : ProbedHost {
-  FakeStartRunner start;
   std::string a;  // a's profile file
   std::string b;  // b's profile file
 
@@ -104,16 +103,6 @@ struct Host : ProbedHost {
     read.results[kPaneCommand] = Ok(LaunchCommand(container, file, name));
   }
 
-  StartOptions StartOpts() const {
-    return StartOptions{.Home = fx.Home(),
-                        .Read = &read,
-                        .Port = ports.Func(),
-                        .Mut = &start,
-                        .Clean = &clean,
-                        .Now = "2026-01-05T10:00:00Z",
-                        .Getenv = [](std::string_view) { return std::string(); },
-                        .LaunchWatch = std::chrono::milliseconds(0)};
-  }
   // What the host was told to change: every docker rm and tmux call that
   // acts.
   std::string Changed() const {

@@ -48,7 +48,6 @@ struct Server {
 // port 8001); the server runs on 8001 in the server window, reading the
 // model folder Qwen__Qwen3-8B.
 struct Host : ProbedHost {
-  FakeStartRunner start;
   std::string a;
   std::string b;
   installer::Paths paths;
@@ -99,16 +98,6 @@ struct Host : ProbedHost {
     fx.Mkdir("../varnex-models/" + std::string(kSlug));
   }
 
-  StartOptions StartOpts() const {
-    return StartOptions{.Home = fx.Home(),
-                        .Read = &read,
-                        .Port = ports.Func(),
-                        .Mut = &start,
-                        .Clean = &clean,
-                        .Now = "2026-01-05T10:00:00Z",
-                        .Getenv = [](std::string_view) { return std::string(); },
-                        .LaunchWatch = std::chrono::milliseconds(0)};
-  }
 };
 
 std::string Text(const std::vector<std::string>& lines) { return sys::Join(lines, "\n"); }
