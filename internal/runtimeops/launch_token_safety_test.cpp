@@ -12,6 +12,7 @@
 
 #include "internal/installer/launch/token_mask.hpp"
 #include "internal/runtimeops/fakes_test.hpp"
+#include "internal/runtimeops/probed_host_test.hpp"
 #include "internal/runtimeops/restart.hpp"
 #include "internal/runtimeops/start.hpp"
 #include "internal/sys/files.hpp"
@@ -44,14 +45,7 @@ struct Host {
     };
   }
   StartOptions Options() const {
-    return StartOptions{.Home = fx.Home(),
-                        .Read = &read,
-                        .Port = ports.Func(),
-                        .Mut = &start,
-                        .Clean = &clean,
-                        .Now = "2026-01-05T10:00:00Z",
-                        .Getenv = Getenv(),
-                        .LaunchWatch = std::chrono::milliseconds(0)};
+    return FakeStartOptions(fx.Home(), &read, ports.Func(), &start, &clean, Getenv());
   }
   RestartOptions Restart() const {
     return RestartOptions{.Home = fx.Home(),

@@ -11,6 +11,7 @@
 #include "internal/installer/launch/snapshots.hpp"
 #include "internal/probe/launch_snapshot.hpp"
 #include "internal/runtimeops/fakes_test.hpp"
+#include "internal/runtimeops/probed_host_test.hpp"
 #include "internal/runtimeops/start.hpp"
 #include "internal/sys/files.hpp"
 #include "internal/sys/sha256.hpp"
@@ -35,14 +36,7 @@ struct World {
     profile = fx.ActivateProfile();
   }
   StartOptions Options() const {
-    return StartOptions{.Home = fx.Home(),
-                        .Read = &read,
-                        .Port = ports.Func(),
-                        .Mut = &start,
-                        .Clean = &clean,
-                        .Now = "2026-01-05T10:00:00Z",
-                        .Getenv = [](std::string_view) { return std::string(); },
-                        .LaunchWatch = std::chrono::milliseconds(0)};
+    return FakeStartOptions(fx.Home(), &read, ports.Func(), &start, &clean);
   }
   StartPlan Plan() const { return PlanStart(sys::Context::Background(), Options()); }
   // The wizard's dry run of `path`, with the host facts the start plan reads.

@@ -16,6 +16,24 @@
 
 namespace varnex::runtimeops::testfakes {
 
+/// The options of a start over fakes: its launch goes to `start` and a stale
+/// container's removal to `clean`, at a fixed time, with `getenv` as the
+/// environment (none by default: never this host's) and no watch of the
+/// launch (the watch has tests of its own).
+inline StartOptions FakeStartOptions(
+    const std::string& home, const installer::Runner* read, probe::PortFunc port,
+    const StartRunner* start, const uninstaller::CleanupRunner* clean,
+    EnvLookup getenv = [](std::string_view) { return std::string(); }) {
+  return StartOptions{.Home = home,
+                      .Read = read,
+                      .Port = std::move(port),
+                      .Mut = start,
+                      .Clean = clean,
+                      .Now = "2026-01-05T10:00:00Z",
+                      .Getenv = std::move(getenv),
+                      .LaunchWatch = std::chrono::milliseconds(0)};
+}
+
 struct ProbedHost {
   StateFixture fx;
   FakeReadRunner read;
@@ -32,17 +50,9 @@ struct ProbedHost {
     health.result = Answered(200);
     models.result = Answered(200, model);
   }
-  /// The start's options: its commands go to the fakes, at a fixed time, with
-  /// no environment and no watch of the launch.
+  /// The start's options over these fakes (FakeStartOptions).
   StartOptions StartOpts() const {
-    return StartOptions{.Home = fx.Home(),
-                        .Read = &read,
-                        .Port = ports.Func(),
-                        .Mut = &start,
-                        .Clean = &clean,
-                        .Now = "2026-01-05T10:00:00Z",
-                        .Getenv = [](std::string_view) { return std::string(); },
-                        .LaunchWatch = std::chrono::milliseconds(0)};
+    return FakeStartOptions(fx.Home(), &read, ports.Func(), &start, &clean);
   }
   StopOptions Stop() const {
     return StopOptions{.Home = fx.Home(), .Read = &read, .Port = ports.Func(), .Mut = &clean};

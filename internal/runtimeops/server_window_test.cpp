@@ -17,6 +17,7 @@
 #include "internal/runtimeops/start.hpp"
 #include "internal/runtimeops/stop.hpp"
 #include "internal/runtimeops/fakes_test.hpp"
+#include "internal/runtimeops/probed_host_test.hpp"
 
 namespace varnex::runtimeops {
 namespace server_window_test {
@@ -96,14 +97,7 @@ struct World {
     };
   }
   StartOptions Options() const {
-    return StartOptions{.Home = fx.Home(),
-                        .Read = &read,
-                        .Port = ports.Func(),
-                        .Mut = &start,
-                        .Clean = &clean,
-                        .Now = "2026-01-05T10:00:00Z",
-                        .Getenv = [](std::string_view) { return std::string(); },
-                        .LaunchWatch = 0ms};
+    return FakeStartOptions(fx.Home(), &read, ports.Func(), &start, &clean);
   }
   StopOptions StopOpts() const {
     return StopOptions{.Home = fx.Home(), .Read = &read, .Port = ports.Func(), .Mut = &clean};

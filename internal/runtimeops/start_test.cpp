@@ -6,6 +6,7 @@
 #include <map>
 
 #include "internal/runtimeops/fakes_test.hpp"
+#include "internal/runtimeops/probed_host_test.hpp"
 #include "internal/sys/files.hpp"
 
 namespace varnex::runtimeops {
@@ -28,15 +29,9 @@ struct World {
 
   explicit World(const std::string& home = "home") : fx(home) { HealthyHost(read); }
   StartOptions Options(bool with_start = true, bool with_clean = true) const {
-    return StartOptions{.Home = fx.Home(),
-                        .Read = &read,
-                        .Port = ports.Func(),
-                        .Mut = with_start ? &start : nullptr,
-                        .Clean = with_clean ? &clean : nullptr,
-                        .Now = "2026-01-05T10:00:00Z",
-                        .Getenv = [this](std::string_view name) { return Env(name); },
-                        // The launch watch has tests of its own.
-                        .LaunchWatch = std::chrono::milliseconds(0)};
+    return FakeStartOptions(fx.Home(), &read, ports.Func(), with_start ? &start : nullptr,
+                            with_clean ? &clean : nullptr,
+                            [this](std::string_view name) { return Env(name); });
   }
   // The environment the start reads its Docker client settings from: none
   // unless a test sets some, whatever the process running the tests has.

@@ -14,6 +14,7 @@
 
 #include "internal/installer/runners/docker_route.hpp"
 #include "internal/runtimeops/fakes_test.hpp"
+#include "internal/runtimeops/probed_host_test.hpp"
 #include "internal/runtimeops/restart.hpp"
 #include "internal/runtimeops/start.hpp"
 #include "internal/runtimeops/stop.hpp"
@@ -349,14 +350,7 @@ TEST(OneWayToDocker, EveryRuntimeOperationTakesTheWayDockerAnswered) {
       Answers(h.read, c.reach, "", exited);
       h.read.results[kListWindows] = Ok("0:shell\n");
       *h.listeners = 0;
-      StartOptions o{.Home = h.fx.Home(),
-                     .Read = &h.read,
-                     .Port = h.Ports(),
-                     .Mut = &h.start,
-                     .Clean = &h.clean,
-                     .Now = "2026-01-05T10:00:00Z",
-                     .Getenv = [](std::string_view) { return std::string(); },
-                     .LaunchWatch = std::chrono::milliseconds(0)};
+      const StartOptions o = FakeStartOptions(h.fx.Home(), &h.read, h.Ports(), &h.start, &h.clean);
       const StartReport r = ExecuteStart(sys::Context::Background(), o);
       if (c.acts) {
         EXPECT_EQ(h.clean.calls, std::vector<std::string>{c.rm});
