@@ -2,6 +2,7 @@
 
 #include "internal/installer/images/pull.hpp"
 #include "internal/installer/launch/container.hpp"
+#include "internal/installer/launch/launch.hpp"
 #include "internal/installer/runners/docker_route.hpp"
 #include "internal/installer/runners/server_owner.hpp"
 #include "internal/installer/runners/serving.hpp"
@@ -127,6 +128,28 @@ OtherServer otherServerOf(const dockerContainer& c, const installer::Paths& path
   out.Running = c.Running;
   out.Way = installer::StopClause(
       installer::OwnerOfServer(paths, active_path, c.Name, c.LabelProfilePath));
+  return out;
+}
+
+std::optional<OtherServer> nameHeldIn(const std::vector<dockerContainer>& list,
+                                      std::string_view name, const installer::Paths& paths,
+                                      std::string_view active_path) {
+  const dockerContainer* named = findContainer(list, name);
+  if (named == nullptr || !named->launchedFromOther(installer::ProfilePathLabel(active_path))) {
+    return std::nullopt;
+  }
+  return otherServerOf(*named, paths, active_path);
+}
+
+PortHolding portHoldingIn(const std::vector<dockerContainer>& list, int port, std::string_view name,
+                          const installer::Paths& paths, std::string_view active_path) {
+  PortHolding out;
+  out.Owner = portHolderIn(list, port, name, installer::ProfilePathLabel(active_path), true);
+  if (out.Owner.OtherProfile()) {
+    if (const dockerContainer* c = findContainer(list, out.Owner.Container)) {
+      out.HeldBy = otherServerOf(*c, paths, active_path);
+    }
+  }
   return out;
 }
 

@@ -164,6 +164,25 @@ PortHolder portHolderIn(const std::vector<dockerContainer>& list, int port,
 const dockerContainer* findContainer(const std::vector<dockerContainer>& list,
                                      std::string_view name);
 
+/// The container of `list` named `name` (the active profile's
+/// CONTAINER_NAME) as another profile's server: the launch of another
+/// profile's file than `active_path`'s made it, so it is that profile's
+/// whatever it is called. nullopt when it is not listed or not another
+/// profile's.
+std::optional<OtherServer> nameHeldIn(const std::vector<dockerContainer>& list,
+                                      std::string_view name, const installer::Paths& paths,
+                                      std::string_view active_path);
+
+/// Who serves on `port`, something having been seen there (portHolderIn for
+/// the active profile's container `name` and file `active_path`), and, when
+/// that is another profile's labelled server, that server.
+struct PortHolding {
+  PortHolder Owner;
+  std::optional<OtherServer> HeldBy;
+};
+PortHolding portHoldingIn(const std::vector<dockerContainer>& list, int port, std::string_view name,
+                          const installer::Paths& paths, std::string_view active_path);
+
 /// How docker is reached: kAuto asks "docker info" directly, then through
 /// the docker group ("sg docker -c"); the other two go the one way they name,
 /// as a start whose launch line was built for that way does.

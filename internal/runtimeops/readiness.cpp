@@ -256,12 +256,12 @@ Readiness GatherReadiness(const sys::Context& ctx, const std::string& home,
     r.ContainerFound = container.Found;
     r.ContainerRunning = container.Running;
     r.ContainerState = container.State;
-    if (const dockerContainer* named =
-            labelled && r.ContainerFound ? findContainer(*labelled, r.Container) : nullptr;
-        named != nullptr && named->launchedFromOther(own_file)) {
+    if (labelled && r.ContainerFound) {
+      r.NameHeldBy = nameHeldIn(*labelled, r.Container, paths, r.ActiveProfilePath);
+    }
+    if (r.NameHeldBy) {
       // Another profile's launch made it: that profile's server, under the
       // name this profile asks for.
-      r.NameHeldBy = otherServerOf(*named, paths, r.ActiveProfilePath);
       r.ContainerFound = false;
       r.ContainerRunning = false;
       r.ContainerState.clear();
@@ -327,12 +327,10 @@ Readiness GatherReadiness(const sys::Context& ctx, const std::string& home,
     holder_port = r.HealthOK && !r.BaseURL.empty() ? PortOfURL(r.BaseURL) : r.PortNum;
     if (holder_port > 0) {
       r.PortOwnerPort = holder_port;
-      r.PortOwner = portHolderIn(*labelled, holder_port, r.Container, own_file, true);
-      if (r.PortOwner.OtherProfile()) {
-        if (const dockerContainer* c = findContainer(*labelled, r.PortOwner.Container)) {
-          r.PortHeldBy = otherServerOf(*c, paths, r.ActiveProfilePath);
-        }
-      }
+      PortHolding port =
+          portHoldingIn(*labelled, holder_port, r.Container, paths, r.ActiveProfilePath);
+      r.PortOwner = std::move(port.Owner);
+      r.PortHeldBy = std::move(port.HeldBy);
     }
   }
   r.State = Classify(r, port_unknown);

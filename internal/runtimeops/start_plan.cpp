@@ -165,21 +165,19 @@ StartPlan PlanStart(const sys::Context& ctx, const StartOptions& opts) {
       }
     }
     if (labelled) {
-      const dockerContainer* named =
-          plan.ContainerFound ? findContainer(*labelled, plan.Container) : nullptr;
-      if (named != nullptr && named->launchedFromOther(own_file)) {
-        plan.NameHeldBy = otherServerOf(*named, paths, plan.ActiveProfilePath);
+      if (plan.ContainerFound) {
+        plan.NameHeldBy = nameHeldIn(*labelled, plan.Container, paths, plan.ActiveProfilePath);
+      }
+      if (plan.NameHeldBy) {
         plan.ContainerFound = false;
         plan.ContainerRunning = false;
         plan.ContainerState.clear();
       }
       if (plan.PortChecked && plan.PortBusy) {
-        plan.PortOwner = portHolderIn(*labelled, plan.PortNum, plan.Container, own_file, true);
-        if (plan.PortOwner.OtherProfile()) {
-          if (const dockerContainer* c = findContainer(*labelled, plan.PortOwner.Container)) {
-            plan.PortHeldBy = otherServerOf(*c, paths, plan.ActiveProfilePath);
-          }
-        }
+        PortHolding port =
+            portHoldingIn(*labelled, plan.PortNum, plan.Container, paths, plan.ActiveProfilePath);
+        plan.PortOwner = std::move(port.Owner);
+        plan.PortHeldBy = std::move(port.HeldBy);
       }
     }
     plan.TmuxChecked = true;

@@ -73,11 +73,11 @@ StopPlan PlanStop(const sys::Context& ctx, const StopOptions& opts) {
     const std::string own_file = installer::ProfilePathLabel(plan.ActiveProfilePath);
     if (const dockerContainer* own =
             listing.Containers ? findContainer(*listing.Containers, plan.Container) : nullptr) {
-      if (own->launchedFromOther(own_file)) {
-        // Another profile's launch made it under the name this profile asks
-        // for: that profile's server, whatever the names say.
-        plan.NameHeldBy = otherServerOf(*own, paths, plan.ActiveProfilePath);
-      } else {
+      // Another profile's launch made it under the name this profile asks
+      // for: that profile's server, whatever the names say.
+      plan.NameHeldBy =
+          nameHeldIn(*listing.Containers, plan.Container, paths, plan.ActiveProfilePath);
+      if (!plan.NameHeldBy) {
         plan.ContainerFound = true;
         plan.ContainerRunning = own->Running;
         plan.ContainerState = own->State;
