@@ -8,7 +8,6 @@
 #include <cctype>
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -417,6 +416,12 @@ TEST(FitE2E, SelectProfileNamesEveryKeyAndAnswersDOnTheActiveThirdProfile) {
   EXPECT_TRUE(sys::PathExists(third));
 }
 
+// A file of /proc/<pid>, "" once that process has gone: any process of the
+// host may end between the listing and the read.
+std::string ProcFile(const std::filesystem::path& dir, const char* file) {
+  return sys::ReadFile((dir / file).string()).value_or("");
+}
+
 // The session of every process under /proc whose command line holds
 // `needle`: a program started in a session of its own leads it.
 std::vector<pid_t> SessionsOf(const std::string& needle) {
@@ -424,12 +429,10 @@ std::vector<pid_t> SessionsOf(const std::string& needle) {
   for (const auto& e : std::filesystem::directory_iterator("/proc")) {
     const std::string name = e.path().filename();
     if (name.empty() || !std::isdigit(static_cast<unsigned char>(name[0]))) continue;
-    std::ifstream cmd(e.path() / "cmdline");
-    std::string line((std::istreambuf_iterator<char>(cmd)), std::istreambuf_iterator<char>());
+    std::string line = ProcFile(e.path(), "cmdline");
     std::replace(line.begin(), line.end(), '\0', ' ');
     if (line.find(needle) == std::string::npos) continue;
-    std::ifstream stat(e.path() / "stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    const std::string text = ProcFile(e.path(), "stat");
     const size_t close = text.rfind(')');
     if (close == std::string::npos) continue;
     // After the name: state, ppid, pgrp, session.
@@ -445,8 +448,7 @@ int RunningIn(pid_t sid) {
   for (const auto& e : std::filesystem::directory_iterator("/proc")) {
     const std::string name = e.path().filename();
     if (name.empty() || !std::isdigit(static_cast<unsigned char>(name[0]))) continue;
-    std::ifstream stat(e.path() / "stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    const std::string text = ProcFile(e.path(), "stat");
     const size_t close = text.rfind(')');
     if (close == std::string::npos) continue;
     const auto fields = sys::Fields(text.substr(close + 1));
